@@ -1,0 +1,124 @@
+// What travels between the program and the database: a Value goes in as a bound parameter, a Cell
+// comes back as one column of one row.
+#pragma once
+
+#include <concepts>
+#include <cstdint>
+#include <optional>
+#include <ranges>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "base/core/result.h"
+#include "base/core/time.h"
+
+namespace loom::db {
+
+// A type that converts itself to and from the text of one column. Scan gets nullopt for NULL; its
+// failure fails the whole query.
+template <typename T>
+concept CustomColumn = requires(T& target, const T& source, std::optional<std::string_view> text) {
+  { source.Value() } -> std::convertible_to<std::string>;
+  { target.Scan(text) } -> std::same_as<Result<void>>;
+};
+
+class Value;
+
+// A piece of SQL with one value for each of its "?" marks. Write "??" for a question mark that
+// belongs to the SQL itself; marks inside quotes and comments are left alone.
+struct Sql {
+  std::string text;
+  std::vector<Value> values;
+};
+
+// What a "?" stands for: NULL, a scalar, a list (written as "(a, b, c)", for IN) or nested SQL.
+class Value {
+ public:
+  using List = std::vector<Value>;
+  using Variant = std::variant<std::monostate, bool, int64_t, double, std::string, Time, List, Sql>;
+
+  // NOLINTBEGIN(google-explicit-constructor): arguments of queries convert by themselves.
+  Value();
+  Value(std::nullopt_t);
+  Value(std::string text);
+  Value(std::string_view text);
+  Value(const char* text);
+  Value(double number);
+  Value(Time time);
+  Value(Sql sql);
+  Value(List list);
+  template <std::integral T>
+  Value(T number) : Value(FromInteger(Widen(number))) {}
+  template <CustomColumn T>
+  Value(const T& custom) : Value(std::string(custom.Value())) {}
+  template <typename T>
+  Value(const std::optional<T>& optional) : Value(optional ? Value(*optional) : Value()) {}
+  template <std::ranges::range T>
+    requires(!CustomColumn<T> && !std::convertible_to<const T&, std::string_view>)
+  Value(const T& items) : Value(List(std::begin(items), std::end(items))) {}
+  // NOLINTEND(google-explicit-constructor)
+
+  // Out of line, so that the variant's code is compiled once.
+  Value(const Value& other);
+  Value(Value&& other) noexcept;
+  Value& operator=(const Value& other);
+  Value& operator=(Value&& other) noexcept;
+  ~Value();
+
+  const Variant& variant() const { return variant_; }
+
+  // Whether this is NULL, empty text, 0, false, the zero time or an empty list.
+  bool IsZero() const;
+
+ private:
+  static bool Widen(bool flag) { return flag; }
+  static int64_t Widen(std::signed_integral auto number) { return number; }
+  static uint64_t Widen(std::unsigned_integral auto number) { return number; }
+  static Value FromInteger(bool flag);
+  static Value FromInteger(int64_t number);
+  static Value FromInteger(uint64_t number);
+
+  Variant variant_;
+};
+
+// SQL where a value is expected: Update({{"retries", db::Expr("retries + ?", 1)}}).
+template <typename... Args>
+Sql Expr(std::string_view text, const Args&... values) {
+  return {std::string(text), {Value(values)...}};
+}
+
+// `name` as a quoted identifier, for a name that is a keyword or is not a constant.
+std::string Quote(std::string_view name);
+
+// One column of one row: its text, or nullopt for NULL. It points into the rows it came from.
+using Cell = std::optional<std::string_view>;
+
+// Converts a cell. NULL gives the zero value, or nullopt where the target is optional.
+Result<void> ReadCell(Cell cell, std::string& target);
+Result<void> ReadCell(Cell cell, bool& target);
+Result<void> ReadCell(Cell cell, int& target);
+Result<void> ReadCell(Cell cell, int64_t& target);
+Result<void> ReadCell(Cell cell, uint64_t& target);
+Result<void> ReadCell(Cell cell, double& target);
+Result<void> ReadCell(Cell cell, Time& target);
+
+template <CustomColumn T>
+Result<void> ReadCell(Cell cell, T& target) {
+  return target.Scan(cell);
+}
+
+template <typename T>
+Result<void> ReadCell(Cell cell, std::optional<T>& target) {
+  if (cell) return ReadCell(cell, target.emplace());
+  target.reset();
+  return {};
+}
+
+// A type that one cell converts to.
+template <typename T>
+concept Scalar = requires(Cell cell, T& target) { ReadCell(cell, target); };
+
+}  // namespace loom::db
