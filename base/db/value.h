@@ -27,8 +27,9 @@ concept CustomColumn = requires(T& target, const T& source, std::optional<std::s
 
 class Value;
 
-// A piece of SQL with one value for each of its "?" marks. Write "??" for a question mark that
-// belongs to the SQL itself; marks inside quotes and comments are left alone.
+// A piece of SQL with one value for each of its "?" marks. Marks inside quotes and comments are
+// left alone, and "??" is a question mark of the SQL itself. Text without values is taken as it
+// stands.
 struct Sql {
   std::string text;
   std::vector<Value> values;

@@ -1,0 +1,53 @@
+// The answer to a statement, and its conversion to records, structs and scalars.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/core/result.h"
+#include "base/db/field.h"
+#include "base/db/value.h"
+
+namespace loom::db {
+
+// The kinds of result column that a reader of unknown columns may want to tell apart.
+enum class ColumnKind { kText, kInteger, kReal, kDecimal, kBoolean, kTime, kJson };
+
+struct ResultColumn {
+  std::string name;
+  ColumnKind kind = ColumnKind::kText;
+};
+
+// A complete answer; it holds no connection. Convert a cell with ReadCell.
+class Rows {
+ public:
+  const std::vector<ResultColumn>& columns() const { return columns_; }
+  size_t size() const { return columns_.empty() ? 0 : cells_.size() / columns_.size(); }
+  bool empty() const { return cells_.empty(); }
+  Cell At(size_t row, size_t column) const;
+  // How many rows an INSERT, UPDATE or DELETE touched.
+  int64_t affected() const { return affected_; }
+
+  // For drivers: first every column, then the cells row by row.
+  void AddColumn(ResultColumn column);
+  void AddCell(Cell cell);
+  void set_affected(int64_t affected) { affected_ = affected; }
+
+ private:
+  struct Extent {
+    size_t offset;
+    size_t length;
+  };
+
+  std::vector<ResultColumn> columns_;
+  std::string text_;  // The cells' texts, end to end.
+  std::vector<std::optional<Extent>> cells_;
+  int64_t affected_ = 0;
+};
+
+}  // namespace loom::db
