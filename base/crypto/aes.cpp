@@ -1,0 +1,104 @@
+#include "base/crypto/aes.h"
+
+#include <limits>
+#include <memory>
+
+#include <openssl/evp.h>
+
+#include "base/crypto/openssl.h"
+#include "base/crypto/random.h"
+
+namespace loom::crypto {
+namespace {
+
+using openssl::Buffer;
+using openssl::Bytes;
+using openssl::Require;
+
+constexpr size_t kGcmTagSize = 16;
+
+enum class Direction { kDecrypt = 0, kEncrypt = 1 };
+
+// One pass of a cipher over data, without padding.
+class CipherPass {
+ public:
+  static Result<CipherPass> Begin(const EVP_CIPHER* cipher, Direction direction,
+                                  std::string_view key, std::string_view iv) {
+    if (key.size() != kAesKeySize) return Errorf("invalid AES key size {}", key.size());
+    CipherPass pass;
+    Require(pass.state_ && EVP_CipherInit_ex(pass.state_.get(), cipher, nullptr, Bytes(key),
+                                             Bytes(iv), static_cast<int>(direction)) == 1);
+    EVP_CIPHER_CTX_set_padding(pass.state_.get(), 0);
+    return pass;
+  }
+
+  Result<std::string> Run(std::string_view input) {
+    if (input.size() > std::numeric_limits<int>::max()) return Errorf("message too long");
+    std::string output(input.size() + kAesBlockSize, '\0');
+    int size = 0;
+    int rest = 0;
+    Require(EVP_CipherUpdate(state_.get(), Buffer(output), &size, Bytes(input),
+                             static_cast<int>(input.size())) == 1);
+    if (EVP_CipherFinal_ex(state_.get(), Buffer(output) + size, &rest) != 1) {
+      return Errorf("cipher: message authentication failed");
+    }
+    output.resize(input.size());
+    return output;
+  }
+
+  void ExpectTag(std::string tag) { ExchangeTag(EVP_CTRL_GCM_SET_TAG, tag); }
+
+  std::string Tag() {
+    std::string tag(kGcmTagSize, '\0');
+    ExchangeTag(EVP_CTRL_GCM_GET_TAG, tag);
+    return tag;
+  }
+
+ private:
+  void ExchangeTag(int operation, std::string& tag) {
+    Require(EVP_CIPHER_CTX_ctrl(state_.get(), operation, kGcmTagSize, tag.data()) == 1);
+  }
+
+  std::unique_ptr<EVP_CIPHER_CTX, void (*)(EVP_CIPHER_CTX*)> state_{EVP_CIPHER_CTX_new(),
+                                                                    EVP_CIPHER_CTX_free};
+};
+
+Result<std::string> Cbc(Direction direction, std::string_view key, std::string_view iv,
+                        std::string_view data) {
+  if (iv.size() != kAesBlockSize) return Errorf("invalid AES IV size {}", iv.size());
+  if (data.size() % kAesBlockSize != 0) {
+    return Errorf("ciphertext length is not a multiple of block size");
+  }
+  auto pass = TRY(CipherPass::Begin(EVP_aes_256_cbc(), direction, key, iv));
+  return pass.Run(data);
+}
+
+}  // namespace
+
+Result<std::string> AesGcmSeal(std::string_view key, std::string_view plaintext) {
+  const std::string nonce = RandomBytes(kGcmNonceSize);
+  auto pass = TRY(CipherPass::Begin(EVP_aes_256_gcm(), Direction::kEncrypt, key, nonce));
+  const std::string ciphertext = TRY(pass.Run(plaintext));
+  return nonce + ciphertext + pass.Tag();
+}
+
+Result<std::string> AesGcmOpen(std::string_view key, std::string_view sealed) {
+  if (sealed.size() < kGcmNonceSize + kGcmTagSize) return Errorf("ciphertext too short");
+  const std::string_view nonce = sealed.substr(0, kGcmNonceSize);
+  const size_t tag_start = sealed.size() - kGcmTagSize;
+  auto pass = TRY(CipherPass::Begin(EVP_aes_256_gcm(), Direction::kDecrypt, key, nonce));
+  pass.ExpectTag(std::string(sealed.substr(tag_start)));
+  return pass.Run(sealed.substr(kGcmNonceSize, tag_start - kGcmNonceSize));
+}
+
+Result<std::string> AesCbcEncrypt(std::string_view key, std::string_view iv,
+                                  std::string_view data) {
+  return Cbc(Direction::kEncrypt, key, iv, data);
+}
+
+Result<std::string> AesCbcDecrypt(std::string_view key, std::string_view iv,
+                                  std::string_view data) {
+  return Cbc(Direction::kDecrypt, key, iv, data);
+}
+
+}  // namespace loom::crypto

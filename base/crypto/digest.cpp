@@ -1,0 +1,87 @@
+#include "base/crypto/digest.h"
+
+#include <utility>
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include "base/crypto/encoding.h"
+#include "base/crypto/openssl.h"
+
+namespace loom::crypto {
+namespace {
+
+using openssl::Buffer;
+using openssl::Bytes;
+using openssl::Require;
+
+const EVP_MD* MethodOf(Algorithm algorithm) {
+  switch (algorithm) {
+    case Algorithm::kMd5:
+      return EVP_md5();
+    case Algorithm::kSha1:
+      return EVP_sha1();
+    case Algorithm::kSha256:
+      return EVP_sha256();
+  }
+  std::unreachable();
+}
+
+std::string Digest(Algorithm algorithm, std::string_view bytes) {
+  return Hasher(algorithm).Update(bytes).Finish();
+}
+
+std::string Hmac(Algorithm algorithm, std::string_view key, std::string_view message) {
+  std::string mac(EVP_MAX_MD_SIZE, '\0');
+  unsigned size = 0;
+  Require(HMAC(MethodOf(algorithm), Bytes(key), static_cast<int>(key.size()), Bytes(message),
+               message.size(), Buffer(mac), &size) != nullptr);
+  mac.resize(size);
+  return mac;
+}
+
+}  // namespace
+
+Hasher::Hasher(Algorithm algorithm) : state_(EVP_MD_CTX_new(), EVP_MD_CTX_free) {
+  Require(state_ && EVP_DigestInit_ex(state_.get(), MethodOf(algorithm), nullptr) == 1);
+}
+
+Hasher& Hasher::Update(std::string_view bytes) {
+  Require(EVP_DigestUpdate(state_.get(), bytes.data(), bytes.size()) == 1);
+  return *this;
+}
+
+std::string Hasher::Finish() {
+  std::string digest(EVP_MAX_MD_SIZE, '\0');
+  unsigned size = 0;
+  Require(EVP_DigestFinal_ex(state_.get(), Buffer(digest), &size) == 1);
+  digest.resize(size);
+  return digest;
+}
+
+std::string Sha256(std::string_view bytes) { return Digest(Algorithm::kSha256, bytes); }
+
+std::string HmacSha1(std::string_view key, std::string_view message) {
+  return Hmac(Algorithm::kSha1, key, message);
+}
+
+std::string HmacSha256(std::string_view key, std::string_view message) {
+  return Hmac(Algorithm::kSha256, key, message);
+}
+
+std::string Md5Hex(std::string_view bytes) { return HexEncode(Digest(Algorithm::kMd5, bytes)); }
+
+std::string Sha1Hex(std::string_view bytes) { return HexEncode(Digest(Algorithm::kSha1, bytes)); }
+
+std::string Sha256Hex(std::string_view bytes) { return HexEncode(Sha256(bytes)); }
+
+std::string HmacSha256Hex(std::string_view key, std::string_view message) {
+  return HexEncode(HmacSha256(key, message));
+}
+
+bool ConstantTimeEqual(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && CRYPTO_memcmp(Bytes(a), Bytes(b), a.size()) == 0;
+}
+
+}  // namespace loom::crypto
