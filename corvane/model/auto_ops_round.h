@@ -1,0 +1,77 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "base/core/time.h"
+#include "base/db/table.h"
+#include "corvane/model/engine_type.h"
+
+namespace loom::corvane::model {
+
+// What a round is spent on.
+struct RoundMode {
+  static constexpr auto kTask = "task";
+  static constexpr auto kReview = "review";
+  static constexpr auto kFree = "free";
+};
+
+// Whether a round still runs, and how it ended.
+struct RoundStatus {
+  static constexpr auto kRunning = "running";
+  static constexpr auto kDone = "done";
+  static constexpr auto kFailed = "failed";
+  static constexpr auto kTimeout = "timeout";
+  static constexpr auto kReviewFailed = "review_failed";
+};
+
+// One round of a project's loop. Token counts are those of the coding agent's session log.
+struct AutoOpsRound {
+  uint64_t id = 0;
+  std::string project_id;
+  int64_t round_no = 0;
+  std::string mode;  // A RoundMode.
+  std::string task_id;
+  std::string status;       // A RoundStatus.
+  std::string engine_type;  // An EngineType.
+  int64_t elapsed_sec = 0;
+  Time start_time;
+  std::optional<Time> end_time;
+  std::string log_path;
+  std::string run_id;
+  int64_t input_tokens = 0;
+  int64_t output_tokens = 0;
+  int64_t cache_read_tokens = 0;
+  double cost = 0;  // In yuan.
+  std::string reason;
+  std::string error_msg;
+  Time created_at;
+
+  static const db::Table<AutoOpsRound>& Table();
+};
+
+// A binding is rotated once its log has been replaced.
+struct LogBindingStatus {
+  static constexpr auto kActive = "active";
+  static constexpr auto kRotated = "rotated";
+};
+
+// Ties a round to a session log of the coding agent, and says how far that has been read.
+struct TaskLogBinding {
+  uint64_t id = 0;
+  std::string project_id;
+  uint64_t round_id = 0;
+  std::string task_id;
+  std::string source_path;
+  std::string file_name;
+  int64_t tail_offset = 0;  // Bytes read so far.
+  std::string status;       // A LogBindingStatus.
+  Time created_at;
+  Time updated_at;
+  std::optional<Time> deleted_at;
+
+  static const db::Table<TaskLogBinding>& Table();
+};
+
+}  // namespace loom::corvane::model

@@ -1,0 +1,22 @@
+#include "corvane/model/webhook_config.h"
+
+namespace loom::corvane::model {
+
+const db::Table<WebhookConfig>& WebhookConfig::Table() {
+  static const db::Table<WebhookConfig> table{
+      "webhook_configs",
+      {
+          COLUMN(id).PrimaryKey(),
+          COLUMN(name).Varchar(128).NotNull(),
+          COLUMN(url).Varchar(512).NotNull(),
+          COLUMN(events).Jsonb().Default("[]"),
+          COLUMN(secret_token).RequestOnly(),
+          COLUMN(enabled),
+          COLUMN(created_at),
+          COLUMN(updated_at),
+      },
+  };
+  return table;
+}
+
+}  // namespace loom::corvane::model
