@@ -1,0 +1,82 @@
+// Typed decoding, from text or from a Json value.
+//
+// Keys are matched exactly, and unknown ones are ignored. An absent key leaves its member as it
+// was. So does null, except that it empties an optional, a list, a map or a Json. A value of the
+// wrong type is a failure (an integer takes no fraction, and no number is read from a string), but
+// the other members are still filled.
+#pragma once
+
+#include <concepts>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/core/result.h"
+#include "base/json/convert.h"
+
+namespace loom::json {
+
+// Why decoding failed, for callers that word the failure themselves.
+struct Problem {
+  enum class Kind {
+    kSyntax,     // Not JSON at all: malformed, cut short, empty or nested too deep.
+    kWrongType,  // Also a number that the member cannot hold.
+    kBadValue,   // Refused by Time or by a type's own FromJson.
+  };
+
+  Kind kind = Kind::kSyntax;
+  std::string text;
+  // The keys of the struct members that lead to the value, outermost first.
+  std::vector<std::string> path;
+  Shape expected = Shape::kAny;
+
+  Error ToError() const;
+};
+
+// Fill `target`, a value of the codec's type, and give the first problem met.
+std::optional<Problem> DecodeText(std::string_view text, const Codec& codec, void* target);
+std::optional<Problem> DecodeValue(const Json& source, const Codec& codec, void* target);
+
+// JSON text, or a Json value.
+template <typename T>
+concept Source = std::same_as<T, Json> || std::same_as<T, RawJson> ||
+                 std::convertible_to<const T&, std::string_view>;
+
+template <typename T, Source S>
+[[nodiscard]] std::optional<Problem> TryDecode(const S& source, T& target) {
+  if constexpr (std::same_as<S, Json>) {
+    return DecodeValue(source, kCodec<T>, &target);
+  } else if constexpr (std::same_as<S, RawJson>) {
+    return DecodeText(source.text(), kCodec<T>, &target);
+  } else {
+    return DecodeText(source, kCodec<T>, &target);
+  }
+}
+
+// Lays the source over what `target` holds. Lists and maps are replaced whole.
+template <typename T>
+Result<void> DecodeInto(const Source auto& source, T& target) {
+  if (const auto problem = TryDecode(source, target)) return problem->ToError();
+  return {};
+}
+
+template <typename T>
+Result<T> Decode(const Source auto& source) {
+  T target = T();
+  if (const auto problem = TryDecode(source, target)) return problem->ToError();
+  return target;
+}
+
+// For stored text whose damage is tolerated: any failure gives `fallback`.
+template <typename T>
+T DecodeOr(const Source auto& source, T fallback = T()) {
+  T target = T();
+  if (TryDecode(source, target)) return fallback;
+  return target;
+}
+
+// Whether `text` is one complete document.
+bool IsValid(std::string_view text);
+
+}  // namespace loom::json

@@ -1,0 +1,113 @@
+// Types described at run time, so that encoding, decoding, request binding and the configuration
+// loader are each compiled once rather than once per struct. Feature code needs none of this.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/core/result.h"
+#include "base/json/value.h"
+
+namespace loom::json {
+
+class Schema;
+
+enum class Shape {
+  kBool,
+  kInteger,
+  kFloat,
+  kString,
+  kTime,
+  kDuration,
+  kAny,  // Json
+  kRaw,
+  kOptional,
+  kList,
+  kMap,
+  kStruct,
+  kCustom,
+};
+
+// The operations of one C++ type. Each takes the address of a value of that type.
+struct Codec {
+  Shape shape;
+  Json (*write)(const void* value);
+  // Whether OMIT_EMPTY leaves the value out.
+  bool (*is_empty)(const void* value);
+  // kInteger and kFloat: stores the number if the type can hold it.
+  bool (*set_number)(std::string_view text, void* value) = nullptr;
+  // kOptional, kList and kMap: the type inside, how to empty the container, and how to add a
+  // default element (under `key` in a map) and get its address.
+  const Codec* element = nullptr;
+  void (*clear)(void* value) = nullptr;
+  void* (*add)(void* value, std::string_view key) = nullptr;
+  // kStruct.
+  const Schema& (*schema)() = nullptr;
+  // kCustom; null for a type that can only be written.
+  Result<void> (*read)(const Json& source, void* value) = nullptr;
+};
+
+// One member of a struct.
+struct Field {
+  std::string_view name;  // As declared, less a trailing underscore.
+  std::string_view key;   // In JSON.
+  const Codec* codec;
+  // From the start of the struct. Until a Schema takes the field, the address inside the probe.
+  uintptr_t offset;
+  bool omit_empty = false;
+  bool written = true;
+  bool read = true;
+  bool embedded = false;  // A struct whose fields count as the outer struct's own.
+
+  // The texts must outlive the field. `member` lies in the probe that the Schema is given.
+  static Field Of(std::string_view name, const void* member, const Codec& codec);
+  Field OmitEmpty() const;
+  Field Renamed(std::string_view new_key) const;
+  Field Embedded() const;
+
+  void* In(void* object) const { return static_cast<char*>(object) + offset; }
+  const void* In(const void* object) const { return static_cast<const char*>(object) + offset; }
+};
+
+// The JSON form of a struct. Immutable, and so safe to share between threads.
+class Schema {
+ public:
+  // `probe` is any instance of the struct; it is used only to measure where the members lie. The
+  // fields of embedded structs are spliced in, except where the outer struct has the same key.
+  Schema(const void* probe, std::span<const Field> fields);
+  Schema(const Schema&) = delete;
+  Schema& operator=(const Schema&) = delete;
+  ~Schema();
+
+  const std::vector<Field>& fields() const { return fields_; }
+  // These give null when there is no such field.
+  const Field* Find(std::string_view key) const;
+  const Field* FindMember(const void* object, const void* member) const;
+
+  Json Write(const void* object) const;
+
+ private:
+  std::vector<Field> fields_;
+};
+
+// The extension point. A struct T has a JSON form when argument-dependent lookup (in T's namespace
+// or in this one) finds
+//
+//   const json::Schema& JsonSchemaOf(json::Tag<T>);
+//
+// JSON_FIELDS defines that for one struct; the record layer defines it for all records.
+template <typename T>
+struct Tag {};
+
+template <typename T>
+concept Described = requires { JsonSchemaOf(Tag<T>()); };
+
+template <Described T>
+const Schema& SchemaOf() {
+  return JsonSchemaOf(Tag<T>());
+}
+
+}  // namespace loom::json
