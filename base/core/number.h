@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace loom {
+
+// These read the whole text or nothing: no blanks, no trailing characters, no overflow.
+std::optional<int64_t> ParseInt(std::string_view text);
+// Digits only, without a sign.
+std::optional<uint64_t> ParseUint(std::string_view text);
+// Finite decimal numbers only.
+std::optional<double> ParseFloat(std::string_view text);
+// "1", "t", "T", "true", "True", "TRUE" and their opposites.
+std::optional<bool> ParseBool(std::string_view text);
+
+// The shortest text that reads back the same, as messages show numbers: "0.5", "1e+06", "1e-05".
+std::string FormatFloat(double value);
+// The same without an exponent: "1000000", "0.00001".
+std::string FormatDecimal(double value);
+
+// Rounds to `decimals` places, halves away from zero.
+double RoundTo(double value, int decimals);
+
+// Drops the fraction of a number from outside. It saturates, and gives 0 for NaN.
+int64_t TruncateToInt(double value);
+
+}  // namespace loom

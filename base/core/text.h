@@ -1,0 +1,86 @@
+#pragma once
+
+#include <algorithm>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+// Everyday operations on UTF-8 text. All return owned strings, so temporaries are safe to pass.
+namespace loom {
+
+constexpr bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+constexpr bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+constexpr bool IsAsciiAlnum(char c) { return IsAsciiDigit(c) || IsAsciiLetter(c); }
+
+// Without the Unicode white space at the ends.
+std::string Trim(std::string_view text);
+std::string TrimLeft(std::string_view text);
+std::string TrimRight(std::string_view text);
+// Without any of `characters` at the ends.
+std::string Trim(std::string_view text, std::string_view characters);
+std::string TrimLeft(std::string_view text, std::string_view characters);
+std::string TrimRight(std::string_view text, std::string_view characters);
+std::string TrimPrefix(std::string_view text, std::string_view prefix);
+std::string TrimSuffix(std::string_view text, std::string_view suffix);
+// Whether the text is empty or only white space.
+bool IsBlank(std::string_view text);
+
+std::string ToLower(std::string_view text);
+std::string ToUpper(std::string_view text);
+bool EqualFold(std::string_view a, std::string_view b);
+
+// The pieces between the separators, empty ones included; an empty text is one empty piece.
+std::vector<std::string> Split(std::string_view text, std::string_view separator);
+// The pieces between the separators, trimmed and without the empty ones: "a, b," gives {"a", "b"}.
+std::vector<std::string> SplitTrimmed(std::string_view text, std::string_view separator);
+// What stands before and after the first separator; nothing when there is none.
+std::optional<std::pair<std::string, std::string>> SplitOnce(std::string_view text,
+                                                             std::string_view separator);
+// The words between runs of white space.
+std::vector<std::string> SplitWords(std::string_view text);
+
+template <typename Range = std::initializer_list<std::string_view>>
+std::string Join(const Range& items, std::string_view separator) {
+  return fmt::to_string(fmt::join(items, separator));
+}
+
+std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to);
+std::string Repeat(std::string_view text, size_t times);
+// How often `part` occurs, without overlaps.
+size_t CountOccurrences(std::string_view text, std::string_view part);
+
+// Whether `text` contains one of `parts`.
+template <typename Range = std::initializer_list<std::string_view>>
+bool ContainsAny(std::string_view text, const Range& parts) {
+  return std::ranges::any_of(parts, [&](std::string_view part) { return text.contains(part); });
+}
+
+// Whether `text` equals one of `choices`.
+template <typename Range = std::initializer_list<std::string_view>>
+bool IsOneOf(std::string_view text, const Range& choices) {
+  return std::ranges::any_of(choices, [&](std::string_view choice) { return text == choice; });
+}
+
+// The first text that is not empty: `FirstNonEmpty({request.role, "member"})`.
+std::string FirstNonEmpty(std::initializer_list<std::string_view> candidates);
+
+// The text in double quotes, with quotes, backslashes and unprintable characters escaped.
+std::string Quote(std::string_view text);
+
+// A list as messages show it: "[a b c]".
+template <typename Range>
+std::string FormatList(const Range& items) {
+  return fmt::format("[{}]", fmt::join(items, " "));
+}
+
+// Fills the "{{name}}" places of an embedded prompt or document. It reads `pattern` once, so a
+// value cannot bring in a place of its own; places without a value stay as they are.
+std::string Render(std::string_view pattern,
+                   std::initializer_list<std::pair<std::string_view, std::string_view>> values);
+
+}  // namespace loom

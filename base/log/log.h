@@ -1,0 +1,84 @@
+#pragma once
+
+#include <concepts>
+#include <cstdint>
+#include <initializer_list>
+#include <source_location>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "base/core/duration.h"
+#include "base/core/result.h"
+#include "base/core/time.h"
+
+// The process-wide structured logger. Thread-safe.
+//
+//   log::Warn("round failed", {{"project_id", project_id}, {"error", result.error()}});
+namespace loom::log {
+
+enum class Level { kTrace, kDebug, kInfo, kWarn, kError, kFatal, kPanic, kDisabled };
+
+// A named value of a record.
+struct Field {
+  using Value = std::variant<std::string, int64_t, uint64_t, double, bool, Duration,
+                             std::vector<std::string>>;
+
+  Field(std::string_view name, std::string_view text) : key(name), value(std::string(text)) {}
+  Field(std::string_view name, const loom::Error& error) : Field(name, error.text()) {}
+  Field(std::string_view name, Time time) : Field(name, time.Rfc3339()) {}
+  Field(std::string_view name, Duration duration) : key(name), value(duration) {}
+  Field(std::string_view name, std::vector<std::string> texts)
+      : key(name), value(std::move(texts)) {}
+  template <typename Number>
+    requires std::is_arithmetic_v<Number>
+  Field(std::string_view name, Number number) : key(name) {
+    if constexpr (std::same_as<Number, bool>) {
+      value = number;
+    } else if constexpr (std::floating_point<Number>) {
+      value = static_cast<double>(number);
+    } else {
+      value = std::conditional_t<std::is_signed_v<Number>, int64_t, uint64_t>{number};
+    }
+  }
+
+  std::string key;
+  Value value;
+};
+
+using Fields = std::initializer_list<Field>;
+using Caller = std::source_location;
+
+// For a level or a list of fields that is chosen at run time.
+void Write(Level level, std::string_view message, std::span<const Field> fields,
+           Caller caller = Caller::current());
+
+void Debug(std::string_view message, Fields fields = {}, Caller caller = Caller::current());
+void Info(std::string_view message, Fields fields = {}, Caller caller = Caller::current());
+void Warn(std::string_view message, Fields fields = {}, Caller caller = Caller::current());
+void Error(std::string_view message, Fields fields = {}, Caller caller = Caller::current());
+
+// Logs the failure of a step that the caller tolerates, with an "error" field added, and returns
+// whether the step succeeded:
+//
+//   log::WarnIfFailed(audit_.Append(ctx, entry), "audit write failed", {{"task_id", id}});
+void WriteFailure(Level level, const loom::Error& error, std::string_view message, Fields fields,
+                  Caller caller);
+
+template <typename T>
+bool WarnIfFailed(const Result<T>& result, std::string_view message, Fields fields = {},
+                  Caller caller = Caller::current()) {
+  if (!result) WriteFailure(Level::kWarn, result.error(), message, fields, caller);
+  return result.has_value();
+}
+
+template <typename T>
+bool ErrorIfFailed(const Result<T>& result, std::string_view message, Fields fields = {},
+                   Caller caller = Caller::current()) {
+  if (!result) WriteFailure(Level::kError, result.error(), message, fields, caller);
+  return result.has_value();
+}
+
+}  // namespace loom::log
