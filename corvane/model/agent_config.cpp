@@ -35,8 +35,6 @@ const db::Table<AgentConfig>& AgentConfig::Table() {
   return table;
 }
 
-std::string AgentConfig::ProjectScope() const {
-  return project_id ? std::string(Trim(*project_id)) : std::string();
-}
+std::string AgentConfig::ProjectScope() const { return Trim(project_id.value_or("")); }
 
 }  // namespace loom::corvane::model

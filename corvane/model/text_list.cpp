@@ -1,7 +1,6 @@
 #include "corvane/model/text_list.h"
 
 #include <cstddef>
-#include <string_view>
 
 #include "base/core/text.h"
 #include "base/core/utf8.h"
@@ -13,11 +12,6 @@ namespace {
 using Texts = std::vector<std::string>;
 
 constexpr size_t kMaxQuotedBytes = 120;
-
-std::string Excerpt(std::string_view text) {
-  if (text.size() <= kMaxQuotedBytes) return std::string(text);
-  return std::string(CutBytes(text, kMaxQuotedBytes)) + "…";
-}
 
 }  // namespace
 
@@ -37,13 +31,14 @@ Result<JSONStringArray> JSONStringArray::FromJson(const Json& source) {
 std::string EventAgentList::Value() const { return json::Encode(items); }
 
 Result<void> EventAgentList::Scan(db::Cell cell) {
-  const std::string_view text = Trim(cell.value_or(""));
+  const std::string text = Trim(cell.value_or(""));
   if (text.empty() || text == R"("")" || text == "null") {
     items.clear();
     return {};
   }
   if (!text.starts_with('[')) {
-    return Errorf("EventAgentList: 列值不是 JSON 字符串数组（{}）", Excerpt(text));
+    return Errorf("EventAgentList: 列值不是 JSON 字符串数组（{}）",
+                  CutBytes(text, kMaxQuotedBytes, "…"));
   }
   items = TRY(json::Decode<Texts>(text), "EventAgentList: 解析 JSON 字符串数组失败");
   return {};
