@@ -1,0 +1,210 @@
+#include "base/json/decode.h"
+
+#include <utility>
+
+#include "base/core/utf8.h"
+#include "base/json/scan.h"
+
+namespace loom::json {
+namespace {
+
+std::string_view NameOf(Shape shape) {
+  switch (shape) {
+    case Shape::kBool:
+      return "bool";
+    case Shape::kInteger:
+    case Shape::kDuration:
+      return "integer";
+    case Shape::kFloat:
+      return "number";
+    case Shape::kString:
+      return "string";
+    case Shape::kTime:
+      return "time";
+    case Shape::kList:
+      return "array";
+    case Shape::kMap:
+    case Shape::kStruct:
+      return "object";
+    default:
+      return "value";
+  }
+}
+
+// Names the value without quoting text, which may be a secret.
+std::string Describe(const Json& value) {
+  constexpr size_t kShownDigits = 32;
+  if (value.IsNumber()) return fmt::format("number {}", value.NumberText().substr(0, kShownDigits));
+  if (value.IsBool()) return "bool";
+  if (value.IsString()) return "string";
+  return value.IsArray() ? "array" : "object";
+}
+
+template <typename T>
+T& As(void* target) {
+  return *static_cast<T*>(target);
+}
+
+}  // namespace
+
+namespace internal {
+
+// Walks a value and a codec side by side.
+class Decoder {
+ public:
+  // `document` is the text that the value was parsed from, or empty.
+  explicit Decoder(std::string_view document) : document_(document) {}
+
+  std::optional<Problem> Run(const Json& source, const Codec& codec, void* target) && {
+    Read(source, codec, target);
+    return std::move(problem_);
+  }
+
+ private:
+  void Read(const Json& source, const Codec& codec, void* target) {
+    if (codec.shape == Shape::kRaw) {
+      As<RawJson>(target) = RawJson(BytesOf(source));
+    } else if (codec.shape == Shape::kAny) {
+      As<Json>(target) = source;
+    } else if (source.kind() == Json::Kind::kRaw) {
+      ReadEmbedded(source.Encode(), codec, target);
+    } else if (source.IsNull()) {
+      ReadNull(codec, target);
+    } else if (!ReadValue(source, codec, target)) {
+      Report(Problem::Kind::kWrongType, codec,
+             fmt::format("cannot unmarshal {} into {} of type {}", Describe(source), Place(),
+                         NameOf(codec.shape)));
+    }
+  }
+
+  void ReadEmbedded(std::string_view text, const Codec& codec, void* target) {
+    Decoder inner(text);
+    inner.path_ = path_;
+    auto problem = std::move(inner).Run(Json::ParseOrNull(text), codec, target);
+    if (!problem_) problem_ = std::move(problem);
+  }
+
+  static void ReadNull(const Codec& codec, void* target) {
+    if (codec.clear != nullptr) codec.clear(target);
+    // In optional<optional<T>> the outer one says that the key was there.
+    if (codec.shape == Shape::kOptional && codec.element->shape == Shape::kOptional) {
+      codec.add(target, {});
+    }
+  }
+
+  // Returns false when the source is of a kind that the target cannot take.
+  bool ReadValue(const Json& source, const Codec& codec, void* target) {
+    switch (codec.shape) {
+      case Shape::kBool:
+        if (source.IsBool()) As<bool>(target) = source.Bool();
+        return source.IsBool();
+      case Shape::kString:
+        if (source.IsString()) As<std::string>(target) = source.String();
+        return source.IsString();
+      case Shape::kInteger:
+      case Shape::kFloat:
+        return codec.set_number(source.NumberText(), target);
+      case Shape::kDuration:
+        return ReadDuration(source, As<Duration>(target));
+      case Shape::kTime:
+        if (source.IsString()) ReadTime(source, As<Time>(target));
+        return source.IsString();
+      case Shape::kOptional:
+        Read(source, *codec.element, codec.add(target, {}));
+        return true;
+      case Shape::kList:
+      case Shape::kMap:
+        return ReadElements(source, codec, target);
+      case Shape::kStruct:
+        if (source.IsObject()) ReadFields(source, codec.schema(), target);
+        return source.IsObject();
+      default:
+        if (codec.read != nullptr) ReadCustom(source, codec, target);
+        return codec.read != nullptr;
+    }
+  }
+
+  static bool ReadDuration(const Json& source, Duration& target) {
+    int64_t nanoseconds = target.count();
+    const bool read = kCodec<int64_t>.set_number(source.NumberText(), &nanoseconds);
+    target = Duration(nanoseconds);
+    return read;
+  }
+
+  void ReadTime(const Json& source, Time& target) {
+    if (const auto time = Time::ParseRfc3339(source.String())) {
+      target = *time;
+    } else {
+      ReportBadValue(kCodec<Time>, time.error());
+    }
+  }
+
+  void ReadCustom(const Json& source, const Codec& codec, void* target) {
+    if (const auto read = codec.read(source, target); !read) ReportBadValue(codec, read.error());
+  }
+
+  bool ReadElements(const Json& source, const Codec& codec, void* target) {
+    if (codec.shape == Shape::kList ? !source.IsArray() : !source.IsObject()) return false;
+    codec.clear(target);
+    for (const Json& item : source.items()) Read(item, *codec.element, codec.add(target, {}));
+    for (const auto& [key, value] : source.members()) {
+      Read(value, *codec.element, codec.add(target, key));
+    }
+    return true;
+  }
+
+  void ReadFields(const Json& source, const Schema& schema, void* target) {
+    for (const auto& [key, value] : source.members()) {
+      const Field* field = schema.Find(key);
+      if (field == nullptr || !field->read) continue;
+      path_.push_back(field->key);
+      Read(value, *field->codec, field->In(target));
+      path_.pop_back();
+    }
+  }
+
+  std::string BytesOf(const Json& source) {
+    if (document_.empty()) return source.Encode();
+    if (spans_.empty()) spans_ = ValueSpans(document_);
+    return RepairUtf8(spans_[source.ordinal_]);
+  }
+
+  std::string Place() const {
+    return path_.empty() ? "value" : fmt::format("field {}", fmt::join(path_, "."));
+  }
+
+  void ReportBadValue(const Codec& codec, const Error& error) {
+    Report(Problem::Kind::kBadValue, codec, fmt::format("invalid {}: {}", Place(), error.text()));
+  }
+
+  void Report(Problem::Kind kind, const Codec& codec, std::string text) {
+    if (problem_) return;
+    problem_ = Problem{.kind = kind,
+                       .text = std::move(text),
+                       .path = {path_.begin(), path_.end()},
+                       .expected = codec.shape};
+  }
+
+  const std::string_view document_;
+  std::vector<std::string_view> spans_;  // Of the document; found when first needed.
+  std::vector<std::string_view> path_;
+  std::optional<Problem> problem_;
+};
+
+}  // namespace internal
+
+Error Problem::ToError() const { return Error(text); }
+
+std::optional<Problem> DecodeText(std::string_view text, const Codec& codec, void* target) {
+  const Result<Json> source = Json::Parse(text);
+  if (!source) {
+    return Problem{.kind = Problem::Kind::kSyntax, .text = source.error().text()};
+  }
+  return internal::Decoder(text).Run(*source, codec, target);
+}
+
+std::optional<Problem> DecodeValue(const Json& source, const Codec& codec, void* target) {
+  return internal::Decoder({}).Run(source, codec, target);
+}
+
+}  // namespace loom::json

@@ -1,0 +1,187 @@
+#include "base/json/json.h"
+#include "testing/basics/assertions.h"
+
+namespace loom::json {
+namespace {
+
+using test::ErrorText;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+struct Audit {
+  uint64_t id = 0;
+  std::string title;
+};
+JSON_FIELDS(Audit, id, title);
+
+struct Paging {
+  int page = 1;
+};
+JSON_FIELDS(Paging, page);
+
+struct Task : Audit {
+  std::string headline;
+  std::string operator_;
+  std::string secret;
+  std::string note;
+  int max_tokens = 0;
+  std::vector<Task> children;
+  std::optional<bool> done;
+  Paging paging;
+};
+JSON_FIELDS(Task, JSON_BASE(Audit), JSON_KEY(headline, "title"), operator_,
+            OMIT_EMPTY(note, JSON_KEY(max_tokens, "maxTokens"), children, done),
+            JSON_INLINE(paging));
+
+TEST(FieldsTest, ShapeTheEncodedForm) {
+  Task task{{.id = 7, .title = "shadowed"}};
+  task.headline = "h";
+  task.secret = "s";
+  EXPECT_EQ(Encode(task), R"({"id":7,"title":"h","operator":"","page":1})");
+
+  constexpr std::string_view kFull =
+      R"({"id":1,"title":"t","operator":"u1","note":"n","maxTokens":5,)"
+      R"("children":[{"id":2,"title":"","operator":"","page":1}],"done":false,"page":3})";
+  EXPECT_EQ(Encode(MUST(Decode<Task>(kFull))), kFull);
+  EXPECT_EQ(MUST(Decode<Task>(R"({"secret":"s","unknown":[{}]})")).secret, "");
+}
+
+TEST(FieldsTest, AreFoundByTheirMember) {
+  const Task task;
+  EXPECT_EQ(SchemaOf<Task>().FindMember(&task, &task.max_tokens)->name, "max_tokens");
+  EXPECT_EQ(SchemaOf<Task>().FindMember(&task, &task.secret), nullptr);
+}
+
+#define TEN(p) p##0, p##1, p##2, p##3, p##4, p##5, p##6, p##7, p##8, p##9
+#define SIXTY(p) TEN(p##a), TEN(p##b), TEN(p##c), TEN(p##d), TEN(p##e), TEN(p##f)
+struct Wide {
+  int SIXTY(x), SIXTY(y);
+};
+JSON_FIELDS(Wide, SIXTY(x), OMIT_EMPTY(SIXTY(y)));
+
+TEST(FieldsTest, TakeVeryWideStructs) {
+  const Json encoded = MUST(Decode<Wide>(R"({"yf9":9})"));
+  EXPECT_EQ(encoded.size(), 61u);
+  EXPECT_EQ(encoded["yf9"], 9);
+}
+
+struct Patch {
+  std::string name = "kept";
+  std::optional<std::string> note;
+  std::optional<std::optional<int>> parent;
+  std::vector<int> ids = {1};
+};
+JSON_FIELDS(Patch, name, note, parent, ids);
+
+TEST(DecodeTest, TellsAbsentFromNullFromEmpty) {
+  const auto absent = MUST(Decode<Patch>("{}"));
+  EXPECT_FALSE(absent.note || absent.parent);
+  EXPECT_THAT(absent.ids, ElementsAre(1));
+
+  const auto null = MUST(Decode<Patch>(R"({"name":null,"note":null,"parent":null,"ids":null})"));
+  EXPECT_EQ(null.name, "kept");
+  EXPECT_FALSE(null.note);
+  EXPECT_TRUE(null.parent && !*null.parent);
+  EXPECT_THAT(null.ids, IsEmpty());
+
+  EXPECT_EQ(Encode(MUST(Decode<Patch>(R"({"name":"","note":"","parent":0,"ids":[2]})"))),
+            R"({"name":"","note":"","parent":0,"ids":[2]})");
+}
+
+struct Even {
+  int64_t half = 0;
+
+  Json ToJson() const { return half * 2; }
+  static Result<Even> FromJson(const Json& source) {
+    if (source.Int(1) % 2 != 0) return Error("odd");
+    return Even{source.Int() / 2};
+  }
+};
+
+struct Typed {
+  int32_t count = 0;
+  uint64_t id = 0;
+  double budget = 0;
+  std::string text;
+  std::optional<Time> at;
+  Duration wait{};
+  Even even;
+  JsonMap overrides;
+  std::vector<Paging> pages;
+};
+JSON_FIELDS(Typed, count, id, budget, text, at, wait, even, overrides, pages);
+
+TEST(DecodeTest, ReadsEveryType) {
+  const auto typed = MUST(Decode<Typed>(
+      R"({"id":18446744073709551615,"budget":2,"at":"1970-01-01T08:00:01.5+08:00","wait":2000,)"
+      R"("even":4,"overrides":{"z":1.50,"a":12345678901234567890123}})"));
+  EXPECT_EQ(typed.id, UINT64_MAX);
+  EXPECT_EQ(typed.budget, 2.0);
+  EXPECT_EQ(typed.at, Time::FromUnixMilli(1500));
+  EXPECT_EQ(typed.wait, 2us);
+  EXPECT_EQ(typed.even.half, 2);
+  EXPECT_EQ(Encode(typed.overrides), R"({"a":12345678901234567890123,"z":1.50})");
+  EXPECT_EQ(Encode(MUST(Decode<Typed>(Json(typed)))), Encode(typed));
+}
+
+TEST(DecodeTest, DescribesTheProblem) {
+  using enum Problem::Kind;
+  const struct {
+    std::string_view text;
+    Problem::Kind kind;
+    std::vector<std::string> path;
+    Shape expected;
+  } cases[] = {
+      {"", kSyntax, {}, Shape::kAny},
+      {"[]", kWrongType, {}, Shape::kStruct},
+      {R"({"budget":"1"})", kWrongType, {"budget"}, Shape::kFloat},
+      {R"({"budget":1e400})", kWrongType, {"budget"}, Shape::kFloat},
+      {R"({"count":1.5})", kWrongType, {"count"}, Shape::kInteger},
+      {R"({"count":2147483648})", kWrongType, {"count"}, Shape::kInteger},
+      {R"({"id":-1})", kWrongType, {"id"}, Shape::kInteger},
+      {R"({"text":1})", kWrongType, {"text"}, Shape::kString},
+      {R"({"overrides":[]})", kWrongType, {"overrides"}, Shape::kMap},
+      {R"({"pages":[{},{"page":true}]})", kWrongType, {"pages", "page"}, Shape::kInteger},
+      {R"({"at":"yesterday"})", kBadValue, {"at"}, Shape::kTime},
+      {R"({"even":3})", kBadValue, {"even"}, Shape::kCustom},
+  };
+  for (const auto& [text, kind, path, expected] : cases) {
+    SCOPED_TRACE(text);
+    Typed typed;
+    const auto problem = TryDecode(text, typed);
+    ASSERT_TRUE(problem);
+    EXPECT_EQ(problem->kind, kind);
+    EXPECT_EQ(problem->path, path);
+    EXPECT_EQ(problem->expected, expected);
+  }
+}
+
+TEST(DecodeTest, ReportsTheFirstProblemAndFillsTheRest) {
+  constexpr std::string_view kText = R"({"count":"x","id":true,"text":"kept"})";
+  Typed typed;
+  EXPECT_EQ(ErrorText(DecodeInto(kText, typed)),
+            "cannot unmarshal string into field count of type integer");
+  EXPECT_EQ(typed.text, "kept");
+  EXPECT_EQ(DecodeOr<Typed>(kText).text, "");
+}
+
+struct Envelope {
+  RawJson payload;
+  std::vector<RawJson> parts;
+};
+JSON_FIELDS(Envelope, OMIT_EMPTY(payload, parts));
+
+TEST(RawJsonTest, TravelsByteForByte) {
+  const auto envelope = MUST(Decode<Envelope>(
+      R"({"payload":0, "x\":" : [{"y":"]"}], "payload" : { "page" : 2, "\u0041":"}\\" },)"
+      R"( "parts":[ 1.0 ,null,"a\/b",[ ]]})"));
+  EXPECT_EQ(Encode(envelope),
+            R"({"payload":{ "page" : 2, "\u0041":"}\\" },"parts":[1.0,null,"a\/b",[ ]]})");
+  EXPECT_EQ(MUST(Decode<Paging>(envelope.payload)).page, 2);
+  EXPECT_EQ(MUST(Decode<Paging>(Json(envelope)["payload"])).page, 2);
+  EXPECT_EQ(Encode(Envelope()), "{}");
+  EXPECT_FALSE(RawJson::FromText("{"));
+}
+
+}  // namespace
+}  // namespace loom::json

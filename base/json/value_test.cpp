@@ -1,0 +1,146 @@
+#include <cmath>
+#include <set>
+#include <unordered_map>
+
+#include "base/json/json.h"
+#include "testing/basics/assertions.h"
+
+namespace loom {
+namespace {
+
+using test::ErrorText;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+std::string Reencoded(std::string_view text) { return MUST(Json::Parse(text)).Encode(); }
+
+TEST(JsonTest, LiteralsTakeEverydayTypesAndKeepTheirOrder) {
+  const Json value{
+      {"z", "text"},
+      {"pair", {{"a", "b"}}},
+      {"big", UINT64_MAX},
+      {"none", std::optional<int>()},
+      {"list", std::vector<std::string>{"a", "b"}},
+      {"mixed", Json::Array({1, true, nullptr, {{"k", "v"}}})},
+      {"set", std::set<int>{2, 1}},
+      {"map", std::unordered_map<std::string, double>{{"b", 2.0}, {"a", 0.5}}},
+      {"by_id", std::map<int, bool>{{10, true}, {9, false}}},
+      {"never", Time()},
+      {"empty", Json::Object()},
+  };
+  EXPECT_EQ(value.Encode(),
+            R"({"z":"text","pair":{"a":"b"},"big":18446744073709551615,"none":null,)"
+            R"("list":["a","b"],"mixed":[1,true,null,{"k":"v"}],"set":[1,2],)"
+            R"("map":{"a":0.5,"b":2},"by_id":{"10":true,"9":false},)"
+            R"("never":"0001-01-01T00:00:00Z","empty":{}})");
+}
+
+TEST(JsonTest, WritesTheShortestNumber) {
+  const std::pair<Json, std::string_view> cases[] = {
+      {3.0, "3"},
+      {0.1, "0.1"},
+      {0.1f, "0.1"},
+      {1e20, "100000000000000000000"},
+      {1e21, "1e+21"},
+      {1e-6, "0.000001"},
+      {1e-7, "1e-7"},
+      {-1.5e-10, "-1.5e-10"},
+      {NAN, "null"},
+      {HUGE_VAL, "null"},
+      {INT64_MIN, "-9223372036854775808"},
+  };
+  for (const auto& [number, text] : cases) EXPECT_EQ(number.Encode(), text);
+}
+
+TEST(JsonTest, EncodesHostileText) {
+  EXPECT_EQ(json::Encode(std::string("a\"\\\n\0\x1f<中", 10)), R"("a\"\\\n\u0000\u001f<中")");
+  EXPECT_EQ((Json{{"k\xff", "cut\xe4"}}).Encode(), "{\"k\uFFFD\":\"cut\uFFFD\"}");
+}
+
+TEST(JsonTest, Indents) {
+  EXPECT_EQ(MUST(Json::Parse(R"({"a":[1,{}],"b":[]})")).EncodeIndented(),
+            "{\n  \"a\": [\n    1,\n    {}\n  ],\n  \"b\": []\n}");
+}
+
+TEST(JsonTest, ParsingKeepsKeyOrderAndNumberText) {
+  for (const std::string_view text :
+       {R"({"b":1.50,"a":[123456789012345678901234567890,-0,1E+2,1e400]})", "12", "-1.50", "0"}) {
+    EXPECT_EQ(Reencoded(text), text);
+  }
+  EXPECT_EQ(Reencoded(R"( {"b":1,"a":2,"b":3,"c":4,"b":5} )"), R"({"b":5,"a":2,"c":4})");
+}
+
+TEST(JsonTest, ParsingMendsBrokenText) {
+  EXPECT_EQ(Reencoded(R"(["\ud83d\ude00","\ud83d","\ude00x","\ud83d\ud83d\ude00","\\ud83d"])"),
+            "[\"😀\",\"\uFFFD\",\"\uFFFDx\",\"\uFFFD😀\",\"\\\\ud83d\"]");
+  EXPECT_EQ(MUST(Json::Parse("\"a\xff\"")).String(), "a\uFFFD");
+}
+
+TEST(JsonTest, RefusesWhatIsNotOneDocument) {
+  for (const std::string_view text : {"", " ", "{", "[1,", "\"a", "tru", "\"\\ud83d", "\"\\"}) {
+    EXPECT_EQ(ErrorText(Json::Parse(text)), "unexpected end of JSON input") << text;
+  }
+  for (const std::string_view text : {"[1,]", "{a:1}", "01", "NaN", "{}{}", "/**/1", "\"\n\""}) {
+    EXPECT_THAT(ErrorText(Json::Parse(text)), HasSubstr("invalid character")) << text;
+  }
+  EXPECT_EQ(ErrorText(Json::Parse("{} x")), "invalid character 'x' at offset 3");
+}
+
+TEST(JsonTest, LimitsNesting) {
+  const auto nested = [](size_t depth) {
+    return std::string(depth, '[') + std::string(depth, ']');
+  };
+  EXPECT_EQ(Reencoded(nested(json::kMaxDepth)), nested(json::kMaxDepth));
+  EXPECT_THAT(ErrorText(Json::Parse(nested(100'000))), HasSubstr("nested deeper"));
+}
+
+TEST(JsonTest, ReadersFallBack) {
+  const Json value = MUST(Json::Parse(
+      R"({"n":7.9,"neg":-1,"id":9007199254740993,"huge":1e19,"s":"7","nil":null,"l":["a",1,"b"]})"));
+  EXPECT_EQ(value["n"].Int(), 7);
+  EXPECT_EQ(value["id"].Int(), 9007199254740993);
+  EXPECT_EQ(value["huge"].Int(-1), -1);
+  EXPECT_EQ(value["neg"].Uint(5), 5u);
+  EXPECT_EQ(value["s"].Int(5), 5);
+  EXPECT_EQ(value["n"].String("none"), "none");
+  EXPECT_TRUE(value["l"][9]["deeper"][0].Bool(true));
+  EXPECT_THAT(value["l"].Strings(), ElementsAre("a", "b"));
+  EXPECT_TRUE(value.Has("nil"));
+  EXPECT_FALSE(value.Has("absent"));
+}
+
+TEST(JsonTest, LenientReadersLookInsideStrings) {
+  EXPECT_EQ(Json(" 12 ").LenientInt(), 12);
+  EXPECT_EQ(Json(12.5).LenientInt(), 12);
+  EXPECT_EQ(Json("0.5").LenientDouble(), 0.5);
+  EXPECT_EQ(Json("true").LenientBool(), true);
+  EXPECT_EQ(Json(false).LenientBool(), false);
+  EXPECT_EQ(Json("12 apples").LenientInt(), std::nullopt);
+  EXPECT_EQ(Json("NaN").LenientDouble(), std::nullopt);
+  EXPECT_EQ(Json().LenientBool(), std::nullopt);
+  EXPECT_EQ(Json(42).LenientString(), "42");
+}
+
+TEST(JsonTest, Edits) {
+  Json value;
+  value.Set("b", 1).Set("a", {{"y", 1}, {"x", 2}}).Set("gone", 0).Merge({{"b", 2}, {"c", nullptr}});
+  value.Find("c")->Push(1).Push("two");
+  EXPECT_TRUE(value.Erase("gone"));
+  EXPECT_FALSE(value.Erase("gone"));
+  EXPECT_EQ(value.Encode(), R"({"b":2,"a":{"y":1,"x":2},"c":[1,"two"]})");
+  EXPECT_EQ(value.Sorted().Encode(), R"({"a":{"x":2,"y":1},"b":2,"c":[1,"two"]})");
+
+  value = value["a"];
+  EXPECT_EQ(value.Encode(), R"({"y":1,"x":2})");
+}
+
+TEST(JsonTest, ComparesByMeaning) {
+  EXPECT_EQ(MUST(Json::Parse(R"({"a":1.0,"b":[2]})")), (Json{{"b", Json::Array({2})}, {"a", 1}}));
+  EXPECT_EQ(Json(MUST(RawJson::FromText("[ 1 ]"))), Json::Array({1}));
+  EXPECT_NE(Json(9007199254740993), Json(9007199254740992));
+  EXPECT_NE((Json{{"a", nullptr}}), (Json{{"b", nullptr}}));
+  EXPECT_NE(Json("1"), Json(1));
+}
+
+}  // namespace
+}  // namespace loom
