@@ -1,0 +1,67 @@
+#include "base/core/text.h"
+
+#include "base/core/number.h"
+#include "base/core/regex.h"
+#include "base/core/utf8.h"
+#include "testing/basics/assertions.h"
+
+namespace loom {
+namespace {
+
+using namespace std::string_view_literals;
+using ::testing::ElementsAre;
+
+TEST(Utf8, CutsLandOnCharacterBoundaries) {
+  EXPECT_EQ(CutBytes("a中文", 6, "…"), "a中…");
+  EXPECT_EQ(CutBytes("a中文", 7, "…"), "a中文");
+  EXPECT_EQ(CutChars("😀中文", 2, "..."), "😀中...");
+  EXPECT_EQ(TailBytes("中文a", 5), "文a");
+  EXPECT_EQ(TailChars("中😀a", 2), "😀a");
+  EXPECT_EQ(CutBytes("\x80\x80\x80\x80\x80\x80", 5).size(), 5);
+}
+
+TEST(Utf8, RepairDropsNulAndReplacesBrokenBytes) {
+  EXPECT_EQ(RepairUtf8("a\0中\xe6\x96"sv), "a中\uFFFD\uFFFD");
+  EXPECT_EQ(RepairUtf8("\xed\xa0\x80x\xc0\xaf", ""), "x");
+}
+
+TEST(Text, KnowsUnicode) {
+  EXPECT_EQ(Trim("\u3000\t 你 好\u00a0\n"), "你 好");
+  EXPECT_EQ(Trim("「『好』」", "「」"), "『好』");
+  EXPECT_TRUE(EqualFold("ÄRGER", "ärger"));
+  EXPECT_THAT(SplitWords(" a\u3000b  c "), ElementsAre("a", "b", "c"));
+  EXPECT_THAT(Split(",a,", ","), ElementsAre("", "a", ""));
+  EXPECT_EQ(Quote("中\"\n\x01\xff\u200b"), R"("中\"\n\x01\xff\u200b")");
+}
+
+TEST(Text, RenderDoesNotExpandWhatValuesBringIn) {
+  EXPECT_EQ(Render("{{{a}}} {{b}} {{c}}", {{"a", "{{b}}"}, {"b", "x"}}), "{{{b}}} x {{c}}");
+}
+
+TEST(Number, ParsesStrictly) {
+  EXPECT_EQ(ParseInt("+12"), 12);
+  EXPECT_EQ(ParseUint("18446744073709551615"), UINT64_MAX);
+  for (const std::string_view text : {"", " 1", "1 ", "+-1", "1.0", "9223372036854775808"}) {
+    EXPECT_EQ(ParseInt(text), std::nullopt) << text;
+  }
+  EXPECT_EQ(ParseUint("-1"), std::nullopt);
+  EXPECT_EQ(ParseFloat("nan"), std::nullopt);
+}
+
+TEST(Number, PrintsTheShortestForm) {
+  EXPECT_EQ(FormatFloat(100000), "100000");
+  EXPECT_EQ(FormatFloat(1250000), "1.25e+06");
+  EXPECT_EQ(FormatFloat(0.1), "0.1");
+  EXPECT_EQ(FormatDecimal(1e-7), "0.0000001");
+}
+
+TEST(Regex, FindsGroupsAndGetsPastEmptyMatches) {
+  const Regex pair(R"((\w+)=(\d+)?)");
+  EXPECT_EQ(pair.ReplaceEach("a=1, b=;", [](const auto& match) { return match[2] + match[1]; }),
+            "1a, b;");
+  EXPECT_EQ(Regex("x*").FindAll("中文").size(), 3);
+  EXPECT_FALSE(Regex::Compile("("));
+}
+
+}  // namespace
+}  // namespace loom
