@@ -1,0 +1,342 @@
+#include "base/http/connection.h"
+
+#include <future>
+#include <limits>
+#include <optional>
+
+#include <boost/asio/post.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/basic_dynamic_body.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+
+#include "base/core/context.h"
+#include "base/http/accepted_socket.h"
+#include "base/http/reply_encoder.h"
+#include "base/http/transport.h"
+
+namespace loom::http {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+using asio::ip::tcp;
+using ErrorCode = boost::system::error_code;
+using Parser = beast::http::request_parser<beast::http::basic_dynamic_body<beast::flat_buffer>>;
+using Completion = std::move_only_function<void(ErrorCode)>;
+
+constexpr uint32_t kMaxHeadBytes = 60 << 10;
+// A body up to this size is read before a worker is taken; a larger one only if the handler asks.
+constexpr size_t kBodyPieceBytes = 64 << 10;
+// Closing with input unread resets the connection, which can destroy the answer on its way.
+constexpr auto kLingerTime = std::chrono::seconds(2);
+
+std::string_view ReasonPhrase(int status) {
+  return beast::http::obsolete_reason(beast::http::int_to_status(static_cast<unsigned>(status)));
+}
+
+bool IsMalformedRequest(ErrorCode code) {
+  using beast::http::error;
+  return code.category() == make_error_code(error::bad_method).category() &&
+         code != error::end_of_stream && code != error::partial_message;
+}
+
+std::string PeerAddress(const tcp::socket& socket) {
+  ErrorCode ignored;
+  const auto address = socket.remote_endpoint(ignored).address();
+  if (!address.is_v6() || !address.to_v6().is_v4_mapped()) return address.to_string();
+  return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).to_string();
+}
+
+// One client's requests, one after another. The socket is touched only on its strand; the worker
+// that runs a handler posts its reads and writes there and waits for them.
+class Connection final : public Peer,
+                         public Transport,
+                         public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(ServerState& server, tcp::socket socket)
+      : Peer(server.peers),
+        server_(server),
+        peer_address_(PeerAddress(socket)),
+        strand_(socket.get_executor()),
+        stream_(std::move(socket)) {
+    ErrorCode ignored;
+    stream_.socket().set_option(tcp::no_delay(true), ignored);
+  }
+
+  void Start() {
+    OnStrand([this] { ReadHead(); });
+  }
+
+  void Stop(StopMode mode) override {
+    OnStrand([this, mode] {
+      if (mode == StopMode::kDrain && busy_) return;
+      CancelHandler();
+      stream_.close();
+    });
+  }
+
+  Result<std::string> ReadBody() override {
+    if (std::exchange(awaits_continue_, false) && !encoder_.started()) {
+      TRY(WriteAndWait("HTTP/1.1 100 Continue\r\n\r\n"));
+    }
+    auto& body = parser_->get().body();
+    while (body.size() == 0 && !parser_->is_done()) {
+      TRY(Await("read request body", [this](Completion done) { ReadBodyPiece(std::move(done)); }));
+    }
+    std::string piece = beast::buffers_to_string(body.data());
+    body.clear();
+    return piece;
+  }
+
+  Result<void> WriteHead(int status, const Headers& headers) override {
+    if (encoder_.started()) return Errorf("the answer has already begun");
+    return WriteAndWait(EncodeHead(status, headers));
+  }
+
+  Result<void> WriteBody(std::string_view bytes) override {
+    return WriteAndWait(encoder_.Body(bytes));
+  }
+
+  void UpgradeAfterwards(const WebSocketOptions& options,
+                         std::shared_ptr<WebSocketListener> listener) override {
+    upgrade_ = {.options = options, .listener = std::move(listener)};
+  }
+
+ private:
+  // ---- On the strand ----
+
+  void LimitNextTo(Duration timeout) {
+    if (timeout > Duration::zero()) {
+      stream_.expires_after(timeout);
+    } else {
+      stream_.expires_never();
+    }
+  }
+
+  void ReadHead() {
+    busy_ = false;
+    if (server_.peers.stopping()) return;
+    encoder_ = {};
+    parser_.emplace();
+    parser_->header_limit(kMaxHeadBytes);
+    parser_->body_limit(std::numeric_limits<uint64_t>::max());
+    LimitNextTo(server_.options.read_timeout);
+    beast::http::async_read_header(
+        stream_, input_, *parser_,
+        [self = shared_from_this()](ErrorCode error, size_t) { self->OnHead(error); });
+  }
+
+  void OnHead(ErrorCode error) {
+    busy_ = true;
+    if (error == beast::http::error::header_limit) return Refuse(kStatusHeaderFieldsTooLarge);
+    if (IsMalformedRequest(error)) return Refuse(kStatusBadRequest);
+    if (error) return;
+    const auto& head = parser_->get();
+    encoder_ = ReplyEncoder({.wants_head_only = head.method() == beast::http::verb::head,
+                             .knows_http11 = head.version() >= 11});
+    awaits_continue_ =
+        !parser_->is_done() && beast::iequals(head[beast::http::field::expect], "100-continue");
+    parser_->eager(true);
+    ReadSmallBodyAndDispatch();
+  }
+
+  void ReadSmallBodyAndDispatch() {
+    const auto length = parser_->content_length();
+    if (parser_->is_done() || awaits_continue_ || !length || *length > kBodyPieceBytes) {
+      return Dispatch();
+    }
+    ReadBodyPiece([this](ErrorCode error) {
+      if (!error) ReadSmallBodyAndDispatch();
+    });
+  }
+
+  void ReadBodyPiece(Completion done) {
+    const uint64_t expected = parser_->content_length().value_or(kBodyPieceBytes);
+    input_.reserve(std::min<uint64_t>(expected, kBodyPieceBytes));
+    LimitNextTo(server_.options.read_timeout);
+    beast::http::async_read_some(
+        stream_, input_, *parser_,
+        [self = shared_from_this(), done = std::move(done)](ErrorCode error, size_t) mutable {
+          if (self->handler_canceller_ && self->parser_->is_done()) self->WatchForDeparture();
+          done(error);
+        });
+  }
+
+  void Dispatch() {
+    const auto& message = parser_->get();
+    RequestHead head{.method = std::string(message.method_string()),
+                     .target = std::string(message.target()),
+                     .peer_address = peer_address_};
+    for (const auto& field : message) head.headers.Add(field.name_string(), field.value());
+
+    const Context ctx = handler_canceller_.emplace().context();
+    if (parser_->is_done()) WatchForDeparture();
+    server_.workers.Submit([self = shared_from_this(), head = std::move(head), ctx]() mutable {
+      self->RunHandler(std::move(head), ctx);
+    });
+  }
+
+  // Nothing is read while a handler runs, so only a peek can notice that the client has left.
+  void WatchForDeparture() {
+    stream_.socket().async_receive(asio::buffer(&peeked_, 1), tcp::socket::message_peek,
+                                   [self = shared_from_this()](ErrorCode error, size_t) {
+                                     if (error && error != asio::error::operation_aborted)
+                                       self->CancelHandler();
+                                   });
+  }
+
+  void CancelHandler() const {
+    if (handler_canceller_) handler_canceller_->Cancel();
+  }
+
+  void EndHandler() {
+    handler_canceller_.reset();
+    ErrorCode ignored;
+    stream_.socket().cancel(ignored);
+  }
+
+  // Sends `output_` from `offset` on. Every write that makes progress gets the whole limit anew.
+  void Write(size_t offset, Completion done) {
+    if (offset == output_.size()) {
+      std::string().swap(output_);
+      return done({});
+    }
+    LimitNextTo(server_.options.write_timeout);
+    stream_.async_write_some(asio::buffer(output_) + offset,
+                             [self = shared_from_this(), offset, done = std::move(done)](
+                                 ErrorCode error, size_t written) mutable {
+                               if (error) return done(error);
+                               self->Write(offset + written, std::move(done));
+                             });
+  }
+
+  void Refuse(int status) {
+    const auto text = fmt::format("{} {}", status, ReasonPhrase(status));
+    Conclude(EncodeWhole(TextReply(status, text), {}));
+  }
+
+  void Conclude(std::string last_bytes) {
+    EndHandler();
+    output_ = std::move(last_bytes);
+    Write(0, [this](ErrorCode error) {
+      if (error) return;
+      if (encoder_.reusable()) return ReadHead();
+      stream_.socket().shutdown(tcp::socket::shutdown_send, error);
+      if (parser_->is_done()) return;
+      LimitNextTo(kLingerTime);
+      DiscardInput();
+    });
+  }
+
+  void DiscardInput() {
+    input_.clear();
+    stream_.async_read_some(input_.prepare(kBodyPieceBytes),
+                            [self = shared_from_this()](ErrorCode error, size_t) {
+                              if (!error) self->DiscardInput();
+                            });
+  }
+
+  void HandOverToWebSocket() {
+    EndHandler();
+    ServeWebSocket(server_, {stream_.release_socket()}, std::move(*upgrade_));
+  }
+
+  // ---- On the worker ----
+
+  void RunHandler(RequestHead head, const Context& ctx) {
+    auto request = Request::Parse(std::move(head), ctx, server_.router, *this);
+    if (!request) return OnStrand([this] { Refuse(kStatusBadRequest); });
+    Reply reply = server_.router.Dispatch(*request);
+
+    if (upgrade_ && reply.status == kStatusSwitchingProtocols) {
+      upgrade_->request_headers = request->headers();
+      upgrade_->reply_headers = request->reply_headers();
+      return OnStrand([this] { HandOverToWebSocket(); });
+    }
+    if (const auto overruled = std::exchange(upgrade_, std::nullopt)) {
+      overruled->listener->OnRefused(Errorf("answered with status {}", reply.status));
+    }
+    if (broken_) return Stop(StopMode::kCut);
+    std::string bytes = encoder_.started()
+                            ? encoder_.End()
+                            : EncodeWhole(reply, std::move(request->reply_headers()));
+    OnStrand([this, bytes = std::move(bytes)]() mutable { Conclude(std::move(bytes)); });
+  }
+
+  Result<void> WriteAndWait(std::string bytes) {
+    if (broken_) return Errorf("write answer: the client has left");
+    const auto written = Await("write answer", [this, &bytes](Completion done) {
+      output_ = std::move(bytes);
+      Write(0, std::move(done));
+    });
+    broken_ = !written;
+    return written;
+  }
+
+  // Starts `operation` on the strand and waits for it. A failure ends the request's context.
+  Result<void> Await(std::string_view what, std::move_only_function<void(Completion)> operation) {
+    std::promise<ErrorCode> promise;
+    auto outcome = promise.get_future();
+    OnStrand([this, operation = std::move(operation), promise = std::move(promise)]() mutable {
+      operation([this, promise = std::move(promise)](ErrorCode error) mutable {
+        if (error) CancelHandler();
+        promise.set_value(error);
+      });
+    });
+    const ErrorCode error = outcome.get();
+    if (!error) return {};
+    return Errorf("{}: {}", what, error.message());
+  }
+
+  // ---- On either ----
+
+  void OnStrand(std::move_only_function<void()> step) {
+    asio::post(strand_, [self = shared_from_this(), step = std::move(step)]() mutable { step(); });
+  }
+
+  std::string EncodeHead(int status, const Headers& headers) {
+    const bool keep_alive =
+        parser_->is_done() && parser_->keep_alive() && !server_.peers.stopping();
+    return encoder_.Head(status, ReasonPhrase(status), headers, keep_alive);
+  }
+
+  std::string EncodeWhole(const Reply& reply, Headers headers) {
+    if (!reply.content_type.empty()) headers.Set("Content-Type", reply.content_type);
+    headers.Set("Content-Length", std::to_string(reply.body.size()));
+    std::string bytes = EncodeHead(reply.status, headers);
+    bytes += encoder_.Body(reply.body);
+    return bytes;
+  }
+
+  ServerState& server_;
+  const std::string peer_address_;
+  const asio::any_io_executor strand_;
+
+  // The strand's.
+  beast::tcp_stream stream_;
+  beast::flat_buffer input_;
+  std::string output_;
+  char peeked_ = 0;
+  bool busy_ = false;                           // Between a request's head and its answer.
+  std::optional<Canceller> handler_canceller_;  // Set while a handler runs.
+
+  // The worker's while a handler runs and is not waiting for the strand; else the strand's.
+  std::optional<Parser> parser_;
+  ReplyEncoder encoder_;
+  std::optional<WebSocketUpgrade> upgrade_;
+  bool awaits_continue_ = false;
+  bool broken_ = false;
+};
+
+}  // namespace
+
+void ServeHttp(ServerState& server, AcceptedSocket socket) {
+  const auto connection = std::make_shared<Connection>(server, std::move(socket.socket));
+  server.peers.Add(connection);
+  connection->Start();
+}
+
+}  // namespace loom::http

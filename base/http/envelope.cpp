@@ -1,0 +1,47 @@
+#include "base/http/envelope.h"
+
+#include <algorithm>
+
+#include "base/http/request.h"
+#include "base/log/log.h"
+
+namespace loom::http {
+namespace {
+
+constexpr int kBindingCode = 1002;
+constexpr int kInternalCode = 5000;
+
+}  // namespace
+
+int Envelope::StatusOf(int code) const {
+  const auto exception = std::ranges::find(status_exceptions, code, &StatusException::code);
+  if (exception != status_exceptions.end()) return exception->status;
+  if (code == 0) return kStatusOk;
+  switch (code / 1000) {
+    case 1:
+      return kStatusBadRequest;
+    case 2:
+      return kStatusUnauthorized;
+    case 3:
+      return kStatusForbidden;
+    case 4:
+      return kStatusNotFound;
+    default:
+      return kStatusInternalServerError;
+  }
+}
+
+Reply Envelope::Render(const Request& request, const Error& error) const {
+  const auto fail = [this](int code, std::string_view message) {
+    return EnvelopeReply(StatusOf(code), code, message);
+  };
+  const AppDetail* app = error.app();
+  if (error.IsAppError()) return fail(app->code, app->message);
+  if (app != nullptr)
+    return fail(wrapped_errors_keep_code ? app->code : kInternalCode, error.text());
+  if (!error.Is(kErrBinding)) return fail(kInternalCode, error.text());
+  log::Warn("request binding failed (1002)", {{"error", error}, {"path", request.LogPath()}});
+  return fail(kBindingCode, error.text());
+}
+
+}  // namespace loom::http

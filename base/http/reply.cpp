@@ -1,0 +1,47 @@
+#include "base/http/reply.h"
+
+#include <utility>
+
+namespace loom::http {
+namespace {
+
+constexpr int kSuccessCode = 0;
+constexpr std::string_view kSuccessMessage = "success";
+
+}  // namespace
+
+Reply EmptyReply(int status) { return {.status = status, .content_type = "", .body = ""}; }
+
+Reply TextReply(int status, std::string text) {
+  return {.status = status, .content_type = std::string(kTextContentType), .body = std::move(text)};
+}
+
+Reply JsonReply(int status, const Json& value) {
+  return {.status = status, .content_type = std::string(kJsonContentType), .body = value.Encode()};
+}
+
+Reply PageNotFound() { return TextReply(kStatusNotFound, "404 page not found"); }
+
+Reply Ok() { return OkWithMsg(kSuccessMessage); }
+
+Reply Ok(Json data) { return OkWithMsg(kSuccessMessage, std::move(data)); }
+
+Reply OkWithMsg(std::string_view message) {
+  return EnvelopeReply(kStatusOk, kSuccessCode, message);
+}
+
+Reply OkWithMsg(std::string_view message, Json data) {
+  return EnvelopeReply(kStatusOk, kSuccessCode, message, std::move(data));
+}
+
+Reply Page(Json list, int64_t total, int64_t page, int64_t per_page) {
+  return Ok({{"list", std::move(list)}, {"total", total}, {"page", page}, {"per_page", per_page}});
+}
+
+Reply EnvelopeReply(int status, int code, std::string_view message, std::optional<Json> data) {
+  Json envelope{{"code", code}, {"message", message}};
+  if (data) envelope.Set("data", std::move(*data));
+  return JsonReply(status, envelope);
+}
+
+}  // namespace loom::http

@@ -1,0 +1,137 @@
+#include "base/http/server.h"
+
+#include <algorithm>
+#include <latch>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+
+#include "base/http/accepted_socket.h"
+#include "base/http/connection.h"
+#include "base/log/log.h"
+
+namespace loom::http {
+namespace {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using ErrorCode = boost::system::error_code;
+
+constexpr unsigned kMaxSocketThreads = 4;
+constexpr int kMaxPort = 65535;
+// Accepting fails when the process is out of descriptors; trying again at once would only spin.
+constexpr auto kAcceptRetryDelay = std::chrono::milliseconds(100);
+
+class AsioServer final : public Server {
+ public:
+  AsioServer(const Router& router, const ServerOptions& options)
+      : state_{.router = router, .options = options} {}
+
+  ~AsioServer() override {
+    if (threads_.empty()) return;
+    StopAccepting();
+    state_.peers.StopAll(StopMode::kCut);
+    state_.peers.WaitUntilEmpty();
+    keep_running_.reset();
+  }
+
+  Result<void> Listen() {
+    const ServerOptions& options = state_.options;
+    if (options.port < 0 || options.port > kMaxPort) return Errorf("invalid port {}", options.port);
+    ErrorCode error;
+    const asio::ip::address address = OpenAcceptor(error);
+    if (!error) acceptor_.set_option(tcp::acceptor::reuse_address(true), error);
+    if (!error) acceptor_.bind({address, static_cast<uint16_t>(options.port)}, error);
+    if (!error) acceptor_.listen(tcp::acceptor::max_listen_connections, error);
+    if (!error) port_ = acceptor_.local_endpoint(error).port();
+    if (error) return Errorf("listen tcp {}:{}: {}", options.host, options.port, error.message());
+    return {};
+  }
+
+  void Serve() {
+    Accept();
+    const unsigned count =
+        std::clamp(std::thread::hardware_concurrency() / 2, 1U, kMaxSocketThreads);
+    for (unsigned i = 0; i < count; ++i) threads_.emplace_back([this] { io_.run(); });
+  }
+
+  int port() const override { return port_; }
+
+  Result<void> Shutdown(Duration timeout) override {
+    StopAccepting();
+    state_.peers.StopAll(StopMode::kDrain);
+    if (state_.peers.WaitUntilEmpty(timeout)) return {};
+    state_.peers.StopAll(StopMode::kCut);
+    return Error(ErrorKind::kDeadline, "context deadline exceeded");
+  }
+
+ private:
+  // Gives the address to bind. Every interface means both IP versions where the host has both.
+  asio::ip::address OpenAcceptor(ErrorCode& error) {
+    if (!state_.options.host.empty()) {
+      const auto address = asio::ip::make_address(state_.options.host, error);
+      if (!error) acceptor_.open(address.is_v4() ? tcp::v4() : tcp::v6(), error);
+      return address;
+    }
+    if (!acceptor_.open(tcp::v6(), error)) {
+      acceptor_.set_option(asio::ip::v6_only(false), error);
+      return asio::ip::address_v6::any();
+    }
+    acceptor_.open(tcp::v4(), error);
+    return asio::ip::address_v4::any();
+  }
+
+  void Accept() {
+    const asio::any_io_executor strand = asio::make_strand(io_);
+    acceptor_.async_accept(strand, [this](ErrorCode error, tcp::socket socket) {
+      if (!acceptor_.is_open()) return;
+      if (error) return AcceptLater(error);
+      ServeHttp(state_, {std::move(socket)});
+      Accept();
+    });
+  }
+
+  void AcceptLater(ErrorCode error) {
+    log::Warn("http: accept failed", {{"error", error.message()}});
+    retry_timer_.expires_after(kAcceptRetryDelay);
+    retry_timer_.async_wait([this](ErrorCode) {
+      if (acceptor_.is_open()) Accept();
+    });
+  }
+
+  // No connection is added after this has returned.
+  void StopAccepting() {
+    const auto closed = std::make_shared<std::latch>(1);
+    asio::post(acceptor_.get_executor(), [this, closed] {
+      ErrorCode ignored;
+      acceptor_.close(ignored);
+      closed->count_down();
+    });
+    closed->wait();
+  }
+
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> keep_running_{io_.get_executor()};
+  tcp::acceptor acceptor_{asio::make_strand(io_)};
+  asio::steady_timer retry_timer_{acceptor_.get_executor()};
+  ServerState state_;
+  int port_ = 0;
+  std::vector<std::jthread> threads_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<Server>> Server::Start(const Router& router, const ServerOptions& options) {
+  auto server = std::make_unique<AsioServer>(router, options);
+  TRY(server->Listen());
+  server->Serve();
+  return std::unique_ptr<Server>(std::move(server));
+}
+
+}  // namespace loom::http

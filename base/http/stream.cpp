@@ -1,0 +1,45 @@
+#include "base/http/stream.h"
+
+#include <tuple>
+
+#include "base/http/request.h"
+#include "base/http/transport.h"
+
+namespace loom::http {
+namespace {
+
+Request& WithEventStreamHeaders(Request& request) {
+  Headers& headers = request.reply_headers();
+  headers.Set("Content-Type", "text/event-stream; charset=utf-8");
+  headers.Set("Cache-Control", "no-cache");
+  headers.Set("Connection", "keep-alive");
+  headers.Set("X-Accel-Buffering", "no");
+  return request;
+}
+
+}  // namespace
+
+ReplyStream::ReplyStream(Request& request, int status) : request_(request), status_(status) {
+  // A failure ends the request's context and shows again at every write.
+  std::ignore = request.transport().WriteHead(status, request.reply_headers());
+}
+
+Result<void> ReplyStream::Write(std::string_view bytes) {
+  return request_.transport().WriteBody(bytes);
+}
+
+EventStream::EventStream(Request& request)
+    : request_(request), stream_(WithEventStreamHeaders(request), kStatusOk) {}
+
+void EventStream::Send(std::string_view event, const Json& data) {
+  std::string frame = event.empty() ? "" : fmt::format("event: {}\n", event);
+  // Embedded raw JSON may hold line breaks between its tokens, which would end the frame.
+  std::string line = data.Encode();
+  std::erase_if(line, [](char c) { return c == '\n' || c == '\r'; });
+  frame.append("data: ").append(line).append("\n\n");
+  std::ignore = stream_.Write(frame);
+}
+
+bool EventStream::ClientLeft() const { return request_.context().Done(); }
+
+}  // namespace loom::http

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <string_view>
+
+#include "base/core/result.h"
+#include "base/http/reply.h"
+#include "base/json/json.h"
+
+namespace loom::http {
+
+class Request;
+
+// An answer that is sent while the handler runs. The status and `request.reply_headers()` go out
+// at construction, and every write reaches the client at once. Not thread-safe, and not to outlive
+// the handler. When the client leaves or stalls, the request's context ends.
+class ReplyStream {
+ public:
+  ReplyStream(Request& request, int status);
+
+  Result<void> Write(std::string_view bytes);
+
+  // What the handler returns. Whatever it returns instead is not sent either.
+  Reply Finish() const { return EmptyReply(status_); }
+
+ private:
+  Request& request_;
+  int status_;
+};
+
+// A stream of server-sent events with status 200.
+//
+//   EventStream events(request);
+//   events.Send("message", chunk);
+//   return events.Finish();
+class EventStream {
+ public:
+  explicit EventStream(Request& request);
+
+  // Writes one frame with `data` as JSON; an empty `event` leaves the name out. A write to a
+  // client that has left is dropped: ask `ClientLeft`.
+  void Send(std::string_view event, const Json& data);
+
+  // Passes on bytes that already are frames.
+  Result<void> Relay(std::string_view bytes) { return stream_.Write(bytes); }
+
+  bool ClientLeft() const;
+  Reply Finish() const { return stream_.Finish(); }
+
+ private:
+  Request& request_;
+  ReplyStream stream_;
+};
+
+}  // namespace loom::http

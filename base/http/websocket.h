@@ -1,0 +1,71 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/core/result.h"
+#include "base/core/time.h"
+#include "base/http/reply.h"
+
+namespace loom::http {
+
+class Request;
+
+// The server's end of an open WebSocket. Thread-safe; no call waits for the network, and all are
+// harmless after the connection has ended.
+class WebSocket {
+ public:
+  virtual ~WebSocket() = default;
+
+  // Queues one text message. False when the queue is full or the socket is closing.
+  virtual bool TrySend(std::string message) = 0;
+  // Sends what is queued, then a close frame, and drops the connection after `close_grace` at the
+  // latest.
+  virtual void Close() = 0;
+  // Drops the connection at once.
+  virtual void Abort() = 0;
+  // Replaces `WebSocketOptions::read_timeout`, from the next wait for a message on.
+  virtual void SetReadTimeout(Duration timeout) = 0;
+};
+
+// What happens on one WebSocket. Either `OnRefused` is called, or `OnOpen`, any number of
+// `OnMessage` and `OnClose`. The calls come one at a time on a worker thread and may block; the
+// next message is read when the previous call has returned. An idle socket holds no thread.
+class WebSocketListener {
+ public:
+  virtual ~WebSocketListener() = default;
+
+  // The handshake failed and the client has its answer. Logs "ws upgrade failed".
+  virtual void OnRefused(const Error& error);
+  virtual void OnOpen(std::shared_ptr<WebSocket> socket) = 0;
+  virtual void OnMessage(std::string message) = 0;
+  // `unsent` holds the messages that `TrySend` took but that were not written, oldest first.
+  virtual void OnClose(std::vector<std::string> unsent) = 0;
+};
+
+struct WebSocketOptions {
+  // The caller's verdict on the "Origin" header; false refuses the handshake with 403.
+  bool origin_allowed = true;
+  // A larger message ends the connection.
+  size_t max_message_bytes = 8192;
+  size_t send_queue_capacity = 256;
+  // The connection ends when neither a message nor a pong arrives for this long.
+  Duration read_timeout = std::chrono::seconds(60);
+  Duration write_timeout = std::chrono::seconds(10);
+  // Zero sends no pings.
+  Duration ping_interval = std::chrono::seconds(30);
+  Duration close_grace = std::chrono::seconds(10);
+};
+
+// The reply that turns the connection into a WebSocket; 400 or 403 when the handshake is refused.
+// The listener must copy what it needs of the request, which ends with the handler.
+Reply UpgradeToWebSocket(Request& request, const WebSocketOptions& options,
+                         std::shared_ptr<WebSocketListener> listener);
+
+// Whether the request has no "Origin" header or one that names the request's own host.
+bool IsSameOrigin(const Request& request);
+
+}  // namespace loom::http
