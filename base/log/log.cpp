@@ -1,17 +1,48 @@
 #include "base/log/log.h"
 
-#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <utility>
+
+#include "base/core/clock.h"
+#include "base/log/format.h"
+#include "base/log/sink.h"
 
 namespace loom::log {
+namespace {
 
-void Write(Level, std::string_view message, std::span<const Field> fields, Caller) {
-  std::string line(message);
-  for (const Field& field : fields) {
-    if (const auto* text = std::get_if<std::string>(&field.value)) {
-      line += fmt::format(" {}={}", field.key, *text);
-    }
+struct Registry {
+  std::mutex mutex;
+  Logger logger{.sink = std::make_shared<ConsoleSink>()};
+};
+
+// Never destroyed, since threads may still log while the process ends.
+Registry& TheRegistry() {
+  static Registry* const registry = std::make_unique<Registry>().release();
+  return *registry;
+}
+
+// Null for a level that is not written.
+std::shared_ptr<Sink> SinkFor(Level level) {
+  Registry& registry = TheRegistry();
+  const std::lock_guard lock(registry.mutex);
+  return level >= registry.logger.minimum ? registry.logger.sink : nullptr;
+}
+
+}  // namespace
+
+Logger Install(Logger logger) {
+  Registry& registry = TheRegistry();
+  const std::lock_guard lock(registry.mutex);
+  return std::exchange(registry.logger, std::move(logger));
+}
+
+void ConsoleSink::Write(const Record& record) { PrintLine(ConsoleLine(record, ShowCaller::kNo)); }
+
+void Write(Level level, std::string_view message, std::span<const Field> fields, Caller caller) {
+  if (const auto sink = SinkFor(level)) {
+    sink->Write({level, SystemClock().Now(), caller, message, fields});
   }
-  fmt::print("{}\n", line);
 }
 
 void Debug(std::string_view message, Fields fields, Caller caller) {
@@ -28,6 +59,11 @@ void Warn(std::string_view message, Fields fields, Caller caller) {
 
 void Error(std::string_view message, Fields fields, Caller caller) {
   Write(Level::kError, message, fields, caller);
+}
+
+void Fatal(std::string_view message, Fields fields, Caller caller) {
+  Write(Level::kFatal, message, fields, caller);
+  std::_Exit(EXIT_FAILURE);
 }
 
 void WriteFailure(Level level, const loom::Error& error, std::string_view message, Fields fields,

@@ -59,6 +59,9 @@ void Debug(std::string_view message, Fields fields = {}, Caller caller = Caller:
 void Info(std::string_view message, Fields fields = {}, Caller caller = Caller::current());
 void Warn(std::string_view message, Fields fields = {}, Caller caller = Caller::current());
 void Error(std::string_view message, Fields fields = {}, Caller caller = Caller::current());
+// Also ends the process at once, with status 1 and without running destructors.
+[[noreturn]] void Fatal(std::string_view message, Fields fields = {},
+                        Caller caller = Caller::current());
 
 // Logs the failure of a step that the caller tolerates, with an "error" field added, and returns
 // whether the step succeeded:

@@ -1,0 +1,74 @@
+#include "base/log/log.h"
+
+#include "base/json/json.h"
+#include "base/log/setup.h"
+#include "base/log/sink.h"
+#include "testing/basics/assertions.h"
+#include "testing/basics/temp_dir.h"
+
+namespace loom::log {
+namespace {
+
+using ::testing::ContainsRegex;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
+
+class Log : public ::testing::Test {
+ protected:
+  ~Log() override { Install(original_); }
+
+  static std::string StandardOutputOf(const std::function<void()>& work) {
+    ::testing::internal::CaptureStdout();
+    work();
+    return ::testing::internal::GetCapturedStdout();
+  }
+
+  const test::TempDir dir_;
+  const Logger original_ = Install({});
+};
+
+TEST_F(Log, WritesOneJsonObjectPerLineAndTheSameForPeople) {
+  Init({.level = "WARN", .file = dir_.Path("logs/app.log")});
+  const std::string console = StandardOutputOf([] {
+    Info("too low");
+    Warn("round failed", {{"error", Errorf("two\nlines \xff")}, {"count", 3}, {"took", 1500us}, {"level", "deep"}});
+  });
+  EXPECT_THAT(console, ContainsRegex("^[^\n]+ WRN [^\n]*log_test.cpp:[0-9]+ > round failed [^\n]*count=3[^\n]*\n$"));
+
+  Json record = MUST(Json::Parse(dir_.Read("logs/app.log")));
+  EXPECT_OK(Time::ParseRfc3339(record["time"].String()));
+  EXPECT_THAT(record["caller"].String(), HasSubstr("log_test.cpp:"));
+  record.Erase("time");
+  record.Erase("caller");
+  EXPECT_EQ(record, (Json{{"level", "warn"}, {"message", "round failed"}, {"error", "two\nlines \uFFFD"}, {"count", 3}, {"took", 1.5}, {"level_", "deep"}}));
+}
+
+TEST_F(Log, WithoutAFileShowsNoCallerAndAnUnknownLevelIsInfo) {
+  Init({.level = "verbose"});
+  const std::string console = StandardOutputOf([] {
+    Debug("hidden");
+    Info("shown");
+  });
+  EXPECT_THAT(console, ContainsRegex("^[^ ]+ INF shown\n$"));
+}
+
+TEST_F(Log, ARecordThatTheFileRefusesIsReportedAndTheNextTriesAgain) {
+  const std::string obstacle = dir_.Write("logs", "");
+  Init({.file = dir_.Path("logs/app.log")});
+  ::testing::internal::CaptureStderr();
+  EXPECT_THAT(StandardOutputOf([] { Info("lost"); }), IsEmpty());
+  EXPECT_THAT(::testing::internal::GetCapturedStderr(), StartsWith("log record lost: open "));
+
+  std::filesystem::remove(obstacle);
+  Info("kept");
+  EXPECT_THAT(dir_.Read("logs/app.log"), HasSubstr("kept"));
+}
+
+TEST_F(Log, FatalEndsTheProcessEvenWhenDisabled) {
+  Init({.level = "disabled"});
+  EXPECT_EXIT(Fatal("gone"), ::testing::ExitedWithCode(1), "");
+}
+
+}  // namespace
+}  // namespace loom::log
