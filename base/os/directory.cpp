@@ -1,0 +1,101 @@
+#include "base/os/directory.h"
+
+#include <algorithm>
+#include <filesystem>
+
+#include "base/os/path.h"
+#include "base/os/system_error.h"
+
+namespace loom::os {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Runs a std::filesystem call and words its failure as ours.
+Result<void> Attempt(std::string_view operation, std::string_view path,
+                     const std::function<void(std::error_code&)>& call) {
+  TRY(CheckNoNul(operation, path));
+  std::error_code error;
+  call(error);
+  if (error) return SystemError(operation, path, error);
+  return {};
+}
+
+// Returns whether the walk goes on.
+bool WalkFrom(const FileInfo& entry, const std::function<WalkStep(const FileInfo&)>& visit) {
+  const WalkStep step = visit(entry);
+  if (step == WalkStep::kStop) return false;
+  if (step == WalkStep::kSkipDirectory || !entry.is_directory()) return true;
+  const auto children = ReadDirectory(entry.path);
+  return !children || std::ranges::all_of(
+                          *children, [&](const FileInfo& child) { return WalkFrom(child, visit); });
+}
+
+}  // namespace
+
+bool Exists(std::string_view path) { return Stat(path).has_value(); }
+
+bool IsFile(std::string_view path) {
+  const auto info = Stat(path);
+  return info && info->is_file();
+}
+
+bool IsDirectory(std::string_view path) {
+  const auto info = Stat(path);
+  return info && info->is_directory();
+}
+
+Result<std::vector<FileInfo>> ReadDirectory(std::string_view path) {
+  std::vector<FileInfo> entries;
+  TRY(Attempt("open", path, [&](std::error_code& error) {
+    for (fs::directory_iterator it(path, error), end; !error && it != end; it.increment(error)) {
+      const std::string name = it->path().filename().string();
+      const std::string child = JoinPath(path, name);
+      entries.push_back(StatLink(child).value_or(FileInfo{.path = child, .name = name}));
+    }
+  }));
+  std::ranges::sort(entries, {}, &FileInfo::name);
+  return entries;
+}
+
+Result<void> Walk(std::string_view root, const std::function<WalkStep(const FileInfo&)>& visit) {
+  WalkFrom(TRY(Stat(root)), visit);
+  return {};
+}
+
+Result<void> MakeDirectories(std::string_view path, int mode) {
+  if (IsDirectory(path)) return {};
+  const fs::path whole(path);
+  if (whole.has_relative_path() && whole.has_parent_path()) {
+    TRY(MakeDirectories(whole.parent_path().string(), mode));
+  }
+  auto made = MakeDirectory(path, mode);
+  if (made || IsDirectory(path)) return {};  // Someone else may have been faster.
+  if (made.error().Is(ErrorKind::kAlreadyExists)) return SystemError("mkdir", path, std::errc::not_a_directory);
+  return made;
+}
+
+Result<void> Remove(std::string_view path) {
+  return Attempt("remove", path, [&](std::error_code& error) {
+    if (!fs::remove(path, error) && !error) {
+      error = std::make_error_code(std::errc::no_such_file_or_directory);
+    }
+  });
+}
+
+Result<void> RemoveAll(std::string_view path) {
+  return Attempt("remove", path, [&](std::error_code& error) { fs::remove_all(path, error); });
+}
+
+Result<void> Rename(std::string_view from, std::string_view to) {
+  return Attempt("rename", fmt::format("{} {}", from, to),
+                 [&](std::error_code& error) { fs::rename(from, to, error); });
+}
+
+Result<void> SetMode(std::string_view path, int mode) {
+  return Attempt("chmod", path, [&](std::error_code& error) {
+    fs::permissions(path, static_cast<fs::perms>(mode), error);
+  });
+}
+
+}  // namespace loom::os

@@ -1,0 +1,70 @@
+// Examining, listing, creating and removing directory entries. A missing entry is
+// ErrorKind::kNotFound.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/core/result.h"
+#include "base/core/time.h"
+
+namespace loom::os {
+
+inline constexpr int kDirectoryMode = 0755;
+
+struct FileInfo {
+  enum class Type { kFile, kDirectory, kSymlink, kOther };
+
+  std::string path;  // as it was named, or the listed directory joined with `name`
+  std::string name;  // the last element
+  Type type = Type::kOther;
+  int64_t size = 0;
+  int mode = 0;  // permission bits
+  Time modified;
+
+  bool is_file() const { return type == Type::kFile; }
+  bool is_directory() const { return type == Type::kDirectory; }
+  bool is_symlink() const { return type == Type::kSymlink; }
+};
+
+// Stat describes what a symbolic link points to, StatLink the link itself.
+Result<FileInfo> Stat(std::string_view path);
+Result<FileInfo> StatLink(std::string_view path);
+
+// These follow links, and are false for whatever cannot be examined.
+bool Exists(std::string_view path);
+bool IsFile(std::string_view path);
+bool IsDirectory(std::string_view path);
+
+// The entries in byte order of their names. Links are not followed; an entry that cannot be
+// examined has only its path and name.
+Result<std::vector<FileInfo>> ReadDirectory(std::string_view path);
+
+enum class WalkStep { kContinue, kSkipDirectory, kStop };
+
+// Visits `root` and then everything below it, depth first in name order. Links below the root are
+// visited but not followed, and unreadable directories count as empty. Fails only when the root
+// cannot be examined.
+Result<void> Walk(std::string_view root, const std::function<WalkStep(const FileInfo&)>& visit);
+
+// Creates the directory and its missing parents; an existing directory is no error.
+Result<void> MakeDirectories(std::string_view path, int mode = kDirectoryMode);
+
+// Creates one directory, or fails with ErrorKind::kAlreadyExists.
+Result<void> MakeDirectory(std::string_view path, int mode = kDirectoryMode);
+
+// Removes a file, a link or an empty directory.
+Result<void> Remove(std::string_view path);
+
+// Removes a whole tree without following links; a missing one is no error.
+Result<void> RemoveAll(std::string_view path);
+
+// Replaces an existing file at `to`.
+Result<void> Rename(std::string_view from, std::string_view to);
+
+Result<void> SetMode(std::string_view path, int mode);
+
+}  // namespace loom::os

@@ -1,0 +1,46 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "base/os/directory.h"
+#include "base/os/path.h"
+#include "base/os/system_error.h"
+
+namespace loom::os {
+namespace {
+
+FileInfo::Type TypeOf(mode_t mode) {
+  if (S_ISREG(mode)) return FileInfo::Type::kFile;
+  if (S_ISDIR(mode)) return FileInfo::Type::kDirectory;
+  return S_ISLNK(mode) ? FileInfo::Type::kSymlink : FileInfo::Type::kOther;
+}
+
+Result<FileInfo> Examine(std::string_view operation, const std::string& path, int flags) {
+  TRY(CheckNoNul(operation, path));
+  struct stat status {};
+  if (fstatat(AT_FDCWD, path.c_str(), &status, flags) != 0) return LastSystemError(operation, path);
+  return FileInfo{
+      .path = path,
+      .name = BaseName(path),
+      .type = TypeOf(status.st_mode),
+      .size = status.st_size,
+      .mode = static_cast<int>(status.st_mode & ACCESSPERMS),
+      .modified = Time::FromUnix(status.st_mtim.tv_sec, status.st_mtim.tv_nsec),
+  };
+}
+
+}  // namespace
+
+Result<FileInfo> Stat(std::string_view path) { return Examine("stat", std::string(path), 0); }
+
+Result<FileInfo> StatLink(std::string_view path) {
+  return Examine("lstat", std::string(path), AT_SYMLINK_NOFOLLOW);
+}
+
+Result<void> MakeDirectory(std::string_view path, int mode) {
+  TRY(CheckNoNul("mkdir", path));
+  const std::string name(path);
+  if (mkdir(name.c_str(), static_cast<mode_t>(mode)) != 0) return LastSystemError("mkdir", path);
+  return {};
+}
+
+}  // namespace loom::os

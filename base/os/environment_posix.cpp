@@ -1,0 +1,51 @@
+#include <unistd.h>
+
+#include <array>
+
+#include "base/core/text.h"
+#include "base/os/directory.h"
+#include "base/os/environment.h"
+#include "base/os/path.h"
+#include "base/os/system_error.h"
+
+namespace loom::os {
+namespace {
+
+Result<void> CheckExecutable(const std::string& path) {
+  const FileInfo info = TRY(Stat(path));
+  if (info.is_directory()) return SystemError("exec", path, std::errc::is_a_directory);
+  if (access(path.c_str(), X_OK) != 0) return LastSystemError("exec", path);
+  return {};
+}
+
+}  // namespace
+
+Result<std::string> HomeDirectory() {
+  std::string home = GetEnv("HOME");
+  if (home.empty()) return Errorf("$HOME is not defined");
+  return home;
+}
+
+std::string TempDirectory() { return GetEnv("TMPDIR", "/tmp"); }
+
+Result<std::string> HostName() {
+  std::array<char, 256> name{};
+  if (gethostname(name.data(), name.size() - 1) != 0) return LastSystemError("gethostname", "");
+  return std::string(name.data());
+}
+
+Result<std::string> FindExecutable(std::string_view program) {
+  if (program.contains('/')) {
+    TRY(CheckExecutable(std::string(program)), "exec: {}", Quote(program));
+    return AbsolutePath(program);
+  }
+  const std::string search_path = GetEnv("PATH");
+  for (const auto& directory : Split(search_path, ":")) {
+    std::string candidate = JoinPath(directory, program);
+    if (IsAbsolutePath(directory) && CheckExecutable(candidate)) return candidate;
+  }
+  return Error(ErrorKind::kNotFound,
+               fmt::format("exec: {}: executable file not found in $PATH", Quote(program)));
+}
+
+}  // namespace loom::os

@@ -1,0 +1,114 @@
+#include "base/os/file.h"
+
+#include <algorithm>
+#include <array>
+#include <random>
+#include <utility>
+
+#include "base/os/directory.h"
+#include "base/os/path.h"
+
+namespace loom::os {
+namespace {
+
+constexpr size_t kChunkBytes = 32 * 1024;
+using Access = File::Access;
+
+Result<void> Drain(File& file, const std::function<Result<void>(std::string_view)>& consume) {
+  std::array<char, kChunkBytes> buffer;
+  while (true) {
+    const size_t size = TRY(file.Read(buffer));
+    if (size == 0) return {};
+    TRY(consume({buffer.data(), size}));
+  }
+}
+
+Result<void> Write(std::string_view path, std::string_view data, Access access, int mode) {
+  File file = TRY(File::Open(path, access, mode));
+  TRY(file.Write(data));
+  return file.Close();
+}
+
+Result<void> WriteDurably(File file, std::string_view data) {
+  TRY(file.Write(data));
+  TRY(file.Sync());
+  return file.Close();
+}
+
+}  // namespace
+
+Result<std::string> ReadFile(std::string_view path, size_t max_bytes) {
+  std::string data;
+  TRY(ReadFileChunks(path, [&](std::string_view chunk) -> Result<void> {
+    if (chunk.size() > max_bytes - data.size()) {
+      return SystemError("read", path, std::errc::file_too_large);
+    }
+    data += chunk;
+    return {};
+  }));
+  return data;
+}
+
+Result<std::string> ReadFilePart(std::string_view path, size_t max_bytes, int64_t offset) {
+  File file = TRY(File::Open(path));
+  if (offset != 0) TRY(file.Seek(offset));
+  std::string data;
+  std::array<char, kChunkBytes> buffer;
+  while (data.size() < max_bytes) {
+    const size_t wanted = std::min(buffer.size(), max_bytes - data.size());
+    const size_t size = TRY(file.Read({buffer.data(), wanted}));
+    if (size == 0) break;
+    data.append(buffer.data(), size);
+  }
+  return data;
+}
+
+Result<void> ReadFileChunks(std::string_view path,
+                            const std::function<Result<void>(std::string_view)>& consume) {
+  File file = TRY(File::Open(path));
+  return Drain(file, consume);
+}
+
+Result<void> WriteFile(std::string_view path, std::string_view data, int mode) {
+  return Write(path, data, Access::kTruncate, mode);
+}
+
+Result<void> AppendFile(std::string_view path, std::string_view data, int mode) {
+  return Write(path, data, Access::kAppend, mode);
+}
+
+Result<void> WriteFileExclusive(std::string_view path, std::string_view data, int mode) {
+  auto written = WriteDurably(TRY(File::Open(path, Access::kCreateNew, mode)), data);
+  if (!written) std::ignore = Remove(path);
+  return written;
+}
+
+Result<void> WriteFileAtomic(std::string_view path, std::string_view data, int mode) {
+  std::random_device random;
+  const std::string draft =
+      JoinPath(DirName(path), fmt::format(".{:08x}{:08x}.tmp", random(), random()));
+  TRY(WriteFileExclusive(draft, data, mode));
+  auto renamed = Rename(draft, path);
+  if (!renamed) std::ignore = Remove(draft);
+  return renamed;
+}
+
+Result<void> CopyContents(std::string_view from, std::string_view to, int mode) {
+  File source = TRY(File::Open(from));
+  File target = TRY(File::Open(to, Access::kTruncate, mode));
+  TRY(Drain(source, [&](std::string_view chunk) { return target.Write(chunk); }));
+  return target.Close();
+}
+
+File::File(File&& other) noexcept
+    : descriptor_(std::exchange(other.descriptor_, -1)), path_(std::move(other.path_)) {}
+
+File& File::operator=(File&& other) noexcept {
+  std::swap(descriptor_, other.descriptor_);
+  std::swap(path_, other.path_);
+  return *this;
+}
+
+File::~File() { std::ignore = Close(); }
+
+}  // namespace loom::os

@@ -1,0 +1,75 @@
+// Reading and writing the contents of files. Errors name the operation and the path; a missing file
+// is ErrorKind::kNotFound. Permissions are narrowed by the umask and apply to new files only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/core/result.h"
+#include "base/os/system_error.h"
+
+namespace loom::os {
+
+inline constexpr int kFileMode = 0644;
+inline constexpr int kPrivateFileMode = 0600;
+inline constexpr size_t kDefaultReadLimit = size_t{256} << 20;
+
+// The whole file; one longer than `max_bytes` fails with kErrFileTooLarge.
+Result<std::string> ReadFile(std::string_view path, size_t max_bytes = kDefaultReadLimit);
+
+// At most `max_bytes` from `offset` on. Ask for one byte more than you keep to learn whether the
+// file was cut.
+Result<std::string> ReadFilePart(std::string_view path, size_t max_bytes, int64_t offset = 0);
+
+// Hands the file to `consume` piece by piece, in constant memory. Its first failure ends the read.
+Result<void> ReadFileChunks(std::string_view path,
+                            const std::function<Result<void>(std::string_view)>& consume);
+
+// Creates the file or replaces its contents. None of the writers creates missing directories.
+Result<void> WriteFile(std::string_view path, std::string_view data, int mode = kFileMode);
+
+Result<void> AppendFile(std::string_view path, std::string_view data, int mode = kFileMode);
+
+// Creates the file, or fails with ErrorKind::kAlreadyExists: of racing callers exactly one wins.
+Result<void> WriteFileExclusive(std::string_view path, std::string_view data, int mode = kFileMode);
+
+// Replaces the file in one step: a reader, also after a crash, sees the old or the new contents.
+Result<void> WriteFileAtomic(std::string_view path, std::string_view data, int mode = kFileMode);
+
+// Copies in constant memory, creating or replacing `to`.
+Result<void> CopyContents(std::string_view from, std::string_view to, int mode = kFileMode);
+
+// An open file, for what the calls above do not cover. Not thread-safe; never inherited by children.
+class File {
+ public:
+  enum class Access { kRead, kTruncate, kAppend, kCreateNew };
+
+  // Never waits for the other end of a named pipe.
+  static Result<File> Open(std::string_view path, Access access = Access::kRead,
+                           int mode = kFileMode);
+
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  ~File();
+
+  // Fills a prefix of `buffer` and gives its length, which is 0 at the end of the file.
+  Result<size_t> Read(std::span<char> buffer);
+  Result<void> Write(std::string_view data);
+  Result<void> Seek(int64_t offset);
+  // Returns once what was written is on the disk.
+  Result<void> Sync();
+  // Reports the late write errors that the destructor has to ignore.
+  Result<void> Close();
+
+ private:
+  File(int descriptor, std::string path) : descriptor_(descriptor), path_(std::move(path)) {}
+
+  int descriptor_;
+  std::string path_;
+};
+
+}  // namespace loom::os

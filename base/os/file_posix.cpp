@@ -1,0 +1,67 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <utility>
+
+#include "base/os/file.h"
+
+namespace loom::os {
+namespace {
+
+int OpenFlags(File::Access access) {
+  switch (access) {
+    case File::Access::kRead:
+      return O_RDONLY;
+    case File::Access::kTruncate:
+      return O_WRONLY | O_CREAT | O_TRUNC;
+    case File::Access::kAppend:
+      return O_WRONLY | O_CREAT | O_APPEND;
+    case File::Access::kCreateNew:
+      return O_WRONLY | O_CREAT | O_EXCL;
+  }
+  std::unreachable();
+}
+
+}  // namespace
+
+Result<File> File::Open(std::string_view path, Access access, int mode) {
+  TRY(CheckNoNul("open", path));
+  std::string name(path);
+  const int flags = OpenFlags(access) | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+  const int descriptor = open(name.c_str(), flags, mode);
+  if (descriptor < 0) return LastSystemError("open", path);
+  return File(descriptor, std::move(name));
+}
+
+Result<size_t> File::Read(std::span<char> buffer) {
+  const ssize_t size = TEMP_FAILURE_RETRY(read(descriptor_, buffer.data(), buffer.size()));
+  if (size < 0) return LastSystemError("read", path_);
+  return static_cast<size_t>(size);
+}
+
+Result<void> File::Write(std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t size = TEMP_FAILURE_RETRY(write(descriptor_, data.data(), data.size()));
+    if (size < 0) return LastSystemError("write", path_);
+    data.remove_prefix(static_cast<size_t>(size));
+  }
+  return {};
+}
+
+Result<void> File::Seek(int64_t offset) {
+  if (lseek(descriptor_, offset, SEEK_SET) < 0) return LastSystemError("seek", path_);
+  return {};
+}
+
+Result<void> File::Sync() {
+  if (fsync(descriptor_) != 0) return LastSystemError("sync", path_);
+  return {};
+}
+
+Result<void> File::Close() {
+  const int descriptor = std::exchange(descriptor_, -1);
+  if (descriptor >= 0 && close(descriptor) != 0) return LastSystemError("close", path_);
+  return {};
+}
+
+}  // namespace loom::os

@@ -1,0 +1,77 @@
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "base/os/directory.h"
+#include "base/os/file.h"
+#include "base/os/path.h"
+#include "testing/basics/assertions.h"
+#include "testing/basics/temp_dir.h"
+
+namespace loom::os {
+namespace {
+
+using test::ErrorText;
+using ::testing::ElementsAre;
+
+TEST(File, ReadsAreBounded) {
+  const test::TempDir dir;
+  const std::string path = dir.Write("digits", "0123456789");
+  EXPECT_EQ(MUST(ReadFile(path, 10)), "0123456789");
+  EXPECT_TRUE(ReadFile(path, 9).error().Is(kErrFileTooLarge));
+  EXPECT_TRUE(ReadFile("/dev/zero", 100'000).error().Is(kErrFileTooLarge));
+  EXPECT_EQ(MUST(ReadFilePart(path, 3, 2)), "234");
+  EXPECT_EQ(MUST(ReadFilePart(path, 30, 8)), "89");
+
+  ASSERT_EQ(mkfifo(dir.Path("pipe").c_str(), 0600), 0);
+  EXPECT_EQ(MUST(ReadFile(dir.Path("pipe"))), "");
+}
+
+TEST(File, FailuresNameTheOperationAndThePath) {
+  const test::TempDir dir;
+  const std::string file = dir.Write("file", "");
+  EXPECT_EQ(ErrorText(ReadFile("/no/such")), "open /no/such: no such file or directory");
+  EXPECT_EQ(ErrorText(ReadFile(dir.path())), "read " + dir.path() + ": is a directory");
+  EXPECT_EQ(ErrorText(WriteFile("/dev/full", "x")), "write /dev/full: no space left on device");
+  EXPECT_EQ(ErrorText(MakeDirectories(file + "/a")), "mkdir " + file + ": not a directory");
+  EXPECT_TRUE(Remove(dir.Path("missing")).error().Is(ErrorKind::kNotFound));
+  EXPECT_FALSE(ReadFile(file + std::string("\0.png", 5)));
+}
+
+TEST(File, ExclusiveAndAtomicWrites) {
+  const test::TempDir dir;
+  const std::string path = dir.Path("key");
+  ASSERT_OK(WriteFileExclusive(path, "first"));
+  EXPECT_TRUE(WriteFileExclusive(path, "second").error().Is(ErrorKind::kAlreadyExists));
+  ASSERT_OK(AppendFile(path, "!"));
+  ASSERT_OK(CopyContents(path, dir.Path("copy")));
+  EXPECT_EQ(dir.Read("copy"), "first!");
+
+  ASSERT_OK(WriteFileAtomic(path, "third", kPrivateFileMode));
+  EXPECT_EQ(dir.Read("key"), "third");
+  EXPECT_EQ(MUST(Stat(path)).mode, kPrivateFileMode);
+
+  ASSERT_OK(MakeDirectories(dir.Path("a/b/")));
+  EXPECT_FALSE(WriteFileAtomic(dir.Path("a"), "onto a directory"));
+  EXPECT_EQ(MUST(ReadDirectory(dir.path())).size(), 3u) << "a draft was left behind";
+}
+
+TEST(Directory, WalksInNameOrderWithoutFollowingLinks) {
+  const test::TempDir dir;
+  for (const auto* name : {"b/2", "b/1", "a", "skipped/x", "y", "z"}) dir.Write(name, "");
+  std::filesystem::create_symlink("b", dir.Path("link"));
+
+  std::vector<std::string> seen;
+  ASSERT_OK(Walk(dir.path(), [&](const FileInfo& entry) {
+    seen.push_back(MUST(RelativePath(dir.path(), entry.path)));
+    if (entry.name == "y") return WalkStep::kStop;
+    return entry.name == "skipped" ? WalkStep::kSkipDirectory : WalkStep::kContinue;
+  }));
+  EXPECT_THAT(seen, ElementsAre(".", "a", "b", "b/1", "b/2", "link", "skipped", "y"));
+
+  ASSERT_OK(RemoveAll(dir.Path("link")));
+  EXPECT_TRUE(IsFile(dir.Path("b/1")));
+}
+
+}  // namespace
+}  // namespace loom::os

@@ -1,0 +1,30 @@
+#include "base/os/line_splitter.h"
+
+namespace loom::os {
+
+void LineSplitter::Feed(std::string_view piece) {
+  while (!overflowed_) {
+    const size_t end = piece.find('\n');
+    const std::string_view part = piece.substr(0, end);
+    overflowed_ = line_.size() + part.size() > max_line_bytes_;
+    if (overflowed_) return;
+    line_ += part;
+    if (end == std::string_view::npos) return;
+    EmitLine();
+    piece.remove_prefix(end + 1);
+  }
+}
+
+Result<void> LineSplitter::Finish() {
+  if (overflowed_) return Error(kErrLineTooLong);
+  if (!line_.empty()) EmitLine();
+  return {};
+}
+
+void LineSplitter::EmitLine() {
+  if (line_.ends_with('\r')) line_.pop_back();
+  on_line_(line_);
+  line_.clear();
+}
+
+}  // namespace loom::os

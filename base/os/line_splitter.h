@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "base/core/result.h"
+
+namespace loom::os {
+
+inline constexpr Sentinel kErrLineTooLong{"line too long"};
+
+// Makes lines of a stream that arrives in pieces, such as a child's output or ReadFileChunks.
+// A line is handed on without its line feed and without a carriage return before that.
+class LineSplitter {
+ public:
+  LineSplitter(size_t max_line_bytes, std::function<void(std::string_view)> on_line)
+      : max_line_bytes_(max_line_bytes), on_line_(std::move(on_line)) {}
+
+  // An overlong line ends the stream: it and everything after it are dropped.
+  void Feed(std::string_view piece);
+
+  // Hands on a last line that lacks its line feed. Fails with kErrLineTooLong after an overlong line.
+  Result<void> Finish();
+
+ private:
+  void EmitLine();
+
+  size_t max_line_bytes_;
+  std::function<void(std::string_view)> on_line_;
+  std::string line_;
+  bool overflowed_ = false;
+};
+
+}  // namespace loom::os

@@ -1,0 +1,31 @@
+// Keeps paths that come from outside (a model, an agent, a user) inside one directory tree.
+// Stateless; the file system is touched only to read links.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/core/result.h"
+
+namespace loom::os {
+
+// Refuses the forms that bypass ordinary path rules: Windows extended-length and device paths, and
+// UNC paths. They are refused on every system.
+Result<void> RejectSpecialForms(std::string_view path);
+
+// The place that a path really names: cleaned, with every symbolic link followed, also one whose
+// target is missing. Elements that do not exist yet are kept. A link loop is an error.
+Result<std::string> ResolveReal(std::string_view path);
+
+// The form in which two paths are compared: lower case with "/" separators on Windows, and the path
+// itself elsewhere.
+std::string NormalizeForCompare(std::string_view path);
+
+// Whether `path` is `root` or lies below it. Nothing is cleaned: pass results of ResolveReal.
+bool WithinRoot(std::string_view root, std::string_view path);
+
+// The whole check in one call, for callers that need no message of their own for each step. A
+// relative `name` is taken from `root`. Operate on the real path returned, never on `name`.
+Result<std::string> ResolveWithin(std::string_view root, std::string_view name);
+
+}  // namespace loom::os

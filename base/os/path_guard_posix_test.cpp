@@ -1,0 +1,72 @@
+#include <filesystem>
+
+#include "base/os/path_guard.h"
+#include "testing/basics/assertions.h"
+#include "testing/basics/temp_dir.h"
+
+namespace loom::os {
+namespace {
+
+using test::ErrorText;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+TEST(PathGuard, RejectsSpecialForms) {
+  EXPECT_THAT(ErrorText(RejectSpecialForms(R"(\\?\C:\x)")), StartsWith("windows extended/device"));
+  EXPECT_THAT(ErrorText(RejectSpecialForms("//./pipe/x")), StartsWith("windows extended/device"));
+  EXPECT_EQ(ErrorText(RejectSpecialForms(R"(\\host\x)")), R"(UNC path not allowed: \\host\x)");
+  EXPECT_OK(RejectSpecialForms("C:/work/x"));
+}
+
+TEST(PathGuard, ComparesWholeElementsExactly) {
+  EXPECT_TRUE(WithinRoot("/data/a/", "/data/a"));
+  EXPECT_TRUE(WithinRoot("/", "/etc"));
+  EXPECT_TRUE(WithinRoot("", ""));
+  EXPECT_FALSE(WithinRoot("/data/a", "/data/ab"));
+  EXPECT_FALSE(WithinRoot("/data/a", "/data/A/x"));
+  EXPECT_FALSE(WithinRoot("/data/a", R"(/data/a\x)"));
+}
+
+class ConfinedRoot : public ::testing::Test {
+ protected:
+  ConfinedRoot() {
+    dir_.Write("root/sub/kept.txt", "");
+    dir_.Write("ROOT/secret.txt", "");
+    Link("out", "../ROOT");
+    Link("dangling", "../ROOT/missing.txt");
+    Link("chained", "dangling");
+    Link("roundabout", "missing/../out/new.txt");
+    Link("up", "out/../elsewhere");
+    Link("in", "sub");
+    Link("promised", "sub/later.txt");
+    Link("loop", "loop");
+  }
+
+  void Link(const std::string& name, const std::string& target) {
+    std::filesystem::create_symlink(target, dir_.Path("root/" + name));
+  }
+
+  test::TempDir dir_;
+  const std::string root_ = MUST(ResolveReal(dir_.Path("root")));
+};
+
+TEST_F(ConfinedRoot, RefusesEveryWayOut) {
+  for (const std::string name : {"..", "../ROOT/secret.txt", "sub/../../x", "/etc/passwd", "out",
+                                 "out/new/deep.txt", "dangling", "dangling/x", "chained",
+                                 "roundabout", "up"}) {
+    EXPECT_THAT(ErrorText(ResolveWithin(root_, name)), HasSubstr("is outside")) << name;
+  }
+  EXPECT_THAT(ErrorText(ResolveWithin(root_, "/" + root_)), StartsWith("UNC path"));
+  EXPECT_THAT(ErrorText(ResolveWithin(root_, "loop/x")), StartsWith("cannot resolve real path: "));
+  EXPECT_FALSE(ResolveWithin(root_, std::string("out\0x", 5)));
+}
+
+TEST_F(ConfinedRoot, GivesTheRealPathOfWhatStaysInside) {
+  EXPECT_EQ(MUST(ResolveWithin(root_, "")), root_);
+  EXPECT_EQ(MUST(ResolveWithin(root_, "new/deep.txt")), root_ + "/new/deep.txt");
+  EXPECT_EQ(MUST(ResolveWithin(root_, root_ + "/in/new.txt")), root_ + "/sub/new.txt");
+  EXPECT_EQ(MUST(ResolveWithin(root_, "promised")), root_ + "/sub/later.txt");
+}
+
+}  // namespace
+}  // namespace loom::os

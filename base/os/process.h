@@ -1,0 +1,85 @@
+// A running child process, for callers that stream its output or let it run in the background.
+// To run a program and collect what it prints, see run.h.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/core/context.h"
+#include "base/core/result.h"
+#include "base/core/time.h"
+
+namespace loom::os {
+
+// What to start. No shell is involved: every argument reaches the program as it is.
+struct Command {
+  // Found by FindExecutable, so a relative path is taken from our directory, not from `dir`.
+  std::string program;
+  std::vector<std::string> args;
+  // The child's working directory; ours when empty.
+  std::string dir;
+  // "NAME=value" entries added to our own environment; the last of one name holds.
+  std::vector<std::string> env;
+  // The whole of standard input.
+  std::string input;
+  // Sends standard error into standard output, which keeps the order in which they were written.
+  bool combine_output = false;
+  // When set, both streams go to this file, which is created or emptied.
+  std::string output_file;
+};
+
+// Receives output in pieces of any size; LineSplitter makes lines of them. Absent: discarded.
+using OutputSink = std::function<void(std::string_view)>;
+
+struct WaitOptions {
+  OutputSink on_stdout;
+  OutputSink on_stderr;
+  // How long descendants may keep the output open after the child's end before they are killed,
+  // and how long after that kill the output is given up.
+  Duration drain_timeout = 5s;
+  Duration abandon_timeout = 2s;
+};
+
+struct ExitStatus {
+  enum class Drain { kComplete, kAfterTreeKill, kAbandoned };
+
+  // Success for exit code 0, else "exit status 2" or "signal: killed". When the context caused the
+  // kill, the error also has the kind kCancelled or kDeadline.
+  Result<void> outcome;
+  // -1 when the process did not end by itself.
+  int code = -1;
+  Drain drain = Drain::kComplete;
+};
+
+// The child has its own process group, default signal handling and no descriptor but the standard
+// three. Destroying a Process that was not waited for kills its tree.
+class Process {
+ public:
+  static Result<Process> Start(const Command& command);
+
+  Process(Process&&) noexcept;
+  Process& operator=(Process&&) noexcept;
+  ~Process();
+
+  int pid() const;
+
+  // Feeds the sinks on the calling thread until the child has ended and its output is closed. When
+  // `ctx` ends first, the tree is killed. Call it once.
+  ExitStatus Wait(const Context& ctx, const WaitOptions& options = {});
+
+  // Interrupt asks the child to stop; KillTree ends it and all its descendants at once. Both may be
+  // called from other threads during Wait, and do nothing after it.
+  Result<void> Interrupt();
+  Result<void> KillTree();
+
+ private:
+  class Child;
+  explicit Process(std::unique_ptr<Child> child);
+
+  std::unique_ptr<Child> child_;
+};
+
+}  // namespace loom::os

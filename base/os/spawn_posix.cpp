@@ -1,0 +1,186 @@
+#include "base/os/spawn_posix.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+
+#include <array>
+#include <csignal>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "base/os/directory.h"
+#include "base/os/environment.h"
+#include "base/os/file.h"
+#include "base/os/system_error.h"
+
+namespace loom::os {
+namespace {
+
+// The child's standard streams, which the parent closes once the child has its copies.
+struct Streams {
+  Descriptor in;
+  Descriptor out;
+  Descriptor err;  // closed when standard error follows standard output
+};
+
+// Input is served from memory, so that nobody has to feed a pipe or to fear that it breaks.
+Result<Descriptor> OpenInput(std::string_view input) {
+  Descriptor file(memfd_create("stdin", MFD_CLOEXEC));
+  if (!file.is_open() || pwrite(file.get(), input.data(), input.size(), 0) != std::ssize(input)) {
+    return LastSystemError("prepare standard input", "");
+  }
+  return file;
+}
+
+// Gives the writing end and stores the reading end.
+Result<Descriptor> OpenPipe(Descriptor& reader) {
+  std::array<int, 2> ends{};
+  if (pipe2(ends.data(), O_CLOEXEC) != 0) return LastSystemError("pipe", "");
+  reader = Descriptor(ends[0]);
+  return Descriptor(ends[1]);
+}
+
+Result<Descriptor> OpenOutputFile(const std::string& path) {
+  TRY(CheckNoNul("open", path));
+  Descriptor file(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, DEFFILEMODE));
+  if (!file.is_open()) return LastSystemError("open", path);
+  return file;
+}
+
+Result<Streams> OpenStreams(const Command& command, Spawned& parent) {
+  Streams streams;
+  streams.in = TRY(OpenInput(command.input));
+  if (!command.output_file.empty()) {
+    streams.out = TRY(OpenOutputFile(command.output_file));
+    return streams;
+  }
+  streams.out = TRY(OpenPipe(parent.out));
+  if (!command.combine_output) streams.err = TRY(OpenPipe(parent.err));
+  return streams;
+}
+
+std::vector<std::string> EnvironmentWith(const std::vector<std::string>& extra) {
+  std::vector<std::string> entries;
+  for (char** entry = environ; *entry != nullptr; ++entry) entries.emplace_back(*entry);
+  for (const std::string& entry : extra) {
+    const std::string name = entry.substr(0, entry.find('=')) + '=';
+    std::erase_if(entries, [&](const std::string& old) { return old.starts_with(name); });
+    entries.push_back(entry);
+  }
+  return entries;
+}
+
+// The null-terminated array that exec takes; it points into `texts`.
+Result<std::vector<char*>> Pointers(std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  for (std::string& text : texts) {
+    if (text.contains('\0')) return SystemError("exec", "", std::errc::invalid_argument);
+    pointers.push_back(text.data());
+  }
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+// What the child does between fork and exec.
+class Launcher {
+ public:
+  Launcher(const Streams& streams, const std::string& directory) {
+    const Descriptor& err = streams.err.is_open() ? streams.err : streams.out;
+    posix_spawn_file_actions_init(&actions_);
+    posix_spawn_file_actions_adddup2(&actions_, streams.in.get(), STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions_, streams.out.get(), STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions_, err.get(), STDERR_FILENO);
+    posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1);
+    if (!directory.empty()) posix_spawn_file_actions_addchdir_np(&actions_, directory.c_str());
+
+    sigset_t signals;
+    posix_spawnattr_init(&attributes_);
+    sigemptyset(&signals);
+    posix_spawnattr_setsigmask(&attributes_, &signals);
+    sigfillset(&signals);
+    posix_spawnattr_setsigdefault(&attributes_, &signals);
+    posix_spawnattr_setflags(&attributes_,
+                             POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  }
+  Launcher(const Launcher&) = delete;
+  Launcher& operator=(const Launcher&) = delete;
+  ~Launcher() {
+    posix_spawnattr_destroy(&attributes_);
+    posix_spawn_file_actions_destroy(&actions_);
+  }
+
+  Result<pid_t> Launch(const std::string& path, std::vector<std::string> arguments,
+                       std::vector<std::string> environment) const {
+    const auto argv = TRY(Pointers(arguments));
+    const auto envp = TRY(Pointers(environment));
+    pid_t pid = 0;
+    const int error =
+        posix_spawn(&pid, path.c_str(), &actions_, &attributes_, argv.data(), envp.data());
+    if (error != 0) return SystemError("exec", path, static_cast<std::errc>(error));
+    return pid;
+  }
+
+ private:
+  posix_spawn_file_actions_t actions_{};
+  posix_spawnattr_t attributes_{};
+};
+
+// Maps each process to those that it started or whose session it leads.
+std::multimap<pid_t, pid_t> ReadProcessTable() {
+  std::multimap<pid_t, pid_t> offspring;
+  for (const FileInfo& entry : ReadDirectory("/proc").value_or(std::vector<FileInfo>())) {
+    const pid_t pid = std::atoi(entry.name.c_str());
+    if (pid <= 0) continue;
+    // The line reads "pid (name) state parent group session ...", and the name may hold anything.
+    const std::string line = ReadFile(entry.path + "/stat").value_or("");
+    std::istringstream fields(line.substr(line.rfind(')') + 1));
+    char state = 0;
+    pid_t parent = 0, group = 0, session = 0;
+    if (!(fields >> state >> parent >> group >> session)) continue;
+    offspring.emplace(parent, pid);
+    offspring.emplace(session, pid);
+  }
+  return offspring;
+}
+
+std::set<pid_t> TreeOf(pid_t leader) {
+  const auto offspring = ReadProcessTable();
+  std::set<pid_t> tree = {leader};
+  for (std::vector<pid_t> pending = {leader}; !pending.empty();) {
+    const auto [first, last] = offspring.equal_range(pending.back());
+    pending.pop_back();
+    for (auto it = first; it != last; ++it) {
+      if (tree.insert(it->second).second) pending.push_back(it->second);
+    }
+  }
+  return tree;
+}
+
+}  // namespace
+
+Result<Spawned> Spawn(const Command& command) {
+  const std::string path = TRY(FindExecutable(command.program));
+  // Checked here because a failed chdir would read as if the program were missing.
+  if (!command.dir.empty()) TRY(Stat(command.dir), "chdir");
+  std::vector<std::string> arguments = command.args;
+  arguments.insert(arguments.begin(), command.program);
+
+  Spawned spawned;
+  const Streams streams = TRY(OpenStreams(command, spawned));
+  const Launcher launcher(streams, command.dir);
+  spawned.pid = TRY(launcher.Launch(path, std::move(arguments), EnvironmentWith(command.env)));
+  return spawned;
+}
+
+Result<void> KillTreeOf(pid_t leader) {
+  // Stopped first, so that the group neither forks nor orphans anyone while the tree is read.
+  kill(-leader, SIGSTOP);
+  for (const pid_t member : TreeOf(leader)) kill(member, SIGKILL);
+  if (kill(-leader, SIGKILL) != 0 && errno != ESRCH) return LastSystemError("kill", "");
+  return {};
+}
+
+}  // namespace loom::os

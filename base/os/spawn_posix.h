@@ -1,0 +1,26 @@
+// Starting and killing process trees. Internal to this package.
+#pragma once
+
+#include <sys/types.h>
+
+#include "base/core/result.h"
+#include "base/os/descriptor_posix.h"
+#include "base/os/process.h"
+
+namespace loom::os {
+
+struct Spawned {
+  pid_t pid = 0;
+  // The reading ends of the output pipes; closed for a stream that goes elsewhere.
+  Descriptor out;
+  Descriptor err;
+};
+
+// Starts the command as the leader of a new session and process group. The caller must reap it.
+Result<Spawned> Spawn(const Command& command);
+
+// Kills the leader's group, and the descendants that have left it. `leader` must not be reaped yet,
+// or its number could already be another's.
+Result<void> KillTreeOf(pid_t leader);
+
+}  // namespace loom::os
