@@ -8,29 +8,25 @@
 namespace loom::cron {
 namespace {
 
-Time At(std::string_view reading) { return MUST(Time::Parse(reading, kDateTimePattern, Zone::China())); }
+Time At(std::string_view reading) {
+  return MUST(Time::Parse(reading, kDateTimePattern, Zone::China()));
+}
 
 TEST(Schedule, FindsTheNextTime) {
   const Time friday = At("2025-01-31 10:30:00");
   const std::pair<std::string_view, std::string_view> cases[] = {
-      {"* * * * *", "2025-01-31 10:31:00"},
-      {"30 10 * * *", "2025-02-01 10:30:00"},
-      {"*/20 * ? * *", "2025-01-31 10:40:00"},
-      {"5/25 * * * *", "2025-01-31 10:55:00"},
-      {"0 8-18/4,23 * * *", "2025-01-31 12:00:00"},
-      {"0 9 * * MON-fri", "2025-02-03 09:00:00"},
-      {"0 0 * * 7", "2025-02-02 00:00:00"},
-      {"0 0 31 * *", "2025-03-31 00:00:00"},
-      {"0 0 15 * tue", "2025-02-04 00:00:00"},
-      {"0 0 1 * tue", "2025-02-01 00:00:00"},
-      {"0 0 29 feb *", "2028-02-29 00:00:00"},
-      {"@weekly", "2025-02-02 00:00:00"},
-      {"@yearly", "2026-01-01 00:00:00"},
-      {"@every 1h30.7s", "2025-01-31 11:30:30"},
+      {"* * * * *", "2025-01-31 10:31:00"},         {"30 10 * * *", "2025-02-01 10:30:00"},
+      {"*/20 * ? * *", "2025-01-31 10:40:00"},      {"5/25 * * * *", "2025-01-31 10:55:00"},
+      {"0 8-18/4,23 * * *", "2025-01-31 12:00:00"}, {"0 9 * * MON-fri", "2025-02-03 09:00:00"},
+      {"0 0 * * 7", "2025-02-02 00:00:00"},         {"0 0 31 * *", "2025-03-31 00:00:00"},
+      {"0 0 15 * tue", "2025-02-04 00:00:00"},      {"0 0 1 * tue", "2025-02-01 00:00:00"},
+      {"0 0 29 feb *", "2028-02-29 00:00:00"},      {"@weekly", "2025-02-02 00:00:00"},
+      {"@yearly", "2026-01-01 00:00:00"},           {"@every 1h30.7s", "2025-01-31 11:30:30"},
       {"@every 1ms", "2025-01-31 10:30:01"},
   };
   for (const auto& [expression, next] : cases) {
-    EXPECT_EQ(MUST(Schedule::Parse(expression)).Next(friday, Zone::China()), At(next)) << expression;
+    EXPECT_EQ(MUST(Schedule::Parse(expression)).Next(friday, Zone::China()), At(next))
+        << expression;
   }
   EXPECT_EQ(MUST(Schedule::Parse("0 0 30 2 *")).Next(friday), std::nullopt);
 }

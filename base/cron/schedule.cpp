@@ -92,7 +92,8 @@ Result<Schedule> Schedule::Parse(std::string_view expression) {
   const auto fields = SplitWords(expression);
   if (!fields.empty() && fields[0].starts_with('@')) return ParseDescriptor(Join(fields, " "));
   if (fields.size() != kFieldCount) {
-    return Errorf("a cron expression has {} fields, but {} has {}", kFieldCount, Quote(expression), fields.size());
+    return Errorf("a cron expression has {} fields, but {} has {}", kFieldCount, Quote(expression),
+                  fields.size());
   }
   Schedule schedule;
   schedule.minutes_ = TRY(ParseField(fields[0], kMinute));
@@ -110,7 +111,8 @@ Result<Schedule> Schedule::ParseDescriptor(std::string_view descriptor) {
     if (descriptor == name) return Parse(expression);
   }
   constexpr std::string_view kEvery = "@every ";
-  if (!descriptor.starts_with(kEvery)) return Errorf("unknown cron descriptor {}", Quote(descriptor));
+  if (!descriptor.starts_with(kEvery))
+    return Errorf("unknown cron descriptor {}", Quote(descriptor));
   const Duration interval = TRY(ParseDuration(descriptor.substr(kEvery.size())), "@every");
   Schedule schedule;
   schedule.interval_ = std::max(std::chrono::floor<std::chrono::seconds>(interval), 1s);

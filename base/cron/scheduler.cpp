@@ -13,9 +13,8 @@ constexpr Duration kLongestSleep = 1min;
 Result<void> Scheduler::Add(std::string_view expression, Job job) {
   const Schedule schedule = TRY(Schedule::Parse(expression));
   const bool started =
-      tasks_.Spawn([this, schedule, start = clock_.Now(), job = std::move(job)](const Context& ctx) {
-        FireOnSchedule(ctx, schedule, start, job);
-      });
+      tasks_.Spawn([this, schedule, start = clock_.Now(), job = std::move(job)](
+                       const Context& ctx) { FireOnSchedule(ctx, schedule, start, job); });
   if (!started) return Errorf("the scheduler takes no more jobs");
   return {};
 }
@@ -25,7 +24,8 @@ void Scheduler::Stop() {
   tasks_.Wait();
 }
 
-void Scheduler::FireOnSchedule(const Context& ctx, const Schedule& schedule, Time start, const Job& job) {
+void Scheduler::FireOnSchedule(const Context& ctx, const Schedule& schedule, Time start,
+                               const Job& job) {
   for (std::optional<Time> due = schedule.Next(start); due && !ctx.Done();) {
     if (const Time now = clock_.Now(); now < *due) {
       std::ignore = clock_.Sleep(ctx, std::min(*due - now, kLongestSleep));

@@ -17,8 +17,14 @@ struct LevelNames {
 
 // In the order of Level.
 constexpr auto kLevels = std::to_array<LevelNames>({
-    {"trace", "TRC"}, {"debug", "DBG"}, {"info", "INF"}, {"warn", "WRN"},
-    {"error", "ERR"}, {"fatal", "FTL"}, {"panic", "PNC"}, {"disabled", "OFF"},
+    {"trace", "TRC"},
+    {"debug", "DBG"},
+    {"info", "INF"},
+    {"warn", "WRN"},
+    {"error", "ERR"},
+    {"fatal", "FTL"},
+    {"panic", "PNC"},
+    {"disabled", "OFF"},
 });
 
 std::string FormatCaller(const Caller& caller) {
@@ -33,7 +39,9 @@ struct ToText {
 
 struct ToJson {
   Json operator()(const auto& value) const { return value; }
-  Json operator()(Duration duration) const { return std::chrono::duration<double, std::milli>(duration).count(); }
+  Json operator()(Duration duration) const {
+    return std::chrono::duration<double, std::milli>(duration).count();
+  }
 };
 
 // Outside text must not be able to forge a line or to steer the terminal.
@@ -59,7 +67,8 @@ std::string JsonLine(const Record& record) {
 }
 
 std::string ConsoleLine(const Record& record, ShowCaller show_caller) {
-  std::string line = fmt::format("{} {} ", record.time.Rfc3339(), kLevels[static_cast<size_t>(record.level)].tag);
+  std::string line =
+      fmt::format("{} {} ", record.time.Rfc3339(), kLevels[static_cast<size_t>(record.level)].tag);
   if (show_caller == ShowCaller::kYes) line += FormatCaller(record.caller) + " > ";
   line += HasControl(record.message) ? Quote(record.message) : std::string(record.message);
   for (const Field& field : record.fields) {

@@ -32,16 +32,24 @@ TEST_F(Log, WritesOneJsonObjectPerLineAndTheSameForPeople) {
   Init({.level = "WARN", .file = dir_.Path("logs/app.log")});
   const std::string console = StandardOutputOf([] {
     Info("too low");
-    Warn("round failed", {{"error", Errorf("two\nlines \xff")}, {"count", 3}, {"took", 1500us}, {"level", "deep"}});
+    Warn("round failed",
+         {{"error", Errorf("two\nlines \xff")}, {"count", 3}, {"took", 1500us}, {"level", "deep"}});
   });
-  EXPECT_THAT(console, ContainsRegex("^[^\n]+ WRN [^\n]*log_test.cpp:[0-9]+ > round failed [^\n]*count=3[^\n]*\n$"));
+  EXPECT_THAT(
+      console,
+      ContainsRegex("^[^\n]+ WRN [^\n]*log_test.cpp:[0-9]+ > round failed [^\n]*count=3[^\n]*\n$"));
 
   Json record = MUST(Json::Parse(dir_.Read("logs/app.log")));
   EXPECT_OK(Time::ParseRfc3339(record["time"].String()));
   EXPECT_THAT(record["caller"].String(), HasSubstr("log_test.cpp:"));
   record.Erase("time");
   record.Erase("caller");
-  EXPECT_EQ(record, (Json{{"level", "warn"}, {"message", "round failed"}, {"error", "two\nlines \uFFFD"}, {"count", 3}, {"took", 1.5}, {"level_", "deep"}}));
+  EXPECT_EQ(record, (Json{{"level", "warn"},
+                          {"message", "round failed"},
+                          {"error", "two\nlines \uFFFD"},
+                          {"count", 3},
+                          {"took", 1.5},
+                          {"level_", "deep"}}));
 }
 
 TEST_F(Log, WithoutAFileShowsNoCallerAndAnUnknownLevelIsInfo) {

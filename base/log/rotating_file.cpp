@@ -38,7 +38,8 @@ std::map<Time, fs::path, std::greater<>> ListBackups(const fs::path& path) {
   for (fs::directory_iterator entry(fs::absolute(path, error).parent_path(), error), end;
        !error && entry != end; entry.increment(error)) {
     const std::string name = TrimSuffix(entry->path().filename().string(), kGzipSuffix);
-    const std::string stamp = TrimSuffix(TrimPrefix(name, path.stem().string() + '-'), path.extension().string());
+    const std::string stamp =
+        TrimSuffix(TrimPrefix(name, path.stem().string() + '-'), path.extension().string());
     const auto rotated = Time::Parse(stamp, kStampPattern, Zone::Utc());
     if (!rotated) continue;
     if (fs::path backup = BackupPath(path, *rotated); backup.filename() == name) {

@@ -71,7 +71,8 @@ Result<void> MakeDirectories(std::string_view path, int mode) {
   }
   auto made = MakeDirectory(path, mode);
   if (made || IsDirectory(path)) return {};  // Someone else may have been faster.
-  if (made.error().Is(ErrorKind::kAlreadyExists)) return SystemError("mkdir", path, std::errc::not_a_directory);
+  if (made.error().Is(ErrorKind::kAlreadyExists))
+    return SystemError("mkdir", path, std::errc::not_a_directory);
   return made;
 }
 

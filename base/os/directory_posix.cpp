@@ -1,7 +1,8 @@
+#include "base/os/directory.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include "base/os/directory.h"
 #include "base/os/path.h"
 #include "base/os/system_error.h"
 
@@ -16,7 +17,7 @@ FileInfo::Type TypeOf(mode_t mode) {
 
 Result<FileInfo> Examine(std::string_view operation, const std::string& path, int flags) {
   TRY(CheckNoNul(operation, path));
-  struct stat status {};
+  struct stat status{};
   if (fstatat(AT_FDCWD, path.c_str(), &status, flags) != 0) return LastSystemError(operation, path);
   return FileInfo{
       .path = path,

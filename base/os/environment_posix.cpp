@@ -1,10 +1,11 @@
+#include "base/os/environment.h"
+
 #include <unistd.h>
 
 #include <array>
 
 #include "base/core/text.h"
 #include "base/os/directory.h"
-#include "base/os/environment.h"
 #include "base/os/path.h"
 #include "base/os/system_error.h"
 

@@ -43,7 +43,8 @@ Result<void> WriteFileAtomic(std::string_view path, std::string_view data, int m
 // Copies in constant memory, creating or replacing `to`.
 Result<void> CopyContents(std::string_view from, std::string_view to, int mode = kFileMode);
 
-// An open file, for what the calls above do not cover. Not thread-safe; never inherited by children.
+// An open file, for what the calls above do not cover. Not thread-safe; never inherited by
+// children.
 class File {
  public:
   enum class Access { kRead, kTruncate, kAppend, kCreateNew };

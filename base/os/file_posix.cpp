@@ -1,9 +1,9 @@
+#include "base/os/file.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <utility>
-
-#include "base/os/file.h"
 
 namespace loom::os {
 namespace {

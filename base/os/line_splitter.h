@@ -21,7 +21,8 @@ class LineSplitter {
   // An overlong line ends the stream: it and everything after it are dropped.
   void Feed(std::string_view piece);
 
-  // Hands on a last line that lacks its line feed. Fails with kErrLineTooLong after an overlong line.
+  // Hands on a last line that lacks its line feed. Fails with kErrLineTooLong after an overlong
+  // line.
   Result<void> Finish();
 
  private:

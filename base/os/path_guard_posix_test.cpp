@@ -51,9 +51,9 @@ class ConfinedRoot : public ::testing::Test {
 };
 
 TEST_F(ConfinedRoot, RefusesEveryWayOut) {
-  for (const std::string name : {"..", "../ROOT/secret.txt", "sub/../../x", "/etc/passwd", "out",
-                                 "out/new/deep.txt", "dangling", "dangling/x", "chained",
-                                 "roundabout", "up"}) {
+  for (const std::string name :
+       {"..", "../ROOT/secret.txt", "sub/../../x", "/etc/passwd", "out", "out/new/deep.txt",
+        "dangling", "dangling/x", "chained", "roundabout", "up"}) {
     EXPECT_THAT(ErrorText(ResolveWithin(root_, name)), HasSubstr("is outside")) << name;
   }
   EXPECT_THAT(ErrorText(ResolveWithin(root_, "/" + root_)), StartsWith("UNC path"));

@@ -1,3 +1,5 @@
+#include "base/os/process.h"
+
 #include <poll.h>
 #include <sys/wait.h>
 
@@ -8,7 +10,6 @@
 #include <mutex>
 
 #include "base/core/text.h"
-#include "base/os/process.h"
 #include "base/os/spawn_posix.h"
 #include "base/os/system_error.h"
 

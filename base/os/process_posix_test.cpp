@@ -32,13 +32,15 @@ bool EventuallyDead(const std::string& pid) {
 TEST(Run, PassesArgumentsInputDirectoryAndEnvironment) {
   const test::TempDir dir;
   dir.Write("here", "file\n");
-  const RunResult result = os::Run(kCtx, {
-      .program = "bash",
-      .args = {"-c", R"(echo "$0|$HOME|$EXTRA"; cat here; wc -c; echo oops >&2; exit 3)", "a b;$x"},
-      .dir = dir.path(),
-      .env = {"HOME=/other", "EXTRA=1", "EXTRA=2"},
-      .input = std::string(1'000'000, 'x'),
-  });
+  const RunResult result = os::Run(
+      kCtx, {
+                .program = "bash",
+                .args = {"-c", R"(echo "$0|$HOME|$EXTRA"; cat here; wc -c; echo oops >&2; exit 3)",
+                         "a b;$x"},
+                .dir = dir.path(),
+                .env = {"HOME=/other", "EXTRA=1", "EXTRA=2"},
+                .input = std::string(1'000'000, 'x'),
+            });
   EXPECT_EQ(result.out.text, "a b;$x|/other|2\nfile\n1000000\n");
   EXPECT_EQ(result.err.text, "oops\n");
   EXPECT_EQ(result.exit_code, 3);
@@ -79,7 +81,8 @@ TEST(Run, EndlessOutputStaysWithinItsBound) {
 }
 
 TEST(Process, CancellingEndsGrandchildrenAlsoInOtherSessions) {
-  Process process = MUST(Process::Start(Shell("sleep 600 & a=$!; setsid sleep 600 & echo $a $!; wait")));
+  Process process =
+      MUST(Process::Start(Shell("sleep 600 & a=$!; setsid sleep 600 & echo $a $!; wait")));
   const Canceller canceller;
   std::vector<std::string> grandchildren;
   const auto note_and_cancel = [&](std::string_view pids) {

@@ -1,11 +1,11 @@
+#include "base/os/signals.h"
+
 #include <semaphore.h>
 
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <mutex>
-
-#include "base/os/signals.h"
 
 namespace loom::os {
 namespace {
@@ -27,7 +27,7 @@ void CatchStopSignals() {
   static std::once_flag once;
   std::call_once(once, [] {
     sem_init(&wake_up, /*pshared=*/0, /*value=*/0);
-    struct sigaction action {};
+    struct sigaction action{};
     action.sa_handler = NoteSignal;
     action.sa_flags = SA_RESTART;
     sigaction(SIGINT, &action, nullptr);

@@ -10,7 +10,8 @@ class LogCapture::Recorder final : public log::Sink {
  public:
   void Write(const log::Record& record) override {
     LoggedRecord kept{record.level, std::string(record.message)};
-    for (const log::Field& field : record.fields) kept.fields[field.key] = log::FormatValue(field.value);
+    for (const log::Field& field : record.fields)
+      kept.fields[field.key] = log::FormatValue(field.value);
     const std::string line = log::ConsoleLine(record, log::ShowCaller::kNo);
     log::PrintLine(line);
 
@@ -43,7 +44,8 @@ LogCapture::~LogCapture() { log::Install(replaced_); }
 
 std::vector<LoggedRecord> LogCapture::FindAll(std::string_view part) const {
   std::vector<LoggedRecord> records = recorder_->records();
-  std::erase_if(records, [&](const LoggedRecord& record) { return !record.message.contains(part); });
+  std::erase_if(records,
+                [&](const LoggedRecord& record) { return !record.message.contains(part); });
   return records;
 }
 
