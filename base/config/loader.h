@@ -1,0 +1,48 @@
+// Loads a configuration struct from three layers, each overriding the one before: the struct's own
+// member initialisers, a YAML file and the environment.
+//
+// The struct and its sections are described with JSON_FIELDS. Members may be text, booleans,
+// numbers, durations, lists of those and maps of those. Keys match in any letter case and unknown
+// ones are ignored. A list may also be written as comma-separated text. A duration is text such as
+// "15s"; a bare number in the file counts nanoseconds. A map is laid over its default entry by
+// entry, and all its keys arrive in lower case.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "base/core/result.h"
+#include "base/json/json.h"
+
+namespace loom::config {
+
+struct Sources {
+  // The file to read. When empty, the first config.yaml in `search_directories` is read, and it is
+  // no error if there is none.
+  std::string path;
+  std::vector<std::string> search_directories;
+
+  // With the prefix "QX", the key server.port is overridden by QX_SERVER_PORT. An empty variable
+  // counts as unset. A variable is honoured only for a key that has a default or that the file
+  // names, so a stray variable cannot switch on what the operator never configured.
+  std::string environment_prefix;
+  // The keys that count as having a default although their initial value is empty, 0 or false.
+  std::vector<std::string> zero_default_keys;
+};
+
+namespace internal {
+
+Result<void> LoadInto(const Sources& sources, const json::Codec& codec, void* target);
+
+}  // namespace internal
+
+// Fails with "read config failed: ..." or "unmarshal config failed: ...". The errors name keys and
+// never quote values, which may be secrets.
+template <json::Described T>
+Result<T> Load(const Sources& sources) {
+  T loaded;
+  TRY(internal::LoadInto(sources, json::kCodec<T>, &loaded));
+  return loaded;
+}
+
+}  // namespace loom::config

@@ -1,0 +1,85 @@
+#include "corvane/config/config.h"
+
+#include "base/config/loader.h"
+#include "base/core/number.h"
+#include "corvane/config/keys.h"
+
+namespace loom::corvane::config {
+namespace {
+
+loom::config::Sources SourcesFor(std::string_view path) {
+  return {
+      .path = std::string(path),
+      .search_directories = {"./configs", ".", "./corvane/configs"},
+      .environment_prefix = "QX",
+      .zero_default_keys =
+          {
+              "platform.project_id",
+              "platform.billing_report_projects",
+              "platform.multi_project",
+              "agent.kestrix_work_dir",
+              "agent.workspace_root",
+              "media.ark.api_key",
+              "media.openai.api_key",
+              "media.mureka.api_key",
+              "browser.enabled",
+              "browser.domain_whitelist",
+              "cloud.enabled",
+          },
+  };
+}
+
+Result<void> ValidateMode(const PlatformConfig& platform) {
+  if (!platform.multi_project) {
+    if (!platform.project_id.empty()) return {};
+    return Errorf(
+        "platform.project_id 必须配置（部署时由大平台注入；启动期显式报错优于运行期静默降级）");
+  }
+  if (!platform.project_id.empty()) {
+    return Errorf(
+        "多项目宿主模式（platform.multi_project=true）下 platform.project_id 必须置空：项目准入由 instance_project_grants 白名单承担");
+  }
+  if (!platform.grant_required) {
+    return Errorf("多项目宿主模式下 platform.grant_required 不得为 false：禁止无白名单裸宿主");
+  }
+  return {};
+}
+
+Result<void> ValidateCredentials(const PlatformConfig& platform) {
+  if (platform.project_key.empty()) {
+    return Errorf("platform.project_key 必须配置（部署时由大平台注入）");
+  }
+  if (platform.hmac_secret.empty()) {
+    return Errorf("platform.hmac_secret 必须配置（部署时由大平台注入）");
+  }
+  return {};
+}
+
+Result<void> ValidatePrices(std::string_view name, const PriceTable& table) {
+  for (const auto& [tier, price] : table) {
+    if (price >= 0) continue;
+    return Errorf(
+        "media.pricing.{}.{} 不能为负（收到 {}）：负价会被静默折算为 0 元，请在配置或价目设置中改为 >= 0",
+        name, tier, FormatFloat(price));
+  }
+  return {};
+}
+
+Result<void> Validate(const Config& config) {
+  TRY(ValidateMode(config.platform));
+  TRY(ValidateCredentials(config.platform));
+  TRY(ValidatePrices("image", config.media.pricing.image));
+  TRY(ValidatePrices("video", config.media.pricing.video));
+  return ValidatePrices("music", config.media.pricing.music);
+}
+
+}  // namespace
+
+Result<Config> Load(std::string_view path) {
+  Config config = TRY(loom::config::Load<Config>(SourcesFor(path)));
+  config.media.pricing = NormalizeMediaPricing(config.media.pricing);
+  TRY(Validate(config));
+  return config;
+}
+
+}  // namespace loom::corvane::config

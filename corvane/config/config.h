@@ -1,0 +1,275 @@
+// The engine's configuration: loaded once at start-up and read-only from then on. The member
+// initialisers are the built-in defaults; configs/corvane.yaml explains every key.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/core/result.h"
+#include "base/core/time.h"
+#include "corvane/config/media_pricing.h"
+
+namespace loom::corvane::config {
+
+struct ServerConfig {
+  int port = 8090;
+  Duration read_timeout = std::chrono::seconds(15);
+  Duration write_timeout = std::chrono::seconds(15);
+  Duration shutdown_timeout = std::chrono::seconds(10);
+};
+
+struct DatabaseConfig {
+  std::string host = "localhost";
+  int port = 5432;
+  std::string user;
+  std::string password;
+  std::string name;
+  std::string ssl_mode = "disable";
+  int max_open_conns = 25;
+  int max_idle_conns = 5;
+  Duration conn_max_lifetime = std::chrono::hours(1);
+};
+
+struct PlatformConfig {
+  std::string callback_url;
+  std::string project_key;
+  std::string project_id;  // Empty exactly when multi_project is set.
+  std::string hmac_secret;
+  Duration heartbeat_interval = std::chrono::seconds(30);
+  std::string billing_report_url;
+  Duration billing_report_interval = std::chrono::minutes(5);
+  std::vector<std::string> billing_report_projects;  // Empty: all.
+  Duration replay_window = std::chrono::minutes(15);
+  std::string edge_token;
+  std::string edge_activation_code;
+  bool multi_project = false;
+  bool grant_required = true;
+  int max_hosted_projects = 8;
+};
+
+struct EdgeConfig {
+  Duration command_sent_timeout = std::chrono::minutes(12);
+  Duration read_timeout_window = std::chrono::seconds(62);
+  int max_conns = 64;
+  int max_conns_per_identity = 4;
+  int msg_per_window = 120;
+  Duration device_token_ttl = std::chrono::days(90);
+  int max_devices = 32;
+  int activate_ip_per_window = 10;
+  int activate_code_per_window = 60;
+  Duration activate_rate_window = std::chrono::minutes(1);
+};
+
+struct CORSConfig {
+  std::vector<std::string> allow_origins;
+};
+
+struct LogConfig {
+  std::string level = "info";
+  std::string file = "./logs/corvane.log";
+  int max_size = 100;  // Megabytes.
+  int max_backups = 7;
+  int max_age = 30;  // Days.
+  bool compress = true;
+};
+
+struct ProjectConfig {
+  std::string name;
+  std::string company;
+  std::string description;
+  std::string server_path;
+};
+
+struct LLMRouterConfig {
+  int circuit_breaker_threshold = 5;
+  Duration circuit_breaker_recovery = std::chrono::seconds(60);
+  int max_tokens_per_call = 16384;  // 0 or less: no limit.
+  Duration health_check_interval = std::chrono::minutes(5);
+};
+
+struct LLMProviderConfig {
+  std::string api_key;
+  std::string base_url;
+  std::string model;
+  int weight = 0;
+  double input_cost = 0;  // Per 1,000 tokens, like output_cost.
+  double output_cost = 0;
+  int max_tokens = 0;
+  Duration request_timeout = std::chrono::seconds(120);
+};
+
+struct LLMConfig {
+  LLMRouterConfig router;
+  LLMProviderConfig deepseek = {
+      .base_url = "https://api.deepseek.com",
+      .model = "deepseek-v4-pro",
+      .weight = 10,
+      .input_cost = 0.002,
+      .output_cost = 0.008,
+      .max_tokens = 8192,
+  };
+  LLMProviderConfig glm = {
+      .base_url = "https://open.bigmodel.cn/api/paas/v4",
+      .model = "glm-4-flash",
+      .weight = 5,
+      .input_cost = 0.001,
+      .output_cost = 0.001,
+      .max_tokens = 4096,
+  };
+};
+
+struct EmbeddingConfig {
+  std::string provider = "deepseek";
+  std::string api_key;
+  std::string base_url;
+  std::string model;
+  int dim = 1024;
+  Duration request_timeout = std::chrono::seconds(60);
+};
+
+struct KnowledgeConfig {
+  std::string upload_dir = "./data/uploads";
+  int64_t max_file_size = 50 * 1024 * 1024;  // Bytes.
+  int chunk_size = 1024;
+  int chunk_overlap = 100;
+  int embed_batch_size = 16;
+  EmbeddingConfig embedding;
+};
+
+struct LedgerConfig {
+  Duration ai_sql_timeout = std::chrono::seconds(8);
+};
+
+struct MetasoSearchConfig {
+  std::string api_key;
+  std::string base_url = "https://metaso.cn/api/v1";
+  std::string scope = "webpage";
+  int size = 10;
+};
+
+struct SerperSearchConfig {
+  std::string api_key;
+  std::string base_url = "https://google.serper.dev";
+  std::string gl = "us";
+  std::string hl = "en";
+  int num = 10;
+};
+
+struct WebSearchConfig {
+  std::string provider = "serpapi";
+  std::string api_key;
+  std::string engine_id;
+  std::string base_url;
+  int max_results = 5;
+  MetasoSearchConfig metaso;
+  SerperSearchConfig serper;
+};
+
+struct AgentConfig {
+  int max_concurrent = 2;
+  Duration schedule_interval = std::chrono::seconds(5);
+  Duration task_timeout = std::chrono::minutes(30);
+  std::string kestrix_binary = "kestrix";
+  Duration kestrix_timeout = std::chrono::minutes(30);
+  std::string kestrix_work_dir;
+  std::string workspace_root;  // Used when kestrix_work_dir is empty.
+};
+
+struct EvolutionConfig {
+  bool review_sense_enabled = true;
+};
+
+// Accepted, but read by nothing: the event classifier runs with fixed values.
+struct EventConfig {
+  int batch_size = 20;
+  Duration flush_interval = std::chrono::seconds(30);
+};
+
+struct SchedulerConfig {
+  bool enabled = true;
+};
+
+struct ImageProviderConfig {
+  std::string api_key;
+  std::string base_url;
+  std::string model;
+};
+
+struct MurekaConfig {
+  std::string api_key;
+  std::string base_url = "https://api.mureka.ai";
+};
+
+struct MediaConfig {
+  ImageProviderConfig ark = {
+      .base_url = "https://ark.cn-beijing.volces.com/api/v3",
+      .model = "doubao-seedream-5-0-260128",
+  };
+  ImageProviderConfig openai = {.base_url = "https://api.openai.com/v1", .model = "gpt-image-2"};
+  MurekaConfig mureka;
+  MediaPricingConfig pricing = DefaultMediaPricing();
+};
+
+struct BrowserConfig {
+  bool enabled = false;
+  int timeout_sec = 30;
+  int max_concurrent = 3;
+  std::vector<std::string> domain_whitelist;
+};
+
+// Accepted, but read by nothing: backups go where the variable BACKUP_DIR says.
+struct BackupConfig {
+  std::string dir = "./data/backups";
+};
+
+struct NotifyConfig {
+  bool enabled = true;
+  int queue_size = 256;
+  Duration min_interval = std::chrono::seconds(2);
+  int daily_limit_per_channel = 50;
+  int max_retry = 3;
+  int retry_backoff_secs = 0;  // The number of back-off steps, despite its name.
+  Duration dedup_window = std::chrono::minutes(5);
+};
+
+// Accepted, but read by nothing: machines are provisioned by the platform.
+struct CloudConfig {
+  std::string linode_token;
+  std::string tencent_secret_id;
+  std::string tencent_secret_key;
+  std::string ssh_user = "root";
+  bool enabled = false;
+};
+
+struct Config {
+  ServerConfig server;
+  DatabaseConfig database;
+  PlatformConfig platform;
+  EdgeConfig edge;
+  CORSConfig cors;
+  LogConfig log;
+  ProjectConfig project;
+  LLMConfig llm;
+  KnowledgeConfig knowledge;
+  LedgerConfig ledger;
+  WebSearchConfig web_search;
+  AgentConfig agent;
+  EvolutionConfig evolution;
+  EventConfig event;
+  SchedulerConfig scheduler;
+  MediaConfig media;
+  BrowserConfig browser;
+  BackupConfig backup;
+  NotifyConfig notify;
+  CloudConfig cloud;
+};
+
+// Lays the YAML file at `path` and the QX_ variables over the defaults, and validates the result.
+// With an empty path, config.yaml is looked for in ./configs, . and ./corvane/configs. On success
+// the price tables are normalised and hold every built-in tier.
+Result<Config> Load(std::string_view path);
+
+}  // namespace loom::corvane::config

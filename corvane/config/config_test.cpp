@@ -1,0 +1,87 @@
+#include "corvane/config/config.h"
+
+#include "corvane/config/keys.h"
+#include "testing/basics/assertions.h"
+#include "testing/basics/scoped_env.h"
+#include "testing/basics/temp_dir.h"
+
+namespace loom::corvane::config {
+namespace {
+
+using test::ErrorText;
+using test::ScopedEnv;
+using ::testing::StartsWith;
+
+constexpr std::string_view kRequired =
+    "platform: {project_id: 7, project_key: k, hmac_secret: s}\n";
+
+Result<Config> LoadYaml(std::string_view yaml) {
+  const test::TempDir dir;
+  return Load(dir.Write("config.yaml", yaml));
+}
+
+Result<Config> LoadWithRequired(std::string_view yaml) {
+  return LoadYaml(fmt::format("{}{}", kRequired, yaml));
+}
+
+TEST(ConfigTest, TheSampleShowsTheDefaultsAndTakesItsSecretsFromTheEnvironment) {
+  const ScopedEnv id("QX_PLATFORM_PROJECT_ID", "7");
+  const ScopedEnv key("QX_PLATFORM_PROJECT_KEY", "k");
+  const ScopedEnv secret("QX_PLATFORM_HMAC_SECRET", "s");
+  const Config expected{.platform = {.project_key = "k", .project_id = "7", .hmac_secret = "s"}};
+  EXPECT_EQ(Json(MUST(Load(SAMPLE_CONFIG))), Json(expected));
+}
+
+TEST(ConfigTest, NamesTheFirstBrokenRule) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"", "platform.project_id 必须配置"},
+      {"platform: {multi_project: true, project_id: 7, grant_required: false}",
+       "多项目宿主模式（platform.multi_project=true）下 platform.project_id 必须置空"},
+      {"platform: {multi_project: true, grant_required: false}",
+       "多项目宿主模式下 platform.grant_required 不得为 false"},
+      {"platform: {multi_project: true}", "platform.project_key 必须配置"},
+      {"platform: {project_id: 7, project_key: ' '}", "platform.hmac_secret 必须配置"},
+      {"platform: {multi_project: true, project_key: k, hmac_secret: s}", "<no error>"},
+  };
+  for (const auto& [yaml, message] : cases) {
+    EXPECT_THAT(ErrorText(LoadYaml(yaml)), StartsWith(std::string(message))) << yaml;
+  }
+}
+
+TEST(ConfigTest, TakesVariablesForKeysWithADefaultOnly) {
+  const ScopedEnv port("QX_SERVER_PORT", "9000");
+  const ScopedEnv empty("QX_DATABASE_PORT", "");
+  const ScopedEnv ark("QX_MEDIA_ARK_API_KEY", "ark");
+  const ScopedEnv password("QX_DATABASE_PASSWORD", "ignored");
+  const Config config = MUST(LoadWithRequired("server: {port: 1}\ndatabase: {port: 2}"));
+  EXPECT_EQ(config.server.port, 9000);
+  EXPECT_EQ(config.database.port, 2);
+  EXPECT_EQ(config.media.ark.api_key, "ark");
+  EXPECT_EQ(config.database.password, "");
+}
+
+TEST(ConfigTest, CompletesThePriceTables) {
+  const ScopedEnv price("QX_MEDIA_PRICING_IMAGE_1K", "0");
+  const Config config = MUST(
+      LoadWithRequired("media: {pricing: {image: {8k: 0.5, ' 2k ': 9}, video: {720P_GT5: 12}}}"));
+  MediaPricingConfig expected = DefaultMediaPricing();
+  expected.image["1K"] = 0;
+  expected.image["2K"] = 9;
+  expected.image["8K"] = 0.5;
+  expected.video["720p_gt5"] = 12;
+  EXPECT_EQ(Json(config.media.pricing), Json(expected));
+}
+
+TEST(ConfigTest, RefusesANegativePrice) {
+  EXPECT_THAT(ErrorText(LoadWithRequired("media: {pricing: {music: {per_track: -1}}}")),
+              StartsWith("media.pricing.music.per_track 不能为负（收到 -1）"));
+}
+
+TEST(MediaPricingTest, NormalisesTiers) {
+  const MediaPricingConfig stored{.image = {{" 1k ", -1}, {"  ", 2}}, .music = {{"Per_Track", 3}}};
+  EXPECT_EQ(json::Encode(NormalizeMediaPricing(stored)),
+            R"({"image":{"1K":-1},"video":{},"music":{"per_track":3}})");
+}
+
+}  // namespace
+}  // namespace loom::corvane::config
