@@ -7,6 +7,7 @@
 
 #include "base/core/result.h"
 #include "base/db/value.h"
+#include "base/json/convert.h"
 
 namespace loom::db {
 
@@ -16,6 +17,7 @@ enum class Storage { kText, kInteger, kReal, kBoolean, kTime };
 struct FieldType {
   Storage storage;
   bool optional;
+  const json::Codec* codec;
   Value (*get)(const void* member);
   Result<void> (*set)(Cell cell, void* member);
 };
@@ -40,13 +42,22 @@ inline constexpr Storage kStorageOf = std::same_as<T, bool>    ? Storage::kBoole
 template <typename T>
 inline constexpr Storage kStorageOf<std::optional<T>> = kStorageOf<T>;
 
+template <typename T>
+struct CellAccess {
+  static Value Get(const void* member) { return Value(*static_cast<const T*>(member)); }
+  static Result<void> Set(Cell cell, void* member) {
+    return ReadCell(cell, *static_cast<T*>(member));
+  }
+};
+
 template <Scalar T>
-inline constexpr FieldType kFieldType = {.storage = kStorageOf<T>,
-                                         .optional = requires(T member){member.has_value();
-}  // namespace internal
-, .get = [](const void* member) { return Value(*static_cast<const T*>(member)); },
-    .set = [](Cell cell, void* member) { return ReadCell(cell, *static_cast<T*>(member)); },
-};  // namespace loom::db
+inline constexpr FieldType kFieldType = {
+    .storage = kStorageOf<T>,
+    .optional = json::internal::kIsA<T, std::optional>,
+    .codec = &json::kCodec<T>,
+    .get = &CellAccess<T>::Get,
+    .set = &CellAccess<T>::Set,
+};
 
 template <auto Member>
 struct MemberAccess;

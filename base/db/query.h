@@ -93,7 +93,7 @@ class [[nodiscard]] Query {
   }
 
   // The first match in the given order, then by id; RecordNotFound when there is none.
-  Result<R> First() const { return ScanFirst<R>(selection_.FetchFirst()); }
+  Result<R> First() const { return ScanFirst<R>(selection_.FetchFirst(/*required=*/true)); }
   // The same with the caller's error for "none": FirstOr(AppError(kNotFound, "no such task")).
   Result<R> FirstOr(const Error& missing) const {
     std::optional<R> found = TRY(FirstOrNone());
@@ -101,7 +101,7 @@ class [[nodiscard]] Query {
     return std::move(*found);
   }
   Result<std::optional<R>> FirstOrNone() const {
-    std::vector<R> found = TRY(ScanAll<R>(selection_.FetchFirst()));
+    std::vector<R> found = TRY(ScanAll<R>(selection_.FetchFirst(/*required=*/false)));
     return found.empty() ? std::optional<R>() : std::optional<R>(std::move(found.front()));
   }
   // Loads the first match into `record`; when there is none, inserts `record`, which must then

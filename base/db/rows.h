@@ -1,16 +1,12 @@
-// The answer to a statement, and its conversion to records, structs and scalars.
+// The answer to a statement.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
-#include <string_view>
 #include <vector>
 
-#include "base/core/result.h"
-#include "base/db/field.h"
 #include "base/db/value.h"
 
 namespace loom::db {

@@ -6,25 +6,15 @@
 // Members without a column keep their initial value.
 #pragma once
 
-#include <span>
-#include <string_view>
 #include <vector>
 
-#include <boost/describe/members.hpp>
-#include <boost/mp11/algorithm.hpp>
-
 #include "base/core/result.h"
-#include "base/db/field.h"
 #include "base/db/rows.h"
 #include "base/db/table.h"
+#include "base/json/schema.h"
 
 namespace loom::db {
 namespace internal {
-
-struct NamedField {
-  std::string_view name;
-  Field field;
-};
 
 // A vector of any type, as a function that appends an element and gives its address.
 struct Appender {
@@ -40,21 +30,8 @@ struct Appender {
 };
 
 Result<void> ScanRecords(const Rows& rows, const Schema& schema, Appender out);
-Result<void> ScanStructs(const Rows& rows, std::span<const NamedField> fields, Appender out);
+Result<void> ScanStructs(const Rows& rows, const json::Schema& schema, Appender out);
 Result<void> RequireOneColumn(const Rows& rows);
-
-template <typename T>
-std::vector<NamedField> DescribedFields() {
-  namespace describe = boost::describe;
-  std::vector<NamedField> fields;
-  boost::mp11::mp_for_each<describe::describe_members<T, describe::mod_public>>([&](auto member) {
-    using Member = decltype(member);
-    if constexpr (Scalar<std::remove_cvref_t<decltype(std::declval<T&>().*Member::pointer)>>) {
-      fields.push_back({Member::name, FieldOf<Member::pointer>()});
-    }
-  });
-  return fields;
-}
 
 }  // namespace internal
 
@@ -76,8 +53,7 @@ Result<std::vector<T>> ScanAll(const Result<Rows>& rows) {
   } else if constexpr (Record<T>) {
     TRY(internal::ScanRecords(*rows, T::Table(), internal::Appender::To(items)));
   } else {
-    TRY(internal::ScanStructs(*rows, internal::DescribedFields<T>(),
-                              internal::Appender::To(items)));
+    TRY(internal::ScanStructs(*rows, json::SchemaOf<T>(), internal::Appender::To(items)));
   }
   return items;
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/db/column.h"
+#include "base/json/schema.h"
 
 namespace loom::db {
 
@@ -25,28 +26,31 @@ class Schema {
     void (*before_save)(void* record) = nullptr;
   };
 
-  Schema(std::string_view name, std::initializer_list<Column> columns, Hooks hooks);
+  // `probe` is any record; it is used only to measure where the members lie.
+  Schema(std::string_view name, std::initializer_list<Column> columns, Hooks hooks,
+         const void* probe);
   Schema(const Schema&) = delete;
   Schema& operator=(const Schema&) = delete;
   ~Schema();
 
   const std::string& name() const { return name_; }
   const Hooks& hooks() const { return hooks_; }
-  // Everything declared, stored or not, in order.
-  const std::vector<ColumnInfo>& members() const { return members_; }
+  const json::Schema& json_form() const { return json_form_; }
   // The members that are stored, in order.
   const std::vector<const ColumnInfo*>& columns() const { return columns_; }
   const std::vector<IndexInfo>& indexes() const { return indexes_; }
 
+  // Every table has one.
+  const ColumnInfo& primary_key() const { return *primary_key_; }
   // These give null when the table has no such column.
   const ColumnInfo* Find(std::string_view column) const;
-  const ColumnInfo* primary_key() const { return primary_key_; }
   const ColumnInfo* soft_delete() const { return soft_delete_; }
 
  private:
   std::string name_;
   Hooks hooks_;
   std::vector<ColumnInfo> members_;
+  json::Schema json_form_;
   std::vector<const ColumnInfo*> columns_;
   std::vector<IndexInfo> indexes_;
   const ColumnInfo* primary_key_ = nullptr;

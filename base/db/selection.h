@@ -32,7 +32,7 @@ class Selection {
 
   Sql ToSql() const;
   Result<Rows> Fetch() const;
-  Result<Rows> FetchFirst() const;
+  Result<Rows> FetchFirst(bool required) const;
   Result<Rows> FetchColumn(std::string_view column) const;
   Result<Rows> FetchAggregate(std::string_view expression) const;
   Result<int64_t> Count() const;

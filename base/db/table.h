@@ -73,10 +73,12 @@ class Table : public Schema {
  public:
   using Record = R;
 
-  Table(std::string_view name, std::initializer_list<Column> columns)
-      : Schema(name, columns, DeclaredHooks()) {}
+  Table(std::string_view name, std::initializer_list<Column> columns) : Table(name, columns, R()) {}
 
  private:
+  Table(std::string_view name, std::initializer_list<Column> columns, const R& probe)
+      : Schema(name, columns, DeclaredHooks(), &probe) {}
+
   static Hooks DeclaredHooks() {
     Hooks hooks;
     if constexpr (requires(R& record) { record.BeforeCreate(); }) {
@@ -95,6 +97,16 @@ concept Record = requires {
 };
 
 }  // namespace loom::db
+
+namespace loom::json {
+
+// Gives every record its JSON form.
+template <db::Record R>
+const Schema& JsonSchemaOf(Tag<R>) {
+  return R::Table().json_form();
+}
+
+}  // namespace loom::json
 
 // The column of a member. For use inside the record's Table(), whose type names the record.
 #define COLUMN(member) \

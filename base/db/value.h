@@ -92,7 +92,10 @@ Sql Expr(std::string_view text, const Args&... values) {
 }
 
 // `name` as a quoted identifier, for a name that is a keyword or is not a constant.
-std::string Quote(std::string_view name);
+std::string QuoteName(std::string_view name);
+
+// The text of a scalar as a database reads it; times are in UTC and of fixed width.
+std::string ToText(const Value& scalar);
 
 // One column of one row: its text, or nullopt for NULL. It points into the rows it came from.
 using Cell = std::optional<std::string_view>;

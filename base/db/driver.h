@@ -1,0 +1,76 @@
+// What the record layer needs of one kind of database. Only drivers and the layer itself use this.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/core/context.h"
+#include "base/core/result.h"
+#include "base/db/column.h"
+#include "base/db/rows.h"
+#include "base/db/value.h"
+
+namespace loom::db {
+
+// SQL as the database takes it: numbered marks, and a scalar for each.
+struct Statement {
+  std::string text;
+  std::vector<const Value*> parameters;  // Owned by the Sql that this was made from.
+};
+
+// Used by one thread at a time.
+class Connection {
+ public:
+  virtual ~Connection() = default;
+
+  virtual Result<Rows> Execute(const Context& ctx, const Statement& statement) = 0;
+  // Whether the connection is, as far as can be told without a round trip, alive and outside any
+  // transaction.
+  virtual bool Reusable() = 0;
+};
+
+// The spellings in which the databases differ.
+struct Dialect {
+  char mark;  // Before a parameter's number.
+  std::string_view begin;
+  std::string_view for_update;
+  std::string_view no_limit;
+  std::string_view not_in_empty_list;
+  std::string_view primary_key;    // Its definition.
+  std::string_view generated_key;  // In an insert, in place of its value.
+  std::string_view advisory_lock;  // Takes the lock's name.
+  std::string_view list_columns;   // Gives the members of LiveColumn.
+  std::string_view list_indexes;   // Gives their names.
+  size_t max_rows_per_insert;
+};
+
+// A column as the database has it.
+struct LiveColumn {
+  std::string table_name;
+  std::string name;
+  std::string type;
+  std::string default_expression;
+  bool not_null = false;
+};
+
+// Thread-safe.
+class Driver {
+ public:
+  virtual ~Driver() = default;
+
+  virtual Result<std::unique_ptr<Connection>> Connect(const Context& ctx) const = 0;
+  virtual const Dialect& dialect() const = 0;
+
+  virtual std::string ColumnType(const ColumnInfo& column) const = 0;
+  // The actions of an ALTER TABLE that make `live` what `declared` says.
+  virtual std::vector<std::string> Alterations(const ColumnInfo& declared,
+                                               const LiveColumn& live) const = 0;
+};
+
+// The declared default as an SQL literal; empty when there is none.
+std::string DefaultLiteral(const ColumnInfo& column);
+
+}  // namespace loom::db

@@ -1,0 +1,152 @@
+#include "base/db/postgres/connection.h"
+
+#include <libpq-fe.h>
+
+#include <chrono>
+#include <string>
+#include <utility>
+
+#include "base/core/text.h"
+#include "base/db/postgres/socket_waiter.h"
+#include "base/db/postgres/wire.h"
+
+namespace loom::db {
+namespace {
+
+using Until = SocketWaiter::Until;
+
+// How long the server gets to stop a statement before its connection is given up.
+constexpr auto kCancelGrace = std::chrono::seconds(1);
+
+// Dates must come in the one style that ReadCell parses, whatever the server's default is.
+constexpr char kSessionOptions[] = "-c TimeZone=Asia/Shanghai -c DateStyle=ISO";
+
+struct Releaser {
+  void operator()(PGconn* connection) const { PQfinish(connection); }
+  void operator()(PGresult* result) const { PQclear(result); }
+};
+
+class PostgresConnection : public Connection {
+ public:
+  // `address` must outlive the connection.
+  explicit PostgresConnection(const PostgresAddress& address) : address_(address) {}
+
+  Result<void> Open(const Context& ctx) {
+    const std::string port = std::to_string(address_.port);
+    const char* const keys[] = {"host",   "port",    "user",    "password",
+                                "dbname", "sslmode", "options", "client_encoding",
+                                nullptr};
+    const char* const values[] = {address_.host.c_str(),
+                                  port.c_str(),
+                                  address_.user.c_str(),
+                                  address_.password.c_str(),
+                                  address_.name.c_str(),
+                                  address_.ssl_mode.c_str(),
+                                  kSessionOptions,
+                                  "UTF8",
+                                  nullptr};
+    pg_.reset(PQconnectStartParams(keys, values, /*expand_dbname=*/0));
+    if (PQstatus(pg_.get()) == CONNECTION_BAD) return LastError();
+    PQsetNoticeProcessor(pg_.get(), [](void*, const char*) {}, nullptr);
+
+    for (auto state = PGRES_POLLING_WRITING; state != PGRES_POLLING_OK;
+         state = PQconnectPoll(pg_.get())) {
+      if (state == PGRES_POLLING_FAILED) return LastError();
+      TRY(Wait(ctx, state == PGRES_POLLING_READING ? Until::kReadable : Until::kWritable));
+    }
+    if (PQsetnonblocking(pg_.get(), 1) != 0) return LastError();
+    return {};
+  }
+
+  Result<Rows> Execute(const Context& ctx, const Statement& statement) override {
+    if (!pg_) return Errorf("the connection to the database was given up");
+    // The server would answer this COMMIT with a rollback and no error.
+    if (statement.text == "COMMIT" && PQtransactionStatus(pg_.get()) == PQTRANS_INERROR) {
+      return Errorf("cannot commit: a statement of the transaction has failed");
+    }
+    TRY(Send(statement));
+    Result<Rows> rows = Receive(ctx);
+    if (Busy() && ctx.Done()) rows = Interrupt(ctx);
+    if (Busy()) pg_.reset();
+    return rows;
+  }
+
+  // An idle session is sent nothing but the notice that it is being ended.
+  bool Reusable() override {
+    return pg_ && PQtransactionStatus(pg_.get()) == PQTRANS_IDLE &&
+           !SocketWaiter::IsReadable(PQsocket(pg_.get()));
+  }
+
+ private:
+  bool Busy() const { return PQtransactionStatus(pg_.get()) == PQTRANS_ACTIVE; }
+
+  Error LastError() const { return Errorf("{}", Trim(PQerrorMessage(pg_.get()))); }
+
+  Result<void> Wait(const Context& ctx, Until until) const {
+    return waiter_.Wait(ctx, PQsocket(pg_.get()), until);
+  }
+
+  // The extended protocol runs one statement only, even when there are no parameters.
+  Result<void> Send(const Statement& statement) {
+    if (statement.text.contains('\0')) return Errorf("the statement holds a NUL character");
+    const WireParameters parameters(statement);
+    if (PQsendQueryParams(pg_.get(), statement.text.c_str(), parameters.count(), parameters.types(),
+                          parameters.values(), nullptr, nullptr, /*resultFormat=*/0) == 0) {
+      return LastError();
+    }
+    return {};
+  }
+
+  // Waits until PQgetResult will not block.
+  Result<void> AwaitResult(const Context& ctx) {
+    while (true) {
+      const int unsent = PQflush(pg_.get());
+      if (unsent < 0) return LastError();
+      if (unsent == 0 && PQisBusy(pg_.get()) == 0) return {};
+      TRY(Wait(ctx, unsent > 0 ? Until::kEither : Until::kReadable));
+      if (PQconsumeInput(pg_.get()) == 0) return LastError();
+    }
+  }
+
+  // Can be called again to go on after `ctx` has ended it.
+  Result<Rows> Receive(const Context& ctx) {
+    while (true) {
+      TRY(AwaitResult(ctx));
+      std::unique_ptr<PGresult, Releaser> next(PQgetResult(pg_.get()));
+      if (!next) return ReadResult(std::exchange(result_, nullptr).get());
+      const ExecStatusType status = PQresultStatus(next.get());
+      if (status == PGRES_COPY_IN || status == PGRES_COPY_OUT)
+        return Errorf("COPY is not supported");
+      result_ = std::move(next);
+    }
+  }
+
+  // Stops the running statement; one that gets done first still gives its rows. The request goes
+  // through a second connection because PQcancel blocks for as long as the server is silent.
+  Result<Rows> Interrupt(const Context& ctx) {
+    const Context grace = ctx.Detached().WithTimeout(kCancelGrace);
+    const Value backend = PQbackendPID(pg_.get());
+    PostgresConnection messenger(address_);
+    if (messenger.Open(grace) && messenger.Send({"SELECT pg_cancel_backend($1)", {&backend}}) &&
+        messenger.Receive(grace)) {
+      if (Result<Rows> rows = Receive(grace)) return rows;
+    }
+    return ctx.Check().error();
+  }
+
+  const PostgresAddress& address_;
+  SocketWaiter waiter_;
+  std::unique_ptr<PGconn, Releaser> pg_;
+  std::unique_ptr<PGresult, Releaser> result_;  // Of the statement in flight.
+};
+
+}  // namespace
+
+Result<std::unique_ptr<Connection>> ConnectToPostgres(const Context& ctx,
+                                                      const PostgresAddress& address) {
+  auto connection = std::make_unique<PostgresConnection>(address);
+  TRY(connection->Open(ctx));
+  return std::unique_ptr<Connection>(std::move(connection));
+}
+
+}  // namespace loom::db

@@ -1,0 +1,103 @@
+#include "base/db/postgres/wire.h"
+
+#include <cstdlib>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "base/core/text.h"
+#include "base/core/utf8.h"
+
+namespace loom::db {
+namespace {
+
+enum TypeOid : Oid {
+  kInferred = 0,
+  kBool = 16,
+  kInt8 = 20,
+  kInt2 = 21,
+  kInt4 = 23,
+  kJson = 114,
+  kFloat4 = 700,
+  kFloat8 = 701,
+  kDate = 1082,
+  kTimestamp = 1114,
+  kTimestampTz = 1184,
+  kNumeric = 1700,
+  kJsonb = 3802,
+};
+
+constexpr std::string_view kUniqueViolationState = "23505";
+
+// Text and integers take the type of what they meet, so either can be compared with an id of
+// either type.
+Oid TypeOf(const Value::Variant& value) {
+  if (std::holds_alternative<bool>(value)) return kBool;
+  if (std::holds_alternative<double>(value)) return kNumeric;
+  if (std::holds_alternative<Time>(value)) return kTimestampTz;
+  return kInferred;
+}
+
+ColumnKind KindOf(Oid type) {
+  switch (type) {
+    case kBool:
+      return ColumnKind::kBoolean;
+    case kInt2:
+    case kInt4:
+    case kInt8:
+      return ColumnKind::kInteger;
+    case kFloat4:
+    case kFloat8:
+      return ColumnKind::kReal;
+    case kNumeric:
+      return ColumnKind::kDecimal;
+    case kDate:
+    case kTimestamp:
+    case kTimestampTz:
+      return ColumnKind::kTime;
+    case kJson:
+    case kJsonb:
+      return ColumnKind::kJson;
+    default:
+      return ColumnKind::kText;
+  }
+}
+
+Error ErrorOf(const PGresult* result) {
+  const char* state = PQresultErrorField(result, PG_DIAG_SQLSTATE);
+  if (state == nullptr) return Errorf("{}", Trim(PQresultErrorMessage(result)));
+  const std::string text =
+      fmt::format("{}: {} (SQLSTATE {})", PQresultErrorField(result, PG_DIAG_SEVERITY),
+                  PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY), state);
+  if (state == kUniqueViolationState) return Error(ErrorKind::kUniqueViolation, text);
+  return Errorf("{}", text);
+}
+
+}  // namespace
+
+WireParameters::WireParameters(const Statement& statement) {
+  texts_.reserve(statement.parameters.size());  // values_ points into it.
+  for (const Value* parameter : statement.parameters) {
+    types_.push_back(TypeOf(parameter->variant()));
+    const bool null = std::holds_alternative<std::monostate>(parameter->variant());
+    values_.push_back(null ? nullptr : texts_.emplace_back(RepairUtf8(ToText(*parameter))).c_str());
+  }
+}
+
+Result<Rows> ReadResult(PGresult* result) {
+  if (PQresultStatus(result) == PGRES_FATAL_ERROR) return ErrorOf(result);
+  Rows rows;
+  rows.set_affected(std::atoll(PQcmdTuples(result)));
+  const int columns = PQnfields(result);
+  for (int column = 0; column < columns; ++column) {
+    rows.AddColumn({PQfname(result, column), KindOf(PQftype(result, column))});
+  }
+  for (int row = 0; row < PQntuples(result); ++row) {
+    for (int column = 0; column < columns; ++column) {
+      rows.AddCell(PQgetisnull(result, row, column) ? Cell() : PQgetvalue(result, row, column));
+    }
+  }
+  return rows;
+}
+
+}  // namespace loom::db

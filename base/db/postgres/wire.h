@@ -1,0 +1,35 @@
+// Converts parameters to libpq's form, and its results to ours.
+#pragma once
+
+#include <libpq-fe.h>
+
+#include <string>
+#include <vector>
+
+#include "base/core/result.h"
+#include "base/db/driver.h"
+
+namespace loom::db {
+
+// The parallel arrays of PQsendQueryParams. Text is repaired: the server refuses NUL and broken
+// UTF-8.
+class WireParameters {
+ public:
+  explicit WireParameters(const Statement& statement);
+  WireParameters(const WireParameters&) = delete;
+  WireParameters& operator=(const WireParameters&) = delete;
+
+  int count() const { return static_cast<int>(types_.size()); }
+  const Oid* types() const { return types_.data(); }
+  const char* const* values() const { return values_.data(); }
+
+ private:
+  std::vector<std::string> texts_;
+  std::vector<Oid> types_;
+  std::vector<const char*> values_;
+};
+
+// The rows of `result`, or its error. The server's detail line, which shows values, is left out.
+Result<Rows> ReadResult(PGresult* result);
+
+}  // namespace loom::db

@@ -1,0 +1,77 @@
+#include "base/db/schema.h"
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace loom::db {
+namespace {
+
+std::vector<ColumnInfo> InfoOf(std::initializer_list<Column> columns) {
+  std::vector<ColumnInfo> members;
+  for (const Column& column : columns) members.push_back(column.info());
+  return members;
+}
+
+std::vector<json::Field> JsonFieldsOf(const std::vector<ColumnInfo>& members, const void* probe) {
+  std::vector<json::Field> fields;
+  for (const ColumnInfo& member : members) {
+    json::Field field =
+        json::Field::Of(member.name, member.field.Locate(probe), *member.field.type->codec);
+    field.key = member.json_key;
+    field.omit_empty = member.omit_empty;
+    field.written = member.shown_in_json;
+    field.read = member.read_from_json;
+    fields.push_back(field);
+  }
+  return fields;
+}
+
+std::vector<IndexInfo> IndexesOf(std::string_view table,
+                                 const std::vector<const ColumnInfo*>& columns) {
+  std::vector<std::pair<const ColumnInfo*, IndexMembership>> memberships;
+  for (const ColumnInfo* column : columns) {
+    for (const IndexMembership& index : column->indexes) memberships.emplace_back(column, index);
+  }
+  std::ranges::stable_sort(memberships, {}, [](const auto& entry) {
+    return entry.second.position > 0 ? entry.second.position : std::numeric_limits<int>::max();
+  });
+
+  std::vector<IndexInfo> indexes;
+  for (const auto& [column, membership] : memberships) {
+    const std::string name =
+        membership.name.empty() ? fmt::format("idx_{}_{}", table, column->name) : membership.name;
+    auto index = std::ranges::find(indexes, name, &IndexInfo::name);
+    if (index == indexes.end()) index = indexes.insert(index, {name, false, {}});
+    index->unique |= membership.unique;
+    index->columns.push_back(column->name);
+  }
+  return indexes;
+}
+
+}  // namespace
+
+Schema::Schema(std::string_view name, std::initializer_list<Column> columns, Hooks hooks,
+               const void* probe)
+    : name_(name),
+      hooks_(hooks),
+      members_(InfoOf(columns)),
+      json_form_(probe, JsonFieldsOf(members_, probe)) {
+  for (const ColumnInfo& member : members_) {
+    if (member.stored) columns_.push_back(&member);
+    if (member.primary_key) primary_key_ = &member;
+    if (member.soft_delete) soft_delete_ = &member;
+  }
+  indexes_ = IndexesOf(name_, columns_);
+}
+
+Schema::~Schema() = default;
+
+const ColumnInfo* Schema::Find(std::string_view column) const {
+  const auto found = std::ranges::find(columns_, column, &ColumnInfo::name);
+  return found == columns_.end() ? nullptr : *found;
+}
+
+}  // namespace loom::db

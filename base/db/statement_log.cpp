@@ -1,0 +1,41 @@
+#include "base/db/statement_log.h"
+
+#include <cstdio>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "base/core/text.h"
+#include "base/core/utf8.h"
+
+namespace loom::db {
+namespace {
+
+constexpr size_t kMaxStatementBytes = 2000;
+
+// The database quotes a value that it cannot convert.
+std::string WithoutValues(std::string message, const Statement& statement) {
+  for (const Value* parameter : statement.parameters) {
+    message = ReplaceAll(message, '"' + RepairUtf8(ToText(*parameter)) + '"', "?");
+  }
+  return message;
+}
+
+}  // namespace
+
+void PrintStatementLine(std::string_view line) {
+  const std::string text = fmt::format("{} {}\n", SystemClock().Now().Rfc3339(), line);
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+void LogStatement(const Options& options, const Statement& statement, const Result<Rows>& outcome,
+                  Duration elapsed) {
+  if (outcome && elapsed <= options.slow_statement) return;
+  options.statement_log(fmt::format(
+      "sql [{:.1f}ms] {}: {}", std::chrono::duration<double, std::milli>(elapsed).count(),
+      outcome ? "slow statement" : WithoutValues(outcome.error().text(), statement),
+      CutBytes(statement.text, kMaxStatementBytes)));
+}
+
+}  // namespace loom::db

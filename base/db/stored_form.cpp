@@ -1,0 +1,54 @@
+#include "base/db/stored_form.h"
+
+#include <string>
+#include <utility>
+
+#include "base/core/utf8.h"
+#include "base/json/json.h"
+
+namespace loom::db {
+namespace {
+
+// jsonb refuses the escape of NUL just as text refuses the character.
+std::string WithoutNulEscapes(std::string json) {
+  constexpr std::string_view kNul = "\\u0000";
+  for (size_t at = json.find('\\'); at != std::string::npos; at = json.find('\\', at)) {
+    if (json.compare(at, kNul.size(), kNul) == 0) {
+      json.erase(at, kNul.size());
+    } else {
+      at += 2;  // Past the escaped character, which may be a backslash.
+    }
+  }
+  return json;
+}
+
+}  // namespace
+
+Value ToStored(const ColumnInfo& column, Value value) {
+  const auto* text = std::get_if<std::string>(&value.variant());
+  if (!column.jsonb || text == nullptr) return value;
+  if (column.encoded) return json::Encode(RepairUtf8(*text));
+  if (text->empty()) return std::nullopt;
+  return WithoutNulEscapes(*text);
+}
+
+Result<void> FromStored(const ColumnInfo& column, Cell cell, void* record) {
+  if (!column.encoded || !cell) return column.field.Set(record, cell);
+  const std::string text = TRY(json::Decode<std::string>(*cell));
+  return column.field.Set(record, text);
+}
+
+std::vector<Sql> SetClauses(const Schema& schema, const Assignments& changes) {
+  std::vector<Sql> clauses;
+  for (const auto& [name, value] : changes) {
+    const ColumnInfo* column = schema.Find(name);
+    clauses.push_back(Expr(QuoteName(name) + " = ?", column ? ToStored(*column, value) : value));
+  }
+  return clauses;
+}
+
+Assignment Excluded(std::string_view column) {
+  return {std::string(column), Expr("excluded." + QuoteName(column))};
+}
+
+}  // namespace loom::db

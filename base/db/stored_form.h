@@ -1,0 +1,24 @@
+// How a member's value differs from what its column stores.
+#pragma once
+
+#include <vector>
+
+#include "base/core/result.h"
+#include "base/db/assignment.h"
+#include "base/db/schema.h"
+
+namespace loom::db {
+
+inline constexpr char kCreatedAt[] = "created_at";
+inline constexpr char kUpdatedAt[] = "updated_at";
+
+// What the column stores for a member that holds `value`.
+Value ToStored(const ColumnInfo& column, Value value);
+
+// Sets the column's member of `record` from what the column stores.
+Result<void> FromStored(const ColumnInfo& column, Cell cell, void* record);
+
+// `"column" = value` for each change. A column that the schema lacks takes its value as given.
+std::vector<Sql> SetClauses(const Schema& schema, const Assignments& changes);
+
+}  // namespace loom::db

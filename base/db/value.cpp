@@ -1,0 +1,77 @@
+#include "base/db/value.h"
+
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "base/core/number.h"
+#include "base/core/text.h"
+
+namespace loom::db {
+namespace {
+
+struct TextOf {
+  std::string operator()(bool flag) const { return flag ? "true" : "false"; }
+  std::string operator()(int64_t number) const { return std::to_string(number); }
+  std::string operator()(double number) const { return FormatDecimal(number); }
+  std::string operator()(const std::string& text) const { return text; }
+  std::string operator()(Time time) const {
+    const std::chrono::nanoseconds fraction(time.Civil(Zone::Utc()).nanosecond);
+    return fmt::format("{}.{:06}+00:00", time.Format(kDateTimePattern, Zone::Utc()),
+                       std::chrono::floor<std::chrono::microseconds>(fraction).count());
+  }
+  std::string operator()(const auto&) const { return ""; }
+};
+
+struct IsZeroValue {
+  bool operator()(const Value::List& list) const { return list.empty(); }
+  bool operator()(const Sql&) const { return false; }
+  template <typename T>
+  bool operator()(const T& scalar) const {
+    return scalar == T();
+  }
+};
+
+}  // namespace
+
+Value::Value() = default;
+Value::Value(std::nullopt_t) {}
+Value::Value(std::string text) : variant_(std::move(text)) {}
+Value::Value(std::string_view text) : Value(std::string(text)) {}
+Value::Value(const char* text) : Value(text ? Value(std::string(text)) : Value()) {}
+Value::Value(double number) : variant_(number) {}
+Value::Value(Time time) : variant_(time) {}
+Value::Value(Sql sql) : variant_(std::move(sql)) {}
+Value::Value(List list) : variant_(std::move(list)) {}
+
+Value::Value(const Value& other) = default;
+Value::Value(Value&& other) noexcept = default;
+Value& Value::operator=(const Value& other) = default;
+Value& Value::operator=(Value&& other) noexcept = default;
+Value::~Value() = default;
+
+Value Value::FromInteger(bool flag) {
+  Value value;
+  value.variant_ = flag;
+  return value;
+}
+
+Value Value::FromInteger(int64_t number) {
+  Value value;
+  value.variant_ = number;
+  return value;
+}
+
+Value Value::FromInteger(uint64_t number) {
+  // Too large a number goes as its digits, for the database to refuse, rather than wrapping.
+  if (!std::in_range<int64_t>(number)) return std::to_string(number);
+  return FromInteger(static_cast<int64_t>(number));
+}
+
+bool Value::IsZero() const { return std::visit(IsZeroValue(), variant_); }
+
+std::string QuoteName(std::string_view name) { return '"' + ReplaceAll(name, "\"", "\"\"") + '"'; }
+
+std::string ToText(const Value& scalar) { return std::visit(TextOf(), scalar.variant()); }
+
+}  // namespace loom::db
