@@ -59,13 +59,19 @@ struct AssignmentStatus {
   static constexpr auto kFailed = "failed";
 };
 
+// Whether an event's run waits its turn (async) or runs beside the agent's current one (multi).
+struct DispatchMode {
+  static constexpr auto kAsync = "async";
+  static constexpr auto kMulti = "multi";
+};
+
 // Hands an event to an agent.
 struct EventAssignment {
   uint64_t id = 0;
   std::string event_id;
   std::string agent_id;
-  std::string status;  // An AssignmentStatus.
-  std::string dispatch_mode;
+  std::string status;         // An AssignmentStatus.
+  std::string dispatch_mode;  // A DispatchMode.
   Time assigned_at;
   std::string result;
   std::string error;
