@@ -1,0 +1,105 @@
+#include "corvane/handler/envelope.h"
+
+#include "corvane/errors/errors.h"
+
+namespace loom::corvane::handler {
+namespace {
+
+constexpr http::StatusException kStatusExceptions[] = {
+    {kErrTooManyReqs, http::kStatusTooManyRequests},
+    {kErrStateConflict, http::kStatusConflict},
+};
+
+constexpr http::FieldLabel kFieldLabels[] = {
+    {"name", "名称"},
+    {"company_name", "公司名称"},
+    {"project_name", "项目名称"},
+    {"new_name", "新名称"},
+    {"title", "标题"},
+    {"description", "描述"},
+    {"summary", "摘要"},
+    {"industry", "行业"},
+    {"goal", "目标"},
+    {"content", "内容"},
+    {"message", "消息内容"},
+    {"prompt", "提示词"},
+    {"text", "文本"},
+    {"type", "类型"},
+    {"category", "分类"},
+    {"mode", "运行模式"},
+    {"run_mode", "运行模式"},
+    {"autonomy_level", "自主执行级别"},
+    {"status", "状态"},
+    {"priority", "优先级"},
+    {"role", "角色"},
+    {"role_key", "角色标识"},
+    {"email", "邮箱"},
+    {"phone", "手机号"},
+    {"password", "密码"},
+    {"new_password", "新密码"},
+    {"old_password", "原密码"},
+    {"refresh_token", "登录凭证"},
+    {"code", "验证码"},
+    {"invite_code", "邀请码"},
+    {"amount", "金额"},
+    {"cost", "费用"},
+    {"threshold", "阈值"},
+    {"budget", "预算"},
+    {"total_budget", "预算总额"},
+    {"ai_budget", "AI 运行预算"},
+    {"credits", "额度"},
+    {"reason", "原因"},
+    {"remark", "备注"},
+    {"comment", "批注"},
+    {"keyword", "关键词"},
+    {"query", "查询内容"},
+    {"feedback_type", "反馈类型"},
+    {"feedback_note", "反馈备注"},
+    {"user_message", "消息内容"},
+    {"kb_type", "知识库类型"},
+    {"scope", "范围"},
+    {"page", "页码"},
+    {"per_page", "每页条数"},
+    {"user_id", "用户"},
+    {"new_owner_id", "新负责人"},
+    {"owner_id", "负责人"},
+    {"company_id", "公司"},
+    {"project_id", "项目"},
+    {"instance_id", "实例"},
+    {"role_id", "角色"},
+    {"task_id", "任务"},
+    {"round_id", "轮次"},
+    {"doc_id", "文档"},
+    {"document_id", "文档"},
+    {"knowledge_base_id", "知识库"},
+    {"kb_id", "知识库"},
+    {"entry_id", "知识条目"},
+    {"session_id", "会话"},
+    {"connector_id", "连接器"},
+    {"objective_id", "目标"},
+    {"report_id", "报告"},
+    {"meeting_id", "会议"},
+    {"tool_calls", "工具调用结果"},
+    {"decision", "处理决定"},
+    {"action", "动作"},
+    {"provider", "云服务商"},
+    {"region", "地域"},
+    {"spec", "规格"},
+    {"ip", "服务器地址"},
+    {"server_ip", "服务器地址"},
+    {"url", "链接"},
+    {"link", "链接"},
+    {"channels", "通知渠道"},
+    {"destructive_reason", "确认文案"},
+    {"terminated_reason", "终止原因"},
+};
+
+}  // namespace
+
+http::Envelope EngineEnvelope() {
+  return {.status_exceptions = kStatusExceptions,
+          .field_labels = kFieldLabels,
+          .wrapped_errors_keep_code = true};
+}
+
+}  // namespace loom::corvane::handler

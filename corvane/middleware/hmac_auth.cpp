@@ -1,0 +1,140 @@
+#include "corvane/middleware/hmac_auth.h"
+
+#include "base/core/number.h"
+#include "base/core/text.h"
+#include "base/crypto/digest.h"
+#include "base/log/log.h"
+#include "corvane/errors/errors.h"
+#include "corvane/llm/attribution/attribution.h"
+#include "corvane/middleware/caller.h"
+#include "corvane/middleware/refusal.h"
+#include "protocol/signature.h"
+
+namespace loom::corvane::middleware {
+namespace {
+
+constexpr auto kAttributionSource = "http_bound_project";
+
+// The check of one request.
+class Verifier {
+ public:
+  Verifier(http::Request& request, ProjectGrantResolver& grants, ReplayGuard& replays)
+      : request_(request),
+        grants_(grants),
+        replays_(replays),
+        project_id_(request.Header(protocol::kHeaderProjectID)),
+        timestamp_(request.Header(protocol::kHeaderTimestamp)),
+        signature_(request.Header(protocol::kHeaderSignature)) {}
+
+  Result<VerifiedCaller> Verify() {
+    if (project_id_.empty() || timestamp_.empty() || signature_.empty()) {
+      return Refusal(request_, kErrHMACSignature, "hmac: missing required headers");
+    }
+    const std::string secret = TRY(ProjectSecret());
+    const int64_t timestamp = TRY(FreshTimestamp());
+    VerifiedCaller caller = TRY(MatchSignature(secret, TRY(SignedBody())));
+    if (!replays_.ClaimFirstUse("", request_, timestamp)) {
+      return Refusal(request_, kErrReplayAttack, "hmac: replay attack detected",
+                     {{"method", request_.method()}});
+    }
+    return caller;
+  }
+
+ private:
+  Result<std::string> ProjectSecret() {
+    if (auto secret = grants_.Lookup(request_.context(), project_id_)) return *std::move(secret);
+    auto fields = grants_.DenyLogFields();
+    fields.emplace_back("header_project_id", project_id_);
+    const Error refusal = Refusal(request_, kErrHMACSignature,
+                                  "hmac: X-Project-ID does not match instance project", fields);
+    const std::string message(grants_.DenyMessage());
+    return message.empty() ? refusal : AppError(kErrHMACSignature, message);
+  }
+
+  Result<int64_t> FreshTimestamp() const {
+    const auto timestamp = ParseInt(timestamp_);
+    if (!timestamp) return Refusal(request_, kErrHMACSignature, "hmac: invalid timestamp format");
+    if (replays_.InWindow(*timestamp)) return *timestamp;
+    return Refusal(request_, kErrReplayAttack, "hmac: request timestamp out of replay window",
+                   {{"timestamp", *timestamp}, {"now", replays_.NowSeconds()}});
+  }
+
+  Result<std::string_view> SignedBody() {
+    if (!protocol::IsSignedAsEmpty(request_.headers())) {
+      return ReadSignedBody(request_, "hmac: read body failed");
+    }
+    request_.RestrictBodyToForm();
+    return std::string_view();
+  }
+
+  Result<VerifiedCaller> MatchSignature(std::string_view secret, std::string_view body) const {
+    const auto identity = protocol::Identity::FromHeaders(request_.headers());
+    const std::string v2 = protocol::ComputeSignatureV2(secret, timestamp_, identity, body);
+    const std::string v1 = protocol::ComputeSignature(secret, timestamp_, body);
+    const size_t payload_size = timestamp_.size() + 1 + identity.Segment().size() + 1 + body.size();
+    log::Debug("hmac: debug signature check", {{"path", request_.LogPath()},
+                                               {"method", request_.method()},
+                                               {"timestamp", timestamp_},
+                                               {"received_sig_len", signature_.size()},
+                                               {"expected_sig_v2_len", v2.size()},
+                                               {"expected_sig_v1_len", v1.size()},
+                                               {"payload_len", payload_size}});
+    if (crypto::ConstantTimeEqual(signature_, v2)) {
+      if (identity.project_id == project_id_) return VerifiedCaller{project_id_, identity};
+      return Refusal(request_, kErrHMACSignature,
+                     "hmac: signed identity pid does not match effective project id",
+                     {{"project_id", project_id_}});
+    }
+    if (crypto::ConstantTimeEqual(signature_, v1)) return VerifiedCaller{project_id_, std::nullopt};
+    return Refusal(request_, kErrHMACSignature, "hmac: signature mismatch",
+                   {{"project_id", project_id_}});
+  }
+
+  http::Request& request_;
+  ProjectGrantResolver& grants_;
+  ReplayGuard& replays_;
+  const std::string project_id_;
+  const std::string timestamp_;
+  const std::string signature_;
+};
+
+void WarnOfWeakClaims(const http::Request& request, const VerifiedCaller& caller) {
+  if (!caller.identity) {
+    log::Warn("hmac: 旧口径签名（不含身份段）通过 —— admin 位强制为 false，请升级平台侧 v2 签名",
+              {{"path", request.LogPath()},
+               {"project_id", caller.project_id},
+               {"identity_verified", VerificationName(Verification::kLegacy)}});
+    return;
+  }
+  const std::string declared = Trim(request.Header(protocol::kHeaderAuthChannel));
+  const std::string_view derived = protocol::ChannelWord(caller.identity->channel);
+  if (declared.empty() || declared == derived) return;
+  log::Warn("hmac: X-Auth-Channel 声明值与签名身份通道推导不一致（仅告警，不影响判定）",
+            {{"path", request.LogPath()},
+             {"project_id", caller.project_id},
+             {"declared_channel", declared},
+             {"derived_channel", derived}});
+}
+
+llm::Attribution AttributionOf(const VerifiedCaller& caller) {
+  const uint64_t company = caller.identity ? caller.identity->company_id : 0;
+  return {.project_id = caller.project_id,
+          .company_id = company == 0 ? "" : std::to_string(company),
+          .source = kAttributionSource};
+}
+
+}  // namespace
+
+http::Middleware HMACAuthWithGrants(ProjectGrantResolver& grants, ReplayGuard& replays) {
+  return
+      [&grants, &replays](http::Request& request, const http::Next& next) -> Result<http::Reply> {
+        const VerifiedCaller caller = TRY(Verifier(request, grants, replays).Verify());
+        WarnOfWeakClaims(request, caller);
+        request.Set(caller);
+        request.Set(AttributionOf(caller));
+        log::Debug("hmac: authentication passed", {{"project_id", caller.project_id}});
+        return next(request);
+      };
+}
+
+}  // namespace loom::corvane::middleware

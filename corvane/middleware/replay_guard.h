@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "base/core/clock.h"
+#include "base/http/nonce_store.h"
+#include "base/http/request.h"
+
+namespace loom::corvane::middleware {
+
+// Keeps a captured signed request from being used again. All signature checks share one.
+// Timestamps are as received, in seconds or milliseconds. Thread-safe.
+class ReplayGuard {
+ public:
+  ReplayGuard(Clock& clock, Duration window);
+
+  int64_t NowSeconds() const { return clock_.Now().Unix(); }
+  bool InWindow(int64_t timestamp) const;
+
+  // Whether this is the first use of the request, whose timestamp is in the window. A GET may
+  // repeat. `realm` keeps the requests of different checks apart.
+  bool ClaimFirstUse(std::string_view realm, const http::Request& request, int64_t timestamp);
+
+ private:
+  Clock& clock_;
+  const int64_t window_seconds_;
+  http::NonceStore nonces_;
+};
+
+}  // namespace loom::corvane::middleware
