@@ -19,7 +19,7 @@ const db::Table<AutoOpsMeta>& AutoOpsMeta::Table() {
           COLUMN(free_round_count).Default(0),
           COLUMN(schedule_json).Jsonb(),
           COLUMN(guard_paused).Index().Default(false),
-          COLUMN(guard_pause_reason).Varchar(255),
+          COLUMN(guard_pause_reason).Varchar(255).Default(""),
           COLUMN(guard_paused_at),
           COLUMN(updated_at),
           COLUMN(created_at),
