@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "base/core/duration.h"
 #include "base/json/json.h"
 
 namespace loom::protocol {
@@ -17,13 +18,18 @@ struct DatabaseStatus {
   static constexpr auto kDown = "down";
 };
 
+// To the nearest second, halves up: "0s", "1m5s", "1h0m0s".
+inline std::string FormatUptime(Duration uptime) {
+  return FormatDuration(std::chrono::floor<std::chrono::seconds>(uptime + 500ms));
+}
+
 // What an engine tells the platform about itself at every beat.
 struct HeartbeatPayload {
   std::string project_id;
   std::string status;     // A HeartbeatStatus.
   int64_t timestamp = 0;  // Unix milliseconds.
   std::string version;
-  std::string uptime;     // Like "1h2m3s".
+  std::string uptime;     // See FormatUptime.
   std::string db_status;  // A DatabaseStatus.
   int64_t ws_conns = 0;
   int64_t pending_tasks = 0;

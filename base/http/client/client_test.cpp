@@ -1,0 +1,134 @@
+#include "base/http/client/client.h"
+
+#include <thread>
+
+#include "testing/basics/assertions.h"
+#include "testing/loopback/api_client.h"
+#include "testing/loopback/loopback_server.h"
+
+namespace loom::http {
+namespace {
+
+using test::Answer;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+Answer RedirectTo(int status, const std::string& location) {
+  return {EmptyReply(status), {{"Location", location}}};
+}
+
+class ClientTest : public ::testing::Test {
+ protected:
+  Result<ClientResponse> Get(std::string_view path, size_t max_body = 1 << 20) {
+    return client_.Do(ctx_, GetRequest(server_.url(path)), max_body);
+  }
+
+  const Context ctx_ = Context::Background();
+  test::LoopbackServer server_;
+  Client client_;
+};
+
+TEST_F(ClientTest, SendsWhatItIsGivenAndReturnsAnyStatus) {
+  server_.On("PUT /a b", {TextReply(503, "busy"), {{"Retry-After", "3"}}});
+  const std::string body("x\0y", 3);
+  const auto answer =
+      MUST(client_.Do(ctx_, JsonRequest("PUT", server_.url("/a b?q=中"), body).With("X-Key", "k")));
+  EXPECT_FALSE(answer.ok());
+  EXPECT_EQ(answer.body, "busy");
+  EXPECT_EQ(answer.headers.Get("retry-after"), "3");
+  const auto seen = server_.Await().front();
+  EXPECT_EQ(seen.query.Get("q"), "中");
+  EXPECT_EQ(seen.headers.Get("X-Key"), "k");
+  EXPECT_EQ(seen.body, body);
+}
+
+TEST_F(ClientTest, UploadsAFormThatTheServerReadsBack) {
+  server_.On("/up", [](Request& request) -> Result<Reply> {
+    const Form form = TRY(request.ReadForm());
+    const UploadedFile file = TRY(form.File("file"));
+    return Ok({{"kb", form.Value("kb")}, {"name", file.filename()}, {"size", file.size()}});
+  });
+  MultipartBody form;
+  form.AddField("kb", "7").AddFile("file", "报\"告.txt", std::string(3 << 20, '\n'));
+  EXPECT_EQ(test::ApiClient(server_.url()).Upload("/up", form).Ok(),
+            (Json{{"kb", "7"}, {"name", "报\"告.txt"}, {"size", 3 << 20}}));
+}
+
+TEST_F(ClientTest, ReadsLinesAcrossPieces) {
+  server_.On("/lines", Answer::Streamed({"on", "e\r\n\ntw", "o"}));
+  auto stream = MUST(client_.Open(ctx_, GetRequest(server_.url("/lines"))));
+  std::vector<std::string> lines;
+  while (const auto line = MUST(stream.ReadLine())) lines.push_back(*line);
+  EXPECT_THAT(lines, ::testing::ElementsAre("one", "", "two"));
+
+  server_.On("/events", Answer::Events({R"({"n":1})", "[DONE]"}));
+  const auto events = test::ApiClient(server_.url()).GetEvents("/events").ReadAll();
+  ASSERT_EQ(events.size(), 2U);
+  EXPECT_EQ(events[0].data["n"], 1);
+}
+
+TEST_F(ClientTest, BoundsWhatItReads) {
+  constexpr size_t kSize = 8 << 20;
+  server_.On("/big", TextReply(200, std::string(kSize, 'x')));
+  EXPECT_EQ(MUST(Get("/big", kSize)).body.size(), kSize);
+  EXPECT_TRUE(Get("/big", kSize - 1).error().Is(kErrResponseTooLarge));
+  auto stream = MUST(client_.Open(ctx_, GetRequest(server_.url("/big"))));
+  EXPECT_EQ(MUST(stream.ReadUpTo(3)), "xxx");
+  EXPECT_TRUE(stream.ReadLine(1000).error().Is(kErrResponseTooLarge));
+}
+
+TEST_F(ClientTest, StopsWaitingOnCancellationAndAtTheTimeLimit) {
+  server_.On("/slow", Answer::Hang("first\n"));
+  const Canceller canceller;
+  auto stream = MUST(client_.Open(canceller.context(), GetRequest(server_.url("/slow"))));
+  EXPECT_EQ(MUST(stream.ReadLine()), "first");
+  const std::jthread later([&] { canceller.Cancel(); });
+  EXPECT_TRUE(stream.ReadLine().error().Is(ErrorKind::kCancelled));
+
+  client_ = Client({.timeout = 100ms});
+  const Error late = Get("/slow?token=secret").error();
+  EXPECT_TRUE(late.Is(ErrorKind::kDeadline));
+  EXPECT_THAT(late.text(), Not(HasSubstr("secret")));
+}
+
+TEST_F(ClientTest, FollowsRedirectsWithoutLeakingCredentials) {
+  test::LoopbackServer elsewhere;
+  server_.On("/a", RedirectTo(307, "b"));
+  server_.On("/b", RedirectTo(302, elsewhere.url("/c")));
+  const auto request = PostJson(server_.url("/a"), "{}").With("Authorization", "Bearer k");
+  EXPECT_EQ(MUST(client_.Do(ctx_, request)).url, elsewhere.url("/c"));
+  const auto repeated = server_.Await(1, "POST /b").front();
+  EXPECT_EQ(repeated.body, "{}");
+  EXPECT_TRUE(repeated.headers.Has("Authorization"));
+  EXPECT_FALSE(elsewhere.Await(1, "GET /c").front().headers.Has("Authorization"));
+
+  server_.On("/loop", RedirectTo(302, "/loop"));
+  EXPECT_EQ(test::ErrorText(Get("/loop")), "stopped after 10 redirects");
+  server_.On("/file", RedirectTo(302, "file:///etc/passwd"));
+  EXPECT_TRUE(Get("/file").error().Is(kErrUnsendable));
+}
+
+TEST_F(ClientTest, RefusesWhatItMustNotSend) {
+  const auto smuggling = GetRequest(server_.url("/")).With("X-Name", "a\r\nX-Admin: 1");
+  EXPECT_TRUE(client_.Do(ctx_, smuggling).error().Is(kErrUnsendable));
+  client_ = Client({.address_guard = [](std::string_view ip) -> Result<void> {
+    return Errorf("{} is internal", ip);
+  }});
+  EXPECT_THAT(test::ErrorText(Get("/")), HasSubstr("127.0.0.1 is internal"));
+  EXPECT_TRUE(server_.Requests().empty());
+}
+
+TEST_F(ClientTest, NamesOnlyTheOriginOfAFailedCall) {
+  const std::string origin = test::LoopbackServer().url();
+  const Error error = client_.Do(ctx_, GetRequest(origin + "/bot-token/send")).error();
+  EXPECT_TRUE(error.Is(kErrNetworkFailure));
+  EXPECT_EQ(error.text(), "GET " + origin + ": connection refused");
+}
+
+TEST_F(ClientTest, GoesThroughTheGivenProxy) {
+  const Client proxied({.proxy = server_.url()});
+  EXPECT_OK(proxied.Do(ctx_, GetRequest("http://only-the-proxy-answers.invalid/")));
+}
+
+}  // namespace
+}  // namespace loom::http

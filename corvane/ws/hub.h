@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/core/clock.h"
+#include "base/json/json.h"
+#include "base/task/queue.h"
+#include "base/task/task_group.h"
+#include "corvane/ws/client.h"
+
+namespace loom::corvane::ws {
+
+// Pushes the engine's live events to every dashboard client. Producers never wait and never fail:
+// what cannot be queued is dropped and logged, and a slow client loses frames but stays connected.
+// Thread-safe; it delivers from construction to destruction.
+class Hub {
+ public:
+  explicit Hub(Clock& clock);
+
+  // hub.BroadcastEvent("event_received", event, "event-bus");
+  void BroadcastEvent(std::string_view type, Json data, std::string_view source);
+
+  void Register(const ClientPtr& client);
+  // Also closes the client. Harmless when repeated.
+  void Unregister(const ClientPtr& client);
+
+  int64_t ClientCount() const;
+  int64_t ClientCountByType(ClientType type) const;
+
+ private:
+  static constexpr size_t kBroadcastCapacity = 512;
+
+  void Run(const Context& ctx);
+  std::vector<ClientPtr> Clients() const;
+
+  Clock& clock_;
+  mutable std::mutex mutex_;
+  std::set<ClientPtr> clients_;
+  Queue<std::string> broadcast_{kBroadcastCapacity};
+  TaskGroup tasks_{"ws hub"};
+};
+
+}  // namespace loom::corvane::ws

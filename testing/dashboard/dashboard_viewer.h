@@ -1,0 +1,36 @@
+#pragma once
+
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "base/json/json.h"
+#include "corvane/ws/hub.h"
+
+namespace loom::test {
+
+// A dashboard client without a socket, for seeing what a feature broadcasts. It is registered with
+// the hub while it lives; subscribe its `client()` to see a channel too.
+class DashboardViewer {
+ public:
+  explicit DashboardViewer(corvane::ws::Hub& hub);
+  DashboardViewer(const DashboardViewer&) = delete;
+  DashboardViewer& operator=(const DashboardViewer&) = delete;
+  ~DashboardViewer();
+
+  const corvane::ws::ClientPtr& client() const { return client_; }
+
+  // The events of that type so far, oldest first. Broadcasts arrive in the background.
+  std::vector<Json> Events(std::string_view type) const;
+  // Waits for the first event of that type; fails the test and gives null when none comes.
+  Json Await(std::string_view type) const;
+
+ private:
+  class Recorder;
+
+  corvane::ws::Hub& hub_;
+  std::shared_ptr<Recorder> recorder_;
+  corvane::ws::ClientPtr client_;
+};
+
+}  // namespace loom::test
