@@ -80,14 +80,16 @@ class PostgresDriver : public Driver {
 
     const std::string type = ColumnType(declared);
     const bool retyped = live.type != type;
-    const bool new_default = retyped || !SameDefault(declared, live.default_expression);
-    if (new_default) alter("DROP DEFAULT");
     if (retyped) {
+      alter("DROP DEFAULT");  // It may not convert.
       // A cast to varchar(n) would cut longer values; by way of text they fail the change instead.
-      alter(
-          fmt::format("TYPE {} USING {}::{}", type, name, declared.max_length > 0 ? "text" : type));
+      alter(fmt::format("TYPE {} USING {}::{}", type, name,
+                        declared.max_length > 0 ? "text" : type));
     }
-    if (new_default && declared.default_text) alter("SET DEFAULT " + DefaultLiteral(declared));
+    // A default that the record does not declare was set on purpose by a migration, and stays.
+    if (declared.default_text && (retyped || !SameDefault(declared, live.default_expression))) {
+      alter("SET DEFAULT " + DefaultLiteral(declared));
+    }
     if (live.not_null != declared.not_null) {
       alter(declared.not_null ? "SET NOT NULL" : "DROP NOT NULL");
     }

@@ -1,0 +1,358 @@
+#include "base/db/database.h"
+
+#include <atomic>
+#include <set>
+#include <thread>
+
+#include "base/db/sqlite/sqlite.h"
+#include "base/json/json.h"
+#include "testing/basics/assertions.h"
+#include "testing/basics/manual_clock.h"
+#include "testing/basics/temp_dir.h"
+#include "testing/database/database.h"
+
+namespace loom::db {
+namespace {
+
+using test::ErrorText;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+
+struct Job {
+  uint64_t id = 0;
+  std::string job_id;
+  std::string status;
+  int64_t order = 0;
+  double cost = 0;
+  bool enabled = false;
+  std::string tags;
+  std::string meta;
+  std::string extra;
+  std::string reviews;
+  std::string secret;
+  std::string operator_;
+  std::optional<bool> effective;
+  Time due_at;
+  Time created_at;
+  Time updated_at;
+  std::optional<Time> deleted_at;
+  std::string label;
+
+  static const db::Table<Job>& Table() {
+    static const db::Table<Job> table("jobs", {
+        COLUMN(id).PrimaryKey(),
+        COLUMN(job_id).Varchar(64).Unique().NotNull(),
+        COLUMN(status).Varchar(32).Default("pending").Index(),
+        COLUMN(order).Default(3),
+        COLUMN(cost).Decimal(12, 4),
+        COLUMN(enabled).Default(true),
+        COLUMN(tags).Jsonb().FillOnCreate("[]"),
+        COLUMN(meta).Jsonb().FillOnSave("{}"),
+        COLUMN(extra).Jsonb().OmitEmpty(),
+        COLUMN(reviews).Encoded().JsonKey("review_list"),
+        COLUMN(secret).RequestOnly(),
+        COLUMN(operator_),
+        COLUMN(effective),
+        COLUMN(due_at),
+        COLUMN(created_at),
+        COLUMN(updated_at),
+        COLUMN(deleted_at).SoftDelete(),
+        COLUMN(label).NotStored(),
+    });
+    return table;
+  }
+
+  void BeforeCreate() {
+    if (operator_.empty()) operator_ = "system";
+  }
+};
+
+struct Tally {
+  std::string status;
+  int count = 0;
+  double cost = 0;
+  std::optional<Time> last;
+};
+JSON_FIELDS(Tally, status, count, cost, last);
+
+TEST(Record, HasAJsonForm) {
+  auto job = MUST(json::Decode<Job>(
+      R"({"job_id":"a","secret":"s","review_list":"[]","deleted_at":"2024-01-01T00:00:00Z"})"));
+  EXPECT_EQ(job.secret, "s");
+  EXPECT_EQ(job.deleted_at, std::nullopt);
+  EXPECT_EQ(json::Encode(job),
+            R"({"id":0,"job_id":"a","status":"","order":0,"cost":0,"enabled":false,"tags":"",)"
+            R"("meta":"","review_list":"[]","operator":"","effective":null,)"
+            R"("due_at":"0001-01-01T00:00:00Z","created_at":"0001-01-01T00:00:00Z",)"
+            R"("updated_at":"0001-01-01T00:00:00Z","label":""})");
+}
+
+// Runs against both kinds of database.
+class RecordLayer : public ::testing::TestWithParam<std::string> {
+ protected:
+  RecordLayer() { MUST(db_.SyncSchema(ctx_, {&Job::Table()})); }
+
+  Query<Job> Jobs() const { return db_.From<Job>(ctx_); }
+
+  Job Add(std::string job_id, std::string status = "", double cost = 0) const {
+    Job job = {.job_id = std::move(job_id), .status = std::move(status), .cost = cost};
+    MUST(db_.Create(ctx_, job));
+    return job;
+  }
+
+  static std::vector<std::string> Names(const Query<Job>& query) {
+    return MUST(query.Order("job_id").Pluck<std::string>("job_id"));
+  }
+
+  Database Open() {
+    Options options;
+    options.clock = &clock_;
+    options.slow_statement = Duration::max();
+    options.statement_log = [this](std::string_view line) { log_ += line; };
+    if (GetParam() == "Postgres") return postgres_.emplace(options);
+    return MUST(OpenSqlite(ctx_, dir_.Path("test.db"), options));
+  }
+
+  const Context ctx_ = Context::Background();
+  test::ManualClock clock_{Time::FromUnix(1'700'000'000, 123'456'000)};
+  std::string log_;
+  test::TempDir dir_;
+  std::optional<test::TestDatabase> postgres_;
+  Database db_ = Open();
+};
+
+INSTANTIATE_TEST_SUITE_P(, RecordLayer, ::testing::Values("Postgres", "Sqlite"),
+                         [](const auto& run) { return run.param; });
+
+TEST_P(RecordLayer, InsertFillsTheRecordAndReadsBackTheSame) {
+  Job job = {.job_id = "it's \"a\" ?", .cost = 0.1234, .reviews = "[1]", .effective = false};
+  ASSERT_OK(db_.Create(ctx_, job));
+  EXPECT_EQ(job.id, 1u);
+  EXPECT_EQ(job.status, "pending");
+  EXPECT_EQ(job.order, 3);
+  EXPECT_TRUE(job.enabled);
+  EXPECT_EQ(job.tags, "[]");
+  EXPECT_EQ(job.meta, "{}");
+  EXPECT_EQ(job.operator_, "system");
+  EXPECT_EQ(job.created_at, clock_.Now());
+  EXPECT_EQ(job.updated_at, clock_.Now());
+
+  EXPECT_EQ(json::Encode(MUST(Jobs().WhereID(job.id).First())), json::Encode(job));
+  EXPECT_EQ(MUST(Jobs().Where("extra IS NULL").Count()), 1);
+  EXPECT_EQ(MUST(db_.ScanOne<std::string>(ctx_, "SELECT reviews FROM jobs")), R"("[1]")");
+}
+
+TEST_P(RecordLayer, UpdatesWriteWhatTheyAreGivenAndStamp) {
+  Job job = Add("a");
+  const auto row = Jobs().WhereID(job.id);
+  clock_.Advance(1h);
+  EXPECT_EQ(MUST(row.UpdateUnstamped({{"order", Expr(R"("order" + ?)", 2)}})), 1);
+  job = MUST(row.First());
+  EXPECT_EQ(job.order, 5);
+  EXPECT_EQ(job.updated_at, job.created_at);
+
+  EXPECT_EQ(MUST(row.Update({{"enabled", false}, {"status", ""}, {"reviews", "a\"b"}})), 1);
+  job = MUST(row.First());
+  EXPECT_FALSE(job.enabled);
+  EXPECT_EQ(job.status, "");
+  EXPECT_EQ(job.reviews, "a\"b");
+  EXPECT_EQ(job.updated_at, clock_.Now());
+
+  EXPECT_EQ(MUST(row.UpdateFrom({.status = "done", .cost = 9}, {"status"})), 1);
+  EXPECT_EQ(MUST(row.Where("status = 'done' AND cost = 0").Count()), 1);
+
+  EXPECT_EQ(ErrorText(Jobs().Update({{"status", "x"}})), "WHERE conditions required");
+  EXPECT_EQ(ErrorText(Jobs().WhereIfSet("job_id = ?", "").Delete()), "WHERE conditions required");
+  EXPECT_FALSE(row.Limit(1).Delete());
+
+  MUST(db_.Exec(ctx_, "UPDATE jobs SET reviews = '[]'"));
+  EXPECT_THAT(ErrorText(Jobs().Find()), HasSubstr("read column reviews"));
+}
+
+TEST_P(RecordLayer, SoftDeletionHidesARowAndKeepsItsKeyUntilASaveRevivesIt) {
+  Job job = Add("a");
+  const auto row = Jobs().Where("job_id = ? OR job_id = ?", "a", "b");
+  EXPECT_EQ(MUST(row.Delete()), 1);
+  EXPECT_EQ(MUST(row.Delete()), 0);
+  EXPECT_EQ(MUST(row.Update({{"status", "x"}})), 0);
+  EXPECT_TRUE(row.First().error().Is(ErrorKind::kNotFound));
+  EXPECT_EQ(ErrorText(row.FirstOr(Errorf("gone"))), "gone");
+  EXPECT_FALSE(MUST(row.Exists()));
+  EXPECT_EQ(MUST(row.Unscoped().First()).deleted_at, clock_.Now());
+  EXPECT_TRUE(db_.Create(ctx_, Job{.job_id = "a"}).error().Is(ErrorKind::kUniqueViolation));
+
+  ASSERT_OK(db_.Save(ctx_, job));
+  job.order = 0;
+  job.meta = "";
+  clock_.Advance(1h);
+  ASSERT_OK(db_.Save(ctx_, job));
+  const Job saved = MUST(row.First());
+  EXPECT_EQ(saved.order, 0);
+  EXPECT_EQ(saved.meta, "{}");
+  EXPECT_EQ(saved.updated_at, clock_.Now());
+
+  EXPECT_EQ(MUST(row.Unscoped().Delete()), 1);
+  EXPECT_EQ(MUST(Jobs().Unscoped().Count()), 0);
+}
+
+TEST_P(RecordLayer, ConflictingInserts) {
+  const Job first = Add("a", "old", 1);
+  Job again = {.job_id = "a", .status = "new", .cost = 2};
+  EXPECT_FALSE(MUST(db_.CreateIfAbsent(ctx_, again)));
+  EXPECT_FALSE(MUST(db_.CreateIfAbsent(ctx_, again, {"job_id"})));
+  EXPECT_EQ(again.id, 0u);
+
+  ASSERT_OK(db_.Upsert(ctx_, again, {"job_id"}, {Excluded("cost"), {"enabled", false}}));
+  EXPECT_EQ(again.id, first.id);
+  ASSERT_OK(Jobs().Where("job_id = 'a'").FirstOrCreate(again));
+  EXPECT_EQ(again.status, "old");
+  EXPECT_EQ(again.cost, 2);
+  EXPECT_FALSE(again.enabled);
+
+  Job other = {.job_id = "b"};
+  ASSERT_OK(Jobs().Where("job_id = 'b'").FirstOrCreate(other));
+  Job third = {.job_id = "c"};
+  EXPECT_TRUE(MUST(db_.CreateIfAbsent(ctx_, third)));
+  EXPECT_THAT(Names(Jobs()), ElementsAre("a", "b", "c"));
+}
+
+TEST_P(RecordLayer, CreateAllStoresAllOrNone) {
+  std::vector<Job> jobs;
+  for (int i = 0; i < 1500; ++i) jobs.push_back({.job_id = std::to_string(i)});
+  std::vector<Job> with_duplicate = jobs;
+  with_duplicate.back().job_id = "0";
+  EXPECT_FALSE(db_.CreateAll(ctx_, with_duplicate));
+  EXPECT_EQ(MUST(Jobs().Count()), 0);
+
+  ASSERT_OK(db_.CreateAll(ctx_, jobs));
+  EXPECT_EQ(MUST(Jobs().WhereID(jobs[1234].id).First()).job_id, "1234");
+}
+
+TEST_P(RecordLayer, FiltersListsAndPages) {
+  Add("a", "done");
+  clock_.Advance(500ms);
+  Add("b", "done");
+  Add("c", "?");
+  const std::vector<std::string> none;
+  EXPECT_THAT(Names(Jobs().Where("job_id IN ?", std::set<std::string>{"a", "c"})),
+              ElementsAre("a", "c"));
+  EXPECT_THAT(Names(Jobs().Where("id NOT IN (?)", std::vector{1, 2})), ElementsAre("c"));
+  EXPECT_THAT(Names(Jobs().Where("job_id IN ?", none)), IsEmpty());
+  EXPECT_THAT(Names(Jobs().Where("job_id not in (?)", none)), ElementsAre("a", "b", "c"));
+  EXPECT_THAT(Names(Jobs().Where("status = '?' AND id > ? /* ? */", 0)), ElementsAre("c"));
+  EXPECT_THAT(Names(Jobs().Where("created_at < ?", clock_.Now())), ElementsAre("a"));
+  EXPECT_THAT(Names(Jobs().WhereIfSet("status = ?", "").WhereIfSet("id = ?", 2)), ElementsAre("b"));
+  EXPECT_THAT(Names(Jobs().WhereIfSet("enabled = ?", std::optional(false))), IsEmpty());
+  EXPECT_THAT(Names(Jobs().Where("id IN (?)", Jobs().WhereID(3).Select("id").ToSql())),
+              ElementsAre("c"));
+  EXPECT_THAT(Names(Jobs().WhereID(UINT64_MAX)), IsEmpty());
+  EXPECT_THAT(Names(Jobs().Offset(2)), ElementsAre("c"));
+  EXPECT_THAT(Names(Jobs().Page(INT64_MAX, 20)), IsEmpty());
+  EXPECT_THAT(ErrorText(Jobs().Where("id = ? OR id = ?", 1).Find()), HasSubstr("1 values for 2"));
+  EXPECT_FALSE(Jobs().Where("id = ?").Find());
+
+  const auto page = MUST(Jobs().Order("id DESC").FindPage(2, 2));
+  EXPECT_EQ(page.total, 3);
+  ASSERT_EQ(page.list.size(), 1u);
+  EXPECT_EQ(page.list[0].job_id, "a");
+  EXPECT_EQ(MUST(Jobs().Order("status DESC").First()).job_id, "a");
+}
+
+TEST_P(RecordLayer, AggregatesAndJoins) {
+  EXPECT_EQ(MUST(Jobs().Sum("cost")), 0);
+  Add("a", "done", 1.5);
+  Add("b", "done", 2.5);
+  Add("c", "failed", 3);
+  EXPECT_EQ(MUST(Jobs().Order("id").Sum<int64_t>("cost")), 7);
+  EXPECT_EQ(MUST(Jobs().Aggregate<Time>("MAX(created_at)")), clock_.Now());
+
+  const auto by_status = Jobs().Group("status").Order("status");
+  EXPECT_EQ(MUST(by_status.Count()), 2);
+  const auto tallies = MUST(
+      by_status.Select("status, COUNT(*) AS count, SUM(cost) AS cost, MAX(deleted_at) AS last")
+          .Having("COUNT(*) > ?", 1)
+          .Scan<Tally>());
+  EXPECT_EQ(json::Encode(tallies), R"([{"status":"done","count":2,"cost":4,"last":null}])");
+  EXPECT_EQ(ErrorText(by_status.Select("COUNT(*) AS cuont").Scan<Tally>()),
+            "no member takes column cuont");
+
+  const auto joined = Jobs().Join("JOIN jobs o ON o.status = jobs.status AND o.job_id = ?", "b");
+  EXPECT_EQ(MUST(joined.Where("jobs.cost < ?", 2.5).First()).job_id, "a");
+}
+
+TEST_P(RecordLayer, TransactionsCommitRollBackAndNest) {
+  const auto add_then_fail = [&](const Database& tx) -> Result<void> {
+    TRY(tx.Create(ctx_, Job{.job_id = "lost"}));
+    return tx.Create(ctx_, Job{.job_id = "lost"});
+  };
+  EXPECT_TRUE(db_.Transaction(ctx_, add_then_fail).error().Is(ErrorKind::kUniqueViolation));
+  EXPECT_THROW((void)db_.Transaction(ctx_,
+                                     [&](const Database& tx) -> Result<void> {
+                                       TRY(tx.Create(ctx_, Job{.job_id = "thrown"}));
+                                       throw std::runtime_error("crash");
+                                     }),
+               std::runtime_error);
+
+  const Database ended = MUST(db_.Transaction(ctx_, [&](const Database& tx) -> Result<Database> {
+    TRY(tx.Create(ctx_, Job{.job_id = "outer"}));
+    EXPECT_FALSE(tx.Transaction(ctx_, add_then_fail));
+    TRY(tx.Transaction(ctx_, [&](auto& inner) { return inner.Create(ctx_, Job{.job_id = "in"}); }));
+    return tx;
+  }));
+  EXPECT_THAT(Names(Jobs()), ElementsAre("in", "outer"));
+  EXPECT_FALSE(ended.HealthCheck(ctx_));
+}
+
+TEST_P(RecordLayer, ConcurrentWritersAreOrdered) {
+  const uint64_t id = Add("a").id;
+  const auto increment = [&](const Database& tx, bool advisory) -> Result<int64_t> {
+    const auto row = tx.From<Job>(ctx_).WhereID(id);
+    if (advisory) TRY(tx.AdvisoryLock(ctx_, "counter"));
+    const Job job = TRY((advisory ? row : row.ForUpdate()).First());
+    return row.Update({{"order", job.order + 1}});
+  };
+  std::atomic<int64_t> claims = 0;
+  for (const bool advisory : {false, true}) {
+    std::vector<std::jthread> threads;
+    for (int i = 0; i < 20; ++i) {
+      threads.emplace_back([&] {
+        claims += MUST(Jobs().Where("status = ?", "pending").Update({{"status", "claimed"}}));
+        EXPECT_OK(db_.Transaction(ctx_, [&](auto& tx) { return increment(tx, advisory); }));
+      });
+    }
+  }
+  EXPECT_EQ(claims, 1);
+  EXPECT_EQ(MUST(Jobs().First()).order, 3 + 40);
+}
+
+TEST_P(RecordLayer, TheContextStopsAStatement) {
+  const auto endless = db_.Exec(
+      ctx_.WithTimeout(100ms),
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i FROM n) SELECT COUNT(*) FROM n");
+  EXPECT_TRUE(endless.error().Is(ErrorKind::kDeadline));
+  EXPECT_OK(db_.HealthCheck(ctx_));
+}
+
+TEST_P(RecordLayer, RunsOneStatementAndLogsFailuresWithoutValues) {
+  Add("a");
+  EXPECT_FALSE(db_.Exec(ctx_, "SELECT 1; DELETE FROM jobs"));
+  EXPECT_FALSE(Jobs().Where("id = ?", "hunter2").First());
+  EXPECT_THAT(log_, HasSubstr("WHERE (id = "));
+  EXPECT_THAT(log_, Not(HasSubstr("hunter2")));
+  EXPECT_EQ(MUST(Jobs().Count()), 1);
+}
+
+TEST_P(RecordLayer, SyncAddsWhatIsMissingAndDropsNothing) {
+  Add("a");
+  MUST(db_.Exec(ctx_, "DROP INDEX idx_jobs_job_id"));
+  MUST(db_.Exec(ctx_, R"(ALTER TABLE jobs RENAME COLUMN "order" TO legacy)"));
+  MUST(db_.Exec(ctx_, "ALTER TABLE jobs DROP COLUMN cost"));
+  ASSERT_OK(db_.SyncSchema(ctx_, {&Job::Table()}));
+  EXPECT_EQ(MUST(Jobs().Where("legacy = 3 AND cost IS NULL").First()).order, 3);
+  EXPECT_FALSE(db_.Create(ctx_, Job{.job_id = "a"}));
+}
+
+}  // namespace
+}  // namespace loom::db

@@ -1,0 +1,178 @@
+#include "base/db/postgres/postgres.h"
+
+#include <csignal>
+#include <set>
+#include <thread>
+
+#include "base/core/scope_exit.h"
+#include "testing/basics/assertions.h"
+#include "testing/database/database.h"
+
+namespace loom::db {
+namespace {
+
+using test::ErrorText;
+using test::Eventually;
+using test::TestDatabase;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+const Context kCtx = Context::Background();
+
+struct Note {
+  uint64_t id = 0;
+  std::string title;
+  std::string body;
+  double weight = 0;
+  int64_t rank = 0;
+
+  static const db::Table<Note>& Table() {
+    static const db::Table<Note> table("notes", {
+        COLUMN(id).PrimaryKey(),
+        COLUMN(title).Varchar(8).NotNull().Default("it's").Index("idx_notes_pair"),
+        COLUMN(body).Jsonb().Default("{}"),
+        COLUMN(weight).Decimal(12, 4).Default(0.5),
+        COLUMN(rank).Default(-1).Index("idx_notes_pair", 1),
+    });
+    return table;
+  }
+};
+
+int Backend(const Database& db) { return MUST(db.ScanOne<int>(kCtx, "SELECT pg_backend_pid()")); }
+
+int OtherSessions(const TestDatabase& db, std::string_view state) {
+  return MUST(db.ScanOne<int>(kCtx,
+                              "SELECT COUNT(*) FROM pg_stat_activity WHERE datname = ? AND "
+                              "pid <> pg_backend_pid() AND state = ?",
+                              db.address().name, state));
+}
+
+TEST(Postgres, ConnectionValuesMayHoldAnyCharacter) {
+  const TestDatabase db;
+  PostgresAddress address = db.address();
+  address.password = "a b' dbname=postgres \\";
+  const Database opened = MUST(OpenPostgres(kCtx, address));
+  EXPECT_EQ(MUST(opened.ScanOne<std::string>(kCtx, "SELECT current_database()")), address.name);
+  EXPECT_EQ(MUST(opened.ScanOne<std::string>(kCtx, "SHOW TimeZone")), "Asia/Shanghai");
+
+  address.name = "dbname=postgres";
+  EXPECT_THAT(ErrorText(OpenPostgres(kCtx, address)), HasSubstr("does not exist"));
+}
+
+TEST(Postgres, RepairsHostileTextAndReadsEveryFormOfTime) {
+  const TestDatabase db;
+  ASSERT_OK(db.SyncSchema(kCtx, {&Note::Table()}));
+  ASSERT_OK(db.Create(kCtx, Note{.title = std::string("a\0b\xff", 4), .body = R"("\u0000\\u0000")"}));
+  const Note note = MUST(db.From<Note>(kCtx).First());
+  EXPECT_EQ(note.title, "ab\uFFFD");
+  EXPECT_EQ(note.body, R"("\\u0000")");
+  EXPECT_TRUE(MUST(db.ScanOne<bool>(kCtx, R"(SELECT '{"k":1}'::jsonb ?? ?)", "k")));
+
+  const Time time = MUST(Time::ParseRfc3339("2024-05-01T20:00:00.25Z"));
+  EXPECT_EQ(MUST(db.ScanOne<Time>(kCtx, "SELECT ?", time)), time);
+  EXPECT_EQ(MUST(db.ScanOne<Time>(kCtx, "SELECT DATE(?)", time)).Rfc3339(Zone::Utc()),
+            "2024-05-02T00:00:00Z");
+  MUST(db.Exec(kCtx, "SET TimeZone = 'America/New_York'"));
+  EXPECT_EQ(MUST(db.ScanOne<Time>(kCtx, "SELECT ?", Time())), Time());
+}
+
+TEST(Postgres, SyncAltersColumnsOnceAndNeverCutsValues) {
+  std::vector<std::string> statements;
+  const TestDatabase db({.statement_log = [&](auto line) { statements.emplace_back(line); },
+                         .slow_statement = -1s});
+  MUST(db.Exec(kCtx,
+               "CREATE TABLE notes (id bigserial PRIMARY KEY, title text, body text DEFAULT '', "
+               "weight numeric(12,2) NOT NULL, rank integer DEFAULT 7)"));
+  MUST(db.Exec(kCtx, "INSERT INTO notes VALUES (9, 'much too long', '[]', 1.25)"));
+  EXPECT_THAT(ErrorText(db.SyncSchema(kCtx, {&Note::Table()})), HasSubstr("value too long"));
+
+  MUST(db.Exec(kCtx, "UPDATE notes SET title = 'short'"));
+  ASSERT_OK(db.SyncSchema(kCtx, {&Note::Table()}));
+  MUST(db.Exec(kCtx, "INSERT INTO notes DEFAULT VALUES"));
+  EXPECT_THAT(MUST(db.Scan<std::string>(kCtx, "SELECT notes::text FROM notes ORDER BY id")),
+              ElementsAre("(1,it's,{},0.5000,-1)", "(9,short,[],1.2500,7)"));
+  EXPECT_FALSE(db.Exec(kCtx, "UPDATE notes SET title = NULL"));
+  EXPECT_THAT(MUST(db.ScanOne<std::string>(kCtx, "SELECT pg_get_indexdef('idx_notes_pair'::regclass)")),
+              HasSubstr("(rank, title)"));
+
+  statements.clear();
+  ASSERT_OK(db.SyncSchema(kCtx, {&Note::Table()}));
+  EXPECT_EQ(statements.size(), 2u) << "only the catalogue is read";
+}
+
+TEST(Postgres, ASwallowedFailureDoesNotPassForACommit) {
+  const TestDatabase db;
+  const auto swallow = [](const Database& tx) -> Result<void> {
+    EXPECT_FALSE(tx.Exec(kCtx, "SELECT 1/0"));
+    return {};
+  };
+  EXPECT_THAT(ErrorText(db.Transaction(kCtx, swallow)), HasSubstr("cannot commit"));
+  EXPECT_OK(db.HealthCheck(kCtx));
+}
+
+TEST(Postgres, CancellingEndsTheStatementOnTheServer) {
+  const TestDatabase db;
+  const Canceller canceller;
+  std::jthread sleeper([&] {
+    const auto slept = db.Exec(canceller.context(), "SELECT pg_sleep(100)");
+    EXPECT_TRUE(slept.error().Is(ErrorKind::kCancelled));
+  });
+  ASSERT_TRUE(Eventually([&] { return OtherSessions(db, "active") == 1; }));
+  canceller.Cancel();
+  EXPECT_TRUE(Eventually([&] { return OtherSessions(db, "active") == 0; }));
+}
+
+TEST(Postgres, ASilentServerDoesNotHoldUpTheCaller) {
+  const TestDatabase db;
+  const int backend = Backend(db);
+  ASSERT_EQ(kill(backend, SIGSTOP), 0);
+  const ScopeExit resume([&] { kill(backend, SIGCONT); });
+  EXPECT_TRUE(db.HealthCheck(kCtx.WithTimeout(50ms)).error().Is(ErrorKind::kDeadline));
+  EXPECT_NE(Backend(db), backend);
+}
+
+TEST(Pool, CarriesOnAfterTheServerEndedEverySession) {
+  const TestDatabase db;
+  db.TakeDown();
+  db.BringUp();
+  EXPECT_OK(db.HealthCheck(kCtx)) << "a dead idle connection must not be handed out";
+  db.TakeDown();
+  EXPECT_FALSE(db.HealthCheck(kCtx));
+  db.BringUp();
+  EXPECT_OK(db.HealthCheck(kCtx));
+  db.Close();
+  EXPECT_EQ(ErrorText(db.HealthCheck(kCtx)), "database is closed");
+}
+
+TEST(Pool, KeepsItsConnectionsUnderLoadAndTrimsThemWhenQuiet) {
+  const TestDatabase db({.pool = {.max_open = 4, .max_idle = 1, .idle_grace = 1s}});
+  std::vector<std::set<int>> seen(12);
+  {
+    std::vector<std::jthread> threads;
+    for (std::set<int>& backends : seen) {
+      threads.emplace_back([&] {
+        for (int i = 0; i < 50; ++i) backends.insert(Backend(db));
+      });
+    }
+  }
+  std::set<int> all;
+  for (std::set<int>& backends : seen) all.merge(backends);
+  EXPECT_LE(all.size(), 4u);
+  EXPECT_TRUE(Eventually([&] { return OtherSessions(db, "idle") == 0; }));
+}
+
+TEST(Pool, AWaitForAConnectionEndsWithItsContext) {
+  const TestDatabase db({.pool = {.max_open = 1}});
+  const auto starved =
+      db.Transaction(kCtx, [&](auto&) { return db.HealthCheck(kCtx.WithTimeout(20ms)); });
+  EXPECT_TRUE(starved.error().Is(ErrorKind::kDeadline));
+}
+
+TEST(Pool, ReplacesOldConnections) {
+  const TestDatabase db({.pool = {.max_lifetime = 20ms}});
+  const int first = Backend(db);
+  EXPECT_TRUE(Eventually([&] { return Backend(db) != first; }));
+}
+
+}  // namespace
+}  // namespace loom::db
