@@ -41,26 +41,27 @@ struct Job {
   std::string label;
 
   static const db::Table<Job>& Table() {
-    static const db::Table<Job> table("jobs", {
-        COLUMN(id).PrimaryKey(),
-        COLUMN(job_id).Varchar(64).Unique().NotNull(),
-        COLUMN(status).Varchar(32).Default("pending").Index(),
-        COLUMN(order).Default(3),
-        COLUMN(cost).Decimal(12, 4),
-        COLUMN(enabled).Default(true),
-        COLUMN(tags).Jsonb().FillOnCreate("[]"),
-        COLUMN(meta).Jsonb().FillOnSave("{}"),
-        COLUMN(extra).Jsonb().OmitEmpty(),
-        COLUMN(reviews).Encoded().JsonKey("review_list"),
-        COLUMN(secret).RequestOnly(),
-        COLUMN(operator_),
-        COLUMN(effective),
-        COLUMN(due_at),
-        COLUMN(created_at),
-        COLUMN(updated_at),
-        COLUMN(deleted_at).SoftDelete(),
-        COLUMN(label).NotStored(),
-    });
+    static const db::Table<Job> table("jobs",
+                                      {
+                                          COLUMN(id).PrimaryKey(),
+                                          COLUMN(job_id).Varchar(64).Unique().NotNull(),
+                                          COLUMN(status).Varchar(32).Default("pending").Index(),
+                                          COLUMN(order).Default(3),
+                                          COLUMN(cost).Decimal(12, 4),
+                                          COLUMN(enabled).Default(true),
+                                          COLUMN(tags).Jsonb().FillOnCreate("[]"),
+                                          COLUMN(meta).Jsonb().FillOnSave("{}"),
+                                          COLUMN(extra).Jsonb().OmitEmpty(),
+                                          COLUMN(reviews).Encoded().JsonKey("review_list"),
+                                          COLUMN(secret).RequestOnly(),
+                                          COLUMN(operator_),
+                                          COLUMN(effective),
+                                          COLUMN(due_at),
+                                          COLUMN(created_at),
+                                          COLUMN(updated_at),
+                                          COLUMN(deleted_at).SoftDelete(),
+                                          COLUMN(label).NotStored(),
+                                      });
     return table;
   }
 
@@ -270,10 +271,10 @@ TEST_P(RecordLayer, AggregatesAndJoins) {
 
   const auto by_status = Jobs().Group("status").Order("status");
   EXPECT_EQ(MUST(by_status.Count()), 2);
-  const auto tallies = MUST(
-      by_status.Select("status, COUNT(*) AS count, SUM(cost) AS cost, MAX(deleted_at) AS last")
-          .Having("COUNT(*) > ?", 1)
-          .Scan<Tally>());
+  const auto tallies =
+      MUST(by_status.Select("status, COUNT(*) AS count, SUM(cost) AS cost, MAX(deleted_at) AS last")
+               .Having("COUNT(*) > ?", 1)
+               .Scan<Tally>());
   EXPECT_EQ(json::Encode(tallies), R"([{"status":"done","count":2,"cost":4,"last":null}])");
   EXPECT_EQ(ErrorText(by_status.Select("COUNT(*) AS cuont").Scan<Tally>()),
             "no member takes column cuont");

@@ -23,8 +23,9 @@ std::string UniqueAgentName(const Context& ctx, const db::Database& db, std::str
                             const std::string& base) {
   std::string candidate = base;
   for (int tried = 1; tried <= kMaxNameCandidates; ++tried) {
-    const auto holders = db.ScanOne<int64_t>(
-        ctx, "SELECT COUNT(*) FROM agents WHERE project_id = ? AND name = ?", project_id, candidate);
+    const auto holders =
+        db.ScanOne<int64_t>(ctx, "SELECT COUNT(*) FROM agents WHERE project_id = ? AND name = ?",
+                            project_id, candidate);
     if (holders.value_or(0) == 0) break;
     candidate = fmt::format("{}-{}", base, tried + 1);
   }
@@ -39,9 +40,9 @@ bool RenameAgent(const Context& ctx, const db::Database& db, const AgentName& sh
     return false;
   }
   log::Warn("已重命名同名重复 Agent（保留最早一条原名）", {{"agent_row_id", id},
-                                                         {"project_id", shared.project_id},
-                                                         {"from", shared.name},
-                                                         {"to", name}});
+                                                           {"project_id", shared.project_id},
+                                                           {"from", shared.name},
+                                                           {"to", name}});
   return true;
 }
 
@@ -65,7 +66,8 @@ void DedupeAgentNames(const Context& ctx, const db::Database& db) {
   const auto shared_names = db.Scan<AgentName>(
       ctx, "SELECT project_id, name FROM agents WHERE ? GROUP BY 1, 2 HAVING COUNT(*) > 1",
       db::Expr(kAgentHoldsItsName));
-  if (!log::WarnIfFailed(shared_names, "failed to scan duplicate agent names before unique index")) {
+  if (!log::WarnIfFailed(shared_names,
+                         "failed to scan duplicate agent names before unique index")) {
     return;
   }
   int renamed = 0;
@@ -79,9 +81,11 @@ void DedupeTable(const Context& ctx, const db::Database& db, std::string_view ta
                  std::string_view superseded) {
   if (!db::HasTable(ctx, db, table)) return;
   log::ErrorIfFailed(
-      db.Exec(ctx, fmt::format("DELETE FROM {0} loser USING {0} keeper WHERE {1}", table, superseded)),
-      fmt::format("failed to dedupe {} before unique index (may fail index creation if dupes exist)",
-                  table));
+      db.Exec(ctx,
+              fmt::format("DELETE FROM {0} loser USING {0} keeper WHERE {1}", table, superseded)),
+      fmt::format(
+          "failed to dedupe {} before unique index (may fail index creation if dupes exist)",
+          table));
 }
 
 }  // namespace

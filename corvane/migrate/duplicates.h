@@ -11,7 +11,8 @@
 namespace loom::corvane::migrate {
 
 // The agents among which a name is unique within a project.
-inline constexpr std::string_view kAgentHoldsItsName = "status <> 'inactive' AND deleted_at IS NULL";
+inline constexpr std::string_view kAgentHoldsItsName =
+    "status <> 'inactive' AND deleted_at IS NULL";
 
 // Deletes duplicate knowledge chunks and daily role statistics, and renames agents that share a
 // name. Reports by log only.

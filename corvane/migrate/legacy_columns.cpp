@@ -32,10 +32,11 @@ Result<void> Rename(const Context& ctx, const db::Database& db, const LegacyColu
 // The legacy value wins only where nobody has set the current one.
 Result<void> Merge(const Context& ctx, const db::Database& db, const LegacyColumn& column) {
   const auto& [table, legacy, current, current_default] = column;
-  TRY(db.Exec(ctx,
-              fmt::format("UPDATE {0} SET {2} = {1} WHERE {1} IS NOT NULL AND ({2} IS NULL OR {2} = ?)",
-                          table, legacy, current),
-              current_default),
+  TRY(db.Exec(
+          ctx,
+          fmt::format("UPDATE {0} SET {2} = {1} WHERE {1} IS NOT NULL AND ({2} IS NULL OR {2} = ?)",
+                      table, legacy, current),
+          current_default),
       "backfill {}.{}", table, current);
 
   const auto conflicts = TRY(db.ScanOne<int64_t>(

@@ -44,10 +44,9 @@ Result<bool> Exists(const Context& ctx, const db::Database& db, const ColumnName
 void WarnIfOffAnchor(std::string_view message, const ColumnName& name, int64_t anchor,
                      int64_t affected) {
   if (affected == anchor) return;
-  log::Warn(message, {{"table", name.table},
-                      {"column", name.column},
-                      {"anchor", anchor},
-                      {"affected", affected}});
+  log::Warn(
+      message,
+      {{"table", name.table}, {"column", name.column}, {"anchor", anchor}, {"affected", affected}});
 }
 
 // The text is an encoded list of agents, or else the id of one.
@@ -83,11 +82,12 @@ Result<void> ConvergeLegacyScalarJSONArrays(const Context& ctx, const db::Databa
                                "converge scalar {}.{}", table, column);
   WarnIfOffAnchor("ISSUE-W4-60：标量收敛改写条数与锚点不一致，下次启动将再收敛一次",
                   kAssignedAgents, anchor, affected);
-  log::Warn("ISSUE-W4-60：jsonb 数组列的存量标量已收敛为 JSON 空数组（改形态不改语义，存量值零丢失）",
-            {{"table", table},
-             {"column", column},
-             {"scalar_rows", anchor},
-             {"non_empty_scalar_rows", non_empty}});
+  log::Warn(
+      "ISSUE-W4-60：jsonb 数组列的存量标量已收敛为 JSON 空数组（改形态不改语义，存量值零丢失）",
+      {{"table", table},
+       {"column", column},
+       {"scalar_rows", anchor},
+       {"non_empty_scalar_rows", non_empty}});
   return {};
 }
 
@@ -106,16 +106,20 @@ Result<void> ConvergeGuardPauseReasonNULL(const Context& ctx, const db::Database
 
   if (census.null_rows > 0) {
     const int64_t affected = TRY(
-        db.Exec(ctx, "UPDATE auto_ops_meta SET guard_pause_reason = '' WHERE guard_pause_reason IS NULL"),
+        db.Exec(
+            ctx,
+            "UPDATE auto_ops_meta SET guard_pause_reason = '' WHERE guard_pause_reason IS NULL"),
         "converge NULL {}.{}", table, column);
-    WarnIfOffAnchor("ISSUE-W4-62：guard_pause_reason NULL 收敛改写条数与锚点不一致，下次启动将再收敛一次",
-                    kGuardPauseReason, census.null_rows, affected);
-    log::Warn("ISSUE-W4-62：auto_ops_meta.guard_pause_reason 的存量 NULL 已收敛为空串"
-              "（写侧归位；文本行未动、updated_at 未动，读侧的 NULL 容错保留）",
-              {{"null_rows", census.null_rows},
-               {"paused_null_rows", census.paused_null},
-               {"text_rows_kept", census.text_rows},
-               {"column_default_before", census.column_default}});
+    WarnIfOffAnchor(
+        "ISSUE-W4-62：guard_pause_reason NULL 收敛改写条数与锚点不一致，下次启动将再收敛一次",
+        kGuardPauseReason, census.null_rows, affected);
+    log::Warn(
+        "ISSUE-W4-62：auto_ops_meta.guard_pause_reason 的存量 NULL 已收敛为空串"
+        "（写侧归位；文本行未动、updated_at 未动，读侧的 NULL 容错保留）",
+        {{"null_rows", census.null_rows},
+         {"paused_null_rows", census.paused_null},
+         {"text_rows_kept", census.text_rows},
+         {"column_default_before", census.column_default}});
   }
   if (IsBlank(census.column_default)) {
     TRY(db.Exec(ctx, "ALTER TABLE auto_ops_meta ALTER COLUMN guard_pause_reason SET DEFAULT ''"),

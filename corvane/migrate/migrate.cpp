@@ -23,15 +23,16 @@ constexpr std::string_view kRequiredUniqueIndexes[] = {
 
 void CreatePartialUniqueIndexes(const Context& ctx, const db::Database& db) {
   const auto create = [&](std::string_view name, std::string_view target, std::string_view rows) {
-    return db.Exec(
-        ctx, fmt::format("CREATE UNIQUE INDEX IF NOT EXISTS {} ON {} WHERE {}", name, target, rows));
+    return db.Exec(ctx, fmt::format("CREATE UNIQUE INDEX IF NOT EXISTS {} ON {} WHERE {}", name,
+                                    target, rows));
   };
   log::WarnIfFailed(create(kAgentNameIndex, "agents (project_id, name)", kAgentHoldsItsName),
                     "failed to create agents(project_id,name) partial unique index");
 
   log::WarnIfFailed(DedupeEvents(ctx, db), "failed to dedupe events before unique index");
-  log::WarnIfFailed(create(kEventIndex, "events (source, source_event_id)", "source_event_id <> ''"),
-                    "failed to create events dedupe partial unique index");
+  log::WarnIfFailed(
+      create(kEventIndex, "events (source, source_event_id)", "source_event_id <> ''"),
+      "failed to create events dedupe partial unique index");
 
   log::WarnIfFailed(
       create(kMediaBillingIndex, "token_billing_records (project_id, log_ref)",

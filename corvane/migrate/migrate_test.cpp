@@ -31,12 +31,14 @@ TEST(AutoMigrate, BuildsAnEmptyDatabaseAndThenChangesNothing) {
   const test::LogCapture logs;
   ASSERT_OK(AutoMigrate(kCtx, db));
   EXPECT_EQ(Texts(db, "SELECT tablename FROM pg_tables WHERE schemaname = 'public'").size(), 111u);
-  EXPECT_THAT(Texts(db, "SELECT indexname FROM pg_indexes WHERE schemaname = 'public' AND "
-                        "indexdef LIKE 'CREATE UNIQUE % WHERE %' ORDER BY 1"),
+  EXPECT_THAT(Texts(db,
+                    "SELECT indexname FROM pg_indexes WHERE schemaname = 'public' AND "
+                    "indexdef LIKE 'CREATE UNIQUE % WHERE %' ORDER BY 1"),
               ElementsAre("idx_agents_project_name_unique", "idx_events_source_event_unique",
                           "idx_tbr_project_media_logref_unique"));
-  EXPECT_THAT(Texts(db, "SELECT indexname FROM pg_indexes WHERE indexdef LIKE "
-                        "'%ivfflat (embedding vector_cosine_ops)%100%' ORDER BY 1"),
+  EXPECT_THAT(Texts(db,
+                    "SELECT indexname FROM pg_indexes WHERE indexdef LIKE "
+                    "'%ivfflat (embedding vector_cosine_ops)%100%' ORDER BY 1"),
               ElementsAre("case_studies_embedding_idx", "knowledge_chunks_embedding_idx"));
 
   const auto before = CatalogVersions(db);
@@ -140,8 +142,9 @@ TEST_F(OldDatabase, KeepsTheAgentsOfLegacyScalars) {
       SELECT id, id, 'mail', 'message', '', agents::jsonb FROM (VALUES
         (1, '""'), (2, '""'), (3, '"a1"'), (4, '"[\"a\",\"b\"]"'), (5, '"[1]"'), (6, '["c"]'),
         (7, 'null')) events (id, agents))"}));
-  EXPECT_THAT(Select("SELECT assigned_agents FROM events ORDER BY id"),
-              ElementsAre("[]", "[]", R"(["a1"])", R"(["a", "b"])", R"(["[1]"])", R"(["c"])", "null"));
+  EXPECT_THAT(
+      Select("SELECT assigned_agents FROM events ORDER BY id"),
+      ElementsAre("[]", "[]", R"(["a1"])", R"(["a", "b"])", R"(["[1]"])", R"(["c"])", "null"));
   auto fields = logs_.Find("ISSUE-W4-60").value().fields;
   EXPECT_EQ(fields["scalar_rows"], "5");
   EXPECT_EQ(fields["non_empty_scalar_rows"], "3");

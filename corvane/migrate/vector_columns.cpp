@@ -25,7 +25,8 @@ Result<void> EnsureColumn(const Context& ctx, const db::Database& db, std::strin
       TRY(tx.Exec(ctx, fmt::format("ALTER TABLE {} DROP COLUMN embedding", table)),
           "drop existing {} column", types.front());
     }
-    TRY(tx.Exec(ctx, fmt::format("ALTER TABLE {} ADD COLUMN embedding vector({})", table, kDimensions)));
+    TRY(tx.Exec(ctx,
+                fmt::format("ALTER TABLE {} ADD COLUMN embedding vector({})", table, kDimensions)));
     return {};
   });
 }

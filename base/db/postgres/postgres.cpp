@@ -83,8 +83,8 @@ class PostgresDriver : public Driver {
     if (retyped) {
       alter("DROP DEFAULT");  // It may not convert.
       // A cast to varchar(n) would cut longer values; by way of text they fail the change instead.
-      alter(fmt::format("TYPE {} USING {}::{}", type, name,
-                        declared.max_length > 0 ? "text" : type));
+      alter(
+          fmt::format("TYPE {} USING {}::{}", type, name, declared.max_length > 0 ? "text" : type));
     }
     // A default that the record does not declare was set on purpose by a migration, and stays.
     if (declared.default_text && (retyped || !SameDefault(declared, live.default_expression))) {

@@ -27,13 +27,14 @@ struct Note {
   int64_t rank = 0;
 
   static const db::Table<Note>& Table() {
-    static const db::Table<Note> table("notes", {
-        COLUMN(id).PrimaryKey(),
-        COLUMN(title).Varchar(8).NotNull().Default("it's").Index("idx_notes_pair"),
-        COLUMN(body).Jsonb().Default("{}"),
-        COLUMN(weight).Decimal(12, 4).Default(0.5),
-        COLUMN(rank).Default(-1).Index("idx_notes_pair", 1),
-    });
+    static const db::Table<Note> table(
+        "notes", {
+                     COLUMN(id).PrimaryKey(),
+                     COLUMN(title).Varchar(8).NotNull().Default("it's").Index("idx_notes_pair"),
+                     COLUMN(body).Jsonb().Default("{}"),
+                     COLUMN(weight).Decimal(12, 4).Default(0.5),
+                     COLUMN(rank).Default(-1).Index("idx_notes_pair", 1),
+                 });
     return table;
   }
 };
@@ -62,7 +63,8 @@ TEST(Postgres, ConnectionValuesMayHoldAnyCharacter) {
 TEST(Postgres, RepairsHostileTextAndReadsEveryFormOfTime) {
   const TestDatabase db;
   ASSERT_OK(db.SyncSchema(kCtx, {&Note::Table()}));
-  ASSERT_OK(db.Create(kCtx, Note{.title = std::string("a\0b\xff", 4), .body = R"("\u0000\\u0000")"}));
+  ASSERT_OK(
+      db.Create(kCtx, Note{.title = std::string("a\0b\xff", 4), .body = R"("\u0000\\u0000")"}));
   const Note note = MUST(db.From<Note>(kCtx).First());
   EXPECT_EQ(note.title, "ab\uFFFD");
   EXPECT_EQ(note.body, R"("\\u0000")");
@@ -78,8 +80,8 @@ TEST(Postgres, RepairsHostileTextAndReadsEveryFormOfTime) {
 
 TEST(Postgres, SyncAltersColumnsOnceAndNeverCutsValues) {
   std::vector<std::string> statements;
-  const TestDatabase db({.statement_log = [&](auto line) { statements.emplace_back(line); },
-                         .slow_statement = -1s});
+  const TestDatabase db(
+      {.statement_log = [&](auto line) { statements.emplace_back(line); }, .slow_statement = -1s});
   MUST(db.Exec(kCtx,
                "CREATE TABLE notes (id bigserial PRIMARY KEY, title text, body text DEFAULT '', "
                "weight numeric(12,2) NOT NULL, rank integer DEFAULT 7)"));
@@ -92,8 +94,9 @@ TEST(Postgres, SyncAltersColumnsOnceAndNeverCutsValues) {
   EXPECT_THAT(MUST(db.Scan<std::string>(kCtx, "SELECT notes::text FROM notes ORDER BY id")),
               ElementsAre("(1,it's,{},0.5000,-1)", "(9,short,[],1.2500,7)"));
   EXPECT_FALSE(db.Exec(kCtx, "UPDATE notes SET title = NULL"));
-  EXPECT_THAT(MUST(db.ScanOne<std::string>(kCtx, "SELECT pg_get_indexdef('idx_notes_pair'::regclass)")),
-              HasSubstr("(rank, title)"));
+  EXPECT_THAT(
+      MUST(db.ScanOne<std::string>(kCtx, "SELECT pg_get_indexdef('idx_notes_pair'::regclass)")),
+      HasSubstr("(rank, title)"));
 
   statements.clear();
   ASSERT_OK(db.SyncSchema(kCtx, {&Note::Table()}));

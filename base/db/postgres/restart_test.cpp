@@ -23,7 +23,8 @@ Result<void> RunServerTool(const test::TempDir& dir, std::string_view tool,
   // PostgreSQL refuses to run as root.
   const std::string_view as_owner = geteuid() == 0 ? "runuser -u postgres --" : "";
   const std::string line = fmt::format("{} {}/{} -D data {}", as_owner, tools, tool, arguments);
-  const os::RunResult run = os::Run(kCtx, {.program = "sh", .args = {"-c", line}, .dir = dir.path()});
+  const os::RunResult run =
+      os::Run(kCtx, {.program = "sh", .args = {"-c", line}, .dir = dir.path()});
   TRY(run.outcome, "{}: {}", tool, run.err.text);
   return {};
 }
