@@ -108,8 +108,12 @@ function(loom_package)
   loom_embed_resources(${package} sources)
 
   if(sources)
+    # GoogleTest is a static library: in a shared fixture its globals would be destroyed twice.
+    if(package MATCHES "^testing")
+      set(linkage STATIC)
+    endif()
     # Only what a program or a test links is built, so each program needs only its own libraries.
-    add_library(${target} EXCLUDE_FROM_ALL ${sources})
+    add_library(${target} ${linkage} EXCLUDE_FROM_ALL ${sources})
     set_target_properties(${target} PROPERTIES DEFINE_SYMBOL "")
     target_link_libraries(${target} PUBLIC loom_settings ${arg_DEPS} PRIVATE ${arg_PRIVATE})
     if(package MATCHES "^testing")
