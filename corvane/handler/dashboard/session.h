@@ -1,0 +1,52 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/core/clock.h"
+#include "base/http/websocket.h"
+#include "corvane/ws/channels.h"
+#include "corvane/ws/hub.h"
+#include "corvane/ws/log_history.h"
+
+namespace loom::corvane::handler {
+
+struct DashboardMessage;
+
+// Where a dashboard's frames come from.
+struct DashboardFeeds {
+  ws::Hub& hub;
+  ws::Channels& channels;
+  Clock& clock;
+  ws::LogHistoryProvider* history = nullptr;
+};
+
+// One dashboard connection: a client of the hub while it is open, which may also subscribe to
+// channels and ask for a round's history. A message that makes no sense is logged and ignored.
+class DashboardSession final : public http::WebSocketListener {
+ public:
+  // A client with a `project_id` is confined to that project; one without may ask for any.
+  DashboardSession(const DashboardFeeds& feeds, ws::ClientType type, std::string project_id)
+      : feeds_(feeds), type_(type), project_id_(std::move(project_id)) {}
+
+  void OnOpen(std::shared_ptr<http::WebSocket> socket) override;
+  void OnMessage(std::string text) override;
+  void OnClose(std::vector<std::string> unsent) override;
+
+ private:
+  void Subscribe(const std::string& channel);
+  void Unsubscribe(const std::string& channel);
+  ws::LogHistoryPage History(const DashboardMessage& message) const;
+  bool MayRead(std::string_view project_id) const;
+  void Push(std::string_view type, Json data) const;
+
+  const DashboardFeeds feeds_;
+  const ws::ClientType type_;
+  const std::string project_id_;
+  ws::ClientPtr client_;
+};
+
+}  // namespace loom::corvane::handler

@@ -1,0 +1,110 @@
+#include "corvane/handler/dashboard/ws_handler.h"
+
+#include "corvane/handler/surface.h"
+#include "protocol/signature.h"
+#include "testing/basics/assertions.h"
+#include "testing/loopback/api_client.h"
+#include "testing/loopback/loopback_server.h"
+
+namespace loom::corvane::handler {
+namespace {
+
+// Answers with what it was asked; round 0 does not exist.
+class EchoHistory final : public ws::LogHistoryProvider {
+ public:
+  Result<ws::LogHistoryPage> HistoryPage(const Context& /*ctx*/, std::string_view project_id,
+                                         uint64_t round_id, int64_t offset,
+                                         int64_t limit) override {
+    if (round_id == 0) return Error("no such round");
+    return ws::LogHistoryPage{Json::Array({project_id, offset, limit}), true};
+  }
+};
+
+Json Subscription(std::string_view channel) { return {{"op", "subscribe"}, {"channel", channel}}; }
+
+Json AskHistory(test::SocketPeer& peer, std::string_view project_id, int round_id) {
+  peer.Send({{"op", "history"}, {"project_id", project_id}, {"round_id", round_id}, {"offset", 3}});
+  return peer.Await("autoops_log_snapshot")["data"];
+}
+
+class DashboardTest : public ::testing::Test {
+ protected:
+  const http::Router& BoundRouter() {
+    handler_.SetHistoryProvider(history_);
+    handler_.BindRoutes(surface_.groups());
+    return surface_.router();
+  }
+
+  test::SocketPeer ConnectAsProject7() const {
+    const auto sign = [](http::ClientRequest& request) {
+      protocol::SignV2(request.headers, "secret", SystemClock().Now().Unix(), "");
+    };
+    return api_.With("X-Project-ID", "7").SignedBy(sign).Connect("/ws/platform?type=platform");
+  }
+
+  bool HasClients(int64_t count) const {
+    return test::Eventually([&] { return hub_.ClientCount() == count; });
+  }
+
+  ws::Hub hub_{SystemClock()};
+  ws::Channels channels_{SystemClock()};
+  EchoHistory history_;
+  middleware::StaticGrantResolver grants_{"secret", "7"};
+  Surface surface_{{.replay_window = 15min}, grants_, SystemClock()};
+  WSHandler handler_{hub_, channels_, SystemClock(), {"https://app.test"}};
+  test::ServedRouter served_{BoundRouter()};
+  test::ApiClient api_{served_.url()};
+};
+
+TEST_F(DashboardTest, AdmitsByOriginAndSignature) {
+  EXPECT_EQ(api_.With("Origin", "https://evil.test").Connect("/ws").status(), 403);
+  EXPECT_EQ(api_.With("Origin", "https://app.test").Connect("/ws").status(), 101);
+  EXPECT_EQ(api_.With("Origin", served_.url()).Connect("/ws").status(), 101);
+  EXPECT_EQ(api_.Get("/ws?type=platform").Summary(), "401 2000 未认证");
+  EXPECT_EQ(api_.Get("/ws/platform").code, 2004);
+  EXPECT_EQ(api_.Get("/ws").status, 400);
+}
+
+TEST_F(DashboardTest, ConfinesASignedClientToItsProject) {
+  auto peer = ConnectAsProject7();
+  for (const char* channel : {"autoops:8:1", "autoops:77:1", "autoops:7:1"}) {
+    peer.Send(Subscription(channel));
+  }
+  EXPECT_EQ(peer.Await("subscribe_ack")["data"]["channel"], "autoops:7:1");
+  EXPECT_EQ(channels_.ChannelCount(), 1U);
+  EXPECT_EQ(hub_.ClientCountByType(ws::ClientType::kPlatform), 1);
+  EXPECT_EQ(AskHistory(peer, "007", 1).Encode(),
+            R"({"round_id":1,"events":["7",3,100],"has_more":true})");
+  EXPECT_EQ(AskHistory(peer, "8", 1).Encode(), R"({"round_id":1,"events":[],"has_more":false})");
+}
+
+TEST_F(DashboardTest, IgnoresNonsenseButNotAnOversizedMessage) {
+  auto peer = api_.Connect("/ws");
+  for (const char* text : {"{", R"({"op":"history","project_id":8})", R"({"op":"dance"})"}) {
+    peer.SendText(text);
+  }
+  peer.Send(Subscription("autoops:8:1"));
+  EXPECT_EQ(peer.Next()["type"], "subscribe_ack");
+  channels_.Publish("autoops:8:1", "autoops_log_append", "line", "autoops");
+  EXPECT_EQ(peer.Next()["data"], "line");
+  EXPECT_EQ(AskHistory(peer, "8", 0)["events"], Json::Array());
+
+  peer.SendText(std::string(8193, ' '));
+  EXPECT_TRUE(peer.AwaitClose());
+  ASSERT_TRUE(HasClients(0));
+  EXPECT_EQ(channels_.ChannelCount(), 0U);
+}
+
+TEST_F(DashboardTest, AClientThatStopsReadingDelaysNobody) {
+  const auto stalled = api_.Connect("/ws");
+  auto reader = api_.Connect("/ws");
+  ASSERT_TRUE(HasClients(2));
+  const std::string padding(32 << 10, 'x');  // Soon more than the socket and the queue hold.
+  for (int i = 0; i < 600; ++i) {
+    hub_.BroadcastEvent("tick", {{"i", i}, {"padding", padding}}, "test");
+    ASSERT_EQ(reader.Next()["data"]["i"], i);
+  }
+}
+
+}  // namespace
+}  // namespace loom::corvane::handler
