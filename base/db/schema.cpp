@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <map>
+#include <ranges>
 #include <utility>
 
 #include <fmt/format.h>
@@ -31,16 +33,17 @@ std::vector<json::Field> JsonFieldsOf(const std::vector<ColumnInfo>& members, co
 
 std::vector<IndexInfo> IndexesOf(std::string_view table,
                                  const std::vector<const ColumnInfo*>& columns) {
-  std::vector<std::pair<const ColumnInfo*, IndexMembership>> memberships;
+  // By position; those of equal position stay in column order.
+  std::multimap<int, std::pair<const ColumnInfo*, IndexMembership>> memberships;
   for (const ColumnInfo* column : columns) {
-    for (const IndexMembership& index : column->indexes) memberships.emplace_back(column, index);
+    for (const IndexMembership& index : column->indexes) {
+      const int position = index.position > 0 ? index.position : std::numeric_limits<int>::max();
+      memberships.emplace(position, std::pair(column, index));
+    }
   }
-  std::ranges::stable_sort(memberships, {}, [](const auto& entry) {
-    return entry.second.position > 0 ? entry.second.position : std::numeric_limits<int>::max();
-  });
 
   std::vector<IndexInfo> indexes;
-  for (const auto& [column, membership] : memberships) {
+  for (const auto& [column, membership] : std::views::values(memberships)) {
     const std::string name =
         membership.name.empty() ? fmt::format("idx_{}_{}", table, column->name) : membership.name;
     auto index = std::ranges::find(indexes, name, &IndexInfo::name);
