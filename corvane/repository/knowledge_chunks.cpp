@@ -1,0 +1,122 @@
+#include <algorithm>
+
+#include "corvane/repository/business_id.h"
+#include "corvane/repository/knowledge.h"
+
+namespace loom::corvane::repository {
+namespace {
+
+using model::KnowledgeChunk;
+using Hits = std::vector<SearchResult>;
+
+db::Query<KnowledgeChunk> ChunksOf(const Context& ctx, const db::Database& db,
+                                   std::string_view doc_id) {
+  return db.From<KnowledgeChunk>(ctx).Where("doc_id = ?", doc_id);
+}
+
+Result<void> StoreEmbedding(const Context& ctx, const db::Database& db, const KnowledgeChunk& chunk,
+                            const Embedding& vector) {
+  if (vector.empty()) return {};
+  TRY(db.Exec(ctx, "UPDATE knowledge_chunks SET embedding = ?::vector WHERE chunk_id = ?",
+              VectorText(vector), chunk.chunk_id));
+  return {};
+}
+
+// `scope` is a condition over the chunk `c` and its base `b`.
+Result<Hits> NearestChunks(const Context& ctx, const db::Database& db, const Embedding& query,
+                           const db::Sql& scope, int64_t limit) {
+  if (limit <= 0 || query.empty()) return Hits();
+  // The distance is NULL without an embedding, and NaN when either vector is all zeros.
+  constexpr std::string_view kSearch = R"(
+      SELECT c.chunk_id, c.kb_id, c.content, c.doc_name, c.project_id, c.source,
+             COALESCE(1 - NULLIF(c.embedding <=> ?, 'NaN'), 0) AS score
+      FROM knowledge_chunks c JOIN knowledge_bases b ON b.kb_id = c.kb_id
+      WHERE c.deleted_at IS NULL AND b.deleted_at IS NULL AND b.status = ? AND (?)
+      ORDER BY c.embedding <=> ?
+      LIMIT ?)";
+  const db::Sql target = VectorValue(query);
+  const db::Sql search =
+      db::Expr(kSearch, target, model::KnowledgeBaseStatus::kActive, scope, target, limit);
+  return db::ScanAll<SearchResult>(FetchNearest(ctx, db, search));
+}
+
+db::Sql ProjectLayer(const KnowledgeScope& scope) {
+  return db::Expr("c.company_id = ? AND b.project_id = ?", scope.company_id, scope.project_id);
+}
+
+// A project sees only those of the company's own bases that are shared.
+db::Sql CompanyLayer(const KnowledgeScope& scope) {
+  const db::Sql own =
+      db::Expr("c.company_id = ? AND COALESCE(b.project_id, '') = ''", scope.company_id);
+  return scope.project_id.empty() ? own : db::Expr("? AND b.is_shared", own);
+}
+
+int64_t ProjectQuota(int64_t top_k, double ratio) {
+  const double share = ratio > 0 && ratio <= 1 ? ratio : KnowledgeRepository::kDefaultProjectRatio;
+  return std::max<int64_t>(1, static_cast<int64_t>(static_cast<double>(top_k) * share));
+}
+
+}  // namespace
+
+Result<void> KnowledgeRepository::CreateChunkWithVector(const Context& ctx, KnowledgeChunk& chunk,
+                                                        const Embedding& vector) const {
+  EnsureID(chunk.chunk_id);
+  TRY(db_.Create(ctx, chunk), "create chunk");
+  TRY(StoreEmbedding(ctx, db_, chunk, vector), "update embedding");
+  return {};
+}
+
+Result<void> KnowledgeRepository::BatchCreateChunksWithVector(
+    const Context& ctx, std::vector<KnowledgeChunk>& chunks,
+    const std::vector<Embedding>& vectors) const {
+  if (chunks.empty()) return {};
+  return db_.Transaction(ctx, [&](const db::Database& tx) -> Result<void> {
+    for (size_t i = 0; i < chunks.size(); ++i) {
+      EnsureID(chunks[i].chunk_id);
+      TRY(tx.Create(ctx, chunks[i]), "create chunk {}", i);
+      if (i >= vectors.size()) continue;
+      TRY(StoreEmbedding(ctx, tx, chunks[i], vectors[i]), "update embedding for chunk {}", i);
+    }
+    return {};
+  });
+}
+
+Result<int64_t> KnowledgeRepository::CountLiveChunksByDoc(const Context& ctx,
+                                                          std::string_view doc_id) const {
+  return ChunksOf(ctx, db_, doc_id).Count();
+}
+
+Result<void> KnowledgeRepository::DeleteChunksByDoc(const Context& ctx,
+                                                    std::string_view doc_id) const {
+  TRY(ChunksOf(ctx, db_, doc_id).Delete());
+  return {};
+}
+
+Result<void> KnowledgeRepository::HardDeleteChunksByDoc(const Context& ctx,
+                                                        std::string_view doc_id) const {
+  TRY(ChunksOf(ctx, db_, doc_id).Unscoped().Delete());
+  return {};
+}
+
+Result<Hits> KnowledgeRepository::SearchProjectFirst(const Context& ctx, const Embedding& query,
+                                                     const KnowledgeScope& scope, int64_t top_k,
+                                                     double project_ratio) const {
+  if (top_k <= 0) top_k = kDefaultTopK;
+  const int64_t project_quota = scope.project_id.empty() ? 0 : ProjectQuota(top_k, project_ratio);
+  Hits hits = TRY(NearestChunks(ctx, db_, query, ProjectLayer(scope), project_quota),
+                  "search project layer");
+  const Hits company_hits =
+      TRY(NearestChunks(ctx, db_, query, CompanyLayer(scope), top_k - project_quota),
+          "search company layer");
+  hits.insert(hits.end(), company_hits.begin(), company_hits.end());
+  return hits;
+}
+
+Result<Hits> KnowledgeRepository::SearchSimple(const Context& ctx, const Embedding& query,
+                                               const std::vector<std::string>& kb_ids,
+                                               int64_t top_k) const {
+  if (kb_ids.empty()) return Hits();
+  return NearestChunks(ctx, db_, query, db::Expr("c.kb_id IN ?", kb_ids), top_k);
+}
+
+}  // namespace loom::corvane::repository

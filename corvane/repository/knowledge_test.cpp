@@ -1,0 +1,200 @@
+#include "corvane/repository/knowledge.h"
+
+#include <cmath>
+
+#include "base/core/text.h"
+#include "base/core/utf8.h"
+#include "corvane/knowledge/chunker.h"
+#include "corvane/knowledge/clean_text.h"
+#include "corvane/repository/repository_test.h"
+
+namespace loom::corvane::repository {
+namespace {
+
+using model::KnowledgeBase;
+using model::KnowledgeChunk;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
+
+// A unit vector whose distance from Direction(0) grows with `step`, up to 31.
+Embedding Direction(int step) {
+  Embedding vector(1024);
+  vector[0] = std::cos(0.1f * static_cast<float>(step));
+  vector[1] = std::sin(0.1f * static_cast<float>(step));
+  return vector;
+}
+
+class KnowledgeTest : public RepositoryTest {
+ protected:
+  // Adds the base with one document of the same id, whose chunks are named "<base>:<step>".
+  void AddBase(KnowledgeBase base, std::initializer_list<int> steps = {}) {
+    if (base.company_id.empty()) base.company_id = "acme";
+    ASSERT_OK(store_.CreateKnowledgeBase(ctx_, base));
+    model::KnowledgeDocument document{.doc_id = base.kb_id, .kb_id = base.kb_id, .md5 = "same"};
+    ASSERT_OK(store_.CreateDocument(ctx_, document));
+    for (const int step : steps) {
+      KnowledgeChunk chunk{.chunk_id = fmt::format("{}:{}", base.kb_id, step),
+                           .kb_id = base.kb_id,
+                           .company_id = base.company_id,
+                           .doc_id = base.kb_id,
+                           .chunk_index = step};
+      ASSERT_OK(store_.CreateChunkWithVector(ctx_, chunk, Direction(step)));
+    }
+  }
+
+  void AddCompany() {
+    AddBase({.kb_id = "own", .project_id = "7"}, {13, 11, 12, 14});
+    AddBase({.kb_id = "shared", .is_shared = true}, {7, 5, 6});
+    AddBase({.kb_id = "private"}, {4});
+    AddBase({.kb_id = "sibling", .project_id = "8", .is_shared = true}, {1});
+    AddBase({.kb_id = "rival", .company_id = "other", .is_shared = true}, {1});
+    AddBase({.kb_id = "archived", .project_id = "7", .status = "archived"}, {1});
+    AddBase({.kb_id = "deleted", .project_id = "7"}, {1});
+    ASSERT_OK(store_.DeleteKnowledgeBase(ctx_, "deleted"));
+  }
+
+  std::vector<std::string> Search(const std::string& project_id, int64_t top_k, double ratio) {
+    return Each(
+        MUST(store_.SearchProjectFirst(ctx_, Direction(0), {"acme", project_id}, top_k, ratio)),
+        &SearchResult::chunk_id);
+  }
+
+  std::pair<int64_t, int64_t> DocsAndChunks(std::string_view kb_id) {
+    const KnowledgeBase base = MUST(store_.GetKnowledgeBase(ctx_, kb_id));
+    return {base.doc_count, base.chunk_count};
+  }
+
+  const KnowledgeRepository store_{db_};
+};
+
+TEST(VectorText, DropsTrailingZeros) {
+  EXPECT_EQ(VectorText(Embedding{0.5f, 2, 100, 1e-7f, -1e-7f, 0.1234567f}),
+            "[0.5,2,100,0,-0,0.123457]");
+}
+
+TEST_F(KnowledgeTest, ListsTheBasesThatAScopeSees) {
+  AddCompany();
+  const auto visible = [&](const std::string& project_id) {
+    return Each(MUST(store_.ListKnowledgeBases(ctx_, {"acme", project_id})), &KnowledgeBase::kb_id);
+  };
+  EXPECT_THAT(visible("7"), ElementsAre("archived", "shared", "own"));
+  EXPECT_THAT(visible(""), ElementsAre("private", "shared"));
+}
+
+TEST_F(KnowledgeTest, SearchesTheProjectFirstThenSharedBases) {
+  AddCompany();
+  for (const double ratio : {0.7, 0.0, 1.5}) {
+    EXPECT_THAT(Search("7", 5, ratio),
+                ElementsAre("own:11", "own:12", "own:13", "shared:5", "shared:6"));
+  }
+  EXPECT_THAT(Search("7", 1, 0.1), ElementsAre("own:11"));
+  EXPECT_THAT(Search("9", 0, 0.7), ElementsAre("shared:5", "shared:6"));
+  EXPECT_THAT(Search("", 2, 0.7), ElementsAre("private:4", "shared:5"));
+
+  const auto hits =
+      MUST(store_.SearchSimple(ctx_, Direction(0), {"rival", "deleted", "archived"}, 5));
+  ASSERT_THAT(Each(hits, &SearchResult::chunk_id), ElementsAre("rival:1"));
+  EXPECT_NEAR(hits[0].score, std::cos(0.1), 1e-5);
+  EXPECT_THAT(MUST(store_.SearchSimple(ctx_, {}, {"own"}, 5)), IsEmpty());
+  EXPECT_THAT(MUST(store_.SearchSimple(ctx_, Direction(0), {}, 5)), IsEmpty());
+}
+
+TEST_F(KnowledgeTest, ASearchThroughTheIndexMissesNoRow) {
+  AddBase({.kb_id = "own"}, {0, 5, 10, 15, 20, 25, 30});
+  const auto found = db_.Transaction(ctx_, [&](const db::Database& tx) -> Result<size_t> {
+    TRY(tx.Exec(ctx_, "SET LOCAL enable_sort = off"));
+    return TRY(KnowledgeRepository(tx).SearchSimple(ctx_, Direction(0), {"own"}, 10)).size();
+  });
+  EXPECT_EQ(MUST(found), 7u);
+}
+
+TEST_F(KnowledgeTest, StoresAChineseTextAsChunksAllOrNothing) {
+  AddBase({.kb_id = "kb"});
+  std::vector<KnowledgeChunk> chunks;
+  const std::string text =
+      knowledge::CleanText("\uFEFF标题\r\n\r\n" + Repeat("知识库的正文。", 120));
+  for (const auto& piece : knowledge::SplitIntoChunks(text)) {
+    chunks.push_back(
+        {.kb_id = "kb", .doc_id = "kb", .chunk_index = piece.index, .content = piece.content});
+  }
+  ASSERT_EQ(chunks.size(), 3u);
+
+  auto doomed = chunks;
+  EXPECT_THAT(
+      test::ErrorText(store_.BatchCreateChunksWithVector(ctx_, doomed, {Direction(0), {1, 2}})),
+      StartsWith("update embedding for chunk 1: "));
+  EXPECT_EQ(MUST(store_.CountLiveChunksByDoc(ctx_, "kb")), 0);
+
+  ASSERT_OK(store_.BatchCreateChunksWithVector(ctx_, chunks, {Direction(0), Direction(1)}));
+  EXPECT_EQ(MUST(store_.CountLiveChunksByDoc(ctx_, "kb")), 3);
+  const auto hits = MUST(store_.SearchSimple(ctx_, Direction(1), {"kb"}, 5));
+  ASSERT_GE(hits.size(), 2u);
+  EXPECT_EQ(hits[0].content, chunks[1].content);
+  EXPECT_TRUE(IsValidUtf8(hits[0].content));
+}
+
+TEST_F(KnowledgeTest, CountersFollowTheLiveRows) {
+  AddBase({.kb_id = "a"}, {1, 2, 3});
+  AddBase({.kb_id = "b"}, {1});
+  ASSERT_OK(store_.UpdateDocCount(ctx_, "a", -1));
+  EXPECT_EQ(DocsAndChunks("a"), std::pair(0L, 0L));
+  EXPECT_EQ(MUST(store_.ReconcileKBCounts(ctx_, "a")), 1);
+  EXPECT_EQ(MUST(store_.ReconcileKBCounts(ctx_)), 1);
+  EXPECT_EQ(DocsAndChunks("a"), std::pair(1L, 3L));
+
+  ASSERT_OK(store_.UpdateDocCount(ctx_, "a", 5));
+  EXPECT_EQ(MUST(store_.SoftDeleteDocumentWithCounts(ctx_, "a", "a")).chunks, 3);
+  EXPECT_FALSE(MUST(store_.SoftDeleteDocumentWithCounts(ctx_, "a", "a")).deleted);
+  EXPECT_EQ(DocsAndChunks("a"), std::pair(5L, 0L));
+  EXPECT_THAT(MUST(store_.SearchSimple(ctx_, Direction(0), {"a"}, 5)), IsEmpty());
+}
+
+TEST_F(KnowledgeTest, ADeletedDocumentLingersUntilItIsHardDeleted) {
+  AddBase({.kb_id = "a"}, {1});
+  AddBase({.kb_id = "b"});
+  ASSERT_OK(store_.DeleteDocument(ctx_, "a"));
+  ASSERT_OK(store_.DeleteChunksByDoc(ctx_, "a"));
+  EXPECT_TRUE(store_.FindDocumentByMD5(ctx_, "a", "same").error().Is(ErrorKind::kNotFound));
+  EXPECT_OK(store_.FindDocumentByMD5(ctx_, "b", "same"));
+  EXPECT_THAT(MUST(store_.ListDocuments(ctx_, "a")), IsEmpty());
+  EXPECT_EQ(MUST(store_.ListDocumentsAll(ctx_, "a")).size(), 1u);
+
+  ASSERT_OK(store_.HardDeleteDocument(ctx_, "a"));
+  ASSERT_OK(store_.HardDeleteChunksByDoc(ctx_, "a"));
+  EXPECT_THAT(MUST(store_.ListDocumentsAll(ctx_, "a")), IsEmpty());
+  EXPECT_EQ(MUST(db_.From<KnowledgeChunk>(ctx_).Unscoped().Count()), 0);
+}
+
+TEST_F(KnowledgeTest, OneOfConcurrentClaimsGetsTheDocument) {
+  AddBase({.kb_id = "a"});
+  EXPECT_EQ(CountWinners([&] { return store_.ClaimDocumentForProcessing(ctx_, "a"); }), 1);
+  EXPECT_TRUE(MUST(store_.AdvanceDocumentStatus(ctx_, "a", "processing", "error", "unreadable")));
+  EXPECT_FALSE(MUST(store_.AdvanceDocumentStatus(ctx_, "a", "chunking", "embedding")));
+  EXPECT_TRUE(MUST(store_.ClaimDocumentForProcessing(ctx_, "a")));
+
+  ASSERT_OK(store_.UpdateDocumentChunkCount(ctx_, "a", 4));
+  ASSERT_OK(store_.UpdateDocumentStatus(ctx_, "a", "ready"));
+  EXPECT_FALSE(MUST(store_.ClaimDocumentForProcessing(ctx_, "a")));
+  const auto document = MUST(store_.GetDocument(ctx_, "a"));
+  EXPECT_EQ(document.chunk_count, 4);
+  EXPECT_EQ(document.error_message, "unreadable");
+}
+
+TEST_F(KnowledgeTest, FindingACaseStudyCountsAsUsingIt) {
+  int step = 0;
+  for (const std::string project_id : {"8", "", "7"}) {
+    model::CaseStudy study{.company_id = "acme", .project_id = project_id};
+    ASSERT_OK(store_.CreateCaseStudy(ctx_, study, Direction(step++)));
+  }
+  const auto first = MUST(store_.SearchCaseStudies(ctx_, Direction(0), {"acme", "7"}, 3));
+  EXPECT_THAT(Each(first, &model::CaseStudy::project_id), ElementsAre("", "7"));
+
+  const auto second = MUST(store_.SearchCaseStudies(ctx_, Direction(0), {"acme", ""}, 2));
+  ASSERT_THAT(Each(second, &model::CaseStudy::project_id), ElementsAre("8", ""));
+  EXPECT_EQ(second[0].usage_count, 0);
+  EXPECT_EQ(second[1].usage_count, 1);
+}
+
+}  // namespace
+}  // namespace loom::corvane::repository
