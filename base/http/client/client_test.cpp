@@ -1,5 +1,7 @@
 #include "base/http/client/client.h"
 
+#include <zlib.h>
+
 #include <thread>
 
 #include "testing/basics/assertions.h"
@@ -15,6 +17,14 @@ using ::testing::Not;
 
 Answer RedirectTo(int status, const std::string& location) {
   return {EmptyReply(status), {{"Location", location}}};
+}
+
+std::string Deflated(const std::string& text) {
+  uLongf size = compressBound(text.size());
+  std::string packed(size, '\0');
+  compress(reinterpret_cast<Bytef*>(packed.data()), &size,
+           reinterpret_cast<const Bytef*>(text.data()), text.size());
+  return packed.substr(0, size);
 }
 
 class ClientTest : public ::testing::Test {
@@ -75,6 +85,16 @@ TEST_F(ClientTest, BoundsWhatItReads) {
   auto stream = MUST(client_.Open(ctx_, GetRequest(server_.url("/big"))));
   EXPECT_EQ(MUST(stream.ReadUpTo(3)), "xxx");
   EXPECT_TRUE(stream.ReadLine(1000).error().Is(kErrResponseTooLarge));
+}
+
+TEST_F(ClientTest, UnpacksACompressedBodyAndBoundsItsUnpackedSize) {
+  constexpr size_t kSize = 8 << 20;
+  server_.On("/packed", {TextReply(200, Deflated(std::string(kSize, 'x'))),
+                         {{"Content-Encoding", "deflate"}}});
+  const auto answer = MUST(Get("/packed", kSize));
+  EXPECT_EQ(answer.body.size(), kSize);
+  EXPECT_FALSE(answer.headers.Has("Content-Length"));
+  EXPECT_TRUE(Get("/packed", kSize / 2).error().Is(kErrResponseTooLarge));
 }
 
 TEST_F(ClientTest, StopsWaitingOnCancellationAndAtTheTimeLimit) {

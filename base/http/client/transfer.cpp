@@ -55,6 +55,8 @@ Transfer::~Transfer() {
 void Transfer::SetRoute(const ClientOptions& options) {
   Set(CURLOPT_URL, url_.ToString().c_str());
   Set(CURLOPT_PROTOCOLS_STR, "http,https");
+  // A session carries one transfer at a time, and a paused HTTP/2 stream would go on buffering.
+  Set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   Set(CURLOPT_PATH_AS_IS, 1L);
   Set(CURLOPT_NOSIGNAL, 1L);
   Set(CURLOPT_QUICK_EXIT, 1L);  // A cancelled request does not wait for its name lookup.
