@@ -1,0 +1,147 @@
+#include "base/http/request.h"
+
+#include "base/core/text.h"
+#include "base/http/multipart.h"
+#include "base/http/router.h"
+#include "testing/basics/assertions.h"
+#include "testing/log/log_capture.h"
+#include "testing/loopback/api_client.h"
+#include "testing/loopback/loopback_server.h"
+
+namespace loom::http {
+namespace {
+
+constexpr FieldLabel kLabels[] = {{"ProjectName", "项目名称"}, {"title", "标题"}, {"page", "页码"},
+                                  {"budget", "预算"},          {"status", "状态"}, {"email", "邮箱"}};
+
+struct Draft {
+  std::string project_name;
+  std::string title;
+  std::optional<int64_t> page;
+  double budget = 0;
+  std::string status;
+  std::string email;
+  std::vector<int> unlabelled;
+};
+JSON_FIELDS(Draft, project_name, title, page, budget, status, email, unlabelled);
+
+class RequestTest : public testing::Test {
+ protected:
+  test::ApiAnswer Call(Handler handler, ClientRequest request) {
+    Router router({.field_labels = kLabels});
+    router.Root().Any("/", handler);
+    const test::ServedRouter served(router);
+    return test::ApiClient(served.url()).Send(std::move(request));
+  }
+};
+
+Result<Reply> BindDraft(Request& request) {
+  return Ok(TRY(request.Bind<Draft>(
+      Required(&Draft::project_name), Min(&Draft::project_name, 1), Max(&Draft::title, 3),
+      Min(&Draft::page, 1), IfGiven(OneOf(&Draft::status, "a  b c"), Email(&Draft::email)),
+      Max(&Draft::unlabelled, 1))));
+}
+
+TEST_F(RequestTest, BindingFailuresAreOneSentence) {
+  const std::string malformed = "提交的内容不是合法的 JSON 格式，请检查后重新提交";
+  const test::LogCapture logs;
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", malformed},
+      {"{", malformed},
+      {Repeat("[", 100'000), malformed},
+      {"[]", "提交的数据不符合要求，请检查后重新提交"},
+      {"{}", "「项目名称」不能为空"},
+      {R"({"budget":"x"})", "「预算」填写的内容类型不对，应为数字"},
+      {R"({"page":1.5})", "「页码」填写的内容类型不对，应为整数"},
+      {R"({"unlabelled":1})", "「所填内容」填写的内容类型不对，应为正确格式"},
+      {R"({"project_name":"p","title":"一二三四","page":0})",
+       "「标题」长度不能超过 3 个字符；「页码」不能小于 1"},
+      {R"({"project_name":"p","status":"d"})", "「状态」取值不在允许范围内（可选：a / b / c）"},
+      {R"({"project_name":"p","email":"a@b"})", "「邮箱」邮箱格式不正确"},
+      {R"({"project_name":"p","unlabelled":[1,2]})", "提交的内容有一项不符合要求，请检查后重新提交"},
+      {R"({"title":"abcd","page":0,"status":"d"})",
+       "提交的数据有多处不符合要求：「项目名称」不能为空；「标题」长度不能超过 3 个字符；「页码」不能小于 1……"},
+  };
+  for (const auto& [body, sentence] : cases) {
+    EXPECT_EQ(Call(BindDraft, PostJson("/", body)).Summary(), "400 1002 " + sentence);
+  }
+  EXPECT_EQ(logs.Count("request binding failed (1002)"), cases.size());
+
+  const auto fine = R"({"project_name":"p","title":"一二三","email":"a.b+c@d.example","x":1})";
+  EXPECT_EQ(Call(BindDraft, PostJson("/", fine)).Ok()["title"], "一二三");
+}
+
+TEST_F(RequestTest, OptionalBodiesAndQueriesBind) {
+  const Handler optional = [](Request& request) -> Result<Reply> {
+    return Ok(TRY(request.BindOptional<Draft>()).title);
+  };
+  EXPECT_EQ(Call(optional, PostJson("/", "")).Ok(), "");
+  EXPECT_EQ(Call(optional, PostJson("/", R"({"title":"t"})")).Ok(), "t");
+  EXPECT_EQ(Call(optional, PostJson("/", "{")).code, 1002);
+
+  const Handler query = [](Request& request) -> Result<Reply> {
+    const auto draft = TRY(request.BindQuery<Draft>());
+    return Ok(fmt::format("{} {} {}", draft.title, draft.page.value(), request.PositiveQuery("n", 20)));
+  };
+  EXPECT_EQ(Call(query, GetRequest("/?title=a+b&page=3&n=-1")).Ok(), "a b 3 20");
+  EXPECT_EQ(Call(query, GetRequest("/?page=x")).message, "提交的筛选参数格式不正确，请检查后重新提交");
+}
+
+TEST_F(RequestTest, TheBodyIsCappedAndCanBeReadAgain) {
+  const Handler twice = [](Request& request) -> Result<Reply> {
+    const size_t first = TRY(request.Body(1 << 20)).size();
+    return Ok(first + TRY(request.Body()).size());
+  };
+  EXPECT_EQ(Call(twice, PostJson("/", std::string(1 << 20, 'x'))).Ok(), 2 << 20);
+  EXPECT_EQ(Call(twice, PostJson("/", std::string(4 << 20, 'x'))).Summary(),
+            "500 5000 http: request body too large");
+}
+
+TEST_F(RequestTest, FormsCarryFieldsAndFiles) {
+  const std::string content = Repeat(std::string("\r\n--\0data", 9), 50'000);
+  const Handler upload = [&](Request& request) -> Result<Reply> {
+    const Form form = TRY(request.ReadForm(1 << 20));
+    const UploadedFile file = TRY(form.File("file"));
+    return Ok(fmt::format("{} {} {}", form.Value("kb"), file.filename(), TRY(file.ReadAll()) == content));
+  };
+  MultipartBody form;
+  form.AddField("kb", "7");
+  EXPECT_EQ(Call(upload, form.PostTo("/")).message, "http: no such file");
+  form.AddFile("file", "../../报告; v2.pdf", content);
+  EXPECT_EQ(Call(upload, form.PostTo("/")).Ok(), "7 报告; v2.pdf true");
+  form.AddFile("more", "big", std::string(1 << 20, 'x'));
+  EXPECT_EQ(Call(upload, form.PostTo("/")).message, "http: request body too large");
+  EXPECT_EQ(Call(upload, PostJson("/", "{}")).message, "request Content-Type isn't multipart/form-data");
+}
+
+Result<Form> ParseByteByByte(std::string_view body) {
+  const BodySource source = [&]() -> Result<std::string> {
+    std::string byte(body.substr(0, 1));
+    body.remove_prefix(byte.size());
+    return byte;
+  };
+  return ParseMultipart("multipart/form-data; Boundary=\"b\"", source, /*memory_bytes=*/8);
+}
+
+TEST(MultipartTest, SpillsWhatExceedsItsMemoryAndRefusesATruncatedBody) {
+  const std::string body =
+      "preamble\r\n--b\r\nContent-Disposition: form-data; name=big; filename=x; "
+      "filename*=UTF-8''%E6%96%87\r\n\r\n0123456789\r\n-\r\n"
+      "--b\r\ncontent-disposition: form-data; name=\"small\"; filename=\"C:\\in\\a\\\"b\"\r\n\r\nabc\r\n"
+      "--b--";
+  const Form form = MUST(ParseByteByByte(body));
+  const UploadedFile big = MUST(form.File("big"));
+  EXPECT_TRUE(big.spilled());
+  EXPECT_EQ(big.filename(), "文");
+  EXPECT_EQ(MUST(big.ReadAll()), "0123456789\r\n-");
+  const UploadedFile small = MUST(form.File("small"));
+  EXPECT_FALSE(small.spilled());
+  EXPECT_EQ(small.filename(), "a\"b");
+
+  for (size_t length = 0; length < body.size(); ++length) {
+    EXPECT_FALSE(ParseByteByByte(body.substr(0, length))) << length;
+  }
+}
+
+}  // namespace
+}  // namespace loom::http

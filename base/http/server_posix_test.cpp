@@ -1,0 +1,299 @@
+#include "base/http/server.h"
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <future>
+#include <latch>
+
+#include "base/core/clock.h"
+#include "base/core/text.h"
+#include "base/http/stream.h"
+#include "base/http/websocket.h"
+#include "testing/basics/assertions.h"
+#include "testing/database/database.h"
+#include "testing/loopback/api_client.h"
+
+namespace loom::http {
+namespace {
+
+using testing::EndsWith;
+using testing::HasSubstr;
+using testing::StartsWith;
+
+constexpr Duration kShortLimit = 400ms;
+
+// A client that says exactly what a test wants, or nothing.
+class RawClient {
+ public:
+  RawClient(int port, std::string_view greeting) : socket_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    const sockaddr_in address{.sin_family = AF_INET,
+                              .sin_port = htons(static_cast<uint16_t>(port)),
+                              .sin_addr = {htonl(INADDR_LOOPBACK)},
+                              .sin_zero = {}};
+    EXPECT_EQ(connect(socket_, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+    Send(greeting);
+  }
+  RawClient(const RawClient&) = delete;
+  ~RawClient() { close(socket_); }
+
+  void Send(std::string_view bytes) const { send(socket_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+
+  // Reads until the server closes or, when given, until `marker` has come.
+  std::string Read(std::string_view marker = {}) const {
+    std::string received;
+    std::array<char, 4096> piece{};
+    while (marker.empty() || !received.contains(marker)) {
+      const ssize_t count = recv(socket_, piece.data(), piece.size(), 0);
+      if (count <= 0) break;
+      received.append(piece.data(), static_cast<size_t>(count));
+    }
+    return received;
+  }
+
+ private:
+  int socket_;
+};
+
+class ServerTest : public testing::Test {
+ protected:
+  ServerTest() {
+    routes_.Any("/echo", [](Request& request) -> Result<Reply> {
+      return TextReply(kStatusOk, fmt::format("<{}>", TRY(request.Body())));
+    });
+  }
+
+  void Start(Duration limit = 30s) {
+    server_ = MUST(Server::Start(router_, {.read_timeout = limit, .write_timeout = limit}));
+  }
+  int port() const { return server_->port(); }
+  test::ApiClient api() const { return test::ApiClient(fmt::format("http://127.0.0.1:{}", port())); }
+
+  Router router_;
+  const Routes routes_ = router_.Root();
+  std::unique_ptr<Server> server_;
+};
+
+TEST_F(ServerTest, SpeaksTheCornersOfHttp) {
+  Start();
+  const std::string pipelined =
+      RawClient(port(),
+                "POST /echo HTTP/1.1\r\nContent-Length: 3\r\n\r\none"
+                "HEAD /echo HTTP/1.1\r\n\r\n"
+                "POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nt\r\n2\r\nwo\r\n0\r\n\r\n"
+                "GET /echo HTTP/1.0\r\n\r\n")
+          .Read();
+  EXPECT_THAT(pipelined, testing::MatchesRegex("[^<]*<one>[^<]*<two>[^<]*Connection: close[^<]*<>"));
+  EXPECT_EQ(CountOccurrences(pipelined, "HTTP/1.1 200 OK"), 4);
+
+  const RawClient patient(port(), "PUT /echo HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\n");
+  EXPECT_EQ(patient.Read("\r\n\r\n"), "HTTP/1.1 100 Continue\r\n\r\n");
+  patient.Send("ok");
+  EXPECT_THAT(patient.Read(">"), EndsWith("<ok>"));
+}
+
+TEST_F(ServerTest, AnswersMalformedRequestsAndLivesOn) {
+  routes_.Get("/crash", [](Request&) -> Reply { throw std::runtime_error("bug"); });
+  Start();
+  for (const auto& [request, status] : std::vector<std::pair<std::string, int>>{
+           {"\x16\x03\x01 nonsense\r\n\r\n", 400},
+           {"GET /%zz HTTP/1.0\r\n\r\n", 400},
+           {"GET /a%00 HTTP/1.0\r\n\r\n", 400},
+           {"POST /echo HTTP/1.1\r\nContent-Length: -1\r\n\r\n", 400},
+           {"POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", 500},
+           {"GET /echo HTTP/1.1\r\n" + Repeat("X: " + std::string(1000, 'x') + "\r\n", 100) + "\r\n", 431},
+           {"POST /none HTTP/1.1\r\nContent-Length: 999999999999999\r\n\r\n", 404},
+           {"GET /crash HTTP/1.0\r\n\r\n", 500}}) {
+    EXPECT_THAT(RawClient(port(), request).Read(), StartsWith(fmt::format("HTTP/1.1 {} ", status)))
+        << request.substr(0, 60);
+  }
+  EXPECT_EQ(api().Post("/echo", 1).body, "<1>");
+  EXPECT_THAT(test::ErrorText(Server::Start(router_, {.port = port()})), HasSubstr("in use"));
+}
+
+TEST_F(ServerTest, SlowExchangesOutlastTheLimits) {
+  routes_.Get("/events", [](Request& request) -> Result<Reply> {
+    EventStream events(request);
+    events.Send("", 1);
+    TRY(SystemClock().Sleep(request.context(), 2 * kShortLimit));
+    events.Send("done", {{"n", MUST(RawJson::FromText("[\n2]"))}});
+    return events.Finish();
+  });
+  Start(kShortLimit);
+  const auto stream = api().Get("/events");
+  EXPECT_EQ(stream.body, "data: 1\n\nevent: done\ndata: {\"n\":[2]}\n\n");
+  EXPECT_EQ(stream.headers.Get("Content-Type"), "text/event-stream; charset=utf-8");
+
+  const RawClient trickle(port(), "POST /echo HTTP/1.0\r\nContent-Length: 12\r\n\r\n");
+  for (int i = 0; i < 12; ++i) {
+    std::this_thread::sleep_for(kShortLimit / 8);
+    trickle.Send("x");
+  }
+  EXPECT_THAT(trickle.Read(), EndsWith("<xxxxxxxxxxxx>"));
+}
+
+TEST_F(ServerTest, DropsStalledClients) {
+  std::atomic<bool> gave_up = false;
+  routes_.Get("/flood", [&](Request& request) {
+    EventStream events(request);
+    while (!events.ClientLeft()) events.Send("", std::string(1 << 16, 'x'));
+    gave_up = true;
+    return events.Finish();
+  });
+  Start(kShortLimit);
+  const RawClient deaf(port(), "GET /flood HTTP/1.1\r\n\r\n");
+  const RawClient half_head(port(), "GET /echo HT");
+  const RawClient half_body(port(), "POST /echo HTTP/1.1\r\nContent-Length: 9\r\n\r\nab");
+  EXPECT_EQ(half_head.Read(), "");
+  EXPECT_EQ(half_body.Read(), "");
+  EXPECT_TRUE(test::Eventually([&] { return gave_up.load(); }));
+  server_.reset();
+}
+
+TEST_F(ServerTest, AClientThatLeavesCancelsItsHandlersQuery) {
+  const test::TestDatabase db;
+  std::promise<Result<int64_t>> outcome;
+  routes_.Post("/slow", [&](Request& request) {
+    outcome.set_value(db.Exec(request.context(), "SELECT pg_sleep(600)"));
+    return Ok();
+  });
+  const auto sleepers = [&] {
+    return MUST(db.ScanOne<int64_t>(Context::Background(),
+                                    "SELECT count(*) FROM pg_stat_activity WHERE datname = "
+                                    "current_database() AND wait_event = 'PgSleep'"));
+  };
+  Start();
+  {
+    const RawClient client(port(), "POST /slow HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}");
+    ASSERT_TRUE(test::Eventually([&] { return sleepers() == 1; }));
+  }
+  EXPECT_TRUE(outcome.get_future().get().error().Is(ErrorKind::kCancelled));
+  EXPECT_TRUE(test::Eventually([&] { return sleepers() == 0; }));
+  server_.reset();
+}
+
+TEST_F(ServerTest, BlockedHandlersStarveNobodyAndFinishBeforeShutdown) {
+  constexpr int kClients = 100;
+  std::latch arrived(kClients);
+  std::latch released(1);
+  routes_.Get("/wait", [&](Request&) {
+    arrived.count_down();
+    released.wait();
+    return TextReply(kStatusOk, "finished");
+  });
+  Start();
+  const RawClient idle(port(), "");
+  std::deque<RawClient> clients;
+  for (int i = 0; i < kClients; ++i) clients.emplace_back(port(), "GET /wait HTTP/1.1\r\n\r\n");
+  arrived.wait();
+  EXPECT_EQ(api().Get("/echo").body, "<>");
+
+  auto shutdown = std::async([&] { return server_->Shutdown(60s); });
+  EXPECT_EQ(idle.Read(), "");
+  released.count_down();
+  for (const RawClient& client : clients) EXPECT_THAT(client.Read(), EndsWith("finished"));
+  EXPECT_OK(shutdown.get());
+}
+
+TEST_F(ServerTest, ShutdownCutsOffWhatOverstays) {
+  routes_.Get("/forever", [](Request& request) {
+    const EventStream events(request);
+    request.context().Wait();
+    return events.Finish();
+  });
+  Start();
+  const RawClient client(port(), "GET /forever HTTP/1.1\r\n\r\n");
+  EXPECT_THAT(client.Read("\r\n\r\n"), StartsWith("HTTP/1.1 200"));
+  EXPECT_TRUE(server_->Shutdown(50ms).error().Is(ErrorKind::kDeadline));
+  EXPECT_EQ(client.Read(), "");
+}
+
+// Echoes, and obeys "bye" and "flood".
+class EchoListener final : public WebSocketListener {
+ public:
+  void OnOpen(std::shared_ptr<WebSocket> socket) override { socket_ = std::move(socket); }
+
+  void OnMessage(std::string message) override {
+    socket_->TrySend(message);
+    if (message == R"("bye")") socket_->Close();
+    while (message == "flood" && socket_->TrySend(std::string(1 << 20, 'x'))) continue;
+  }
+
+  void OnClose(std::vector<std::string> unsent) override {
+    EXPECT_FALSE(socket_->TrySend("late"));
+    unsent_count.set_value(unsent.size());
+  }
+
+  std::promise<size_t> unsent_count;
+
+ private:
+  std::shared_ptr<WebSocket> socket_;
+};
+
+class WebSocketTest : public ServerTest {
+ protected:
+  void Start(WebSocketOptions options = {}) {
+    routes_.Get("/ws", [this, options](Request& request) mutable {
+      options.origin_allowed = IsSameOrigin(request);
+      return UpgradeToWebSocket(request, options, listener_);
+    });
+    ServerTest::Start(kShortLimit);
+  }
+
+  size_t AwaitClose() { return listener_->unsent_count.get_future().get(); }
+
+  const std::shared_ptr<EchoListener> listener_ = std::make_shared<EchoListener>();
+};
+
+TEST_F(WebSocketTest, ExchangesMessagesAndFlushesBeforeClosing) {
+  Start();
+  EXPECT_EQ(api().Get("/ws").status, kStatusBadRequest);
+  EXPECT_EQ(api().With("Origin", "http://elsewhere.example").Connect("/ws").status(), kStatusForbidden);
+
+  auto peer = api().With("Origin", fmt::format("http://127.0.0.1:{}", port())).Connect("/ws");
+  for (int i = 0; i < 100; ++i) peer.Send(i);
+  peer.Send("bye");
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(peer.Next(), i);
+  EXPECT_EQ(peer.Next(), "bye");
+  EXPECT_TRUE(peer.AwaitClose());
+  EXPECT_EQ(AwaitClose(), 0);
+}
+
+TEST_F(WebSocketTest, AnOversizedMessageEndsTheConnection) {
+  Start({.max_message_bytes = 8});
+  auto peer = api().Connect("/ws");
+  peer.SendText("12345678");
+  EXPECT_EQ(peer.Next(), 12345678);
+  peer.SendText("123456789");
+  EXPECT_TRUE(peer.AwaitClose());
+  EXPECT_EQ(AwaitClose(), 0);
+}
+
+TEST_F(WebSocketTest, PongsKeepItOpenAndSilenceEndsIt) {
+  Start({.read_timeout = kShortLimit, .ping_interval = 20ms});
+  const Context ctx = Context::Background();
+  const auto client = MUST(WebSocketClient::Connect(ctx, {.url = fmt::format("ws://127.0.0.1:{}/ws", port())}));
+  EXPECT_TRUE(client->Read(ctx.WithTimeout(3 * kShortLimit)).error().Is(ErrorKind::kDeadline));
+  // With its echo left unread the client answers no more pings.
+  ASSERT_OK(client->Write(ctx, "1"));
+  EXPECT_EQ(AwaitClose(), 0);
+}
+
+TEST_F(WebSocketTest, AStalledReaderIsDroppedAndItsMessagesAreHandedBack) {
+  Start({.send_queue_capacity = 32, .write_timeout = kShortLimit});
+  auto peer = api().Connect("/ws");
+  peer.SendText("flood");
+  EXPECT_GT(AwaitClose(), 0);
+}
+
+TEST_F(WebSocketTest, ShutdownClosesOpenSockets) {
+  Start();
+  auto peer = api().Connect("/ws");
+  EXPECT_OK(server_->Shutdown(30s));
+  EXPECT_EQ(AwaitClose(), 0);
+}
+
+}  // namespace
+}  // namespace loom::http
