@@ -11,8 +11,9 @@
 namespace loom::http {
 namespace {
 
-constexpr FieldLabel kLabels[] = {{"ProjectName", "项目名称"}, {"title", "标题"}, {"page", "页码"},
-                                  {"budget", "预算"},          {"status", "状态"}, {"email", "邮箱"}};
+constexpr FieldLabel kLabels[] = {
+    {"ProjectName", "项目名称"}, {"title", "标题"},  {"page", "页码"},
+    {"budget", "预算"},          {"status", "状态"}, {"email", "邮箱"}};
 
 struct Draft {
   std::string project_name;
@@ -36,10 +37,10 @@ class RequestTest : public testing::Test {
 };
 
 Result<Reply> BindDraft(Request& request) {
-  return Ok(TRY(request.Bind<Draft>(
-      Required(&Draft::project_name), Min(&Draft::project_name, 1), Max(&Draft::title, 3),
-      Min(&Draft::page, 1), IfGiven(OneOf(&Draft::status, "a  b c"), Email(&Draft::email)),
-      Max(&Draft::unlabelled, 1))));
+  return Ok(TRY(request.Bind<Draft>(Required(&Draft::project_name), Min(&Draft::project_name, 1),
+                                    Max(&Draft::title, 3), Min(&Draft::page, 1),
+                                    IfGiven(OneOf(&Draft::status, "a  b c"), Email(&Draft::email)),
+                                    Max(&Draft::unlabelled, 1))));
 }
 
 TEST_F(RequestTest, BindingFailuresAreOneSentence) {
@@ -58,7 +59,8 @@ TEST_F(RequestTest, BindingFailuresAreOneSentence) {
        "「标题」长度不能超过 3 个字符；「页码」不能小于 1"},
       {R"({"project_name":"p","status":"d"})", "「状态」取值不在允许范围内（可选：a / b / c）"},
       {R"({"project_name":"p","email":"a@b"})", "「邮箱」邮箱格式不正确"},
-      {R"({"project_name":"p","unlabelled":[1,2]})", "提交的内容有一项不符合要求，请检查后重新提交"},
+      {R"({"project_name":"p","unlabelled":[1,2]})",
+       "提交的内容有一项不符合要求，请检查后重新提交"},
       {R"({"title":"abcd","page":0,"status":"d"})",
        "提交的数据有多处不符合要求：「项目名称」不能为空；「标题」长度不能超过 3 个字符；「页码」不能小于 1……"},
   };
@@ -81,10 +83,12 @@ TEST_F(RequestTest, OptionalBodiesAndQueriesBind) {
 
   const Handler query = [](Request& request) -> Result<Reply> {
     const auto draft = TRY(request.BindQuery<Draft>());
-    return Ok(fmt::format("{} {} {}", draft.title, draft.page.value(), request.PositiveQuery("n", 20)));
+    return Ok(
+        fmt::format("{} {} {}", draft.title, draft.page.value(), request.PositiveQuery("n", 20)));
   };
   EXPECT_EQ(Call(query, GetRequest("/?title=a+b&page=3&n=-1")).Ok(), "a b 3 20");
-  EXPECT_EQ(Call(query, GetRequest("/?page=x")).message, "提交的筛选参数格式不正确，请检查后重新提交");
+  EXPECT_EQ(Call(query, GetRequest("/?page=x")).message,
+            "提交的筛选参数格式不正确，请检查后重新提交");
 }
 
 TEST_F(RequestTest, TheBodyIsCappedAndCanBeReadAgain) {
@@ -102,7 +106,8 @@ TEST_F(RequestTest, FormsCarryFieldsAndFiles) {
   const Handler upload = [&](Request& request) -> Result<Reply> {
     const Form form = TRY(request.ReadForm(1 << 20));
     const UploadedFile file = TRY(form.File("file"));
-    return Ok(fmt::format("{} {} {}", form.Value("kb"), file.filename(), TRY(file.ReadAll()) == content));
+    return Ok(
+        fmt::format("{} {} {}", form.Value("kb"), file.filename(), TRY(file.ReadAll()) == content));
   };
   MultipartBody form;
   form.AddField("kb", "7");
@@ -111,7 +116,8 @@ TEST_F(RequestTest, FormsCarryFieldsAndFiles) {
   EXPECT_EQ(Call(upload, form.PostTo("/")).Ok(), "7 报告; v2.pdf true");
   form.AddFile("more", "big", std::string(1 << 20, 'x'));
   EXPECT_EQ(Call(upload, form.PostTo("/")).message, "http: request body too large");
-  EXPECT_EQ(Call(upload, PostJson("/", "{}")).message, "request Content-Type isn't multipart/form-data");
+  EXPECT_EQ(Call(upload, PostJson("/", "{}")).message,
+            "request Content-Type isn't multipart/form-data");
 }
 
 Result<Form> ParseByteByByte(std::string_view body) {

@@ -11,7 +11,8 @@ namespace {
 // Answers with `name` and the parameters that the tests' routes use.
 Handler Named(std::string name) {
   return [name](Request& request) {
-    return TextReply(kStatusOk, fmt::format("{} {}|{}", name, request.Param("id"), request.Param("rest")));
+    return TextReply(kStatusOk,
+                     fmt::format("{} {}|{}", name, request.Param("id"), request.Param("rest")));
   };
 }
 
@@ -62,7 +63,8 @@ TEST(RouterTest, MiddlewareRunsInOrderAndMayEndTheChain) {
   const test::ServedRouter served(router);
   const test::ApiClient client(served.url());
 
-  EXPECT_THAT(client.Get("/a").headers.GetAll("Trace"), testing::ElementsAre("global", "outer", "inner"));
+  EXPECT_THAT(client.Get("/a").headers.GetAll("Trace"),
+              testing::ElementsAre("global", "outer", "inner"));
   const auto stopped = client.Get("/a?stop=outer");
   EXPECT_EQ(stopped.Summary(), "403 3000 stopped");
   EXPECT_THAT(stopped.headers.GetAll("Trace"), testing::ElementsAre("global", "outer"));
@@ -82,21 +84,29 @@ std::string Answered(const Result<Reply>& result, Envelope envelope = {}) {
 TEST(EnvelopeTest, WordsSuccessesAndFailures) {
   EXPECT_EQ(Answered(Ok()), R"(200 {"code":0,"message":"success"})");
   EXPECT_EQ(Answered(Ok(std::vector<int>())), R"(200 {"code":0,"message":"success","data":[]})");
-  EXPECT_EQ(Answered(Page(std::vector{1}, 9, 2, 1)),
-            R"(200 {"code":0,"message":"success","data":{"list":[1],"total":9,"page":2,"per_page":1}})");
+  EXPECT_EQ(
+      Answered(Page(std::vector{1}, 9, 2, 1)),
+      R"(200 {"code":0,"message":"success","data":{"list":[1],"total":9,"page":2,"per_page":1}})");
 
   const Error missing = AppError(4000, "gone", Errorf("cause"));
   EXPECT_EQ(Answered(missing), R"(404 {"code":4000,"message":"gone"})");
-  EXPECT_EQ(Answered(missing.Wrap("load")), R"(404 {"code":4000,"message":"load: [4000] gone: cause"})");
+  EXPECT_EQ(Answered(missing.Wrap("load")),
+            R"(404 {"code":4000,"message":"load: [4000] gone: cause"})");
   EXPECT_EQ(Answered(missing.Wrap("load"), {.wrapped_errors_keep_code = false}),
             R"(500 {"code":5000,"message":"load: [4000] gone: cause"})");
   EXPECT_EQ(Answered(Errorf("boom")), R"(500 {"code":5000,"message":"boom"})");
 
   constexpr StatusException kExceptions[] = {{1004, 429}};
   const Envelope envelope{.status_exceptions = kExceptions};
-  for (const auto [code, status] : std::initializer_list<StatusException>{
-           {0, 200}, {-1, 500}, {999, 500}, {1003, 400}, {1004, 429}, {2999, 401}, {3000, 403},
-           {4999, 404}, {6001, 500}}) {
+  for (const auto [code, status] : std::initializer_list<StatusException>{{0, 200},
+                                                                          {-1, 500},
+                                                                          {999, 500},
+                                                                          {1003, 400},
+                                                                          {1004, 429},
+                                                                          {2999, 401},
+                                                                          {3000, 403},
+                                                                          {4999, 404},
+                                                                          {6001, 500}}) {
     EXPECT_EQ(envelope.StatusOf(code), status) << code;
   }
 }

@@ -1,5 +1,3 @@
-#include "base/http/server.h"
-
 #include <arpa/inet.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -10,6 +8,7 @@
 
 #include "base/core/clock.h"
 #include "base/core/text.h"
+#include "base/http/server.h"
 #include "base/http/stream.h"
 #include "base/http/websocket.h"
 #include "testing/basics/assertions.h"
@@ -39,7 +38,9 @@ class RawClient {
   RawClient(const RawClient&) = delete;
   ~RawClient() { close(socket_); }
 
-  void Send(std::string_view bytes) const { send(socket_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+  void Send(std::string_view bytes) const {
+    send(socket_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  }
 
   // Reads until the server closes or, when given, until `marker` has come.
   std::string Read(std::string_view marker = {}) const {
@@ -69,7 +70,9 @@ class ServerTest : public testing::Test {
     server_ = MUST(Server::Start(router_, {.read_timeout = limit, .write_timeout = limit}));
   }
   int port() const { return server_->port(); }
-  test::ApiClient api() const { return test::ApiClient(fmt::format("http://127.0.0.1:{}", port())); }
+  test::ApiClient api() const {
+    return test::ApiClient(fmt::format("http://127.0.0.1:{}", port()));
+  }
 
   Router router_;
   const Routes routes_ = router_.Root();
@@ -79,16 +82,19 @@ class ServerTest : public testing::Test {
 TEST_F(ServerTest, SpeaksTheCornersOfHttp) {
   Start();
   const std::string pipelined =
-      RawClient(port(),
-                "POST /echo HTTP/1.1\r\nContent-Length: 3\r\n\r\none"
-                "HEAD /echo HTTP/1.1\r\n\r\n"
-                "POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nt\r\n2\r\nwo\r\n0\r\n\r\n"
-                "GET /echo HTTP/1.0\r\n\r\n")
+      RawClient(
+          port(),
+          "POST /echo HTTP/1.1\r\nContent-Length: 3\r\n\r\none"
+          "HEAD /echo HTTP/1.1\r\n\r\n"
+          "POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nt\r\n2\r\nwo\r\n0\r\n\r\n"
+          "GET /echo HTTP/1.0\r\n\r\n")
           .Read();
-  EXPECT_THAT(pipelined, testing::MatchesRegex("[^<]*<one>[^<]*<two>[^<]*Connection: close[^<]*<>"));
+  EXPECT_THAT(pipelined,
+              testing::MatchesRegex("[^<]*<one>[^<]*<two>[^<]*Connection: close[^<]*<>"));
   EXPECT_EQ(CountOccurrences(pipelined, "HTTP/1.1 200 OK"), 4);
 
-  const RawClient patient(port(), "PUT /echo HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\n");
+  const RawClient patient(
+      port(), "PUT /echo HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\n");
   EXPECT_EQ(patient.Read("\r\n\r\n"), "HTTP/1.1 100 Continue\r\n\r\n");
   patient.Send("ok");
   EXPECT_THAT(patient.Read(">"), EndsWith("<ok>"));
@@ -103,7 +109,9 @@ TEST_F(ServerTest, AnswersMalformedRequestsAndLivesOn) {
            {"GET /a%00 HTTP/1.0\r\n\r\n", 400},
            {"POST /echo HTTP/1.1\r\nContent-Length: -1\r\n\r\n", 400},
            {"POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", 500},
-           {"GET /echo HTTP/1.1\r\n" + Repeat("X: " + std::string(1000, 'x') + "\r\n", 100) + "\r\n", 431},
+           {"GET /echo HTTP/1.1\r\n" + Repeat("X: " + std::string(1000, 'x') + "\r\n", 100) +
+                "\r\n",
+            431},
            {"POST /none HTTP/1.1\r\nContent-Length: 999999999999999\r\n\r\n", 404},
            {"GET /crash HTTP/1.0\r\n\r\n", 500}}) {
     EXPECT_THAT(RawClient(port(), request).Read(), StartsWith(fmt::format("HTTP/1.1 {} ", status)))
@@ -250,7 +258,8 @@ class WebSocketTest : public ServerTest {
 TEST_F(WebSocketTest, ExchangesMessagesAndFlushesBeforeClosing) {
   Start();
   EXPECT_EQ(api().Get("/ws").status, kStatusBadRequest);
-  EXPECT_EQ(api().With("Origin", "http://elsewhere.example").Connect("/ws").status(), kStatusForbidden);
+  EXPECT_EQ(api().With("Origin", "http://elsewhere.example").Connect("/ws").status(),
+            kStatusForbidden);
 
   auto peer = api().With("Origin", fmt::format("http://127.0.0.1:{}", port())).Connect("/ws");
   for (int i = 0; i < 100; ++i) peer.Send(i);
@@ -274,7 +283,8 @@ TEST_F(WebSocketTest, AnOversizedMessageEndsTheConnection) {
 TEST_F(WebSocketTest, PongsKeepItOpenAndSilenceEndsIt) {
   Start({.read_timeout = kShortLimit, .ping_interval = 20ms});
   const Context ctx = Context::Background();
-  const auto client = MUST(WebSocketClient::Connect(ctx, {.url = fmt::format("ws://127.0.0.1:{}/ws", port())}));
+  const auto client =
+      MUST(WebSocketClient::Connect(ctx, {.url = fmt::format("ws://127.0.0.1:{}/ws", port())}));
   EXPECT_TRUE(client->Read(ctx.WithTimeout(3 * kShortLimit)).error().Is(ErrorKind::kDeadline));
   // With its echo left unread the client answers no more pings.
   ASSERT_OK(client->Write(ctx, "1"));

@@ -33,9 +33,9 @@ TEST_F(StaticFilesTest, ServesOnlyFilesBelowItsRoot) {
   EXPECT_EQ(client_.Send({.method = "HEAD", .url = "/app.js"}).headers.Get("Content-Length"), "10");
   EXPECT_EQ(client_.Get("/site/").body, "home");
   EXPECT_EQ(client_.Get("/site").headers.Get("Location"), "site/");
-  for (const std::string& path : std::vector<std::string>{
-           "/bare/", "/bare", "/none", "/..%2fsecret.txt", "/site/..%2f..%2f..%2fsecret.txt",
-           "/" + dir_.Path("secret.txt")}) {
+  for (const std::string& path :
+       std::vector<std::string>{"/bare/", "/bare", "/none", "/..%2fsecret.txt",
+                                "/site/..%2f..%2f..%2fsecret.txt", "/" + dir_.Path("secret.txt")}) {
     EXPECT_EQ(client_.Get(path).body, "404 page not found") << path;
   }
 }
@@ -49,13 +49,15 @@ TEST_F(StaticFilesTest, HonoursRangesAndConditions) {
            {"bytes=10-", "416 bytes */10 invalid range"},
            {"bytes=0-1,3-4", "200  0123456789"}}) {
     const auto part = client_.With("Range", range).Get("/app.js");
-    EXPECT_EQ(fmt::format("{} {} {}", part.status, part.headers.Get("Content-Range"), part.body), expected);
+    EXPECT_EQ(fmt::format("{} {} {}", part.status, part.headers.Get("Content-Range"), part.body),
+              expected);
   }
   const std::string modified(client_.Get("/app.js").headers.Get("Last-Modified"));
   const std::string earlier = "Sun, 06 Nov 1994 08:49:37 GMT";
   EXPECT_EQ(client_.With("If-Modified-Since", modified).Get("/app.js").status, kStatusNotModified);
   EXPECT_EQ(client_.With("If-Modified-Since", earlier).Get("/app.js").status, kStatusOk);
-  EXPECT_EQ(client_.With("Range", "bytes=1-").With("If-Range", earlier).Get("/app.js").status, kStatusOk);
+  EXPECT_EQ(client_.With("Range", "bytes=1-").With("If-Range", earlier).Get("/app.js").status,
+            kStatusOk);
 }
 
 }  // namespace

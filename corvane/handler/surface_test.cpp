@@ -45,9 +45,9 @@ class ProbeHandler {
   Result<Reply> Who(Request& request) const {
     const auto identity = RequestIdentity(request);
     return Ok(fmt::format("project={} company={} user={} operator={} identity={} admin={} {}",
-                          VerifiedProjectID(request), VerifiedCompanyID(request), GetUserID(request),
-                          RequestOperator(request), identity.operator_name, identity.is_admin,
-                          VerificationName(identity.verified)));
+                          VerifiedProjectID(request), VerifiedCompanyID(request),
+                          GetUserID(request), RequestOperator(request), identity.operator_name,
+                          identity.is_admin, VerificationName(identity.verified)));
   }
   Result<Reply> CreateNote(Request& request) {
     return Ok(TRY(request.Bind<Note>(Required(&Note::title))));
@@ -69,7 +69,8 @@ class SurfaceTest : public testing::Test {
     return surface_.router();
   }
 
-  test::ApiClient Signed(int64_t timestamp, decltype(protocol::SignV2) sign = protocol::SignV2) const {
+  test::ApiClient Signed(int64_t timestamp,
+                         decltype(protocol::SignV2) sign = protocol::SignV2) const {
     return unsigned_.With("X-Project-ID", "7").SignedBy([=](http::ClientRequest& request) {
       sign(request.headers, kSecret, timestamp, request.body);
     });
@@ -94,13 +95,22 @@ class SurfaceTest : public testing::Test {
 
 TEST_F(SurfaceTest, HandlersSeeTheVerifiedCaller) {
   const auto as_admin = [](const test::ApiClient& client, std::string_view path = "/who") {
-    return client.With("X-User-ID", "42").With("X-Company-ID", "009").With("X-Platform-Admin", "1").Get(path).Ok();
+    return client.With("X-User-ID", "42")
+        .With("X-Company-ID", "009")
+        .With("X-Platform-Admin", "1")
+        .Get(path)
+        .Ok();
   };
-  EXPECT_EQ(as_admin(api_), "project=7 company=9 user=42 operator=u42 identity=u42 admin=true signed");
+  EXPECT_EQ(as_admin(api_),
+            "project=7 company=9 user=42 operator=u42 identity=u42 admin=true signed");
   EXPECT_EQ(as_admin(Signed(now_, protocol::SignV1)),
             "project=7 company= user=42 operator=u42 identity=u42 admin=false legacy");
-  EXPECT_EQ(as_admin(api_, "/public/who"), "project= company= user=0 operator= identity= admin=false ");
-  EXPECT_EQ(api_.With("X-Machine-Channel", "platform-runtime").With("X-Platform-Admin", "1").Get("/who").Ok(),
+  EXPECT_EQ(as_admin(api_, "/public/who"),
+            "project= company= user=0 operator= identity= admin=false ");
+  EXPECT_EQ(api_.With("X-Machine-Channel", "platform-runtime")
+                .With("X-Platform-Admin", "1")
+                .Get("/who")
+                .Ok(),
             "project=7 company= user=0 operator=system identity=system admin=false signed");
   EXPECT_EQ(api_.With("X-User-ID", "u12").With("X-Auth-Channel", "machine").Get("/who").Ok(),
             "project=7 company= user=0 operator= identity=u12 admin=false signed");
@@ -136,7 +146,8 @@ TEST_F(SurfaceTest, RefusesWhatWasAlteredOrIsStale) {
 
 TEST_F(SurfaceTest, EveryRequestButAGetIsSingleUse) {
   std::vector<std::future<int>> calls(20);
-  for (auto& call : calls) call = std::async(std::launch::async, [&] { return api_.Post("/who").code; });
+  for (auto& call : calls)
+    call = std::async(std::launch::async, [&] { return api_.Post("/who").code; });
   std::map<int, int> codes;
   for (auto& call : calls) ++codes[call.get()];
   EXPECT_EQ(codes, (std::map<int, int>{{0, 1}, {kErrReplayAttack, 19}}));
@@ -153,8 +164,10 @@ TEST_F(SurfaceTest, EveryRequestButAGetIsSingleUse) {
 
 TEST_F(SurfaceTest, AnUnsignedBodyIsOfferedOnlyAsAForm) {
   EXPECT_EQ(api_.Upload("/upload", http::MultipartBody().AddField("kb", "3")).Ok(), "3");
-  const auto disguised = http::PostJson("/notes", R"({"title":"a"})").With("Content-Type", "multipart/form-data");
-  EXPECT_EQ(api_.Send(disguised).Summary(), "400 1002 提交的内容不是合法的 JSON 格式，请检查后重新提交");
+  const auto disguised =
+      http::PostJson("/notes", R"({"title":"a"})").With("Content-Type", "multipart/form-data");
+  EXPECT_EQ(api_.Send(disguised).Summary(),
+            "400 1002 提交的内容不是合法的 JSON 格式，请检查后重新提交");
 }
 
 TEST_F(SurfaceTest, ANamedProjectMustBeTheVerifiedOne) {
@@ -179,15 +192,18 @@ TEST_F(SurfaceTest, EveryRequestPassesTheGlobalChain) {
   EXPECT_EQ(record.fields["ip"], "127.0.0.1");
 
   for (const std::string origin : {"https://app.example", "https://other.example"}) {
-    const auto preflight = unsigned_.With("Origin", origin).Send({.method = "OPTIONS", .url = "/who"});
+    const auto preflight =
+        unsigned_.With("Origin", origin).Send({.method = "OPTIONS", .url = "/who"});
     EXPECT_EQ(preflight.status, 204);
-    EXPECT_EQ(preflight.headers.Get("Access-Control-Allow-Origin"), origin.contains("app") ? origin : "");
+    EXPECT_EQ(preflight.headers.Get("Access-Control-Allow-Origin"),
+              origin.contains("app") ? origin : "");
   }
 
   const auto crashed = unsigned_.Get("/public/shares/s3cr3t/meta?crash");
   EXPECT_EQ(crashed.status, 500);
   EXPECT_EQ(crashed.body, R"({"code":500,"msg":"internal server error"})");
-  EXPECT_EQ(logs_.Find("panic recovered").value().fields["request_id"], crashed.headers.Get("X-Request-Id"));
+  EXPECT_EQ(logs_.Find("panic recovered").value().fields["request_id"],
+            crashed.headers.Get("X-Request-Id"));
   EXPECT_EQ(logs_.Count("http_request"), 1);
 
   EXPECT_EQ(unsigned_.Get("/public/shares/s3cr3t/meta").status, 429);

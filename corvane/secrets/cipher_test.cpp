@@ -22,10 +22,12 @@ TEST(CipherTest, CreatesAPrivateKeyOnFirstUseAndKeepsIt) {
   const std::string sealed = MUST(cipher.EncryptString("secret"));
   EXPECT_THAT(sealed, StartsWith("enc::"));
   using std::filesystem::perms;
-  EXPECT_EQ(std::filesystem::status(dir.Path("key")).permissions(), perms::owner_read | perms::owner_write);
+  EXPECT_EQ(std::filesystem::status(dir.Path("key")).permissions(),
+            perms::owner_read | perms::owner_write);
   EXPECT_EQ(MUST(Cipher(dir.Path("key")).DecryptString(sealed)), "secret");
 
-  EXPECT_THAT(test::ErrorText(Cipher(dir.Path("other")).DecryptString(sealed)), StartsWith("gcm open: "));
+  EXPECT_THAT(test::ErrorText(Cipher(dir.Path("other")).DecryptString(sealed)),
+              StartsWith("gcm open: "));
   EXPECT_THAT(test::ErrorText(cipher.DecryptString("enc::!")), StartsWith("base64 decode: "));
   EXPECT_EQ(test::ErrorText(cipher.DecryptString("enc::AAAA")), "ciphertext too short");
 }

@@ -31,7 +31,8 @@ class InstanceGrantTest : public testing::Test {
   // Each request gets a timestamp of its own, so none counts as a replay.
   test::ApiClient SignedWith(std::string secret) {
     return test::ApiClient(served_.url("/api/v1"), [this, secret](http::ClientRequest& request) {
-      protocol::SignV1(request.headers, secret, clock_.Now().UnixMilli() + ++requests_, request.body);
+      protocol::SignV1(request.headers, secret, clock_.Now().UnixMilli() + ++requests_,
+                       request.body);
     });
   }
 
@@ -52,7 +53,8 @@ class InstanceGrantTest : public testing::Test {
   test::TestDatabase db_;
   secrets::Cipher cipher_{dir_.Path("key")};
   middleware::GrantStore store_{db_, cipher_, clock_, kHostSecret, 0};
-  Surface surface_{{.allow_origins = {}, .host_secret = kHostSecret, .replay_window = 5min}, store_, clock_};
+  Surface surface_{
+      {.allow_origins = {}, .host_secret = kHostSecret, .replay_window = 5min}, store_, clock_};
   InstanceGrantHandler handler_{store_};
   test::ServedRouter served_{Bound()};
   const test::ApiClient admin_ = SignedWith(kHostSecret).With("X-Host-Admin", "grant");
@@ -60,7 +62,8 @@ class InstanceGrantTest : public testing::Test {
 
 TEST_F(InstanceGrantTest, APushedGrantAdmitsItsProjectAndItsSecretStaysSealed) {
   EXPECT_FALSE(Admits("7", kHostSecret));
-  EXPECT_EQ(Push({{"project_id", " 7 "}}).Ok(), (Json{{"project_id", " 7 "}, {"status", "active"}}));
+  EXPECT_EQ(Push({{"project_id", " 7 "}}).Ok(),
+            (Json{{"project_id", " 7 "}, {"status", "active"}}));
   EXPECT_TRUE(Admits("7", kHostSecret));
 
   const std::string secret(128, 's');
@@ -69,9 +72,10 @@ TEST_F(InstanceGrantTest, APushedGrantAdmitsItsProjectAndItsSecretStaysSealed) {
   EXPECT_FALSE(Admits("7", kHostSecret));
   EXPECT_THAT(MUST(Row("7").First()).hmac_secret, testing::StartsWith("enc::"));
 
-  const Json view{{"project_id", "7"}, {"source", "push"}, {"status", "active"},
+  const Json view{{"project_id", "7"},        {"source", "push"},       {"status", "active"},
                   {"note", Repeat("注", 85)}, {"has_own_secret", true}, {"last_used_at", nullptr}};
-  EXPECT_EQ(admin_.Get("/instance/grants").Ok(), (Json{{"grants", Json::Array({view})}, {"total", 1}}));
+  EXPECT_EQ(admin_.Get("/instance/grants").Ok(),
+            (Json{{"grants", Json::Array({view})}, {"total", 1}}));
 
   const secrets::Cipher restarted_cipher(dir_.Path("key"));
   middleware::GrantStore restarted(db_, restarted_cipher, clock_, kHostSecret, 0);
@@ -101,7 +105,8 @@ TEST_F(InstanceGrantTest, LookupsAreCachedAndFailClosed) {
 TEST_F(InstanceGrantTest, ConcurrentPushesStayWithinTheLimit) {
   std::vector<std::future<test::ApiAnswer>> pushes;
   for (int i = 1; i <= 16; ++i) {
-    pushes.push_back(std::async(std::launch::async, [this, i] { return Push({{"project_id", std::to_string(i)}}); }));
+    pushes.push_back(std::async(std::launch::async,
+                                [this, i] { return Push({{"project_id", std::to_string(i)}}); }));
   }
   EXPECT_EQ(std::ranges::count_if(pushes, [](auto& push) { return push.get().code == 0; }), 8);
   EXPECT_EQ(Push({{"project_id", "99"}}).Summary(),
@@ -113,16 +118,20 @@ TEST_F(InstanceGrantTest, RefusesMalformedGrants) {
   EXPECT_EQ(Push({{"project_id", 7}}).Summary(), "400 1002 JSON 解析失败");
   EXPECT_EQ(Push({{"project_id", " "}}).Summary(), "400 1001 project_id 不能为空");
   EXPECT_EQ(Push({{"project_id", std::string(65, '1')}}).message, "project_id 超长（<=64）");
-  EXPECT_EQ(Push({{"project_id", "7"}, {"hmac_secret", std::string(129, 's')}}).code, kErrValidation);
-  EXPECT_EQ(Push({{"project_id", "7"}, {"source", "CLI"}}).message, "source 仅允许 push/seed/cli（收到 \"CLI\"）");
+  EXPECT_EQ(Push({{"project_id", "7"}, {"hmac_secret", std::string(129, 's')}}).code,
+            kErrValidation);
+  EXPECT_EQ(Push({{"project_id", "7"}, {"source", "CLI"}}).message,
+            "source 仅允许 push/seed/cli（收到 \"CLI\"）");
 }
 
 TEST_F(InstanceGrantTest, OnlyTheHostAdministratorMayPush) {
   EXPECT_EQ(admin_.With("X-Host-Admin", "Grant").Get("/instance/grants").Summary(),
             "401 2004 缺少宿主管理员通道标识");
-  EXPECT_EQ(SignedWith("other").With("X-Host-Admin", "grant").Get("/instance/grants").code, kErrHMACSignature);
+  EXPECT_EQ(SignedWith("other").With("X-Host-Admin", "grant").Get("/instance/grants").code,
+            kErrHMACSignature);
 
-  auto forged = admin_.Prepare(http::GetRequest("/instance/grants")).With("Content-Type", "multipart/form-data");
+  auto forged = admin_.Prepare(http::GetRequest("/instance/grants"))
+                    .With("Content-Type", "multipart/form-data");
   forged.method = "POST";
   forged.body = R"({"project_id":"7"})";
   EXPECT_EQ(admin_.SendPrepared(forged).code, kErrHMACSignature);
@@ -136,7 +145,9 @@ TEST_F(InstanceGrantTest, OnlyTheHostAdministratorMayPush) {
 }
 
 TEST_F(InstanceGrantTest, UseTimesAreWrittenEachMinuteAndAtTheEnd) {
-  const auto used = [&](std::string_view project) { return MUST(Row(project).First()).last_used_at.has_value(); };
+  const auto used = [&](std::string_view project) {
+    return MUST(Row(project).First()).last_used_at.has_value();
+  };
   Push({{"project_id", "7"}}).Ok();
   Push({{"project_id", "8"}}).Ok();
   store_.StartLastUsedLoop();

@@ -44,14 +44,16 @@ GrantStore::GrantStore(db::Database db, const secrets::Cipher& cipher, Clock& cl
       cipher_(cipher),
       clock_(clock),
       host_secret_(std::move(host_secret)),
-      max_hosted_projects_(max_hosted_projects < 1 ? kDefaultMaxHostedProjects : max_hosted_projects) {}
+      max_hosted_projects_(max_hosted_projects < 1 ? kDefaultMaxHostedProjects
+                                                   : max_hosted_projects) {}
 
 std::optional<std::string> GrantStore::Lookup(const Context& ctx, std::string_view project_id) {
   const std::string id = Trim(project_id);
   if (id.empty()) return std::nullopt;
 
   std::unique_lock lock(mutex_);
-  if (const auto hit = cache_.find(id); hit != cache_.end() && clock_.Now() < hit->second.expires_at) {
+  if (const auto hit = cache_.find(id);
+      hit != cache_.end() && clock_.Now() < hit->second.expires_at) {
     used_.insert(id);
     return hit->second.secret;
   }
@@ -59,7 +61,8 @@ std::optional<std::string> GrantStore::Lookup(const Context& ctx, std::string_vi
   lock.unlock();
 
   const auto loaded = LoadSecret(ctx, id);
-  if (!log::ErrorIfFailed(loaded, "grant store: query grant failed") || !*loaded) return std::nullopt;
+  if (!log::ErrorIfFailed(loaded, "grant store: query grant failed") || !*loaded)
+    return std::nullopt;
   const std::string& secret = **loaded;
 
   lock.lock();
@@ -70,15 +73,18 @@ std::optional<std::string> GrantStore::Lookup(const Context& ctx, std::string_vi
 
 Result<std::optional<std::string>> GrantStore::LoadSecret(const Context& ctx,
                                                           std::string_view project_id) const {
-  const auto grant = TRY(db_.From<ProjectGrant>(ctx)
-                             .Where("project_id = ? AND status = ?", project_id, GrantStatus::kActive)
-                             .FirstOrNone());
+  const auto grant =
+      TRY(db_.From<ProjectGrant>(ctx)
+              .Where("project_id = ? AND status = ?", project_id, GrantStatus::kActive)
+              .FirstOrNone());
   if (!grant) return std::nullopt;
   if (grant->hmac_secret.empty()) return host_secret_;
   return TRY(cipher_.DecryptString(grant->hmac_secret), "decrypt hmac_secret");
 }
 
-std::vector<log::Field> GrantStore::DenyLogFields() const { return {log::Field("source", "grant")}; }
+std::vector<log::Field> GrantStore::DenyLogFields() const {
+  return {log::Field("source", "grant")};
+}
 
 Result<void> GrantStore::Upsert(const Context& ctx, GrantRequest request) {
   request = TRY(Normalized(std::move(request)));
@@ -104,7 +110,8 @@ Result<void> GrantStore::Store(const Context& ctx, const GrantRequest& request) 
         "更新 grant 失败");
     return {};
   }
-  const int64_t active = TRY(grants.Where("status = ?", GrantStatus::kActive).Count(), "统计 grant 失败");
+  const int64_t active =
+      TRY(grants.Where("status = ?", GrantStatus::kActive).Count(), "统计 grant 失败");
   if (active >= max_hosted_projects_) {
     return Errorf("超出宿主托管项目上限 {}（platform.max_hosted_projects），拒绝新增项目 {}",
                   max_hosted_projects_, request.project_id);
@@ -155,9 +162,10 @@ void GrantStore::FlushLastUsed() {
   lock.unlock();
   if (ids.empty()) return;
 
-  const auto written = db_.From<ProjectGrant>(Context::Background().WithTimeout(kLastUsedWriteLimit))
-                           .Where("project_id IN ?", ids)
-                           .Update({{"last_used_at", clock_.Now()}});
+  const auto written =
+      db_.From<ProjectGrant>(Context::Background().WithTimeout(kLastUsedWriteLimit))
+          .Where("project_id IN ?", ids)
+          .Update({{"last_used_at", clock_.Now()}});
   log::WarnIfFailed(written, "grant store: flush last_used_at failed", {{"count", ids.size()}});
 }
 

@@ -55,7 +55,8 @@ class GrantStore final : public ProjectGrantResolver {
     Time expires_at;
   };
 
-  Result<std::optional<std::string>> LoadSecret(const Context& ctx, std::string_view project_id) const;
+  Result<std::optional<std::string>> LoadSecret(const Context& ctx,
+                                                std::string_view project_id) const;
   Result<void> Store(const Context& ctx, const GrantRequest& request);
   void FlushLastUsed();
 

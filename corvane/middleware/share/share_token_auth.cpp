@@ -27,10 +27,12 @@ class ShareGate {
 
  private:
   Result<model::ShareConfig> OpenShare(const http::Request& request) const {
-    const auto token = FirstNonEmpty({request.Header("X-Share-Token"), request.Query("share_token")});
+    const auto token =
+        FirstNonEmpty({request.Header("X-Share-Token"), request.Query("share_token")});
     if (token.empty()) return Fail(kErrUnauthorized);
-    auto share = TRY_OR(shares_.GetByTokenHash(request.context(), repository::HashShareToken(token)),
-                        Fail(kErrUnauthorized, error));
+    auto share =
+        TRY_OR(shares_.GetByTokenHash(request.context(), repository::HashShareToken(token)),
+               Fail(kErrUnauthorized, error));
     if (!share.enabled) return AppError(kErrForbidden, "该分享已停用");
     if (share.expire_at && *share.expire_at < clock_.Now()) {
       return AppError(kErrForbidden, "该分享已过期");

@@ -17,7 +17,9 @@ class ShareTokenAuthTest : public testing::Test {
  protected:
   const http::Router& Bound() {
     MUST(db_.SyncSchema(ctx_, {&ShareConfig::Table(), &ShareUsageLog::Table()}));
-    MUST(db_.Create(ctx_, ShareConfig{.share_id = "s1", .token_hash = repository::HashShareToken("token"), .enabled = true}));
+    MUST(db_.Create(ctx_, ShareConfig{.share_id = "s1",
+                                      .token_hash = repository::HashShareToken("token"),
+                                      .enabled = true}));
     router_.Root()
         .With(ShareTokenAuth(repository::ShareRepository(db_), clock_))
         .Post("/chat", [](http::Request& request) {
