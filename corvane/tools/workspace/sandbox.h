@@ -1,0 +1,50 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/core/context.h"
+#include "base/core/result.h"
+#include "corvane/tools/workspace/work_dirs.h"
+
+namespace loom::corvane::tools {
+
+inline constexpr Sentinel kErrSandboxNotConfigured{
+    "工具沙箱根未配置：agent.kestrix_work_dir 与 agent.workspace_root 均为空，"
+    "已拒绝本次文件/命令工具调用（fail-close）——沙箱绝不回落到服务进程目录，"
+    "请宿主配置绝对路径的工作区基座后重试（ISSUE-W4-59）"};
+
+struct WorkspaceSandboxStatus {
+  std::string base;  // Absolute; empty when nothing was installed.
+  bool installed = false;
+  std::string reason;  // A warning, or why the base was refused.
+};
+
+// Keeps every tool inside the directory of its run's project (llm::RunScope). It fails closed: no
+// base, no project or an unsafe project id refuses the call. Immutable and thread-safe.
+class Sandbox {
+ public:
+  // A blank base, a file-system root and a file are not installed; see `status`.
+  explicit Sandbox(std::string_view base);
+
+  const WorkspaceSandboxStatus& status() const { return status_; }
+
+  // The absolute directory of the run's project, created and claimed.
+  Result<std::string> WorkspaceDirFor(const Context& ctx) const;
+
+  // The real form of `path`, which is absolute or relative to that directory, provided that it lies
+  // inside it and in no other project's directory. Operate on the result.
+  Result<std::string> ResolveWorkspacePathIn(const Context& ctx, std::string_view path) const;
+
+  // The same against the whole base, without a project.
+  Result<std::string> ResolveWithinWorkspaceBase(std::string_view path) const;
+
+  // Whether a walk below the run's directory has reached another project's, which it must skip.
+  bool IsSiblingProject(const Context& ctx, std::string_view real_path) const;
+
+ private:
+  WorkspaceSandboxStatus status_;
+  WorkDirs dirs_;
+};
+
+}  // namespace loom::corvane::tools

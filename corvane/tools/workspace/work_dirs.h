@@ -1,0 +1,50 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/core/result.h"
+
+namespace loom::corvane::tools {
+
+// Whether the id is one plain directory name.
+bool IsSafeProjectID(std::string_view project_id);
+
+// Where projects work on the disk. The first project claims "<base>/project" itself; every later
+// one gets "<base>/project/<id>". Nothing is cached, so this is a cheap value, and thread-safe. A
+// project id that is neither empty nor safe is refused everywhere.
+class WorkDirs {
+ public:
+  explicit WorkDirs(std::string base) : base_(std::move(base)) {}
+
+  const std::string& base() const { return base_; }
+
+  // The project's directory as things stand. Writes nothing; until the shared directory is claimed
+  // it is the answer for every project, so use EnsureTaskCodeDir before writing.
+  Result<std::string> TaskCodeDir(std::string_view project_id) const;
+
+  // The same, created and claimed.
+  Result<std::string> EnsureTaskCodeDir(std::string_view project_id) const;
+
+  // The workspace of one task. `software_name` is joined as given.
+  Result<std::string> TaskSoftwareDir(std::string_view project_id,
+                                      std::string_view software_name) const;
+
+  // The id of the other project whose directory is or holds `real_path`; empty when there is none.
+  std::string SiblingProjectAt(std::string_view project_id, std::string_view real_path) const;
+
+  // Paths relative to the project's directory, depth first in name order; directories end in "/".
+  // Hidden entries and other projects' directories are left out. With a valid `software_name`, the
+  // same for that task's workspace.
+  Result<std::vector<std::string>> ListTaskFiles(std::string_view project_id,
+                                                 std::string_view software_name = {}) const;
+
+ private:
+  std::string SharedDir() const;
+
+  std::string base_;
+};
+
+}  // namespace loom::corvane::tools
