@@ -1,0 +1,57 @@
+#include "corvane/app/engine.h"
+
+#include <utility>
+
+#include "base/log/log.h"
+#include "corvane/app/assembly.h"
+#include "corvane/app/shutdown.h"
+#include "corvane/app/wiring/admission.h"
+#include "corvane/app/wiring/core.h"
+#include "corvane/handler/surface.h"
+
+namespace loom::corvane::app {
+
+Engine::Engine(config::Config config, db::Database db, Clock& clock) {
+  auto& core = phases_.Add<wiring::Core>(std::move(config), std::move(db), clock);
+  Assemble(phases_, core);
+
+  surface_ = std::make_unique<handler::Surface>(
+      handler::SurfaceOptions{.allow_origins = core.config.cors.allow_origins,
+                              .host_secret = core.config.platform.hmac_secret,
+                              .replay_window = core.config.platform.replay_window},
+      phases_.Get<wiring::Admission>().resolver(), clock);
+  for (const auto& phase : phases_) phase->BindRoutes(surface_->groups());
+  for (const auto& phase : phases_) phase->Start();
+}
+
+Engine::~Engine() { Shutdown(); }
+
+Result<int> Engine::Serve(std::string host) {
+  const config::ServerConfig& settings = phases_.Get<wiring::Core>().config.server;
+  server_ = TRY(http::Server::Start(router(), {.host = std::move(host),
+                                               .port = settings.port,
+                                               .read_timeout = settings.read_timeout,
+                                               .write_timeout = settings.write_timeout}));
+  log::Info("http server listening", {{"port", server_->port()}});
+  return server_->port();
+}
+
+void Engine::Shutdown() {
+  if (std::exchange(shut_down_, true)) return;
+  const wiring::Core& core = phases_.Get<wiring::Core>();
+
+  log::Info("shutting down server...");
+  StopLoops(phases_);
+  if (server_) {
+    log::ErrorIfFailed(server_->Shutdown(core.config.server.shutdown_timeout),
+                       "server forced to shutdown");
+    server_.reset();
+  }
+  StopRemainingWork(phases_);
+  core.db.Close();
+  log::Info("server exited");
+}
+
+const http::Router& Engine::router() const { return surface_->router(); }
+
+}  // namespace loom::corvane::app

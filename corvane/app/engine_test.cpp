@@ -1,0 +1,58 @@
+#include "base/core/text.h"
+#include "corvane/model/project_config.h"
+#include "testing/engine/test_engine.h"
+
+namespace loom::corvane::app {
+namespace {
+
+TEST(Engine, CreatesTheProjectRowOnceAndRekeysItForAnotherProject) {
+  test::TestEngine engine;
+  const auto created = MUST(engine.Rows<model::ProjectConfig>().First());
+  EXPECT_EQ(created.project_id, "7");
+  EXPECT_EQ(created.project_name, "测试项目");
+  EXPECT_EQ(created.run_mode, "semi_auto");
+  EXPECT_EQ(created.status, "active");
+
+  engine.Restart();
+  engine.config.platform.project_id = "9";
+  engine.config.project.name = "另一个名字";
+  engine.Restart();
+
+  const auto rows = MUST(engine.Rows<model::ProjectConfig>().Find());
+  ASSERT_EQ(rows.size(), 1);
+  EXPECT_EQ(rows[0].id, created.id);
+  EXPECT_EQ(rows[0].project_id, "9");
+  EXPECT_EQ(rows[0].project_name, "测试项目");
+}
+
+TEST(Engine, AHostHasGrantRoutesButNoProjectRowOrEdgeLink) {
+  const test::TestEngine host(test::TestEngine::AsHost);
+  EXPECT_EQ(MUST(host.Rows<model::ProjectConfig>().Count()), 0);
+  EXPECT_EQ(host.anonymous().Get("/api/v1/instance/grants").status, 401);
+  EXPECT_EQ(host.anonymous().Get("/ws/edge").status, 404);
+  EXPECT_EQ(host.anonymous().Post("/api/v1/edge/register").status, 404);
+}
+
+TEST(Engine, EveryRouteButTheOpenOnesRefusesAnUnsignedRequest) {
+  constexpr std::string_view kOpen[] = {"/",
+                                        "/health",
+                                        "/ws",
+                                        "/ws/edge",
+                                        "/api/v1/edge/upload",
+                                        "/api/v1/edge/register",
+                                        "/api/v1/public/shares/:token/meta",
+                                        "/api/v1/public/chat/stream",
+                                        "/api/v1/webhook/:platform"};
+  const test::TestEngine engine;
+  for (const std::string& route : engine.router().ListRoutes()) {
+    const auto [method, path] = *SplitOnce(route, " ");
+    if (IsOneOf(path, kOpen) || path.starts_with("/web") || path.starts_with("/public/")) continue;
+    const test::ApiAnswer answer = engine.anonymous().Send({.method = method, .url = path});
+    EXPECT_EQ(answer.status, 401) << route;
+    EXPECT_EQ(answer.code, 2004) << route;
+  }
+  EXPECT_EQ(engine.anonymous().Get("/api/v1/instance/grants").status, 404);
+}
+
+}  // namespace
+}  // namespace loom::corvane::app

@@ -1,0 +1,27 @@
+#include "corvane/app/shutdown.h"
+
+#include "corvane/app/wiring/admission.h"
+#include "corvane/app/wiring/platform_link.h"
+
+namespace loom::corvane::app {
+
+using namespace wiring;
+
+void StopLoops(const Phases& phases) {
+  // Auto-ops.
+
+  // The edge link, grants and scheduled reports.
+  if (auto& grants = phases.Get<Admission>().grant_store) grants->StopLastUsedLoop();
+
+  // The reports to the platform.
+  phases.Get<PlatformLink>().heartbeat.Stop();
+  phases.Get<PlatformLink>().billing_reporter.Stop();
+
+  // Events and agent schedules.
+
+  // What the others were using.
+}
+
+void StopRemainingWork([[maybe_unused]] const Phases& phases) {}
+
+}  // namespace loom::corvane::app

@@ -1,0 +1,25 @@
+#include "corvane/app/wiring/core.h"
+
+#include "protocol/build_info.h"
+
+namespace loom::corvane::wiring {
+
+Core::Core(config::Config settings, db::Database database, Clock& engine_clock)
+    : config(std::move(settings)),
+      db(std::move(database)),
+      clock(engine_clock),
+      started_at(clock.Now()),
+      hub(clock),
+      channels(clock),
+      health_handler({.version = std::string(protocol::kBuildInfo.version),
+                      .started_at = started_at,
+                      .multi_project = config.platform.multi_project},
+                     db, hub, clock),
+      ws_handler(hub, channels, clock, config.cors.allow_origins) {}
+
+void Core::BindRoutes(const handler::RouteGroups& groups) {
+  health_handler.BindRoutes(groups);
+  ws_handler.BindRoutes(groups);
+}
+
+}  // namespace loom::corvane::wiring

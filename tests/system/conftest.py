@@ -1,0 +1,15 @@
+import pytest
+
+from programs import Server
+
+ENGINE_SETTINGS = {
+    "platform": {"project_id": "7", "project_key": "key-7", "hmac_secret": "system-test-secret"}
+}
+
+
+@pytest.fixture
+def engine(tmp_path):
+    """An engine for project 7 that has not been started yet."""
+    server = Server("corvane", tmp_path / "engine", ENGINE_SETTINGS)
+    yield server
+    server.dispose()

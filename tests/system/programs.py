@@ -1,0 +1,130 @@
+"""Runs the built programs as an operator would: a configuration file, a database and a port."""
+
+import json
+import os
+import pathlib
+import signal
+import socket
+import subprocess
+import time
+import uuid
+
+import psycopg2
+import requests
+import yaml
+
+BIN = pathlib.Path(os.environ["LOOM_BIN"])
+PG_HOST = os.environ["LOOM_TEST_PG_HOST"]
+PG_PORT = int(os.environ["LOOM_TEST_PG_PORT"])
+
+
+def eventually(probe, limit=60):
+    """Polls until `probe` gives something true, and returns that."""
+    deadline = time.monotonic() + limit
+    while not (found := probe()):
+        assert time.monotonic() < deadline, "the condition never came to hold"
+        time.sleep(0.05)
+    return found
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("", 0))
+        return probe.getsockname()[1]
+
+
+def merged(base, changes):
+    """`base` with `changes` laid over it, section by section."""
+    result = dict(base)
+    for key, value in changes.items():
+        result[key] = merged(base.get(key, {}), value) if isinstance(value, dict) else value
+    return result
+
+
+class Database:
+    """An empty database of its own in the test cluster."""
+
+    def __init__(self):
+        self.name = f"system_{uuid.uuid4().hex}"
+        self.query(f"CREATE DATABASE {self.name}", database="postgres")
+
+    def settings(self):
+        return {"host": PG_HOST, "port": PG_PORT, "user": "postgres", "name": self.name}
+
+    def query(self, sql, *values, database=None):
+        connection = psycopg2.connect(
+            host=PG_HOST, port=PG_PORT, user="postgres", dbname=database or self.name
+        )
+        try:
+            connection.autocommit = True
+            cursor = connection.cursor()
+            cursor.execute(sql, values or None)
+            return cursor.fetchall() if cursor.description else None
+        finally:
+            connection.close()
+
+    def drop(self):
+        self.query(f"DROP DATABASE {self.name} WITH (FORCE)", database="postgres")
+
+
+class Server:
+    """`corvane` or `platform`, working in a directory of its own."""
+
+    def __init__(self, program, directory, settings):
+        self.program, self.directory = program, directory
+        self.database = Database()
+        self.settings = merged(
+            {"server": {"port": free_port()}, "database": self.database.settings()}, settings
+        )
+        self.environment = {"HOME": str(directory)}
+        self.process = None
+        directory.mkdir()
+
+    @property
+    def url(self):
+        return f"http://127.0.0.1:{self.settings['server']['port']}"
+
+    def launch(self, *arguments):
+        (self.directory / "config.yaml").write_text(yaml.safe_dump(self.settings))
+        with open(self.directory / "console.log", "a") as console:
+            self.process = subprocess.Popen(
+                [BIN / self.program, "-config", "config.yaml", *arguments],
+                cwd=self.directory,
+                env=os.environ | self.environment,
+                stdin=subprocess.DEVNULL,
+                stdout=console,
+                stderr=console,
+            )
+
+    def run(self, *arguments):
+        """Runs the program to its end and gives its status."""
+        self.launch(*arguments)
+        return self.process.wait(timeout=120)
+
+    def start(self):
+        self.launch()
+        eventually(self._answers, limit=120)
+        return self
+
+    def stop(self, how=signal.SIGTERM):
+        self.process.send_signal(how)
+        return self.process.wait(timeout=60)
+
+    def console(self):
+        return (self.directory / "console.log").read_text(errors="replace")
+
+    def log_records(self):
+        lines = (self.directory / "logs" / f"{self.program}.log").read_text().splitlines()
+        return [json.loads(line) for line in lines]
+
+    def dispose(self):
+        if self.process and self.process.poll() is None:
+            self.stop()
+        self.database.drop()
+
+    def _answers(self):
+        assert self.process.poll() is None, self.console()
+        try:
+            return requests.get(f"{self.url}/health", timeout=10).ok
+        except requests.ConnectionError:
+            return False

@@ -1,0 +1,36 @@
+"""The platform's request signature, written independently of the programs' own code."""
+
+import hashlib
+import hmac
+import itertools
+import time
+
+import requests
+
+# Added to the timestamps, so that two equal requests in one millisecond are not a replay.
+_sequence = itertools.count()
+
+
+def sign(secret, *lines):
+    return hmac.new(secret.encode(), b"\n".join(lines), hashlib.sha256).hexdigest()
+
+
+class Signed(requests.auth.AuthBase):
+    """Signs with version 2, for a person."""
+
+    def __init__(self, secret, project_id, user_id=42):
+        self.secret, self.project_id, self.user_id = secret, project_id, user_id
+
+    def __call__(self, request):
+        timestamp = str(time.time_ns() // 1_000_000 + next(_sequence) % 100_000)
+        identity = f"user={self.user_id};channel=human;admin=0;pid={self.project_id}"
+        body = request.body or b""
+        if request.headers.get("Content-Type", "").startswith("multipart/"):
+            body = b""
+        request.headers.update({
+            "X-Project-ID": self.project_id,
+            "X-User-ID": str(self.user_id),
+            "X-Timestamp": timestamp,
+            "X-Signature": sign(self.secret, timestamp.encode(), identity.encode(), body),
+        })
+        return request
