@@ -89,6 +89,13 @@ std::string RepairUtf8(std::string_view text, std::string_view replacement) {
   return repaired;
 }
 
+std::string MarkUnstorable(std::string_view text) {
+  constexpr char kNeverInUtf8 = '\xff';
+  std::string marked(text);
+  std::ranges::replace(marked, '\0', kNeverInUtf8);
+  return RepairUtf8(marked);
+}
+
 std::string CutChars(std::string_view text, size_t limit, std::string_view marker) {
   size_t end = 0;
   for (; limit > 0 && end < text.size(); --limit) end += DecodeFirstChar(text.substr(end)).size;

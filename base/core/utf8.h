@@ -28,6 +28,8 @@ bool IsValidUtf8(std::string_view text);
 
 // Drops NUL and puts `replacement` in the place of each broken byte, which makes a text storable.
 std::string RepairUtf8(std::string_view text, std::string_view replacement = "\uFFFD");
+// The same, but a NUL too leaves U+FFFD behind.
+std::string MarkUnstorable(std::string_view text);
 
 // The first `limit` characters, followed by `marker` when something was cut off.
 std::string CutChars(std::string_view text, size_t limit, std::string_view marker = "");

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/core/paging.h"
 #include "base/core/result.h"
 #include "base/db/assignment.h"
 #include "base/db/scan.h"
@@ -90,6 +91,9 @@ class [[nodiscard]] Query {
   Result<Paged<R>> FindPage(int64_t page, int64_t per_page) const {
     const int64_t total = TRY(Count());
     return Paged<R>{TRY(Page(page, per_page).Find()), total};
+  }
+  Result<Paged<R>> FindPage(const Paging& paging) const {
+    return FindPage(paging.page, paging.per_page);
   }
 
   // The first match in the given order, then by id; RecordNotFound when there is none.

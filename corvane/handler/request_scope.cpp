@@ -72,6 +72,11 @@ Result<uint64_t> RequireSameProject(const http::Request& request, std::string_vi
   return project;
 }
 
+Result<uint64_t> RequireSameProjectIfNamed(const http::Request& request, uint64_t named) {
+  if (named == 0) return RequireProjectNumber(request);
+  return RequireSameProject(request, std::to_string(named));
+}
+
 Result<uint64_t> GetProjectIDFromQuery(const http::Request& request) {
   const std::string named = NamedProject(request);
   if (named.empty()) return Error(kProjectRequired);

@@ -33,6 +33,8 @@ Result<uint64_t> ParseProjectID(const http::Request& request);
 // The verified project, provided that `named` is the same number: code 2000 without a verified
 // project, 3000 for another one.
 Result<uint64_t> RequireSameProject(const http::Request& request, std::string_view named);
+// The same for the optional numeric "project_id" of a body, where 0 names no project.
+Result<uint64_t> RequireSameProjectIfNamed(const http::Request& request, uint64_t named);
 
 // `RequireSameProject` of the required query parameter "project_id". When that is missing or no
 // positive number, the error has no code (`error.app()` is null).

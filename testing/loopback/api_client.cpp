@@ -30,6 +30,12 @@ void PrintTo(const ApiAnswer& answer, std::ostream* out) {
   *out << "HTTP " << answer.status << ' ' << answer.body;
 }
 
+std::vector<std::string> Pluck(const Json& list, std::string_view key) {
+  std::vector<std::string> values;
+  for (const Json& item : list.items()) values.push_back(item[key].LenientString());
+  return values;
+}
+
 ApiClient::ApiClient(std::string base_url, Signer signer)
     : base_url_(std::move(base_url)),
       signer_(std::move(signer)),

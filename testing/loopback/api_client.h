@@ -4,6 +4,7 @@
 #include <iosfwd>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/http/client/client.h"
 #include "base/json/json.h"
@@ -29,6 +30,9 @@ struct ApiAnswer {
 };
 
 void PrintTo(const ApiAnswer& answer, std::ostream* out);
+
+// One member of every item of a list, as text: Pluck(page["list"], "title").
+std::vector<std::string> Pluck(const Json& list, std::string_view key);
 
 // Calls one server's API. A request that gets no answer ends the test; redirects are not followed.
 // Cheap to copy and thread-safe.
