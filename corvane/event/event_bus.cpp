@@ -1,0 +1,133 @@
+#include "corvane/event/event_bus.h"
+
+#include "base/crypto/random.h"
+#include "base/log/log.h"
+
+namespace loom::corvane::event {
+namespace {
+
+using model::Event, model::EventStatus;
+
+constexpr std::string_view kDashboardSource = "event-bus";
+constexpr Duration kHandlingLimit = 30s;
+
+constexpr Duration kFirstRequeueDelay = 1min;
+constexpr Duration kRequeueInterval = 10min;
+constexpr Duration kStaleAfter = 5min;
+constexpr int64_t kRequeueBatch = 256;
+
+constexpr int64_t kDefaultListLimit = 50;
+constexpr int64_t kMaxListLimit = 200;
+
+}  // namespace
+
+EventBus::EventBus(db::Database db, ws::Hub& hub, Clock& clock)
+    : db_(std::move(db)), hub_(hub), clock_(clock) {
+  tasks_.Spawn([this](const Context& ctx) { Dispatch(ctx); });
+}
+
+Result<void> EventBus::Publish(const Context& ctx, Event& event) {
+  if (TRY(Store(ctx, db_, event))) Announce(event);
+  return {};
+}
+
+Result<bool> EventBus::Store(const Context& ctx, const db::Database& tx, Event& event) {
+  if (event.event_id.empty()) event.event_id = crypto::NewUuid();
+  if (event.source == kInternalSource || event.source_event_id.empty()) {
+    TRY(tx.Create(ctx, event));
+    return true;
+  }
+  if (TRY(tx.CreateIfAbsent(ctx, event))) return true;
+  log::Debug("event duplicated (unique index), skipped",
+             {{"source", event.source}, {"source_event_id", event.source_event_id}});
+  return false;
+}
+
+void EventBus::Announce(const Event& event) {
+  hub_.BroadcastEvent("event_received", event, kDashboardSource);
+  if (queue_.TrySend(event)) return;
+  log::Warn("dispatch channel full, event dropped for subscribers (already persisted)",
+            {{"event_id", event.id}, {"event_type", event.event_type}});
+}
+
+void EventBus::Subscribe(const std::string& event_type, EventHandler handler) {
+  subscribers_.Add(event_type, std::move(handler));
+}
+
+void EventBus::SubscribeAll(EventHandler handler) { subscribers_.AddForAll(std::move(handler)); }
+
+Result<Event> EventBus::GetEvent(const Context& ctx, std::string_view event_id) const {
+  return db_.From<Event>(ctx).Where("event_id = ?", event_id).First();
+}
+
+Result<void> EventBus::UpdateEventStatus(const Context& ctx, std::string_view event_id,
+                                         std::string_view status, db::Assignments changes) {
+  changes.push_back({"status", status});
+  if (status == EventStatus::kProcessed) changes.push_back({"processed_at", db_.Now()});
+  const int64_t rows = TRY(db_.From<Event>(ctx).Where("event_id = ?", event_id).Update(changes));
+  if (rows == 0) return db::RecordNotFound();
+
+  hub_.BroadcastEvent("event_updated", {{"event_id", event_id}, {"status", status}},
+                      kDashboardSource);
+  log::Info("event status updated", {{"event_id", event_id}, {"status", status}});
+  return {};
+}
+
+Result<db::Paged<Event>> EventBus::ListEvents(const Context& ctx, int64_t limit,
+                                              int64_t offset) const {
+  if (limit < 1 || limit > kMaxListLimit) limit = kDefaultListLimit;
+  const auto events = db_.From<Event>(ctx).Order("created_at DESC, id DESC");
+  const int64_t total = TRY(events.Count());
+  auto page = TRY(events.Limit(limit).Offset(offset).Find());
+  return db::Paged<Event>{std::move(page), total};
+}
+
+Result<int64_t> EventBus::RequeueStaleEvents(const Context& ctx) {
+  auto stale = TRY(db_.From<Event>(ctx)
+                       .Where("status IN (?, ?)", EventStatus::kPending, EventStatus::kProcessing)
+                       .Where("updated_at < ?", clock_.Now() - kStaleAfter)
+                       .Order("created_at, id")
+                       .Limit(kRequeueBatch)
+                       .Find());
+  int64_t queued = 0;
+  for (Event& event : stale) {
+    if (!queue_.TrySend(std::move(event))) break;
+    ++queued;
+  }
+  return queued;
+}
+
+void EventBus::StartRequeueLoop() {
+  tasks_.Spawn([this](const Context& ctx) { RunRequeueLoop(ctx); });
+}
+
+void EventBus::Stop() {
+  tasks_.Cancel();
+  tasks_.Wait();
+}
+
+void EventBus::Dispatch(const Context& ctx) {
+  while (const auto event = queue_.Receive(ctx)) {
+    // Detached, so that a stop does not leave an event half handled.
+    const Canceller pass(ctx.Detached().WithTimeout(kHandlingLimit, clock_));
+    subscribers_.Notify(pass.context(), *event);
+  }
+}
+
+void EventBus::RunRequeueLoop(const Context& ctx) {
+  if (!clock_.Sleep(ctx, kFirstRequeueDelay)) return;
+  RequeueAndLog(ctx, "event bus: startup requeue failed", "event bus: startup requeue done");
+  while (clock_.Sleep(ctx, kRequeueInterval)) {
+    RequeueAndLog(ctx, "event bus: requeue scan failed", "event bus: requeued stale events");
+  }
+}
+
+void EventBus::RequeueAndLog(const Context& ctx, std::string_view on_failure,
+                             std::string_view on_success) {
+  const auto queued = RequeueStaleEvents(ctx);
+  if (log::WarnIfFailed(queued, on_failure) && *queued > 0) {
+    log::Info(on_success, {{"requeued", *queued}});
+  }
+}
+
+}  // namespace loom::corvane::event

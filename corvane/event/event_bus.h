@@ -1,0 +1,73 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/core/clock.h"
+#include "base/db/database.h"
+#include "base/task/queue.h"
+#include "base/task/task_group.h"
+#include "corvane/event/event_publisher.h"
+#include "corvane/event/subscribers.h"
+#include "corvane/ws/hub.h"
+
+namespace loom::corvane::event {
+
+// The source of the events that the engine raises for itself.
+inline constexpr auto kInternalSource = "internal";
+
+// Stores each business event once, shows it on the dashboard and hands it to the subscribers, one
+// event at a time, from construction until `Stop`. Thread-safe.
+//
+// The table is the truth and the queue only a shortcut: an unfinished event is handed over again
+// and again, also after a restart, so a subscriber must bear seeing it twice.
+class EventBus final : public EventPublisher {
+ public:
+  EventBus(db::Database db, ws::Hub& hub, Clock& clock);
+
+  Result<void> Publish(const Context& ctx, model::Event& event) override;
+
+  // The two halves of `Publish`, for an event that must be stored together with other changes.
+  // `Store` gives whether the event is new; announce a new one once `tx` has been committed.
+  static Result<bool> Store(const Context& ctx, const db::Database& tx, model::Event& event);
+  void Announce(const model::Event& event);
+
+  // The handlers of one event share 30 seconds.
+  void Subscribe(const std::string& event_type, EventHandler handler);
+  void SubscribeAll(EventHandler handler);
+
+  // This and `UpdateEventStatus` fail with ErrorKind::kNotFound for an unknown id.
+  Result<model::Event> GetEvent(const Context& ctx, std::string_view event_id) const;
+  // Also writes `changes`, and stamps `processed_at` when the status is "processed".
+  Result<void> UpdateEventStatus(const Context& ctx, std::string_view event_id,
+                                 std::string_view status, db::Assignments changes = {});
+  // Newest first, of all projects. A limit outside 1 to 200 is 50.
+  Result<db::Paged<model::Event>> ListEvents(const Context& ctx, int64_t limit,
+                                             int64_t offset) const;
+
+  // Queues the oldest unfinished events that have not changed for 5 minutes; gives how many.
+  Result<int64_t> RequeueStaleEvents(const Context& ctx);
+  // Does so after a minute, and from then on every 10 minutes.
+  void StartRequeueLoop();
+
+  // Waits for the handlers of the current event. What is still queued, or is published later, waits
+  // in the table for the next run.
+  void Stop();
+
+ private:
+  static constexpr size_t kQueueCapacity = 512;
+
+  void Dispatch(const Context& ctx);
+  void RunRequeueLoop(const Context& ctx);
+  void RequeueAndLog(const Context& ctx, std::string_view on_failure, std::string_view on_success);
+
+  const db::Database db_;
+  ws::Hub& hub_;
+  Clock& clock_;
+  Subscribers subscribers_;
+  Queue<model::Event> queue_{kQueueCapacity};
+  TaskGroup tasks_{"event bus"};
+};
+
+}  // namespace loom::corvane::event
