@@ -1,7 +1,11 @@
 #include "corvane/app/assembly.h"
 
 #include "corvane/app/wiring/admission.h"
+#include "corvane/app/wiring/events.h"
+#include "corvane/app/wiring/feature_flags.h"
+#include "corvane/app/wiring/notifications.h"
 #include "corvane/app/wiring/platform_link.h"
+#include "corvane/app/wiring/web_search.h"
 
 namespace loom::corvane::app {
 
@@ -11,19 +15,23 @@ void Assemble(wiring::Phases& phases, wiring::Core& core) {
   auto& admission = phases.Add<Admission>(core);
 
   // Model access, media and knowledge.
+  phases.Add<WebSearch>(core);
 
   // The agent task queue.
 
   // Connectors, notifications, flows, the ledger and the reports to the platform.
+  phases.Add<Notifications>(core);
   phases.Add<PlatformLink>(core, admission);
 
   // Tools, deployment and the workspace.
 
   // Events, agent runs and chat.
+  phases.Add<Events>(core);
 
   // The edge link.
 
   // Business features.
+  phases.Add<FeatureFlags>(core);
 
   // Auto-ops: accounting, governance, evolution and the rounds.
 

@@ -1,6 +1,7 @@
 #include "corvane/app/shutdown.h"
 
 #include "corvane/app/wiring/admission.h"
+#include "corvane/app/wiring/events.h"
 #include "corvane/app/wiring/platform_link.h"
 
 namespace loom::corvane::app {
@@ -18,6 +19,7 @@ void StopLoops(const Phases& phases) {
   phases.Get<PlatformLink>().billing_reporter.Stop();
 
   // Events and agent schedules.
+  phases.Get<Events>().bus.Stop();
 
   // What the others were using.
 }

@@ -6,6 +6,22 @@
 
 namespace loom::corvane::model {
 
+struct FeatureKey {
+  static constexpr auto kDeploy = "deploy";
+  static constexpr auto kNotification = "notification";
+  static constexpr auto kBackup = "backup";
+  static constexpr auto kReport = "report";
+  static constexpr auto kMarketing = "marketing";
+  static constexpr auto kStrategy = "strategy";
+  static constexpr auto kTrustModel = "trust_model";
+  static constexpr auto kArbitrator = "arbitrator";
+  static constexpr auto kResourceGovernor = "resource_governor";
+  static constexpr auto kMarketingEngine = "marketing_engine";
+  static constexpr auto kSocialMedia = "social_media";
+  static constexpr auto kAutoReport = "auto_report";
+  static constexpr auto kProjectTemplate = "project_template";
+};
+
 struct BaseFeature {
   std::string_view key;
   std::string_view name;

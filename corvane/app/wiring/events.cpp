@@ -1,0 +1,9 @@
+#include "corvane/app/wiring/events.h"
+
+namespace loom::corvane::wiring {
+
+Events::Events(Core& core) : bus(core.db, core.hub, core.clock) {}
+
+void Events::Start() { bus.StartRequeueLoop(); }
+
+}  // namespace loom::corvane::wiring
