@@ -50,7 +50,8 @@ function(loom_find_library name)
 endfunction()
 
 # Embeds the files of the package's resources/ folder. "resources/round_prompt.txt" becomes
-# `resources::kRoundPrompt` in the package's namespace, declared by "<package>/resources.h".
+# `resources::kRoundPrompt`, declared by "<package>/resources.h". That spelling also works in a
+# package whose namespace is shorter than its folder.
 function(loom_embed_resources package out_sources)
   file(GLOB files CONFIGURE_DEPENDS resources/*)
   if(NOT files)
@@ -76,8 +77,10 @@ function(loom_embed_resources package out_sources)
       DEPENDS ${file} ${LOOM_EMBED_SCRIPT})
     list(APPEND sources ${source})
   endforeach()
-  file(CONFIGURE OUTPUT ${LOOM_GENERATED_DIR}/${package}/resources.h
-       CONTENT "#pragma once\n#include <string_view>\nnamespace ${namespace} {\n${declarations}}\n")
+  string(CONCAT header "#pragma once\n#include <string_view>\n"
+                "namespace ${namespace} {\n${declarations}}\n"
+                "namespace loom::resources { using namespace ${namespace}; }\n")
+  file(CONFIGURE OUTPUT ${LOOM_GENERATED_DIR}/${package}/resources.h CONTENT "${header}")
   set(${out_sources} ${${out_sources}} ${sources} PARENT_SCOPE)
 endfunction()
 
