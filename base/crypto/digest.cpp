@@ -20,6 +20,10 @@ const EVP_MD* MethodOf(Algorithm algorithm) {
   switch (algorithm) {
     case Algorithm::kMd5:
       return EVP_md5();
+    case Algorithm::kSha384:
+      return EVP_sha384();
+    case Algorithm::kSha512:
+      return EVP_sha512();
     case Algorithm::kSha1:
       return EVP_sha1();
     case Algorithm::kSha256:
@@ -68,6 +72,14 @@ std::string HmacSha1(std::string_view key, std::string_view message) {
 
 std::string HmacSha256(std::string_view key, std::string_view message) {
   return Hmac(Algorithm::kSha256, key, message);
+}
+
+std::string HmacSha384(std::string_view key, std::string_view message) {
+  return Hmac(Algorithm::kSha384, key, message);
+}
+
+std::string HmacSha512(std::string_view key, std::string_view message) {
+  return Hmac(Algorithm::kSha512, key, message);
 }
 
 std::string Md5Hex(std::string_view bytes) { return HexEncode(Digest(Algorithm::kMd5, bytes)); }

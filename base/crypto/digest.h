@@ -9,7 +9,7 @@ struct evp_md_ctx_st;
 namespace loom::crypto {
 
 // MD5 and SHA-1 are here for the peers and stored fingerprints that use them, not for security.
-enum class Algorithm { kMd5, kSha1, kSha256 };
+enum class Algorithm { kMd5, kSha1, kSha256, kSha384, kSha512 };
 
 // A digest of data that arrives in pieces. Not thread-safe.
 class Hasher {
@@ -28,6 +28,8 @@ class Hasher {
 std::string Sha256(std::string_view bytes);
 std::string HmacSha1(std::string_view key, std::string_view message);
 std::string HmacSha256(std::string_view key, std::string_view message);
+std::string HmacSha384(std::string_view key, std::string_view message);
+std::string HmacSha512(std::string_view key, std::string_view message);
 
 // Digests in lower-case hex.
 std::string Md5Hex(std::string_view bytes);

@@ -19,6 +19,8 @@ Result<std::string> WorkingDirectory();
 Result<std::string> HomeDirectory();
 std::string TempDirectory();
 Result<std::string> HostName();
+// The absolute path of the running program.
+Result<std::string> ExecutablePath();
 
 // The absolute path of a program. A bare name is searched in the absolute directories of PATH;
 // a name with a directory part is only checked. A missing program is ErrorKind::kNotFound.

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <climits>
 
 #include "base/core/text.h"
 #include "base/os/directory.h"
@@ -25,6 +26,14 @@ Result<std::string> HomeDirectory() {
   std::string home = GetEnv("HOME");
   if (home.empty()) return Errorf("$HOME is not defined");
   return home;
+}
+
+Result<std::string> ExecutablePath() {
+  constexpr auto kLink = "/proc/self/exe";
+  std::array<char, PATH_MAX> path{};
+  const ssize_t size = readlink(kLink, path.data(), path.size());
+  if (size < 0) return LastSystemError("readlink", kLink);
+  return std::string(path.data(), static_cast<size_t>(size));
 }
 
 std::string TempDirectory() { return GetEnv("TMPDIR", "/tmp"); }

@@ -6,6 +6,7 @@
 #include "base/core/clock.h"
 #include "base/http/nonce_store.h"
 #include "base/http/request.h"
+#include "protocol/replay_window.h"
 
 namespace loom::corvane::middleware {
 
@@ -24,7 +25,7 @@ class ReplayGuard {
 
  private:
   Clock& clock_;
-  const int64_t window_seconds_;
+  const protocol::ReplayWindow window_;
   http::NonceStore nonces_;
 };
 

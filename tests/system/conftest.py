@@ -13,3 +13,11 @@ def engine(tmp_path):
     server = Server("corvane", tmp_path / "engine", ENGINE_SETTINGS)
     yield server
     server.dispose()
+
+
+@pytest.fixture
+def platform(tmp_path):
+    """A platform that has not been started yet."""
+    server = Server("platform", tmp_path / "platform", {"jwt": {"secret": "system-test-jwt"}})
+    yield server
+    server.dispose()

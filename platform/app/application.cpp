@@ -1,0 +1,81 @@
+#include "platform/app/application.h"
+
+#include <utility>
+
+#include "base/db/postgres/postgres.h"
+#include "base/log/log.h"
+#include "platform/errors/errors.h"
+#include "platform/migrate/migrate.h"
+
+namespace loom::platform::app {
+namespace {
+
+Error StepFailure(std::string step, const Error& cause) {
+  return AppError(kErrInternal, std::move(step), cause);
+}
+
+Result<db::Database> OpenDatabase(const config::DatabaseConfig& config, Clock& clock) {
+  const Context ctx = Context::Background();
+  const db::PoolOptions pool{.max_open = config.max_open_conns,
+                             .max_idle = config.max_idle_conns,
+                             .max_lifetime = config.conn_max_lifetime};
+  auto db = TRY_OR(db::OpenPostgres(ctx, config, {.pool = pool, .clock = &clock}),
+                   StepFailure("connect database failed", error));
+  log::Info("database connected", {{"host", config.host}, {"port", config.port}});
+  TRY_OR(migrate::AutoMigrate(ctx, db), StepFailure("auto migrate failed", error));
+  log::Info("auto migrate completed");
+  return db;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Application>> Application::Start(config::Config config, Clock& clock) {
+  std::unique_ptr<Application> application(new Application(std::move(config)));
+  TRY(application->BuildServices(clock));
+  TRY(application->ServeApi());
+  TRY(application->ServeWebFiles());
+  return application;
+}
+
+void Application::Shutdown() {
+  log::Info("shutting down server...");
+  const Time deadline = SystemClock().Now() + config_.server.shutdown_timeout;
+  const auto time_left = [deadline] {
+    return std::max(deadline - SystemClock().Now(), Duration());
+  };
+  log::ErrorIfFailed(api_server_->Shutdown(time_left()), "server forced to shutdown");
+  if (web_server_)
+    log::ErrorIfFailed(web_server_->Shutdown(time_left()), "web static proxy forced to shutdown");
+  log::Info("server exited");
+}
+
+Result<void> Application::BuildServices(Clock& clock) {
+  auto db = TRY(OpenDatabase(config_.database, clock));
+  auto encryptor = TRY_OR(secrets::Encryptor::New(config_.jwt.secret),
+                          StepFailure("init encryptor failed", error));
+  services_ = std::make_unique<Services>(config_, clock, std::move(db), std::move(encryptor));
+  return {};
+}
+
+Result<void> Application::ServeApi() {
+  const http::ServerOptions options{.port = config_.server.port,
+                                    .read_timeout = config_.server.read_timeout,
+                                    .write_timeout = config_.server.write_timeout};
+  api_server_ = TRY_OR(http::Server::Start(api_.emplace(*services_).router(), options),
+                       StepFailure("http server failed", error));
+  log::Info("http server listening", {{"port", port()}});
+  return {};
+}
+
+Result<void> Application::ServeWebFiles() {
+  const int web_port = config_.server.web_port;
+  if (web_port <= 0) return {};
+  const std::string directory = handler::ResolveStaticDir(config_.server.static_dir);
+  const http::ServerOptions options{.port = web_port, .read_timeout = 0s, .write_timeout = 0s};
+  web_server_ = TRY_OR(http::Server::Start(web_.emplace(directory, port()).router(), options),
+                       StepFailure("web static proxy failed", error));
+  log::Info("web static proxy listening", {{"web_port", web_port}, {"static_dir", directory}});
+  return {};
+}
+
+}  // namespace loom::platform::app

@@ -1,0 +1,86 @@
+#include "base/crypto/digest.h"
+#include "testing/platform/platform.h"
+
+namespace loom::platform::handler {
+namespace {
+
+class Auth : public testing::Test {
+ protected:
+  test::ApiAnswer Register(std::string_view password = "secret1") const {
+    return api_.Post("/auth/register",
+                     {{"email", "ann@example.com"}, {"password", password}, {"name", "Ann"}});
+  }
+  test::ApiAnswer Login(std::string_view password = "secret1") const {
+    return api_.Post("/auth/login", {{"email", "ann@example.com"}, {"password", password}});
+  }
+  test::ApiAnswer Me(const Json& token) const {
+    return api_.With("Authorization", "Bearer " + token.String()).Get("/auth/me");
+  }
+  test::ApiAnswer Present(std::string_view path, const Json& token) const {
+    return api_.Post(path, {{"refresh_token", token}});
+  }
+
+  test::Platform platform_;
+  const test::ApiClient api_ = platform_.api();
+};
+
+TEST_F(Auth, AUserSignsUpAndLogsInLeavingOnlyHashes) {
+  EXPECT_THAT(Register("short").Summary(), testing::StartsWith("400 1002 "));
+  const Json user = Register().Ok();
+  EXPECT_EQ(Register().Summary(), "409 2004 用户已存在");
+  EXPECT_EQ(Login("wrong").Summary(), "401 2003 账号或密码错误");
+
+  const Json tokens = Login().Ok();
+  EXPECT_EQ(tokens["expires_in"], 7200);
+  EXPECT_EQ(Me(tokens["access_token"]).Ok(), Json({{"user_id", user["id"]},
+                                                   {"is_super_admin", false},
+                                                   {"email", "ann@example.com"},
+                                                   {"name", "Ann"}}));
+  EXPECT_THAT(MUST(platform_.Rows<model::User>().First()).password_hash, testing::StartsWith("$2"));
+  EXPECT_EQ(MUST(platform_.Rows<model::RefreshToken>().First()).token_hash,
+            crypto::Sha256Hex(tokens["refresh_token"].String()));
+}
+
+TEST_F(Auth, EachTokenServesItsOwnPurposeUntilItEnds) {
+  Register().Ok();
+  const Json tokens = Login().Ok();
+  const Json& refresh = tokens["refresh_token"];
+  EXPECT_EQ(api_.Get("/auth/me").Summary(), "401 2000 未认证");
+  EXPECT_EQ(Me(refresh).Summary(), "401 2001 Token 无效");
+  EXPECT_EQ(Present("/auth/refresh", tokens["access_token"]).Summary(), "401 2001 Token 无效");
+  EXPECT_EQ(Present("/auth/logout", tokens["access_token"]).Summary(),
+            "401 2001 不是合法的 refresh token");
+
+  platform_.clock().Advance(2h);
+  EXPECT_EQ(Me(tokens["access_token"]).code, 2001);
+  const Json renewed = Present("/auth/refresh", refresh).Ok();
+  EXPECT_EQ(Present("/auth/logout", refresh).Summary(), "200 0 已登出");
+  EXPECT_EQ(Present("/auth/refresh", refresh).Summary(), "401 2001 refresh token 已吊销或失效");
+  EXPECT_EQ(Me(renewed["access_token"]).code, 0);
+
+  MUST(platform_.Rows<model::User>().Where("TRUE").Update({{"status", "banned"}}));
+  EXPECT_EQ(Me(renewed["access_token"]).Summary(), "401 2005 用户已被封禁");
+  EXPECT_EQ(Present("/auth/refresh", renewed["refresh_token"]).code, 2005);
+  EXPECT_EQ(Login().code, 2005);
+  EXPECT_EQ(Login("wrong").code, 2003);
+}
+
+TEST_F(Auth, TheEleventhAttemptOfAnAddressIsRefusedWhateverItClaims) {
+  const auto attempt = [&](std::string_view path, std::string_view forwarded_for) {
+    return api_.With("X-Forwarded-For", forwarded_for).Post(path, Json::Object());
+  };
+  for (int n = 0; n < 10; ++n) {
+    EXPECT_EQ(attempt(n % 2 == 0 ? "/auth/login" : "/auth/refresh",
+                      fmt::format("10.0.0.{}, 203.0.113.7", n))
+                  .code,
+              1002);
+  }
+  EXPECT_EQ(attempt("/auth/register", "10.9.9.9, 203.0.113.7").Summary(),
+            "429 1029 请求过于频繁，请稍后再试");
+  EXPECT_EQ(attempt("/auth/login", "203.0.113.8").code, 1002);
+  platform_.clock().Advance(60s);
+  EXPECT_EQ(attempt("/auth/login", "203.0.113.7").code, 1002);
+}
+
+}  // namespace
+}  // namespace loom::platform::handler

@@ -1,0 +1,10 @@
+#pragma once
+
+#include "base/http/envelope.h"
+
+namespace loom::platform::handler {
+
+// How the platform words its failures: the statuses of its codes and the labels of request fields.
+http::Envelope PlatformEnvelope();
+
+}  // namespace loom::platform::handler

@@ -1,0 +1,31 @@
+// The one header that a handler includes: the everyday names, and the readers of a request.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "base/http/reply.h"
+#include "base/http/request.h"
+#include "base/http/rules.h"
+#include "platform/errors/errors.h"
+#include "platform/handler/route_groups.h"
+#include "platform/middleware/user_auth.h"
+#include "platform/repository/listing.h"
+
+namespace loom::platform::handler {
+
+using http::Email, http::Gt, http::Gte, http::IfGiven, http::Max, http::Min, http::OneOf,
+    http::Required;
+using http::Ok, http::OkWithMsg, http::Page;
+using http::Reply, http::Request;
+
+// The logged-in user; 0 on a route without one.
+uint64_t GetUserID(const Request& request);
+
+// A numeric path parameter, or code 1000 naming `what`: PathID(request, "id", "公司").
+Result<uint64_t> PathID(const Request& request, std::string_view param, std::string_view what);
+
+// The query parameters "start" and "end". One that is no RFC 3339 time counts as absent.
+TimeRange TimeRangeOf(const Request& request);
+
+}  // namespace loom::platform::handler

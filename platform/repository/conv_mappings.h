@@ -1,0 +1,21 @@
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "platform/model/conversation.h"
+#include "platform/repository/repository.h"
+
+namespace loom::platform::repository {
+
+class ConvMappingRepo : public Repository<model::ChatConvMapping> {
+ public:
+  using Repository::Repository;
+
+  Result<void> CreateMapping(const Context& ctx, model::ChatConvMapping mapping) const;
+  // The engine's id of the conversation; nothing while it has none.
+  Result<std::optional<uint64_t>> GetQxConvID(const Context& ctx, uint64_t platform_id,
+                                              std::string_view project_id) const;
+};
+
+}  // namespace loom::platform::repository
