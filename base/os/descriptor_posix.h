@@ -6,7 +6,7 @@
 
 namespace loom::os {
 
-// Owns a file descriptor. Internal to this package.
+// Owns a file descriptor. For *_posix.cpp files only.
 class Descriptor {
  public:
   Descriptor() = default;

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <cstddef>
+
+namespace loom::skerrit::document {
+
+// A small compressed file can unpack to any size. Beyond these limits it is refused.
+inline constexpr size_t kMaxUnpackedBytes = size_t{256} << 20;  // Of one member of an archive.
+inline constexpr size_t kMaxTextBytes = size_t{64} << 20;
+inline constexpr size_t kMaxXmlParserBytes = size_t{16} << 20;
+
+}  // namespace loom::skerrit::document
