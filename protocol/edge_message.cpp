@@ -1,7 +1,5 @@
 #include "protocol/edge_message.h"
 
-
-
 namespace loom::protocol {
 
 std::string Message::Marshal() const { return json::Encode(*this); }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+
 #include "base/core/result.h"
 #include "base/core/time.h"
 #include "base/json/json.h"

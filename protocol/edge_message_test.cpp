@@ -1,6 +1,7 @@
 #include "protocol/edge_message.h"
 
 #include <gtest/gtest.h>
+
 #include "testing/basics/assertions.h"
 
 namespace loom::protocol {

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+
 #include "base/crypto/random.h"
 #include "base/log/log.h"
 #include "base/log/setup.h"
@@ -19,7 +20,8 @@ constexpr Duration kShutdownTimeout = 10s;
 void EnsureClientID(config::Config& config, const std::string& path) {
   if (!config.edge.client_id.empty()) return;
   config.edge.client_id = crypto::NewUuid();
-  log::WarnIfFailed(config::Save(config, path), "persist client_id failed (will regenerate next start)", {{"path", path}});
+  log::WarnIfFailed(config::Save(config, path),
+                    "persist client_id failed (will regenerate next start)", {{"path", path}});
 }
 
 db::Database OpenStoreOrDie(const std::string& path) {
@@ -55,7 +57,8 @@ void ShutDown(Node& node, const db::Database& db) {
 Result<void> WriteTemplate() {
   const config::Config config{.edge = {.client_id = crypto::NewUuid()}};
   TRY(config::Save(config, config::kStandardPath), "init config failed");
-  fmt::print("config template written to {}\nplease edit it and run again\n", config::kStandardPath);
+  fmt::print("config template written to {}\nplease edit it and run again\n",
+             config::kStandardPath);
   return {};
 }
 

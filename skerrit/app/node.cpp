@@ -1,12 +1,14 @@
 #include "skerrit/app/node.h"
 
 #include <functional>
+
 #include "base/log/log.h"
 #include "protocol/build_info.h"
 
 namespace loom::skerrit::app {
 
-Node::Node(const config::Config& config, std::string config_path, const db::Database& db, Clock& clock)
+Node::Node(const config::Config& config, std::string config_path, const db::Database& db,
+           Clock& clock)
     : store_(db),
       token_(config, std::move(config_path)),
       uploader_(config, token_, clock),
@@ -18,10 +20,13 @@ Node::Node(const config::Config& config, std::string config_path, const db::Data
                .on_status = std::bind_front(&tray::Tray::UpdateStatus, &tray_)}) {}
 
 void Node::Start() {
-  log::ErrorIfFailed(store_.client_state.Init(protocol::kBuildInfo.version), "init client state failed");
+  log::ErrorIfFailed(store_.client_state.Init(protocol::kBuildInfo.version),
+                     "init client state failed");
   SweepInterruptedCommands();
   tasks_.Spawn([this](const Context& ctx) { client_.Run(ctx); });
-  tasks_.Spawn([this](const Context& ctx) { log::ErrorIfFailed(scanner_.Run(ctx), "scanner exited with error"); });
+  tasks_.Spawn([this](const Context& ctx) {
+    log::ErrorIfFailed(scanner_.Run(ctx), "scanner exited with error");
+  });
   tasks_.Spawn([this](const Context& ctx) { tray_.Run(ctx); });
 }
 

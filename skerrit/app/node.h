@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+
 #include "base/core/clock.h"
 #include "base/task/task_group.h"
 #include "skerrit/config/config.h"

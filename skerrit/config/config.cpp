@@ -1,6 +1,7 @@
 #include "skerrit/config/config.h"
 
 #include <algorithm>
+
 #include "base/core/text.h"
 #include "base/os/path.h"
 

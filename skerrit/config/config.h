@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
 #include "base/core/duration.h"
 #include "base/log/setup.h"
 #include "protocol/edge_message.h"

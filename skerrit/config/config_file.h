@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+
 #include "base/core/result.h"
 #include "skerrit/config/config.h"
 

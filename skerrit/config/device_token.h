@@ -2,6 +2,7 @@
 
 #include <mutex>
 #include <string>
+
 #include "base/core/result.h"
 #include "skerrit/config/config.h"
 

@@ -1,7 +1,9 @@
 #include "skerrit/config/toml_form.h"
 
 #include <sstream>
+
 #include <toml++/toml.h>
+
 #include "base/core/text.h"
 #include "base/core/utf8.h"
 

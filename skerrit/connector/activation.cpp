@@ -23,12 +23,16 @@ Result<Activation> Activate(const Context& ctx, const config::ServerConfig& serv
                             const protocol::ActivateRequest& request) {
   const http::Client client({.timeout = kTimeout});
   const std::string url = HttpUrl(server, protocol::kEdgeRegisterPath);
-  auto answer = TRY(client.Open(ctx, http::PostJson(url, json::Encode(request))), "activate request failed");
+  auto answer =
+      TRY(client.Open(ctx, http::PostJson(url, json::Encode(request))), "activate request failed");
   const std::string body = TRY(answer.ReadUpTo(kMaxAnswerBytes), "activate request failed");
-  const auto envelope = TRY(json::Decode<ActivateEnvelope>(body),
-      "activate rejected (http {}, non-json response)——项目服务器可能为旧版本，请升级或直接配置 server.token", answer.status);
+  const auto envelope = TRY(
+      json::Decode<ActivateEnvelope>(body),
+      "activate rejected (http {}, non-json response)——项目服务器可能为旧版本，请升级或直接配置 server.token",
+      answer.status);
   if (answer.status != http::kStatusOk || envelope.code != 0) {
-    return Errorf("activate rejected (http {}, code {}, msg {})——请检查激活码；若项目服务器为旧版本请升级或直接配置 server.token",
+    return Errorf(
+        "activate rejected (http {}, code {}, msg {})——请检查激活码；若项目服务器为旧版本请升级或直接配置 server.token",
         answer.status, envelope.code, envelope.message);
   }
   if (envelope.data.token.empty()) return Error("activate response missing token");

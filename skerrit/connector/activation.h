@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+
 #include "base/core/context.h"
 #include "base/core/result.h"
 #include "protocol/edge_message.h"

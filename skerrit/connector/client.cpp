@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <tuple>
+
 #include "base/core/utf8.h"
 #include "base/http/status.h"
 #include "base/log/log.h"
@@ -75,7 +76,9 @@ Result<void> Client::ConnectAndServe(const Context& ctx, TaskGroup& handlers) {
 Result<void> Client::ExchangeToken(const Context& ctx) {
   const config::EdgeConfig& edge = config_.edge;
   if (!token_.empty() || edge.activation_code.empty()) return {};
-  const Activation activation = TRY(Activate(ctx, config_.server, {edge.client_id, edge.device_name, edge.activation_code, ReportedVersion()}));
+  const Activation activation =
+      TRY(Activate(ctx, config_.server,
+                   {edge.client_id, edge.device_name, edge.activation_code, ReportedVersion()}));
   log::Info("activation code exchanged for token", {{"project_id", activation.project_id}});
   log::WarnIfFailed(token_.Replace(activation.token),
                     "persist exchanged token failed (memory only, will re-exchange next start)");
@@ -93,7 +96,8 @@ Result<Client::Socket> Client::Dial(const Context& ctx) {
   if (socket) return Socket(std::move(*socket));
 
   if (refusal != 0) log::Error("WSS dial failed", {{"status", refusal}, {"error", socket.error()}});
-  const bool token_refused = refusal == http::kStatusUnauthorized || refusal == http::kStatusForbidden;
+  const bool token_refused =
+      refusal == http::kStatusUnauthorized || refusal == http::kStatusForbidden;
   if (token_refused && !config_.edge.activation_code.empty()) {
     token_.Forget();
     log::Warn("auth rejected by server, will re-exchange token via activation code");
@@ -103,14 +107,17 @@ Result<Client::Socket> Client::Dial(const Context& ctx) {
 
 Result<void> Client::SendRegister(const Context& ctx) {
   Message message = protocol::NewMessage(MessageType::kRegister, clock_.Now());
-  message.payload = RawJson::FromValue(protocol::RegisterPayload{config_.edge.client_id, config_.edge.device_name, ReportedVersion()});
+  message.payload = RawJson::FromValue(protocol::RegisterPayload{
+      config_.edge.client_id, config_.edge.device_name, ReportedVersion()});
   return Send(ctx, message);
 }
 
-Result<void> Client::ReadLoop(const Context& ctx, http::WebSocketClient& socket, TaskGroup& handlers) {
+Result<void> Client::ReadLoop(const Context& ctx, http::WebSocketClient& socket,
+                              TaskGroup& handlers) {
   const Duration longest_silence = 2 * HeartbeatPeriod() + kReadSlack;
   while (true) {
-    const std::string frame = TRY(socket.Read(ctx.WithTimeout(longest_silence, clock_)), "read message failed");
+    const std::string frame =
+        TRY(socket.Read(ctx.WithTimeout(longest_silence, clock_)), "read message failed");
     Result<Message> message = protocol::UnmarshalMessage(frame);
     if (!log::ErrorIfFailed(message, "unmarshal message failed")) continue;
     handlers.Spawn([this, received = std::move(*message)](const Context& running) {
@@ -146,7 +153,8 @@ void Client::HandleMessage(const Context& ctx, const Message& message) {
 }
 
 void Client::Execute(const Context& ctx, const Message& message) {
-  log::Info("received execute command", {{"task_id", message.task_id}, {"command", message.command}});
+  log::Info("received execute command",
+            {{"task_id", message.task_id}, {"command", message.command}});
   const auto recorded = store_.tasks.Create({.task_id = message.task_id,
                                              .command = message.command,
                                              .payload = message.payload.text(),

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
 #include "base/core/clock.h"
 #include "base/http/client/websocket_client.h"
 #include "base/task/task_group.h"
@@ -22,7 +23,8 @@ class Client {
  public:
   struct Hooks {
     // Runs an "execute" message, on a thread of its own, and gives the answer to send, if any.
-    std::function<std::optional<protocol::Message>(const Context&, const protocol::Message&)> on_command;
+    std::function<std::optional<protocol::Message>(const Context&, const protocol::Message&)>
+        on_command;
     // Hears of every new model::ConnStatus. It must not block.
     std::function<void(std::string_view status)> on_status;
   };

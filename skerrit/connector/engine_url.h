@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+
 #include "skerrit/config/config.h"
 
 namespace loom::skerrit::connector {

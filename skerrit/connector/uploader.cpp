@@ -47,7 +47,8 @@ Result<std::string> AcceptedBody(const Result<http::ClientResponse>& answer) {
   const Json envelope = Json::ParseOrNull(answer->body);
   if (!envelope.IsObject()) return Error("upload answer is not a JSON object");
   if (envelope.Has("code") && envelope["code"].Int(-1) != 0) {
-    return Errorf("upload rejected with code {}: {}", envelope["code"], envelope["message"].String());
+    return Errorf("upload rejected with code {}: {}", envelope["code"],
+                  envelope["message"].String());
   }
   return answer->body;
 }
@@ -80,14 +81,17 @@ Result<UploadResult> Uploader::UploadDocument(const Context& ctx, const model::L
     const LoadedFile file = TRY(Load(path));
     if (file.hash == file_hash) form = FileForm(path, file);
   }
-  form.AddField("meta", json::Encode(protocol::UploadMeta{meta.title, meta.source_type, meta.content, meta.kb_scope, meta.kb_id, meta.doc_source}));
+  form.AddField("meta",
+                json::Encode(protocol::UploadMeta{meta.title, meta.source_type, meta.content,
+                                                  meta.kb_scope, meta.kb_id, meta.doc_source}));
   return ParseUploadResponse(TRY(Send(ctx, form)));
 }
 
 Result<std::string> Uploader::Send(const Context& ctx, const http::MultipartBody& form) const {
   const std::string url = HttpUrl(config_.server, protocol::kEdgeUploadPath);
   for (int64_t retry = 1;; ++retry) {
-    const auto answer = client_.Do(ctx, form.PostTo(url).With("Authorization", token_.Bearer()), kMaxAnswerBytes);
+    const auto answer =
+        client_.Do(ctx, form.PostTo(url).With("Authorization", token_.Bearer()), kMaxAnswerBytes);
     if (!answer && answer.error().Is(http::kErrUnsendable)) {
       return answer.error().Wrap("create request failed");
     }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+
 #include "base/core/clock.h"
 #include "base/http/client/client.h"
 #include "skerrit/config/config.h"

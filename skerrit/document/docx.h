@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+
 #include "base/core/result.h"
 
 namespace loom::skerrit::document {

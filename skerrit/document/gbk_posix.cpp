@@ -1,7 +1,9 @@
 #include "skerrit/document/gbk.h"
 
 #include <iconv.h>
+
 #include <cstdint>
+
 #include "base/core/scope_exit.h"
 
 namespace loom::skerrit::document {

@@ -2,8 +2,10 @@
 
 #include <memory>
 #include <mutex>
+
 #include <poppler/cpp/poppler-document.h>
 #include <poppler/cpp/poppler-page.h>
+
 #include "base/core/text.h"
 #include "base/core/utf8.h"
 #include "base/os/file.h"

@@ -2,6 +2,7 @@
 
 #include <utility>
 #include <vector>
+
 #include "base/core/number.h"
 #include "base/core/text.h"
 #include "skerrit/document/xml_reader.h"

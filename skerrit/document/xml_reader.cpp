@@ -1,9 +1,11 @@
 #include "skerrit/document/xml_reader.h"
 
 #include <expat.h>
+
 #include <cstdlib>
 #include <memory>
 #include <vector>
+
 #include "skerrit/document/limits.h"
 
 namespace loom::skerrit::document {
@@ -73,7 +75,8 @@ void OnText(void* parser, const char* text, int size) {
 Error ParseError(XML_Parser parser) {
   const XML_Error code = XML_GetErrorCode(parser);
   if (code == XML_ERROR_ABORTED) return Errorf("text is longer than {} bytes", kMaxTextBytes);
-  return Errorf("XML error on line {}: {}", XML_GetCurrentLineNumber(parser), XML_ErrorString(code));
+  return Errorf("XML error on line {}: {}", XML_GetCurrentLineNumber(parser),
+                XML_ErrorString(code));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <string_view>
+
 #include "base/core/result.h"
 #include "skerrit/document/zip_archive.h"
 

@@ -1,6 +1,7 @@
 #include "skerrit/document/zip_archive.h"
 
 #include <zip.h>
+
 #include "base/core/scope_exit.h"
 #include "skerrit/document/limits.h"
 

@@ -3,6 +3,7 @@
 #include <memory>
 #include <span>
 #include <string>
+
 #include "base/core/result.h"
 
 struct zip;

@@ -18,10 +18,12 @@ http::ClientRequest ChatRequest(const config::LLMConfig& config, std::string_vie
 
 }  // namespace
 
-Result<std::string> AIChat(const Context& ctx, const config::LLMConfig& config, std::string_view query) {
+Result<std::string> AIChat(const Context& ctx, const config::LLMConfig& config,
+                           std::string_view query) {
   if (config.local_base_url.empty()) return json::Encode({{"forwarded", true}, {"query", query}});
 
-  const http::Client client({.timeout = config::PositiveOrDefault(config, &config::LLMConfig::timeout)});
+  const http::Client client(
+      {.timeout = config::PositiveOrDefault(config, &config::LLMConfig::timeout)});
   auto answer = TRY_OR(client.Open(ctx, ChatRequest(config, query)),
                        error.Is(http::kErrUnsendable) ? error.Wrap("create chat request failed")
                                                       : error.Wrap("chat request failed"));

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+
 #include "base/core/context.h"
 #include "base/core/result.h"
 #include "skerrit/config/config.h"
@@ -10,6 +11,7 @@ namespace loom::skerrit::executor {
 
 // Puts `query` to the local OpenAI-compatible server and gives its reply. Without such a server the
 // query is handed back, marked as forwarded.
-Result<std::string> AIChat(const Context& ctx, const config::LLMConfig& config, std::string_view query);
+Result<std::string> AIChat(const Context& ctx, const config::LLMConfig& config,
+                           std::string_view query);
 
 }  // namespace loom::skerrit::executor

@@ -1,6 +1,7 @@
 #include "skerrit/executor/executor.h"
 
 #include <tuple>
+
 #include "base/log/log.h"
 #include "base/task/crash_guard.h"
 #include "skerrit/executor/ai_chat.h"
@@ -18,7 +19,8 @@ using protocol::Message;
 
 constexpr int64_t kRecentTasks = 10;
 
-void Fail(EdgeCommand& command, std::string_view error, const char* status = CommandStatus::kFailed) {
+void Fail(EdgeCommand& command, std::string_view error,
+          const char* status = CommandStatus::kFailed) {
   command.status = status;
   command.error_msg = error;
   command.output.clear();
@@ -26,7 +28,8 @@ void Fail(EdgeCommand& command, std::string_view error, const char* status = Com
 }
 
 Duration TimeLimit(const EdgeCommand& command) {
-  return std::chrono::seconds(command.timeout_sec > 0 ? command.timeout_sec : EdgeCommand::kDefaultTimeoutSec);
+  return std::chrono::seconds(command.timeout_sec > 0 ? command.timeout_sec
+                                                      : EdgeCommand::kDefaultTimeoutSec);
 }
 
 // `interruption` is why the command's context ended, if it has; that outweighs any `data`.
@@ -51,7 +54,9 @@ void Judge(EdgeCommand& command, const Result<void>& interruption, const Result<
 }  // namespace
 
 Result<size_t> Executor::SweepInterrupted() const {
-  return TRY(store_.commands.RecoverInterrupted("interrupted: client restart during execution (startup sweep)")).size();
+  return TRY(store_.commands.RecoverInterrupted(
+                 "interrupted: client restart during execution (startup sweep)"))
+      .size();
 }
 
 std::optional<Message> Executor::Handle(const Context& ctx, const Message& message) const {
@@ -81,17 +86,21 @@ std::optional<Message> Executor::Handle(const Context& ctx, const Message& messa
   return Answer(message, std::move(*stored));
 }
 
-Message Executor::RunAndAnswer(const Context& ctx, const Message& execute, EdgeCommand command) const {
+Message Executor::RunAndAnswer(const Context& ctx, const Message& execute,
+                               EdgeCommand command) const {
   if (const Result<void> ran = ExecuteCommand(ctx, command); !ran) {
-    log::Error("execute command failed", {{"error", ran.error()}, {"command_id", command.command_id}});
+    log::Error("execute command failed",
+               {{"error", ran.error()}, {"command_id", command.command_id}});
     Fail(command, ran.error().text());
   }
   return Answer(execute, std::move(command));
 }
 
 Result<void> Executor::ExecuteCommand(const Context& ctx, EdgeCommand& command) const {
-  TRY(store_.commands.UpdateStatus(command.command_id, CommandStatus::kRunning), "update status to running");
-  log::Info("edge command execution started", {{"command_id", command.command_id}, {"name", command.name}});
+  TRY(store_.commands.UpdateStatus(command.command_id, CommandStatus::kRunning),
+      "update status to running");
+  log::Info("edge command execution started",
+            {{"command_id", command.command_id}, {"name", command.name}});
   if (command.name == "rpa") {
     Fail(command, "RPA executor not configured (reserved for future integration)");
     RecordOutcome(command);
@@ -107,13 +116,17 @@ Result<void> Executor::ExecuteCommand(const Context& ctx, EdgeCommand& command) 
 
 Result<ResultData> Executor::Dispatch(const Context& ctx, const EdgeCommand& command) const {
   ExecutePayload arguments;
-  if (!command.args.empty()) TRY(json::DecodeInto(command.args, arguments), "unmarshal args failed");
+  if (!command.args.empty())
+    TRY(json::DecodeInto(command.args, arguments), "unmarshal args failed");
 
   const std::string& name = command.name;
   // An upload that has begun ends only by its answer or by its own time limit.
-  if (name == "scan_and_upload") return ScanAndUpload(ctx.Detached(), config_.scan, uploader_, arguments);
-  if (name == "file_process") return ResultData{.output = TRY(FileProcess(config_.scan, arguments))};
-  if (name == "ai_chat") return ResultData{.output = TRY(AIChat(ctx, config_.llm, arguments.query))};
+  if (name == "scan_and_upload")
+    return ScanAndUpload(ctx.Detached(), config_.scan, uploader_, arguments);
+  if (name == "file_process")
+    return ResultData{.output = TRY(FileProcess(config_.scan, arguments))};
+  if (name == "ai_chat")
+    return ResultData{.output = TRY(AIChat(ctx, config_.llm, arguments.query))};
   if (name == "status_report") return ResultData{.output = StatusReport()};
   return Errorf("unknown command: {}", name);
 }
@@ -128,17 +141,21 @@ Message Executor::Answer(const Message& execute, EdgeCommand command) const {
   Message answer = BuildResultMessage(execute, command, clock_.Now());
   // The engine would drop the link over it, and again at every redelivery.
   if (const size_t size = answer.Marshal().size(); size > protocol::kMaxEdgeMessageBytes) {
-    Fail(command, fmt::format("result too large: {} bytes exceed the limit of {}", size, protocol::kMaxEdgeMessageBytes));
+    Fail(command, fmt::format("result too large: {} bytes exceed the limit of {}", size,
+                              protocol::kMaxEdgeMessageBytes));
     RecordOutcome(command);
     answer = BuildResultMessage(execute, command, clock_.Now());
   }
   const bool succeeded = command.status == CommandStatus::kSuccess;
-  std::ignore = store_.tasks.UpdateResult(command.command_id, succeeded ? TaskStatus::kSuccess : TaskStatus::kFailed, command.result, command.error_msg);
+  std::ignore = store_.tasks.UpdateResult(command.command_id,
+                                          succeeded ? TaskStatus::kSuccess : TaskStatus::kFailed,
+                                          command.result, command.error_msg);
   return answer;
 }
 
 void Executor::RecordOutcome(const EdgeCommand& command) const {
-  log::ErrorIfFailed(store_.commands.UpdateResult(command), "record command outcome failed", {{"command_id", command.command_id}});
+  log::ErrorIfFailed(store_.commands.UpdateResult(command), "record command outcome failed",
+                     {{"command_id", command.command_id}});
 }
 
 }  // namespace loom::skerrit::executor

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+
 #include "base/core/clock.h"
 #include "protocol/edge_message.h"
 #include "skerrit/config/config.h"
@@ -24,7 +25,8 @@ class Executor {
 
   // Answers an "execute" message: by running its command, or from the store when that has ended
   // before. While it is still running, a repeat gets no answer. `ctx` ends at shutdown.
-  std::optional<protocol::Message> Handle(const Context& ctx, const protocol::Message& message) const;
+  std::optional<protocol::Message> Handle(const Context& ctx,
+                                          const protocol::Message& message) const;
 
  private:
   protocol::Message RunAndAnswer(const Context& ctx, const protocol::Message& execute,

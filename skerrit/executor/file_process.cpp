@@ -49,7 +49,8 @@ Result<std::string> Analyze(const std::string& path) {
 }  // namespace
 
 Result<std::string> FileProcess(const config::ScanConfig& config, const ExecutePayload& arguments) {
-  const std::string path = TRY(ResolveTarget(config, FirstNonEmpty({arguments.path, arguments.directory})));
+  const std::string path =
+      TRY(ResolveTarget(config, FirstNonEmpty({arguments.path, arguments.directory})));
   const std::string& action = arguments.action;
   if (action == "analyze") return Analyze(path);
   if (!IsOneOf(action, {"", "extract_text", "convert"})) {

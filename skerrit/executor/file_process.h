@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+
 #include "skerrit/config/config.h"
 #include "skerrit/executor/payload.h"
 

@@ -4,6 +4,7 @@
 #include <map>
 #include <string>
 #include <vector>
+
 #include "base/json/json.h"
 
 namespace loom::skerrit::executor {

@@ -1,7 +1,5 @@
 #include "skerrit/executor/report.h"
 
-
-
 namespace loom::skerrit::executor {
 namespace {
 

@@ -16,7 +16,8 @@ Result<std::string> ChooseFolder(const config::ScanConfig& config, const std::st
   }
   const std::string& folder = requested.empty() ? watched.front() : requested;
   if (!pathsafe::ResolveWithinDirs(folder, watched)) {
-    return Errorf("permission denied: directory {} is outside configured watch_dirs", Quote(folder));
+    return Errorf("permission denied: directory {} is outside configured watch_dirs",
+                  Quote(folder));
   }
   return folder;
 }
@@ -38,7 +39,8 @@ bool MayUpload(const config::ScanConfig& config, const std::string& path) {
 }  // namespace
 
 Result<ResultData> ScanAndUpload(const Context& ctx, const config::ScanConfig& config,
-                                 const connector::Uploader& uploader, const ExecutePayload& arguments) {
+                                 const connector::Uploader& uploader,
+                                 const ExecutePayload& arguments) {
   const std::string folder = TRY(ChooseFolder(config, arguments.directory));
   const std::string pattern = FirstNonEmpty({arguments.pattern, "*"});
   log::Info("scan_and_upload starting", {{"dir", folder}, {"pattern", pattern}});
@@ -56,7 +58,8 @@ Result<ResultData> ScanAndUpload(const Context& ctx, const config::ScanConfig& c
     }
   }
   data.file_count = std::ssize(data.files);
-  log::Info("scan_and_upload completed", {{"scanned", data.file_count}, {"uploaded", data.uploaded_ids.size()}});
+  log::Info("scan_and_upload completed",
+            {{"scanned", data.file_count}, {"uploaded", data.uploaded_ids.size()}});
   if (last_error && data.uploaded_ids.empty()) return *last_error;
   return data;
 }

@@ -1,6 +1,7 @@
 #include "skerrit/executor/wildcard.h"
 
 #include <optional>
+
 #include "base/core/utf8.h"
 
 namespace loom::skerrit::executor {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
 #include "base/core/time.h"
 #include "base/db/table.h"
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+
 #include "base/core/time.h"
 #include "base/db/table.h"
 

@@ -1,7 +1,5 @@
 #include "skerrit/scanner/debouncer.h"
 
-
-
 namespace loom::skerrit::scanner {
 
 void Debouncer::Touch(const std::string& path) {

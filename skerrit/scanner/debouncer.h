@@ -4,6 +4,7 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
 #include "base/core/clock.h"
 
 namespace loom::skerrit::scanner {

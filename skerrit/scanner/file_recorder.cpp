@@ -58,7 +58,8 @@ void FileRecorder::ProcessFile(const std::string& path) const {
   }
   // The local record comes first, so that the upload worker never finds a row without its text.
   Enrich(file);
-  log::ErrorIfFailed(Record(file, rewritten), "save scan file record failed", {{"file", info->path}});
+  log::ErrorIfFailed(Record(file, rewritten), "save scan file record failed",
+                     {{"file", info->path}});
 }
 
 std::optional<os::FileInfo> FileRecorder::Admit(const std::string& path) const {
@@ -99,7 +100,8 @@ void FileRecorder::Enrich(model::ScanFile& file) const {
     log::Debug("document parse failed, keeping raw upload only",
                {{"error", parsed.error()}, {"file", file.file_path}});
   }
-  log::WarnIfFailed(store_.local_kb.Upsert(std::move(meta)), "upsert local kb meta failed", {{"file", file.file_path}});
+  log::WarnIfFailed(store_.local_kb.Upsert(std::move(meta)), "upsert local kb meta failed",
+                    {{"file", file.file_path}});
 }
 
 Result<void> FileRecorder::Record(model::ScanFile& file, bool rewritten) const {

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+
 #include "base/core/clock.h"
 #include "base/os/directory.h"
 #include "skerrit/config/config.h"

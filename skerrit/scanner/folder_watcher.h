@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 #include <vector>
+
 #include "base/core/context.h"
 #include "base/core/result.h"
 

@@ -4,10 +4,12 @@
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <unistd.h>
+
 #include <array>
 #include <cerrno>
 #include <cstring>
 #include <map>
+
 #include "base/os/descriptor_posix.h"
 #include "base/os/path.h"
 #include "base/os/system_error.h"
@@ -21,7 +23,8 @@ class InotifyWatcher final : public FolderWatcher {
       : notices_(std::move(notices)), wakeup_(std::move(wakeup)) {}
 
   Result<void> Add(const std::string& folder) override {
-    const int watch = inotify_add_watch(notices_.get(), folder.c_str(), IN_CREATE | IN_MOVED_TO | IN_MODIFY);
+    const int watch =
+        inotify_add_watch(notices_.get(), folder.c_str(), IN_CREATE | IN_MOVED_TO | IN_MODIFY);
     if (watch < 0) return os::LastSystemError("watch", folder);
     folders_[watch] = folder;
     return {};

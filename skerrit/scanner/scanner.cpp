@@ -11,7 +11,8 @@ Scanner::Scanner(const config::Config& config, const store::Store& store,
                  const connector::Uploader& uploader, Clock& clock)
     : config_(config.scan),
       clock_(clock),
-      debouncer_(clock, config::PositiveOrDefault(config.scan, &config::ScanConfig::debounce_interval)),
+      debouncer_(clock,
+                 config::PositiveOrDefault(config.scan, &config::ScanConfig::debounce_interval)),
       recorder_(config.scan, store, clock),
       upload_worker_(config.upload, store, uploader, clock) {}
 
@@ -28,7 +29,8 @@ Result<void> Scanner::Run(const Context& ctx) {
   log::Info("scanner started, watching directories", {{"dirs", config_.WatchedFolders()}});
 
   TaskGroup tasks("scanner", ctx);
-  tasks.Every(clock_, debouncer_.interval(), [this](const Context& running) { ProcessDebounceQueue(running); });
+  tasks.Every(clock_, debouncer_.interval(),
+              [this](const Context& running) { ProcessDebounceQueue(running); });
   tasks.Spawn([this](const Context& running) { upload_worker_.Run(running); });
   while (true) {
     const auto changes = watcher->Next(ctx);

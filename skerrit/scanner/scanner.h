@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+
 #include "base/core/clock.h"
 #include "skerrit/config/config.h"
 #include "skerrit/connector/uploader.h"

@@ -30,10 +30,11 @@ void UploadWorker::Run(const Context& ctx) const {
       // Marked on this thread, so that the next listing cannot see it as pending. A file that was
       // rewritten while it waited for a slot is left to that listing.
       if (!store_.files.UpdateStatus(file, ScanStatus::kUploading)) continue;
-      uploads.Spawn([this, file = std::move(file), slot = std::move(slot)](const Context& running) mutable {
-        const auto held = std::move(slot);
-        UploadOne(running, file);
-      });
+      uploads.Spawn(
+          [this, file = std::move(file), slot = std::move(slot)](const Context& running) mutable {
+            const auto held = std::move(slot);
+            UploadOne(running, file);
+          });
     }
   }
   uploads.Wait();
@@ -42,7 +43,8 @@ void UploadWorker::Run(const Context& ctx) const {
 void UploadWorker::UploadOne(const Context& ctx, const ScanFile& file) const {
   log::Info("uploading file", {{"file", file.file_path}, {"file_id", file.file_id}});
   const Result<UploadResult> result = Deliver(ctx, file);
-  const Result<void> recorded = result ? RecordSuccess(file, *result) : RecordFailure(file, result.error());
+  const Result<void> recorded =
+      result ? RecordSuccess(file, *result) : RecordFailure(file, result.error());
   const bool rewritten_meanwhile = !recorded && recorded.error().Is(ErrorKind::kNotFound);
   if (!rewritten_meanwhile) {
     log::WarnIfFailed(recorded, "record upload outcome failed", {{"file", file.file_path}});

@@ -20,7 +20,8 @@ class UploadWorker {
  private:
   void UploadOne(const Context& ctx, const model::ScanFile& file) const;
   Result<connector::UploadResult> Deliver(const Context& ctx, const model::ScanFile& file) const;
-  Result<void> RecordSuccess(const model::ScanFile& file, const connector::UploadResult& result) const;
+  Result<void> RecordSuccess(const model::ScanFile& file,
+                             const connector::UploadResult& result) const;
   Result<void> RecordFailure(const model::ScanFile& file, const Error& error) const;
 
   const config::UploadConfig& config_;

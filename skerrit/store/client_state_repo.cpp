@@ -1,7 +1,5 @@
 #include "skerrit/store/client_state_repo.h"
 
-
-
 namespace loom::skerrit::store {
 
 Result<void> ClientStateRepo::Init(std::string_view version) const {

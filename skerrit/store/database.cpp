@@ -20,10 +20,10 @@ Result<db::Database> NewDB(const std::string& path, Clock& clock) {
 }
 
 Result<void> AutoMigrate(const db::Database& db) {
-  return db.SyncSchema(Context::Background(),
-                       {&model::ScanFile::Table(), &model::TaskRecord::Table(),
-                        &model::ClientState::Table(), &model::LocalKBMeta::Table(),
-                        &model::EdgeCommand::Table()});
+  return db.SyncSchema(
+      Context::Background(),
+      {&model::ScanFile::Table(), &model::TaskRecord::Table(), &model::ClientState::Table(),
+       &model::LocalKBMeta::Table(), &model::EdgeCommand::Table()});
 }
 
 }  // namespace loom::skerrit::store

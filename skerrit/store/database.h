@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+
 #include "base/core/clock.h"
 #include "base/core/result.h"
 #include "base/db/database.h"

@@ -2,6 +2,7 @@
 
 #include <string_view>
 #include <vector>
+
 #include "skerrit/model/edge_command.h"
 #include "skerrit/store/repository.h"
 

@@ -1,11 +1,12 @@
 #include "skerrit/store/local_kb_repo.h"
 
-
-
 namespace loom::skerrit::store {
 
 Result<void> LocalKBRepo::Upsert(model::LocalKBMeta meta) const {
-  const int64_t updated = TRY(Row(meta.file_id).UpdateFrom(meta, {"title", "content", "source_path", "source_type", "doc_source", "kb_scope", "kb_id"}));
+  const int64_t updated =
+      TRY(Row(meta.file_id)
+              .UpdateFrom(meta, {"title", "content", "source_path", "source_type", "doc_source",
+                                 "kb_scope", "kb_id"}));
   if (updated > 0) return {};
   return db().Create(Context::Background(), meta);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string_view>
+
 #include "skerrit/model/scan_file.h"
 #include "skerrit/store/repository.h"
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string_view>
+
 #include "base/core/context.h"
 #include "base/core/result.h"
 #include "base/db/database.h"

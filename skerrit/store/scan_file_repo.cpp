@@ -12,7 +12,10 @@ Result<bool> ScanFileRepo::Create(ScanFile& file) const {
 }
 
 Result<void> ScanFileRepo::Refresh(const ScanFile& file) const {
-  TRY(Row(file.file_id).UpdateFrom(file, {"file_hash", "status", "upload_retries", "error_msg", "detected_at", "uploaded_at", "doc_source", "clean_text", "chunk_count", "server_doc_id", "cleaned_at"}));
+  TRY(Row(file.file_id)
+          .UpdateFrom(file, {"file_hash", "status", "upload_retries", "error_msg", "detected_at",
+                             "uploaded_at", "doc_source", "clean_text", "chunk_count",
+                             "server_doc_id", "cleaned_at"}));
   return {};
 }
 
@@ -51,7 +54,9 @@ Result<void> ScanFileRepo::IncrementRetry(const ScanFile& file) const {
 }
 
 Result<void> ScanFileRepo::RequeueInterrupted() const {
-  TRY(All().Where("status = ?", ScanStatus::kUploading).Update({{"status", ScanStatus::kDetected}}));
+  TRY(All()
+          .Where("status = ?", ScanStatus::kUploading)
+          .Update({{"status", ScanStatus::kDetected}}));
   return {};
 }
 

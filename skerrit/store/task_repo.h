@@ -2,6 +2,7 @@
 
 #include <string_view>
 #include <vector>
+
 #include "skerrit/model/task_record.h"
 #include "skerrit/store/repository.h"
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
 #include "base/core/result.h"
 
 namespace loom::skerrit::tray {

@@ -1,7 +1,5 @@
 #include "skerrit/tray/desktop.h"
 
-
-
 namespace loom::skerrit::tray {
 namespace {
 
@@ -11,7 +9,9 @@ class NoDesktop final : public Desktop {
   Result<std::unique_ptr<TrayIcon>> ShowIcon(std::vector<MenuItem>) override {
     return Error("this system has no notification area");
   }
-  Result<void> Open(const std::string&) override { return Error("this system has no file manager"); }
+  Result<void> Open(const std::string&) override {
+    return Error("this system has no file manager");
+  }
 };
 
 }  // namespace

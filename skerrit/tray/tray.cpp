@@ -25,7 +25,8 @@ void Tray::Run(const Context& ctx) {
   if (config_.edge.enable_systray) {
     log::Info("starting systray");
     const Result<void> shown = RunSystray(ctx);
-    if (log::WarnIfFailed(shown, "systray initialization failed, falling back to daemon mode")) return;
+    if (log::WarnIfFailed(shown, "systray initialization failed, falling back to daemon mode"))
+      return;
   } else {
     log::Info("systray disabled, running as background daemon");
   }

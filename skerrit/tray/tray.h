@@ -3,6 +3,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+
 #include "base/core/context.h"
 #include "base/task/queue.h"
 #include "skerrit/config/config.h"

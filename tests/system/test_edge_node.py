@@ -1,0 +1,142 @@
+import hashlib
+import json
+import pathlib
+import signal
+import tomllib
+
+import docx
+import openpyxl
+import pytest
+from reportlab.pdfbase import cidfonts, pdfmetrics
+from reportlab.pdfgen import canvas
+
+from edge_node import Node, StandInEngine
+from programs import eventually
+
+SAMPLE = pathlib.Path(__file__).parents[2] / "configs" / "skerrit.toml"
+
+
+@pytest.fixture
+def node(tmp_path):
+    program = Node(tmp_path / "node")
+    yield program
+    program.dispose()
+
+
+@pytest.fixture
+def stand_in(node):
+    server = StandInEngine()
+    node.pair(server.url, "CODE")
+    yield server
+    server.dispose()
+
+
+def test_one_shot_modes(node):
+    assert node.run("-version", "-init").stdout.startswith("loomworks skerrit ")
+    assert node.run("-nonsense").returncode == 2
+    unconfigured = node.run()
+    assert unconfigured.returncode == 1
+    assert unconfigured.stderr.startswith("load config failed: server.base_url 必须配置")
+
+    personal = node.directory / ".loomworks" / "skerrit.toml"
+    personal.parent.mkdir()
+    personal.write_text("edge.device_name = 'mine'")
+    assert node.run("-activate", "CODE").stdout == f"activation code saved to {personal}\n"
+    edge = tomllib.loads(personal.read_text())["edge"]
+    assert (edge["device_name"], edge["activation_code"]) == ("mine", "CODE")
+
+    node.run("-init").check_returncode()
+    template = tomllib.loads(node.config.read_text())
+    assert len(template["edge"]["client_id"]) == 36
+    template["edge"]["client_id"] = ""
+    assert template == tomllib.loads(SAMPLE.read_text())
+
+
+def test_pairs_once_and_keeps_the_link(node, stand_in):
+    node.start()
+    stand_in.registered_link()
+    assert tomllib.loads(node.config.read_text())["server"]["token"] == "edgedev-1"
+    assert node.config.stat().st_mode & 0o777 == 0o600
+    assert node.stop() == 0
+
+    node.start()
+    stand_in.registered_link().drop()
+    link = stand_in.registered_link()
+    assert [activation["activation_code"] for activation in stand_in.activations] == ["CODE"]
+
+    stand_in.token = "another"
+    link.drop()
+    link = stand_in.registered_link()
+    assert len(stand_in.activations) == 2
+    link.execute("t1", "status_report")
+    assert link.next()["status"] == "success"
+    assert node.query("SELECT task_id, status FROM task_records") == [("t1", "success")]
+    assert node.stop() == 0
+    assert node.query("SELECT conn_status FROM client_state") == [("disconnected",)]
+
+
+def write_documents(folder):
+    """Gives the clean text of each."""
+    pdfmetrics.registerFont(cidfonts.UnicodeCIDFont("STSong-Light"))
+    pdf = canvas.Canvas(str(folder / "报告.pdf"))
+    pdf.drawString(72, 720, "First page")
+    pdf.showPage()
+    pdf.setFont("STSong-Light", 12)
+    pdf.drawString(72, 720, "第二页")
+    pdf.save()
+
+    word = docx.Document()
+    word.add_heading("计划")
+    word.add_paragraph("Plain ").add_run("and bold").bold = True
+    word.save(folder / "plan.docx")
+
+    book = openpyxl.Workbook()
+    book.active.append(["名称", "count"])
+    book.active.append(["tea", 12.5])
+    book.create_sheet().append(["second sheet"])
+    book.save(folder / "stock.xlsx")
+
+    (folder / "notes.md").write_bytes(b"# Notes \r\n\r\n\r\nend")
+    (folder / "old.txt").write_bytes("旧文件".encode("gbk"))
+    return {
+        "报告.pdf": "First page\n\n第二页",
+        "plan.docx": "计划\nPlain and bold",
+        "stock.xlsx": "名称\tcount\ntea\t12.5",
+        "notes.md": "# Notes\n\nend",
+        "old.txt": "旧文件",
+    }
+
+
+def test_delivers_documents_made_by_other_programs(node, stand_in):
+    node.start()
+    stand_in.registered_link()
+    texts = write_documents(node.docs)
+    delivered = "SELECT id FROM scan_files WHERE status = 'uploaded' AND server_doc_id != ''"
+    eventually(lambda: len(node.query(delivered)) == len(texts))
+
+    for upload in stand_in.uploads:
+        path = pathlib.Path(upload["file_path"].decode())
+        assert upload["file"] == path.read_bytes()
+        assert upload["file_hash"].decode() == hashlib.sha256(upload["file"]).hexdigest()
+        assert json.loads(upload["meta"])["clean_text"] == texts.pop(path.name)
+    assert not texts
+
+
+def test_recovers_from_a_kill(node, stand_in):
+    stand_in.answering.clear()
+    (node.docs / "a.txt").write_text("precious")
+    node.start()
+    stand_in.registered_link().execute("t1", "scan_and_upload")
+    eventually(lambda: len(stand_in.uploads) == 2)
+    node.stop(signal.SIGKILL)
+    assert node.query("SELECT status FROM scan_files") == [("uploading",)]
+
+    stand_in.answering.set()
+    node.start()
+    link = stand_in.registered_link()
+    link.execute("t1", "scan_and_upload")
+    answer = link.next()
+    assert answer["status"] == "failed"
+    assert answer["error"] == "interrupted: client restart during execution (startup sweep)"
+    eventually(lambda: node.query("SELECT status FROM scan_files") == [("uploaded",)])
+    assert len(stand_in.uploads) == 3
