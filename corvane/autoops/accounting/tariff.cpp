@@ -1,0 +1,21 @@
+#include "corvane/autoops/accounting/tariff.h"
+
+
+namespace loom::corvane::autoops {
+
+bool IsPeakHourBJ(Time instant) {
+  constexpr int kSunday = 0;
+  constexpr int kSaturday = 6;
+  const int weekday = instant.Weekday(Zone::China());
+  if (weekday == kSunday || weekday == kSaturday) return false;
+  const int hour = instant.Civil(Zone::China()).hour;
+  return (hour >= 9 && hour < 12) || (hour >= 14 && hour < 18);
+}
+
+double CostOf(const TokenCounts& tokens, const UnitPrice& price) {
+  const auto millions = [](int64_t count) { return static_cast<double>(count) / 1'000'000; };
+  return millions(tokens.input + tokens.cache_creation) * price.input + millions(tokens.output) * price.output +
+         millions(tokens.cache_read) * price.cache_read;
+}
+
+}  // namespace loom::corvane::autoops

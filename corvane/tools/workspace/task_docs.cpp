@@ -1,0 +1,57 @@
+#include "corvane/tools/workspace/task_docs.h"
+
+#include "base/core/text.h"
+#include "base/os/directory.h"
+#include "base/os/file.h"
+#include "base/os/path.h"
+#include "base/os/path_guard.h"
+#include "corvane/tools/workspace/real_path.h"
+#include "corvane/tools/workspace/software_names.h"
+
+namespace loom::corvane::tools {
+
+bool IsAllowedDocName(std::string_view name) {
+  const std::string slashed = ReplaceAll(name, "\\", "/");
+  if (ContainsAny(slashed, {"..", ":"})) return false;
+  if (slashed.starts_with(DocName::kModulePrefix)) {
+    return slashed.ends_with(".md") && CountOccurrences(slashed, "/") == 1;
+  }
+  return IsOneOf(slashed, {DocName::kPRD, DocName::kTAD, DocName::kPreviousPRD, DocName::kPreviousTAD,
+                           DocName::kDevPlan, DocName::kTaskPrompt, DocName::kConvoSummary});
+}
+
+Result<std::string> TaskDocPath(const WorkDirs& dirs, const DocRef& doc) {
+  const auto software = SanitizeSoftwareName(doc.software_name);
+  if (!software && !doc.software_name.empty()) return Errorf("invalid software name: {}", Quote(doc.software_name));
+  if (!IsAllowedDocName(doc.name)) return Errorf("invalid doc name: {}", Quote(doc.name));
+
+  const std::string dir = TRY(dirs.TaskCodeDir(doc.project_id));
+  const std::string root = TRY(RealPath(dir), "resolve project dir");
+  const std::string path = TRY(RealPath(os::JoinPath(root, software.value_or(""), ReplaceAll(doc.name, "\\", "/"))), "resolve doc path");
+  if (!os::WithinRoot(root, path) || !dirs.SiblingProjectAt(doc.project_id, path).empty()) {
+    return Errorf("doc path {} escapes project dir", Quote(doc.name));
+  }
+  return path;
+}
+
+Result<void> SaveTaskDoc(const WorkDirs& dirs, const DocRef& doc, std::string_view content) {
+  // A refused document claims nothing; an accepted one is placed only once the claim is decided.
+  TRY(TaskDocPath(dirs, doc));
+  TRY(dirs.EnsureTaskCodeDir(doc.project_id), "create doc dir");
+  const std::string path = TRY(TaskDocPath(dirs, doc));
+  if (!doc.software_name.empty()) TRY(os::MakeDirectories(os::DirName(path)), "create software dir");
+  TRY(os::WriteFile(path, content), "write doc");
+  return {};
+}
+
+Result<std::string> GetTaskDoc(const WorkDirs& dirs, const DocRef& doc) {
+  auto content = os::ReadFile(TRY(TaskDocPath(dirs, doc)));
+  if (content) return content;
+  if (!content.error().Is(ErrorKind::kNotFound)) return content.error().Wrap("read doc");
+  if (doc.software_name.empty()) return content;
+
+  auto of_project = GetTaskDoc(dirs, {.project_id = doc.project_id, .name = doc.name});
+  return of_project ? of_project : content;
+}
+
+}  // namespace loom::corvane::tools

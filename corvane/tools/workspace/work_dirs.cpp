@@ -1,0 +1,92 @@
+#include "corvane/tools/workspace/work_dirs.h"
+
+#include <algorithm>
+#include <mutex>
+#include "base/core/text.h"
+#include "base/log/log.h"
+#include "base/os/directory.h"
+#include "base/os/file.h"
+#include "base/os/path.h"
+#include "base/os/path_guard.h"
+#include "corvane/tools/workspace/real_path.h"
+#include "corvane/tools/workspace/software_names.h"
+
+namespace loom::corvane::tools {
+namespace {
+
+constexpr std::string_view kSharedDirName = "project";
+constexpr std::string_view kOwnerFileName = ".project-owner";
+
+// Empty while the directory is unclaimed.
+std::string OwnerOf(std::string_view shared_dir) {
+  return Trim(os::ReadFile(os::JoinPath(shared_dir, kOwnerFileName)).value_or(""));
+}
+
+}  // namespace
+
+bool IsSafeProjectID(std::string_view project_id) {
+  using namespace std::string_view_literals;
+  return !IsOneOf(project_id, {"", ".", ".."}) && project_id.find_first_of("/\\:~\0"sv) == std::string_view::npos;
+}
+
+Result<std::string> WorkDirs::TaskCodeDir(std::string_view project_id) const {
+  const std::string shared = SharedDir();
+  if (project_id.empty()) return shared;
+  if (!IsSafeProjectID(project_id)) return Errorf("invalid project id: {}", Quote(project_id));
+
+  const std::string own = os::JoinPath(shared, project_id);
+  if (os::IsDirectory(own)) return own;
+  return IsOneOf(OwnerOf(shared), {"", project_id}) ? shared : own;
+}
+
+Result<std::string> WorkDirs::EnsureTaskCodeDir(std::string_view project_id) const {
+  // It guards the disk, which all values of this class share.
+  static std::mutex claim_mutex;
+  const std::lock_guard lock(claim_mutex);
+
+  const std::string dir = TRY(TaskCodeDir(project_id));
+  TRY(os::MakeDirectories(dir), "create task code dir");
+  if (!project_id.empty() && dir == SharedDir() && OwnerOf(dir).empty()) {
+    const std::string file = os::JoinPath(dir, kOwnerFileName);
+    log::WarnIfFailed(os::WriteFileAtomic(file, project_id), "写工作区归属标记失败（不阻断任务）",
+                      {{"project_id", project_id}, {"file", file}});
+  }
+  return dir;
+}
+
+Result<std::string> WorkDirs::TaskSoftwareDir(std::string_view project_id, std::string_view software_name) const {
+  return os::JoinPath(TRY(TaskCodeDir(project_id)), software_name);
+}
+
+std::string WorkDirs::SiblingProjectAt(std::string_view project_id, std::string_view real_path) const {
+  const std::string shared = RealOrSame(SharedDir());
+  const std::string prefix = os::NormalizeForCompare(shared) + "/";
+  const std::string path = os::NormalizeForCompare(real_path);
+  if (!path.starts_with(prefix)) return {};
+
+  const std::string name = path.substr(prefix.size(), path.find('/', prefix.size()) - prefix.size());
+  const bool is_sibling = !name.empty() && name != project_id && std::ranges::all_of(name, IsAsciiDigit) &&
+                          os::IsDirectory(os::JoinPath(shared, name));
+  return is_sibling ? name : std::string();
+}
+
+Result<std::vector<std::string>> WorkDirs::ListTaskFiles(std::string_view project_id, std::string_view software_name) const {
+  const std::string project_dir = RealOrSame(TRY(TaskCodeDir(project_id)));
+  const std::string root = RealOrSame(os::JoinPath(project_dir, SanitizeSoftwareName(software_name).value_or("")));
+  std::vector<std::string> files;
+  if (!os::IsDirectory(root) || !os::WithinRoot(project_dir, root) || !SiblingProjectAt(project_id, root).empty()) return files;
+
+  TRY(os::Walk(root, [&](const os::FileInfo& entry) {
+    if (entry.path == root) return os::WalkStep::kContinue;
+    if (entry.name.starts_with('.') || (entry.is_directory() && !SiblingProjectAt(project_id, entry.path).empty())) {
+      return os::WalkStep::kSkipDirectory;
+    }
+    files.push_back(os::ToSlash(entry.path.substr(root.size() + 1)) + (entry.is_directory() ? "/" : ""));
+    return os::WalkStep::kContinue;
+  }));
+  return files;
+}
+
+std::string WorkDirs::SharedDir() const { return os::JoinPath(base_, kSharedDirName); }
+
+}  // namespace loom::corvane::tools
