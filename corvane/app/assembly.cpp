@@ -4,7 +4,9 @@
 #include "corvane/app/wiring/events.h"
 #include "corvane/app/wiring/feature_flags.h"
 #include "corvane/app/wiring/notifications.h"
+#include "corvane/app/wiring/model_access.h"
 #include "corvane/app/wiring/platform_link.h"
+#include "corvane/app/wiring/workspace.h"
 #include "corvane/app/wiring/web_search.h"
 
 namespace loom::corvane::app {
@@ -15,6 +17,7 @@ void Assemble(wiring::Phases& phases, wiring::Core& core) {
   auto& admission = phases.Add<Admission>(core);
 
   // Model access, media and knowledge.
+  auto& models = phases.Add<ModelAccess>(core);
   phases.Add<WebSearch>(core);
 
   // The agent task queue.
@@ -24,6 +27,7 @@ void Assemble(wiring::Phases& phases, wiring::Core& core) {
   phases.Add<PlatformLink>(core, admission);
 
   // Tools, deployment and the workspace.
+  phases.Add<Workspace>(core, models);
 
   // Events, agent runs and chat.
   phases.Add<Events>(core);

@@ -2,6 +2,7 @@
 
 #include "corvane/app/wiring/admission.h"
 #include "corvane/app/wiring/events.h"
+#include "corvane/app/wiring/model_access.h"
 #include "corvane/app/wiring/platform_link.h"
 
 namespace loom::corvane::app {
@@ -22,6 +23,7 @@ void StopLoops(const Phases& phases) {
   phases.Get<Events>().bus.Stop();
 
   // What the others were using.
+  phases.Get<ModelAccess>().router.Stop();
 }
 
 void StopRemainingWork([[maybe_unused]] const Phases& phases) {}

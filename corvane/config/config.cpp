@@ -17,6 +17,7 @@ loom::config::Sources SourcesFor(std::string_view path) {
               "platform.project_id",
               "platform.billing_report_projects",
               "platform.multi_project",
+              "knowledge.embedding.provider",
               "agent.kestrix_work_dir",
               "agent.workspace_root",
               "media.ark.api_key",

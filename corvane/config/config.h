@@ -122,7 +122,7 @@ struct LLMConfig {
 };
 
 struct EmbeddingConfig {
-  std::string provider = "deepseek";
+  std::string provider;  // Empty: the service whose chat key is borrowed, else DeepSeek.
   std::string api_key;
   std::string base_url;
   std::string model;

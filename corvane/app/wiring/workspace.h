@@ -1,0 +1,20 @@
+#pragma once
+
+#include "corvane/app/wiring/core.h"
+#include "corvane/tools/workspace/sandbox.h"
+#include "corvane/tools/workspace/work_dirs.h"
+
+namespace loom::corvane::wiring {
+
+struct ModelAccess;
+
+// Where the projects work on the disk, and the engine's own tools for working there.
+struct Workspace final : Phase {
+  Workspace(Core& core, ModelAccess& models);
+
+  // For rounds and task documents, which do not fall back to `agent.workspace_root`.
+  const tools::WorkDirs work_dirs;
+  const tools::Sandbox sandbox;
+};
+
+}  // namespace loom::corvane::wiring
