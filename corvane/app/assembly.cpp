@@ -3,11 +3,11 @@
 #include "corvane/app/wiring/admission.h"
 #include "corvane/app/wiring/events.h"
 #include "corvane/app/wiring/feature_flags.h"
-#include "corvane/app/wiring/notifications.h"
 #include "corvane/app/wiring/model_access.h"
+#include "corvane/app/wiring/notifications.h"
 #include "corvane/app/wiring/platform_link.h"
-#include "corvane/app/wiring/workspace.h"
 #include "corvane/app/wiring/web_search.h"
+#include "corvane/app/wiring/workspace.h"
 
 namespace loom::corvane::app {
 

@@ -5,7 +5,10 @@
 namespace loom::corvane::llm {
 
 Message Answer::ToMessage() const {
-  return {.role = Role::kAssistant, .content = content, .reasoning_content = reasoning_content, .tool_calls = tool_calls};
+  return {.role = Role::kAssistant,
+          .content = content,
+          .reasoning_content = reasoning_content,
+          .tool_calls = tool_calls};
 }
 
 Answer CollectStream(ChunkStream stream, const ChunkSink& on_chunk) {

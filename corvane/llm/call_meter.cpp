@@ -1,6 +1,7 @@
 #include "corvane/llm/call_meter.h"
 
 #include <chrono>
+
 #include "base/core/text.h"
 #include "base/log/log.h"
 #include "base/task/crash_guard.h"
@@ -30,8 +31,12 @@ void WriteRow(const Attempt& attempt, LLMCallLog& row) {
   if (!attempt.db) return;
   log::ErrorIfFailed(attempt.db->Create(attempt.ctx.Detached(), row),
                      "llm_call_logs 行未落库 ⇒ 本次调用的成本/归因在台账上不存在（对账会缺项）",
-                     {{"provider", row.provider}, {"model", row.model}, {"project_id", row.project_id},
-                      {"task_id", row.task_id}, {"status", row.status}, {"cost", row.cost}});
+                     {{"provider", row.provider},
+                      {"model", row.model},
+                      {"project_id", row.project_id},
+                      {"task_id", row.task_id},
+                      {"status", row.status},
+                      {"cost", row.cost}});
 }
 
 // Writes the row as it is destroyed, which ChunkStream does at every kind of end.
@@ -94,8 +99,10 @@ class Meter final : public ChunkStream::Source {
     row_.completion_tokens = usage_ ? usage_->completion_tokens : EstimateTokens(text_);
     row_.reasoning_tokens = usage_ ? usage_->reasoning_tokens : 0;
     if (row_.prompt_tokens <= 0 && row_.completion_tokens <= 0) return;
-    row_.cost = static_cast<double>(row_.prompt_tokens) / kTokensPerPrice * attempt_.provider.input_cost +
-                static_cast<double>(row_.completion_tokens) / kTokensPerPrice * attempt_.provider.output_cost;
+    row_.cost =
+        static_cast<double>(row_.prompt_tokens) / kTokensPerPrice * attempt_.provider.input_cost +
+        static_cast<double>(row_.completion_tokens) / kTokensPerPrice *
+            attempt_.provider.output_cost;
   }
 
   void Settle() {
@@ -109,13 +116,16 @@ class Meter final : public ChunkStream::Source {
     row_.duration_ms = std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
     CountTokens();
     WriteRow(attempt_, row_);
-    log::Info("llm call completed",
-              {{"provider", row_.provider}, {"model", row_.model}, {"task_type", row_.task_type},
-               {"duration", duration}, {"success", !failed},
-               {"interrupted", row_.status == LLMCallStatus::kInterrupted}});
+    log::Info("llm call completed", {{"provider", row_.provider},
+                                     {"model", row_.model},
+                                     {"task_type", row_.task_type},
+                                     {"duration", duration},
+                                     {"success", !failed},
+                                     {"interrupted", row_.status == LLMCallStatus::kInterrupted}});
   }
 
-  std::optional<ChunkStream> stream_;  // Dropped first, so that no connection waits for the database.
+  std::optional<ChunkStream>
+      stream_;  // Dropped first, so that no connection waits for the database.
   const Attempt attempt_;
   const Clock& clock_;
   const Time started_at_ = clock_.Now();
@@ -139,8 +149,10 @@ void RecordFailedStart(const Attempt& attempt, const ChatRequest& request, const
   WriteRow(attempt, row);
 }
 
-ChunkStream Metered(ChunkStream stream, Attempt attempt, const ChatRequest& request, const Clock& clock) {
-  return ChunkStream(std::make_unique<Meter>(std::move(stream), std::move(attempt), request, clock));
+ChunkStream Metered(ChunkStream stream, Attempt attempt, const ChatRequest& request,
+                    const Clock& clock) {
+  return ChunkStream(
+      std::make_unique<Meter>(std::move(stream), std::move(attempt), request, clock));
 }
 
 }  // namespace loom::corvane::llm

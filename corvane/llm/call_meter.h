@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <optional>
+
 #include "base/core/clock.h"
 #include "base/core/context.h"
 #include "base/db/database.h"
@@ -29,6 +30,7 @@ void RecordFailedStart(const Attempt& attempt, const ChatRequest& request, const
 
 // Passes `stream` on. The breaker is told and the row written before the reader learns of the end,
 // or when the reader drops the stream, which counts as an interruption.
-ChunkStream Metered(ChunkStream stream, Attempt attempt, const ChatRequest& request, const Clock& clock);
+ChunkStream Metered(ChunkStream stream, Attempt attempt, const ChatRequest& request,
+                    const Clock& clock);
 
 }  // namespace loom::corvane::llm

@@ -1,6 +1,5 @@
 #include "corvane/llm/chunk_stream.h"
 
-
 namespace loom::corvane::llm {
 
 std::optional<Chunk> ChunkStream::Next() {

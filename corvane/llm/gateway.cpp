@@ -17,7 +17,8 @@ bool IsSameProject(std::string_view a, std::string_view b) {
 
 bool Gateway::IsConfigured() const { return router_.IsConfigured(); }
 
-Result<Answer> Gateway::Call(const Context& ctx, const Bill& bill, ChatRequest request, const ChunkSink& on_chunk) {
+Result<Answer> Gateway::Call(const Context& ctx, const Bill& bill, ChatRequest request,
+                             const ChunkSink& on_chunk) {
   const std::string prompt = bill.prompt ? *bill.prompt : JoinContents(request.messages);
   Answer answer = CollectStream(TRY(router_.StreamChat(ctx, std::move(request))), on_chunk);
   Record(ctx, bill, {.usage = answer.usage, .prompt = prompt, .output = answer.content});
@@ -31,7 +32,8 @@ Result<std::string> Gateway::Ask(const Context& ctx, const Bill& bill, ChatReque
 }
 
 void Gateway::Record(const Context& ctx, const Bill& bill, const Consumption& consumed) {
-  const Payer payer = bill.payer.value_or(Payer{.project_id = bill.agent_call ? CtxProjectID(ctx) : ProjectIDFromCtx(ctx)});
+  const Payer payer = bill.payer.value_or(
+      Payer{.project_id = bill.agent_call ? CtxProjectID(ctx) : ProjectIDFromCtx(ctx)});
   if (bill.payer || !payer.project_id.empty()) {
     recorder_.RecordDirectCall(ctx, payer, bill.purpose, consumed);
   } else if (bill.agent_call) {
@@ -41,25 +43,31 @@ void Gateway::Record(const Context& ctx, const Bill& bill, const Consumption& co
   }
 }
 
-void Gateway::ObserveCrossProjectAttribution(const Context& ctx, std::string_view purpose, std::string_view target_project_id) {
+void Gateway::ObserveCrossProjectAttribution(const Context& ctx, std::string_view purpose,
+                                             std::string_view target_project_id) {
   const std::string target = NamedProject(target_project_id);
   const std::string billed = NamedProject(ProjectIDFromCtx(ctx));
   if (target.empty() || billed.empty() || IsSameProject(target, billed)) return;
-  cross_project_.Raise(purpose,
-                       "跨项目入账观测：ctx 归因项目与操作对象参数项目不一致（钱记 ctx 项目、活干参数项目）；"
-                       "本批为只观测，⛔ 拦截/改写入账，收紧与否待裁决");
+  cross_project_.Raise(
+      purpose,
+      "跨项目入账观测：ctx 归因项目与操作对象参数项目不一致（钱记 ctx 项目、活干参数项目）；"
+      "本批为只观测，⛔ 拦截/改写入账，收紧与否待裁决");
 }
 
 UnbilledCalls Gateway::Counters() const {
-  return {.unattributed = unattributed_, .unattributed_agent = unattributed_agent_, .cross_project = cross_project_.count()};
+  return {.unattributed = unattributed_,
+          .unattributed_agent = unattributed_agent_,
+          .cross_project = cross_project_.count()};
 }
 
 void Gateway::CountUnattributedAgentCall(const std::string& purpose) {
   ++unattributed_agent_;
   const std::lock_guard lock(warned_mutex_);
   if (!warned_purposes_.insert(purpose).second) return;
-  log::Warn("agent 直调 LLM 消耗未入账：ctx 无项目归因（llm_call_logs 同一调用应带 missing_reason）；"
-            "同 purpose 仅首次告警", {{"purpose", purpose}});
+  log::Warn(
+      "agent 直调 LLM 消耗未入账：ctx 无项目归因（llm_call_logs 同一调用应带 missing_reason）；"
+      "同 purpose 仅首次告警",
+      {{"purpose", purpose}});
 }
 
 }  // namespace loom::corvane::llm

@@ -8,7 +8,8 @@ namespace {
 constexpr std::string_view kFence = "```";
 constexpr size_t kNone = std::string_view::npos;
 
-std::optional<std::string> Outermost(std::string_view text, std::string_view openers, std::string_view closers) {
+std::optional<std::string> Outermost(std::string_view text, std::string_view openers,
+                                     std::string_view closers) {
   const size_t first = text.find_first_of(openers);
   const size_t last = text.find_last_of(closers);
   if (first == kNone || last == kNone || last < first) return std::nullopt;
@@ -30,9 +31,13 @@ std::string ExtractJson(std::string_view text) {
   return Outermost(inner, "{[", "}]").value_or(inner);
 }
 
-std::optional<std::string> OutermostObject(std::string_view text) { return Outermost(text, "{", "}"); }
+std::optional<std::string> OutermostObject(std::string_view text) {
+  return Outermost(text, "{", "}");
+}
 
-std::optional<std::string> OutermostArray(std::string_view text) { return Outermost(text, "[", "]"); }
+std::optional<std::string> OutermostArray(std::string_view text) {
+  return Outermost(text, "[", "]");
+}
 
 std::optional<std::string> FirstBalancedObject(std::string_view text) {
   const size_t first = text.find('{');

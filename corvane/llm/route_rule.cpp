@@ -1,6 +1,5 @@
 #include "corvane/llm/route_rule.h"
 
-
 namespace loom::corvane::llm {
 
 ChatRequest RouteRule::Apply(ChatRequest request, const ProviderInfo& provider) const {
@@ -14,7 +13,8 @@ ChatRequest RouteRule::Apply(ChatRequest request, const ProviderInfo& provider) 
 
 RouteRules DefaultRouteRules() {
   const auto reasoning = [](std::string effort) {
-    return RouteRule{.providers = {kDeepSeek, kGLM}, .thinking_mode = true, .reason_effort = std::move(effort)};
+    return RouteRule{
+        .providers = {kDeepSeek, kGLM}, .thinking_mode = true, .reason_effort = std::move(effort)};
   };
   return {{TaskType::kSimpleChat, {.providers = {kGLM, kDeepSeek}}},
           {TaskType::kComplexReasoning, reasoning("high")},

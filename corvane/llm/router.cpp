@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 #include <random>
+
 #include "base/core/text.h"
 #include "base/log/log.h"
 #include "corvane/llm/call_meter.h"
@@ -18,7 +19,8 @@ void ShuffleByWeight(auto& entries, auto weight_of) {
   for (auto place = entries.begin(); place != entries.end(); ++place) {
     std::vector<double> weights;
     std::transform(place, entries.end(), std::back_inserter(weights), weight_of);
-    std::iter_swap(place, place + std::discrete_distribution(weights.begin(), weights.end())(random));
+    std::iter_swap(place,
+                   place + std::discrete_distribution(weights.begin(), weights.end())(random));
   }
 }
 
@@ -50,7 +52,8 @@ void Router::Start() {
     log::Info("llm router: provider ready", {{"provider", info.name}});
   }
   if (config_.health_check_interval <= Duration::zero()) return;
-  if (!tasks_.Every(clock_, config_.health_check_interval, [this](const Context& ctx) { CheckHealth(ctx); })) {
+  if (!tasks_.Every(clock_, config_.health_check_interval,
+                    [this](const Context& ctx) { CheckHealth(ctx); })) {
     log::Error("llm router start failed");
   }
 }
@@ -78,17 +81,20 @@ Result<ChunkStream> Router::StreamChat(const Context& ctx, ChatRequest request) 
       last_error = Errorf("provider {} circuit breaker open", info.name);
       continue;
     }
-    log::Info("routing LLM call", {{"provider", info.name}, {"model", info.model}, {"task_type", request.task_type}});
+    log::Info("routing LLM call",
+              {{"provider", info.name}, {"model", info.model}, {"task_type", request.task_type}});
     const Attempt attempt{ctx, info, breaker, owner, db_};
     auto stream = provider->StreamChat(ctx, rule ? rule->Apply(request, info) : request);
     if (stream) return Metered(*std::move(stream), attempt, request, clock_);
 
     const Error& error = stream.error();
     if (IsCallersDoing(ctx, error)) {
-      log::Warn("stream chat canceled by client, aborting", {{"error", error}, {"provider", info.name}});
+      log::Warn("stream chat canceled by client, aborting",
+                {{"error", error}, {"provider", info.name}});
       return ctx.Check().error();
     }
-    log::Warn("provider stream chat failed, trying fallback", {{"error", error}, {"provider", info.name}});
+    log::Warn("provider stream chat failed, trying fallback",
+              {{"error", error}, {"provider", info.name}});
     RecordFailedStart(attempt, request, error);
     last_error = error;
   }
@@ -123,7 +129,8 @@ void Router::SetProjectDegrade(std::string_view project_id, bool on) {
   if (project_id.empty()) {
     log::Info("llm router: degrade mode toggled", {{"degrade_mode", on}});
   } else {
-    log::Info("llm router: project degrade mode toggled", {{"project_id", project_id}, {"degrade_mode", on}});
+    log::Info("llm router: project degrade mode toggled",
+              {{"project_id", project_id}, {"degrade_mode", on}});
   }
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <utility>
+
 #include "base/core/utf8.h"
 
 namespace loom::corvane::llm {
@@ -12,9 +13,17 @@ constexpr int64_t kNarrowCharsPerMessage = 4;
 
 // The scripts Hiragana and Katakana. Marks that they share with others, such as "ー", are neither.
 bool IsKana(char32_t character) {
-  static constexpr auto kRanges = std::to_array<std::pair<char32_t, char32_t>>(
-      {{0x3041, 0x3096}, {0x309D, 0x309F}, {0x30A1, 0x30FA}, {0x30FD, 0x30FF}, {0x31F0, 0x31FF},
-       {0x32D0, 0x32FE}, {0x3300, 0x3357}, {0xFF66, 0xFF6F}, {0xFF71, 0xFF9D}, {0x1AFF0, 0x1B167}});
+  static constexpr auto kRanges =
+      std::to_array<std::pair<char32_t, char32_t>>({{0x3041, 0x3096},
+                                                    {0x309D, 0x309F},
+                                                    {0x30A1, 0x30FA},
+                                                    {0x30FD, 0x30FF},
+                                                    {0x31F0, 0x31FF},
+                                                    {0x32D0, 0x32FE},
+                                                    {0x3300, 0x3357},
+                                                    {0xFF66, 0xFF6F},
+                                                    {0xFF71, 0xFF9D},
+                                                    {0x1AFF0, 0x1B167}});
   return std::ranges::any_of(kRanges, [&](const auto& range) {
     return character >= range.first && character <= range.second;
   });
@@ -34,7 +43,8 @@ struct CharCount {
 
   int64_t Tokens() const {
     if (wide + narrow == 0) return 0;
-    const double estimate = static_cast<double>(narrow) * 0.25 + static_cast<double>(wide) / 1.5 + 0.5;
+    const double estimate =
+        static_cast<double>(narrow) * 0.25 + static_cast<double>(wide) / 1.5 + 0.5;
     return std::max<int64_t>(1, static_cast<int64_t>(estimate));
   }
 };

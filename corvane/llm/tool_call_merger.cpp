@@ -1,6 +1,5 @@
 #include "corvane/llm/tool_call_merger.h"
 
-
 namespace loom::corvane::llm {
 namespace {
 

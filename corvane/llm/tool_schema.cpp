@@ -9,15 +9,25 @@ Param::Param(std::string name, std::string_view type, std::string_view descripti
   if (!description.empty()) schema_.Set("description", description);
 }
 
-Param Param::String(std::string name, std::string_view description) { return {std::move(name), "string", description}; }
+Param Param::String(std::string name, std::string_view description) {
+  return {std::move(name), "string", description};
+}
 
-Param Param::Integer(std::string name, std::string_view description) { return {std::move(name), "integer", description}; }
+Param Param::Integer(std::string name, std::string_view description) {
+  return {std::move(name), "integer", description};
+}
 
-Param Param::Number(std::string name, std::string_view description) { return {std::move(name), "number", description}; }
+Param Param::Number(std::string name, std::string_view description) {
+  return {std::move(name), "number", description};
+}
 
-Param Param::Boolean(std::string name, std::string_view description) { return {std::move(name), "boolean", description}; }
+Param Param::Boolean(std::string name, std::string_view description) {
+  return {std::move(name), "boolean", description};
+}
 
-Param Param::Object(std::string name, std::string_view description) { return {std::move(name), "object", description}; }
+Param Param::Object(std::string name, std::string_view description) {
+  return {std::move(name), "object", description};
+}
 
 Param Param::Array(std::string name, std::string_view description, Json items) {
   return Param(std::move(name), "array", description).With("items", std::move(items));
@@ -28,7 +38,9 @@ Param Param::Required() && {
   return std::move(*this);
 }
 
-Param Param::OneOf(const std::vector<std::string>& choices) && { return std::move(*this).With("enum", choices); }
+Param Param::OneOf(const std::vector<std::string>& choices) && {
+  return std::move(*this).With("enum", choices);
+}
 
 Param Param::With(std::string_view keyword, Json value) && {
   schema_.Set(keyword, std::move(value));

@@ -11,7 +11,9 @@ std::string ChoiceEvent(const Json& delta, const Json& finish_reason = {}) {
   return json::Encode({{"choices", Json::Array({choice})}});
 }
 
-std::string ToolEvent(const Json& piece) { return ChoiceEvent({{"tool_calls", Json::Array({piece})}}); }
+std::string ToolEvent(const Json& piece) {
+  return ChoiceEvent({{"tool_calls", Json::Array({piece})}});
+}
 
 std::string UsageEvent(const corvane::llm::Usage& usage) {
   const Json counts{{"prompt_tokens", usage.prompt_tokens},
@@ -77,7 +79,8 @@ Answer ModelReply::ToAnswer() const {
     return Answer::Hang(std::move(frames));
   }
   if (ending_ == Ending::kFinish) {
-    events.push_back(ChoiceEvent(Json::Object(), FirstNonEmpty({finish_reason_, calls_.empty() ? "stop" : "tool_calls"})));
+    events.push_back(ChoiceEvent(
+        Json::Object(), FirstNonEmpty({finish_reason_, calls_.empty() ? "stop" : "tool_calls"})));
     if (usage_) events.push_back(UsageEvent(*usage_));
     events.emplace_back("[DONE]");
   }
@@ -85,14 +88,17 @@ Answer ModelReply::ToAnswer() const {
 }
 
 std::vector<std::string> ModelReply::DeltaEvents() const {
-  std::vector<std::string> events{ChoiceEvent({{"role", "assistant"}, {"reasoning_content", reasoning_}})};
+  std::vector<std::string> events{
+      ChoiceEvent({{"role", "assistant"}, {"reasoning_content", reasoning_}})};
   for (const std::string& delta : deltas_) events.push_back(ChoiceEvent({{"content", delta}}));
   for (size_t index = 0; index < calls_.size(); ++index) {
     const auto& [name, arguments] = calls_[index];
     const std::string head = CutBytes(arguments, arguments.size() / 2);
-    events.push_back(ToolEvent({{"index", index}, {"id", fmt::format("call_{}", index + 1)},
+    events.push_back(ToolEvent({{"index", index},
+                                {"id", fmt::format("call_{}", index + 1)},
                                 {"function", {{"name", name}, {"arguments", head}}}}));
-    events.push_back(ToolEvent({{"index", index}, {"function", {{"arguments", arguments.substr(head.size())}}}}));
+    events.push_back(ToolEvent(
+        {{"index", index}, {"function", {{"arguments", arguments.substr(head.size())}}}}));
   }
   return events;
 }

@@ -33,7 +33,8 @@ class ModelReply {
   // Otherwise 100 prompt and 20 completion tokens are reported.
   ModelReply WithUsage(std::optional<corvane::llm::Usage> usage) &&;
   ModelReply WithoutUsage() && { return std::move(*this).WithUsage(std::nullopt); }
-  // After the deltas the body ends without a finish reason, or stays silent until the client leaves.
+  // After the deltas the body ends without a finish reason, or stays silent until the client
+  // leaves.
   ModelReply ThenBreak() &&;
   ModelReply ThenHang() &&;
 

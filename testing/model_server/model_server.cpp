@@ -30,7 +30,8 @@ Json EmbeddingsOf(const Json& body) {
 ModelServer::ModelServer() {
   server_.On(kChatRoute, [this](http::Request& request) -> Result<http::Reply> {
     const Json body = TRY(request.Bind<Json>());
-    return (IsHealthCheck(body) ? Answer(Json::Object()) : ReplyTo(PromptOf(body)).ToAnswer())(request);
+    return (IsHealthCheck(body) ? Answer(Json::Object())
+                                : ReplyTo(PromptOf(body)).ToAnswer())(request);
   });
   server_.On("POST /embeddings", [](http::Request& request) -> Result<http::Reply> {
     const Json body = TRY(request.Bind<Json>());

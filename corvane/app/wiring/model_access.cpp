@@ -9,7 +9,8 @@ namespace loom::corvane::wiring {
 ModelAccess::ModelAccess(Core& core)
     : router(core.config.llm.router, core.db, core.clock),
       billing(core.db, core.clock),
-      embeddings(llm::NewEmbeddingRouter(core.config.knowledge.embedding, core.config.llm, embedding_usage)) {
+      embeddings(llm::NewEmbeddingRouter(core.config.knowledge.embedding, core.config.llm,
+                                         embedding_usage)) {
   if (const auto& deepseek = core.config.llm.deepseek; deepseek.api_key.empty()) {
     log::Warn("deepseek api_key not set, provider not registered");
   } else {

@@ -13,19 +13,25 @@ std::string SandboxBase(const config::AgentConfig& agent) {
 
 void LogStatus(const tools::WorkspaceSandboxStatus& status) {
   if (status.reason.empty()) {
-    log::Info("ISSUE-W4-59 工具沙箱已按项目分桶：根 = TaskCodeDir(基座, 本轮 project_id)，逐调用生效", {{"workspace_base", status.base}});
+    log::Info(
+        "ISSUE-W4-59 工具沙箱已按项目分桶：根 = TaskCodeDir(基座, 本轮 project_id)，逐调用生效",
+        {{"workspace_base", status.base}});
   } else {
-    log::Warn("ISSUE-W4-59 工具沙箱体检降级：" + status.reason, {{"workspace_base", status.base}, {"installed", status.installed}});
+    log::Warn("ISSUE-W4-59 工具沙箱体检降级：" + status.reason,
+              {{"workspace_base", status.base}, {"installed", status.installed}});
   }
   if (status.installed) {
-    log::Info("ISSUE-W4-64 本地工具家族按项目分桶（llm 本地工具家族 + 部署发布第一层）："
-              "ProjectRoot=tools.WorkspaceDirFor、ResolvePath/发布判据=tools.ResolveWorkspacePathIn，"
-              "与 ISSUE-W4-59/#66 工具入口同源",
-              {{"workspace_base", status.base}, {"fingerprint", "ISSUE-W4-64 本地工具家族按项目分桶"}});
+    log::Info(
+        "ISSUE-W4-64 本地工具家族按项目分桶（llm 本地工具家族 + 部署发布第一层）："
+        "ProjectRoot=tools.WorkspaceDirFor、ResolvePath/发布判据=tools.ResolveWorkspacePathIn，"
+        "与 ISSUE-W4-59/#66 工具入口同源",
+        {{"workspace_base", status.base}, {"fingerprint", "ISSUE-W4-64 本地工具家族按项目分桶"}});
   } else {
-    log::Warn(fmt::format("ISSUE-W4-64 本地工具家族未按项目分桶：工作区基座未安装（{}），"
-                          "本地工具家族与发布入口全部按 fail-close 逐次拒绝（ISSUE-W4-59/ISSUE-W4-64）", status.reason),
-              {{"fingerprint", "ISSUE-W4-64 本地工具家族未按项目分桶"}});
+    log::Warn(
+        fmt::format("ISSUE-W4-64 本地工具家族未按项目分桶：工作区基座未安装（{}），"
+                    "本地工具家族与发布入口全部按 fail-close 逐次拒绝（ISSUE-W4-59/ISSUE-W4-64）",
+                    status.reason),
+        {{"fingerprint", "ISSUE-W4-64 本地工具家族未按项目分桶"}});
   }
 }
 

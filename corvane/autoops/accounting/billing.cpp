@@ -1,6 +1,7 @@
 #include "corvane/autoops/accounting/billing.h"
 
 #include <algorithm>
+
 #include "base/log/log.h"
 
 namespace loom::corvane::autoops {
@@ -32,8 +33,10 @@ PricesInForce PricesAt(Time instant, const BillingConfig& config) {
   return {price, {{"unit_price", price}, {"peak_idle", true}, {"tier", peak ? "peak" : "idle"}}};
 }
 
-auto RowsOfRound(const db::Database& db, const Context& ctx, std::string_view project_id, uint64_t round_id) {
-  return db.From<TokenBillingRecord>(ctx).Where("project_id = ? AND round_id = ?", project_id, round_id);
+auto RowsOfRound(const db::Database& db, const Context& ctx, std::string_view project_id,
+                 uint64_t round_id) {
+  return db.From<TokenBillingRecord>(ctx).Where("project_id = ? AND round_id = ?", project_id,
+                                                round_id);
 }
 
 }  // namespace
@@ -44,40 +47,62 @@ Billing::Billing(db::Database db, const Clock& clock, BillingConfig config)
 Result<void> Billing::RecordUsage(const Context& ctx, const BilledUsage& usage) {
   const auto& [payer, tokens, log_ref] = usage;
   if (RefuseNegativeTokenUsage("RecordUsageWithRole", usage)) {
-    return Errorf(kErrNegativeTokenUsage, "leg=RecordUsageWithRole project={} round={} log_ref={} in={} out={} cache_read={}",
-                  payer.project_id, payer.round_id, log_ref, tokens.input, tokens.output, tokens.cache_read);
+    return Errorf(
+        kErrNegativeTokenUsage,
+        "leg=RecordUsageWithRole project={} round={} log_ref={} in={} out={} cache_read={}",
+        payer.project_id, payer.round_id, log_ref, tokens.input, tokens.output, tokens.cache_read);
   }
   TokenBillingRecord row = NewBillingRecord(usage);
   TRY(db_.Create(ctx, row), "create billing record");
-  log::Debug("token billing record created", {{"project_id", row.project_id}, {"round_id", row.round_id}, {"cost", row.cost}});
+  log::Debug("token billing record created",
+             {{"project_id", row.project_id}, {"round_id", row.round_id}, {"cost", row.cost}});
   return {};
 }
 
 Result<double> Billing::TotalSpent(const Context& ctx, std::string_view project_id) const {
-  return TRY(db_.From<TokenBillingRecord>(ctx).Where("project_id = ?", project_id).Sum("cost"), "query total spent");
+  return TRY(db_.From<TokenBillingRecord>(ctx).Where("project_id = ?", project_id).Sum("cost"),
+             "query total spent");
 }
 
-Result<RoundBillingSummary> Billing::SettleRound(const Context& ctx, std::string_view project_id, uint64_t round_id) const {
-  auto summary = TRY(RowsOfRound(db_, ctx, project_id, round_id).Select(kSums).Scan<RoundBillingSummary>(), "settle round").front();
+Result<RoundBillingSummary> Billing::SettleRound(const Context& ctx, std::string_view project_id,
+                                                 uint64_t round_id) const {
+  auto summary =
+      TRY(RowsOfRound(db_, ctx, project_id, round_id).Select(kSums).Scan<RoundBillingSummary>(),
+          "settle round")
+          .front();
   summary.project_id = project_id;
   summary.round_id = round_id;
   return summary;
 }
 
-Result<std::vector<RoleBillingSummary>> Billing::SettleRoundByRole(const Context& ctx, std::string_view project_id, uint64_t round_id) const {
-  return TRY(RowsOfRound(db_, ctx, project_id, round_id).Select(fmt::format("role_id, {}", kSums)).Group("role_id").Scan<RoleBillingSummary>(),
+Result<std::vector<RoleBillingSummary>> Billing::SettleRoundByRole(const Context& ctx,
+                                                                   std::string_view project_id,
+                                                                   uint64_t round_id) const {
+  return TRY(RowsOfRound(db_, ctx, project_id, round_id)
+                 .Select(fmt::format("role_id, {}", kSums))
+                 .Group("role_id")
+                 .Scan<RoleBillingSummary>(),
              "settle round by role");
 }
 
 bool Billing::RefuseNegativeTokenUsage(std::string_view leg, const BilledUsage& usage) {
   const auto& [payer, tokens, log_ref] = usage;
-  if (std::min({tokens.input, tokens.output, tokens.cache_read, tokens.cache_creation}) >= 0) return false;
-  log::Warn("negative_token_usage: usage 含负值，已拒绝入账（不落库、不进 cost 累加），"
-            "来源多为 kestrix 会话日志被伪造/损坏或上游 usage 异常，需人工核（#179）",
-            {{"leg", leg}, {"project_id", payer.project_id}, {"task_id", payer.task_id}, {"role_id", payer.role_id},
-             {"round_id", payer.round_id}, {"log_ref", log_ref}, {"input_tokens", tokens.input},
-             {"output_tokens", tokens.output}, {"cache_read_tokens", tokens.cache_read},
-             {"cache_creation_tokens", tokens.cache_creation}, {"refusals_total", ++refusals_}});
+  if (std::min({tokens.input, tokens.output, tokens.cache_read, tokens.cache_creation}) >= 0)
+    return false;
+  log::Warn(
+      "negative_token_usage: usage 含负值，已拒绝入账（不落库、不进 cost 累加），"
+      "来源多为 kestrix 会话日志被伪造/损坏或上游 usage 异常，需人工核（#179）",
+      {{"leg", leg},
+       {"project_id", payer.project_id},
+       {"task_id", payer.task_id},
+       {"role_id", payer.role_id},
+       {"round_id", payer.round_id},
+       {"log_ref", log_ref},
+       {"input_tokens", tokens.input},
+       {"output_tokens", tokens.output},
+       {"cache_read_tokens", tokens.cache_read},
+       {"cache_creation_tokens", tokens.cache_creation},
+       {"refusals_total", ++refusals_}});
   return true;
 }
 

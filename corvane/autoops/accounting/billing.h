@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
 #include "base/core/clock.h"
 #include "base/db/database.h"
 #include "corvane/autoops/accounting/round_summary.h"
@@ -14,7 +15,8 @@
 
 namespace loom::corvane::autoops {
 
-inline constexpr Sentinel kErrNegativeTokenUsage{"negative token usage refused (billing entry guard, #179)"};
+inline constexpr Sentinel kErrNegativeTokenUsage{
+    "negative token usage refused (billing entry guard, #179)"};
 
 struct BillingConfig {
   UnitPrice unit_price = kDefaultUnitPrice;  // The flat list. A price of 0 or less is the default.
@@ -37,7 +39,8 @@ struct RoleBillingSummary {
   int64_t total_cache_read = 0;
   int64_t record_count = 0;
 };
-JSON_FIELDS(RoleBillingSummary, role_id, total_cost, total_input, total_output, total_cache_read, record_count);
+JSON_FIELDS(RoleBillingSummary, role_id, total_cost, total_input, total_output, total_cache_read,
+            record_count);
 
 // Prices tokens, keeps `token_billing_records` and sums it. A row is priced when it is written, not
 // when its tokens were spent. Thread-safe.
@@ -51,8 +54,11 @@ class Billing {
 
   // In yuan, over all rows of the project.
   Result<double> TotalSpent(const Context& ctx, std::string_view project_id) const;
-  Result<RoundBillingSummary> SettleRound(const Context& ctx, std::string_view project_id, uint64_t round_id) const;
-  Result<std::vector<RoleBillingSummary>> SettleRoundByRole(const Context& ctx, std::string_view project_id, uint64_t round_id) const;
+  Result<RoundBillingSummary> SettleRound(const Context& ctx, std::string_view project_id,
+                                          uint64_t round_id) const;
+  Result<std::vector<RoleBillingSummary>> SettleRoundByRole(const Context& ctx,
+                                                            std::string_view project_id,
+                                                            uint64_t round_id) const;
 
   // The two steps of RecordUsage, for writers that insert rows themselves. The first counts and
   // logs a usage with a negative count, naming the writer as `leg`, and says whether it had one.

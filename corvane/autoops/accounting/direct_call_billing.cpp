@@ -1,6 +1,7 @@
 #include "corvane/autoops/accounting/direct_call_billing.h"
 
 #include <algorithm>
+
 #include "base/log/log.h"
 #include "corvane/autoops/accounting/log_ref.h"
 #include "corvane/llm/tokens.h"
@@ -23,25 +24,34 @@ TokenCounts Measure(const llm::Usage& usage) {
 }
 
 TokenCounts Estimate(const llm::Consumption& consumed) {
-  return {.input = llm::EstimateTokens(consumed.prompt), .output = llm::EstimateTokens(consumed.output)};
+  return {.input = llm::EstimateTokens(consumed.prompt),
+          .output = llm::EstimateTokens(consumed.output)};
 }
 
 }  // namespace
 
-void DirectCallBilling::RecordDirectCall(const Context& ctx, const llm::Payer& payer, std::string_view purpose, const llm::Consumption& consumed) {
+void DirectCallBilling::RecordDirectCall(const Context& ctx, const llm::Payer& payer,
+                                         std::string_view purpose,
+                                         const llm::Consumption& consumed) {
   if (payer.project_id.empty()) {
-    without_project_.Raise(purpose, "直调 LLM 消耗未入账：ctx/调用点未给出项目归因（llm_call_logs 侧同一调用应带 missing_reason）");
+    without_project_.Raise(
+        purpose,
+        "直调 LLM 消耗未入账：ctx/调用点未给出项目归因（llm_call_logs 侧同一调用应带 missing_reason）");
     return;
   }
   const bool estimated = !IsUsable(consumed.usage);
   const TokenCounts tokens = estimated ? Estimate(consumed) : Measure(*consumed.usage);
   if (tokens.input <= 0 && tokens.output <= 0) {
-    without_tokens_.Raise(purpose, "直调 LLM 消耗被丢弃：usage 缺失且按文本估不出 token（既无真实值也无估算值，账面无行）");
+    without_tokens_.Raise(
+        purpose,
+        "直调 LLM 消耗被丢弃：usage 缺失且按文本估不出 token（既无真实值也无估算值，账面无行）");
     return;
   }
   const auto log_ref = fmt::format("{}direct:{}", estimated ? kEstimatedLogRefPrefix : "", purpose);
-  log::WarnIfFailed(billing_.RecordUsage(ctx.Detached(), {payer, tokens, log_ref}), "direct LLM call billing failed",
-                    {{"project_id", payer.project_id}, {"purpose", purpose}, {"estimated", estimated}});
+  log::WarnIfFailed(
+      billing_.RecordUsage(ctx.Detached(), {payer, tokens, log_ref}),
+      "direct LLM call billing failed",
+      {{"project_id", payer.project_id}, {"purpose", purpose}, {"estimated", estimated}});
 }
 
 }  // namespace loom::corvane::autoops

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string_view>
+
 #include "corvane/autoops/accounting/billing.h"
 #include "corvane/llm/direct_call.h"
 #include "corvane/llm/paced_counter.h"
@@ -13,7 +14,8 @@ class DirectCallBilling final : public llm::DirectLLMRecorder {
  public:
   explicit DirectCallBilling(Billing& billing) : billing_(billing) {}
 
-  void RecordDirectCall(const Context& ctx, const llm::Payer& payer, std::string_view purpose, const llm::Consumption& consumed) override;
+  void RecordDirectCall(const Context& ctx, const llm::Payer& payer, std::string_view purpose,
+                        const llm::Consumption& consumed) override;
 
  private:
   Billing& billing_;

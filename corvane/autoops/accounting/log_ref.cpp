@@ -9,7 +9,8 @@ std::string RoundScopedRef(std::string_view kind, uint64_t round_id, std::string
   return fmt::format("{}:{}", kind, round_id);
 }
 
-std::string EstimatedRoundRef(uint64_t round_id, std::string_view log_path, std::string_view task_id) {
+std::string EstimatedRoundRef(uint64_t round_id, std::string_view log_path,
+                              std::string_view task_id) {
   const std::string file = os::BaseName(log_path);
   if (file == ".") return RoundScopedRef("est:round", round_id, task_id);
   return fmt::format("est:loop:{}:{}", round_id, file);

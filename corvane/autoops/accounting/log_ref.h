@@ -19,6 +19,7 @@ inline bool IsEstimated(const model::TokenBillingRecord& row) {
 std::string RoundScopedRef(std::string_view kind, uint64_t round_id, std::string_view task_id);
 
 // Of a round whose usage was estimated. It names the session log where there is one.
-std::string EstimatedRoundRef(uint64_t round_id, std::string_view log_path, std::string_view task_id);
+std::string EstimatedRoundRef(uint64_t round_id, std::string_view log_path,
+                              std::string_view task_id);
 
 }  // namespace loom::corvane::autoops

@@ -1,6 +1,5 @@
 #include "corvane/autoops/accounting/tariff.h"
 
-
 namespace loom::corvane::autoops {
 
 bool IsPeakHourBJ(Time instant) {
@@ -14,8 +13,8 @@ bool IsPeakHourBJ(Time instant) {
 
 double CostOf(const TokenCounts& tokens, const UnitPrice& price) {
   const auto millions = [](int64_t count) { return static_cast<double>(count) / 1'000'000; };
-  return millions(tokens.input + tokens.cache_creation) * price.input + millions(tokens.output) * price.output +
-         millions(tokens.cache_read) * price.cache_read;
+  return millions(tokens.input + tokens.cache_creation) * price.input +
+         millions(tokens.output) * price.output + millions(tokens.cache_read) * price.cache_read;
 }
 
 }  // namespace loom::corvane::autoops

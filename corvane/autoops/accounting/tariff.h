@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+
 #include "base/core/time.h"
 #include "corvane/autoops/accounting/unit_price.h"
 

@@ -21,7 +21,8 @@ struct Frame {
 JSON_FIELDS(Frame, OMIT_EMPTY(content, reasoning_content, tool_calls, model, finish_reason, usage));
 
 Frame ToFrame(const llm::Chunk& chunk) {
-  return {chunk.delta_content, chunk.delta_reasoning_content, chunk.delta_tool_calls, chunk.model, chunk.finish_reason, chunk.usage};
+  return {chunk.delta_content, chunk.delta_reasoning_content, chunk.delta_tool_calls,
+          chunk.model,         chunk.finish_reason,           chunk.usage};
 }
 
 Error CallFailed(const Error& cause) { return AppErrorf(kErrInternal, "LLM 调用失败: {}", cause); }
@@ -61,7 +62,8 @@ Result<Reply> LLMHandler::StreamChat(Request& request) {
     return CallFailed(stream.error());
   }
   EventStream events(request);
-  const llm::Answer answer = llm::CollectStream(*std::move(stream), [&](const llm::Chunk& chunk) { events.Send("", ToFrame(chunk)); });
+  const llm::Answer answer = llm::CollectStream(
+      *std::move(stream), [&](const llm::Chunk& chunk) { events.Send("", ToFrame(chunk)); });
   gateway_.Record(ctx, {"http_llm_stream"}, {answer.usage, prompt, answer.content});
   EndEvents(ctx, events, answer.outcome);
   return events.Finish();
@@ -69,12 +71,15 @@ Result<Reply> LLMHandler::StreamChat(Request& request) {
 
 Result<Reply> LLMHandler::Chat(Request& request) {
   auto chat = TRY(ReadChatRequest(request));
-  const auto answer = TRY_OR(gateway_.Call(request.context(), {"http_llm_chat"}, std::move(chat)), CallFailed(error));
+  const auto answer = TRY_OR(gateway_.Call(request.context(), {"http_llm_chat"}, std::move(chat)),
+                             CallFailed(error));
   TRY_OR(answer.outcome, AppError(kErrInternal, error.text()));
   return Ok(answer);
 }
 
-Result<Reply> LLMHandler::Stats(Request& /*request*/) { return Ok(gateway_.router().GetProviderStats()); }
+Result<Reply> LLMHandler::Stats(Request& /*request*/) {
+  return Ok(gateway_.router().GetProviderStats());
+}
 
 Result<Reply> LLMHandler::ListTools(Request& /*request*/) {
   Json list = Json::Array();

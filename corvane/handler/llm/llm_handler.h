@@ -11,7 +11,8 @@ namespace loom::corvane::handler {
 // whichever one the body names.
 class LLMHandler {
  public:
-  LLMHandler(llm::Gateway& gateway, const llm::ToolRegistry& tools) : gateway_(gateway), tools_(tools) {}
+  LLMHandler(llm::Gateway& gateway, const llm::ToolRegistry& tools)
+      : gateway_(gateway), tools_(tools) {}
 
   void BindRoutes(const RouteGroups& groups);
 

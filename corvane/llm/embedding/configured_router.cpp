@@ -9,7 +9,8 @@
 namespace loom::corvane::llm {
 namespace {
 
-void BorrowIfKeyless(config::EmbeddingConfig& embedding, std::string_view name, const config::LLMProviderConfig& lender) {
+void BorrowIfKeyless(config::EmbeddingConfig& embedding, std::string_view name,
+                     const config::LLMProviderConfig& lender) {
   if (!embedding.api_key.empty() || lender.api_key.empty()) return;
   embedding.api_key = lender.api_key;
   embedding.base_url = lender.base_url;
@@ -18,7 +19,8 @@ void BorrowIfKeyless(config::EmbeddingConfig& embedding, std::string_view name, 
 
 }  // namespace
 
-EmbeddingRouter NewEmbeddingRouter(config::EmbeddingConfig embedding, const config::LLMConfig& chat, EmbeddingUsage& usage) {
+EmbeddingRouter NewEmbeddingRouter(config::EmbeddingConfig embedding, const config::LLMConfig& chat,
+                                   EmbeddingUsage& usage) {
   BorrowIfKeyless(embedding, kDeepSeek, chat.deepseek);
   BorrowIfKeyless(embedding, kGLM, chat.glm);
 
@@ -27,7 +29,8 @@ EmbeddingRouter NewEmbeddingRouter(config::EmbeddingConfig embedding, const conf
     log::Warn("embedding api_key not set, embedding features disabled");
   } else {
     providers.push_back(NewRemoteEmbeddingProvider(embedding, usage));
-    log::Info("embedding provider registered", {{"provider", FirstNonEmpty({embedding.provider, kDeepSeek})}});
+    log::Info("embedding provider registered",
+              {{"provider", FirstNonEmpty({embedding.provider, kDeepSeek})}});
   }
   providers.push_back(std::make_shared<FallbackEmbeddingProvider>());
   log::Info("fallback embedding provider registered as backup");

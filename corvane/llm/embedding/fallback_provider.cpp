@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+
 #include "base/core/utf8.h"
 
 namespace loom::corvane::llm {
@@ -32,7 +33,8 @@ void AddLoneCharacter(Embedding& vector, std::u32string_view text) {
 
 void AddWindows(Embedding& vector, std::u32string_view text) {
   for (size_t width = kMinWindow; width <= kMaxWindow; ++width) {
-    for (size_t start = 0; start + width <= text.size(); ++start) At(vector, Fnv1a(text.substr(start, width))) += 1;
+    for (size_t start = 0; start + width <= text.size(); ++start)
+      At(vector, Fnv1a(text.substr(start, width))) += 1;
   }
 }
 
@@ -69,7 +71,8 @@ Embedding TextToVector(std::string_view text) {
   return vector;
 }
 
-Result<std::vector<Embedding>> FallbackEmbeddingProvider::Embed(const Context& /*ctx*/, std::span<const std::string> texts) const {
+Result<std::vector<Embedding>> FallbackEmbeddingProvider::Embed(
+    const Context& /*ctx*/, std::span<const std::string> texts) const {
   std::vector<Embedding> vectors;
   for (const std::string& text : texts) vectors.push_back(TextToVector(text));
   return vectors;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string_view>
+
 #include "corvane/llm/embedding/embedding_router.h"
 
 namespace loom::corvane::llm {
@@ -13,7 +14,8 @@ Embedding TextToVector(std::string_view text);
 class FallbackEmbeddingProvider final : public EmbeddingProvider {
  public:
   int Dim() const override { return kEmbeddingDim; }
-  Result<std::vector<Embedding>> Embed(const Context& ctx, std::span<const std::string> texts) const override;
+  Result<std::vector<Embedding>> Embed(const Context& ctx,
+                                       std::span<const std::string> texts) const override;
   std::string Name() const override { return "fallback-local"; }
 };
 

@@ -20,7 +20,8 @@ Service ServiceNamed(std::string_view provider) {
   const config::LLMConfig chat;
   if (provider == kGLM) return {"glm-embedding", chat.glm.base_url, "embedding-3"};
   if (provider == "dashscope") {
-    return {"dashscope-embedding", "https://dashscope.aliyuncs.com/compatible-mode/v1", "qwen3.7-text-embedding"};
+    return {"dashscope-embedding", "https://dashscope.aliyuncs.com/compatible-mode/v1",
+            "qwen3.7-text-embedding"};
   }
   return {"deepseek-embedding", chat.deepseek.base_url, "deepseek-embed"};
 }
@@ -39,18 +40,21 @@ JSON_FIELDS(Response, data, usage);
 
 class RemoteProvider final : public EmbeddingProvider {
  public:
-  RemoteProvider(const Service& service, const config::EmbeddingConfig& config, EmbeddingUsage& usage)
+  RemoteProvider(const Service& service, const config::EmbeddingConfig& config,
+                 EmbeddingUsage& usage)
       : name_(service.name),
         model_(FirstNonEmpty({config.model, service.model})),
         dim_(config.dim != 0 ? config.dim : kEmbeddingDim),
-        endpoint_(FirstNonEmpty({config.base_url, service.base_url}), "/embeddings", config.api_key,
-                  config.request_timeout != Duration::zero() ? config.request_timeout : kDefaultTimeout),
+        endpoint_(
+            FirstNonEmpty({config.base_url, service.base_url}), "/embeddings", config.api_key,
+            config.request_timeout != Duration::zero() ? config.request_timeout : kDefaultTimeout),
         usage_(usage) {}
 
   int Dim() const override { return dim_; }
   std::string Name() const override { return name_; }
 
-  Result<std::vector<Embedding>> Embed(const Context& ctx, std::span<const std::string> texts) const override {
+  Result<std::vector<Embedding>> Embed(const Context& ctx,
+                                       std::span<const std::string> texts) const override {
     if (!endpoint_.has_key()) return Errorf("{} api_key not configured", name_);
     if (texts.empty()) return {};
     Response response = TRY(Request(ctx, texts));
@@ -61,10 +65,13 @@ class RemoteProvider final : public EmbeddingProvider {
 
  private:
   Result<Response> Request(const Context& ctx, std::span<const std::string> texts) const {
-    const Json body{{"model", model_}, {"input", std::vector(texts.begin(), texts.end())}, {"dimensions", dim_}};
-    auto answer = TRY_OR(endpoint_.Post(ctx, body.Encode()),
-                         error.Is(http::kErrUnsendable) ? error.Wrap("create embedding request")
-                                                        : error.Wrap("{} embedding request", name_));
+    const Json body{{"model", model_},
+                    {"input", std::vector(texts.begin(), texts.end())},
+                    {"dimensions", dim_}};
+    auto answer =
+        TRY_OR(endpoint_.Post(ctx, body.Encode()), error.Is(http::kErrUnsendable)
+                                                       ? error.Wrap("create embedding request")
+                                                       : error.Wrap("{} embedding request", name_));
     TRY(RequireOk(answer, name_ + " embedding"));
     const std::string text = TRY(answer.ReadAll(), "decode embedding response");
     return TRY(json::Decode<Response>(text), "decode embedding response");
@@ -79,7 +86,8 @@ class RemoteProvider final : public EmbeddingProvider {
       if (index >= 0 && std::cmp_less(index, count)) vectors[index] = std::move(embedding);
     }
     for (size_t index = 0; index < count; ++index) {
-      if (vectors[index].empty()) return Errorf("{} embedding response missing vector at index {}", name_, index);
+      if (vectors[index].empty())
+        return Errorf("{} embedding response missing vector at index {}", name_, index);
     }
     return vectors;
   }
@@ -93,7 +101,8 @@ class RemoteProvider final : public EmbeddingProvider {
 
 }  // namespace
 
-std::shared_ptr<const EmbeddingProvider> NewRemoteEmbeddingProvider(const config::EmbeddingConfig& config, EmbeddingUsage& usage) {
+std::shared_ptr<const EmbeddingProvider> NewRemoteEmbeddingProvider(
+    const config::EmbeddingConfig& config, EmbeddingUsage& usage) {
   return std::make_shared<RemoteProvider>(ServiceNamed(config.provider), config, usage);
 }
 

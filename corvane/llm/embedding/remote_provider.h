@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+
 #include "corvane/config/config.h"
 #include "corvane/llm/embedding/embedding_router.h"
 #include "corvane/llm/embedding/embedding_usage.h"
@@ -9,6 +10,7 @@ namespace loom::corvane::llm {
 
 // The service that `config.provider` names: "glm", "dashscope", and DeepSeek for any other text.
 // What the configuration leaves empty takes that service's default. `usage` must outlive it.
-std::shared_ptr<const EmbeddingProvider> NewRemoteEmbeddingProvider(const config::EmbeddingConfig& config, EmbeddingUsage& usage);
+std::shared_ptr<const EmbeddingProvider> NewRemoteEmbeddingProvider(
+    const config::EmbeddingConfig& config, EmbeddingUsage& usage);
 
 }  // namespace loom::corvane::llm

@@ -2,6 +2,7 @@
 
 #include <deque>
 #include <map>
+
 #include "base/core/text.h"
 #include "base/log/log.h"
 
@@ -57,7 +58,10 @@ Usage ReadUsage(const Json& reported, Dialect dialect) {
 class AnswerReader final : public ChunkStream::Source {
  public:
   AnswerReader(Context ctx, http::ResponseStream body, ProviderInfo provider, Dialect dialect)
-      : ctx_(std::move(ctx)), body_(std::move(body)), provider_(std::move(provider)), dialect_(dialect) {}
+      : ctx_(std::move(ctx)),
+        body_(std::move(body)),
+        provider_(std::move(provider)),
+        dialect_(dialect) {}
 
   std::optional<Chunk> Next() override {
     while (ready_.empty() && !ended_) {
@@ -84,7 +88,8 @@ class AnswerReader final : public ChunkStream::Source {
     } else if (const auto event = json::Decode<Event>(payload)) {
       Take(*event);
     } else if (dialect_ == Dialect::kExtended) {
-      log::Warn(provider_.name + ": failed to parse SSE chunk", {{"error", event.error()}, {"data", payload}});
+      log::Warn(provider_.name + ": failed to parse SSE chunk",
+                {{"error", event.error()}, {"data", payload}});
     }
     return {};
   }
@@ -102,10 +107,12 @@ class AnswerReader final : public ChunkStream::Source {
     for (const auto& [delta, finish_reason] : event.choices) {
       Chunk chunk{.delta_content = delta.content, .finish_reason = finish_reason};
       if (dialect_ == Dialect::kExtended) chunk.delta_reasoning_content = delta.reasoning_content;
-      for (const ToolCallDelta& piece : delta.tool_calls) chunk.delta_tool_calls.push_back(Extend(piece));
+      for (const ToolCallDelta& piece : delta.tool_calls)
+        chunk.delta_tool_calls.push_back(Extend(piece));
       if (!finish_reason.empty()) finish_reason_ = finish_reason;
 
-      const bool says_nothing = chunk.delta_content.empty() && chunk.delta_reasoning_content.empty() &&
+      const bool says_nothing = chunk.delta_content.empty() &&
+                                chunk.delta_reasoning_content.empty() &&
                                 chunk.delta_tool_calls.empty() && finish_reason.empty();
       if (!says_nothing) ready_.push_back(std::move(chunk));
     }
@@ -142,8 +149,10 @@ class AnswerReader final : public ChunkStream::Source {
 
 }  // namespace
 
-ChunkStream ReadAnswer(Context ctx, http::ResponseStream body, const ProviderInfo& provider, Dialect dialect) {
-  return ChunkStream(std::make_unique<AnswerReader>(std::move(ctx), std::move(body), provider, dialect));
+ChunkStream ReadAnswer(Context ctx, http::ResponseStream body, const ProviderInfo& provider,
+                       Dialect dialect) {
+  return ChunkStream(
+      std::make_unique<AnswerReader>(std::move(ctx), std::move(body), provider, dialect));
 }
 
 }  // namespace loom::corvane::llm

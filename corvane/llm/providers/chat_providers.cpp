@@ -12,7 +12,8 @@ using config::LLMProviderConfig;
 
 class ChatCompletionsProvider final : public Provider {
  public:
-  ChatCompletionsProvider(std::string name, Dialect dialect, const LLMProviderConfig& config, const LLMProviderConfig& defaults)
+  ChatCompletionsProvider(std::string name, Dialect dialect, const LLMProviderConfig& config,
+                          const LLMProviderConfig& defaults)
       : info_{.name = std::move(name),
               .model = FirstNonEmpty({config.model, defaults.model}),
               .weight = config.weight,
@@ -20,21 +21,26 @@ class ChatCompletionsProvider final : public Provider {
               .output_cost = config.output_cost,
               .max_tokens = config.max_tokens != 0 ? config.max_tokens : defaults.max_tokens},
         dialect_(dialect),
-        endpoint_(FirstNonEmpty({config.base_url, defaults.base_url}), "/chat/completions", config.api_key,
-                  config.request_timeout != Duration::zero() ? config.request_timeout : defaults.request_timeout) {}
+        endpoint_(FirstNonEmpty({config.base_url, defaults.base_url}), "/chat/completions",
+                  config.api_key,
+                  config.request_timeout != Duration::zero() ? config.request_timeout
+                                                             : defaults.request_timeout) {}
 
   const ProviderInfo& Info() const override { return info_; }
 
   Result<void> HealthCheck(const Context& ctx) const override {
     TRY(RequireKey());
-    TRY(Exchange(ctx, {{"model", info_.model}, {"messages", Json::Array({UserMessage("ping")})},
-                       {"max_tokens", 1}, {"stream", false}}));
+    TRY(Exchange(ctx, {{"model", info_.model},
+                       {"messages", Json::Array({UserMessage("ping")})},
+                       {"max_tokens", 1},
+                       {"stream", false}}));
     return {};
   }
 
   Result<ChunkStream> StreamChat(const Context& ctx, const ChatRequest& request) const override {
     TRY(RequireKey());
-    auto body = TRY(Exchange(ctx, BuildRequestBody(request, info_, dialect_)), "{} request failed", info_.name);
+    auto body = TRY(Exchange(ctx, BuildRequestBody(request, info_, dialect_)), "{} request failed",
+                    info_.name);
     return ReadAnswer(ctx, std::move(body), info_, dialect_);
   }
 
@@ -45,8 +51,9 @@ class ChatCompletionsProvider final : public Provider {
   }
 
   Result<http::ResponseStream> Exchange(const Context& ctx, const Json& body) const {
-    auto answer = TRY_OR(endpoint_.Post(ctx, body.Encode()),
-                         error.Is(http::kErrUnsendable) ? error.Wrap("create request") : error.Wrap("http request"));
+    auto answer = TRY_OR(endpoint_.Post(ctx, body.Encode()), error.Is(http::kErrUnsendable)
+                                                                 ? error.Wrap("create request")
+                                                                 : error.Wrap("http request"));
     TRY(RequireOk(answer, info_.name));
     return answer;
   }
@@ -59,11 +66,13 @@ class ChatCompletionsProvider final : public Provider {
 }  // namespace
 
 std::shared_ptr<const Provider> NewDeepSeekProvider(const LLMProviderConfig& config) {
-  return std::make_shared<ChatCompletionsProvider>(kDeepSeek, Dialect::kExtended, config, config::LLMConfig().deepseek);
+  return std::make_shared<ChatCompletionsProvider>(kDeepSeek, Dialect::kExtended, config,
+                                                   config::LLMConfig().deepseek);
 }
 
 std::shared_ptr<const Provider> NewGLMProvider(const LLMProviderConfig& config) {
-  return std::make_shared<ChatCompletionsProvider>(kGLM, Dialect::kBasic, config, config::LLMConfig().glm);
+  return std::make_shared<ChatCompletionsProvider>(kGLM, Dialect::kBasic, config,
+                                                   config::LLMConfig().glm);
 }
 
 }  // namespace loom::corvane::llm

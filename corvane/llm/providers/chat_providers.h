@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+
 #include "corvane/config/config.h"
 #include "corvane/llm/provider.h"
 

@@ -1,6 +1,5 @@
 #pragma once
 
-
 namespace loom::corvane::llm {
 
 // How much of the chat-completions protocol a service speaks.

@@ -1,6 +1,7 @@
 #include "corvane/llm/providers/endpoint.h"
 
 #include <utility>
+
 #include "base/core/text.h"
 #include "base/core/utf8.h"
 
@@ -12,8 +13,11 @@ constexpr size_t kMaxErrorBody = 4096;
 
 }  // namespace
 
-Endpoint::Endpoint(std::string_view base_url, std::string_view path, std::string api_key, Duration timeout)
-    : url_(TrimRight(base_url, "/").append(path)), api_key_(std::move(api_key)), client_({.timeout = timeout}) {}
+Endpoint::Endpoint(std::string_view base_url, std::string_view path, std::string api_key,
+                   Duration timeout)
+    : url_(TrimRight(base_url, "/").append(path)),
+      api_key_(std::move(api_key)),
+      client_({.timeout = timeout}) {}
 
 Result<http::ResponseStream> Endpoint::Post(const Context& ctx, std::string body) const {
   return client_.Open(ctx, http::PostJson(url_, std::move(body))

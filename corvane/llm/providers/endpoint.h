@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+
 #include "base/core/context.h"
 #include "base/core/result.h"
 #include "base/http/client/client.h"

@@ -9,8 +9,10 @@ Result<std::string> ResolveScopedProjectID(const Context& ctx, std::string_view 
   const std::string bound = llm::NamedProject(llm::RunScopeFrom(ctx).project_id);
   const std::string asked = Trim(named);
   if (bound.empty()) {
-    return Errorf("[权限拒绝] 当前运行未绑定项目归属（作用域 project_id 为空），无法校验参数 project_id={}，"
-                  "拒绝执行；请检查触发入口是否补齐项目归属", asked);
+    return Errorf(
+        "[权限拒绝] 当前运行未绑定项目归属（作用域 project_id 为空），无法校验参数 project_id={}，"
+        "拒绝执行；请检查触发入口是否补齐项目归属",
+        asked);
   }
   if (!asked.empty() && asked != bound) {
     return Errorf("[权限拒绝] project_id={} 不属于当前运行项目 {}，禁止跨项目操作", asked, bound);

@@ -1,38 +1,47 @@
 #include "corvane/tools/workspace/sandbox.h"
 
 #include <filesystem>
+
 #include "base/core/text.h"
 #include "base/os/directory.h"
 #include "base/os/environment.h"
 #include "base/os/path.h"
 #include "base/os/path_guard.h"
-#include "corvane/tools/workspace/real_path.h"
 #include "corvane/llm/attribution/attribution.h"
+#include "corvane/tools/workspace/real_path.h"
 
 namespace loom::corvane::tools {
 namespace {
 
 bool IsWorkingDirectory(const std::string& dir) {
   const auto current = os::WorkingDirectory();
-  return current && os::NormalizeForCompare(RealOrSame(*current)) == os::NormalizeForCompare(RealOrSame(dir));
+  return current &&
+         os::NormalizeForCompare(RealOrSame(*current)) == os::NormalizeForCompare(RealOrSame(dir));
 }
 
 Result<WorkspaceSandboxStatus> ExamineBase(std::string_view raw) {
   if (IsBlank(raw)) return Error(kErrSandboxNotConfigured);
-  const std::string base = TRY(os::AbsolutePath(Trim(raw)), "工具沙箱基座绝对化失败，已按未配置处理（每次工具调用 fail-close）");
+  const std::string base = TRY(os::AbsolutePath(Trim(raw)),
+                               "工具沙箱基座绝对化失败，已按未配置处理（每次工具调用 fail-close）");
   if (os::DirName(base) == base) {
-    return Errorf("工具沙箱基座是盘根/文件系统根 {}，已拒绝安装（每次工具调用 fail-close，绝不放开整盘）", base);
+    return Errorf(
+        "工具沙箱基座是盘根/文件系统根 {}，已拒绝安装（每次工具调用 fail-close，绝不放开整盘）",
+        base);
   }
 
   WorkspaceSandboxStatus status{.base = base, .installed = true};
   if (!os::Exists(base)) {
-    status.reason = fmt::format("工具沙箱基座 {} 当前不存在，项目工作区将在首轮使用时创建"
-                                "（若长期不存在请核对 agent.kestrix_work_dir 配置）", base);
+    status.reason = fmt::format(
+        "工具沙箱基座 {} 当前不存在，项目工作区将在首轮使用时创建"
+        "（若长期不存在请核对 agent.kestrix_work_dir 配置）",
+        base);
   } else if (!os::IsDirectory(base)) {
     return Errorf("工具沙箱基座 {} 不是目录，已拒绝安装（每次工具调用 fail-close）", base);
   } else if (IsWorkingDirectory(base)) {
-    status.reason = fmt::format("工具沙箱基座等于服务进程目录 {}：项目产物会落在引擎自身部署目录内，"
-                                "建议改配 git 工作树之外的绝对路径（ISSUE-W4-59）", base);
+    status.reason = fmt::format(
+        "工具沙箱基座等于服务进程目录 {}：项目产物会落在引擎自身部署目录内，"
+        "建议改配 git 工作树之外的绝对路径（ISSUE-W4-59）",
+        base);
   }
   return status;
 }
@@ -42,15 +51,19 @@ WorkspaceSandboxStatus Configure(std::string_view raw) {
   return status ? *status : WorkspaceSandboxStatus{.reason = status.error().text()};
 }
 
-std::string VolumeOf(std::string_view path) { return std::filesystem::path(path).root_name().string(); }
+std::string VolumeOf(std::string_view path) {
+  return std::filesystem::path(path).root_name().string();
+}
 
 // A path that begins with a separator or a drive is meant as absolute, even where the host does not
 // take it so: it starts at the top of the drive, never at `root`.
 std::string Anchor(std::string_view path, std::string_view root) {
   if (os::IsAbsolutePath(path)) return std::string(path);
   const std::string volume = VolumeOf(path);
-  if (volume.empty() && !path.starts_with('/') && !path.starts_with('\\')) return os::JoinPath(root, path);
-  return FirstNonEmpty({volume, VolumeOf(root)}) + "/" + TrimLeft(path.substr(volume.size()), "/\\");
+  if (volume.empty() && !path.starts_with('/') && !path.starts_with('\\'))
+    return os::JoinPath(root, path);
+  return FirstNonEmpty({volume, VolumeOf(root)}) + "/" +
+         TrimLeft(path.substr(volume.size()), "/\\");
 }
 
 Result<std::string> ResolveAgainstRoot(std::string_view path, const std::string& root) {
@@ -63,7 +76,9 @@ Result<std::string> ResolveAgainstRoot(std::string_view path, const std::string&
   return real;
 }
 
-std::string ProjectOfRun(const Context& ctx) { return llm::NamedProject(llm::RunScopeFrom(ctx).project_id); }
+std::string ProjectOfRun(const Context& ctx) {
+  return llm::NamedProject(llm::RunScopeFrom(ctx).project_id);
+}
 
 }  // namespace
 
@@ -73,21 +88,29 @@ Result<std::string> Sandbox::WorkspaceDirFor(const Context& ctx) const {
   if (!status_.installed) return Error(kErrSandboxNotConfigured);
   const std::string project_id = ProjectOfRun(ctx);
   if (project_id.empty()) {
-    return Errorf("工具沙箱按 fail-close 拒绝：本轮运行未绑定项目归属（run scope project_id 为空/0），"
-                  "无法确定本轮项目工作区根，禁止回落到工作区基座或服务进程目录（ISSUE-W4-59）：基座={}", status_.base);
+    return Errorf(
+        "工具沙箱按 fail-close 拒绝：本轮运行未绑定项目归属（run scope project_id 为空/0），"
+        "无法确定本轮项目工作区根，禁止回落到工作区基座或服务进程目录（ISSUE-W4-59）：基座={}",
+        status_.base);
   }
   if (!IsSafeProjectID(project_id)) {
-    return Errorf("工具沙箱按 fail-close 拒绝：project_id={} 不是合法的单层目录名，"
-                  "无法安全构造项目工作区根（ISSUE-W4-59）", Quote(project_id));
+    return Errorf(
+        "工具沙箱按 fail-close 拒绝：project_id={} 不是合法的单层目录名，"
+        "无法安全构造项目工作区根（ISSUE-W4-59）",
+        Quote(project_id));
   }
   return dirs_.EnsureTaskCodeDir(project_id);
 }
 
-Result<std::string> Sandbox::ResolveWorkspacePathIn(const Context& ctx, std::string_view path) const {
+Result<std::string> Sandbox::ResolveWorkspacePathIn(const Context& ctx,
+                                                    std::string_view path) const {
   const std::string root = TRY(WorkspaceDirFor(ctx));
   std::string real = TRY(ResolveAgainstRoot(path, root));
-  if (const std::string sibling = dirs_.SiblingProjectAt(ProjectOfRun(ctx), real); !sibling.empty()) {
-    return Errorf("blocked: path escapes workspace root into sibling project bucket (workspace={}, project_id={}): {}", root, sibling, path);
+  if (const std::string sibling = dirs_.SiblingProjectAt(ProjectOfRun(ctx), real);
+      !sibling.empty()) {
+    return Errorf(
+        "blocked: path escapes workspace root into sibling project bucket (workspace={}, project_id={}): {}",
+        root, sibling, path);
   }
   return real;
 }

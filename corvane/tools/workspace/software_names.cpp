@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
+
 #include "base/core/number.h"
 #include "base/core/text.h"
 #include "base/core/utf8.h"
@@ -88,7 +89,8 @@ class Mapping {
   uint64_t HighestAppNumber() const {
     int64_t highest = 0;
     for (const auto& [task_id, name] : by_task_) {
-      if (name.starts_with(kAppPrefix)) highest = std::max(highest, ParseInt(TrimPrefix(name, kAppPrefix)).value_or(0));
+      if (name.starts_with(kAppPrefix))
+        highest = std::max(highest, ParseInt(TrimPrefix(name, kAppPrefix)).value_or(0));
     }
     return highest;
   }
@@ -109,7 +111,8 @@ std::optional<std::string> SanitizeSoftwareName(std::string_view name) {
   return trimmed;
 }
 
-std::string LookupSoftwareName(const WorkDirs& dirs, std::string_view project_id, std::string_view task_id) {
+std::string LookupSoftwareName(const WorkDirs& dirs, std::string_view project_id,
+                               std::string_view task_id) {
   const auto dir = dirs.TaskCodeDir(project_id);
   if (task_id.empty() || !dir) return {};
   return Mapping(*dir).NameOf(task_id).value_or("");

@@ -25,7 +25,8 @@ struct SoftwareNameRequest {
 };
 
 // The task's name; on first use the preferred one, else a slug of the task's name, else "app-<n>".
-// Empty without a task id or for an unsafe project id. A name that cannot be stored is logged and still given.
+// Empty without a task id or for an unsafe project id. A name that cannot be stored is logged and
+// still given.
 std::string ResolveSoftwareName(const WorkDirs& dirs, const SoftwareNameRequest& request);
 
 }  // namespace loom::corvane::tools

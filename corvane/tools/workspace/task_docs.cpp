@@ -16,18 +16,22 @@ bool IsAllowedDocName(std::string_view name) {
   if (slashed.starts_with(DocName::kModulePrefix)) {
     return slashed.ends_with(".md") && CountOccurrences(slashed, "/") == 1;
   }
-  return IsOneOf(slashed, {DocName::kPRD, DocName::kTAD, DocName::kPreviousPRD, DocName::kPreviousTAD,
-                           DocName::kDevPlan, DocName::kTaskPrompt, DocName::kConvoSummary});
+  return IsOneOf(slashed,
+                 {DocName::kPRD, DocName::kTAD, DocName::kPreviousPRD, DocName::kPreviousTAD,
+                  DocName::kDevPlan, DocName::kTaskPrompt, DocName::kConvoSummary});
 }
 
 Result<std::string> TaskDocPath(const WorkDirs& dirs, const DocRef& doc) {
   const auto software = SanitizeSoftwareName(doc.software_name);
-  if (!software && !doc.software_name.empty()) return Errorf("invalid software name: {}", Quote(doc.software_name));
+  if (!software && !doc.software_name.empty())
+    return Errorf("invalid software name: {}", Quote(doc.software_name));
   if (!IsAllowedDocName(doc.name)) return Errorf("invalid doc name: {}", Quote(doc.name));
 
   const std::string dir = TRY(dirs.TaskCodeDir(doc.project_id));
   const std::string root = TRY(RealPath(dir), "resolve project dir");
-  const std::string path = TRY(RealPath(os::JoinPath(root, software.value_or(""), ReplaceAll(doc.name, "\\", "/"))), "resolve doc path");
+  const std::string path =
+      TRY(RealPath(os::JoinPath(root, software.value_or(""), ReplaceAll(doc.name, "\\", "/"))),
+          "resolve doc path");
   if (!os::WithinRoot(root, path) || !dirs.SiblingProjectAt(doc.project_id, path).empty()) {
     return Errorf("doc path {} escapes project dir", Quote(doc.name));
   }
@@ -39,7 +43,8 @@ Result<void> SaveTaskDoc(const WorkDirs& dirs, const DocRef& doc, std::string_vi
   TRY(TaskDocPath(dirs, doc));
   TRY(dirs.EnsureTaskCodeDir(doc.project_id), "create doc dir");
   const std::string path = TRY(TaskDocPath(dirs, doc));
-  if (!doc.software_name.empty()) TRY(os::MakeDirectories(os::DirName(path)), "create software dir");
+  if (!doc.software_name.empty())
+    TRY(os::MakeDirectories(os::DirName(path)), "create software dir");
   TRY(os::WriteFile(path, content), "write doc");
   return {};
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+
 #include "base/core/text.h"
 #include "base/log/log.h"
 #include "base/os/directory.h"
@@ -26,7 +27,8 @@ std::string OwnerOf(std::string_view shared_dir) {
 
 bool IsSafeProjectID(std::string_view project_id) {
   using namespace std::string_view_literals;
-  return !IsOneOf(project_id, {"", ".", ".."}) && project_id.find_first_of("/\\:~\0"sv) == std::string_view::npos;
+  return !IsOneOf(project_id, {"", ".", ".."}) &&
+         project_id.find_first_of("/\\:~\0"sv) == std::string_view::npos;
 }
 
 Result<std::string> WorkDirs::TaskCodeDir(std::string_view project_id) const {
@@ -54,34 +56,44 @@ Result<std::string> WorkDirs::EnsureTaskCodeDir(std::string_view project_id) con
   return dir;
 }
 
-Result<std::string> WorkDirs::TaskSoftwareDir(std::string_view project_id, std::string_view software_name) const {
+Result<std::string> WorkDirs::TaskSoftwareDir(std::string_view project_id,
+                                              std::string_view software_name) const {
   return os::JoinPath(TRY(TaskCodeDir(project_id)), software_name);
 }
 
-std::string WorkDirs::SiblingProjectAt(std::string_view project_id, std::string_view real_path) const {
+std::string WorkDirs::SiblingProjectAt(std::string_view project_id,
+                                       std::string_view real_path) const {
   const std::string shared = RealOrSame(SharedDir());
   const std::string prefix = os::NormalizeForCompare(shared) + "/";
   const std::string path = os::NormalizeForCompare(real_path);
   if (!path.starts_with(prefix)) return {};
 
-  const std::string name = path.substr(prefix.size(), path.find('/', prefix.size()) - prefix.size());
-  const bool is_sibling = !name.empty() && name != project_id && std::ranges::all_of(name, IsAsciiDigit) &&
+  const std::string name =
+      path.substr(prefix.size(), path.find('/', prefix.size()) - prefix.size());
+  const bool is_sibling = !name.empty() && name != project_id &&
+                          std::ranges::all_of(name, IsAsciiDigit) &&
                           os::IsDirectory(os::JoinPath(shared, name));
   return is_sibling ? name : std::string();
 }
 
-Result<std::vector<std::string>> WorkDirs::ListTaskFiles(std::string_view project_id, std::string_view software_name) const {
+Result<std::vector<std::string>> WorkDirs::ListTaskFiles(std::string_view project_id,
+                                                         std::string_view software_name) const {
   const std::string project_dir = RealOrSame(TRY(TaskCodeDir(project_id)));
-  const std::string root = RealOrSame(os::JoinPath(project_dir, SanitizeSoftwareName(software_name).value_or("")));
+  const std::string root =
+      RealOrSame(os::JoinPath(project_dir, SanitizeSoftwareName(software_name).value_or("")));
   std::vector<std::string> files;
-  if (!os::IsDirectory(root) || !os::WithinRoot(project_dir, root) || !SiblingProjectAt(project_id, root).empty()) return files;
+  if (!os::IsDirectory(root) || !os::WithinRoot(project_dir, root) ||
+      !SiblingProjectAt(project_id, root).empty())
+    return files;
 
   TRY(os::Walk(root, [&](const os::FileInfo& entry) {
     if (entry.path == root) return os::WalkStep::kContinue;
-    if (entry.name.starts_with('.') || (entry.is_directory() && !SiblingProjectAt(project_id, entry.path).empty())) {
+    if (entry.name.starts_with('.') ||
+        (entry.is_directory() && !SiblingProjectAt(project_id, entry.path).empty())) {
       return os::WalkStep::kSkipDirectory;
     }
-    files.push_back(os::ToSlash(entry.path.substr(root.size() + 1)) + (entry.is_directory() ? "/" : ""));
+    files.push_back(os::ToSlash(entry.path.substr(root.size() + 1)) +
+                    (entry.is_directory() ? "/" : ""));
     return os::WalkStep::kContinue;
   }));
   return files;
