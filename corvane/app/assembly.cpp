@@ -1,6 +1,7 @@
 #include "corvane/app/assembly.h"
 
 #include "corvane/app/wiring/admission.h"
+#include "corvane/app/wiring/edge_link.h"
 #include "corvane/app/wiring/events.h"
 #include "corvane/app/wiring/feature_flags.h"
 #include "corvane/app/wiring/model_access.h"
@@ -33,6 +34,7 @@ void Assemble(wiring::Phases& phases, wiring::Core& core) {
   phases.Add<Events>(core);
 
   // The edge link.
+  phases.Add<EdgeLink>(core);
 
   // Business features.
   phases.Add<FeatureFlags>(core);

@@ -1,6 +1,7 @@
 #include "corvane/app/shutdown.h"
 
 #include "corvane/app/wiring/admission.h"
+#include "corvane/app/wiring/edge_link.h"
 #include "corvane/app/wiring/events.h"
 #include "corvane/app/wiring/model_access.h"
 #include "corvane/app/wiring/platform_link.h"
@@ -13,6 +14,7 @@ void StopLoops(const Phases& phases) {
   // Auto-ops.
 
   // The edge link, grants and scheduled reports.
+  phases.Get<EdgeLink>().hub.Close();
   if (auto& grants = phases.Get<Admission>().grant_store) grants->StopLastUsedLoop();
 
   // The reports to the platform.
