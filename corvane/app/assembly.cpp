@@ -19,7 +19,7 @@ void Assemble(wiring::Phases& phases, wiring::Core& core) {
 
   // Model access, media and knowledge.
   auto& models = phases.Add<ModelAccess>(core);
-  phases.Add<WebSearch>(core);
+  phases.Add<WebSearch>(core, models);
 
   // The agent task queue.
 
@@ -37,7 +37,7 @@ void Assemble(wiring::Phases& phases, wiring::Core& core) {
   phases.Add<EdgeLink>(core);
 
   // Business features.
-  phases.Add<FeatureFlags>(core);
+  phases.Add<FeatureFlags>(core, models);
 
   // Auto-ops: accounting, governance, evolution and the rounds.
 

@@ -5,9 +5,11 @@
 
 namespace loom::corvane::wiring {
 
+struct ModelAccess;
+
 // Searching and reading the public web.
 struct WebSearch final : Phase {
-  explicit WebSearch(Core& core);
+  WebSearch(Core& core, ModelAccess& models);
 
   websearch::WebSearchService service;
 };

@@ -9,6 +9,12 @@ struct ToggleRequest {
 };
 JSON_FIELDS(ToggleRequest, project_id, enabled);
 
+struct SuggestRequest {
+  uint64_t project_id = 0;
+  std::string project_name;
+};
+JSON_FIELDS(SuggestRequest, project_id, project_name);
+
 struct InitRequest {
   uint64_t project_id = 0;
 };
@@ -26,6 +32,7 @@ void FeatureFlagHandler::BindRoutes(const RouteGroups& groups) {
   const auto routes = groups.api.Group("/features", this);
   routes.Get("", &FeatureFlagHandler::ListFlags);
   routes.Put("/:key", &FeatureFlagHandler::ToggleFlag);
+  routes.Post("/suggest", &FeatureFlagHandler::SuggestFeatures);
   routes.Post("/init", &FeatureFlagHandler::InitDefaults);
 }
 
@@ -44,6 +51,13 @@ Result<Reply> FeatureFlagHandler::ToggleFlag(Request& request) {
   TRY(body.enabled ? flags_.Enable(request.context(), project, key)
                    : flags_.Disable(request.context(), project, key));
   return OkWithMsg("功能开关已更新", {{"feature_key", key}, {"enabled", body.enabled}});
+}
+
+Result<Reply> FeatureFlagHandler::SuggestFeatures(Request& request) {
+  const auto body = TRY(WithCode(kErrInvalidRequest, request.Bind<SuggestRequest>()));
+  const uint64_t project =
+      TRY(ProjectOf(request, body.project_id, "项目归属未注入，无法生成开关建议"));
+  return Ok(TRY(advisor_.SuggestEnable(request.context(), project, body.project_name)));
 }
 
 Result<Reply> FeatureFlagHandler::InitDefaults(Request& request) {

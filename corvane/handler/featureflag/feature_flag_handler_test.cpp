@@ -1,5 +1,8 @@
 #include "corvane/app/wiring/feature_flags.h"
+#include "corvane/model/task_queue.h"
+#include "corvane/model/token_billing_record.h"
 #include "testing/engine/test_engine.h"
+#include "testing/model_server/model_server.h"
 
 namespace loom::corvane::handler {
 namespace {
@@ -79,6 +82,44 @@ TEST_F(FeatureApi, AnOutageLeavesEveryFeatureAtItsDefault) {
 
   EXPECT_TRUE(IsEnabled("backup"));
   EXPECT_THAT(api.Get("/features").Summary(), ::testing::StartsWith("500 5000 list flags: "));
+}
+
+TEST_F(FeatureApi, WithoutAModelTheSuggestionsAreWhatIsOff) {
+  EXPECT_EQ(api.Post("/features/suggest", Json::Object()).Ok()["suggestions"], Json::Array());
+
+  Switch("backup", false).Ok();
+  const Json suggestions = api.Post("/features/suggest", Json::Object()).Ok()["suggestions"];
+  ASSERT_EQ(suggestions.size(), 1);
+  EXPECT_EQ(suggestions[0]["name"], "自动备份");
+  EXPECT_EQ(suggestions[0]["priority"], "medium");
+  EXPECT_EQ(suggestions[0]["should_enable"], false);
+}
+
+TEST(FeatureSuggestions, ComeFromTheModelWhenItsAnswerIsUsableAndEveryStartedCallIsBilled) {
+  test::ModelServer llm;
+  const test::TestEngine engine(llm.AsProvider());
+  engine.Insert(model::TaskQueue{.task_id = "ours", .project_id = "7"});
+  engine.Insert(model::TaskQueue{.task_id = "theirs", .project_id = "8"});
+  engine.api().Put("/features/backup", {{"enabled", false}}).Ok();
+  const auto summary_after = [&](const test::ModelReply& reply) {
+    llm.Always(reply);
+    return engine.api()
+        .Post("/features/suggest", {{"project_name", "茶铺"}})
+        .Ok()["summary"]
+        .String();
+  };
+
+  EXPECT_EQ(summary_after("```json\n{\"summary\": \"开启备份\"}\n```"), "开启备份");
+  for (const auto* part :
+       {"## 项目名称\n茶铺\n", "- 任务数: 1\n", "## 未启用的功能\n- backup (自动备份): 定时"}) {
+    EXPECT_THAT(llm.Prompt(), ::testing::HasSubstr(part));
+  }
+
+  for (const auto& unusable : {test::ModelReply("不是 JSON"), test::ModelReply("{}").ThenBreak(),
+                               test::ModelReply::Refusal(400)}) {
+    EXPECT_THAT(summary_after(unusable), ::testing::StartsWith("LLM 暂不可用"));
+  }
+  EXPECT_EQ(MUST(engine.Rows<model::TokenBillingRecord>().Where("project_id = '7'").Count()), 3);
 }
 
 }  // namespace
