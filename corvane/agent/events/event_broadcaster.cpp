@@ -1,0 +1,20 @@
+#include "corvane/agent/events/event_broadcaster.h"
+
+#include "base/log/log.h"
+
+namespace loom::corvane::agent {
+
+void EventBroadcaster::BroadcastTaskEvent(std::string_view type, TaskEventPayload payload) const {
+  payload.timestamp = clock_.Now().UnixMilli();
+  hub_.BroadcastEvent(type, payload, "agent-engine");
+}
+
+void EventBroadcaster::AppendLog(std::string_view task_id, std::string_view level,
+                                 std::string_view message) const {
+  BroadcastTaskEvent("task_log", {.task_id = std::string(task_id),
+                                  .message = std::string(message),
+                                  .log_level = std::string(level)});
+  log::Debug("agent log pushed", {{"task_id", task_id}, {"level", level}});
+}
+
+}  // namespace loom::corvane::agent

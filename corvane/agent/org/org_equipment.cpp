@@ -1,0 +1,115 @@
+// OrgManager: the skills and connectors that agents are equipped with.
+#include "corvane/agent/org/org_manager.h"
+#include "corvane/errors/errors.h"
+
+namespace loom::corvane::agent {
+namespace {
+
+using model::AgentConnector, model::AgentSkill, model::Connector, model::Skill;
+
+// Of the rows that share the column `key`, the one with the highest version.
+template <typename R>
+db::Query<R> LatestVersions(const db::Query<R>& all, std::string_view key) {
+  const auto latest = all.Select(fmt::format("{}, MAX(version)", key)).Group(key);
+  return all.Where(fmt::format("({}, version) IN (?)", key), latest.ToSql())
+      .Order("version DESC, id DESC");
+}
+
+Result<void> RequireSkill(const Context& ctx, const db::Database& db, const SkillBinding& binding) {
+  const auto& [skill_id, version] = binding;
+  const bool pinned = version > 0;
+  if (TRY(SkillVersions(ctx, db, skill_id).WhereIf(pinned, "version = ?", version).Exists())) {
+    return {};
+  }
+  return pinned ? AppErrorf(kErrValidation, "skill {} version {} not found", skill_id, version)
+                : AppErrorf(kErrValidation, "skill {} not found", skill_id);
+}
+
+}  // namespace
+
+db::Query<Skill> SkillVersions(const Context& ctx, const db::Database& db,
+                               std::string_view skill_id) {
+  return db.From<Skill>(ctx).Where("skill_id = ?", skill_id).Order("version DESC");
+}
+
+Result<Skill> OrgManager::CreateSkillVersion(const Context& ctx,
+                                             const CreateSkillInput& input) const {
+  if (input.skill_id.empty() || input.name.empty()) {
+    return AppError(kErrValidation, "skill_id and name are required");
+  }
+  const std::string definition = json::Encode(input.definition);
+  const auto latest = TRY(SkillVersions(ctx, db_, input.skill_id).FirstOrNone(), "create skill");
+  // Of two callers that arrive at the same number, the unique index refuses the second.
+  Skill skill{.skill_id = input.skill_id,
+              .version = latest ? latest->version + 1 : 1,
+              .name = input.name,
+              .category = input.category,
+              .definition = definition == "null" ? "{}" : definition,
+              .status = model::SkillStatus::kActive,
+              .notes = input.notes};
+  TRY(db_.Create(ctx, skill), "create skill");
+  return skill;
+}
+
+Result<std::vector<Skill>> OrgManager::ListSkills(const Context& ctx,
+                                                  std::string_view category) const {
+  return LatestVersions(db_.From<Skill>(ctx), "skill_id").WhereIfSet("category = ?", category).Find();
+}
+
+Result<void> OrgManager::UpdateSkillStatus(const Context& ctx, std::string_view skill_id,
+                                           std::string_view status) const {
+  const Skill latest = TRY_OR(SkillVersions(ctx, db_, skill_id).First(), Fail(kErrNotFound, error));
+  TRY(db_.From<Skill>(ctx).WhereID(latest.id).Update({{"status", status}}));
+  return {};
+}
+
+Result<void> OrgManager::BindSkills(const Context& ctx, std::string_view agent_id,
+                                    const std::vector<SkillBinding>& bindings) const {
+  const model::Agent agent = TRY(RequireAgent(ctx, agent_id));
+  std::vector<AgentSkill> rows;
+  for (const SkillBinding& binding : bindings) {
+    TRY(RequireSkill(ctx, db_, binding));
+    rows.push_back(
+        {.agent_id = agent.agent_id, .skill_id = binding.skill_id, .version = binding.version});
+  }
+  return db_.Transaction(ctx, [&](const db::Database& tx) -> Result<void> {
+    TRY(tx.From<AgentSkill>(ctx).Where("agent_id = ?", agent_id).Delete());
+    return tx.CreateAll(ctx, rows);
+  });
+}
+
+Result<std::vector<AgentSkill>> OrgManager::GetAgentSkills(const Context& ctx,
+                                                           std::string_view agent_id) const {
+  return db_.From<AgentSkill>(ctx).Where("agent_id = ?", agent_id).Order("id").Find();
+}
+
+Result<std::vector<Connector>> OrgManager::ListConnectors(const Context& ctx,
+                                                          std::string_view type) const {
+  return LatestVersions(db_.From<Connector>(ctx), "connector_id").WhereIfSet("type = ?", type).Find();
+}
+
+Result<void> OrgManager::BindConnector(const Context& ctx, std::string_view agent_id,
+                                       const BindConnectorInput& input) const {
+  if (input.connector_id.empty()) return AppError(kErrValidation, "connector_id is required");
+  if (input.scope.empty()) return AppError(kErrValidation, "scope is required (最小权限原则)");
+  TRY_OR(AgentRow(ctx, agent_id).First(), Fail(kErrNotFound, error));
+  TRY_OR(db_.From<Connector>(ctx).Where("connector_id = ?", input.connector_id).First(),
+         Fail(kErrNotFound, error));
+  AgentConnector grant{
+      .agent_id = std::string(agent_id), .connector_id = input.connector_id, .scope = input.scope};
+  return db_.Upsert(ctx, grant, {"agent_id", "connector_id"}, {db::Excluded("scope")});
+}
+
+Result<std::vector<AgentConnector>> OrgManager::GetAgentConnectors(
+    const Context& ctx, std::string_view agent_id) const {
+  return db_.From<AgentConnector>(ctx).Where("agent_id = ?", agent_id).Order("id").Find();
+}
+
+Result<void> OrgManager::RevokeConnector(const Context& ctx, std::string_view agent_id,
+                                         std::string_view connector_id) const {
+  const auto grants = db_.From<AgentConnector>(ctx).Where("agent_id = ?", agent_id);
+  TRY(grants.Where("connector_id = ?", connector_id).Delete());
+  return {};
+}
+
+}  // namespace loom::corvane::agent

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/db/database.h"
+#include "corvane/agent/org/org_types.h"
+#include "corvane/model/agent.h"
+#include "corvane/model/connector.h"
+#include "corvane/model/skill.h"
+
+namespace loom::corvane::agent {
+
+// A project's agents as an organisation: who reports to whom, who answers for whom, what each may
+// use and how well it works. Refusals are AppErrors. Keeps nothing in memory; thread-safe.
+class OrgManager {
+ public:
+  explicit OrgManager(db::Database db) : db_(std::move(db)) {}
+
+  // Parent and owner are stored unchecked.
+  Result<model::Agent> CreateAgent(const Context& ctx, const CreateAgentInput& input) const;
+  Result<model::Agent> GetAgent(const Context& ctx, std::string_view agent_id) const;
+  // Managers before workers, then oldest first. An empty `type` lists both.
+  Result<std::vector<model::Agent>> ListAgents(const Context& ctx, std::string_view project_id,
+                                               std::string_view type = {}) const;
+  // An agent whose parent is not in the project is a root; one in a loop of parents is left out.
+  Result<std::vector<OrgNode>> GetOrgTree(const Context& ctx, std::string_view project_id) const;
+  Result<void> UpdateAgentStatus(const Context& ctx, std::string_view agent_id,
+                                 std::string_view status) const;
+  // The operator must own the agent or one of the three above it, unless the agent's owner no
+  // longer exists. The caller vouches that the operator belongs to the agent's project.
+  Result<void> TransferOwner(const Context& ctx, std::string_view agent_id,
+                             std::string_view new_owner, std::string_view operator_id) const;
+  Result<std::vector<std::string>> GetAgentPermissions(const Context& ctx,
+                                                       std::string_view agent_id) const;
+  Result<void> UpdateAgentPermissions(const Context& ctx, std::string_view agent_id,
+                                      const std::vector<std::string>& permissions) const;
+
+  // Skills and connectors are catalogues of the whole engine; a listing gives each entry's latest
+  // version, and an empty filter lets all through.
+  Result<model::Skill> CreateSkillVersion(const Context& ctx, const CreateSkillInput& input) const;
+  Result<std::vector<model::Skill>> ListSkills(const Context& ctx, std::string_view category) const;
+  // Of the latest version only.
+  Result<void> UpdateSkillStatus(const Context& ctx, std::string_view skill_id,
+                                 std::string_view status) const;
+  // Replaces all the agent's bindings, or none.
+  Result<void> BindSkills(const Context& ctx, std::string_view agent_id,
+                          const std::vector<SkillBinding>& bindings) const;
+  Result<std::vector<model::AgentSkill>> GetAgentSkills(const Context& ctx,
+                                                        std::string_view agent_id) const;
+  Result<std::vector<model::Connector>> ListConnectors(const Context& ctx,
+                                                       std::string_view type) const;
+  // Grants the connector, or changes the scope of its grant.
+  Result<void> BindConnector(const Context& ctx, std::string_view agent_id,
+                             const BindConnectorInput& input) const;
+  Result<std::vector<model::AgentConnector>> GetAgentConnectors(const Context& ctx,
+                                                                std::string_view agent_id) const;
+  Result<void> RevokeConnector(const Context& ctx, std::string_view agent_id,
+                               std::string_view connector_id) const;
+
+  // Recommends the active worker of a fitting role with the best recent quality. Stores nothing.
+  Result<AssignmentResult> AssignTask(const Context& ctx, const AssignTaskInput& input) const;
+  Result<void> RecordPerformance(const Context& ctx, const PerformanceInput& input) const;
+  // Over the `recent` latest records, or 100 when that is not positive.
+  Result<PerformanceSummary> GetPerformanceSummary(const Context& ctx, std::string_view agent_id,
+                                                   int64_t recent) const;
+
+ private:
+  db::Query<model::Agent> AgentRow(const Context& ctx, std::string_view agent_id) const;
+  Result<model::Agent> RequireAgent(const Context& ctx, std::string_view agent_id) const;
+  Result<void> UpdateAgent(const Context& ctx, std::string_view agent_id,
+                           const db::Assignments& changes) const;
+  double AvgQualityScore(const Context& ctx, std::string_view agent_id, int64_t recent) const;
+
+  const db::Database db_;
+};
+
+// The versions of a skill, latest first.
+db::Query<model::Skill> SkillVersions(const Context& ctx, const db::Database& db,
+                                      std::string_view skill_id);
+
+}  // namespace loom::corvane::agent

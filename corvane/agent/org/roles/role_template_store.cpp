@@ -1,0 +1,139 @@
+#include "corvane/agent/org/roles/role_template_store.h"
+
+#include "base/json/json.h"
+#include "corvane/errors/errors.h"
+
+namespace loom::corvane::agent {
+namespace {
+
+using model::RoleTemplateRecord, model::RoleTemplateVersion;
+
+// A template's row and a version's row spell a role alike.
+template <typename Row>
+Row ToRow(std::string_view category, const RoleTemplate& role) {
+  return {.category = std::string(category),
+          .role_key = role.role_key,
+          .role_name = role.role_name,
+          .role_description = role.role_description,
+          .responsibility_boundary = role.responsibility_boundary,
+          .human_red_line = role.human_red_line,
+          .skills = json::Encode(role.skills),
+          .connectors = json::Encode(role.connectors)};
+}
+
+template <typename Row>
+RoleTemplate ToTemplate(const Row& row) {
+  return {.role_key = row.role_key,
+          .role_name = row.role_name,
+          .role_description = row.role_description,
+          .responsibility_boundary = row.responsibility_boundary,
+          .human_red_line = row.human_red_line,
+          .skills = json::DecodeOr<std::vector<std::string>>(row.skills),
+          .connectors = json::DecodeOr<std::vector<std::string>>(row.connectors)};
+}
+
+template <typename Row>
+db::Query<Row> RowsOf(const Context& ctx, const db::Database& db, std::string_view role_key,
+                      std::string_view category) {
+  return db.From<Row>(ctx).Where("role_key = ?", role_key).WhereIfSet("category = ?", category);
+}
+
+Result<bool> RoleTemplatesSeeded(const Context& ctx, const db::Database& db) {
+  return db.From<RoleTemplateRecord>(ctx).Unscoped().Exists();
+}
+
+}  // namespace
+
+Result<void> SeedRoleTemplates(const Context& ctx, const db::Database& db) {
+  if (TRY(RoleTemplatesSeeded(ctx, db))) return {};
+  std::vector<RoleTemplateRecord> rows;
+  for (const auto& [category, role] : BuiltInRoles()) {
+    rows.push_back(ToRow<RoleTemplateRecord>(category, role));
+  }
+  return db.CreateAll(ctx, rows);
+}
+
+Error RoleTemplateNotFound() { return AppError(kErrNotFound, "岗位模板不存在"); }
+
+Result<std::vector<RoleTemplate>> RoleTemplateStore::List(const Context& ctx,
+                                                          std::string_view category) const {
+  if (!TRY(RoleTemplatesSeeded(ctx, db_))) return library_.RecommendRoles(category);
+  const auto rows =
+      TRY(db_.From<RoleTemplateRecord>(ctx).WhereIfSet("category = ?", category).Order("id").Find());
+  std::vector<RoleTemplate> roles;
+  for (const RoleTemplateRecord& row : rows) roles.push_back(ToTemplate(row));
+  return roles;
+}
+
+std::optional<RoleTemplate> RoleTemplateStore::Get(const Context& ctx, std::string_view role_key,
+                                                   std::string_view category) const {
+  if (role_key.empty()) return std::nullopt;
+  const auto rows = RowsOf<RoleTemplateRecord>(ctx, db_, role_key, category);
+  const auto live = rows.FirstOrNone();
+  if (live && *live) return ToTemplate(**live);
+  const bool was_deleted = live && rows.Unscoped().Exists().value_or(false);
+  return was_deleted ? std::nullopt : library_.Find(role_key, category);
+}
+
+Result<void> RoleTemplateStore::Upsert(const Context& ctx, std::string_view category,
+                                       const RoleTemplate& role) const {
+  if (role.role_key.empty()) return AppError(kErrValidation, "role_key is required");
+  if (role.role_name.empty()) return AppError(kErrValidation, "role_name is required");
+  auto row = ToRow<RoleTemplateRecord>(ResolveCategory(ctx, role.role_key, category), role);
+  if (row.category.empty()) return AppError(kErrValidation, "category is required");
+  return db_.Upsert(
+      ctx, row, {"category", "role_key"},
+      {db::Excluded("role_name"), db::Excluded("role_description"),
+       db::Excluded("responsibility_boundary"), db::Excluded("human_red_line"),
+       db::Excluded("skills"), db::Excluded("connectors"), db::Excluded("updated_at"),
+       db::Excluded("deleted_at")});
+}
+
+Result<void> RoleTemplateStore::Delete(const Context& ctx, std::string_view role_key,
+                                       std::string_view category) const {
+  if (role_key.empty()) return AppError(kErrValidation, "role_key is required");
+  const int64_t deleted = TRY(RowsOf<RoleTemplateRecord>(ctx, db_, role_key, category).Delete());
+  if (deleted == 0) return RoleTemplateNotFound();
+  return {};
+}
+
+Result<RoleTemplateVersion> RoleTemplateStore::SaveVersion(const Context& ctx,
+                                                           std::string_view role_key,
+                                                           std::string_view category) const {
+  const std::string resolved = ResolveCategory(ctx, role_key, category);
+  const auto role = Get(ctx, role_key, resolved);
+  if (!role) return RoleTemplateNotFound();
+  return db_.Transaction(ctx, [&](const db::Database& tx) -> Result<RoleTemplateVersion> {
+    const auto earlier =
+        tx.From<RoleTemplateVersion>(ctx).Where("role_key = ? AND category = ?", role_key, resolved);
+    auto row = ToRow<RoleTemplateVersion>(resolved, *role);
+    row.version = TRY(earlier.Aggregate<int64_t>("MAX(version)")) + 1;
+    TRY(tx.Create(ctx, row));
+    return row;
+  });
+}
+
+Result<std::vector<RoleTemplateVersion>> RoleTemplateStore::ListVersions(
+    const Context& ctx, std::string_view role_key, std::string_view category) const {
+  return RowsOf<RoleTemplateVersion>(ctx, db_, role_key, category).Order("version DESC, id").Find();
+}
+
+Result<RoleTemplate> RoleTemplateStore::Rollback(const Context& ctx, std::string_view role_key,
+                                                 std::string_view category, int64_t version) const {
+  const std::string resolved = ResolveCategory(ctx, role_key, category);
+  const auto saved = RowsOf<RoleTemplateVersion>(ctx, db_, role_key, resolved);
+  const RoleTemplate role = ToTemplate(
+      TRY(saved.Where("version = ?", version).FirstOr(AppError(kErrNotFound, "版本不存在"))));
+  TRY(Upsert(ctx, resolved, role));
+  library_.Replace(role, resolved);
+  return role;
+}
+
+std::string RoleTemplateStore::ResolveCategory(const Context& ctx, std::string_view role_key,
+                                               std::string_view category) const {
+  if (!category.empty()) return std::string(category);
+  const auto row = RowsOf<RoleTemplateRecord>(ctx, db_, role_key, {}).FirstOrNone();
+  return row && *row ? (*row)->category : "";
+}
+
+}  // namespace loom::corvane::agent

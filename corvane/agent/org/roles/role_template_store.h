@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/db/database.h"
+#include "corvane/agent/org/roles/role_library.h"
+#include "corvane/model/role_template.h"
+
+namespace loom::corvane::agent {
+
+// Copies the built-in roles into a table that has never had a row, all or none.
+Result<void> SeedRoleTemplates(const Context& ctx, const db::Database& db);
+
+// The editable copy of the role library, and the saved versions of its roles. Both belong to the
+// whole engine. An empty `category` stands for any. Thread-safe.
+class RoleTemplateStore {
+ public:
+  RoleTemplateStore(db::Database db, RoleLibrary& library)
+      : db_(std::move(db)), library_(library) {}
+
+  // Until the table is seeded, the library answers.
+  Result<std::vector<RoleTemplate>> List(const Context& ctx, std::string_view category) const;
+  // A key that never had a row is looked up in the library; a deleted one is not.
+  std::optional<RoleTemplate> Get(const Context& ctx, std::string_view role_key,
+                                  std::string_view category) const;
+  // Creates, edits or revives. Without a category, it edits the first live role of that key.
+  Result<void> Upsert(const Context& ctx, std::string_view category,
+                      const RoleTemplate& role) const;
+  // Code 4000 when there was nothing to delete.
+  Result<void> Delete(const Context& ctx, std::string_view role_key,
+                      std::string_view category) const;
+
+  // Saves the role's present content as its next version.
+  Result<model::RoleTemplateVersion> SaveVersion(const Context& ctx, std::string_view role_key,
+                                                 std::string_view category) const;
+  // Highest first.
+  Result<std::vector<model::RoleTemplateVersion>> ListVersions(const Context& ctx,
+                                                               std::string_view role_key,
+                                                               std::string_view category) const;
+  // Restores a version, in the table and in the library.
+  Result<RoleTemplate> Rollback(const Context& ctx, std::string_view role_key,
+                                std::string_view category, int64_t version) const;
+
+ private:
+  // `category`, else that of the key's first live row, else empty.
+  std::string ResolveCategory(const Context& ctx, std::string_view role_key,
+                              std::string_view category) const;
+
+  const db::Database db_;
+  RoleLibrary& library_;
+};
+
+// Code 4000.
+Error RoleTemplateNotFound();
+
+}  // namespace loom::corvane::agent
