@@ -1,6 +1,7 @@
 #include "corvane/app/assembly.h"
 
 #include "corvane/app/wiring/admission.h"
+#include "corvane/app/wiring/agent_org.h"
 #include "corvane/app/wiring/edge_link.h"
 #include "corvane/app/wiring/events.h"
 #include "corvane/app/wiring/feature_flags.h"
@@ -22,6 +23,7 @@ void Assemble(wiring::Phases& phases, wiring::Core& core) {
   phases.Add<WebSearch>(core, models);
 
   // The agent task queue.
+  phases.Add<AgentOrg>(core, models);
 
   // Connectors, notifications, flows, the ledger and the reports to the platform.
   phases.Add<Notifications>(core);

@@ -1,6 +1,7 @@
 #include "corvane/app/storage.h"
 
 #include "base/log/log.h"
+#include "corvane/agent/org/roles/role_template_store.h"
 #include "corvane/database/new_db.h"
 #include "corvane/migrate/migrate.h"
 #include "corvane/model/project_config.h"
@@ -47,7 +48,7 @@ db::Database OpenStorage(const config::Config& config, Clock& clock) {
                                    {"port", config.database.port},
                                    {"db", config.database.name}});
 
-  const Result<void> migrated = migrate::AutoMigrate(ctx, *db);
+  const Result<void> migrated = migrate::AutoMigrate(ctx, *db, agent::SeedRoleTemplates);
   if (!migrated) log::Fatal("auto migrate failed", {{"error", migrated.error()}});
   log::Info("auto migrate completed");
 

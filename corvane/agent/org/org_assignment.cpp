@@ -85,8 +85,8 @@ Result<AssignmentResult> OrgManager::AssignTask(const Context& ctx,
   return AssignmentResult{
       .task_id = input.task_id,
       .assigned_agent = best->agent_id,
-      .assignment_path =
-          fmt::format("{}({}) -> {}({})", manager.name, manager.agent_id, best->name, best->agent_id),
+      .assignment_path = fmt::format("{}({}) -> {}({})", manager.name, manager.agent_id, best->name,
+                                     best->agent_id),
       .reason = fmt::format("task_type={} matched role={}; selected by top quality score={:.1f}",
                             input.task_type, best->role, best_score)};
 }
@@ -130,7 +130,8 @@ double OrgManager::AvgQualityScore(const Context& ctx, std::string_view agent_id
   const auto mean =
       db_.ScanOne<double>(ctx, "SELECT COALESCE(AVG(quality_score), 0) FROM (?) AS recent",
                           LatestRecords(ctx, db_, agent_id, recent).ToSql());
-  log::WarnIfFailed(mean, "avgQualityScore：Scan 平均质量分失败，将返回 0", {{"agent_id", agent_id}});
+  log::WarnIfFailed(mean, "avgQualityScore：Scan 平均质量分失败，将返回 0",
+                    {{"agent_id", agent_id}});
   return mean.value_or(0);
 }
 

@@ -53,7 +53,9 @@ Result<Skill> OrgManager::CreateSkillVersion(const Context& ctx,
 
 Result<std::vector<Skill>> OrgManager::ListSkills(const Context& ctx,
                                                   std::string_view category) const {
-  return LatestVersions(db_.From<Skill>(ctx), "skill_id").WhereIfSet("category = ?", category).Find();
+  return LatestVersions(db_.From<Skill>(ctx), "skill_id")
+      .WhereIfSet("category = ?", category)
+      .Find();
 }
 
 Result<void> OrgManager::UpdateSkillStatus(const Context& ctx, std::string_view skill_id,
@@ -85,7 +87,9 @@ Result<std::vector<AgentSkill>> OrgManager::GetAgentSkills(const Context& ctx,
 
 Result<std::vector<Connector>> OrgManager::ListConnectors(const Context& ctx,
                                                           std::string_view type) const {
-  return LatestVersions(db_.From<Connector>(ctx), "connector_id").WhereIfSet("type = ?", type).Find();
+  return LatestVersions(db_.From<Connector>(ctx), "connector_id")
+      .WhereIfSet("type = ?", type)
+      .Find();
 }
 
 Result<void> OrgManager::BindConnector(const Context& ctx, std::string_view agent_id,

@@ -173,10 +173,11 @@ Result<ArbitrationCase> Arbitrator::RunFullArbitration(const Context& ctx, uint6
   const auto decided = Decide(ctx, case_id, IfEscalated::kSkip);
   if (!log::WarnIfFailed(decided, "step4 resolve failed, escalating")) {
     const auto row = Row(ctx.Detached(), case_id).Where("status <> ?", CaseStatus::kEscalated);
-    log::ErrorIfFailed(EscalateRow(row, case_id, fmt::format("仲裁失败: {}", decided.error())),
-                       "arbitrator: 裁决与升级两条腿均未落库 —— step4 裁决失败后人工升级也没写进库，"
-                       "案件停在非终态，需人工核查（原始裁决原因见上一条 step4 WARN）",
-                       {{"case_id", case_id}});
+    log::ErrorIfFailed(
+        EscalateRow(row, case_id, fmt::format("仲裁失败: {}", decided.error())),
+        "arbitrator: 裁决与升级两条腿均未落库 —— step4 裁决失败后人工升级也没写进库，"
+        "案件停在非终态，需人工核查（原始裁决原因见上一条 step4 WARN）",
+        {{"case_id", case_id}});
   }
   return Load(ctx, case_id);
 }
@@ -266,11 +267,12 @@ Result<void> Arbitrator::Decide(const Context& ctx, uint64_t case_id,
 
   const auto still_resolving = Row(ctx, case_id).Where("status = ?", CaseStatus::kResolving);
   if (AsksForHuman(decision)) return EscalateRow(still_resolving, case_id, decision);
-  const int64_t resolved = TRY(still_resolving.Update({{"final_decision", decision},
-                                                       {"decided_by", model::CaseDecider::kCeoAgent},
-                                                       {"status", CaseStatus::kResolved},
-                                                       {"resolved_at", db_.Now()}}),
-                               "裁决已产出但未落库（案件 {} 仍停留在原状态）", case_id);
+  const int64_t resolved =
+      TRY(still_resolving.Update({{"final_decision", decision},
+                                  {"decided_by", model::CaseDecider::kCeoAgent},
+                                  {"status", CaseStatus::kResolved},
+                                  {"resolved_at", db_.Now()}}),
+          "裁决已产出但未落库（案件 {} 仍停留在原状态）", case_id);
   if (resolved == 0) return {};
   TRY(MarkAccepted(ctx, decision, logs), "裁决已产出但采纳标记未落库");
   log::Info("arbitrator: resolved by CEO agent",
@@ -288,9 +290,9 @@ Result<ArbitrationCase> Arbitrator::Load(const Context& ctx, uint64_t case_id) c
 
 Result<bool> Arbitrator::Enter(const Context& ctx, uint64_t case_id, std::string_view status,
                                IfEscalated if_escalated) const {
-  const auto row = Row(ctx, case_id)
-                       .WhereIf(if_escalated == IfEscalated::kSkip, "status <> ?",
-                                CaseStatus::kEscalated);
+  const auto row =
+      Row(ctx, case_id)
+          .WhereIf(if_escalated == IfEscalated::kSkip, "status <> ?", CaseStatus::kEscalated);
   return TRY(row.Update({{"status", status}})) > 0;
 }
 

@@ -40,9 +40,9 @@ struct Band {
 };
 
 Result<void> Validate(const Thresholds& percent) {
-  for (const auto& [label, value] : {std::pair{"预警", percent.warn},
-                                     std::pair{"限速", percent.limit},
-                                     std::pair{"熔断", percent.meltdown}}) {
+  for (const auto& [label, value] :
+       {std::pair{"预警", percent.warn}, std::pair{"限速", percent.limit},
+        std::pair{"熔断", percent.meltdown}}) {
     if (value <= 100) continue;
     return AppErrorf(
         kErrValidation,

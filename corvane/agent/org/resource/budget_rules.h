@@ -37,7 +37,8 @@ JSON_FIELDS(BudgetInput, project_id, daily_budget, weekly_budget, monthly_budget
 // The worst band that any capped counter has reached; among equals, that of the shortest period.
 BudgetVerdict EvaluateTiers(const model::ResourceBudget& budget);
 
-// Zeroes the counters whose local day, week (from Monday) or month is over. Returns whether any was.
+// Zeroes the counters whose local day, week (from Monday) or month is over. Returns whether any
+// was.
 bool ResetElapsedPeriods(model::ResourceBudget& budget, Time now);
 
 // `budget` with the change made, unless its thresholds would then be out of range or of order.

@@ -58,8 +58,8 @@ Error RoleTemplateNotFound() { return AppError(kErrNotFound, "岗位模板不存
 Result<std::vector<RoleTemplate>> RoleTemplateStore::List(const Context& ctx,
                                                           std::string_view category) const {
   if (!TRY(RoleTemplatesSeeded(ctx, db_))) return library_.RecommendRoles(category);
-  const auto rows =
-      TRY(db_.From<RoleTemplateRecord>(ctx).WhereIfSet("category = ?", category).Order("id").Find());
+  const auto rows = TRY(
+      db_.From<RoleTemplateRecord>(ctx).WhereIfSet("category = ?", category).Order("id").Find());
   std::vector<RoleTemplate> roles;
   for (const RoleTemplateRecord& row : rows) roles.push_back(ToTemplate(row));
   return roles;
@@ -81,12 +81,11 @@ Result<void> RoleTemplateStore::Upsert(const Context& ctx, std::string_view cate
   if (role.role_name.empty()) return AppError(kErrValidation, "role_name is required");
   auto row = ToRow<RoleTemplateRecord>(ResolveCategory(ctx, role.role_key, category), role);
   if (row.category.empty()) return AppError(kErrValidation, "category is required");
-  return db_.Upsert(
-      ctx, row, {"category", "role_key"},
-      {db::Excluded("role_name"), db::Excluded("role_description"),
-       db::Excluded("responsibility_boundary"), db::Excluded("human_red_line"),
-       db::Excluded("skills"), db::Excluded("connectors"), db::Excluded("updated_at"),
-       db::Excluded("deleted_at")});
+  return db_.Upsert(ctx, row, {"category", "role_key"},
+                    {db::Excluded("role_name"), db::Excluded("role_description"),
+                     db::Excluded("responsibility_boundary"), db::Excluded("human_red_line"),
+                     db::Excluded("skills"), db::Excluded("connectors"), db::Excluded("updated_at"),
+                     db::Excluded("deleted_at")});
 }
 
 Result<void> RoleTemplateStore::Delete(const Context& ctx, std::string_view role_key,
@@ -104,8 +103,8 @@ Result<RoleTemplateVersion> RoleTemplateStore::SaveVersion(const Context& ctx,
   const auto role = Get(ctx, role_key, resolved);
   if (!role) return RoleTemplateNotFound();
   return db_.Transaction(ctx, [&](const db::Database& tx) -> Result<RoleTemplateVersion> {
-    const auto earlier =
-        tx.From<RoleTemplateVersion>(ctx).Where("role_key = ? AND category = ?", role_key, resolved);
+    const auto earlier = tx.From<RoleTemplateVersion>(ctx).Where("role_key = ? AND category = ?",
+                                                                 role_key, resolved);
     auto row = ToRow<RoleTemplateVersion>(resolved, *role);
     row.version = TRY(earlier.Aggregate<int64_t>("MAX(version)")) + 1;
     TRY(tx.Create(ctx, row));
