@@ -73,6 +73,22 @@ TEST_F(ParserTest, SalvagesADamagedPdf) {
             "%PDF-1.4\n(hi) Tj");
 }
 
+TEST_F(ParserTest, GivesUpOnAPdfThatExhaustsTheExtractor) {
+  const auto parse = [&](size_t lines) {
+    const std::string text = Repeat("1 0 0 1 9 9 Tm (" + std::string(900, 'a') + ") Tj\n", lines);
+    const std::string pdf =
+        "%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n"
+        "2 0 obj<</Type/Pages/Kids[3 0 R]/Count 1>>endobj\n"
+        "3 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 9000 800]/Contents 4 0 R"
+        "/Resources<</Font<</F1<</Subtype/Type1/BaseFont/Helvetica>>>>>>>>endobj\n"
+        "4 0 obj<</Length 0>>stream\nBT /F1 12 Tf " +
+        text + "ET\nendstream\nendobj\ntrailer<</Root 1 0 R>>";
+    return MUST(ParseDocument(dir_.Write("a.pdf", pdf))).text.substr(0, 4);
+  };
+  EXPECT_EQ(parse(1), "aaaa");
+  EXPECT_EQ(parse(10'000), "%PDF");
+}
+
 TEST_F(ParserTest, RefusesDamagedFilesAndBombs) {
   constexpr size_t kMillion = 1'000'000;
   const std::pair<std::string, const char*> cases[] = {
