@@ -1,0 +1,113 @@
+#include "corvane/agent/runtime/cli/kestrix_runner.h"
+
+#include "base/log/log.h"
+#include "base/os/environment.h"
+
+namespace loom::corvane::agent {
+namespace {
+
+constexpr auto kDefaultBinary = "kestrix";
+constexpr Duration kDefaultTimeout = 30min;
+
+void WarnOfInheritedDirectory(const std::string& task_id) {
+  const auto inherited = os::WorkingDirectory();
+  std::vector<log::Field> fields{{"task_id", task_id}, {"inherited_dir", inherited.value_or("")}};
+  if (!inherited) fields.emplace_back("inherited_dir_err", inherited.error());
+  log::Write(log::Level::kWarn,
+             "ISSUE-W4-40：kestrix 子进程未指定工作目录，将继承引擎进程目录（未隔离），"
+             "请检查调用方工作区配置",
+             fields);
+}
+
+void WarnOfHeldPipes(os::ExitStatus::Drain drain, const std::string& task_id, int pid) {
+  if (drain == os::ExitStatus::Drain::kComplete) return;
+  log::Warn("pipe drain timeout, killing process tree", {{"task_id", task_id}, {"pid", pid}});
+  if (drain == os::ExitStatus::Drain::kAbandoned) {
+    log::Warn("pipe readers still active after tree kill, giving up waiting",
+              {{"task_id", task_id}});
+  }
+}
+
+bool PassedDeadline(const Context& ctx) {
+  const auto alive = ctx.Check();
+  return !alive && alive.error().Is(ErrorKind::kDeadline);
+}
+
+}  // namespace
+
+KestrixRunner::KestrixRunner(KestrixConfig config, Clock& clock)
+    : config_(std::move(config)), clock_(clock) {
+  if (config_.binary_path.empty()) config_.binary_path = kDefaultBinary;
+  if (config_.default_timeout == Duration::zero()) config_.default_timeout = kDefaultTimeout;
+}
+
+KestrixResult KestrixRunner::Run(const Context& ctx, const std::string& task_id,
+                                 const std::string& goal, const LogCallback& on_log) {
+  const Time start = clock_.Now();
+  const Context bounded = ctx.WithTimeout(config_.default_timeout, clock_);
+  auto started = [&]() -> Result<os::Process> {
+    TRY(bounded.Check());
+    return os::Process::Start(CommandFor(task_id, goal));
+  }();
+  if (!started) {
+    return {.outcome = started.error().Wrap("start kestrix"), .duration = clock_.Since(start)};
+  }
+  const auto child = std::make_shared<os::Process>(std::move(*started));
+  const ScopeExit registered = Register(task_id, child);
+  const int pid = child->pid();
+  if (on_log)
+    on_log("info", fmt::format("kestrix started (pid={}, goal_len={})", pid, goal.size()));
+
+  OutputStream out("info", on_log, clock_);
+  OutputStream err("warn", on_log, clock_);
+  const os::ExitStatus exit =
+      child->Wait(bounded, {.on_stdout = [&](std::string_view piece) { out.Feed(piece); },
+                            .on_stderr = [&](std::string_view piece) { err.Feed(piece); }});
+  const bool timed_out = PassedDeadline(bounded);
+  WarnOfHeldPipes(exit.drain, task_id, pid);
+  return {
+      .outcome =
+          timed_out ? Error(ErrorKind::kDeadline, "kestrix execution timed out") : exit.outcome,
+      .exit_code = exit.code,
+      .output = out.Finish(),
+      .err_output = err.Finish(),
+      .duration = clock_.Since(start),
+      .timed_out = timed_out,
+  };
+}
+
+void KestrixRunner::Stop(const std::string& task_id) {
+  std::unique_lock lock(mutex_);
+  const auto found = current_.find(task_id);
+  if (found == current_.end()) return;
+  const auto child = found->second;
+  lock.unlock();
+
+  log::Info("stopping kestrix process", {{"task_id", task_id}, {"pid", child->pid()}});
+  log::WarnIfFailed(child->Interrupt(), "send terminate signal failed, fallback to kill");
+  if (const auto killed = child->KillTree(); !killed) {
+    log::Debug("process tree kill returned error",
+               {{"pid", child->pid()}, {"error", killed.error()}});
+  }
+}
+
+os::Command KestrixRunner::CommandFor(const std::string& task_id, const std::string& goal) const {
+  if (config_.work_dir.empty()) WarnOfInheritedDirectory(task_id);
+  os::Command command{.program = config_.binary_path,
+                      .args = {"--auto-run", "-p", goal},
+                      .dir = config_.work_dir,
+                      .env = config_.env};
+  std::ranges::copy(config_.extra_args, std::back_inserter(command.args));
+  return command;
+}
+
+ScopeExit KestrixRunner::Register(const std::string& task_id, std::shared_ptr<os::Process> child) {
+  const std::lock_guard lock(mutex_);
+  current_[task_id] = std::move(child);
+  return ScopeExit([this, task_id] {
+    const std::lock_guard relock(mutex_);
+    current_.erase(task_id);
+  });
+}
+
+}  // namespace loom::corvane::agent

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/core/clock.h"
+#include "base/os/process.h"
+#include "corvane/agent/runtime/cli/output_stream.h"
+
+namespace loom::corvane::agent {
+
+struct KestrixConfig {
+  std::string binary_path;              // Empty: "kestrix" on the search path.
+  Duration default_timeout{};           // Zero: 30 minutes.
+  std::string work_dir;                 // Empty: the engine's own directory, with a warning.
+  std::vector<std::string> env;         // "NAME=value", added to the engine's environment.
+  std::vector<std::string> extra_args;  // They follow the goal.
+};
+
+struct KestrixResult {
+  // Why the run did not succeed: it did not start, failed, was killed or timed out.
+  Result<void> outcome;
+  int exit_code = 0;       // -1 when the child was killed; 0 when it never started.
+  std::string output;      // The last 64 KiB of standard output,
+  std::string err_output;  // and of standard error.
+  Duration duration{};
+  bool timed_out = false;
+};
+
+// Runs the coding agent `kestrix` as a child process, one for each task. Thread-safe.
+class KestrixRunner {
+ public:
+  KestrixRunner(KestrixConfig config, Clock& clock);
+
+  // Blocks until the child has ended, and calls `on_log` on this thread meanwhile. The time limit,
+  // the end of `ctx` and Stop all kill the child together with its descendants.
+  KestrixResult Run(const Context& ctx, const std::string& task_id, const std::string& goal,
+                    const LogCallback& on_log = {});
+  // Does nothing unless a child of that task is running.
+  void Stop(const std::string& task_id);
+
+ private:
+  os::Command CommandFor(const std::string& task_id, const std::string& goal) const;
+  // Lets Stop reach the child for as long as the result lives.
+  ScopeExit Register(const std::string& task_id, std::shared_ptr<os::Process> child);
+
+  KestrixConfig config_;
+  Clock& clock_;
+  std::mutex mutex_;
+  std::map<std::string, std::shared_ptr<os::Process>> current_;
+};
+
+}  // namespace loom::corvane::agent

@@ -1,0 +1,95 @@
+#include "corvane/agent/runtime/cli/session_logs.h"
+
+#include "base/core/text.h"
+#include "base/core/utf8.h"
+#include "base/log/log.h"
+#include "base/os/directory.h"
+#include "base/os/environment.h"
+#include "base/os/path.h"
+
+namespace loom::corvane::agent {
+namespace {
+
+std::vector<os::FileInfo> EntriesOf(std::string_view directory) {
+  return os::ReadDirectory(directory).value_or(std::vector<os::FileInfo>());
+}
+
+bool IsSessionLog(const os::FileInfo& entry) {
+  return !entry.is_directory() && entry.name.ends_with(".jsonl") && !entry.modified.IsZero();
+}
+
+// Of equally new files the first.
+const SessionLogFile& Newest(const std::vector<SessionLogFile>& logs) {
+  return *std::ranges::max_element(logs, {}, &SessionLogFile::mod_time);
+}
+
+}  // namespace
+
+std::string DefaultSessionLogDir() {
+  const auto home = os::HomeDirectory();
+  return home ? os::JoinPath(*home, ".claude", "projects") : "";
+}
+
+std::vector<SessionLogFile> CollectSessionLogs(std::string_view projects_dir) {
+  if (projects_dir.empty()) return {};
+  std::vector<SessionLogFile> logs;
+  const auto top = EntriesOf(projects_dir);
+  for (const auto& entry : top) {
+    if (IsSessionLog(entry)) logs.push_back({entry.path, "", entry.modified});
+  }
+  for (const auto& bucket : top) {
+    if (!bucket.is_directory()) continue;
+    for (const auto& entry : EntriesOf(bucket.path)) {
+      if (IsSessionLog(entry)) logs.push_back({entry.path, bucket.name, entry.modified});
+    }
+  }
+  return logs;
+}
+
+SessionSnapshot SnapshotSessionFiles(std::string_view projects_dir) {
+  SessionSnapshot snapshot;
+  for (const auto& file : CollectSessionLogs(projects_dir)) snapshot[file.path] = file.mod_time;
+  return snapshot;
+}
+
+std::string SessionLogSlug(std::string_view work_dir) {
+  if (IsBlank(work_dir)) return "";
+  std::string slug;
+  for (const char32_t character :
+       ToChars(os::AbsolutePath(work_dir).value_or(std::string(work_dir)))) {
+    const auto narrow = static_cast<char>(character);
+    slug += character < 0x80 && IsAsciiAlnum(narrow) ? narrow : '-';
+  }
+  return slug;
+}
+
+std::string DetectRoundSessionLog(std::string_view projects_dir, std::string_view work_dir,
+                                  const SessionSnapshot& before, Time started,
+                                  OtherBuckets others) {
+  auto candidates = CollectSessionLogs(projects_dir);
+  std::erase_if(candidates, [&](const SessionLogFile& file) {
+    const auto known = before.find(file.path);
+    return file.mod_time < started || (known != before.end() && file.mod_time <= known->second);
+  });
+  if (candidates.empty()) return "";
+
+  const std::string slug = SessionLogSlug(work_dir);
+  auto own = candidates;
+  std::erase_if(own, [&](const SessionLogFile& file) { return file.bucket != slug; });
+  if (!slug.empty() && !own.empty()) return Newest(own).path;
+  if (others == OtherBuckets::kPassOver) return "";
+
+  const SessionLogFile& fallback = Newest(candidates);
+  if (!slug.empty()) {
+    log::Warn(
+        "kestrix session log not found under work-dir bucket, fallback to global scan "
+        "(ISSUE-W4-04)",
+        {{"work_dir", work_dir},
+         {"expected_slug", slug},
+         {"fallback_log", os::BaseName(fallback.path)},
+         {"mtime", fallback.mod_time}});
+  }
+  return fallback.path;
+}
+
+}  // namespace loom::corvane::agent

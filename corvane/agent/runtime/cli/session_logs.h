@@ -1,0 +1,45 @@
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/core/error.h"
+#include "base/core/time.h"
+
+// Finds the logs that the coding agent writes, one ".jsonl" file for each conversation. They lie in
+// its projects directory, in one sub-directory (the bucket) for each working directory. A problem
+// of the file system only shrinks a result. Stateless.
+
+namespace loom::corvane::agent {
+
+inline constexpr Sentinel kErrNoSessionLog{"no kestrix session .jsonl under projects dir"};
+
+struct SessionLogFile {
+  std::string path;
+  std::string bucket;  // Empty for a file directly in the projects directory.
+  Time mod_time;
+};
+
+// The time of each log's last change, by its path.
+using SessionSnapshot = std::map<std::string, Time>;
+
+// The projects directory of the user who runs the engine; empty when there is no home directory.
+std::string DefaultSessionLogDir();
+
+// The files at the top first, then those of each bucket, all in name order.
+std::vector<SessionLogFile> CollectSessionLogs(std::string_view projects_dir);
+SessionSnapshot SnapshotSessionFiles(std::string_view projects_dir);
+
+// The bucket of a working directory; empty for a blank one.
+std::string SessionLogSlug(std::string_view work_dir);
+
+// Where a round's log may lie when its own bucket has none. On a multi-project host another bucket
+// may be another project's.
+enum class OtherBuckets { kFallBack, kPassOver };
+
+// The newest log that was written since `started` and changed since `before`; empty for none.
+std::string DetectRoundSessionLog(std::string_view projects_dir, std::string_view work_dir,
+                                  const SessionSnapshot& before, Time started, OtherBuckets others);
+
+}  // namespace loom::corvane::agent

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace loom::corvane::agent {
+
+struct RunOptions {
+  std::string agent_id;
+  std::string agent_name;
+  std::string trigger_mode;    // A model::AgentRunMode.
+  std::string trigger_source;  // Free text.
+  std::string task_goal;       // The message that opens the conversation.
+  std::string event_id;
+  std::string config_id;  // Empty: the agent's first configuration.
+  std::string task_id;
+  std::string model;        // Empty lets the router choose.
+  uint64_t project_id = 0;  // Without one the run may only read, and has no budget.
+
+  // Empty without a project.
+  std::string ProjectText() const { return project_id == 0 ? "" : std::to_string(project_id); }
+};
+
+}  // namespace loom::corvane::agent
