@@ -10,6 +10,15 @@ Result<uint64_t> PathID(const Request& request, std::string_view param, std::str
   return TRY_OR(request.UintParam(param), AppErrorf(kErrInvalidRequest, "无效的{} ID", what));
 }
 
+Paging PagingOf(const Request& request, int64_t default_per_page) {
+  const auto number = [&](std::string_view name, int64_t when_absent) {
+    return request.query().Has(name) ? request.IntQuery(name, 0) : when_absent;
+  };
+  return {.page = number("page", 1),
+          .per_page = number("per_page", default_per_page),
+          .default_per_page = default_per_page};
+}
+
 TimeRange TimeRangeOf(const Request& request) {
   const auto bound = [&](std::string_view name) {
     return Time::ParseRfc3339(request.Query(name)).value_or(Time());

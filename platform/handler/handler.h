@@ -25,6 +25,9 @@ uint64_t GetUserID(const Request& request);
 // A numeric path parameter, or code 1000 naming `what`: PathID(request, "id", "公司").
 Result<uint64_t> PathID(const Request& request, std::string_view param, std::string_view what);
 
+// The query parameters "page" and "per_page". One that is given but is no number counts as 0.
+Paging PagingOf(const Request& request, int64_t default_per_page = Paging::kUsualPerPage);
+
 // The query parameters "start" and "end". One that is no RFC 3339 time counts as absent.
 TimeRange TimeRangeOf(const Request& request);
 

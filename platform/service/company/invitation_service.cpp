@@ -1,0 +1,76 @@
+#include "platform/service/company/invitation_service.h"
+
+#include "base/core/text.h"
+#include "base/crypto/random.h"
+#include "platform/errors/errors.h"
+#include "platform/model/role.h"
+
+namespace loom::platform::service {
+namespace {
+
+using model::Invitation, model::Member;
+
+constexpr size_t kCodeBytes = 8;
+constexpr Duration kLifetime = Days(7);
+
+Error UnknownCode() { return AppError(kErrNotFound, "邀请码无效"); }
+Error SpentCode() { return AppError(kErrInvalidRequest, "邀请已过期或已使用"); }
+
+Result<Member> Redeem(const Context& ctx, const db::Database& tx, const Invitation& invitation,
+                      uint64_t user_id) {
+  const repository::MemberRepository members(tx);
+  if (TRY_DB(members.ExistsMember(ctx, invitation.company_id, user_id)))
+    return AppError(kErrInvalidRequest, "已经是该公司成员");
+  if (!TRY_DB(repository::InvitationRepository(tx).ClaimPending(ctx, invitation.id)))
+    return SpentCode();
+  Member member{.company_id = invitation.company_id,
+                .user_id = user_id,
+                .role = invitation.role,
+                .permissions = model::StoredPermissionsForRole(invitation.role),
+                .joined_at = tx.Now()};
+  TRY_DB(members.Create(ctx, member));
+  return member;
+}
+
+}  // namespace
+
+Result<Invitation> InvitationService::CreateInvitation(
+    const Context& ctx, uint64_t company_id, uint64_t user_id,
+    const CreateInvitationRequest& request) const {
+  const AdminActor actor = TRY(access_.ResolveAdminActor(ctx, company_id, user_id));
+  const std::string role = FirstNonEmpty({request.role, model::Role::kMember});
+  if (!actor.Outranks(role)) {
+    return AppError(kErrForbidden, role == model::Role::kSuperAdmin
+                                       ? "仅公司所有者可邀请 super_admin 角色"
+                                       : "无权邀请该角色：角色层级须低于操作者");
+  }
+  Invitation invitation{.company_id = company_id,
+                        .code = crypto::RandomHex(kCodeBytes),
+                        .email = request.email,
+                        .role = role,
+                        .inviter_id = user_id,
+                        .expires_at = db_.Now() + kLifetime};
+  TRY_DB(invitations_.Create(ctx, invitation));
+  return invitation;
+}
+
+Result<std::vector<Invitation>> InvitationService::ListInvitations(const Context& ctx,
+                                                                   uint64_t company_id,
+                                                                   uint64_t user_id) const {
+  TRY(access_.ResolveAdminActor(ctx, company_id, user_id));
+  return TRY_DB(invitations_.FindByCompanyID(ctx, company_id));
+}
+
+Result<Member> InvitationService::AcceptInvitation(const Context& ctx, std::string_view code,
+                                                   uint64_t user_id) const {
+  const Invitation invitation =
+      TRY_OR(invitations_.FindByCode(ctx, code),
+             LookupFailure(error, repository::kErrInvitationNotFound, UnknownCode()));
+  if (!invitations_.IsValid(invitation)) return SpentCode();
+  TRY_OR(repository::CompanyRepository(db_).FindByID(ctx, invitation.company_id),
+         LookupFailure(error, repository::kErrCompanyNotFound, UnknownCode()));
+  return db_.Transaction(
+      ctx, [&](const db::Database& tx) { return Redeem(ctx, tx, invitation, user_id); });
+}
+
+}  // namespace loom::platform::service

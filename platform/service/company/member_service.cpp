@@ -1,0 +1,73 @@
+#include "platform/service/company/member_service.h"
+
+#include "platform/errors/errors.h"
+#include "platform/model/role.h"
+
+namespace loom::platform::service {
+namespace {
+
+using model::Member;
+
+Result<void> CheckRoleChange(const AdminActor& actor, const Member& target, std::string_view role) {
+  if (actor.is_owner) return {};
+  if (role == model::Role::kSuperAdmin)
+    return AppError(kErrForbidden, "仅公司所有者可授予 super_admin 角色");
+  if (target.user_id == actor.company.owner_id)
+    return AppError(kErrForbidden, "不能变更公司所有者的角色");
+  if (!actor.Outranks(role))
+    return AppError(kErrForbidden, "无权授予该角色：新角色层级须低于操作者");
+  return {};
+}
+
+Member ChangeOf(uint64_t member_id, const UpdateMemberRequest& request) {
+  const std::string defaults = request.role ? model::StoredPermissionsForRole(*request.role) : "";
+  return {.id = member_id,
+          .department_id = request.department_id,
+          .role = request.role.value_or(""),
+          .status = request.status.value_or(""),
+          .employee_no = request.employee_no,
+          .direction = request.direction,
+          .assignments = request.assignments,
+          .permissions = request.permissions.value_or(defaults)};
+}
+
+}  // namespace
+
+Result<std::vector<repository::MemberWithUser>> MemberService::ListMembers(const Context& ctx,
+                                                                           uint64_t company_id,
+                                                                           uint64_t user_id) const {
+  TRY(access_.RequireMember(ctx, company_id, user_id));
+  return TRY_DB(members_.FindByCompanyID(ctx, company_id));
+}
+
+Result<void> MemberService::UpdateMember(const Context& ctx, uint64_t company_id, uint64_t user_id,
+                                         uint64_t member_id,
+                                         const UpdateMemberRequest& request) const {
+  const AdminActor actor = TRY(access_.ResolveAdminActor(ctx, company_id, user_id));
+  const Member target = TRY(LoadTarget(ctx, company_id, member_id));
+  if (request.role) TRY(CheckRoleChange(actor, target, *request.role));
+  if (!actor.Outranks(target.role))
+    return AppError(kErrForbidden, "无权管理该成员：操作者角色层级须高于目标成员");
+  TRY_DB(members_.Update(ctx, ChangeOf(member_id, request)));
+  return {};
+}
+
+Result<void> MemberService::RemoveMember(const Context& ctx, uint64_t company_id, uint64_t user_id,
+                                         uint64_t member_id) const {
+  const AdminActor actor = TRY(access_.ResolveAdminActor(ctx, company_id, user_id));
+  const Member target = TRY(LoadTarget(ctx, company_id, member_id));
+  if (target.user_id == actor.company.owner_id)
+    return AppError(kErrForbidden, "不能移除公司所有者");
+  if (!actor.Outranks(target.role))
+    return AppError(kErrForbidden, "无权移除该成员：操作者角色层级须高于目标成员");
+  TRY_DB(members_.Delete(ctx, member_id));
+  return {};
+}
+
+Result<Member> MemberService::LoadTarget(const Context& ctx, uint64_t company_id,
+                                         uint64_t member_id) const {
+  return TRY_OR(members_.FindByCompanyAndID(ctx, company_id, member_id),
+                LookupFailure(error, repository::kErrMemberNotFound));
+}
+
+}  // namespace loom::platform::service

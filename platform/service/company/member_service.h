@@ -1,0 +1,46 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/service/company/company_access.h"
+
+namespace loom::platform::service {
+
+// An absent or empty field is left as it is.
+struct UpdateMemberRequest {
+  std::optional<std::string> role;
+  std::optional<uint64_t> department_id;
+  std::optional<std::string> status;
+  std::string employee_no;
+  std::string direction;
+  std::string assignments;
+  std::optional<std::string> permissions;  // When absent, a new role brings its defaults.
+};
+JSON_FIELDS(UpdateMemberRequest, role, department_id, status, employee_no, direction, assignments,
+            permissions);
+
+// A company's members, whom only somebody of higher rank may manage. Thread-safe.
+class MemberService {
+ public:
+  explicit MemberService(const db::Database& db) : access_(db), members_(db) {}
+
+  Result<std::vector<repository::MemberWithUser>> ListMembers(const Context& ctx,
+                                                              uint64_t company_id,
+                                                              uint64_t user_id) const;
+  // `member_id` is the id of the member's row, not of the user.
+  Result<void> UpdateMember(const Context& ctx, uint64_t company_id, uint64_t user_id,
+                            uint64_t member_id, const UpdateMemberRequest& request) const;
+  Result<void> RemoveMember(const Context& ctx, uint64_t company_id, uint64_t user_id,
+                            uint64_t member_id) const;
+
+ private:
+  Result<model::Member> LoadTarget(const Context& ctx, uint64_t company_id,
+                                   uint64_t member_id) const;
+
+  CompanyAccess access_;
+  repository::MemberRepository members_;
+};
+
+}  // namespace loom::platform::service

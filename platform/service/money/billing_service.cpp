@@ -1,0 +1,100 @@
+#include "platform/service/money/billing_service.h"
+
+#include <optional>
+
+#include "base/log/log.h"
+#include "platform/errors/errors.h"
+#include "platform/service/money/balance_alerts.h"
+#include "platform/service/money/wallet.h"
+
+namespace loom::platform::service {
+namespace {
+
+using model::TokenBillingReport;
+
+constexpr double kTokensPerPrice = 1'000'000;
+
+struct Settlement {
+  double stored_cost = 0;
+  std::optional<uint64_t> charged_user;  // Nothing when the report had been paid before.
+};
+
+double CostOf(const protocol::PlatformReportRequest& report, const model::UnitPrice& prices) {
+  const auto priced = [](int64_t tokens, double price) {
+    return static_cast<double>(tokens) / kTokensPerPrice * price;
+  };
+  return priced(report.input_tokens, prices.input_per_m) +
+         priced(report.output_tokens, prices.output_per_m) +
+         priced(report.cache_read_tokens, prices.cache_read_per_m);
+}
+
+Error InsufficientBalance(const model::Project& project, double balance, double cost) {
+  return AppErrorf(
+      kErrInsufficientBalance,
+      "项目 {} 的 owner {} 平台余额 {:.4f} 元不足以支付本批 {:.4f} 元：请先充值（POST /api/v1/ledger/recharge），上报器会按 report_id 幂等自动补结",
+      project.id, project.owner_id, balance, cost);
+}
+
+Result<void> Charge(const Context& ctx, const db::Database& tx, const model::Project& project,
+                    const model::PlatformBalance& wallet, const TokenBillingReport& report) {
+  const auto line = TRY(RecordTx(ctx, tx, wallet,
+                                 {.company_id = project.company_id,
+                                  .project_id = project.id,
+                                  .type = model::TransactionType::kConsume,
+                                  .category = model::SpendingCategory::kToken,
+                                  .amount = -report.cost,
+                                  .description = "token 计费批次 " + report.report_id,
+                                  .reference = report.report_id}));
+  TRY(tx.From<TokenBillingReport>(ctx).WhereID(report.id).Update({{"tx_id", line.id}}),
+      "update report tx_id");
+  TRY(repository::RecalcUsedAmountTx(ctx, tx, project.id), "accrue project budget");
+  return {};
+}
+
+Result<Settlement> Settle(const Context& ctx, const db::Database& tx, TokenBillingReport report) {
+  const auto stored = tx.From<TokenBillingReport>(ctx).Where("report_id = ?", report.report_id);
+  if (const auto paid = TRY(stored.FirstOrNone())) return Settlement{paid->cost};
+
+  const auto project = TRY_OR(repository::ProjectRepository(tx).FindByID(ctx, report.project_id),
+                              Errorf("project not found: {}", report.project_id));
+  const auto wallet = TRY(EnsureBalanceTx(ctx, tx, project.owner_id));
+  // The lock's last holder may have paid this very report, and drained the wallet by it.
+  if (const auto paid = TRY(stored.FirstOrNone())) return Settlement{paid->cost};
+  if (report.cost > wallet.balance)
+    return InsufficientBalance(project, wallet.balance, report.cost);
+
+  // Another owner's wallet does not order us, so the unique report id has the last word.
+  if (!TRY(tx.CreateIfAbsent(ctx, report, {"report_id"})))
+    return Settlement{TRY(stored.First()).cost};
+  TRY(Charge(ctx, tx, project, wallet, report));
+  return Settlement{TRY(stored.First()).cost, project.owner_id};
+}
+
+}  // namespace
+
+Result<SettleResult> BillingService::SettleTokenReport(
+    const Context& ctx, const protocol::PlatformReportRequest& report, uint64_t instance_id) const {
+  if (report.input_tokens < 0 || report.output_tokens < 0 || report.cache_read_tokens < 0)
+    return AppError(kErrInvalidRequest, "token 用量不能为负数");
+  const TokenBillingReport priced{.project_id = report.project_id,
+                                  .instance_id = instance_id,
+                                  .report_id = report.report_id,
+                                  .report_from = report.report_from,
+                                  .report_to = report.report_to,
+                                  .input_tokens = report.input_tokens,
+                                  .output_tokens = report.output_tokens,
+                                  .cache_read_tokens = report.cache_read_tokens,
+                                  .cost = CostOf(report, prices_),
+                                  .unit_price_snapshot = json::Encode(prices_)};
+  const auto [cost, charged_user] =
+      TRY(db_.Transaction(ctx, [&](const db::Database& tx) { return Settle(ctx, tx, priced); }));
+  if (!charged_user) return SettleResult{report.report_id, cost, SettleStatus::kDuplicated};
+
+  RecordBalanceAlertIfNeeded(ctx, db_, *charged_user, report.project_id);
+  // A resend would be a duplicate, so the fuse must not depend on the engine's staying connected.
+  log::ErrorIfFailed(fuse_.CheckBudgetStatus(ctx.Detached(), report.project_id),
+                     "budget fuse check failed after settle", {{"project", report.project_id}});
+  return SettleResult{report.report_id, cost, SettleStatus::kSettled};
+}
+
+}  // namespace loom::platform::service

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/db/database.h"
+#include "base/json/fields.h"
+
+namespace loom::platform::service {
+
+struct GovFinding {
+  std::string level;
+  std::string item;
+  std::string action;
+};
+JSON_FIELDS(GovFinding, level, item, action);
+
+struct GovernanceReportItem {
+  std::string report_ref;  // Unique across all projects.
+  std::string report_type;
+  std::string title;
+  std::string severity;
+  std::string summary;
+  std::optional<std::vector<GovFinding>> findings;
+  std::string raw;
+  Time reported_at;
+};
+JSON_FIELDS(GovernanceReportItem, report_ref, report_type, title, severity, summary, findings, raw,
+            reported_at);
+
+struct RecordResult {
+  int64_t inserted = 0;
+  std::optional<std::vector<std::string>> skipped;  // The references that were stored before.
+};
+JSON_FIELDS(RecordResult, inserted, skipped);
+
+// Archives the governance reports of engines. Thread-safe.
+class GovernanceService {
+ public:
+  explicit GovernanceService(db::Database db) : db_(std::move(db)) {}
+
+  // A failure keeps the items before it; when the batch is sent again they are skipped.
+  Result<RecordResult> RecordGovernance(const Context& ctx, uint64_t project_id,
+                                        uint64_t instance_id,
+                                        const std::vector<GovernanceReportItem>& items) const;
+
+ private:
+  db::Database db_;
+};
+
+}  // namespace loom::platform::service
