@@ -1,0 +1,84 @@
+#include "corvane/tools/local/handlers.h"
+
+#include "base/core/text.h"
+#include "base/core/utf8.h"
+#include "base/os/directory.h"
+#include "base/os/file.h"
+#include "base/os/path.h"
+
+namespace loom::corvane::tools {
+namespace {
+
+constexpr size_t kMaxFileBytes = 100'000;
+constexpr size_t kMaxListedSeparators = 5;
+
+struct ReadArguments {
+  std::string path;
+};
+JSON_FIELDS(ReadArguments, path);
+
+struct WriteArguments {
+  std::string path;
+  std::string content;
+};
+JSON_FIELDS(WriteArguments, path, content);
+
+struct ListArguments {
+  std::string path;
+  bool recursive = false;
+};
+JSON_FIELDS(ListArguments, path, recursive);
+
+std::string_view KindOf(const os::FileInfo& entry) { return entry.is_directory() ? "dir" : "file"; }
+
+bool IsForeign(const LocalCall& call, const os::FileInfo& entry) {
+  return entry.is_directory() && call.sandbox.IsSiblingProject(call.ctx, entry.path);
+}
+
+Result<std::string> ListFlat(const LocalCall& call, const std::string& dir) {
+  const auto entries = TRY(os::ReadDirectory(dir), "read dir");
+  std::string listing;
+  for (const os::FileInfo& entry : entries) {
+    if (!IsForeign(call, entry)) listing += fmt::format("[{}] {} ({} bytes)\n", KindOf(entry), entry.name, entry.size);
+  }
+  return listing;
+}
+
+Result<std::string> ListRecursive(const LocalCall& call, const std::string& dir) {
+  std::string listing;
+  const auto visit = [&](const os::FileInfo& entry) {
+    const std::string relative = os::RelativePath(dir, entry.path).value_or(entry.name);
+    if (CountOccurrences(os::ToSlash(relative), "/") > kMaxListedSeparators || IsForeign(call, entry)) {
+      return os::WalkStep::kSkipDirectory;
+    }
+    listing += fmt::format("[{}] {}\n", KindOf(entry), relative);
+    return os::WalkStep::kContinue;
+  };
+  TRY(os::Walk(dir, visit), "walk dir");
+  return listing;
+}
+
+}  // namespace
+
+Result<std::string> ReadLocalFile(const LocalCall& call) {
+  const auto arguments = TRY(llm::DecodeArguments<ReadArguments>(call.arguments));
+  const std::string path = TRY(call.Resolve(arguments.path));
+  const std::string content = TRY(os::ReadFilePart(path, kMaxFileBytes + kCutMargin), "read file");
+  return BoundedText(content, kMaxFileBytes, "\n... [file truncated]");
+}
+
+Result<std::string> WriteLocalFile(const LocalCall& call) {
+  const auto arguments = TRY(llm::DecodeArguments<WriteArguments>(call.arguments));
+  const std::string path = TRY(call.Resolve(arguments.path));
+  TRY(os::MakeDirectories(os::DirName(path)), "create dir");
+  TRY(os::WriteFile(path, arguments.content), "write file");
+  return fmt::format("File written: {} ({} bytes)", path, arguments.content.size());
+}
+
+Result<std::string> ListLocalFiles(const LocalCall& call) {
+  const auto arguments = TRY(llm::DecodeArguments<ListArguments>(IsBlank(call.arguments) ? "{}" : call.arguments));
+  const std::string dir = TRY(call.Resolve(arguments.path));
+  return RepairUtf8(TRY(arguments.recursive ? ListRecursive(call, dir) : ListFlat(call, dir)));
+}
+
+}  // namespace loom::corvane::tools

@@ -1,0 +1,125 @@
+#include <filesystem>
+#include <set>
+#include <thread>
+
+#include <gmock/gmock.h>
+
+#include "corvane/llm/attribution/attribution.h"
+#include "corvane/tools/workspace/run_scope.h"
+#include "corvane/tools/workspace/sandbox.h"
+#include "corvane/tools/workspace/software_names.h"
+#include "corvane/tools/workspace/task_docs.h"
+#include "testing/basics/assertions.h"
+#include "testing/basics/temp_dir.h"
+
+namespace loom::corvane::tools {
+namespace {
+
+using test::ErrorText;
+using ::testing::ElementsAre, ::testing::HasSubstr;
+
+Context RunOf(std::string project) { return Context::Background().With(llm::RunScope{std::move(project)}); }
+
+class WorkspaceTest : public ::testing::Test {
+ protected:
+  const test::TempDir dir_;
+  const WorkDirs dirs_{dir_.path()};
+  const Sandbox sandbox_{dir_.path()};
+};
+
+TEST_F(WorkspaceTest, TheFirstProjectToCallAToolClaimsTheSharedDirectory) {
+  EXPECT_THAT(ErrorText(sandbox_.WorkspaceDirFor(RunOf("0"))), HasSubstr("未绑定项目归属"));
+  EXPECT_THAT(ErrorText(sandbox_.WorkspaceDirFor(RunOf("../x"))), HasSubstr("不是合法的单层目录名"));
+  EXPECT_FALSE(dirs_.EnsureTaskCodeDir("../x"));
+  EXPECT_FALSE(dir_.Exists("project"));
+
+  EXPECT_EQ(MUST(sandbox_.WorkspaceDirFor(RunOf("7"))), dir_.Path("project"));
+  EXPECT_EQ(MUST(sandbox_.WorkspaceDirFor(RunOf("8"))), dir_.Path("project/8"));
+  EXPECT_EQ(MUST(dirs_.TaskCodeDir("7")), dir_.Path("project"));
+
+  EXPECT_THAT(ErrorText(sandbox_.ResolveWorkspacePathIn(RunOf("7"), "8/a")), HasSubstr("project_id=8"));
+  EXPECT_OK(sandbox_.ResolveWorkspacePathIn(RunOf("7"), "9/a"));
+  EXPECT_THAT(ErrorText(sandbox_.ResolveWorkspacePathIn(RunOf("7"), R"(\etc)")), HasSubstr("escapes"));
+  EXPECT_THAT(ErrorText(sandbox_.ResolveWorkspacePathIn(RunOf("7"), R"(\\host\share)")), HasSubstr("blocked: UNC"));
+  EXPECT_OK(sandbox_.ResolveWithinWorkspaceBase("project/8"));
+}
+
+TEST_F(WorkspaceTest, AnUnfitBaseRefusesEveryCall) {
+  for (const std::string& base : {std::string(" "), std::string("/"), dir_.Write("file", "")}) {
+    EXPECT_TRUE(Sandbox(base).WorkspaceDirFor(RunOf("7")).error().Is(kErrSandboxNotConfigured)) << base;
+  }
+  const Sandbox later(dir_.Path("later"));
+  EXPECT_THAT(later.status().reason, HasSubstr("当前不存在"));
+  EXPECT_EQ(MUST(later.WorkspaceDirFor(RunOf("7"))), dir_.Path("later/project"));
+}
+
+TEST_F(WorkspaceTest, AModelCannotNameAnotherProject) {
+  EXPECT_EQ(MUST(ResolveScopedProjectID(RunOf("7"), " 7 ")), "7");
+  EXPECT_THAT(ErrorText(ResolveScopedProjectID(RunOf("7"), "07")), HasSubstr("禁止跨项目操作"));
+  EXPECT_THAT(ErrorText(ResolveScopedProjectID(RunOf("0"), "7")), HasSubstr("未绑定项目归属"));
+}
+
+TEST_F(WorkspaceTest, KeepsDocumentsAndListsOnlyTheProjectsOwn) {
+  MUST(SaveTaskDoc(dirs_, {"7", "", "PRD.md"}, "whole"));
+  MUST(SaveTaskDoc(dirs_, {"7", "crm", R"(TAD\1-auth.md)"}, "auth"));
+  MUST(SaveTaskDoc(dirs_, {"8", "", "PRD.md"}, "theirs"));
+
+  EXPECT_EQ(MUST(GetTaskDoc(dirs_, {"7", "crm", "TAD/1-auth.md"})), "auth");
+  EXPECT_EQ(MUST(GetTaskDoc(dirs_, {"7", "crm", "PRD.md"})), "whole");
+  EXPECT_TRUE(GetTaskDoc(dirs_, {"7", "crm", "TAD.md"}).error().Is(ErrorKind::kNotFound));
+  EXPECT_THAT(MUST(dirs_.ListTaskFiles("7")), ElementsAre("PRD.md", "crm/", "crm/TAD/", "crm/TAD/1-auth.md"));
+  EXPECT_THAT(MUST(dirs_.ListTaskFiles("7", "crm")), ElementsAre("TAD/", "TAD/1-auth.md"));
+  EXPECT_THAT(MUST(dirs_.ListTaskFiles("7", "8")), ElementsAre());
+  EXPECT_THAT(ErrorText(GetTaskDoc(dirs_, {"7", "8", "PRD.md"})), HasSubstr("escapes project dir"));
+}
+
+TEST_F(WorkspaceTest, RefusesOtherDocumentNamesAndLinksOut) {
+  for (const auto* name : {"prd.md", "TAD/a/b.md", "TAD/x.txt", "../PRD.md", "/PRD.md", "C:PRD.md", ""}) {
+    EXPECT_THAT(ErrorText(SaveTaskDoc(dirs_, {"7", "", name}, "")), HasSubstr("invalid doc name")) << name;
+  }
+  EXPECT_THAT(ErrorText(GetTaskDoc(dirs_, {"7", "a.b", "PRD.md"})), HasSubstr("invalid software name"));
+
+  MUST(dirs_.EnsureTaskCodeDir("7"));
+  std::filesystem::create_symlink(dir_.Write("outside", "kept"), dir_.Path("project/PRD.md"));
+  EXPECT_FALSE(GetTaskDoc(dirs_, {"7", "", "PRD.md"}));
+  EXPECT_FALSE(SaveTaskDoc(dirs_, {"7", "", "PRD.md"}, "lost"));
+  EXPECT_EQ(dir_.Read("outside"), "kept");
+}
+
+TEST_F(WorkspaceTest, GivesEachTaskALastingNameOfItsOwn) {
+  dir_.Write("project/old/x", "");
+  const std::string longest(64, 'a');
+  struct Case {
+    std::string task, preferred, title, expected;
+  };
+  for (const auto& [task, preferred, title, expected] : std::vector<Case>{
+           {"1", "a b", " CRM 系统 (v2)", "CRM-系统-v2"},
+           {"1", "other", "", "CRM-系统-v2"},
+           {"2", "app-3", "", "app-3"},
+           {"3", "PRD", "!!!", "app-4"},
+           {"task_20240601_abcdef12", "old", "", "old-cdef12"},
+           {"other_abcdef12", "old", "", "old-2"},
+           {"4", longest, "", longest},
+           {"5", longest, "", longest.substr(1) + "5"},
+       }) {
+    EXPECT_EQ(ResolveSoftwareName(dirs_, {"7", task, preferred, title}), expected);
+    EXPECT_EQ(LookupSoftwareName(dirs_, "7", task), expected);
+  }
+}
+
+TEST_F(WorkspaceTest, SimultaneousResolutionsLoseNoName) {
+  constexpr int kTasks = 12;
+  {
+    std::vector<std::jthread> threads;
+    for (int task = 0; task < kTasks; ++task) {
+      threads.emplace_back([&, task] { ResolveSoftwareName(dirs_, {"7", std::to_string(task), "crm"}); });
+    }
+  }
+  std::set<std::string> names;
+  for (int task = 0; task < kTasks; ++task) names.insert(LookupSoftwareName(dirs_, "7", std::to_string(task)));
+  EXPECT_EQ(names.size(), kTasks);
+  EXPECT_FALSE(names.contains(""));
+}
+
+}  // namespace
+}  // namespace loom::corvane::tools
