@@ -3,6 +3,7 @@
 #include "base/core/text.h"
 #include "base/log/log.h"
 #include "corvane/app/wiring/model_access.h"
+#include "corvane/tools/local/local_tools.h"
 
 namespace loom::corvane::wiring {
 namespace {
@@ -37,8 +38,10 @@ void LogStatus(const tools::WorkspaceSandboxStatus& status) {
 
 }  // namespace
 
-Workspace::Workspace(Core& core, ModelAccess& /*models*/)
+Workspace::Workspace(Core& core, ModelAccess& models)
     : work_dirs(core.config.agent.kestrix_work_dir), sandbox(SandboxBase(core.config.agent)) {
+  const config::AgentConfig& agent = core.config.agent;
+  tools::RegisterLocalTools(models.tool_registry, sandbox, {.kestrix_binary = agent.kestrix_binary, .kestrix_timeout = agent.kestrix_timeout});
   LogStatus(sandbox.status());
 }
 
