@@ -1,6 +1,6 @@
-#include <gmock/gmock.h>
-
 #include "corvane/llm/json_cut.h"
+
+#include <gmock/gmock.h>
 
 namespace loom::corvane::llm {
 namespace {

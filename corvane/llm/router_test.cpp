@@ -12,29 +12,42 @@ namespace {
 using test::ErrorText, test::ModelReply;
 using ::testing::ElementsAre, ::testing::HasSubstr;
 
-ChatRequest Asking(std::string task_type) { return {.messages = {UserMessage("0123456789")}, .task_type = std::move(task_type)}; }
+ChatRequest Asking(std::string task_type) {
+  return {.messages = {UserMessage("0123456789")}, .task_type = std::move(task_type)};
+}
 
 class RouterTest : public ::testing::Test {
  protected:
-  Answer Ask(ChatRequest request) { return CollectStream(MUST(router_.StreamChat(ctx_, std::move(request)))); }
+  Answer Ask(ChatRequest request) {
+    return CollectStream(MUST(router_.StreamChat(ctx_, std::move(request))));
+  }
 
   auto Rows() const { return engine_.Rows<model::LLMCallLog>().Order("id"); }
-  auto Outcomes() const { return MUST(Rows().Select("provider || ' ' || status").Scan<std::string>()); }
+  auto Outcomes() const {
+    return MUST(Rows().Select("provider || ' ' || status").Scan<std::string>());
+  }
 
   test::ModelServer deepseek_;
   test::ModelServer glm_;
-  test::TestEngine engine_{deepseek_.AsProvider([this](config::Config& config) { glm_.Serve(config.llm.glm); })};
+  test::TestEngine engine_{
+      deepseek_.AsProvider([this](config::Config& config) { glm_.Serve(config.llm.glm); })};
   Router& router_ = engine_.Get<wiring::ModelAccess>().router;
   Gateway& gateway_ = engine_.Get<wiring::ModelAccess>().gateway;
   const Context ctx_ = engine_.ctx.With(RunScope{"5"});
 };
 
 TEST_F(RouterTest, DeliversAnAgentCallAndLogsItsCost) {
-  deepseek_.Next(ModelReply::Deltas({"你", "好"}).WithReasoning("嗯").Calling("a", {{"x", 1}}).Calling("b", {{"y", 2}}).WithUsage(Usage{1000, 500}));
+  deepseek_.Next(ModelReply::Deltas({"你", "好"})
+                     .WithReasoning("嗯")
+                     .Calling("a", {{"x", 1}})
+                     .Calling("b", {{"y", 2}})
+                     .WithUsage(Usage{1000, 500}));
   const Answer answer = Ask(Asking(TaskType::kAgentTask));
 
   EXPECT_EQ(answer.content + answer.reasoning_content + answer.finish_reason, "你好嗯tool_calls");
-  EXPECT_EQ(Json(answer.tool_calls), Json(std::vector<ToolCall>{{"call_1", "function", {"a", R"({"x":1})"}}, {"call_2", "function", {"b", R"({"y":2})"}}}));
+  EXPECT_EQ(Json(answer.tool_calls),
+            Json(std::vector<ToolCall>{{"call_1", "function", {"a", R"({"x":1})"}},
+                                       {"call_2", "function", {"b", R"({"y":2})"}}}));
   const auto call = deepseek_.Call();
   EXPECT_EQ(call.headers.Get("Authorization"), "Bearer test-model-key");
   EXPECT_EQ(call.json["thinking"]["type"], "enabled");
@@ -42,7 +55,8 @@ TEST_F(RouterTest, DeliversAnAgentCallAndLogsItsCost) {
 
   EXPECT_THAT(Outcomes(), ElementsAre("deepseek success"));
   const auto row = MUST(Rows().First());
-  EXPECT_EQ(std::tie(row.project_id, row.attribution_source, row.prompt_tokens, row.estimated), std::tuple("5", "agent_run", 1000, false));
+  EXPECT_EQ(std::tie(row.project_id, row.attribution_source, row.prompt_tokens, row.estimated),
+            std::tuple("5", "agent_run", 1000, false));
   EXPECT_DOUBLE_EQ(row.cost, 0.006);
 }
 
@@ -53,16 +67,20 @@ TEST_F(RouterTest, FailsOverAndRestsAProviderThatKeepsFailing) {
 
   for (int call = 0; call < 6; ++call) Ask(Asking(TaskType::kSimpleChat));
   EXPECT_EQ(glm_.Calls().size(), 5);
-  EXPECT_EQ(ErrorText(router_.StreamChat(ctx_, {.model = "glm"})), "all providers failed, last error: provider glm circuit breaker open");
+  EXPECT_EQ(ErrorText(router_.StreamChat(ctx_, {.model = "glm"})),
+            "all providers failed, last error: provider glm circuit breaker open");
 
   engine_.clock.Advance(61s);
   Ask(Asking(TaskType::kSimpleChat));
-  EXPECT_EQ(Json(router_.GetProviderStats()["glm"]),
-            Json({{"total_calls", 6}, {"total_success", 0}, {"total_failures", 6}, {"consecutive_fails", 1}}));
+  EXPECT_EQ(Json(router_.GetProviderStats()["glm"]), Json({{"total_calls", 6},
+                                                           {"total_success", 0},
+                                                           {"total_failures", 6},
+                                                           {"consecutive_fails", 1}}));
 }
 
 TEST_F(RouterTest, RefusesBeforeAnyRequest) {
-  EXPECT_EQ(ErrorText(router_.StreamChat(ctx_, {.max_tokens = 20000})), "max_tokens 20000 exceeds global limit 16384");
+  EXPECT_EQ(ErrorText(router_.StreamChat(ctx_, {.max_tokens = 20000})),
+            "max_tokens 20000 exceeds global limit 16384");
   const Canceller cancelled;
   cancelled.Cancel();
   EXPECT_TRUE(router_.StreamChat(cancelled.context(), {}).error().Is(ErrorKind::kCancelled));
@@ -108,7 +126,8 @@ TEST_F(RouterTest, AStreamThatBreaksOffFailsWithoutFailover) {
   EXPECT_EQ(ErrorText(Ask(Asking(TaskType::kAgentTask)).outcome), "sse scan error: unexpected EOF");
   EXPECT_THAT(Outcomes(), ElementsAre("deepseek failed"));
   const auto row = MUST(Rows().First());
-  EXPECT_EQ(std::tie(row.prompt_tokens, row.completion_tokens, row.estimated), std::tuple(4, 2, true));
+  EXPECT_EQ(std::tie(row.prompt_tokens, row.completion_tokens, row.estimated),
+            std::tuple(4, 2, true));
 }
 
 TEST_F(RouterTest, AHangingHealthCheckDoesNotFailTheNextProvider) {
@@ -129,7 +148,8 @@ TEST_F(RouterTest, AttributesByRequestThenContextThenRun) {
   EXPECT_EQ(attributed(ctx_.With(Attribution{"12"})), "12 ctx_attribution");
   EXPECT_EQ(attributed(ctx_.With(Attribution{"0"})), "5 agent_run");
   EXPECT_EQ(attributed(WithProjectID(ctx_, "42")), "42 autoops_round");
-  EXPECT_EQ(attributed(WithAttributionIfEmpty(engine_.ctx, {"0", "", "", "background_task"})), " background_task");
+  EXPECT_EQ(attributed(WithAttributionIfEmpty(engine_.ctx, {"0", "", "", "background_task"})),
+            " background_task");
   EXPECT_EQ(attributed(engine_.ctx), " undeclared");
   EXPECT_EQ(router_.AttributionStats()["missing:undeclared"], 1);
 }
@@ -141,13 +161,19 @@ TEST_F(RouterTest, TheGatewayBillsWhatHasAProjectAndCountsTheRest) {
   EXPECT_THAT(MUST(gateway_.AskJson<std::vector<int>>(ctx_, {"plan"}, request)), ElementsAre(1, 2));
   deepseek_.Next(ModelReply("半").ThenBreak());
   EXPECT_THAT(ErrorText(gateway_.Ask(ctx_, {"review", Payer{"9"}}, request)), HasSubstr("EOF"));
-  for (const Bill& bill : {Bill{"chat"}, AgentBill("decompose"), AgentBill("decompose")}) MUST(gateway_.Ask(engine_.ctx, bill, request));
-  for (const auto* target : {"005", "0", "6"}) gateway_.ObserveCrossProjectAttribution(ctx_, "plan", target);
+  for (const Bill& bill : {Bill{"chat"}, AgentBill("decompose"), AgentBill("decompose")})
+    MUST(gateway_.Ask(engine_.ctx, bill, request));
+  for (const auto* target : {"005", "0", "6"})
+    gateway_.ObserveCrossProjectAttribution(ctx_, "plan", target);
 
-  EXPECT_THAT(MUST(engine_.Rows<model::TokenBillingRecord>().Order("id").Select("project_id || ' ' || log_ref").Scan<std::string>()),
+  EXPECT_THAT(MUST(engine_.Rows<model::TokenBillingRecord>()
+                       .Order("id")
+                       .Select("project_id || ' ' || log_ref")
+                       .Scan<std::string>()),
               ElementsAre("5 direct:plan", "9 est:direct:review"));
   const UnbilledCalls counts = gateway_.Counters();
-  EXPECT_EQ(std::tie(counts.unattributed, counts.unattributed_agent, counts.cross_project), std::tuple(1, 2, 1));
+  EXPECT_EQ(std::tie(counts.unattributed, counts.unattributed_agent, counts.cross_project),
+            std::tuple(1, 2, 1));
   EXPECT_EQ(logs.Count("同 purpose 仅首次告警"), 1);
 }
 

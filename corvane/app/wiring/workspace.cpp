@@ -41,7 +41,9 @@ void LogStatus(const tools::WorkspaceSandboxStatus& status) {
 Workspace::Workspace(Core& core, ModelAccess& models)
     : work_dirs(core.config.agent.kestrix_work_dir), sandbox(SandboxBase(core.config.agent)) {
   const config::AgentConfig& agent = core.config.agent;
-  tools::RegisterLocalTools(models.tool_registry, sandbox, {.kestrix_binary = agent.kestrix_binary, .kestrix_timeout = agent.kestrix_timeout});
+  tools::RegisterLocalTools(
+      models.tool_registry, sandbox,
+      {.kestrix_binary = agent.kestrix_binary, .kestrix_timeout = agent.kestrix_timeout});
   LogStatus(sandbox.status());
 }
 

@@ -12,7 +12,9 @@ namespace {
 constexpr int64_t kMillion = 1'000'000;
 
 // The first of January 2024 was a Monday.
-Time InJanuary(int day, int hour, int minute = 0) { return Time::FromCivil({2024, 1, day, hour, minute}, Zone::China()); }
+Time InJanuary(int day, int hour, int minute = 0) {
+  return Time::FromCivil({2024, 1, day, hour, minute}, Zone::China());
+}
 
 class BillingTest : public ::testing::Test {
  protected:
@@ -25,18 +27,24 @@ class BillingTest : public ::testing::Test {
 };
 
 TEST(TariffTest, PeakHoursAreThoseOfWorkingDays) {
-  for (const Time peak : {InJanuary(1, 9), InJanuary(1, 11, 59), InJanuary(1, 14), InJanuary(5, 17, 59)}) EXPECT_TRUE(IsPeakHourBJ(peak));
-  for (const Time idle : {InJanuary(1, 8, 59), InJanuary(1, 12), InJanuary(1, 18), InJanuary(6, 10), InJanuary(7, 10)}) EXPECT_FALSE(IsPeakHourBJ(idle));
+  for (const Time peak :
+       {InJanuary(1, 9), InJanuary(1, 11, 59), InJanuary(1, 14), InJanuary(5, 17, 59)})
+    EXPECT_TRUE(IsPeakHourBJ(peak));
+  for (const Time idle : {InJanuary(1, 8, 59), InJanuary(1, 12), InJanuary(1, 18), InJanuary(6, 10),
+                          InJanuary(7, 10)})
+    EXPECT_FALSE(IsPeakHourBJ(idle));
 }
 
 TEST_F(BillingTest, PricesRowsByTheHourAndSumsThem) {
   for (const Duration later : {0h, 3h, 5 * 24h - 2h}) {
     clock_.Advance(later);
-    MUST(billing_.RecordUsage(ctx_, {{"7", "t", later == 0h ? "dev" : "qa", 3}, {kMillion, kMillion}, "ref"}));
+    MUST(billing_.RecordUsage(
+        ctx_, {{"7", "t", later == 0h ? "dev" : "qa", 3}, {kMillion, kMillion}, "ref"}));
   }
   const auto rows = Rows();
   EXPECT_EQ(std::tie(rows[0].cost, rows[1].cost, rows[2].cost), std::tuple(10, 5, 5));
-  EXPECT_EQ(Json::ParseOrNull(rows[0].unit_price_snapshot), Json({{"unit_price", kPeakPrice}, {"peak_idle", true}, {"tier", "peak"}}));
+  EXPECT_EQ(Json::ParseOrNull(rows[0].unit_price_snapshot),
+            Json({{"unit_price", kPeakPrice}, {"peak_idle", true}, {"tier", "peak"}}));
   EXPECT_EQ(Json::ParseOrNull(rows[1].unit_price_snapshot)["tier"], "idle");
 
   EXPECT_EQ(MUST(billing_.TotalSpent(ctx_, "7")), 20);
@@ -46,7 +54,8 @@ TEST_F(BillingTest, PricesRowsByTheHourAndSumsThem) {
   EXPECT_EQ(MUST(billing_.SettleRoundByRole(ctx_, "7", 3)).size(), 2);
 
   const Billing flat(db_, clock_, {.unit_price = {}, .peak_idle_pricing = false});
-  EXPECT_EQ(flat.NewBillingRecord({.tokens = {.output = kMillion, .cache_creation = kMillion}}).cost, 3);
+  EXPECT_EQ(
+      flat.NewBillingRecord({.tokens = {.output = kMillion, .cache_creation = kMillion}}).cost, 3);
 }
 
 TEST_F(BillingTest, RefusesNegativeUsage) {
@@ -59,16 +68,21 @@ TEST_F(BillingTest, ADirectCallSplitsOffCachedTokensOrIsEstimated) {
   const test::LogCapture logs;
   DirectCallBilling direct(billing_);
   const auto cached = [](int64_t prompt, int64_t hits) {
-    return llm::Consumption{llm::Usage{.prompt_tokens = prompt, .completion_tokens = 50, .cache_read_tokens = hits}};
+    return llm::Consumption{
+        llm::Usage{.prompt_tokens = prompt, .completion_tokens = 50, .cache_read_tokens = hits}};
   };
-  for (const auto& consumed : {cached(1000, 800), cached(100, 300), {.prompt = "0123456789"}, {}, {}}) {
+  for (const auto& consumed :
+       {cached(1000, 800), cached(100, 300), {.prompt = "0123456789"}, {}, {}}) {
     direct.RecordDirectCall(ctx_, {"7"}, "chat", consumed);
   }
   direct.RecordDirectCall(ctx_, {}, "chat", cached(1, 0));
 
   std::vector<std::string> billed;
-  for (const auto& row : Rows()) billed.push_back(fmt::format("{} {} {} {}", row.log_ref, row.input_tokens, row.cache_read_tokens, row.output_tokens));
-  EXPECT_THAT(billed, ::testing::ElementsAre("direct:chat 200 800 50", "direct:chat 0 100 50", "est:direct:chat 3 0 0"));
+  for (const auto& row : Rows())
+    billed.push_back(fmt::format("{} {} {} {}", row.log_ref, row.input_tokens,
+                                 row.cache_read_tokens, row.output_tokens));
+  EXPECT_THAT(billed, ::testing::ElementsAre("direct:chat 200 800 50", "direct:chat 0 100 50",
+                                             "est:direct:chat 3 0 0"));
   EXPECT_EQ(logs.Count("消耗被丢弃"), 1);
   EXPECT_EQ(logs.Count("未给出项目归因"), 1);
 }

@@ -25,6 +25,9 @@ Frame ToFrame(const llm::Chunk& chunk) {
           chunk.model,         chunk.finish_reason,           chunk.usage};
 }
 
+// These routes answer code 5000 also for a body that does not bind.
+Error AsInternal(const Error& cause) { return AppError(kErrInternal, cause.text()); }
+
 Error CallFailed(const Error& cause) { return AppErrorf(kErrInternal, "LLM 调用失败: {}", cause); }
 
 void EndEvents(const Context& ctx, EventStream& events, const Result<void>& outcome) {
@@ -73,7 +76,7 @@ Result<Reply> LLMHandler::Chat(Request& request) {
   auto chat = TRY(ReadChatRequest(request));
   const auto answer = TRY_OR(gateway_.Call(request.context(), {"http_llm_chat"}, std::move(chat)),
                              CallFailed(error));
-  TRY_OR(answer.outcome, AppError(kErrInternal, error.text()));
+  TRY_OR(answer.outcome, AsInternal(error));
   return Ok(answer);
 }
 
@@ -90,14 +93,15 @@ Result<Reply> LLMHandler::ListTools(Request& /*request*/) {
 }
 
 Result<Reply> LLMHandler::ExecuteToolCalls(Request& request) {
-  const auto body = TRY(request.Bind<ExecuteRequest>(Required(&ExecuteRequest::tool_calls)));
+  const auto body = TRY_OR(request.Bind<ExecuteRequest>(Required(&ExecuteRequest::tool_calls)),
+                           AsInternal(error));
   const llm::RunScope scope{.project_id = TRY(ToolScopeFromRequest(request))};
   return Ok(tools_.ExecuteToolCalls(request.context().With(scope), *body.tool_calls));
 }
 
 Result<llm::ChatRequest> LLMHandler::ReadChatRequest(Request& request) const {
   if (!gateway_.IsConfigured()) return AppError(kErrInternal, "LLM 路由网关未配置任何 Provider");
-  auto chat = TRY(request.Bind<llm::ChatRequest>());
+  auto chat = TRY_OR(request.Bind<llm::ChatRequest>(), AsInternal(error));
   if (chat.messages.empty()) return AppError(kErrValidation, "messages 不能为空");
   return chat;
 }

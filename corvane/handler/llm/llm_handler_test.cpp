@@ -15,31 +15,38 @@ using ::testing::ElementsAre;
 class LLMHandlerTest : public ::testing::Test {
  protected:
   auto Billed() const {
-    return MUST(engine_.Rows<model::TokenBillingRecord>().Order("id").Select("project_id || ' ' || log_ref").Scan<std::string>());
+    return MUST(engine_.Rows<model::TokenBillingRecord>()
+                    .Order("id")
+                    .Select("project_id || ' ' || log_ref")
+                    .Scan<std::string>());
   }
 
   const Json question_{{"messages", Json::Array({llm::UserMessage("hi")})}, {"project_id", "99"}};
   test::ModelServer model_;
-  test::TestEngine engine_{model_.AsProvider([](config::Config& config) { config.server.write_timeout = 300ms; })};
+  test::TestEngine engine_{
+      model_.AsProvider([](config::Config& config) { config.server.write_timeout = 300ms; })};
   const test::ApiClient api_ = engine_.api();
 };
 
 TEST_F(LLMHandlerTest, StreamsEachFrameAtOnceAndOutlastsTheWriteTimeout) {
   const Canceller first_frame_seen;
-  model_.server().Once("/chat/completions", [seen = first_frame_seen.context()](http::Request& request) -> Result<http::Reply> {
-    http::EventStream events(request);
-    TRY(events.Relay("data: {\"choices\":[{\"delta\":{\"content\":\"你\"}}]}\n\n"));
-    seen.Wait();
-    request.context().WithTimeout(700ms).Wait();
-    TRY(events.Relay("data: [DONE]\n\n"));
-    return events.Finish();
-  });
+  model_.server().Once(
+      "/chat/completions",
+      [seen = first_frame_seen.context()](http::Request& request) -> Result<http::Reply> {
+        http::EventStream events(request);
+        TRY(events.Relay("data: {\"choices\":[{\"delta\":{\"content\":\"你\"}}]}\n\n"));
+        seen.Wait();
+        request.context().WithTimeout(700ms).Wait();
+        TRY(events.Relay("data: [DONE]\n\n"));
+        return events.Finish();
+      });
   auto events = api_.PostEvents("/llm/stream?use_registered_tools=true", question_);
   EXPECT_EQ(events.Next().value().data, Json({{"content", "你"}, {"model", "deepseek-v4-pro"}}));
   first_frame_seen.Cancel();
   EXPECT_EQ(events.Await("done").text, "{}");
 
-  EXPECT_THAT(std::string(events.headers().Get("Content-Type")), ::testing::StartsWith("text/event-stream"));
+  EXPECT_THAT(std::string(events.headers().Get("Content-Type")),
+              ::testing::StartsWith("text/event-stream"));
   EXPECT_EQ(events.headers().Get("Cache-Control"), "no-cache");
   EXPECT_EQ(events.headers().Get("Connection"), "keep-alive");
   EXPECT_EQ(events.headers().Get("X-Accel-Buffering"), "no");
@@ -63,18 +70,23 @@ TEST_F(LLMHandlerTest, CollectsAnAnswerAndReportsFailures) {
 
   model_.Always(ModelReply("半").ThenBreak());
   EXPECT_EQ(api_.Post("/llm/chat", question_).Summary(), "500 5000 sse scan error: unexpected EOF");
-  EXPECT_THAT(test::EventNames(api_.PostEvents("/llm/stream", question_).ReadAll()), ElementsAre("", "error"));
+  EXPECT_THAT(test::EventNames(api_.PostEvents("/llm/stream", question_).ReadAll()),
+              ElementsAre("", "error"));
   model_.Always(ModelReply::Refusal(503));
-  EXPECT_THAT(api_.Post("/llm/stream", question_).Summary(), ::testing::StartsWith("500 5000 LLM 调用失败: "));
+  EXPECT_THAT(api_.Post("/llm/stream", question_).Summary(),
+              ::testing::StartsWith("500 5000 LLM 调用失败: "));
   EXPECT_EQ(api_.Post("/llm/chat", Json::Object()).Summary(), "400 1001 messages 不能为空");
 
-  EXPECT_THAT(Billed(), ElementsAre("7 direct:http_llm_chat", "7 est:direct:http_llm_chat", "7 est:direct:http_llm_stream"));
+  EXPECT_THAT(Billed(), ElementsAre("7 direct:http_llm_chat", "7 est:direct:http_llm_chat",
+                                    "7 est:direct:http_llm_stream"));
   EXPECT_EQ(api_.Get("/llm/stats").Ok()["deepseek"]["consecutive_fails"], 3);
 }
 
 TEST_F(LLMHandlerTest, RunsToolsInTheVerifiedProject) {
-  const llm::ToolCall call{"c1", "function", {"execute_command", R"({"command": "echo hi | tee made"})"}};
-  EXPECT_EQ(api_.Post("/llm/tools/execute", {{"tool_calls", Json::Array({call})}}).Ok(), Json::Array({llm::ToolMessage("c1", "hi\n")}));
+  const llm::ToolCall call{
+      "c1", "function", {"execute_command", R"({"command": "echo hi | tee made"})"}};
+  EXPECT_EQ(api_.Post("/llm/tools/execute", {{"tool_calls", Json::Array({call})}}).Ok(),
+            Json::Array({llm::ToolMessage("c1", "hi\n")}));
   EXPECT_EQ(engine_.dir.Read("work/project/.project-owner"), "7");
   EXPECT_TRUE(engine_.dir.Exists("work/project/made"));
   EXPECT_EQ(api_.Post("/llm/tools/execute", Json::Object()).code, 5000);

@@ -17,18 +17,22 @@ Json Vectors(int first_index, int second_index) {
 
 class EmbeddingTest : public ::testing::Test {
  protected:
-  std::vector<Embedding> Embed() const { return MUST(router_.Embed(Context::Background(), texts_)); }
+  std::vector<Embedding> Embed() const {
+    return MUST(router_.Embed(Context::Background(), texts_));
+  }
 
   const std::vector<std::string> texts_{"green tea", "茶"};
   test::LoopbackServer server_;
   EmbeddingUsage usage_;
-  const EmbeddingRouter router_ = NewEmbeddingRouter({}, {.glm = {.api_key = "glm-key", .base_url = server_.url()}}, usage_);
+  const EmbeddingRouter router_ =
+      NewEmbeddingRouter({}, {.glm = {.api_key = "glm-key", .base_url = server_.url()}}, usage_);
 };
 
 TEST_F(EmbeddingTest, BorrowsTheChatServiceAndRestoresTheInputOrder) {
   server_.On("POST /embeddings", Vectors(1, 0));
   EXPECT_THAT(Embed(), ElementsAre(Embedding{2}, Embedding{1}));
-  EXPECT_EQ(server_.Requests()[0].json, Json({{"model", "embedding-3"}, {"input", texts_}, {"dimensions", 1024}}));
+  EXPECT_EQ(server_.Requests()[0].json,
+            Json({{"model", "embedding-3"}, {"input", texts_}, {"dimensions", 1024}}));
   EXPECT_EQ(usage_.Stats()["provider:glm-embedding:calls"], 1);
   EXPECT_EQ(usage_.Stats()["estimated_input_tokens"], 3);
 }

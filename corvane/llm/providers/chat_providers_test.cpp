@@ -1,7 +1,8 @@
+#include "corvane/llm/providers/chat_providers.h"
+
 #include <gmock/gmock.h>
 
 #include "corvane/llm/answer.h"
-#include "corvane/llm/providers/chat_providers.h"
 #include "testing/basics/assertions.h"
 #include "testing/loopback/loopback_server.h"
 
@@ -25,11 +26,13 @@ class ChatProvidersTest : public ::testing::Test {
 };
 
 TEST_F(ChatProvidersTest, EachServiceGetsItsOwnDialect) {
-  const ChatRequest request{
-      .messages = {AssistantMessage(""), {.role = "assistant", .reasoning_content = "r", .tool_calls = {{"1", "function", {"f", "{}"}}}}},
-      .tools = {{.function = {"f", "d", Json::Object(), true}}},
-      .temperature = 0.2,
-      .thinking_enabled = true};
+  const ChatRequest request{.messages = {AssistantMessage(""),
+                                         {.role = "assistant",
+                                          .reasoning_content = "r",
+                                          .tool_calls = {{"1", "function", {"f", "{}"}}}}},
+                            .tools = {{.function = {"f", "d", Json::Object(), true}}},
+                            .temperature = 0.2,
+                            .thinking_enabled = true};
   Read(*deepseek_, "", request);
   Read(*glm_, "", request);
 
@@ -42,13 +45,15 @@ TEST_F(ChatProvidersTest, EachServiceGetsItsOwnDialect) {
     "tool_choice": "auto", "tools": [{"type": "function",
       "function": {"name": "f", "description": "d", "parameters": {}, "strict": true}}]})"));
   EXPECT_EQ(sent[1].json["temperature"], 0.2);
-  for (const auto* key : {"thinking", "reasoning", "strict"}) EXPECT_FALSE(sent[1].body.contains(key)) << key;
+  for (const auto* key : {"thinking", "reasoning", "strict"})
+    EXPECT_FALSE(sent[1].body.contains(key)) << key;
 }
 
 TEST_F(ChatProvidersTest, SkipsNoiseAndEndsWithoutTheSignalAfterAUsage) {
   const std::string body =
       ": ping\r\ndata: broken\ndata:{\"choices\":[{\"delta\":{\"content\":\"x\"}}]}\n"
-      R"(data: {"choices":[{"delta":{"content":"a","reasoning_content":"r"}}],"usage":null})" "\r\n"
+      R"(data: {"choices":[{"delta":{"content":"a","reasoning_content":"r"}}],"usage":null})"
+      "\r\n"
       R"(data: {"usage":{"prompt_tokens":40,"prompt_tokens_details":{"cached_tokens":30}}})";
   const Answer extended = Read(*deepseek_, body);
   EXPECT_OK(extended.outcome);
@@ -61,13 +66,16 @@ TEST_F(ChatProvidersTest, SkipsNoiseAndEndsWithoutTheSignalAfterAUsage) {
 }
 
 TEST_F(ChatProvidersTest, ReportsFailures) {
-  EXPECT_EQ(ErrorText(Read(*glm_, R"({"error": "quota"})").outcome), "sse scan error: unexpected EOF");
-  EXPECT_THAT(ErrorText(Read(*glm_, std::string(300'000, 'x') + "\ndata: [DONE]\n").outcome), StartsWith("sse scan error: "));
+  EXPECT_EQ(ErrorText(Read(*glm_, R"({"error": "quota"})").outcome),
+            "sse scan error: unexpected EOF");
+  EXPECT_THAT(ErrorText(Read(*glm_, std::string(300'000, 'x') + "\ndata: [DONE]\n").outcome),
+              StartsWith("sse scan error: "));
 
   server_.Once("*", http::TextReply(401, std::string(10'000, 'x')));
   EXPECT_EQ(ErrorText(deepseek_->StreamChat(Context::Background(), {})),
             "deepseek request failed: deepseek API returned status 401: " + std::string(4096, 'x'));
-  EXPECT_EQ(ErrorText(NewGLMProvider({})->HealthCheck(Context::Background())), "glm api_key not configured");
+  EXPECT_EQ(ErrorText(NewGLMProvider({})->HealthCheck(Context::Background())),
+            "glm api_key not configured");
 }
 
 }  // namespace

@@ -1,10 +1,9 @@
-#include "corvane/tools/local/handlers.h"
-
 #include "base/core/text.h"
 #include "base/core/utf8.h"
 #include "base/os/directory.h"
 #include "base/os/file.h"
 #include "base/os/path.h"
+#include "corvane/tools/local/handlers.h"
 
 namespace loom::corvane::tools {
 namespace {
@@ -39,7 +38,8 @@ Result<std::string> ListFlat(const LocalCall& call, const std::string& dir) {
   const auto entries = TRY(os::ReadDirectory(dir), "read dir");
   std::string listing;
   for (const os::FileInfo& entry : entries) {
-    if (!IsForeign(call, entry)) listing += fmt::format("[{}] {} ({} bytes)\n", KindOf(entry), entry.name, entry.size);
+    if (!IsForeign(call, entry))
+      listing += fmt::format("[{}] {} ({} bytes)\n", KindOf(entry), entry.name, entry.size);
   }
   return listing;
 }
@@ -48,7 +48,8 @@ Result<std::string> ListRecursive(const LocalCall& call, const std::string& dir)
   std::string listing;
   const auto visit = [&](const os::FileInfo& entry) {
     const std::string relative = os::RelativePath(dir, entry.path).value_or(entry.name);
-    if (CountOccurrences(os::ToSlash(relative), "/") > kMaxListedSeparators || IsForeign(call, entry)) {
+    if (CountOccurrences(os::ToSlash(relative), "/") > kMaxListedSeparators ||
+        IsForeign(call, entry)) {
       return os::WalkStep::kSkipDirectory;
     }
     listing += fmt::format("[{}] {}\n", KindOf(entry), relative);
@@ -76,7 +77,8 @@ Result<std::string> WriteLocalFile(const LocalCall& call) {
 }
 
 Result<std::string> ListLocalFiles(const LocalCall& call) {
-  const auto arguments = TRY(llm::DecodeArguments<ListArguments>(IsBlank(call.arguments) ? "{}" : call.arguments));
+  const auto arguments =
+      TRY(llm::DecodeArguments<ListArguments>(IsBlank(call.arguments) ? "{}" : call.arguments));
   const std::string dir = TRY(call.Resolve(arguments.path));
   return RepairUtf8(TRY(arguments.recursive ? ListRecursive(call, dir) : ListFlat(call, dir)));
 }

@@ -10,7 +10,9 @@ Result<std::string> LocalCall::WorkDir() const {
   const std::string& base = sandbox.status().base;
   std::string dir = TRY(sandbox.WorkspaceDirFor(ctx));
   TRY_OR(ResolveWithinWorkspace(base, dir),
-         error.Reword(fmt::format("本轮项目工作区根 {} 越出工作区基座 {}，已按 fail-close 拒绝执行（ISSUE-W4-64）：{}", dir, base, error)));
+         error.Reword(fmt::format(
+             "本轮项目工作区根 {} 越出工作区基座 {}，已按 fail-close 拒绝执行（ISSUE-W4-64）：{}",
+             dir, base, error)));
   return dir;
 }
 

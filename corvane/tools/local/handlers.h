@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+
 #include "base/core/context.h"
 #include "base/core/result.h"
 #include "corvane/tools/local/local_tools.h"

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+
 #include "base/core/time.h"
 #include "corvane/llm/tool_registry.h"
 #include "corvane/tools/workspace/sandbox.h"
@@ -14,8 +15,9 @@ struct LocalToolsConfig {
 };
 
 // Adds execute_command, read_file, write_file, list_files and run_kestrix. They work inside the
-// directory of the run's project; `sandbox` must outlive their calls. A refusal is the tool's error,
-// while a program that fails is described in the result.
-void RegisterLocalTools(llm::ToolRegistry& registry, const Sandbox& sandbox, const LocalToolsConfig& config);
+// directory of the run's project; `sandbox` must outlive their calls. A refusal is the tool's
+// error, while a program that fails is described in the result.
+void RegisterLocalTools(llm::ToolRegistry& registry, const Sandbox& sandbox,
+                        const LocalToolsConfig& config);
 
 }  // namespace loom::corvane::tools

@@ -14,7 +14,8 @@
 namespace loom::corvane::tools {
 namespace {
 
-using ::testing::AllOf, ::testing::EndsWith, ::testing::HasSubstr, ::testing::Not, ::testing::StartsWith;
+using ::testing::AllOf, ::testing::EndsWith, ::testing::HasSubstr, ::testing::Not,
+    ::testing::StartsWith;
 
 // Project 7 holds the shared directory "project", and project 8 works in "project/8".
 class LocalToolsTest : public ::testing::Test {
@@ -22,8 +23,10 @@ class LocalToolsTest : public ::testing::Test {
   LocalToolsTest() {
     dir_.Write("project/.project-owner", "7");
     dir_.Write("project/8/secret.txt", "theirs");
-    RegisterLocalTools(registry_, sandbox_,
-                       {.command_timeout = 2s, .kestrix_binary = dir_.WriteScript("kestrix", R"(printf '%s|' "$PWD" "$@")")});
+    RegisterLocalTools(
+        registry_, sandbox_,
+        {.command_timeout = 2s,
+         .kestrix_binary = dir_.WriteScript("kestrix", R"(printf '%s|' "$PWD" "$@")")});
   }
 
   // The result, or "refused: " and the error.
@@ -48,15 +51,19 @@ TEST_F(LocalToolsTest, WorksInsideTheProjectsDirectory) {
   EXPECT_EQ(Call("read_file", {{"path", "a/b.txt"}}), "你好");
   EXPECT_EQ(Call("list_files", {{"path", "a"}}), "[file] b.txt (6 bytes)\n");
   EXPECT_EQ(Shell("cat ../a/b.txt; echo ! >&2", "a"), "你好!\n");
-  EXPECT_EQ(Shell("echo no; exit 2"), "Command: echo no; exit 2\nExit error: exit status 2\nOutput:\nno\n");
-  EXPECT_EQ(Call("run_kestrix", {{"goal", "fix it"}}, "8"), dir_.Path("project/8") + "|--auto-run|-p|fix it|");
+  EXPECT_EQ(Shell("echo no; exit 2"),
+            "Command: echo no; exit 2\nExit error: exit status 2\nOutput:\nno\n");
+  EXPECT_EQ(Call("run_kestrix", {{"goal", "fix it"}}, "8"),
+            dir_.Path("project/8") + "|--auto-run|-p|fix it|");
 }
 
 TEST_F(LocalToolsTest, ListsToALimitedDepthWithoutOtherProjects) {
   dir_.Write("project/a/b/c/d/e/f/deep.txt", "");
-  EXPECT_THAT(Call("list_files", {{"recursive", true}}),
-              AllOf(StartsWith("[dir] .\n"), EndsWith("[dir] a/b/c/d/e/f\n"), Not(HasSubstr("secret"))));
-  EXPECT_THAT(Call("list_files", {{"path", "none"}, {"recursive", true}}), StartsWith("refused: walk dir: "));
+  EXPECT_THAT(
+      Call("list_files", {{"recursive", true}}),
+      AllOf(StartsWith("[dir] .\n"), EndsWith("[dir] a/b/c/d/e/f\n"), Not(HasSubstr("secret"))));
+  EXPECT_THAT(Call("list_files", {{"path", "none"}, {"recursive", true}}),
+              StartsWith("refused: walk dir: "));
   EXPECT_THAT(Call("list_files", {{"recursive", "yes"}}), StartsWith("refused: parse arguments: "));
   EXPECT_OK(registry_.Execute(Context::Background().With(llm::RunScope{"7"}), "list_files", ""));
 }

@@ -15,8 +15,12 @@ Result<std::string> ResolveWithinWorkspace(std::string_view root, std::string_vi
   if (name.empty()) return Errorf("路径为空，无法判定是否位于工作区内（工作区={}）", dir);
 
   const std::string path = IsAbsoluteLikePath(name) ? os::CleanPath(name) : os::JoinPath(dir, name);
-  TRY_OR(os::RejectSpecialForms(path), error.Reword(fmt::format("路径 {} 形态被拒绝（工作区={}）：{}", name, dir, error)));
-  std::string real = TRY_OR(RealPath(path), error.Reword(fmt::format("路径 {} 无法解析真实形态，按越界处理（工作区={}）：{}", name, dir, error)));
+  TRY_OR(os::RejectSpecialForms(path),
+         error.Reword(fmt::format("路径 {} 形态被拒绝（工作区={}）：{}", name, dir, error)));
+  std::string real =
+      TRY_OR(RealPath(path),
+             error.Reword(fmt::format("路径 {} 无法解析真实形态，按越界处理（工作区={}）：{}", name,
+                                      dir, error)));
   if (const std::string real_root = RealOrSame(dir); !os::WithinRoot(real_root, real)) {
     return Errorf("路径 {} 越出工作区（工作区={}，实际解析为 {}）", name, real_root, real);
   }

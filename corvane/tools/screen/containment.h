@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+
 #include "base/core/result.h"
 
 namespace loom::corvane::tools {

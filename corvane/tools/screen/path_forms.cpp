@@ -1,6 +1,7 @@
 #include "corvane/tools/screen/path_forms.h"
 
 #include <algorithm>
+
 #include "base/core/text.h"
 #include "base/os/environment.h"
 #include "base/os/path.h"
@@ -14,8 +15,32 @@ constexpr std::string_view kShellSyntax = "*?[]{}$`";
 constexpr std::string_view kGlue = "%+-.@_~";
 constexpr std::string_view kFormBreaks = "\t\n\r \"$&'()*,;<>?[]`{|}";
 
-constexpr std::string_view kReadOnlySystemRoots[] = {
-    "/bin", "/sbin", "/usr/bin", "/usr/sbin", "/usr/local/bin", "/usr/local/sbin", "/lib", "/lib64", "/usr/lib", "/usr/local/lib", "/usr/share", "/usr/local/share", "/etc/ssl", "/etc/pki", "/etc/ca-certificates", "/etc/alternatives", "/etc/localtime", "/etc/timezone", "/etc/hosts", "/etc/resolv.conf", "/etc/nsswitch.conf", "/etc/protocols", "/etc/services", "/etc/mime.types", "/etc/host.conf", "/etc/gai.conf"};
+constexpr std::string_view kReadOnlySystemRoots[] = {"/bin",
+                                                     "/sbin",
+                                                     "/usr/bin",
+                                                     "/usr/sbin",
+                                                     "/usr/local/bin",
+                                                     "/usr/local/sbin",
+                                                     "/lib",
+                                                     "/lib64",
+                                                     "/usr/lib",
+                                                     "/usr/local/lib",
+                                                     "/usr/share",
+                                                     "/usr/local/share",
+                                                     "/etc/ssl",
+                                                     "/etc/pki",
+                                                     "/etc/ca-certificates",
+                                                     "/etc/alternatives",
+                                                     "/etc/localtime",
+                                                     "/etc/timezone",
+                                                     "/etc/hosts",
+                                                     "/etc/resolv.conf",
+                                                     "/etc/nsswitch.conf",
+                                                     "/etc/protocols",
+                                                     "/etc/services",
+                                                     "/etc/mime.types",
+                                                     "/etc/host.conf",
+                                                     "/etc/gai.conf"};
 
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
@@ -23,9 +48,13 @@ bool HasAnyOf(std::string_view text, std::string_view characters) {
   return text.find_first_of(characters) != std::string_view::npos;
 }
 
-bool StartsWithDrive(std::string_view path) { return path.size() >= 2 && IsAsciiLetter(path[0]) && path[1] == ':'; }
+bool StartsWithDrive(std::string_view path) {
+  return path.size() >= 2 && IsAsciiLetter(path[0]) && path[1] == ':';
+}
 
-std::string CleanWithSlashes(std::string_view path) { return os::ToSlash(os::CleanPath(ReplaceAll(path, "\\", "/"))); }
+std::string CleanWithSlashes(std::string_view path) {
+  return os::ToSlash(os::CleanPath(ReplaceAll(path, "\\", "/")));
+}
 
 std::string ExpandHomePrefix(const std::string& word) {
   const std::string home = os::HomeDirectory().value_or("");
@@ -34,7 +63,8 @@ std::string ExpandHomePrefix(const std::string& word) {
     if (!word.starts_with(prefix)) continue;
     const std::string rest = word.substr(prefix.size());
     if (rest.empty()) return home;
-    if (rest[0] == '/' || (rest[0] == '\\' && prefix != "~")) return os::JoinPath(home, rest.substr(1));
+    if (rest[0] == '/' || (rest[0] == '\\' && prefix != "~"))
+      return os::JoinPath(home, rest.substr(1));
   }
   return word;
 }
@@ -44,27 +74,32 @@ bool IsDevicePath(std::string_view path) {
   constexpr size_t kDriveNameSize = 2;
   const std::string clean = CleanWithSlashes(path);
   return clean.starts_with("/dev/") || clean.starts_with("/proc/") || clean.starts_with("/sys/") ||
-         (IsOneOf(ToLower(os::BaseName(clean)), {"nul", "con", "prn", "aux"}) && os::DirName(clean).size() <= kDriveNameSize);
+         (IsOneOf(ToLower(os::BaseName(clean)), {"nul", "con", "prn", "aux"}) &&
+          os::DirName(clean).size() <= kDriveNameSize);
 }
 
 bool MayLeaveDirectory(std::string_view path) {
-  return IsAbsoluteLikePath(path) || path == ".." || path.starts_with("../") || path.starts_with("..\\") ||
-         ContainsAny(path, {"/../", "\\..\\"});
+  return IsAbsoluteLikePath(path) || path == ".." || path.starts_with("../") ||
+         path.starts_with("..\\") || ContainsAny(path, {"/../", "\\..\\"});
 }
 
 bool StartsForm(std::string_view word, size_t at) {
-  if (IsSeparator(word[at])) return at == 0 || !(IsAsciiAlnum(word[at - 1]) || kGlue.contains(word[at - 1]));
+  if (IsSeparator(word[at]))
+    return at == 0 || !(IsAsciiAlnum(word[at - 1]) || kGlue.contains(word[at - 1]));
   const std::string_view rest = word.substr(at);
   return rest.size() >= 4 && StartsWithDrive(rest) && IsSeparator(rest[2]);
 }
 
 }  // namespace
 
-bool IsAbsoluteLikePath(std::string_view path) { return (!path.empty() && IsSeparator(path[0])) || StartsWithDrive(path); }
+bool IsAbsoluteLikePath(std::string_view path) {
+  return (!path.empty() && IsSeparator(path[0])) || StartsWithDrive(path);
+}
 
 std::optional<std::string> WritablePath(std::string_view word) {
   const std::string bare = Trim(word, kQuotes);
-  if (bare.empty() || HasAnyOf(bare, "*?[]{}`") || bare.starts_with('(') || bare.starts_with('&')) return std::nullopt;
+  if (bare.empty() || HasAnyOf(bare, "*?[]{}`") || bare.starts_with('(') || bare.starts_with('&'))
+    return std::nullopt;
   std::string path = ExpandHomePrefix(bare);
   if (path.contains('$') || IsDevicePath(path)) return std::nullopt;
   return path;
@@ -73,8 +108,9 @@ std::optional<std::string> WritablePath(std::string_view word) {
 std::optional<ReadForm> ClassifyRead(std::string_view word) {
   const std::string path = ExpandHomePrefix(Trim(word, kQuotes));
   const bool dynamic = HasAnyOf(path, kShellSyntax) || path.starts_with('(');
-  const bool matters = dynamic ? MayLeaveDirectory(path) || HasAnyOf(path, "/\\") || path.starts_with('~')
-                               : MayLeaveDirectory(path) && !IsDevicePath(path);
+  const bool matters =
+      dynamic ? MayLeaveDirectory(path) || HasAnyOf(path, "/\\") || path.starts_with('~')
+              : MayLeaveDirectory(path) && !IsDevicePath(path);
   return matters ? std::optional(ReadForm{path, dynamic}) : std::nullopt;
 }
 

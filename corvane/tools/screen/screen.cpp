@@ -1,6 +1,7 @@
 #include "corvane/tools/screen/screen.h"
 
 #include <algorithm>
+
 #include "base/core/text.h"
 #include "base/json/json.h"
 #include "corvane/tools/screen/path_forms.h"
@@ -11,10 +12,28 @@ namespace {
 
 using Words = std::vector<std::string>;
 
-constexpr std::string_view kFileWritingTools[] = {
-    "edit", "patch", "write", "editfile", "movefile", "savefile", "multiedit", "writefile", "applypatch", "createfile", "deletefile", "insertedit", "removefile", "renamefile", "strreplace", "notebookedit", "searchreplace", "strreplaceeditor", "writefilecontent"};
+constexpr std::string_view kFileWritingTools[] = {"edit",
+                                                  "patch",
+                                                  "write",
+                                                  "editfile",
+                                                  "movefile",
+                                                  "savefile",
+                                                  "multiedit",
+                                                  "writefile",
+                                                  "applypatch",
+                                                  "createfile",
+                                                  "deletefile",
+                                                  "insertedit",
+                                                  "removefile",
+                                                  "renamefile",
+                                                  "strreplace",
+                                                  "notebookedit",
+                                                  "searchreplace",
+                                                  "strreplaceeditor",
+                                                  "writefilecontent"};
 constexpr std::string_view kShellTools[] = {
-    "run", "bash", "shell", "cmdexec", "command", "execute", "terminal", "runcommand", "executecommand", "runterminalcommand"};
+    "run",     "bash",     "shell",      "cmdexec",        "command",
+    "execute", "terminal", "runcommand", "executecommand", "runterminalcommand"};
 
 void AddOnce(Words& list, const std::string& text) {
   if (std::ranges::find(list, text) == list.end()) list.push_back(text);
@@ -40,7 +59,8 @@ struct OperandRoles {
 
 OperandRoles WritingOnly(Words::const_iterator written, const Words& operands) {
   if (written == operands.end()) return {};
-  return {.written = {*written}, .read = Concatenated({operands.begin(), written}, {written + 1, operands.end()})};
+  return {.written = {*written},
+          .read = Concatenated({operands.begin(), written}, {written + 1, operands.end()})};
 }
 
 OperandRoles RolesOf(OperandUse use, const Words& operands) {
@@ -53,7 +73,10 @@ OperandRoles RolesOf(OperandUse use, const Words& operands) {
     case OperandUse::kWritesLast:
       return WritingOnly(operands.end() - 1, operands);
     case OperandUse::kWritesArchive:
-      return WritingOnly(std::ranges::find_if(operands, [](const std::string& word) { return ContainsAny(word, {"/", "."}); }), operands);
+      return WritingOnly(
+          std::ranges::find_if(
+              operands, [](const std::string& word) { return ContainsAny(word, {"/", "."}); }),
+          operands);
     case OperandUse::kKeyed:
       return {.written = ValuesOf("of=", operands), .read = ValuesOf("if=", operands)};
     case OperandUse::kUnknown:
@@ -77,8 +100,10 @@ std::string FirstText(std::string_view input, std::initializer_list<std::string_
 Words OutboundWriteTargets(std::string_view command) {
   Words targets;
   for (ShellCommand& simple : ParseShellCommands(command)) {
-    std::erase_if(simple.operands, [](const std::string& word) { return ContainsAny(word, {"<", ">"}); });
-    for (const auto& word : Concatenated(simple.redirected_to, RolesOf(simple.use, simple.operands).written)) {
+    std::erase_if(simple.operands,
+                  [](const std::string& word) { return ContainsAny(word, {"<", ">"}); });
+    for (const auto& word :
+         Concatenated(simple.redirected_to, RolesOf(simple.use, simple.operands).written)) {
       if (const auto path = WritablePath(word)) AddOnce(targets, *path);
     }
   }
@@ -88,8 +113,10 @@ Words OutboundWriteTargets(std::string_view command) {
 ReadTargets OutboundReadTargets(std::string_view command) {
   ReadTargets reads;
   for (const ShellCommand& simple : ParseShellCommands(command)) {
-    for (const auto& word : Concatenated(simple.redirected_from, RolesOf(simple.use, simple.operands).read)) {
-      if (const auto form = ClassifyRead(word)) AddOnce(form->dynamic ? reads.unresolvable : reads.targets, form->path);
+    for (const auto& word :
+         Concatenated(simple.redirected_from, RolesOf(simple.use, simple.operands).read)) {
+      if (const auto form = ClassifyRead(word))
+        AddOnce(form->dynamic ? reads.unresolvable : reads.targets, form->path);
     }
   }
   return reads;
@@ -101,20 +128,25 @@ Words ShellUncoveredPathForms(std::string_view command) {
     if (simple.use != OperandUse::kUnknown) continue;
     for (const std::string& word : simple.operands) {
       const auto form = ClassifyRead(word);
-      for (const auto& path : form && !form->dynamic ? Words{form->path} : EmbeddedAbsolutePaths(word)) AddOnce(forms, path);
+      for (const auto& path :
+           form && !form->dynamic ? Words{form->path} : EmbeddedAbsolutePaths(word))
+        AddOnce(forms, path);
     }
   }
   return forms;
 }
 
-std::string ShellCommandOfToolInput(std::string_view input) { return FirstText(input, {"command", "cmd"}); }
+std::string ShellCommandOfToolInput(std::string_view input) {
+  return FirstText(input, {"command", "cmd"});
+}
 
 Words WriteTargetsOf(std::string_view tool_name, std::string_view input) {
   std::string name = ToLower(tool_name);
   std::erase_if(name, [](char c) { return std::string_view(" -._").contains(c); });
   if (IsOneOf(name, kShellTools)) return OutboundWriteTargets(ShellCommandOfToolInput(input));
   if (!IsOneOf(name, kFileWritingTools)) return {};
-  const std::string path = FirstText(input, {"file_path", "path", "notebook_path", "target_file", "abs_path", "filename", "file"});
+  const std::string path = FirstText(
+      input, {"file_path", "path", "notebook_path", "target_file", "abs_path", "filename", "file"});
   return path.empty() ? Words() : Words{path};
 }
 

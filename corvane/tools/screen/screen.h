@@ -1,6 +1,6 @@
-// Finds the paths that a shell command or a coding agent's tool call would touch, without running it.
-// This is a screen, not a sandbox: it would rather miss than misjudge, so globs, variables, "cd" and
-// unlisted programs pass. Lists hold each path once, as written, in order of discovery.
+// Finds the paths that a shell command or a coding agent's tool call would touch, without running
+// it. This is a screen, not a sandbox: it would rather miss than misjudge, so globs, variables,
+// "cd" and unlisted programs pass. Lists hold each path once, as written, in order of discovery.
 #pragma once
 
 #include <string>

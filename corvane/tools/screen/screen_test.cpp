@@ -69,7 +69,8 @@ TEST(ScreenTest, ReportsThePathsOfUnknownPrograms) {
 }
 
 TEST(ScreenTest, ReadsTheCodingAgentsToolInputs) {
-  EXPECT_EQ(WriteTargetsOf("str_replace_editor", R"({"path": "b", "file_path": " a "})"), Paths{"a"});
+  EXPECT_EQ(WriteTargetsOf("str_replace_editor", R"({"path": "b", "file_path": " a "})"),
+            Paths{"a"});
   EXPECT_EQ(WriteTargetsOf("Bash", R"({"command": " ", "cmd": "touch c"})"), Paths{"c"});
   EXPECT_EQ(WriteTargetsOf("Read", R"({"file_path": "a"})"), Paths{});
   EXPECT_EQ(WriteTargetsOf("Write", "not json"), Paths{});
@@ -78,7 +79,8 @@ TEST(ScreenTest, ReadsTheCodingAgentsToolInputs) {
 TEST(ScreenTest, KeepsTargetsWithinARoot) {
   const test::TempDir dir;
   EXPECT_EQ(MUST(ResolveWithinWorkspace(dir.Path("p"), "a/b")), dir.Path("p/a/b"));
-  EXPECT_THAT(test::ErrorText(ResolveWithinWorkspace(dir.Path("p"), dir.Path("p/../q"))), HasSubstr("越出工作区"));
+  EXPECT_THAT(test::ErrorText(ResolveWithinWorkspace(dir.Path("p"), dir.Path("p/../q"))),
+              HasSubstr("越出工作区"));
   EXPECT_THAT(test::ErrorText(ResolveWithinWorkspace(dir.path(), " ")), HasSubstr("路径为空"));
   EXPECT_TRUE(ResolveWithinWorkspace("", "a").error().Is(kErrLocalToolsNoWorkDir));
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+
 #include "base/core/text.h"
 #include "corvane/tools/screen/shell_segments.h"
 
@@ -11,16 +12,27 @@ namespace {
 constexpr std::string_view kDigits = "0123456789";
 
 constexpr std::string_view kReaders[] = {
-    "awk", "base64", "bat", "cat", "cksum", "cmp", "column", "comm", "cut", "diff", "du", "egrep", "expand", "fgrep", "file", "find", "fold", "grep", "gzip", "head", "hexdump", "join", "jq", "less", "ll", "ls", "md5sum", "nl", "od", "paste", "pr", "readlink", "realpath", "rev", "rg", "scp", "sed", "sftp", "sha1sum", "sha256sum", "sha512sum", "sort", "stat", "strings", "tac", "tail", "tr", "tree", "tsort", "unexpand", "uniq", "wc", "xxd", "xz", "zcat", "zgrep"};
-constexpr std::string_view kWriters[] = {"rm", "rmdir", "unlink", "del", "mkdir", "touch", "truncate", "tee", "shred"};
+    "awk",       "base64",   "bat",    "cat",     "cksum",   "cmp",   "column",  "comm",
+    "cut",       "diff",     "du",     "egrep",   "expand",  "fgrep", "file",    "find",
+    "fold",      "grep",     "gzip",   "head",    "hexdump", "join",  "jq",      "less",
+    "ll",        "ls",       "md5sum", "nl",      "od",      "paste", "pr",      "readlink",
+    "realpath",  "rev",      "rg",     "scp",     "sed",     "sftp",  "sha1sum", "sha256sum",
+    "sha512sum", "sort",     "stat",   "strings", "tac",     "tail",  "tr",      "tree",
+    "tsort",     "unexpand", "uniq",   "wc",      "xxd",     "xz",    "zcat",    "zgrep"};
+constexpr std::string_view kWriters[] = {"rm",    "rmdir",    "unlink", "del",  "mkdir",
+                                         "touch", "truncate", "tee",    "shred"};
 constexpr std::string_view kCopiers[] = {"cp", "mv", "ln", "install", "rsync"};
 constexpr std::string_view kArchivers[] = {"tar", "zip", "cpio"};
 constexpr std::string_view kPathlessBuiltins[] = {
-    ":", "[", "[[", "bg", "cd", "fg", "pwd", "set", "echo", "exit", "hash", "jobs", "test", "wait", "popd", "true", "type", "sleep", "umask", "alias", "shift", "false", "pushd", "times", "unset", "disown", "export", "printf", "return", "ulimit", "readonly"};
+    ":",     "[",      "[[",     "bg",     "cd",     "fg",     "pwd",     "set",
+    "echo",  "exit",   "hash",   "jobs",   "test",   "wait",   "popd",    "true",
+    "type",  "sleep",  "umask",  "alias",  "shift",  "false",  "pushd",   "times",
+    "unset", "disown", "export", "printf", "return", "ulimit", "readonly"};
 
 std::string CommandName(std::string_view word) {
   std::string name = ToLower(word.substr(word.find_last_of("/\\") + 1));
-  for (const std::string_view ending : {".exe", ".bat", ".cmd", ".com"}) name = TrimSuffix(name, ending);
+  for (const std::string_view ending : {".exe", ".bat", ".cmd", ".com"})
+    name = TrimSuffix(name, ending);
   return name;
 }
 
@@ -38,7 +50,8 @@ std::optional<std::string> OutputRedirection(std::string_view word) {
   const std::string rest = TrimLeft(word, kDigits);
   if (rest.starts_with("&>")) {
     const std::string target = rest.substr(2);
-    if (target == "-" || (!target.empty() && std::ranges::all_of(target, IsAsciiDigit))) return std::nullopt;
+    if (target == "-" || (!target.empty() && std::ranges::all_of(target, IsAsciiDigit)))
+      return std::nullopt;
     return TrimPrefix(target, ">");
   }
   if (!rest.starts_with('>')) return std::nullopt;

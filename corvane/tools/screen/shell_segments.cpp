@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <utility>
+
 #include "base/core/text.h"
 
 namespace loom::corvane::tools {
@@ -31,7 +32,8 @@ class Splitter {
       EndLine();
     } else if (c == ' ' || c == '\t' || c == '\r') {
       EndWord();
-    } else if (IsAsciiDigit(c) && operator_size_ == word_.size() && std::ranges::all_of(word_, IsAsciiDigit)) {
+    } else if (IsAsciiDigit(c) && operator_size_ == word_.size() &&
+               std::ranges::all_of(word_, IsAsciiDigit)) {
       AppendOperator(c);  // Perhaps a descriptor number.
     } else if (c == '\\' && rest_.starts_with('\n')) {
       rest_.remove_prefix(1);
@@ -100,7 +102,8 @@ class Splitter {
   std::vector<Segment> segments_;
   Segment segment_;
   std::string word_;
-  size_t operator_size_ = 0;  // Of the word's unquoted descriptor number and redirection characters.
+  size_t operator_size_ =
+      0;  // Of the word's unquoted descriptor number and redirection characters.
   bool awaits_delimiter_ = false;
   std::vector<std::string> delimiters_;  // Of the here-documents that begin on the next line.
 };

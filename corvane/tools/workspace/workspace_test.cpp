@@ -18,7 +18,9 @@ namespace {
 using test::ErrorText;
 using ::testing::ElementsAre, ::testing::HasSubstr;
 
-Context RunOf(std::string project) { return Context::Background().With(llm::RunScope{std::move(project)}); }
+Context RunOf(std::string project) {
+  return Context::Background().With(llm::RunScope{std::move(project)});
+}
 
 class WorkspaceTest : public ::testing::Test {
  protected:
@@ -29,7 +31,8 @@ class WorkspaceTest : public ::testing::Test {
 
 TEST_F(WorkspaceTest, TheFirstProjectToCallAToolClaimsTheSharedDirectory) {
   EXPECT_THAT(ErrorText(sandbox_.WorkspaceDirFor(RunOf("0"))), HasSubstr("未绑定项目归属"));
-  EXPECT_THAT(ErrorText(sandbox_.WorkspaceDirFor(RunOf("../x"))), HasSubstr("不是合法的单层目录名"));
+  EXPECT_THAT(ErrorText(sandbox_.WorkspaceDirFor(RunOf("../x"))),
+              HasSubstr("不是合法的单层目录名"));
   EXPECT_FALSE(dirs_.EnsureTaskCodeDir("../x"));
   EXPECT_FALSE(dir_.Exists("project"));
 
@@ -37,16 +40,20 @@ TEST_F(WorkspaceTest, TheFirstProjectToCallAToolClaimsTheSharedDirectory) {
   EXPECT_EQ(MUST(sandbox_.WorkspaceDirFor(RunOf("8"))), dir_.Path("project/8"));
   EXPECT_EQ(MUST(dirs_.TaskCodeDir("7")), dir_.Path("project"));
 
-  EXPECT_THAT(ErrorText(sandbox_.ResolveWorkspacePathIn(RunOf("7"), "8/a")), HasSubstr("project_id=8"));
+  EXPECT_THAT(ErrorText(sandbox_.ResolveWorkspacePathIn(RunOf("7"), "8/a")),
+              HasSubstr("project_id=8"));
   EXPECT_OK(sandbox_.ResolveWorkspacePathIn(RunOf("7"), "9/a"));
-  EXPECT_THAT(ErrorText(sandbox_.ResolveWorkspacePathIn(RunOf("7"), R"(\etc)")), HasSubstr("escapes"));
-  EXPECT_THAT(ErrorText(sandbox_.ResolveWorkspacePathIn(RunOf("7"), R"(\\host\share)")), HasSubstr("blocked: UNC"));
+  EXPECT_THAT(ErrorText(sandbox_.ResolveWorkspacePathIn(RunOf("7"), R"(\etc)")),
+              HasSubstr("escapes"));
+  EXPECT_THAT(ErrorText(sandbox_.ResolveWorkspacePathIn(RunOf("7"), R"(\\host\share)")),
+              HasSubstr("blocked: UNC"));
   EXPECT_OK(sandbox_.ResolveWithinWorkspaceBase("project/8"));
 }
 
 TEST_F(WorkspaceTest, AnUnfitBaseRefusesEveryCall) {
   for (const std::string& base : {std::string(" "), std::string("/"), dir_.Write("file", "")}) {
-    EXPECT_TRUE(Sandbox(base).WorkspaceDirFor(RunOf("7")).error().Is(kErrSandboxNotConfigured)) << base;
+    EXPECT_TRUE(Sandbox(base).WorkspaceDirFor(RunOf("7")).error().Is(kErrSandboxNotConfigured))
+        << base;
   }
   const Sandbox later(dir_.Path("later"));
   EXPECT_THAT(later.status().reason, HasSubstr("当前不存在"));
@@ -67,17 +74,21 @@ TEST_F(WorkspaceTest, KeepsDocumentsAndListsOnlyTheProjectsOwn) {
   EXPECT_EQ(MUST(GetTaskDoc(dirs_, {"7", "crm", "TAD/1-auth.md"})), "auth");
   EXPECT_EQ(MUST(GetTaskDoc(dirs_, {"7", "crm", "PRD.md"})), "whole");
   EXPECT_TRUE(GetTaskDoc(dirs_, {"7", "crm", "TAD.md"}).error().Is(ErrorKind::kNotFound));
-  EXPECT_THAT(MUST(dirs_.ListTaskFiles("7")), ElementsAre("PRD.md", "crm/", "crm/TAD/", "crm/TAD/1-auth.md"));
+  EXPECT_THAT(MUST(dirs_.ListTaskFiles("7")),
+              ElementsAre("PRD.md", "crm/", "crm/TAD/", "crm/TAD/1-auth.md"));
   EXPECT_THAT(MUST(dirs_.ListTaskFiles("7", "crm")), ElementsAre("TAD/", "TAD/1-auth.md"));
   EXPECT_THAT(MUST(dirs_.ListTaskFiles("7", "8")), ElementsAre());
   EXPECT_THAT(ErrorText(GetTaskDoc(dirs_, {"7", "8", "PRD.md"})), HasSubstr("escapes project dir"));
 }
 
 TEST_F(WorkspaceTest, RefusesOtherDocumentNamesAndLinksOut) {
-  for (const auto* name : {"prd.md", "TAD/a/b.md", "TAD/x.txt", "../PRD.md", "/PRD.md", "C:PRD.md", ""}) {
-    EXPECT_THAT(ErrorText(SaveTaskDoc(dirs_, {"7", "", name}, "")), HasSubstr("invalid doc name")) << name;
+  for (const auto* name :
+       {"prd.md", "TAD/a/b.md", "TAD/x.txt", "../PRD.md", "/PRD.md", "C:PRD.md", ""}) {
+    EXPECT_THAT(ErrorText(SaveTaskDoc(dirs_, {"7", "", name}, "")), HasSubstr("invalid doc name"))
+        << name;
   }
-  EXPECT_THAT(ErrorText(GetTaskDoc(dirs_, {"7", "a.b", "PRD.md"})), HasSubstr("invalid software name"));
+  EXPECT_THAT(ErrorText(GetTaskDoc(dirs_, {"7", "a.b", "PRD.md"})),
+              HasSubstr("invalid software name"));
 
   MUST(dirs_.EnsureTaskCodeDir("7"));
   std::filesystem::create_symlink(dir_.Write("outside", "kept"), dir_.Path("project/PRD.md"));
@@ -112,11 +123,13 @@ TEST_F(WorkspaceTest, SimultaneousResolutionsLoseNoName) {
   {
     std::vector<std::jthread> threads;
     for (int task = 0; task < kTasks; ++task) {
-      threads.emplace_back([&, task] { ResolveSoftwareName(dirs_, {"7", std::to_string(task), "crm"}); });
+      threads.emplace_back(
+          [&, task] { ResolveSoftwareName(dirs_, {"7", std::to_string(task), "crm"}); });
     }
   }
   std::set<std::string> names;
-  for (int task = 0; task < kTasks; ++task) names.insert(LookupSoftwareName(dirs_, "7", std::to_string(task)));
+  for (int task = 0; task < kTasks; ++task)
+    names.insert(LookupSoftwareName(dirs_, "7", std::to_string(task)));
   EXPECT_EQ(names.size(), kTasks);
   EXPECT_FALSE(names.contains(""));
 }
