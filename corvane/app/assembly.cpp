@@ -5,8 +5,10 @@
 #include "corvane/app/wiring/edge_link.h"
 #include "corvane/app/wiring/events.h"
 #include "corvane/app/wiring/feature_flags.h"
+#include "corvane/app/wiring/human_approvals.h"
 #include "corvane/app/wiring/model_access.h"
 #include "corvane/app/wiring/notifications.h"
+#include "corvane/app/wiring/outbound.h"
 #include "corvane/app/wiring/platform_link.h"
 #include "corvane/app/wiring/web_search.h"
 #include "corvane/app/wiring/workspace.h"
@@ -26,7 +28,8 @@ void Assemble(wiring::Phases& phases, wiring::Core& core) {
   phases.Add<AgentOrg>(core, models);
 
   // Connectors, notifications, flows, the ledger and the reports to the platform.
-  phases.Add<Notifications>(core);
+  auto& notifications = phases.Add<Notifications>(core);
+  auto& outbound = phases.Add<OutboundNotifications>(core, notifications);
   phases.Add<PlatformLink>(core, admission);
 
   // Tools, deployment and the workspace.
@@ -42,6 +45,7 @@ void Assemble(wiring::Phases& phases, wiring::Core& core) {
   phases.Add<FeatureFlags>(core, models);
 
   // Auto-ops: accounting, governance, evolution and the rounds.
+  phases.Add<HumanApprovals>(core, outbound);
 
   // Onboarding.
 

@@ -3,7 +3,9 @@
 #include "corvane/app/wiring/admission.h"
 #include "corvane/app/wiring/edge_link.h"
 #include "corvane/app/wiring/events.h"
+#include "corvane/app/wiring/human_approvals.h"
 #include "corvane/app/wiring/model_access.h"
+#include "corvane/app/wiring/outbound.h"
 #include "corvane/app/wiring/platform_link.h"
 
 namespace loom::corvane::app {
@@ -12,6 +14,7 @@ using namespace wiring;
 
 void StopLoops(const Phases& phases) {
   // Auto-ops.
+  phases.Get<HumanApprovals>().manager.Stop();
 
   // The edge link, grants and scheduled reports.
   phases.Get<EdgeLink>().hub.Close();
@@ -26,8 +29,12 @@ void StopLoops(const Phases& phases) {
 
   // What the others were using.
   phases.Get<ModelAccess>().router.Stop();
+  phases.Get<OutboundNotifications>().sender.Stop();
 }
 
-void StopRemainingWork([[maybe_unused]] const Phases& phases) {}
+void StopRemainingWork(const Phases& phases) {
+  // First, while all that an approval sets in motion still works.
+  phases.Get<HumanApprovals>().manager.FinishFollowUps();
+}
 
 }  // namespace loom::corvane::app

@@ -1,0 +1,16 @@
+#pragma once
+
+#include "corvane/app/wiring/core.h"
+#include "corvane/app/wiring/notifications.h"
+#include "corvane/notify/outbound/outbound.h"
+
+namespace loom::corvane::wiring {
+
+// The notifier of every component that has something to tell people.
+struct OutboundNotifications final : Phase {
+  OutboundNotifications(Core& core, Notifications& notifications);
+
+  notify::Outbound sender;
+};
+
+}  // namespace loom::corvane::wiring

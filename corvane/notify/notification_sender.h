@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/core/context.h"
+#include "base/core/result.h"
+
+namespace loom::corvane::notify {
+
+// Tells the people of a project about something that needs their attention. Thread-safe.
+class NotificationSender {
+ public:
+  virtual ~NotificationSender() = default;
+
+  // Records the message in the in-app list and queues it for the named outside channels, or for all
+  // of them when none is named. Never waits for delivery. A failure only says that nothing was
+  // queued, so no caller treats it as fatal.
+  virtual Result<void> SendNotification(const Context& ctx, std::string_view project_id,
+                                        std::string_view title, std::string_view content,
+                                        const std::vector<std::string>& channels) = 0;
+};
+
+}  // namespace loom::corvane::notify

@@ -1,0 +1,57 @@
+#include "corvane/notify/outbound/inbox.h"
+
+#include "base/core/number.h"
+#include "base/core/text.h"
+#include "base/json/json.h"
+#include "base/log/log.h"
+#include "corvane/projectowner/owner.h"
+
+namespace loom::corvane::notify {
+namespace {
+
+constexpr Duration kWriteLimit = 5s;
+
+uint64_t ProjectNumber(std::string_view project_id) {
+  const auto number = ParseUint(project_id);
+  if (!number && !IsBlank(project_id)) {
+    log::Info("notify: project_id 非数字串，站内按 0 留底", {{"project_id", project_id}});
+  }
+  return number.value_or(0);
+}
+
+}  // namespace
+
+uint64_t Inbox::OwnerOf(const Context& ctx, std::string_view project_id) const {
+  const std::string owner = projectowner::Resolve(ctx, db_, project_id).value_or("");
+  return ParseUint(TrimPrefix(owner, "u")).value_or(0);
+}
+
+uint64_t Inbox::Record(const Context& ctx, const Job& job) const {
+  const Context bounded = ctx.Detached().WithTimeout(kWriteLimit);
+  const model::Notification record{
+      .user_id = OwnerOf(bounded, job.project_id),
+      .project_id = ProjectNumber(job.project_id),
+      .type = ClassifyType(job.title),
+      .title = job.title,
+      .content = job.content,
+      .priority = ClassifyPriority(job.title),
+      .source = job.source,
+      .ref_id = job.ref_id,
+      .ref_url = job.ref_url,
+  };
+  const auto stored = notifications_.CreateNotification(bounded, record);
+  if (!stored) {
+    log::Error("notify: persist in-app notification failed", {{"error", stored.error()},
+                                                              {"source", job.source},
+                                                              {"ref_id", job.ref_id},
+                                                              {"user_id", record.user_id},
+                                                              {"project_id", record.project_id}});
+    log::Error("notify: 站内留底一行未落（受众逐行写入全部失败）",
+               {{"source", job.source}, {"title", job.title}, {"project_id", job.project_id}});
+    return 0;
+  }
+  hub_.BroadcastEvent(job.source + "_notification", *stored, job.source);
+  return stored->id;
+}
+
+}  // namespace loom::corvane::notify

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <utility>
+
+#include "base/db/database.h"
+#include "corvane/notify/outbound/job.h"
+#include "corvane/service/notification/notification_service.h"
+#include "corvane/ws/hub.h"
+
+namespace loom::corvane::notify {
+
+// Puts notifications into the in-app list of a project's owner, or of user 0 where there is none,
+// and shows them on the dashboards. Thread-safe.
+class Inbox {
+ public:
+  Inbox(db::Database db, const notification::NotificationService& notifications, ws::Hub& hub)
+      : db_(std::move(db)), notifications_(notifications), hub_(hub) {}
+
+  // Writes the record even if `ctx` has ended. Gives its id, or 0 after a failure, which is logged.
+  uint64_t Record(const Context& ctx, const Job& job) const;
+
+ private:
+  uint64_t OwnerOf(const Context& ctx, std::string_view project_id) const;
+
+  const db::Database db_;
+  const notification::NotificationService& notifications_;
+  ws::Hub& hub_;
+};
+
+}  // namespace loom::corvane::notify

@@ -1,0 +1,64 @@
+#include "corvane/notify/outbound/outbound.h"
+
+#include <utility>
+
+#include "base/core/text.h"
+#include "base/log/log.h"
+#include "corvane/notify/outbound/flow_jobs.h"
+
+namespace loom::corvane::notify {
+
+Outbound::Outbound(Inbox inbox, Config config)
+    : inbox_(std::move(inbox)),
+      config_(std::move(config)),
+      queue_(static_cast<size_t>(config_.queue_size)) {}
+
+Result<void> Outbound::SendNotification(const Context& ctx, std::string_view project_id,
+                                        std::string_view title, std::string_view content,
+                                        const std::vector<std::string>& channels) {
+  return Emit(ctx, {.source = "autoops",
+                    .project_id = std::string(project_id),
+                    .ref_id = std::string(project_id),
+                    .ref_url = fmt::format("/project/{}/autoops/human", project_id),
+                    .title = std::string(title),
+                    .content = std::string(content),
+                    .channels = channels});
+}
+
+Result<void> Outbound::NotifyComplianceBlock(const Context& ctx,
+                                             const model::ComplianceLog& entry) {
+  return Emit(ctx, ComplianceBlockJob(entry));
+}
+
+Result<void> Outbound::PushOfflineTask(const Context& ctx, const model::OfflineTask& task) {
+  return Emit(ctx, OfflineTaskJob(task));
+}
+
+void Outbound::ReplyInThread(std::string_view thread_id, std::string_view content) const {
+  log::Info("notify: ReplyInThread 未接入（依赖 telegram/feishu 入向会话，另案处理）",
+            {{"thread_id", thread_id}, {"content_len", content.size()}});
+}
+
+Result<void> Outbound::Emit(const Context& ctx, Job job) {
+  if (IsBlank(job.title)) return Error(kErrDispatchEmptyTitle);
+  job.notification_id = inbox_.Record(ctx, job);
+
+  if (!config_.enabled) {
+    log::Debug("notify: outbound disabled by config, in-app record only",
+               {{"source", job.source}, {"ref_id", job.ref_id}});
+    return Error(kErrDispatchDisabled);
+  }
+  if (queue_.TrySend(job)) return {};
+  if (queue_.closed()) {
+    log::Warn("notify: outbound shutting down, drop dispatch",
+              {{"source", job.source}, {"title", job.title}});
+    return Error(kErrDispatchClosed);
+  }
+  log::Warn("notify: dispatch queue full, outbound dropped (in-app record kept)",
+            {{"queue_size", queue_.capacity()}, {"source", job.source}, {"title", job.title}});
+  return Error(kErrDispatchQueueFull);
+}
+
+void Outbound::Stop() { queue_.Close(); }
+
+}  // namespace loom::corvane::notify
