@@ -51,26 +51,36 @@ TEST_F(Console, ListsTenantsAndEchoesThePageThatWasAskedFor) {
 TEST_F(Console, ShowsHeartbeatsAndNeverSecrets) {
   const uint64_t silent = platform_.AddInstance(project_, "old");
   const uint64_t beating = platform_.AddInstance(project_, "secret");
-  platform_.AsEngine(project_, "secret").Post("/heartbeat", {{"status", "ok"}, {"cpu_percent", 12.5}}).Ok();
+  platform_.AsEngine(project_, "secret")
+      .Post("/heartbeat", {{"status", "ok"}, {"cpu_percent", 12.5}})
+      .Ok();
 
   const Json instances = Get("/instances")["list"];
   EXPECT_EQ(instances[0]["last_heartbeat"]["cpu_percent"], 12.5);
   EXPECT_EQ(instances[0]["project_name"], "Shop");
   EXPECT_FALSE(instances[0].Has("hmac_secret_enc") || instances[1].Has("last_heartbeat"));
-  EXPECT_EQ(Get(fmt::format("/projects/{}", project_))["heartbeats"][std::to_string(beating)]["status"], "healthy");
+  EXPECT_EQ(
+      Get(fmt::format("/projects/{}", project_))["heartbeats"][std::to_string(beating)]["status"],
+      "healthy");
   EXPECT_EQ(Get("/dashboard")["healthy_instances"], 1);
 
   platform_.clock().Advance(6min);
   EXPECT_EQ(Get("/dashboard")["abnormal_instances"], 2);
-  root_.Post("/admin/instances/heartbeat", {{"instance_id", silent}, {"reported_at", "just now"}}).Ok();
+  root_.Post("/admin/instances/heartbeat", {{"instance_id", silent}, {"reported_at", "just now"}})
+      .Ok();
   EXPECT_EQ(Get("/dashboard")["healthy_instances"], 1);
 }
 
 TEST_F(Console, AddsUpTokensAndMoney) {
   const auto append = [&](uint64_t user, std::string_view model, int tokens) {
-    return root_.Post("/admin/prompts", {{"user_id", user}, {"model", model}, {"tokens", tokens}, {"content", "hi"}}).code;
+    return root_
+        .Post("/admin/prompts",
+              {{"user_id", user}, {"model", model}, {"tokens", tokens}, {"content", "hi"}})
+        .code;
   };
-  EXPECT_THAT((std::array{append(ann_.id, "a", 5), append(ann_.id, "b", 7), append(999, "a", 4), append(0, "a", 1)}), testing::ElementsAre(0, 0, 0, 1002));
+  EXPECT_THAT((std::array{append(ann_.id, "a", 5), append(ann_.id, "b", 7), append(999, "a", 4),
+                          append(0, "a", 1)}),
+              testing::ElementsAre(0, 0, 0, 1002));
   ann_.api.Post("/ledger/recharge", {{"amount", 20}}).Ok();
   ann_.api.Post("/ledger/consume", {{"amount", 12.5}, {"category", "token"}}).Ok();
   ann_.api.Post("/ledger/consume", {{"amount", 1}, {"category", "image"}}).Ok();
@@ -78,7 +88,8 @@ TEST_F(Console, AddsUpTokensAndMoney) {
   EXPECT_EQ(Get("/tokens/overview"), Json({{"total_tokens", 16}, {"total_amount", 12.5}}));
   EXPECT_EQ(Get("/tokens/overview?end=2000-01-01T00:00:00Z")["total_tokens"], 0);
   EXPECT_EQ(Get("/dashboard")["total_consume"], 13.5);
-  EXPECT_EQ(Get("/tokens/stats?limit=1"), Json::Array({{{"label", "a"}, {"tokens", 9}, {"amount", 0}}}));
+  EXPECT_EQ(Get("/tokens/stats?limit=1"),
+            Json::Array({{{"label", "a"}, {"tokens", 9}, {"amount", 0}}}));
   const Json by_user = Get("/tokens/stats?dim=user");
   EXPECT_EQ(by_user[0]["label"], "ann");
   EXPECT_EQ(by_user[1]["label"], "999");
@@ -88,7 +99,8 @@ TEST_F(Console, AddsUpTokensAndMoney) {
 
 TEST_F(Console, FindsBudgetsThatDriftedFromTheirReports) {
   MUST(platform_.Rows<model::ProjectBudget>().Where("TRUE").Update({{"used_amount", 10}}));
-  platform_.Insert(model::TokenBillingReport{.project_id = project_, .report_id = "a", .cost = 10.005});
+  platform_.Insert(
+      model::TokenBillingReport{.project_id = project_, .report_id = "a", .cost = 10.005});
   platform_.Insert(model::TokenBillingReport{.project_id = 999, .report_id = "b", .cost = 5});
 
   EXPECT_EQ(Get("/billing/budget-drift")["count"], 1);
@@ -102,7 +114,11 @@ TEST_F(Console, FindsBudgetsThatDriftedFromTheirReports) {
 TEST_F(Console, SurveysGovernanceReports) {
   const Time now = platform_.clock().Now();
   const auto report = [&](const std::string& title, const std::string& severity, Duration age) {
-    return platform_.Insert(model::GovernanceAuditReport{.report_type = "audit", .report_ref = title, .title = title, .severity = severity, .reported_at = now - age});
+    return platform_.Insert(model::GovernanceAuditReport{.report_type = "audit",
+                                                         .report_ref = title,
+                                                         .title = title,
+                                                         .severity = severity,
+                                                         .reported_at = now - age});
   };
   const uint64_t newer = report("newer", "critical", 1h).id;
   report("older", "critical", 2h);
@@ -111,7 +127,8 @@ TEST_F(Console, SurveysGovernanceReports) {
   const Json overview = Get("/governance/overview");
   EXPECT_EQ(overview["severity_dist"], Json({{"critical", 2}, {"info", 1}}));
   EXPECT_EQ(overview["critical_findings"], Json::Array({"newer", "older"}));
-  EXPECT_EQ(Get("/governance/audits?severity=critical")["list"][0], Get(fmt::format("/governance/audits/{}", newer)));
+  EXPECT_EQ(Get("/governance/audits?severity=critical")["list"][0],
+            Get(fmt::format("/governance/audits/{}", newer)));
   EXPECT_EQ(root_.Get("/admin/governance/audits/999").code, 4000);
 }
 

@@ -9,10 +9,18 @@ constexpr auto kForbidden = "403 3000 无权限访问";
 
 class Companies : public testing::Test {
  protected:
-  std::string Path(std::string_view rest = "") const { return fmt::format("/companies/{}{}", company_, rest); }
-  std::string Path(std::string_view collection, const Json& id) const { return Path(fmt::format("{}/{}", collection, id)); }
-  Json Invite(std::string_view role = "") const { return owner_.api.Post(Path("/invitations"), {{"role", role}}).Ok()["code"]; }
-  static test::ApiAnswer Accept(const test::Account& user, const Json& code) { return user.api.Post("/invitations/accept", {{"code", code}}); }
+  std::string Path(std::string_view rest = "") const {
+    return fmt::format("/companies/{}{}", company_, rest);
+  }
+  std::string Path(std::string_view collection, const Json& id) const {
+    return Path(fmt::format("{}/{}", collection, id));
+  }
+  Json Invite(std::string_view role = "") const {
+    return owner_.api.Post(Path("/invitations"), {{"role", role}}).Ok()["code"];
+  }
+  static test::ApiAnswer Accept(const test::Account& user, const Json& code) {
+    return user.api.Post("/invitations/accept", {{"code", code}});
+  }
 
   test::Platform platform_;
   const test::Account owner_ = platform_.SignUp("owner");
@@ -51,7 +59,8 @@ TEST_F(Companies, MembersReadAdministratorsChangeAndTheOwnerDissolves) {
   const Json code = Invite();
   EXPECT_EQ(admin_.api.Delete(Path()).Summary(), kForbidden);
   EXPECT_EQ(owner_.api.Delete(Path()).message, "公司已解散");
-  for (const auto* rest : {"", "/departments", "/members", "/invitations"}) EXPECT_EQ(owner_.api.Get(Path(rest)).code, 4000) << rest;
+  for (const auto* rest : {"", "/departments", "/members", "/invitations"})
+    EXPECT_EQ(owner_.api.Get(Path(rest)).code, 4000) << rest;
   EXPECT_EQ(Accept(platform_.SignUp("late"), code).Summary(), "404 4000 邀请码无效");
   EXPECT_EQ(MUST(platform_.Rows<model::Invitation>().First()).status, "pending");
 }
@@ -59,19 +68,25 @@ TEST_F(Companies, MembersReadAdministratorsChangeAndTheOwnerDissolves) {
 TEST_F(Companies, AnAdministratorReachesOnlyLowerRanks) {
   const uint64_t guest_row = platform_.AddMember(company_, guest_);
   const Json owner_row = owner_.api.Get(Path("/members")).Ok()[0]["id"];
-  const auto edit = [&](const Json& row, const Json& change) { return admin_.api.Put(Path("/members", row), change).Summary(); };
-  EXPECT_EQ(edit(guest_row, {{"role", "super_admin"}}), "403 3000 仅公司所有者可授予 super_admin 角色");
-  EXPECT_EQ(edit(guest_row, {{"role", "admin"}}), "403 3000 无权授予该角色：新角色层级须低于操作者");
+  const auto edit = [&](const Json& row, const Json& change) {
+    return admin_.api.Put(Path("/members", row), change).Summary();
+  };
+  EXPECT_EQ(edit(guest_row, {{"role", "super_admin"}}),
+            "403 3000 仅公司所有者可授予 super_admin 角色");
+  EXPECT_EQ(edit(guest_row, {{"role", "admin"}}),
+            "403 3000 无权授予该角色：新角色层级须低于操作者");
   EXPECT_EQ(edit(owner_row, {{"role", "member"}}), "403 3000 不能变更公司所有者的角色");
   EXPECT_EQ(edit(guest_row, {{"direction", "sales"}}), "200 0 成员更新成功");
-  EXPECT_EQ(admin_.api.Post(Path("/invitations"), {{"role", "admin"}}).Summary(), "403 3000 无权邀请该角色：角色层级须低于操作者");
+  EXPECT_EQ(admin_.api.Post(Path("/invitations"), {{"role", "admin"}}).Summary(),
+            "403 3000 无权邀请该角色：角色层级须低于操作者");
   EXPECT_EQ(admin_.api.Delete(Path("/members", owner_row)).message, "不能移除公司所有者");
 
   owner_.api.Put(Path("/members", guest_row), {{"role", "admin"}}).Ok();
   const auto promoted = MUST(platform_.Rows<model::Member>().WhereID(guest_row).First());
   EXPECT_EQ(promoted.direction, "sales");
   EXPECT_THAT(promoted.permissions, testing::HasSubstr("user_manage"));
-  EXPECT_EQ(edit(guest_row, {{"status", "suspended"}}), "403 3000 无权管理该成员：操作者角色层级须高于目标成员");
+  EXPECT_EQ(edit(guest_row, {{"status", "suspended"}}),
+            "403 3000 无权管理该成员：操作者角色层级须高于目标成员");
   EXPECT_EQ(admin_.api.Delete(Path("/members", guest_row)).code, 3000);
 
   const uint64_t foreign_row = platform_.AddMember(platform_.AddCompany(guest_), admin_);
@@ -84,7 +99,9 @@ TEST_F(Companies, ATransferMovesTheProjectsAndThenCallsTheHook) {
   std::atomic<uint64_t> pushed = 0;
   platform_.services().companies.SetOwnerCascadePush([&](uint64_t company) { pushed = company; });
   const uint64_t project = platform_.AddProject(company_);
-  const auto transfer = [&](const test::Account& from, const test::Account& to) { return from.api.Post(Path("/transfer"), {{"new_owner_id", to.id}}).Summary(); };
+  const auto transfer = [&](const test::Account& from, const test::Account& to) {
+    return from.api.Post(Path("/transfer"), {{"new_owner_id", to.id}}).Summary();
+  };
   EXPECT_EQ(transfer(admin_, admin_), kForbidden);
   EXPECT_EQ(transfer(owner_, guest_), "404 4000 目标用户不是公司成员");
   EXPECT_EQ(transfer(owner_, admin_), "200 0 所有权转让成功");
@@ -92,17 +109,21 @@ TEST_F(Companies, ATransferMovesTheProjectsAndThenCallsTheHook) {
   EXPECT_EQ(pushed, company_);
   EXPECT_EQ(owner_.api.Get(Path()).Ok()["owner_id"], admin_.id);
   EXPECT_EQ(MUST(platform_.Rows<model::Project>().WhereID(project).First()).owner_id, admin_.id);
-  EXPECT_THAT(MUST(platform_.Rows<model::Member>().Order("id").Pluck<std::string>("role")), testing::ElementsAre("admin", "super_admin"));
+  EXPECT_THAT(MUST(platform_.Rows<model::Member>().Order("id").Pluck<std::string>("role")),
+              testing::ElementsAre("admin", "super_admin"));
 }
 
 TEST_F(Companies, DepartmentsStayATree) {
   const auto tree = [&] { return admin_.api.Get(Path("/departments")).Ok(); };
-  const auto add = [&](std::string_view name, const Json& parent) { return admin_.api.Post(Path("/departments"), {{"name", name}, {"parent_id", parent}}); };
+  const auto add = [&](std::string_view name, const Json& parent) {
+    return admin_.api.Post(Path("/departments"), {{"name", name}, {"parent_id", parent}});
+  };
   const Json root = tree()[0]["id"];
   const Json sales = add("sales", root).Ok()["id"];
   const Json export_team = add("export", sales).Ok()["id"];
   for (const Json& parent : {root, export_team}) {
-    EXPECT_EQ(admin_.api.Put(Path("/departments", root), {{"parent_id", parent}}).Summary(), "400 1000 不能将自身设为父部门");
+    EXPECT_EQ(admin_.api.Put(Path("/departments", root), {{"parent_id", parent}}).Summary(),
+              "400 1000 不能将自身设为父部门");
   }
   EXPECT_EQ(tree()[0]["children"][0]["children"][0]["name"], "export");
 
@@ -111,16 +132,19 @@ TEST_F(Companies, DepartmentsStayATree) {
   admin_.api.Put(Path("/departments", export_team), {{"sort_order", -1}}).Ok();
   EXPECT_EQ(tree()[0]["name"], "export");
 
-  const auto foreign = platform_.Insert(model::Department{.company_id = company_ + 1, .name = "theirs"});
+  const auto foreign =
+      platform_.Insert(model::Department{.company_id = company_ + 1, .name = "theirs"});
   EXPECT_EQ(add("ours", foreign.id).Summary(), "403 3000 父部门不属于该公司");
-  EXPECT_EQ(admin_.api.Delete(Path("/departments", foreign.id)).Summary(), "403 3000 部门不属于该公司");
+  EXPECT_EQ(admin_.api.Delete(Path("/departments", foreign.id)).Summary(),
+            "403 3000 部门不属于该公司");
 }
 
 TEST_F(Companies, ACodeAdmitsOneUserWithinAWeek) {
   const Json code = Invite();
   EXPECT_EQ(Accept(admin_, code).message, "已经是该公司成员");
   const std::array rivals = {guest_, platform_.SignUp("rival")};
-  EXPECT_THAT(test::Concurrently(2, [&](size_t n) { return Accept(rivals.at(n), code).Summary(); }), testing::UnorderedElementsAre("200 0 success", "400 1000 邀请已过期或已使用"));
+  EXPECT_THAT(test::Concurrently(2, [&](size_t n) { return Accept(rivals.at(n), code).Summary(); }),
+              testing::UnorderedElementsAre("200 0 success", "400 1000 邀请已过期或已使用"));
   EXPECT_EQ(owner_.api.Get(Path("/members")).Ok().size(), 3);
 
   const Json stale = Invite();

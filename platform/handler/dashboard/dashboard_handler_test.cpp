@@ -15,8 +15,10 @@ TEST(UserDashboard, CountsOnlyTheCallersCompanies) {
   const uint64_t foreign = platform.AddProject(platform.AddCompany(bob), 700);
   platform.Insert(model::Project{.company_id = own, .name = "Draft"});
   MUST(platform.Rows<model::Project>().WhereID(deleted).Delete());
-  for (int n = 0; n < 10; ++n) platform.Insert(model::ProvisionLog{.project_id = shop, .step = "wait_ip"});
-  for (const uint64_t project : {deleted, foreign}) platform.Insert(model::ProvisionLog{.project_id = project});
+  for (int n = 0; n < 10; ++n)
+    platform.Insert(model::ProvisionLog{.project_id = shop, .step = "wait_ip"});
+  for (const uint64_t project : {deleted, foreign})
+    platform.Insert(model::ProvisionLog{.project_id = project});
 
   const Json data = ann.api.Get("/dashboard").Ok();
   EXPECT_EQ(data["project_count"], 2);
@@ -28,9 +30,12 @@ TEST(UserDashboard, CountsOnlyTheCallersCompanies) {
   EXPECT_EQ(data["recent_activity"][0]["project_name"], "未知项目");
   EXPECT_EQ(data["recent_activity"][1]["project_name"], "Shop");
 
-  MUST(platform.Rows<model::Member>().Where("user_id = ?", ann.id).Update({{"status", "suspended"}}));
+  MUST(platform.Rows<model::Member>()
+           .Where("user_id = ?", ann.id)
+           .Update({{"status", "suspended"}}));
   EXPECT_EQ(ann.api.Get("/dashboard").Ok()["projects_by_status"], Json({{"draft", 1}}));
-  EXPECT_EQ(platform.SignUp("new").api.Get("/dashboard").Ok()["projects_by_status"], Json::Object());
+  EXPECT_EQ(platform.SignUp("new").api.Get("/dashboard").Ok()["projects_by_status"],
+            Json::Object());
 }
 
 }  // namespace

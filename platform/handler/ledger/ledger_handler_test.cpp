@@ -6,8 +6,12 @@ namespace {
 
 class Wallet : public testing::Test {
  protected:
-  test::ApiAnswer Recharge(double amount, std::string_view reference = "") const { return api_.Post("/ledger/recharge", {{"amount", amount}, {"reference", reference}}); }
-  test::ApiAnswer Consume(double amount, std::string_view category = "image") const { return api_.Post("/ledger/consume", {{"amount", amount}, {"category", category}}); }
+  test::ApiAnswer Recharge(double amount, std::string_view reference = "") const {
+    return api_.Post("/ledger/recharge", {{"amount", amount}, {"reference", reference}});
+  }
+  test::ApiAnswer Consume(double amount, std::string_view category = "image") const {
+    return api_.Post("/ledger/consume", {{"amount", amount}, {"category", category}});
+  }
   Json Balance() const { return api_.Get("/ledger/balance").Ok(); }
   int64_t AlertCount() const { return MUST(platform_.Rows<model::BalanceAlertRecord>().Count()); }
 
@@ -16,7 +20,8 @@ class Wallet : public testing::Test {
 };
 
 TEST_F(Wallet, OneReferenceCreditsOnceEvenWhenTheWalletIsNew) {
-  const auto lines = test::Concurrently(8, [&](size_t) { return Recharge(30, "order-1").Ok()["id"]; });
+  const auto lines =
+      test::Concurrently(8, [&](size_t) { return Recharge(30, "order-1").Ok()["id"]; });
   EXPECT_THAT(lines, testing::Each(lines.front()));
   EXPECT_EQ(Recharge(99, "order-1").Ok()["amount"], 30);
   EXPECT_EQ(Balance()["balance"], 30);
@@ -31,7 +36,9 @@ TEST_F(Wallet, SimultaneousDebitsStopAtZero) {
 
   EXPECT_EQ(Balance()["balance"], 0);
   EXPECT_EQ(Balance()["total_out"], 100);
-  EXPECT_THAT(MUST(platform_.Rows<model::PlatformTransaction>().Order("id").Pluck<double>("balance_after")), testing::ElementsAre(100, 90, 80, 70, 60, 50, 40, 30, 20, 10, 0));
+  EXPECT_THAT(
+      MUST(platform_.Rows<model::PlatformTransaction>().Order("id").Pluck<double>("balance_after")),
+      testing::ElementsAre(100, 90, 80, 70, 60, 50, 40, 30, 20, 10, 0));
   EXPECT_EQ(api_.Get("/ledger/alert").Ok()["alert_type"], "suspend");
   EXPECT_EQ(AlertCount(), 1);
 }
@@ -47,10 +54,12 @@ TEST_F(Wallet, RefusesAmountsAndCategoriesOutOfRange) {
 TEST_F(Wallet, ALowBalanceIsRecordedOnceInSixHours) {
   Recharge(150).Ok();
   api_.Put("/ledger/balance/threshold", {{"threshold", 100}}).Ok();
-  EXPECT_EQ(api_.Get("/ledger/alert").Ok(), Json({{"alert", false}, {"balance", 150}, {"threshold", 100}}));
+  EXPECT_EQ(api_.Get("/ledger/alert").Ok(),
+            Json({{"alert", false}, {"balance", 150}, {"threshold", 100}}));
   Consume(70).Ok();
   Consume(1).Ok();
-  EXPECT_EQ(api_.Get("/ledger/alert").Ok()["message"], "余额 80.00 元已低于预警阈值 100.00 元，请及时充值");
+  EXPECT_EQ(api_.Get("/ledger/alert").Ok()["message"],
+            "余额 80.00 元已低于预警阈值 100.00 元，请及时充值");
   platform_.clock().Advance(6h);
   Consume(1).Ok();
   EXPECT_EQ(AlertCount(), 2);
@@ -69,7 +78,9 @@ TEST_F(Wallet, ListsOnlyItsOwnJournalNewestFirst) {
   EXPECT_EQ(page["list"][0]["description"], "video 消费");
   const http::Query earlier{{"end", (platform_.clock().Now() - 1min).Rfc3339()}};
   for (const std::string& query : {earlier.Encode(), std::string("type=recharge")}) {
-    EXPECT_EQ(api_.Get("/ledger/transactions?" + query).Ok()["list"], Json::Array({page["list"][1]})) << query;
+    EXPECT_EQ(api_.Get("/ledger/transactions?" + query).Ok()["list"],
+              Json::Array({page["list"][1]}))
+        << query;
   }
 }
 

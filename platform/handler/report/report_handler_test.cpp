@@ -13,18 +13,29 @@ class EngineReports : public testing::Test {
  protected:
   http::ClientRequest Beat(Duration age = {}) {
     auto request = engine_.Prepare(http::PostJson("/heartbeat", R"({"status":"ok"})"));
-    protocol::SignV1(request.headers, kSecret, (platform_.clock().Now() - age).UnixMilli(), request.body);
+    protocol::SignV1(request.headers, kSecret, (platform_.clock().Now() - age).UnixMilli(),
+                     request.body);
     return request;
   }
-  std::string Send(const http::ClientRequest& request) const { return engine_.SendPrepared(request).Summary(); }
+  std::string Send(const http::ClientRequest& request) const {
+    return engine_.SendPrepared(request).Summary();
+  }
 
   // It costs 2.04, and names a project that is not the signed one.
   test::ApiAnswer Bill(std::string_view report_id) const {
-    return engine_.Post("/billing/report", {{"report_id", report_id}, {"project_id", 999}, {"input_tokens", 1'000'000}, {"output_tokens", 500'000}, {"cache_read_tokens", 2'000'000}});
+    return engine_.Post("/billing/report", {{"report_id", report_id},
+                                            {"project_id", 999},
+                                            {"input_tokens", 1'000'000},
+                                            {"output_tokens", 500'000},
+                                            {"cache_read_tokens", 2'000'000}});
   }
-  void Recharge(double amount) const { owner_.api.Post("/ledger/recharge", {{"amount", amount}}).Ok(); }
+  void Recharge(double amount) const {
+    owner_.api.Post("/ledger/recharge", {{"amount", amount}}).Ok();
+  }
   Json Balance() const { return owner_.api.Get("/ledger/balance").Ok()["balance"]; }
-  double UsedAmount() const { return MUST(platform_.Rows<model::ProjectBudget>().First()).used_amount; }
+  double UsedAmount() const {
+    return MUST(platform_.Rows<model::ProjectBudget>().First()).used_amount;
+  }
 
   test::Platform platform_;
   const test::Account owner_ = platform_.SignUp("owner");
@@ -35,7 +46,8 @@ class EngineReports : public testing::Test {
 
 TEST_F(EngineReports, ASignedRequestPassesOnceHoweverItIsDressedUp) {
   const auto beat = Beat(-10min);
-  EXPECT_THAT(test::Concurrently(2, [&](size_t) { return Send(beat); }), testing::UnorderedElementsAre("200 0 success", kReplay));
+  EXPECT_THAT(test::Concurrently(2, [&](size_t) { return Send(beat); }),
+              testing::UnorderedElementsAre("200 0 success", kReplay));
 
   auto disguised = beat;
   disguised.url += "?again=1";
@@ -55,7 +67,8 @@ TEST_F(EngineReports, OnlyTheLiveInstancesSecretOverTheRealBodyPasses) {
   EXPECT_EQ(Send(altered), kBadSignature);
 
   EXPECT_EQ(owner_.api.Post("/heartbeat", Json::Object()).Summary(), kBadSignature);
-  EXPECT_EQ(platform_.AsEngine(project_, "wrong").Post("/billing/report", Json::Object()).Summary(), kBadSignature);
+  EXPECT_EQ(platform_.AsEngine(project_, "wrong").Post("/billing/report", Json::Object()).Summary(),
+            kBadSignature);
   MUST(platform_.Rows<model::Instance>().WhereID(instance_).Update({{"status", "terminated"}}));
   EXPECT_EQ(Send(Beat()), kBadSignature);
 }
@@ -66,15 +79,21 @@ TEST_F(EngineReports, AHeartbeatsHealthAndTimeAreDerived) {
     const char* db_status;
     const char* stored;
   };
-  for (const auto& [status, db_status, stored] : {Case{"ok", "down", "healthy"}, {"degraded", "ok", "degraded"}, {"starting", "broken", "down"}, {"", "ok", "healthy"}, {"", "", "unknown"}}) {
-    const Json row = engine_.Post("/heartbeat", {{"status", status}, {"db_status", db_status}}).Ok();
+  for (const auto& [status, db_status, stored] : {Case{"ok", "down", "healthy"},
+                                                  {"degraded", "ok", "degraded"},
+                                                  {"starting", "broken", "down"},
+                                                  {"", "ok", "healthy"},
+                                                  {"", "", "unknown"}}) {
+    const Json row =
+        engine_.Post("/heartbeat", {{"status", status}, {"db_status", db_status}}).Ok();
     EXPECT_EQ(row["status"], stored);
     EXPECT_EQ(row["instance_id"], instance_);
   }
 
   const Time now = platform_.clock().Now().Truncate(1s);
   const auto stored_time = [&](Time claimed) {
-    return MUST(json::Decode<Time>(engine_.Post("/heartbeat", {{"timestamp", claimed.UnixMilli()}}).Ok()["reported_at"]));
+    return MUST(json::Decode<Time>(
+        engine_.Post("/heartbeat", {{"timestamp", claimed.UnixMilli()}}).Ok()["reported_at"]));
   };
   EXPECT_EQ(stored_time(now - 23h), now - 23h);
   EXPECT_GE(stored_time(now - 25h), now);
@@ -83,7 +102,9 @@ TEST_F(EngineReports, AHeartbeatsHealthAndTimeAreDerived) {
 TEST_F(EngineReports, AReportIsPaidOnceEvenWhenItDrainsTheWallet) {
   Recharge(2.04);
   const auto answers = test::Concurrently(8, [&](size_t) { return Bill("r-1").Ok(); });
-  const auto answer = [](std::string_view status) { return Json({{"report_id", "r-1"}, {"cost", 2.04}, {"status", status}}); };
+  const auto answer = [](std::string_view status) {
+    return Json({{"report_id", "r-1"}, {"cost", 2.04}, {"status", status}});
+  };
   EXPECT_EQ(std::ranges::count(answers, answer("settled")), 1);
   EXPECT_EQ(std::ranges::count(answers, answer("duplicated")), 7);
 
@@ -100,10 +121,12 @@ TEST_F(EngineReports, AReportIsPaidOnceEvenWhenItDrainsTheWallet) {
 TEST_F(EngineReports, AnUnpayableReportLeavesNothingAndSettlesLater) {
   EXPECT_THAT(Bill("r-1").Summary(), testing::StartsWith("401 2008 "));
   EXPECT_FALSE(MUST(platform_.Rows<model::TokenBillingReport>().Exists()));
-  EXPECT_EQ(engine_.Post("/billing/report", {{"report_id", "r"}, {"input_tokens", -1}}).message, "token 用量不能为负数");
+  EXPECT_EQ(engine_.Post("/billing/report", {{"report_id", "r"}, {"input_tokens", -1}}).message,
+            "token 用量不能为负数");
 
   Recharge(10);
-  const auto codes = test::Concurrently(6, [&](size_t n) { return Bill(fmt::format("r-{}", n)).code; });
+  const auto codes =
+      test::Concurrently(6, [&](size_t n) { return Bill(fmt::format("r-{}", n)).code; });
   EXPECT_THAT(codes, testing::UnorderedElementsAre(0, 0, 0, 0, 2008, 2008));
   EXPECT_EQ(Balance(), 1.84);
   EXPECT_EQ(UsedAmount(), 8.16);
@@ -121,7 +144,9 @@ TEST_F(EngineReports, AGovernanceBatchCanBeSentAgain) {
   EXPECT_EQ(send("").Summary(), "400 1000 report_ref 不能为空（幂等键必填）");
   EXPECT_EQ(send("b").Ok(), Json({{"inserted", 1}, {"skipped", Json::Array({"a"})}}));
   EXPECT_EQ(send("b").Ok()["inserted"], 0);
-  EXPECT_THAT(MUST(platform_.Rows<model::GovernanceAuditReport>().Order("id").Pluck<std::string>("findings_json")), testing::ElementsAre("null", "[]"));
+  EXPECT_THAT(MUST(platform_.Rows<model::GovernanceAuditReport>().Order("id").Pluck<std::string>(
+                  "findings_json")),
+              testing::ElementsAre("null", "[]"));
 }
 
 }  // namespace
