@@ -2,6 +2,7 @@
 
 #include "corvane/app/wiring/admission.h"
 #include "corvane/app/wiring/agent_org.h"
+#include "corvane/app/wiring/agent_org_api.h"
 #include "corvane/app/wiring/edge_link.h"
 #include "corvane/app/wiring/events.h"
 #include "corvane/app/wiring/feature_flags.h"
@@ -9,6 +10,7 @@
 #include "corvane/app/wiring/model_access.h"
 #include "corvane/app/wiring/notifications.h"
 #include "corvane/app/wiring/outbound.h"
+#include "corvane/app/wiring/optimization.h"
 #include "corvane/app/wiring/platform_link.h"
 #include "corvane/app/wiring/web_search.h"
 #include "corvane/app/wiring/workspace.h"
@@ -25,7 +27,7 @@ void Assemble(wiring::Phases& phases, wiring::Core& core) {
   phases.Add<WebSearch>(core, models);
 
   // The agent task queue.
-  phases.Add<AgentOrg>(core, models);
+  auto& org = phases.Add<AgentOrg>(core, models);
 
   // Connectors, notifications, flows, the ledger and the reports to the platform.
   auto& notifications = phases.Add<Notifications>(core);
@@ -36,16 +38,18 @@ void Assemble(wiring::Phases& phases, wiring::Core& core) {
   phases.Add<Workspace>(core, models);
 
   // Events, agent runs and chat.
+  phases.Add<Optimization>(core, models);
   phases.Add<Events>(core);
 
   // The edge link.
   phases.Add<EdgeLink>(core);
 
   // Business features.
-  phases.Add<FeatureFlags>(core, models);
+  auto& flags = phases.Add<FeatureFlags>(core, models);
 
   // Auto-ops: accounting, governance, evolution and the rounds.
   phases.Add<HumanApprovals>(core, outbound);
+  phases.Add<AgentOrgApi>(org, flags);
 
   // Onboarding.
 

@@ -6,6 +6,7 @@
 #include "corvane/app/wiring/human_approvals.h"
 #include "corvane/app/wiring/model_access.h"
 #include "corvane/app/wiring/outbound.h"
+#include "corvane/app/wiring/optimization.h"
 #include "corvane/app/wiring/platform_link.h"
 
 namespace loom::corvane::app {
@@ -26,6 +27,7 @@ void StopLoops(const Phases& phases) {
 
   // Events and agent schedules.
   phases.Get<Events>().bus.Stop();
+  phases.Get<Optimization>().manager.Stop();
 
   // What the others were using.
   phases.Get<ModelAccess>().router.Stop();

@@ -37,14 +37,13 @@ Result<Skill> OrgManager::CreateSkillVersion(const Context& ctx,
   if (input.skill_id.empty() || input.name.empty()) {
     return AppError(kErrValidation, "skill_id and name are required");
   }
-  const std::string definition = json::Encode(input.definition);
   const auto latest = TRY(SkillVersions(ctx, db_, input.skill_id).FirstOrNone(), "create skill");
   // Of two callers that arrive at the same number, the unique index refuses the second.
   Skill skill{.skill_id = input.skill_id,
               .version = latest ? latest->version + 1 : 1,
               .name = input.name,
               .category = input.category,
-              .definition = definition == "null" ? "{}" : definition,
+              .definition = json::Encode(input.definition),
               .status = model::SkillStatus::kActive,
               .notes = input.notes};
   TRY(db_.Create(ctx, skill), "create skill");

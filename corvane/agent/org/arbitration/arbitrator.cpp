@@ -150,8 +150,9 @@ Result<void> Arbitrator::ResolveConflicts(const Context& ctx, uint64_t case_id) 
   return Decide(ctx, case_id, IfEscalated::kReopen);
 }
 
-Result<void> Arbitrator::Conclude(const Context& ctx, uint64_t case_id) const {
-  const std::string status = TRY(Load(ctx, case_id)).status;
+Result<void> Arbitrator::Conclude(const Context& ctx, const ArbitrationCase& dispute) const {
+  const uint64_t case_id = dispute.id;
+  const std::string& status = dispute.status;
   if (status == CaseStatus::kEscalated) return ResolveConflicts(ctx, case_id);
   if (status == CaseStatus::kCollecting || status == CaseStatus::kReviewing) {
     TRY(Review(ctx, case_id, IfEscalated::kSkip));

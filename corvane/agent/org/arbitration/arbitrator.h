@@ -41,8 +41,8 @@ class Arbitrator {
   Result<void> ResolveConflicts(const Context& ctx, uint64_t case_id) const;
 
   // These two run several steps, and start no further one once the case has been escalated.
-  // The decision, after review and conflict detection where the case has not come that far.
-  Result<void> Conclude(const Context& ctx, uint64_t case_id) const;
+  // The decision, after review and conflict detection where `dispute` had not come that far.
+  Result<void> Conclude(const Context& ctx, const model::ArbitrationCase& dispute) const;
   // All four steps. A case that cannot be decided is escalated.
   Result<model::ArbitrationCase> RunFullArbitration(const Context& ctx, uint64_t case_id,
                                                     std::string_view topic,

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/db/database.h"
+#include "corvane/model/local_setting.h"
+
+namespace loom::corvane::agent {
+
+// The row of `local_settings` that holds one engine-wide value. Projects keep rows under the same
+// keys: a host takes only that of project 0, the engine of one project whichever is oldest.
+class SettingRow {
+ public:
+  SettingRow(db::Database db, std::string_view key, bool multi_project)
+      : db_(std::move(db)), key_(key), multi_project_(multi_project) {}
+
+  const std::string& key() const { return key_; }
+
+  Result<std::optional<model::LocalSetting>> Find(const Context& ctx) const;
+  // `found` is what Find gave; without it the row is created.
+  Result<void> Store(const Context& ctx, const std::optional<model::LocalSetting>& found,
+                     const std::string& value) const;
+
+ private:
+  const db::Database db_;
+  const std::string key_;
+  const bool multi_project_;
+};
+
+}  // namespace loom::corvane::agent

@@ -1,0 +1,179 @@
+#include "corvane/handler/agentorg/agent_org_handler.h"
+
+#include "corvane/handler/agentorg/named_project.h"
+
+namespace loom::corvane::handler {
+namespace {
+
+struct TransferRequest {
+  std::string owner_id;
+};
+JSON_FIELDS(TransferRequest, owner_id);
+
+struct StatusRequest {
+  std::string status;
+};
+JSON_FIELDS(StatusRequest, status);
+
+struct PermissionsRequest {
+  std::optional<std::vector<std::string>> permissions;
+};
+JSON_FIELDS(PermissionsRequest, permissions);
+
+struct BindSkillsRequest {
+  std::vector<agent::SkillBinding> skills;
+};
+JSON_FIELDS(BindSkillsRequest, skills);
+
+Result<std::string> QueriedProject(const Request& request) {
+  const std::string named = request.Query("project_id");
+  if (named.empty()) return AppError(kErrValidation, "project_id is required");
+  return VerifiedUnlessOther(request, named);
+}
+
+}  // namespace
+
+void AgentOrgHandler::BindRoutes(const RouteGroups& groups) {
+  const auto routes = groups.api.Group("/agent-org", this);
+  routes.Post("/agents", &AgentOrgHandler::CreateAgent);
+  routes.Get("/agents", &AgentOrgHandler::ListAgents);
+  routes.Get("/tree", &AgentOrgHandler::GetOrgTree);
+  routes.Get("/connectors", &AgentOrgHandler::ListConnectors);
+  routes.Post("/assign", &AgentOrgHandler::AssignTask);
+  routes.Post("/performance", &AgentOrgHandler::RecordPerformance);
+  routes.Get("/performance/:agent_id", &AgentOrgHandler::GetPerformance);
+
+  const auto one = groups.api.Group("/agent-org/agents/:agent_id", this);
+  one.Get("", &AgentOrgHandler::GetAgent);
+  one.Post("/transfer", &AgentOrgHandler::TransferOwner);
+  one.Put("/status", &AgentOrgHandler::UpdateStatus);
+  one.Get("/permissions", &AgentOrgHandler::GetPermissions);
+  one.Put("/permissions", &AgentOrgHandler::UpdatePermissions);
+  one.Post("/skills", &AgentOrgHandler::BindSkills);
+  one.Get("/skills", &AgentOrgHandler::GetAgentSkills);
+  one.Post("/connectors", &AgentOrgHandler::BindConnector);
+  one.Get("/connectors", &AgentOrgHandler::GetAgentConnectors);
+  one.Delete("/connectors/:connector_id", &AgentOrgHandler::RevokeConnector);
+}
+
+Result<Reply> AgentOrgHandler::CreateAgent(Request& request) {
+  const auto input = TRY(request.Bind<agent::CreateAgentInput>());
+  TRY(VerifiedUnlessOther(request, input.project_id));
+  return Ok(TRY(org_.CreateAgent(request.context(), input)));
+}
+
+Result<Reply> AgentOrgHandler::ListAgents(Request& request) {
+  const auto project = TRY(QueriedProject(request));
+  return Ok(TRY(org_.ListAgents(request.context(), project, request.Query("type"))));
+}
+
+Result<Reply> AgentOrgHandler::GetAgent(Request& request) {
+  TRY(RequireProject(request));
+  return Ok(TRY_OR(OwnAgent(request, request.Param("agent_id")), Fail(kErrNotFound, error)));
+}
+
+Result<Reply> AgentOrgHandler::GetOrgTree(Request& request) {
+  const auto project = TRY(QueriedProject(request));
+  const auto roots = TRY(org_.GetOrgTree(request.context(), project));
+  return Ok(roots.empty() ? Json() : Json(roots));
+}
+
+Result<Reply> AgentOrgHandler::TransferOwner(Request& request) {
+  const auto body = TRY(request.Bind<TransferRequest>(Required(&TransferRequest::owner_id)));
+  const auto agent_id = TRY(PathAgentID(request));
+  TRY(org_.TransferOwner(request.context(), agent_id, body.owner_id, RequestOperator(request)));
+  return OkWithMsg("负责人已转移");
+}
+
+Result<Reply> AgentOrgHandler::UpdateStatus(Request& request) {
+  const auto body = TRY(request.Bind<StatusRequest>(Required(&StatusRequest::status)));
+  const auto agent_id = TRY(PathAgentID(request));
+  TRY(org_.UpdateAgentStatus(request.context(), agent_id, body.status));
+  return OkWithMsg("状态已更新");
+}
+
+Result<Reply> AgentOrgHandler::GetPermissions(Request& request) {
+  const auto agent_id = TRY(PathAgentID(request));
+  const auto permissions = TRY(org_.GetAgentPermissions(request.context(), agent_id));
+  const auto& keys = agent::kAgentPermissionKeys;
+  return Ok({{"agent_id", agent_id},
+             {"permissions", permissions},
+             {"available", std::vector<std::string>(keys.begin(), keys.end())}});
+}
+
+Result<Reply> AgentOrgHandler::UpdatePermissions(Request& request) {
+  const auto body = TRY(request.Bind<PermissionsRequest>());
+  const auto agent_id = TRY(PathAgentID(request));
+  TRY(org_.UpdateAgentPermissions(request.context(), agent_id,
+                                  body.permissions.value_or(std::vector<std::string>())));
+  return OkWithMsg("权限已更新", {{"agent_id", agent_id}, {"permissions", body.permissions}});
+}
+
+Result<Reply> AgentOrgHandler::BindSkills(Request& request) {
+  const auto body = TRY(request.Bind<BindSkillsRequest>());
+  const auto agent_id = TRY(PathAgentID(request));
+  TRY(org_.BindSkills(request.context(), agent_id, body.skills));
+  return OkWithMsg("技能已绑定");
+}
+
+Result<Reply> AgentOrgHandler::GetAgentSkills(Request& request) {
+  const auto agent_id = TRY(PathAgentID(request));
+  return Ok(TRY(org_.GetAgentSkills(request.context(), agent_id)));
+}
+
+Result<Reply> AgentOrgHandler::BindConnector(Request& request) {
+  const auto input = TRY(request.Bind<agent::BindConnectorInput>());
+  const auto agent_id = TRY(PathAgentID(request));
+  TRY(org_.BindConnector(request.context(), agent_id, input));
+  return OkWithMsg("连接器已授权");
+}
+
+Result<Reply> AgentOrgHandler::GetAgentConnectors(Request& request) {
+  const auto agent_id = TRY(PathAgentID(request));
+  return Ok(TRY(org_.GetAgentConnectors(request.context(), agent_id)));
+}
+
+Result<Reply> AgentOrgHandler::RevokeConnector(Request& request) {
+  const auto agent_id = TRY(PathAgentID(request));
+  TRY(org_.RevokeConnector(request.context(), agent_id, request.Param("connector_id")));
+  return OkWithMsg("授权已撤销");
+}
+
+Result<Reply> AgentOrgHandler::ListConnectors(Request& request) {
+  return Ok(TRY(org_.ListConnectors(request.context(), request.Query("type"))));
+}
+
+Result<Reply> AgentOrgHandler::AssignTask(Request& request) {
+  const auto input = TRY(request.Bind<agent::AssignTaskInput>());
+  TRY(VerifiedUnlessOther(request, input.project_id));
+  if (!input.manager_id.empty()) TRY(OwnAgent(request, input.manager_id));
+  return Ok(TRY(org_.AssignTask(request.context(), input)));
+}
+
+Result<Reply> AgentOrgHandler::RecordPerformance(Request& request) {
+  const auto input = TRY(request.Bind<agent::PerformanceInput>());
+  TRY(OwnAgent(request, input.agent_id));
+  TRY(org_.RecordPerformance(request.context(), input));
+  return OkWithMsg("绩效已记录");
+}
+
+Result<Reply> AgentOrgHandler::GetPerformance(Request& request) {
+  const auto agent_id = TRY(PathAgentID(request));
+  const int64_t recent = request.IntQuery("recent", 0);
+  return Ok(TRY(org_.GetPerformanceSummary(request.context(), agent_id, recent)));
+}
+
+Result<model::Agent> AgentOrgHandler::OwnAgent(const Request& request,
+                                               std::string_view agent_id) const {
+  const auto project = TRY(RequireProject(request));
+  auto found = org_.GetAgent(request.context(), agent_id);
+  const bool missing = found ? found->project_id != project : found.error().Is(ErrorKind::kNotFound);
+  if (missing) return Fail(kErrNotFound);
+  return found;
+}
+
+Result<std::string> AgentOrgHandler::PathAgentID(const Request& request) const {
+  return TRY(OwnAgent(request, request.Param("agent_id"))).agent_id;
+}
+
+}  // namespace loom::corvane::handler

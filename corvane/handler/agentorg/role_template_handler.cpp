@@ -1,0 +1,86 @@
+#include "corvane/handler/agentorg/role_template_handler.h"
+
+namespace loom::corvane::handler {
+namespace {
+
+using agent::ProjectCategory, agent::RoleTemplate;
+
+struct CreateRequest : RoleTemplate {
+  std::string category;
+};
+JSON_FIELDS(CreateRequest, JSON_BASE(RoleTemplate), category);
+
+struct RollbackRequest {
+  int64_t version = 0;
+};
+JSON_FIELDS(RollbackRequest, version);
+
+std::string Key(const Request& request) { return request.Param("key"); }
+std::string Category(const Request& request) { return request.Query("category"); }
+
+}  // namespace
+
+void RoleTemplateHandler::BindRoutes(const RouteGroups& groups) {
+  const auto routes = groups.api.Group("/agent-org", this);
+  routes.Get("/roles", &RoleTemplateHandler::List);
+  routes.Get("/roles/:key", &RoleTemplateHandler::Get);
+  routes.Put("/roles/:key", &RoleTemplateHandler::Update);
+  routes.Post("/roles/:key/versions", &RoleTemplateHandler::SaveVersion);
+  routes.Get("/roles/:key/versions", &RoleTemplateHandler::ListVersions);
+  routes.Post("/roles/:key/rollback", &RoleTemplateHandler::Rollback);
+  routes.Get("/role-templates", &RoleTemplateHandler::List);
+  routes.Post("/role-templates", &RoleTemplateHandler::Create);
+  routes.Delete("/role-templates/:key", &RoleTemplateHandler::Delete);
+}
+
+Result<Reply> RoleTemplateHandler::List(Request& request) {
+  const auto roles = TRY(store_.List(request.context(), Category(request)));
+  const std::vector<std::string> categories{ProjectCategory::kSoftware, ProjectCategory::kEcommerce,
+                                            ProjectCategory::kContent,
+                                            ProjectCategory::kManufacture,
+                                            ProjectCategory::kGeneral};
+  return Ok({{"categories", categories}, {"roles", roles}});
+}
+
+Result<Reply> RoleTemplateHandler::Get(Request& request) {
+  const auto role = store_.Get(request.context(), Key(request), Category(request));
+  if (!role) return agent::RoleTemplateNotFound();
+  return Ok(*role);
+}
+
+Result<Reply> RoleTemplateHandler::Update(Request& request) {
+  auto role = TRY(request.Bind<RoleTemplate>());
+  role.role_key = Key(request);
+  TRY(store_.Upsert(request.context(), Category(request), role));
+  return OkWithMsg("岗位模板已更新", store_.Get(request.context(), role.role_key, Category(request)));
+}
+
+Result<Reply> RoleTemplateHandler::Create(Request& request) {
+  const auto body = TRY(request.Bind<CreateRequest>());
+  if (body.category.empty()) return AppError(kErrValidation, "category is required");
+  TRY(store_.Upsert(request.context(), body.category, body));
+  return OkWithMsg("岗位模板已保存", store_.Get(request.context(), body.role_key, body.category));
+}
+
+Result<Reply> RoleTemplateHandler::Delete(Request& request) {
+  TRY(store_.Delete(request.context(), Key(request), Category(request)));
+  return OkWithMsg("岗位模板已删除");
+}
+
+Result<Reply> RoleTemplateHandler::SaveVersion(Request& request) {
+  return OkWithMsg("版本已保存",
+                   TRY(store_.SaveVersion(request.context(), Key(request), Category(request))));
+}
+
+Result<Reply> RoleTemplateHandler::ListVersions(Request& request) {
+  return Ok(TRY(store_.ListVersions(request.context(), Key(request), Category(request))));
+}
+
+Result<Reply> RoleTemplateHandler::Rollback(Request& request) {
+  const auto body = TRY(request.Bind<RollbackRequest>(Required(&RollbackRequest::version)));
+  const auto role =
+      TRY(store_.Rollback(request.context(), Key(request), Category(request), body.version));
+  return OkWithMsg("已回滚到指定版本", role);
+}
+
+}  // namespace loom::corvane::handler

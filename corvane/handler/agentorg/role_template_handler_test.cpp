@@ -1,0 +1,53 @@
+#include "corvane/app/wiring/agent_org.h"
+#include "testing/engine/test_engine.h"
+
+namespace loom::corvane::handler {
+namespace {
+
+using model::RoleTemplateRecord;
+
+TEST(RoleTemplateApi, ADeletedTemplateStaysAwayUntilItIsRolledBack) {
+  test::TestEngine engine;
+  const auto rows = engine.Rows<RoleTemplateRecord>();
+  EXPECT_EQ(MUST(rows.Count()), 14);
+  const auto copywriter = rows.Where("role_key = 'copywriter'");
+  const uint64_t id = MUST(copywriter.First()).id;
+  const std::string path = "/agent-org/roles/copywriter";
+  EXPECT_EQ(engine.api().Post(path + "/versions").Ok()["category"], "content");
+  engine.api().Delete("/agent-org/role-templates/copywriter").Ok();
+
+  engine.Restart();
+
+  const auto api = engine.api();
+  EXPECT_EQ(api.Get(path).Summary(), "404 4000 岗位模板不存在");
+  EXPECT_EQ(api.Delete("/agent-org/role-templates/copywriter").code, 4000);
+  EXPECT_EQ(api.Get("/agent-org/roles?category=content").Ok()["roles"].size(), 3);
+  EXPECT_EQ(api.Post(path + "/rollback", {{"version", 1}}).message, "category is required");
+  EXPECT_EQ(api.Post(path + "/rollback?category=content", {{"version", 2}}).message, "版本不存在");
+  api.Post(path + "/rollback?category=content", {{"version", 1}}).Ok();
+  EXPECT_EQ(MUST(copywriter.First()).id, id);
+}
+
+TEST(RoleTemplateApi, OnlyARollbackReachesTheKeywordMatching) {
+  const test::TestEngine engine;
+  const auto api = engine.api();
+  const auto match = [&] {
+    return engine.Get<wiring::AgentOrg>().role_library.BestRoleByKeyphrase({"devops_expert"}, "巡检");
+  };
+  const std::string path = "/agent-org/roles/devops_expert";
+  api.Post(path + "/versions").Ok();
+  const Json edited = api.Put(path, {{"role_name", "值班"}, {"role_description", "负责巡检"}}).Ok();
+  EXPECT_EQ(edited["skills"], Json::Array());
+  api.Post(path + "/versions").Ok();
+  EXPECT_EQ(api.Get(path + "/versions").Ok()[0]["version"], 2);
+  EXPECT_EQ(match(), "");
+
+  api.Post(path + "/rollback", {{"version", 2}}).Ok();
+  EXPECT_EQ(match(), "devops_expert");
+
+  const Json own{{"category", "general"}, {"role_key", "clerk"}, {"role_name", "文员"}};
+  EXPECT_EQ(api.Post("/agent-org/role-templates", own).Ok()["role_name"], "文员");
+}
+
+}  // namespace
+}  // namespace loom::corvane::handler

@@ -1,0 +1,117 @@
+#include "corvane/handler/optimization/optimization_handler.h"
+
+#include "base/core/text.h"
+
+namespace loom::corvane::handler {
+namespace {
+
+using agent::OptimizationReports, agent::OptimizationTargetType;
+
+struct CheckRequest {
+  std::string target_id;
+  std::string target_type;
+};
+JSON_FIELDS(CheckRequest, target_id, target_type);
+
+struct ApplyRequest {
+  std::optional<int64_t> suggestion_index;
+  std::string applied_by;  // Only for a request that names no operator itself.
+};
+JSON_FIELDS(ApplyRequest, suggestion_index, applied_by);
+
+struct FeedbackRequest {
+  std::string feedback;
+  bool is_effective = false;
+};
+JSON_FIELDS(FeedbackRequest, feedback, is_effective);
+
+}  // namespace
+
+void OptimizationHandler::BindRoutes(const RouteGroups& groups) {
+  const auto routes = groups.api.Group("/optimization", this);
+  routes.Get("/settings", &OptimizationHandler::GetSettings);
+  routes.Put("/settings", &OptimizationHandler::UpdateSettings);
+  routes.Post("/deep/trigger", &OptimizationHandler::TriggerDeep);
+  routes.Get("/deep/status", &OptimizationHandler::GetDeepStatus);
+  routes.Post("/regular/check", &OptimizationHandler::CheckRegular);
+  routes.Get("/reports", &OptimizationHandler::ListReports);
+  routes.Get("/reports/:report_id", &OptimizationHandler::GetReport);
+  routes.Post("/reports/:report_id/apply", &OptimizationHandler::ApplySuggestion);
+  routes.Post("/reports/:report_id/feedback", &OptimizationHandler::SubmitFeedback);
+  routes.Get("/stats/summary", &OptimizationHandler::GetGlobalStats);
+  routes.Get("/stats/skills/:skill_id", &OptimizationHandler::GetSkillStats);
+  routes.Get("/stats/:agent_id", &OptimizationHandler::GetAgentStats);
+}
+
+Result<Reply> OptimizationHandler::GetSettings(Request&) {
+  return Ok(manager_.settings().GetSettings());
+}
+
+Result<Reply> OptimizationHandler::UpdateSettings(Request& request) {
+  const auto settings = TRY(request.Bind<model::OptimizationSettings>());
+  TRY(manager_.settings().SaveSettings(request.context(), settings));
+  return OkWithMsg("配置已保存", settings);
+}
+
+Result<Reply> OptimizationHandler::TriggerDeep(Request& request) {
+  return Ok(
+      TRY(manager_.TriggerDeepOptimization(request.context(), agent::OptimizationTrigger::kManual)));
+}
+
+Result<Reply> OptimizationHandler::GetDeepStatus(Request&) {
+  return Ok({{"running", manager_.running()}, {"optimizing", manager_.IsOptimizing()}});
+}
+
+Result<Reply> OptimizationHandler::CheckRegular(Request& request) {
+  const auto body = TRY(
+      request.Bind<CheckRequest>(Required(&CheckRequest::target_id, &CheckRequest::target_type)));
+  if (!IsOneOf(body.target_type, {OptimizationTargetType::kAgent, OptimizationTargetType::kSkill})) {
+    return AppError(kErrInternal, "target_type 必须是 agent 或 skill");
+  }
+  return Ok(
+      TRY(manager_.TriggerRegularOptimization(request.context(), body.target_id, body.target_type)));
+}
+
+Result<Reply> OptimizationHandler::ListReports(Request& request) {
+  const int64_t page = request.PositiveQuery("page", 1);
+  int64_t per_page = request.PositiveQuery("per_page", OptimizationReports::kDefaultPerPage);
+  if (per_page > OptimizationReports::kMaxPerPage) per_page = OptimizationReports::kDefaultPerPage;
+  const agent::OptimizationReportFilter filter{.level = request.Query("level"),
+                                               .target_type = request.Query("target_type"),
+                                               .target_id = request.Query("target_id")};
+  const auto found = TRY(manager_.reports().ListReports(request.context(), filter, page, per_page));
+  return Page(found.list, found.total, page, per_page);
+}
+
+Result<Reply> OptimizationHandler::GetReport(Request& request) {
+  return Ok(TRY(manager_.reports().GetReport(request.context(), request.Param("report_id"))));
+}
+
+Result<Reply> OptimizationHandler::ApplySuggestion(Request& request) {
+  const auto body = TRY(request.Bind<ApplyRequest>(Required(&ApplyRequest::suggestion_index)));
+  const auto applied_by = FirstNonEmpty({RequestOperator(request), body.applied_by, "user"});
+  TRY(manager_.reports().ApplySuggestion(request.context(), request.Param("report_id"),
+                                         *body.suggestion_index, applied_by));
+  return OkWithMsg("建议已应用");
+}
+
+Result<Reply> OptimizationHandler::SubmitFeedback(Request& request) {
+  const auto body = TRY(request.Bind<FeedbackRequest>());
+  TRY(manager_.reports().SubmitFeedback(request.context(), request.Param("report_id"),
+                                        body.feedback, body.is_effective));
+  return OkWithMsg("反馈已提交");
+}
+
+Result<Reply> OptimizationHandler::GetAgentStats(Request& request) {
+  return Ok(TRY(manager_.GetStatsForAgent(request.context(), request.Param("agent_id"))));
+}
+
+Result<Reply> OptimizationHandler::GetSkillStats(Request& request) {
+  return Ok(TRY(manager_.GetStatsForSkill(request.context(), request.Param("skill_id"))));
+}
+
+Result<Reply> OptimizationHandler::GetGlobalStats(Request& request) {
+  return Ok(manager_.GetGlobalStats(request.context()));
+}
+
+}  // namespace loom::corvane::handler
