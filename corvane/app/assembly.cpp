@@ -9,8 +9,8 @@
 #include "corvane/app/wiring/human_approvals.h"
 #include "corvane/app/wiring/model_access.h"
 #include "corvane/app/wiring/notifications.h"
-#include "corvane/app/wiring/outbound.h"
 #include "corvane/app/wiring/optimization.h"
+#include "corvane/app/wiring/outbound.h"
 #include "corvane/app/wiring/platform_link.h"
 #include "corvane/app/wiring/web_search.h"
 #include "corvane/app/wiring/workspace.h"
@@ -48,8 +48,8 @@ void Assemble(wiring::Phases& phases, wiring::Core& core) {
   auto& flags = phases.Add<FeatureFlags>(core, models);
 
   // Auto-ops: accounting, governance, evolution and the rounds.
-  phases.Add<HumanApprovals>(core, outbound);
-  phases.Add<AgentOrgApi>(org, flags);
+  auto& approvals = phases.Add<HumanApprovals>(core, outbound);
+  phases.Add<AgentOrgApi>(core, org, flags, approvals, outbound);
 
   // Onboarding.
 

@@ -5,8 +5,8 @@
 #include "corvane/app/wiring/events.h"
 #include "corvane/app/wiring/human_approvals.h"
 #include "corvane/app/wiring/model_access.h"
-#include "corvane/app/wiring/outbound.h"
 #include "corvane/app/wiring/optimization.h"
+#include "corvane/app/wiring/outbound.h"
 #include "corvane/app/wiring/platform_link.h"
 
 namespace loom::corvane::app {

@@ -2,11 +2,17 @@
 
 #include "corvane/app/wiring/agent_org.h"
 #include "corvane/app/wiring/feature_flags.h"
+#include "corvane/app/wiring/human_approvals.h"
+#include "corvane/app/wiring/outbound.h"
 
 namespace loom::corvane::wiring {
 
-AgentOrgApi::AgentOrgApi(AgentOrg& org, FeatureFlags& flags)
-    : org_handler(org.manager),
+AgentOrgApi::AgentOrgApi(Core& core, AgentOrg& org, FeatureFlags& flags, HumanApprovals& approvals,
+                         OutboundNotifications& outbound)
+    : budget_alerts(org.governor, outbound.sender),
+      skill_promotion(core.db, approvals.manager),
+      org_handler(org.manager),
+      skill_handler(org.manager, skill_promotion),
       role_template_handler(org.role_templates),
       trust_handler(org.trust, flags.service),
       resource_handler(org.governor, flags.service),
@@ -14,6 +20,7 @@ AgentOrgApi::AgentOrgApi(AgentOrg& org, FeatureFlags& flags)
 
 void AgentOrgApi::BindRoutes(const handler::RouteGroups& groups) {
   org_handler.BindRoutes(groups);
+  skill_handler.BindRoutes(groups);
   role_template_handler.BindRoutes(groups);
   trust_handler.BindRoutes(groups);
   resource_handler.BindRoutes(groups);

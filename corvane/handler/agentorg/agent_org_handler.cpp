@@ -167,7 +167,8 @@ Result<model::Agent> AgentOrgHandler::OwnAgent(const Request& request,
                                                std::string_view agent_id) const {
   const auto project = TRY(RequireProject(request));
   auto found = org_.GetAgent(request.context(), agent_id);
-  const bool missing = found ? found->project_id != project : found.error().Is(ErrorKind::kNotFound);
+  const bool missing =
+      found ? found->project_id != project : found.error().Is(ErrorKind::kNotFound);
   if (missing) return Fail(kErrNotFound);
   return found;
 }

@@ -11,8 +11,11 @@ class AgentOrgApi : public ::testing::Test {
  protected:
   // A tester of project 7 owned by u42, but for `changes`.
   std::string Hire(const std::string& name, const Json& changes = Json::Object()) {
-    Json body{{"project_id", "7"}, {"name", name},      {"role", "test_expert"},
-              {"type", "worker"},  {"owner_id", "u42"}};
+    Json body{{"project_id", "7"},
+              {"name", name},
+              {"role", "test_expert"},
+              {"type", "worker"},
+              {"owner_id", "u42"}};
     body.Merge(changes);
     return api.Post("/agent-org/agents", body).Ok()["agent_id"].String();
   }

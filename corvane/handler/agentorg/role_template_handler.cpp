@@ -35,10 +35,9 @@ void RoleTemplateHandler::BindRoutes(const RouteGroups& groups) {
 
 Result<Reply> RoleTemplateHandler::List(Request& request) {
   const auto roles = TRY(store_.List(request.context(), Category(request)));
-  const std::vector<std::string> categories{ProjectCategory::kSoftware, ProjectCategory::kEcommerce,
-                                            ProjectCategory::kContent,
-                                            ProjectCategory::kManufacture,
-                                            ProjectCategory::kGeneral};
+  const std::vector<std::string> categories{
+      ProjectCategory::kSoftware, ProjectCategory::kEcommerce, ProjectCategory::kContent,
+      ProjectCategory::kManufacture, ProjectCategory::kGeneral};
   return Ok({{"categories", categories}, {"roles", roles}});
 }
 
@@ -52,7 +51,8 @@ Result<Reply> RoleTemplateHandler::Update(Request& request) {
   auto role = TRY(request.Bind<RoleTemplate>());
   role.role_key = Key(request);
   TRY(store_.Upsert(request.context(), Category(request), role));
-  return OkWithMsg("岗位模板已更新", store_.Get(request.context(), role.role_key, Category(request)));
+  return OkWithMsg("岗位模板已更新",
+                   store_.Get(request.context(), role.role_key, Category(request)));
 }
 
 Result<Reply> RoleTemplateHandler::Create(Request& request) {

@@ -32,7 +32,8 @@ TEST(RoleTemplateApi, OnlyARollbackReachesTheKeywordMatching) {
   const test::TestEngine engine;
   const auto api = engine.api();
   const auto match = [&] {
-    return engine.Get<wiring::AgentOrg>().role_library.BestRoleByKeyphrase({"devops_expert"}, "巡检");
+    return engine.Get<wiring::AgentOrg>().role_library.BestRoleByKeyphrase({"devops_expert"},
+                                                                           "巡检");
   };
   const std::string path = "/agent-org/roles/devops_expert";
   api.Post(path + "/versions").Ok();

@@ -9,7 +9,9 @@ namespace loom::corvane::handler {
 // The calling project's arbitration cases. A step runs inside its request, model calls included.
 class ArbitratorHandler {
  public:
-  ArbitratorHandler(const agent::Arbitrator& arbitrator, const featureflag::FeatureFlagService& flags) : arbitrator_(arbitrator), flags_(flags) {}
+  ArbitratorHandler(const agent::Arbitrator& arbitrator,
+                    const featureflag::FeatureFlagService& flags)
+      : arbitrator_(arbitrator), flags_(flags) {}
 
   void BindRoutes(const RouteGroups& groups);
 
@@ -27,7 +29,8 @@ class ArbitratorHandler {
   Result<model::ArbitrationCase> OwnCase(const Request& request, uint64_t case_id) const;
   Result<model::ArbitrationCase> CaseOfPath(const Request& request) const;
   // The case as a step has left it. `step` names the step when that cannot be read.
-  Reply ReadBack(const Request& request, uint64_t case_id, std::string_view done, std::string_view step) const;
+  Reply ReadBack(const Request& request, uint64_t case_id, std::string_view done,
+                 std::string_view step) const;
 
   const agent::Arbitrator& arbitrator_;
   const featureflag::FeatureFlagService& flags_;

@@ -66,7 +66,8 @@ TEST_F(ArbitratorApi, ADecisionThatNamesNobodyAcceptsTheFirst) {
   model.When(kCeo, "折中");
   Step("collect");
   EXPECT_THAT(Step("resolve")["conflict_points"].String(), HasSubstr("需进一步分析"));
-  EXPECT_THAT(test::Pluck(Logs(), "rejection_reason"), ElementsAre("", "未被优先采纳", "未被优先采纳"));
+  EXPECT_THAT(test::Pluck(Logs(), "rejection_reason"),
+              ElementsAre("", "未被优先采纳", "未被优先采纳"));
 }
 
 TEST_F(ArbitratorApi, ACallForAHumanEscalates) {

@@ -54,8 +54,8 @@ Result<Reply> OptimizationHandler::UpdateSettings(Request& request) {
 }
 
 Result<Reply> OptimizationHandler::TriggerDeep(Request& request) {
-  return Ok(
-      TRY(manager_.TriggerDeepOptimization(request.context(), agent::OptimizationTrigger::kManual)));
+  return Ok(TRY(
+      manager_.TriggerDeepOptimization(request.context(), agent::OptimizationTrigger::kManual)));
 }
 
 Result<Reply> OptimizationHandler::GetDeepStatus(Request&) {
@@ -65,11 +65,12 @@ Result<Reply> OptimizationHandler::GetDeepStatus(Request&) {
 Result<Reply> OptimizationHandler::CheckRegular(Request& request) {
   const auto body = TRY(
       request.Bind<CheckRequest>(Required(&CheckRequest::target_id, &CheckRequest::target_type)));
-  if (!IsOneOf(body.target_type, {OptimizationTargetType::kAgent, OptimizationTargetType::kSkill})) {
+  if (!IsOneOf(body.target_type,
+               {OptimizationTargetType::kAgent, OptimizationTargetType::kSkill})) {
     return AppError(kErrInternal, "target_type 必须是 agent 或 skill");
   }
-  return Ok(
-      TRY(manager_.TriggerRegularOptimization(request.context(), body.target_id, body.target_type)));
+  return Ok(TRY(
+      manager_.TriggerRegularOptimization(request.context(), body.target_id, body.target_type)));
 }
 
 Result<Reply> OptimizationHandler::ListReports(Request& request) {

@@ -101,8 +101,10 @@ TEST_F(OptimizationApi, AppliedSuggestionsBecomeDrafts) {
   const auto active = engine.Insert(RoleVersion{.role_id = "a", .version = 4, .kb_ids = "[1]"});
   engine.Insert(RoleVersion{.role_id = "a", .version = 6, .status = "retired"});
   const test::DashboardViewer viewer(engine.Get<wiring::Core>().hub);
-  const std::string path = "/optimization/reports/" + Check("agent", "a").Ok()["report_id"].String();
-  EXPECT_THAT(model.Prompt(0), HasSubstr("System Prompt\n```\n旧\n```\n\n## 最近运行日志摘要\n- 超时\n"));
+  const std::string path =
+      "/optimization/reports/" + Check("agent", "a").Ok()["report_id"].String();
+  EXPECT_THAT(model.Prompt(0),
+              HasSubstr("System Prompt\n```\n旧\n```\n\n## 最近运行日志摘要\n- 超时\n"));
   EXPECT_EQ(MUST(engine.Rows<model::TokenBillingRecord>().First()).project_id, "7");
   const auto apply = [&](int index) {
     return engine.api().Post(path + "/apply", {{"suggestion_index", index}, {"applied_by", "u1"}});
@@ -144,8 +146,11 @@ TEST_F(OptimizationApi, ADeepOptimizationNeedsDataAndRunsOnSchedule) {
   AddRun("a");
   EXPECT_EQ(engine.api().Post("/optimization/deep/trigger").message,
             "insufficient data: 1 runs (min: 50)");
-  const Json deep{{"enabled", true}, {"cron_expr", "0 3 * * *"}, {"depth", "deep"},
-                  {"max_cost", 0.0001}, {"auto_apply", true}};
+  const Json deep{{"enabled", true},
+                  {"cron_expr", "0 3 * * *"},
+                  {"depth", "deep"},
+                  {"max_cost", 0.0001},
+                  {"auto_apply", true}};
   engine.api().Put("/optimization/settings", {{"deep", deep}}).Ok();
   engine.Restart();
 

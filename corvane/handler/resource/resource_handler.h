@@ -9,7 +9,8 @@ namespace loom::corvane::handler {
 // The calling project's budget for the model calls of its agents.
 class ResourceHandler {
  public:
-  ResourceHandler(agent::ResourceGovernor& governor, const featureflag::FeatureFlagService& flags) : governor_(governor), flags_(flags) {}
+  ResourceHandler(agent::ResourceGovernor& governor, const featureflag::FeatureFlagService& flags)
+      : governor_(governor), flags_(flags) {}
 
   void BindRoutes(const RouteGroups& groups);
 

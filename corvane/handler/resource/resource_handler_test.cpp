@@ -1,9 +1,27 @@
 #include "corvane/app/wiring/agent_org.h"
+#include "corvane/app/wiring/agent_org_api.h"
 #include "corvane/app/wiring/model_access.h"
+#include "corvane/model/notification.h"
 #include "testing/engine/test_engine.h"
 
 namespace loom::corvane::handler {
 namespace {
+
+using ::testing::ElementsAre;
+
+struct RecordingBrake final : agent::BudgetBrake {
+  Result<void> PauseForBudgetMeltdown(const Context&, std::string_view project_id,
+                                      std::string_view) override {
+    calls.push_back(fmt::format("pause {}", project_id));
+    return Error("auto-ops is down");
+  }
+  Result<void> ResumeForBudgetTopUp(const Context&, std::string_view project_id) override {
+    calls.push_back(fmt::format("resume {}", project_id));
+    return {};
+  }
+
+  std::vector<std::string> calls;
+};
 
 class ResourceApi : public ::testing::Test {
  protected:
@@ -15,23 +33,34 @@ class ResourceApi : public ::testing::Test {
     return governor.CheckBudget(engine.ctx, 7, "a");
   }
   Json Budget() { return engine.api().Get("/resource/budget").Ok(); }
+  std::vector<std::string> Notified() {
+    return MUST(engine.Rows<model::Notification>().Order("id").Pluck<std::string>("title"));
+  }
+  void FitBrake() { engine.Get<wiring::AgentOrgApi>().budget_alerts.SetBrake(brake); }
 
+  RecordingBrake brake;
   test::TestEngine engine;
 };
 
 TEST_F(ResourceApi, AMeltdownSurvivesARestartAndEndsWithATopUp) {
+  FitBrake();
   EXPECT_TRUE(SpendAndCheck(9.5).MustStop());
   engine.Restart();
+  FitBrake();
+  EXPECT_TRUE(SpendAndCheck(0).MustStop());
   EXPECT_EQ(Budget()["is_meltdown"], true);
-  EXPECT_EQ(engine.api().Get("/resource/consumption").Ok()[0]["cost"], 9.5);
+  EXPECT_EQ(engine.api().Get("/resource/consumption").Ok()[1]["cost"], 9.5);
 
   const Json answer = engine.api().Put("/resource/budget", {{"daily_budget", 20}}).Ok();
   EXPECT_EQ(answer["budget"]["is_meltdown"], false);
+  EXPECT_THAT(brake.calls, ElementsAre("pause 7", "resume 7"));
+  EXPECT_THAT(Notified(), ElementsAre("项目预算熔断", "项目预算已恢复"));
 }
 
 TEST_F(ResourceApi, TheApprovalBandPrefersCheapModels) {
   EXPECT_FALSE(SpendAndCheck(9).MustStop());
   EXPECT_TRUE(engine.Get<wiring::ModelAccess>().router.IsProjectDegrade("7"));
+  EXPECT_THAT(Notified(), ElementsAre("项目预算已达限速阈值"));
 }
 
 TEST_F(ResourceApi, OnlyAnAdministratorOverrides) {
@@ -51,8 +80,9 @@ TEST_F(ResourceApi, OnlyAnAdministratorOverrides) {
 
 TEST_F(ResourceApi, BadThresholdsSaveNothing) {
   const auto api = engine.api();
-  EXPECT_EQ(api.Put("/resource/budget", {{"warn_threshold_percent", 92}}).Summary(),
-            "400 1001 阈值档位必须满足 预警 ≤ 限速 ≤ 熔断（当前有效值：预警 92% / 限速 90% / 熔断 95%）");
+  EXPECT_EQ(
+      api.Put("/resource/budget", {{"warn_threshold_percent", 92}}).Summary(),
+      "400 1001 阈值档位必须满足 预警 ≤ 限速 ≤ 熔断（当前有效值：预警 92% / 限速 90% / 熔断 95%）");
   EXPECT_EQ(api.Put("/resource/budget", {{"meltdown_threshold_percent", 120}}).code, 1001);
   EXPECT_EQ(Budget()["warn_threshold_percent"], 80);
 }

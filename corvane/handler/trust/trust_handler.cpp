@@ -16,7 +16,8 @@ struct SetLevelRequest {
 JSON_FIELDS(SetLevelRequest, level, reason, operator_id);
 
 Result<std::string> Project(const Request& request, std::string_view unscoped_message) {
-  return TRY_OR(RequireProject(request), AppError(kErrInvalidRequest, std::string(unscoped_message)));
+  return TRY_OR(RequireProject(request),
+                AppError(kErrInvalidRequest, std::string(unscoped_message)));
 }
 
 Result<std::string> AgentID(const Request& request) {
@@ -67,7 +68,8 @@ Result<Reply> TrustHandler::SetLevel(Request& request) {
   TRY(RequireKnownLevel(body.level));
   TRY(RequireFeature(request));
   const auto approver = FirstNonEmpty({RequestOperator(request), body.operator_id, "admin"});
-  TRY(trust_.SetTrustLevel(request.context(), agent_id, project, body.level, approver, body.reason));
+  TRY(trust_.SetTrustLevel(request.context(), agent_id, project, body.level, approver,
+                           body.reason));
   const auto profile = trust_.GetTrustProfile(request.context(), agent_id, project);
   return OkWithMsg("信任等级已更新", profile ? Json(*profile) : Json());
 }

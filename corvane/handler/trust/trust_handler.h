@@ -9,7 +9,8 @@ namespace loom::corvane::handler {
 // The trust that the agents of the calling project have earned.
 class TrustHandler {
  public:
-  TrustHandler(agent::TrustManager& trust, const featureflag::FeatureFlagService& flags) : trust_(trust), flags_(flags) {}
+  TrustHandler(agent::TrustManager& trust, const featureflag::FeatureFlagService& flags)
+      : trust_(trust), flags_(flags) {}
 
   void BindRoutes(const RouteGroups& groups);
 

@@ -12,7 +12,8 @@ namespace {
 
 using model::RoleVersion, model::RoleVersionStatus;
 
-constexpr auto kDraftNote = "优化建议草稿（待审核）：由优化建议自动生成，未经人工批准/灰度择优不生效";
+constexpr auto kDraftNote =
+    "优化建议草稿（待审核）：由优化建议自动生成，未经人工批准/灰度择优不生效";
 
 // The model may name an agent or one of its configurations.
 std::string RoleIDOf(const Context& ctx, const db::Database& db, const std::string& target_id) {
@@ -30,7 +31,8 @@ Result<RoleVersion> InsertCandidate(const Context& ctx, const db::Database& tx,
   const auto versions = tx.From<RoleVersion>(ctx).Where("role_id = ?", role_id);
   const auto highest = TRY(versions.Aggregate<int64_t>("MAX(version)"), "query max role version");
   const auto actives = versions.Where("status = ?", RoleVersionStatus::kActive);
-  const RoleVersion active = TRY(actives.Order("version DESC").FirstOrNone()).value_or(RoleVersion());
+  const RoleVersion active =
+      TRY(actives.Order("version DESC").FirstOrNone()).value_or(RoleVersion());
   RoleVersion candidate{.role_id = role_id,
                         .version = highest + 1,
                         .prompt = prompt,

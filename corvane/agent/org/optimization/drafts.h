@@ -12,7 +12,8 @@ namespace loom::corvane::agent {
 // Thread-safe.
 class SuggestionDrafts {
  public:
-  SuggestionDrafts(db::Database db, EventBroadcaster events) : db_(std::move(db)), events_(events) {}
+  SuggestionDrafts(db::Database db, EventBroadcaster events)
+      : db_(std::move(db)), events_(events) {}
 
   // A candidate version of the agent's role, or a draft version of the skill.
   Result<void> ApplyOneSuggestion(const Context& ctx, const model::Suggestion& suggestion) const;

@@ -9,7 +9,8 @@ namespace loom::corvane::agent {
 
 void MilestoneWatermarks::Load(const Context& ctx) {
   const auto stored = row_.Find(ctx);
-  log::WarnIfFailed(stored, "里程碑水位读取失败 ⇒ 按空水位起步，重启后可能对已达里程碑的岗位重复优化",
+  log::WarnIfFailed(stored,
+                    "里程碑水位读取失败 ⇒ 按空水位起步，重启后可能对已达里程碑的岗位重复优化",
                     {{"key", row_.key()}});
   if (!stored || !*stored) return;
   auto marks = json::Decode<Marks>((*stored)->value);

@@ -44,13 +44,12 @@ Result<OptimizationEngine::Response> OptimizationEngine::CallLLM(const Context& 
                                                                  std::string_view depth) const {
   if (!llm_.IsConfigured()) return Error("llm router not configured");
   const Time started = clock_.Now();
-  const std::string answer =
-      TRY(llm_.Ask(ctx, llm::AgentBill(fmt::format("role_optimize_{}", depth), prompt),
-                   {.messages = {llm::SystemMessage(kSystemPrompt), llm::UserMessage(prompt)},
-                    .stream = true,
-                    .task_type = depth == OptimizationDepth::kLight
-                                     ? llm::TaskType::kSimpleChat
-                                     : llm::TaskType::kComplexReasoning}));
+  const std::string answer = TRY(llm_.Ask(
+      ctx, llm::AgentBill(fmt::format("role_optimize_{}", depth), prompt),
+      {.messages = {llm::SystemMessage(kSystemPrompt), llm::UserMessage(prompt)},
+       .stream = true,
+       .task_type = depth == OptimizationDepth::kLight ? llm::TaskType::kSimpleChat
+                                                       : llm::TaskType::kComplexReasoning}));
   return Response{.content = answer,
                   .cost = Thousands(prompt) * kYuanPerThousandPromptBytes +
                           Thousands(answer) * kYuanPerThousandAnswerBytes,

@@ -71,7 +71,8 @@ Result<model::OptimizationReport> OptimizationManager::TriggerDeepOptimization(
 Result<model::AgentRunStats> OptimizationManager::GetStatsForAgent(
     const Context& ctx, const std::string& agent_id) const {
   return collector_.CollectAgentStats(
-      ctx, {.agent_id = agent_id, .window = LastDays(db_.Now()), .window_type = WindowType::kQuery});
+      ctx,
+      {.agent_id = agent_id, .window = LastDays(db_.Now()), .window_type = WindowType::kQuery});
 }
 
 Result<model::AgentRunStats> OptimizationManager::GetStatsForSkill(
@@ -85,7 +86,8 @@ GlobalSummary OptimizationManager::GetGlobalStats(const Context& ctx) const {
 
 void OptimizationManager::ScheduleDeep(const std::string& cron_expr) {
   const auto added = scheduler_.Add(cron_expr, [this](const Context& ctx) {
-    std::ignore = optimizer_.RunDeep(OnNobodysBehalf(ctx.Detached()), OptimizationTrigger::kScheduled);
+    std::ignore =
+        optimizer_.RunDeep(OnNobodysBehalf(ctx.Detached()), OptimizationTrigger::kScheduled);
   });
   if (log::ErrorIfFailed(added, "register deep optimization cron failed",
                          {{"cron_expr", cron_expr}})) {

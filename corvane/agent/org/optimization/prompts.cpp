@@ -51,9 +51,10 @@ std::string BuildRegularPrompt(const RegularOptimizeInput& input) {
   for (const std::string& message : input.recent_logs) {
     logs.push_back("- " + CutBytes(message, kLogLineBytes, "..."));
   }
-  const std::string sections = Section("## 当前 System Prompt", Fenced("", input.current_prompt)) +
-                               Section("## 当前 Skill 定义", Fenced("json", input.current_skill_def)) +
-                               Section("## 最近运行日志摘要", Join(logs, "\n"));
+  const std::string sections =
+      Section("## 当前 System Prompt", Fenced("", input.current_prompt)) +
+      Section("## 当前 Skill 定义", Fenced("json", input.current_skill_def)) +
+      Section("## 最近运行日志摘要", Join(logs, "\n"));
   return Render(prompts::kRegularPrompt, {{"target_type", input.target.type},
                                           {"target_name", input.target.name},
                                           {"run_count", std::to_string(input.target.total_runs)},

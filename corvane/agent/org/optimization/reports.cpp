@@ -65,9 +65,9 @@ Result<void> OptimizationReports::ApplySuggestion(const Context& ctx, std::strin
   if (marked == 0) {
     return Errorf("建议已生效（草稿已生成），但报告 {} 的已应用记账未命中任何行", report_id);
   }
-  log::Info("suggestion applied", {{"report_id", report_id},
-                                   {"suggestion_index", index},
-                                   {"target", suggestion.target_name}});
+  log::Info(
+      "suggestion applied",
+      {{"report_id", report_id}, {"suggestion_index", index}, {"target", suggestion.target_name}});
   return {};
 }
 
@@ -87,9 +87,9 @@ Result<void> OptimizationReports::AutoApplySuggestions(const Context& ctx,
   report.auto_applied = true;
   report.applied_at = db_.Now();
   report.applied_by = "system";
-  const int64_t marked =
-      TRY(Row(ctx, report.report_id).UpdateFrom(report, {"auto_applied", "applied_at", "applied_by"}),
-          "标记自动应用失败(report_id={}, 已应用 {} 条)", report.report_id, applied);
+  const int64_t marked = TRY(
+      Row(ctx, report.report_id).UpdateFrom(report, {"auto_applied", "applied_at", "applied_by"}),
+      "标记自动应用失败(report_id={}, 已应用 {} 条)", report.report_id, applied);
   if (marked == 0) {
     return Errorf("标记自动应用未命中(report_id={}, 已应用 {} 条)：optimization_reports 影响 0 行",
                   report.report_id, applied);

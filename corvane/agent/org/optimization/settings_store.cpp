@@ -9,13 +9,14 @@ namespace loom::corvane::agent {
 using model::OptimizationSettings;
 
 OptimizationSettings DefaultOptimizationSettings() {
-  return {.regular = {.enabled = true,
-                      .run_milestones = {kDefaultRunMilestones.begin(), kDefaultRunMilestones.end()}},
-          .deep = {.enabled = true,
-                   .depth = OptimizationDepth::kStandard,
-                   .max_cost = 10,
-                   .min_data_points = 50},
-          .notification_enabled = true};
+  return {
+      .regular = {.enabled = true,
+                  .run_milestones = {kDefaultRunMilestones.begin(), kDefaultRunMilestones.end()}},
+      .deep = {.enabled = true,
+               .depth = OptimizationDepth::kStandard,
+               .max_cost = 10,
+               .min_data_points = 50},
+      .notification_enabled = true};
 }
 
 OptimizationSettings OptimizationSettingsStore::GetSettings() const {
@@ -29,7 +30,8 @@ Result<void> OptimizationSettingsStore::LoadSettings(const Context& ctx) {
     Replace(DefaultOptimizationSettings());
     return {};
   }
-  Replace(TRY(json::Decode<OptimizationSettings>(stored->value), "unmarshal optimization settings"));
+  Replace(
+      TRY(json::Decode<OptimizationSettings>(stored->value), "unmarshal optimization settings"));
   log::Info("optimization settings loaded");
   return {};
 }

@@ -93,11 +93,10 @@ struct Quality {
 JSON_FIELDS(Quality, avg_score, avg_rating, reworks, total);
 
 void CollectQualityStats(const db::Query<model::AgentPerformance>& records, AgentRunStats& stats) {
-  const auto found =
-      records
-          .Select(R"(AVG(quality_score) AS avg_score, AVG(user_rating) AS avg_rating,
+  const auto found = records
+                         .Select(R"(AVG(quality_score) AS avg_score, AVG(user_rating) AS avg_rating,
                      SUM(rework_count) AS reworks, COUNT(*) AS total)")
-          .ScanOne<Quality>();
+                         .ScanOne<Quality>();
   if (!log::WarnIfFailed(found, "aggregate agent_performance failed")) return;
   stats.avg_quality_score = RoundTo(found->avg_score, kFigureDecimals);
   stats.avg_user_rating = RoundTo(found->avg_rating, kFigureDecimals);
@@ -119,7 +118,8 @@ void CollectTopErrors(const db::Query<AgentRun>& runs, AgentRunStats& stats) {
                            .Scan<ErrorTally>();
   if (!log::WarnIfFailed(tallies, "collect top errors failed") || tallies->empty()) return;
   std::map<std::string, int64_t> counts;
-  for (const auto& [error, count] : *tallies) counts[CutBytes(error, kErrorTextBytes, "...")] += count;
+  for (const auto& [error, count] : *tallies)
+    counts[CutBytes(error, kErrorTextBytes, "...")] += count;
   stats.top_errors = json::Encode(counts);
 }
 

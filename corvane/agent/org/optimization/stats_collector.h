@@ -77,8 +77,8 @@ class StatsCollector {
   const db::Database db_;
 };
 
-// Sums the counts, and weighs the means by each record's runs. Percentiles, rework and errors cannot
-// be merged and stay empty.
+// Sums the counts, and weighs the means by each record's runs. Percentiles, rework and errors
+// cannot be merged and stay empty.
 model::AgentRunStats MergeStats(const std::vector<model::AgentRunStats>& records,
                                 std::string_view skill_id);
 

@@ -26,14 +26,16 @@ class StatsTest : public ::testing::Test {
 
 TEST_F(StatsTest, SumsUpAnAgentsRunsOfTheWindow) {
   const std::string long_error = Repeat("错", 70);
-  AddRun({.agent_id = "a", .status = "completed", .duration_ms = 100, .token_used = 7, .cost = 0.5});
+  AddRun(
+      {.agent_id = "a", .status = "completed", .duration_ms = 100, .token_used = 7, .cost = 0.5});
   AddRun({.agent_id = "a", .status = "completed", .duration_ms = 200});
   AddRun({.agent_id = "a", .status = "failed", .duration_ms = 300, .error = long_error + "1"});
   AddRun({.agent_id = "a", .status = "failed", .duration_ms = 400, .error = long_error + "2"});
   AddRun({.agent_id = "a", .status = "running"});
   AddRun({.agent_id = "a", .status = "completed", .created_at = db.Now().AddDate(0, 0, -91)});
   AddRun({.agent_id = "b", .status = "running"});
-  MUST(db.Create(ctx, model::AgentPerformance{.agent_id = "a", .quality_score = 80, .rework_count = 2}));
+  MUST(db.Create(ctx,
+                 model::AgentPerformance{.agent_id = "a", .quality_score = 80, .rework_count = 2}));
 
   const auto all = MUST(collector.CollectAllAgentsStats(ctx, Window()));
 

@@ -23,7 +23,9 @@ class GovernorTest : public ::testing::Test {
     MUST(governor.SetBudget(ctx, {.project_id = 7, .daily_budget = 10}));
   }
 
-  void Spend(double yuan) { MUST(governor.RecordConsumption(ctx, {.project_id = 7, .cost = yuan})); }
+  void Spend(double yuan) {
+    MUST(governor.RecordConsumption(ctx, {.project_id = 7, .cost = yuan}));
+  }
   BudgetVerdict Check() { return governor.CheckBudget(ctx, 7, "a"); }
 
   const Context ctx = Context::Background();
