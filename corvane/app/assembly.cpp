@@ -3,6 +3,8 @@
 #include "corvane/app/wiring/admission.h"
 #include "corvane/app/wiring/agent_org.h"
 #include "corvane/app/wiring/agent_org_api.h"
+#include "corvane/app/wiring/backups.h"
+#include "corvane/app/wiring/deployment.h"
 #include "corvane/app/wiring/edge_link.h"
 #include "corvane/app/wiring/events.h"
 #include "corvane/app/wiring/feature_flags.h"
@@ -35,7 +37,7 @@ void Assemble(wiring::Phases& phases, wiring::Core& core) {
   phases.Add<PlatformLink>(core, admission);
 
   // Tools, deployment and the workspace.
-  phases.Add<Workspace>(core, models);
+  auto& workspace = phases.Add<Workspace>(core, models);
 
   // Events, agent runs and chat.
   phases.Add<Optimization>(core, models);
@@ -46,6 +48,7 @@ void Assemble(wiring::Phases& phases, wiring::Core& core) {
 
   // Business features.
   auto& flags = phases.Add<FeatureFlags>(core, models);
+  phases.Add<Deployment>(core, models, workspace, flags);
 
   // Auto-ops: accounting, governance, evolution and the rounds.
   auto& approvals = phases.Add<HumanApprovals>(core, outbound);
@@ -54,6 +57,7 @@ void Assemble(wiring::Phases& phases, wiring::Core& core) {
   // Onboarding.
 
   // Meetings, shares, research and backup.
+  phases.Add<Backups>(core, flags);
 }
 
 }  // namespace loom::corvane::app

@@ -1,6 +1,7 @@
 #include "corvane/app/shutdown.h"
 
 #include "corvane/app/wiring/admission.h"
+#include "corvane/app/wiring/deployment.h"
 #include "corvane/app/wiring/edge_link.h"
 #include "corvane/app/wiring/events.h"
 #include "corvane/app/wiring/human_approvals.h"
@@ -30,6 +31,7 @@ void StopLoops(const Phases& phases) {
   phases.Get<Optimization>().manager.Stop();
 
   // What the others were using.
+  phases.Get<Deployment>().hosting.Stop();
   phases.Get<ModelAccess>().router.Stop();
   phases.Get<OutboundNotifications>().sender.Stop();
 }
@@ -37,6 +39,7 @@ void StopLoops(const Phases& phases) {
 void StopRemainingWork(const Phases& phases) {
   // First, while all that an approval sets in motion still works.
   phases.Get<HumanApprovals>().manager.FinishFollowUps();
+  phases.Get<Deployment>().pipeline.Stop();
 }
 
 }  // namespace loom::corvane::app

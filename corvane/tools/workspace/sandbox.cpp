@@ -124,4 +124,11 @@ bool Sandbox::IsSiblingProject(const Context& ctx, std::string_view real_path) c
   return !dirs_.SiblingProjectAt(ProjectOfRun(ctx), real_path).empty();
 }
 
+bool Sandbox::HoldsSiblingProject(const Context& ctx, std::string_view real_path) const {
+  const auto entries = os::ReadDirectory(real_path);
+  return entries && std::ranges::any_of(*entries, [&](const os::FileInfo& entry) {
+           return IsSiblingProject(ctx, entry.path);
+         });
+}
+
 }  // namespace loom::corvane::tools

@@ -41,6 +41,8 @@ class Sandbox {
 
   // Whether a walk below the run's directory has reached another project's, which it must skip.
   bool IsSiblingProject(const Context& ctx, std::string_view real_path) const;
+  // Whether another project's directory lies directly in this one.
+  bool HoldsSiblingProject(const Context& ctx, std::string_view real_path) const;
 
  private:
   WorkspaceSandboxStatus status_;

@@ -1,0 +1,23 @@
+#include "corvane/app/wiring/backups.h"
+
+#include "base/log/log.h"
+#include "base/os/environment.h"
+#include "corvane/app/wiring/feature_flags.h"
+
+namespace loom::corvane::wiring {
+namespace {
+
+backup::Storage OpenBackupStorage(const Clock& clock) {
+  const auto storage = backup::Storage::Open(os::GetEnv("BACKUP_DIR", "./data/backups"), clock);
+  if (!storage) log::Fatal("backup engine init failed", {{"error", storage.error()}});
+  return *storage;
+}
+
+}  // namespace
+
+Backups::Backups(Core& core, FeatureFlags& flags)
+    : engine(core.db, core.config, OpenBackupStorage(core.clock), core.clock),
+      settings(core.db),
+      handler(engine, settings, flags.service) {}
+
+}  // namespace loom::corvane::wiring

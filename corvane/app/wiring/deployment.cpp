@@ -1,0 +1,17 @@
+#include "corvane/app/wiring/deployment.h"
+
+#include "corvane/app/wiring/feature_flags.h"
+#include "corvane/app/wiring/model_access.h"
+#include "corvane/app/wiring/workspace.h"
+#include "corvane/tools/deploy/deploy_tools.h"
+
+namespace loom::corvane::wiring {
+
+Deployment::Deployment(Core& core, ModelAccess& models, Workspace& workspace, FeatureFlags& flags)
+    : hosting("./web", fmt::format("http://localhost:{}", core.config.server.port)),
+      pipeline(core.db, hosting, workspace.sandbox, core.clock),
+      handler(pipeline, flags.service) {
+  tools::RegisterDeployTools(models.tool_registry, pipeline);
+}
+
+}  // namespace loom::corvane::wiring

@@ -1,0 +1,49 @@
+#include "corvane/backup/code_backup.h"
+
+#include "base/log/log.h"
+#include "base/os/directory.h"
+#include "base/os/environment.h"
+#include "base/os/run.h"
+
+namespace loom::corvane::backup {
+namespace {
+
+os::RunResult Git(const Context& ctx, std::vector<std::string> arguments) {
+  return os::Run(ctx, {.program = "git", .args = std::move(arguments), .combine_output = true});
+}
+
+}  // namespace
+
+Result<BackupFile> BackupCodeRepo(const Context& ctx, const Storage& storage, uint64_t project_id) {
+  TRY_OR(os::FindExecutable("git"), Error("git 未安装，无法执行代码备份"));
+  const os::RunResult probe = Git(ctx, {"rev-parse", "--git-dir"});
+  TRY(probe.outcome, "当前目录不是 git 仓库，无法执行代码备份");
+
+  const std::string path =
+      storage.FreshPath(storage.base_dir(), "code_backup", project_id, ".bundle");
+  const os::RunResult bundle = Git(ctx, {"bundle", "create", path, "--all"});
+  log::ErrorIfFailed(bundle.outcome, "git bundle failed",
+                     {{"output", bundle.out.text}, {"path", path}});
+  TRY(bundle.outcome, "git bundle 创建失败: {}", bundle.out.text);
+
+  const int64_t size = TRY(os::Stat(path), "stat bundle file").size;
+  const BackupFile file = TRY(FinalizeBackupFile(path, size, "代码仓库"));
+  log::Info(
+      "code repo backup completed",
+      {{"project_id", project_id}, {"path", path}, {"size", size}, {"checksum", file.checksum}});
+  return file;
+}
+
+Result<std::string> RestoreCodeRepo(const Context& ctx, const Storage& storage,
+                                    const model::BackupRecord& record) {
+  TRY_OR(os::FindExecutable("git"), Error("git 未安装，无法执行代码还原"));
+  TRY(os::MakeDirectories(storage.RestoreDir()), "创建还原目录失败");
+
+  const std::string target = storage.FreshPath(storage.RestoreDir(), "code", record.project_id, "");
+  const os::RunResult clone = Git(ctx, {"clone", record.file_path, target});
+  TRY(clone.outcome, "git clone 还原失败: {}", clone.out.text);
+  log::Info("code repo restore completed", {{"project_id", record.project_id}, {"target", target}});
+  return target;
+}
+
+}  // namespace loom::corvane::backup

@@ -1,0 +1,78 @@
+#include "corvane/backup/full_backup.h"
+
+#include <array>
+
+#include "base/core/text.h"
+#include "base/log/log.h"
+#include "base/os/file.h"
+#include "corvane/model/backup.h"
+
+namespace loom::corvane::backup {
+namespace {
+
+struct FullBackupManifest {
+  uint64_t project_id = 0;
+  std::string created_at;
+  int64_t total_size = 0;
+  std::vector<FullBackupSegment> segments;
+};
+JSON_FIELDS(FullBackupManifest, project_id, created_at, total_size, segments);
+
+struct Part {
+  std::string_view type;
+  std::string_view failure_message;
+};
+
+constexpr std::array<Part, 3> kParts{{
+    {model::BackupType::kDatabase, "full backup: database part failed"},
+    {model::BackupType::kCodeRepo, "full backup: code repo part failed"},
+    {model::BackupType::kKnowledgeBase, "full backup: knowledge base part failed"},
+}};
+
+Result<std::vector<FullBackupSegment>> ProduceSegments(const PartProducer& produce) {
+  std::vector<FullBackupSegment> segments;
+  std::vector<std::string> failures;
+  for (const Part& part : kParts) {
+    const Result<BackupFile> produced = produce(part.type);
+    if (!log::WarnIfFailed(produced, part.failure_message)) {
+      failures.push_back(fmt::format(R"({}={} (path=""))", part.type, produced.error()));
+    }
+    const BackupFile file = produced.value_or(BackupFile{});
+    segments.push_back({std::string(part.type), file.path, file.size, file.checksum});
+  }
+  if (failures.empty()) return segments;
+  return Errorf("全量备份不完整：{}/3 段失败，未产出可用备份（db={} code={} kb={}）: {}",
+                failures.size(), Quote(segments[0].file_path), Quote(segments[1].file_path),
+                Quote(segments[2].file_path), Join(failures, "; "));
+}
+
+}  // namespace
+
+Result<BackupFile> RunFullBackup(const Storage& storage, uint64_t project_id, const Clock& clock,
+                                 const PartProducer& produce) {
+  log::Info("starting full backup", {{"project_id", project_id}});
+  FullBackupManifest manifest{.project_id = project_id};
+  manifest.segments = TRY(ProduceSegments(produce));
+  manifest.created_at = clock.Now().Rfc3339();
+  for (const FullBackupSegment& segment : manifest.segments)
+    manifest.total_size += segment.file_size;
+
+  const std::string path =
+      TRY(storage.SaveBackup(project_id, "full_backup", Json(manifest).EncodeIndented()),
+          "保存全量备份清单失败");
+  const BackupFile file = TRY(FinalizeBackupFile(path, manifest.total_size, "全量备份清单"));
+  log::Info("full backup completed", {{"project_id", project_id},
+                                      {"total_size", manifest.total_size},
+                                      {"manifest_path", path},
+                                      {"db_path", manifest.segments[0].file_path},
+                                      {"code_path", manifest.segments[1].file_path},
+                                      {"kb_path", manifest.segments[2].file_path},
+                                      {"manifest_checksum", file.checksum}});
+  return file;
+}
+
+Result<std::vector<FullBackupSegment>> ReadSegments(std::string_view manifest_path) {
+  return TRY(json::Decode<FullBackupManifest>(TRY(os::ReadFile(manifest_path)))).segments;
+}
+
+}  // namespace loom::corvane::backup

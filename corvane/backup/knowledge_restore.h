@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdint>
+
+#include "base/db/database.h"
+#include "corvane/backup/storage.h"
+#include "corvane/model/backup.h"
+
+namespace loom::corvane::backup {
+
+struct KnowledgeCounts {
+  int64_t bases_count = 0;
+  int64_t docs_count = 0;
+  int64_t skipped_docs = 0;    // The export held no content for them.
+  int64_t truncated_docs = 0;  // Restored, but cut when they were exported.
+};
+
+// Creates new bases and documents from an export, all of them or none. The documents come without
+// chunks, in a state that the knowledge maintenance takes up.
+Result<KnowledgeCounts> RestoreKnowledgeBase(const Context& ctx, const db::Database& db,
+                                             const Storage& storage,
+                                             const model::BackupRecord& record);
+
+}  // namespace loom::corvane::backup

@@ -1,0 +1,149 @@
+#include "corvane/deploy/local_hosting.h"
+
+#include "base/core/text.h"
+#include "base/crypto/random.h"
+#include "base/log/log.h"
+#include "base/os/directory.h"
+#include "base/os/path.h"
+#include "base/os/path_guard.h"
+#include "corvane/deploy/build_tools.h"
+#include "corvane/deploy/copy_tree.h"
+
+namespace loom::corvane::deploy {
+namespace {
+
+constexpr int kProgramMode = 0755;
+
+std::string NewProduct(const StagingDir& staging) { return os::JoinPath(staging.path, "new"); }
+std::string OldProduct(const StagingDir& staging) { return os::JoinPath(staging.path, "old"); }
+
+// Also false below a link, which a build could point at anything.
+bool IsOwnDirectory(const std::string& root, std::string_view relative) {
+  std::string path = root;
+  return std::ranges::all_of(Split(relative, "/"), [&](const std::string& element) {
+    const Result<os::FileInfo> entry = os::StatLink(path = os::JoinPath(path, element));
+    return entry && entry->is_directory();
+  });
+}
+
+Result<std::string> BuildSPA(const Context& ctx, const std::string& source_dir) {
+  const os::RunResult build = RunBuildTool(ctx, kNpmProgram, {"run", "build"}, source_dir);
+  if (!build.outcome) {
+    return Errorf("npm run build failed: {}\nOutput: {}", build.outcome.error(), build.out.text);
+  }
+  for (const std::string_view output : {"dist", "build", ".output/public"}) {
+    if (IsOwnDirectory(source_dir, output)) return os::JoinPath(source_dir, output);
+  }
+  return Errorf("cannot find build output (dist/build/.output/public) in {}", source_dir);
+}
+
+}  // namespace
+
+std::string LocalHosting::GetPublicURL(uint64_t project_id) const {
+  return fmt::format("{}/public/projects/{}/", server_url_, project_id);
+}
+
+Result<std::string> LocalHosting::DeployStaticSite(uint64_t project_id,
+                                                   const std::string& source_dir) {
+  return PublishTree(project_id, source_dir, "copy static files", "static site deployed");
+}
+
+Result<std::string> LocalHosting::DeploySPA(const Context& ctx, uint64_t project_id,
+                                            const std::string& source_dir,
+                                            const std::string& build_dir) {
+  if (!build_dir.empty()) {
+    return PublishTree(project_id, build_dir, "copy SPA build", "SPA deployed from build dir");
+  }
+  if (source_dir.empty()) {
+    return Error("either build_dir or source_dir must be provided for SPA deployment");
+  }
+  const std::string output = TRY(BuildSPA(ctx, source_dir));
+  return PublishTree(project_id, output, "copy SPA build", "SPA deployed with npm build");
+}
+
+Result<std::string> LocalHosting::DeployGoBinary(uint64_t project_id, const std::string& program,
+                                                 int64_t port) {
+  const StagingDir staging = TRY(NewStagingDir());
+  const std::string name = os::BaseName(program);
+  const std::string copy = os::JoinPath(NewProduct(staging), name);
+  TRY(os::MakeDirectory(NewProduct(staging)), "copy binary");
+  TRY(CopyRegularFile(program, copy), "copy binary");
+  std::ignore = os::SetMode(copy, kProgramMode);  // If it matters, the start says so.
+
+  const std::lock_guard lock(mutex_);
+  programs_.erase(project_id);
+  TRY(SwapIn(project_id, staging));
+  const int pid = TRY(StartProgram(project_id, name), "start go binary");
+  const std::string url = fmt::format("http://localhost:{}", port);
+  log::Info("Go binary deployed", {{"project", project_id}, {"pid", pid}, {"url", url}});
+  return url;
+}
+
+// Beside the web root, so that a rename reaches the one from the other.
+Result<StagingDir> LocalHosting::NewStagingDir() const {
+  const std::string web_root = TRY(os::ResolveReal(TRY(os::AbsolutePath(web_root_))));
+  const std::string path = os::JoinPath(os::DirName(web_root), crypto::ShortId(".deploy-"));
+  TRY(os::MakeDirectories(path), "create staging dir");
+  return StagingDir{path, ScopeExit([path] {
+                      log::WarnIfFailed(os::RemoveAll(path), "remove staging dir failed");
+                    })};
+}
+
+void LocalHosting::Stop() {
+  lifetime_.Cancel();
+  const std::lock_guard lock(mutex_);
+  programs_.clear();
+}
+
+std::string LocalHosting::ProjectDir(uint64_t project_id) const {
+  return os::JoinPath(web_root_, "projects", std::to_string(project_id));
+}
+
+Result<std::string> LocalHosting::PublishTree(uint64_t project_id, const std::string& source,
+                                              std::string_view copy_step,
+                                              std::string_view log_message) {
+  const StagingDir staging = TRY(NewStagingDir());
+  if (os::WithinRoot(source, staging.path)) {
+    return Errorf("{}: source {} holds the engine's own directory", copy_step, Quote(source));
+  }
+  TRY(CopyDir(source, NewProduct(staging)), "{}", copy_step);
+
+  const std::lock_guard lock(mutex_);
+  TRY(SwapIn(project_id, staging));
+  log::Info(log_message, {{"project", project_id}, {"target", ProjectDir(project_id)}});
+  return GetPublicURL(project_id);
+}
+
+Result<void> LocalHosting::SwapIn(uint64_t project_id, const StagingDir& staging) const {
+  const std::string target = ProjectDir(project_id);
+  TRY(os::MakeDirectories(os::DirName(target)), "clean target dir");
+  const bool replaces = os::Exists(target);
+  if (replaces) TRY(os::Rename(target, OldProduct(staging)), "clean target dir");
+
+  const Result<void> swapped = os::Rename(NewProduct(staging), target);
+  if (!swapped && replaces) {
+    log::ErrorIfFailed(os::Rename(OldProduct(staging), target), "put previous product back failed");
+  }
+  return swapped;
+}
+
+Result<int> LocalHosting::StartProgram(uint64_t project_id, std::string_view name) {
+  TRY(lifetime_.context().Check());
+  const std::string directory = TRY(os::AbsolutePath(ProjectDir(project_id)));
+  os::Process process =
+      TRY(os::Process::Start({.program = os::JoinPath(directory, name),
+                              .dir = directory,
+                              .output_file = os::JoinPath(directory, "server.log")}));
+  const int pid = process.pid();
+  TaskGroup& waiter =
+      programs_.try_emplace(project_id, "hosted program", lifetime_.context()).first->second;
+  const bool watched =
+      waiter.Spawn([project_id, process = std::move(process)](const Context& ctx) mutable {
+        log::WarnIfFailed(process.Wait(ctx).outcome, "go binary process exited",
+                          {{"project", project_id}});
+      });
+  if (!watched) return Error("hosting is stopped");
+  return pid;
+}
+
+}  // namespace loom::corvane::deploy
