@@ -1,0 +1,43 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/db/database.h"
+#include "corvane/agent/org/roles/role_library.h"
+#include "corvane/agent/runtime/decompose/decomposer.h"
+#include "corvane/autoops/schedule.h"
+
+namespace loom::corvane::autoops {
+
+// Adds tasks to a project from outside its rounds. They get their slots when the next round loads
+// the schedule. Thread-safe.
+class ProjectManager {
+ public:
+  ProjectManager(db::Database db, const agent::RoleLibrary& roles, agent::Decomposer decomposer)
+      : db_(std::move(db)), roles_(roles), decomposer_(decomposer) {}
+
+  // Stores a pending task. Its generated id and its defaults are written into `task`.
+  Result<void> CreateTask(const Context& ctx, std::string_view project_id,
+                          ScheduleTask& task) const;
+
+  // Has a model break a goal into tasks, and stores all those whose name is new, or none. The goal
+  // is `raw_request` or, if that is blank, the project's own.
+  Result<std::vector<ScheduleTask>> AIAnalyzeTask(const Context& ctx, std::string_view project_id,
+                                                  std::string_view raw_request) const;
+
+ private:
+  db::Database db_;
+  const agent::RoleLibrary& roles_;
+  agent::Decomposer decomposer_;
+};
+
+// For these two the caller has checked that the task belongs to its project.
+Result<void> UpdateTask(const Context& ctx, const db::Database& db, std::string_view task_id,
+                        const db::Assignments& changes);
+// Soft, and noted in the change log.
+Result<void> DeleteTask(const Context& ctx, const db::Database& db, std::string_view task_id,
+                        std::string_view operator_name, std::string_view reason);
+
+}  // namespace loom::corvane::autoops
