@@ -4,6 +4,7 @@
 #include "corvane/app/wiring/agent_org.h"
 #include "corvane/app/wiring/agent_org_api.h"
 #include "corvane/app/wiring/backups.h"
+#include "corvane/app/wiring/connectors.h"
 #include "corvane/app/wiring/deployment.h"
 #include "corvane/app/wiring/edge_link.h"
 #include "corvane/app/wiring/events.h"
@@ -32,6 +33,7 @@ void Assemble(wiring::Phases& phases, wiring::Core& core) {
   auto& org = phases.Add<AgentOrg>(core, models);
 
   // Connectors, notifications, flows, the ledger and the reports to the platform.
+  phases.Add<Connectors>(core);
   auto& notifications = phases.Add<Notifications>(core);
   auto& outbound = phases.Add<OutboundNotifications>(core, notifications);
   phases.Add<PlatformLink>(core, admission);

@@ -1,0 +1,162 @@
+#include "corvane/connector/audit_trail.h"
+
+#include "base/log/log.h"
+#include "corvane/connector/redaction.h"
+#include "corvane/connector/sealed_params.h"
+#include "corvane/errors/errors.h"
+
+namespace loom::corvane::connector {
+namespace {
+
+using Status = model::ConnectorCallStatus;
+
+constexpr int64_t kDefaultListLimit = 100;
+constexpr int64_t kMaxListLimit = 500;
+const std::optional<std::string> kWiped;
+
+bool HasFailed(const Result<ExecuteResult>& outcome) { return !outcome || outcome->failed(); }
+
+std::string ResponseOf(const Result<ExecuteResult>& outcome) {
+  if (!outcome) return BuildAuditResponse({}, outcome.error().text());
+  return BuildAuditResponse(outcome->output, outcome->done() ? "" : outcome->error);
+}
+
+// A failed row keeps the digest of its parameters as evidence.
+db::Assignments Ending(std::string_view status, const Result<ExecuteResult>& outcome) {
+  db::Assignments changes{{"status", status}, {"response", ResponseOf(outcome)}};
+  if (status != Status::kPending) changes.push_back({"raw_request", kWiped});
+  if (status == Status::kExecuted) changes.push_back({"params_sha256", kWiped});
+  return changes;
+}
+
+db::Assignments Decision(std::string_view status, const Review& review, Time now) {
+  return {{"status", status},
+          {"reviewer_id", review.reviewer_id},
+          {"reviewed_at", now},
+          {"review_note", review.note}};
+}
+
+}  // namespace
+
+AuditTrail::AuditTrail(db::Database db, const secrets::Cipher& cipher)
+    : db_(std::move(db)), cipher_(cipher) {}
+
+Result<AuditTrail::Call> AuditTrail::Open(const Context& ctx, const ExecuteRequest& request,
+                                          std::string_view direction) const {
+  Call call{.connector_id = request.connector_id,
+            .agent_id = request.agent_id,
+            .task_id = request.task_id,
+            .action = request.tool,
+            .direction = std::string(direction),
+            .status = Status::kPending,
+            .request = RedactSensitive(Json::Object().Merge(request.params)).Encode()};
+  if (direction == model::ToolDirection::kWrite) call.params_sha256 = ParamsDigest(request.params);
+  TRY(db_.Create(ctx, call), "create audit log");
+  return call;
+}
+
+Result<void> AuditTrail::Hold(const Context& ctx, uint64_t audit_id, const Json& params) const {
+  TRY(PendingRow(ctx, audit_id).Update({{"raw_request", SealAuditRawParams(cipher_, params)}}),
+      "hold audit log");
+  return {};
+}
+
+Result<void> AuditTrail::Complete(const Context& ctx, uint64_t audit_id,
+                                  const Result<ExecuteResult>& outcome) const {
+  const std::string_view status = HasFailed(outcome)          ? Status::kFailed
+                                  : outcome->pending_review() ? Status::kPending
+                                                              : Status::kExecuted;
+  const auto rows = Row(ctx.Detached(), audit_id).Update(Ending(status, outcome));
+  log::ErrorIfFailed(
+      rows,
+      "connector audit: completeAudit UPDATE 失败，将残留僵尸 pending（需对账修复，见 FIX-019 §五.4）",
+      {{"audit_id", audit_id}, {"target_status", status}});
+  if (TRY(rows) == 0) {
+    log::Warn("connector audit: completeAudit 未命中任何行（审计单缺失？）",
+              {{"audit_id", audit_id}});
+  }
+  return {};
+}
+
+Result<AuditTrail::Call> AuditTrail::Claim(const Context& ctx, uint64_t audit_id,
+                                           const Review& review) const {
+  const int64_t claimed =
+      TRY(PendingRow(ctx, audit_id).Update(Decision(Status::kApproved, review, db_.Now())),
+          "claim audit log");
+  auto call = Row(ctx.Detached(), audit_id).First();
+  if (claimed > 0) return TRY(std::move(call), "audit log not found");
+  if (!call) return AppErrorf(kErrNotFound, "audit log {} not found", audit_id);
+  return AppErrorf(kErrValidation, "audit log {} already processed (status={})", audit_id,
+                   call->status);
+}
+
+Result<void> AuditTrail::RejectAudit(const Context& ctx, uint64_t audit_id,
+                                     const Review& review) const {
+  db::Assignments changes = Decision(Status::kRejected, review, db_.Now());
+  changes.push_back({"raw_request", kWiped});
+  changes.push_back({"params_sha256", kWiped});
+  if (TRY(PendingRow(ctx, audit_id).Update(changes)) == 0) {
+    return Errorf("audit log {} status is not pending", audit_id);
+  }
+  return {};
+}
+
+Result<void> AuditTrail::FinishApproval(const Context& ctx, uint64_t audit_id,
+                                        const Result<ExecuteResult>& outcome,
+                                        std::string_view stage) const {
+  auto changes = Ending(HasFailed(outcome) ? Status::kFailed : Status::kExecuted, outcome);
+  changes.push_back({"reviewed_at", db_.Now()});
+  const auto rows = Row(ctx.Detached(), audit_id).Update(changes);
+  if (!log::ErrorIfFailed(rows,
+                          "connector audit: ApproveAudit 终态 UPDATE 失败，审计单停在 approved 且 "
+                          "raw_request 密文未擦除（需按 FIX-019 §五.4 对账修复）",
+                          {{"audit_id", audit_id}, {"stage", stage}})) {
+    return Errorf(kErrAuditTerminalWriteUnfinalized, "终态 UPDATE 失败（stage={}）: {}", stage,
+                  rows.error());
+  }
+  if (*rows > 0) return {};
+  log::Error(
+      "connector audit: ApproveAudit 终态 UPDATE 命中 0 行（审计行缺失/已删），终态与密文擦除均未送达",
+      {{"audit_id", audit_id}, {"stage", stage}});
+  return Errorf(kErrAuditTerminalWriteUnfinalized,
+                "终态 UPDATE 命中 0 行（stage={}，审计行缺失？）", stage);
+}
+
+Result<void> AuditTrail::MarkAuditReviewSubmitFailed(const Context& ctx, uint64_t audit_id,
+                                                     std::string_view reason) const {
+  if (audit_id == 0) return Error("audit id is zero");
+  const auto rows = PendingRow(ctx.Detached(), audit_id)
+                        .Update({{"review_note", fmt::format("review_node_failed: {}", reason)}});
+  log::ErrorIfFailed(rows, "connector audit: 送审失败注记写入失败（取证不变量可能失真）",
+                     {{"audit_id", audit_id}});
+  if (TRY(rows) == 0) {
+    log::Warn("connector audit: 送审失败注记未命中 pending 单（可能已被处理）",
+              {{"audit_id", audit_id}});
+  }
+  return {};
+}
+
+Result<std::vector<AuditTrail::Call>> AuditTrail::ListAuditLogs(const Context& ctx,
+                                                                std::string_view connector_id,
+                                                                std::string_view status,
+                                                                int64_t limit) const {
+  return db_.From<Call>(ctx)
+      .Select(
+          "id, connector_id, agent_id, task_id, action, direction, status, request, response, "
+          "reviewer_id, reviewed_at, review_note, created_at")
+      .WhereIfSet("connector_id = ?", connector_id)
+      .WhereIfSet("status = ?", status)
+      .Order("created_at DESC, id DESC")
+      .Limit(limit >= 1 && limit <= kMaxListLimit ? limit : kDefaultListLimit)
+      .Find();
+}
+
+db::Query<AuditTrail::Call> AuditTrail::Row(const Context& ctx, uint64_t audit_id) const {
+  return db_.From<Call>(ctx).WhereID(audit_id);
+}
+
+db::Query<AuditTrail::Call> AuditTrail::PendingRow(const Context& ctx, uint64_t audit_id) const {
+  return Row(ctx, audit_id).Where("status = ?", Status::kPending);
+}
+
+}  // namespace loom::corvane::connector

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/db/database.h"
+#include "corvane/connector/instance.h"
+#include "corvane/secrets/cipher.h"
+
+namespace loom::corvane::connector {
+
+// An approval was carried out or refused, but its row may still read "approved".
+inline constexpr Sentinel kErrAuditTerminalWriteUnfinalized{
+    "connector audit terminal write not delivered"};
+
+// A reviewer's word on a held write.
+struct Review {
+  std::string reviewer_id;
+  std::string note;
+};
+
+// The life of the audit rows, one per call. Nothing readable in a row holds a secret, and outcomes
+// are recorded even when the context has ended. Thread-safe.
+//
+//   pending -> executed | failed | rejected
+//   pending -> approved -> executed | failed
+class AuditTrail {
+ public:
+  using Call = model::ConnectorAuditLog;
+
+  AuditTrail(db::Database db, const secrets::Cipher& cipher);
+
+  // Inserts the pending row. It cannot be approved into running unless it is then held.
+  Result<Call> Open(const Context& ctx, const ExecuteRequest& request,
+                    std::string_view direction) const;
+  // Seals the parameters into the row, for a reviewer.
+  Result<void> Hold(const Context& ctx, uint64_t audit_id, const Json& params) const;
+  // Records how the call ended. A failure to do so has been logged.
+  Result<void> Complete(const Context& ctx, uint64_t audit_id,
+                        const Result<ExecuteResult>& outcome) const;
+
+  // Of all who claim or reject one pending row, exactly one succeeds.
+  Result<Call> Claim(const Context& ctx, uint64_t audit_id, const Review& review) const;
+  Result<void> RejectAudit(const Context& ctx, uint64_t audit_id, const Review& review) const;
+  // Ends a claimed row. Fails with kErrAuditTerminalWriteUnfinalized, naming the `stage`.
+  Result<void> FinishApproval(const Context& ctx, uint64_t audit_id,
+                              const Result<ExecuteResult>& outcome, std::string_view stage) const;
+
+  // Notes that no person was told of a held write. The row stays pending.
+  Result<void> MarkAuditReviewSubmitFailed(const Context& ctx, uint64_t audit_id,
+                                           std::string_view reason) const;
+
+  // Newest first, without the sealed columns. An empty filter is none.
+  Result<std::vector<Call>> ListAuditLogs(const Context& ctx, std::string_view connector_id,
+                                          std::string_view status, int64_t limit = 0) const;
+
+ private:
+  db::Query<Call> Row(const Context& ctx, uint64_t audit_id) const;
+  db::Query<Call> PendingRow(const Context& ctx, uint64_t audit_id) const;
+
+  const db::Database db_;
+  const secrets::Cipher& cipher_;
+};
+
+}  // namespace loom::corvane::connector

@@ -1,0 +1,20 @@
+// Hides credentials in what is written to the audit trail or shown to a reviewer.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/json/json.h"
+
+namespace loom::corvane::connector {
+
+// Replaces the value of every secret-looking key by "***", at any depth. Texts are not searched.
+Json RedactSensitive(Json value);
+
+// Masks passwords in URLs, secret query and key-value pairs, and bearer or basic credentials.
+std::string RedactSecretText(std::string_view text);
+
+// The JSON text of the redacted output, with the masked reason, if there is one, as its "error".
+std::string BuildAuditResponse(const Json& output, std::string_view reason);
+
+}  // namespace loom::corvane::connector

@@ -1,0 +1,195 @@
+// Which connectors are live. Their calls are in registry_calls.cpp.
+#include "corvane/connector/registry.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "base/log/log.h"
+#include "corvane/connector/stored_config.h"
+#include "corvane/errors/errors.h"
+
+namespace loom::corvane::connector {
+namespace {
+
+using model::Connector;
+using model::ConnectorStatus;
+
+db::Query<Connector> RowsOf(const db::Database& db, const Context& ctx, std::string_view id) {
+  return db.From<Connector>(ctx).Where("connector_id = ?", id);
+}
+
+Result<std::optional<Connector>> CurrentRow(const db::Database& db, const Context& ctx,
+                                            std::string_view id) {
+  return RowsOf(db, ctx, id).Order("version DESC").FirstOrNone();
+}
+
+model::ConnectorVersion SnapshotOf(const Connector& row) {
+  return {.connector_id = row.connector_id,
+          .version = std::max<int64_t>(row.version, 1),
+          .name = row.name,
+          .type = row.type,
+          .config_snapshot = row.config,
+          .tool_definitions = row.tool_definitions,
+          .permission_config = json::Encode({{"data_scope", row.data_scope},
+                                             {"permission", row.permission},
+                                             {"review_policy", row.review_policy}}),
+          .status = model::ConnectorVersionStatus::kActive,
+          .note = "registered"};
+}
+
+}  // namespace
+
+Registry::Registry(db::Database db, const secrets::Cipher& cipher, const Factory& factory,
+                   const Clock& clock)
+    : db_(std::move(db)),
+      cipher_(cipher),
+      factory_(factory),
+      audit_(db_, cipher),
+      gate_(db_, clock) {}
+
+Result<LiveConnector> Registry::GetActive(std::string_view connector_id) const {
+  const std::shared_lock lock(mutex_);
+  const auto found = connectors_.find(connector_id);
+  if (found == connectors_.end() || !found->second.instance) {
+    return Errorf("connector {} not registered", connector_id);
+  }
+  const LiveConnector& live = found->second;
+  if (live.row.status != ConnectorStatus::kActive) {
+    return Errorf("connector {} status is {}", connector_id, live.row.status);
+  }
+  return live;
+}
+
+std::vector<LiveConnector> Registry::ListActive() const {
+  const std::shared_lock lock(mutex_);
+  std::vector<LiveConnector> active;
+  for (const auto& [id, live] : connectors_) {
+    if (live.instance && live.row.status == ConnectorStatus::kActive) active.push_back(live);
+  }
+  std::ranges::sort(active, {}, [](const LiveConnector& live) { return live.row.id; });
+  return active;
+}
+
+std::optional<LiveConnector> Registry::GetActiveByProvider(std::string_view provider) const {
+  std::optional<LiveConnector> newest;
+  for (LiveConnector& live : ListActive()) {
+    if (ProviderFromConnectorID(live.row.connector_id) == provider) newest = std::move(live);
+  }
+  return newest;
+}
+
+InstancePtr Registry::GetInstance(std::string_view connector_id) const {
+  const std::shared_lock lock(mutex_);
+  const auto found = connectors_.find(connector_id);
+  return found == connectors_.end() ? nullptr : found->second.instance;
+}
+
+std::optional<Connector> Registry::GetMeta(const Context& ctx, std::string_view connector_id) {
+  {
+    const std::shared_lock lock(mutex_);
+    const auto found = connectors_.find(connector_id);
+    if (found != connectors_.end()) return found->second.row;
+  }
+  const auto row = CurrentRow(db_, ctx, connector_id).value_or(std::nullopt);
+  if (!row) return std::nullopt;
+  const std::unique_lock lock(mutex_);
+  // What was registered or changed meanwhile is newer than this reading.
+  return connectors_.try_emplace(row->connector_id, LiveConnector{*row}).first->second.row;
+}
+
+Result<std::vector<Connector>> Registry::List(const Context& ctx) const {
+  const auto rows = db_.From<Connector>(ctx);
+  const auto current = rows.Select("connector_id, MAX(version)").Group("connector_id");
+  return rows.Where("(connector_id, version) IN (?)", current.ToSql())
+      .Order("created_at DESC, id DESC")
+      .Find();
+}
+
+Result<Json> Registry::DecryptedConfig(const Connector& row) const {
+  return DecryptConfigMap(cipher_, row.config);
+}
+
+Result<void> Registry::Register(const Context& ctx, Connector& row, InstancePtr instance) {
+  const std::unique_lock lock(mutex_);
+  TRY(db_.Transaction(ctx, [&](const db::Database& tx) -> Result<void> {
+    TRY(tx.Save(ctx, row), "save connector");
+    TRY(tx.Create(ctx, SnapshotOf(row)), "snapshot connector version");
+    return {};
+  }));
+  connectors_[row.connector_id] = {row, std::move(instance)};
+  log::Info("connector registered",
+            {{"connector_id", row.connector_id}, {"name", row.name}, {"type", row.type}});
+  return {};
+}
+
+Result<void> Registry::Unregister(const Context& ctx, std::string_view connector_id) {
+  {
+    const std::unique_lock lock(mutex_);
+    const auto found = connectors_.find(connector_id);
+    if (found != connectors_.end()) found->second.instance = nullptr;
+  }
+  const int64_t rows =
+      TRY(RowsOf(db_, ctx, connector_id).Update({{"status", ConnectorStatus::kInactive}}),
+          "连接器 {} 置 inactive 落库失败", connector_id);
+  if (rows == 0) return Errorf("连接器 {} 置 inactive 未命中：connectors 影响 0 行", connector_id);
+  return {};
+}
+
+void Registry::LoadInstance(Connector row, InstancePtr instance) {
+  const std::unique_lock lock(mutex_);
+  LiveConnector& live = connectors_[row.connector_id];
+  live = {std::move(row), std::move(instance)};
+}
+
+Result<void> Registry::SetStatus(const Context& ctx, std::string_view connector_id,
+                                 std::string_view status) {
+  if (TRY(Amend(ctx, connector_id, {{"status", status}}))) return {};
+  return AppErrorf(kErrNotFound, "连接器 {} 不存在或已删除，状态未变更", connector_id);
+}
+
+Result<std::optional<Connector>> Registry::Amend(const Context& ctx, std::string_view connector_id,
+                                                 const db::Assignments& changes) {
+  const std::unique_lock lock(mutex_);
+  auto row =
+      TRY(db_.Transaction(ctx, [&](const db::Database& tx) -> Result<std::optional<Connector>> {
+        TRY(RowsOf(tx, ctx, connector_id).Update(changes));
+        return CurrentRow(tx, ctx, connector_id);
+      }));
+  if (row) connectors_[row->connector_id].row = *row;
+  return row;
+}
+
+void Registry::RestoreFromDB(const Context& ctx) {
+  const auto rows = List(ctx);
+  if (!log::WarnIfFailed(rows, "connector restore: list connectors from db failed")) return;
+  int loaded = 0;
+  int skipped = 0;
+  int failed = 0;
+  for (const Connector& row : *rows) {
+    if (row.status != ConnectorStatus::kActive) continue;
+    if (GetInstance(row.connector_id)) {
+      ++skipped;
+    } else if (const auto instance = Rebuild(row); !instance) {
+      ++failed;
+    } else if (*instance) {
+      LoadInstance(row, *instance);
+      ++loaded;
+    }
+  }
+  log::Info("connector instances restored from db",
+            {{"loaded", loaded}, {"skipped", skipped}, {"failed", failed}});
+}
+
+Result<InstancePtr> Registry::Rebuild(const Connector& row) const {
+  const auto config = DecryptedConfig(row);
+  log::WarnIfFailed(config, "connector restore: decrypt config failed, connector unavailable",
+                    {{"connector_id", row.connector_id}});
+  if (!config) return config.error();
+  const std::string provider = ProviderFromConnectorID(row.connector_id);
+  auto instance = factory_.BuildInstance(provider, row.connector_id, *config);
+  log::WarnIfFailed(instance, "connector restore: build instance failed",
+                    {{"connector_id", row.connector_id}, {"provider", provider}});
+  return instance;
+}
+
+}  // namespace loom::corvane::connector

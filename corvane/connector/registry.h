@@ -1,0 +1,99 @@
+#pragma once
+
+#include <map>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/core/clock.h"
+#include "base/db/database.h"
+#include "corvane/connector/audit_trail.h"
+#include "corvane/connector/factory.h"
+#include "corvane/connector/permission_gate.h"
+#include "corvane/secrets/cipher.h"
+
+namespace loom::corvane::connector {
+
+// Marks an approval's error that came from the connector itself. The text is the connector's.
+inline constexpr Sentinel kErrApprovedCallFailed{"approved call failed"};
+
+// A connector that takes calls: its current row, as of the lookup, and its instance.
+struct LiveConnector {
+  model::Connector row;
+  InstancePtr instance;
+};
+
+// The engine's one road to outside services. It holds the live connectors, and audits and checks
+// every call to them. Thread-safe; no connector is ever called under its lock.
+//
+//   const auto mail = registry.GetActiveByProvider("email");
+//   const auto result = TRY(registry.Execute(
+//       ctx, {.connector_id = mail->row.connector_id, .tool = "send_email", .params = params}));
+//   if (!result.done()) ...  // It failed, or it waits for a reviewer.
+class Registry {
+ public:
+  Registry(db::Database db, const secrets::Cipher& cipher, const Factory& factory,
+           const Clock& clock);
+
+  // Reads run at once, and so do writes in the mode "write_auto". In "write_review" a write is
+  // held, and the result names its audit row. A refusal is an error.
+  Result<ExecuteResult> Execute(const Context& ctx, const ExecuteRequest& request);
+  // Runs a held write once, with exactly the parameters that were held, provided that its
+  // connector still takes writes.
+  Result<ExecuteResult> ApproveAudit(const Context& ctx, uint64_t audit_id, const Review& review);
+  // For rejecting, annotating and listing calls.
+  const AuditTrail& audit() const { return audit_; }
+
+  // Fails, saying why, unless the connector has an instance and is active.
+  Result<LiveConnector> GetActive(std::string_view connector_id) const;
+  // In the order of their registration.
+  std::vector<LiveConnector> ListActive() const;
+  // The provider's active connector that was registered last.
+  std::optional<LiveConnector> GetActiveByProvider(std::string_view provider) const;
+  // Null when there is none. The connector need not be active.
+  InstancePtr GetInstance(std::string_view connector_id) const;
+  // The current row, live or not. A database failure counts as none.
+  std::optional<model::Connector> GetMeta(const Context& ctx, std::string_view connector_id);
+  // The current row of every connector, newest first.
+  Result<std::vector<model::Connector>> List(const Context& ctx) const;
+  // A row's configuration in the clear.
+  Result<Json> DecryptedConfig(const model::Connector& row) const;
+
+  // Saves the row, whose version the caller chose, with a snapshot, and makes the instance live.
+  Result<void> Register(const Context& ctx, model::Connector& row, InstancePtr instance);
+  // Drops the instance, even when marking the rows inactive then fails.
+  Result<void> Unregister(const Context& ctx, std::string_view connector_id);
+  // Makes an instance live without touching the database.
+  void LoadInstance(model::Connector row, InstancePtr instance);
+  // Neither builds nor drops an instance.
+  Result<void> SetStatus(const Context& ctx, std::string_view connector_id,
+                         std::string_view status);
+  // Changes every version of a connector, with effect from the next call on. Gives the current
+  // row, or none when there is no such connector.
+  Result<std::optional<model::Connector>> Amend(const Context& ctx, std::string_view connector_id,
+                                                const db::Assignments& changes);
+  // Rebuilds the active connectors at start-up. Failures are logged.
+  void RestoreFromDB(const Context& ctx);
+
+ private:
+  Result<InstancePtr> Rebuild(const model::Connector& row) const;
+  Result<ExecuteResult> Hold(const Context& ctx, const ExecuteRequest& request, uint64_t audit_id);
+  Result<ExecuteResult> Finish(const Context& ctx, uint64_t audit_id,
+                               Result<ExecuteResult> outcome);
+  Result<InstancePtr> InstanceForApproval(const Context& ctx, const AuditTrail::Call& call);
+  Result<Json> ParamsForApproval(const Context& ctx, const AuditTrail::Call& call);
+
+  const db::Database db_;
+  const secrets::Cipher& cipher_;
+  const Factory& factory_;
+  const AuditTrail audit_;
+  PermissionGate gate_;
+
+  mutable std::shared_mutex mutex_;
+  // By connector id. An entry without an instance only caches its row.
+  std::map<std::string, LiveConnector, std::less<>> connectors_;
+};
+
+}  // namespace loom::corvane::connector

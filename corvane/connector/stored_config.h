@@ -1,0 +1,19 @@
+// A connector's configuration as it rests in the database: JSON text with encrypted credentials.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/core/result.h"
+#include "base/json/json.h"
+#include "corvane/secrets/cipher.h"
+
+namespace loom::corvane::connector {
+
+// Encrypts every text whose key marks it as a credential, or as an address that may carry one.
+Result<std::string> EncryptConfigMap(const secrets::Cipher& cipher, Json config);
+
+// Fails only when `stored` is no JSON object. A value that cannot be decrypted stays as it is.
+Result<Json> DecryptConfigMap(const secrets::Cipher& cipher, std::string_view stored);
+
+}  // namespace loom::corvane::connector
