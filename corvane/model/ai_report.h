@@ -12,6 +12,7 @@ namespace loom::corvane::model {
 // What a model's report is about.
 struct AIReportType {
   static constexpr auto kAnalysis = "analysis";
+  static constexpr auto kDaily = "daily";
   static constexpr auto kClosing = "closing";
   static constexpr auto kDeepResearch = "deep_research";
 };

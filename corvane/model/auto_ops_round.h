@@ -51,9 +51,10 @@ struct AutoOpsRound {
   static const db::Table<AutoOpsRound>& Table();
 };
 
-// A binding is rotated once its log has been replaced.
+// A binding is closed when its round ends, and rotated once its log is gone.
 struct LogBindingStatus {
   static constexpr auto kActive = "active";
+  static constexpr auto kClosed = "closed";
   static constexpr auto kRotated = "rotated";
 };
 

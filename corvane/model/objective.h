@@ -9,6 +9,13 @@
 
 namespace loom::corvane::model {
 
+// An archived objective no longer counts towards a project's goal.
+struct ObjectiveStatus {
+  static constexpr auto kActive = "active";
+  static constexpr auto kAchieved = "achieved";
+  static constexpr auto kArchived = "archived";
+};
+
 // An objective of a project, with its key results.
 struct Objective {
   uint64_t id = 0;
@@ -20,7 +27,7 @@ struct Objective {
   std::string tasks;                // JSON list of linked tasks.
   std::string weights;              // JSON object.
   double escalation_threshold = 0;  // A fraction.
-  std::string status;
+  std::string status;  // An ObjectiveStatus.
   double progress = 0;  // In percent.
   Time created_at;
   Time updated_at;

@@ -9,13 +9,18 @@
 
 namespace loom::corvane::model {
 
+// What a generated document is.
+struct OrgDocumentType {
+  static constexpr auto kSop = "sop";
+};
+
 // A document generated from the project's records, such as its handbook.
 struct OrgDocument {
   uint64_t id = 0;
   std::string project_id;
   std::string title;
   std::string content;
-  std::string type;
+  std::string type;  // An OrgDocumentType.
   std::string source_refs;  // JSON list of references the document was built from.
   int64_t version = 0;
   Time generated_at;

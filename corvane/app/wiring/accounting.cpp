@@ -1,0 +1,17 @@
+#include "corvane/app/wiring/accounting.h"
+
+#include "corvane/app/wiring/model_access.h"
+#include "corvane/app/wiring/outbound.h"
+
+namespace loom::corvane::wiring {
+
+Accounting::Accounting(Core& core, ModelAccess& models, OutboundNotifications& outbound)
+    : round_billing(core.db, models.billing),
+      log_binder(core.db, agent::DefaultSessionLogDir(), core.config.agent.kestrix_work_dir),
+      log_tailer(core.db, core.clock, core.channels, log_binder),
+      budget(core.db, core.clock, models.billing, outbound.sender, core.hub, models.router),
+      analyzer(core.db, models.gateway) {
+  core.ws_handler.SetHistoryProvider(log_tailer);
+}
+
+}  // namespace loom::corvane::wiring

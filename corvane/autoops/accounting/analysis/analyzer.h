@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/db/database.h"
+#include "corvane/autoops/accounting/analysis/report_template.h"
+#include "corvane/llm/gateway.h"
+#include "corvane/model/ai_report.h"
+
+namespace loom::corvane::autoops {
+
+struct AnalyzeOptions {
+  std::string type;         // Empty means "analysis". Only "daily" has a template of its own.
+  int64_t window_days = 0;  // 0 or less means a week.
+};
+
+// Writes and finds a project's operations reports. Thread-safe.
+class Analyzer {
+ public:
+  Analyzer(db::Database db, llm::Gateway& llm) : db_(std::move(db)), llm_(llm) {}
+
+  // Stores a report on the window that ends now. A model writes its text; when that fails in any
+  // way, a template does. Fails only when the report cannot be stored.
+  Result<model::AIReport> Analyze(const Context& ctx, std::string_view project_id,
+                                  const AnalyzeOptions& options = {}) const;
+
+  // The newest daily report written on the local `date`. Failing that, today's, which is written
+  // now unless there is one.
+  Result<model::AIReport> DailyReport(const Context& ctx, std::string_view project_id,
+                                      std::string_view date) const;
+
+  // The report of that id, or for id 0 the newest of `type`. An empty type is any.
+  Result<model::AIReport> GetReport(const Context& ctx, std::string_view project_id,
+                                    uint64_t report_id, std::string_view type) const;
+
+  // Newest first. An empty type is any.
+  Result<db::Paged<model::AIReport>> ListReports(const Context& ctx, std::string_view project_id,
+                                                 std::string_view type, int64_t page,
+                                                 int64_t per_page) const;
+
+ private:
+  // Nothing when the template has to stand in.
+  std::optional<std::string> AskForText(const Context& ctx, std::string_view project_id,
+                                        std::string_view type, const ReportFacts& facts) const;
+
+  const db::Database db_;
+  llm::Gateway& llm_;
+};
+
+}  // namespace loom::corvane::autoops

@@ -1,0 +1,39 @@
+#include "corvane/autoops/accounting/objectives/objective_manager.h"
+
+#include <algorithm>
+
+namespace loom::corvane::autoops {
+
+using model::Objective;
+using model::ObjectiveStatus;
+
+Result<Objective> ObjectiveManager::CreateObjective(const Context& ctx, std::string_view project_id,
+                                                    const ObjectiveUpsertRequest& request) const {
+  const double progress = CalculateOkrProgress(request.kr);
+  Objective objective{
+      .project_id = std::string(project_id),
+      .parent_id = request.parent_id,
+      .title = request.title,
+      .description = request.description,
+      .kr = json::Encode(request.kr),
+      .tasks = json::Encode(request.tasks),
+      .weights = json::Encode(NormalizeWeights(request.weights.value_or(kEqualWeights))),
+      .escalation_threshold = std::clamp(request.escalation_threshold, 0.0, 1.0),
+      .status = progress >= 100 ? ObjectiveStatus::kAchieved : ObjectiveStatus::kActive,
+      .progress = progress};
+  TRY(db_.Create(ctx, objective), "创建目标失败");
+  return objective;
+}
+
+Result<std::vector<Objective>> ObjectiveManager::ListObjectives(const Context& ctx,
+                                                                std::string_view project_id,
+                                                                std::string_view status) const {
+  return TRY(db_.From<Objective>(ctx)
+                 .Where("project_id = ?", project_id)
+                 .WhereIfSet("status = ?", status)
+                 .Order("parent_id, id")
+                 .Find(),
+             "查询目标列表失败");
+}
+
+}  // namespace loom::corvane::autoops

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/db/database.h"
+#include "corvane/autoops/accounting/objectives/okr.h"
+#include "corvane/model/objective.h"
+
+namespace loom::corvane::autoops {
+
+struct ObjectiveUpsertRequest {
+  uint64_t parent_id = 0;  // 0 for a root.
+  std::string title;
+  std::string description;
+  std::vector<KeyResult> kr;
+  std::vector<std::string> tasks;        // Not part of the JSON form.
+  std::optional<IntentWeights> weights;  // Absent: all alike.
+  double escalation_threshold = 0;       // Held between 0 and 1; 0 means the default.
+};
+JSON_FIELDS(ObjectiveUpsertRequest, parent_id, title, description, kr, weights,
+            escalation_threshold);
+
+// Keeps the tree of what a project is for. An objective is written once: its progress and status
+// follow from the key results that it is created with. Thread-safe.
+class ObjectiveManager {
+ public:
+  explicit ObjectiveManager(db::Database db) : db_(std::move(db)) {}
+
+  Result<model::Objective> CreateObjective(const Context& ctx, std::string_view project_id,
+                                           const ObjectiveUpsertRequest& request) const;
+
+  // By parent, then by id. An empty status is any.
+  Result<std::vector<model::Objective>> ListObjectives(const Context& ctx,
+                                                       std::string_view project_id,
+                                                       std::string_view status) const;
+
+ private:
+  const db::Database db_;
+};
+
+}  // namespace loom::corvane::autoops

@@ -1,0 +1,51 @@
+#include "corvane/autoops/accounting/sessionlog/log_reader.h"
+
+namespace loom::corvane::autoops {
+namespace {
+
+constexpr size_t kBufferBytes = size_t{64} << 10;
+
+}  // namespace
+
+Result<LogReader> LogReader::Open(std::string_view path, int64_t offset) {
+  auto file = TRY(os::File::Open(path));
+  if (offset != 0) TRY(file.Seek(offset), "seek to offset {}", offset);
+  return LogReader(std::move(file), offset);
+}
+
+Result<std::optional<LogLine>> LogReader::Next() {
+  const int64_t start = offset_;
+  LogLine line;
+  while (!line.terminated) {
+    const std::string_view unread = TRY(Unread());
+    if (unread.empty()) break;
+    const std::string_view piece = unread.substr(0, unread.find('\n'));
+    line.terminated = piece.size() < unread.size();
+    line.too_long = line.too_long || line.text.size() + piece.size() > kMaxLineBytes;
+    if (!line.too_long) line.text += piece;
+
+    const size_t length = piece.size() + (line.terminated ? 1 : 0);
+    taken_ += length;
+    offset_ += static_cast<int64_t>(length);
+  }
+  if (offset_ == start) return std::nullopt;
+
+  if (line.too_long) line.text.clear();
+  if (line.text.ends_with('\r')) line.text.pop_back();
+  line.number = ++lines_;
+  line.end = offset_;
+  return line;
+}
+
+Result<std::string_view> LogReader::Unread() {
+  if (taken_ == buffer_.size()) {
+    buffer_.resize(kBufferBytes);
+    const auto length = file_.Read(buffer_);
+    buffer_.resize(length.value_or(0));
+    taken_ = 0;
+    TRY(length);
+  }
+  return std::string_view(buffer_).substr(taken_);
+}
+
+}  // namespace loom::corvane::autoops

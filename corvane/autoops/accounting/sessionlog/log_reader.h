@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/os/file.h"
+
+namespace loom::corvane::autoops {
+
+struct LogLine {
+  std::string text;    // Without its line break; empty when the line is too long.
+  int64_t number = 0;  // From 1, counted from where the reading began.
+  int64_t end = 0;     // The offset in the file just after it.
+  bool too_long = false;
+  bool terminated = false;  // A last line may still be being written.
+};
+
+// Reads a session log line by line, in memory that does not grow with the file. Not thread-safe.
+class LogReader {
+ public:
+  static constexpr size_t kMaxLineBytes = size_t{1} << 20;
+
+  static Result<LogReader> Open(std::string_view path, int64_t offset = 0);
+
+  // Nothing at the end of the file.
+  Result<std::optional<LogLine>> Next();
+
+ private:
+  LogReader(os::File file, int64_t offset) : file_(std::move(file)), offset_(offset) {}
+
+  // What was read and not yet taken; empty only at the end of the file.
+  Result<std::string_view> Unread();
+
+  os::File file_;
+  std::string buffer_;
+  size_t taken_ = 0;  // Of the buffer.
+  int64_t offset_;
+  int64_t lines_ = 0;
+};
+
+}  // namespace loom::corvane::autoops
