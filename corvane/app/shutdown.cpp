@@ -1,5 +1,6 @@
 #include "corvane/app/shutdown.h"
 
+#include "corvane/app/wiring/accounting.h"
 #include "corvane/app/wiring/admission.h"
 #include "corvane/app/wiring/deployment.h"
 #include "corvane/app/wiring/edge_link.h"
@@ -16,6 +17,7 @@ using namespace wiring;
 
 void StopLoops(const Phases& phases) {
   // Auto-ops.
+  phases.Get<Accounting>().log_tailer.Stop();
   phases.Get<HumanApprovals>().manager.Stop();
 
   // The edge link, grants and scheduled reports.

@@ -27,8 +27,8 @@ struct Objective {
   std::string tasks;                // JSON list of linked tasks.
   std::string weights;              // JSON object.
   double escalation_threshold = 0;  // A fraction.
-  std::string status;  // An ObjectiveStatus.
-  double progress = 0;  // In percent.
+  std::string status;               // An ObjectiveStatus.
+  double progress = 0;              // In percent.
   Time created_at;
   Time updated_at;
   std::optional<Time> deleted_at;

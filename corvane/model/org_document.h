@@ -20,7 +20,7 @@ struct OrgDocument {
   std::string project_id;
   std::string title;
   std::string content;
-  std::string type;  // An OrgDocumentType.
+  std::string type;         // An OrgDocumentType.
   std::string source_refs;  // JSON list of references the document was built from.
   int64_t version = 0;
   Time generated_at;

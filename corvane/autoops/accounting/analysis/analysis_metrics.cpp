@@ -54,13 +54,15 @@ WindowRows Within(const ProjectRows& rows, const AnalysisWindow& window) {
 }
 
 Result<SpendStats> AggregateSpend(const WindowRows& window) {
-  auto spend = TRY(window.bills
-                       .Select(fmt::format("{}, COALESCE(SUM(input_tokens), 0) AS input_tokens, "
-                                           "COALESCE(SUM(output_tokens), 0) AS output_tokens, "
-                                           "COALESCE(SUM(cache_read_tokens), 0) AS cache_read_tokens",
-                                           kSpendColumns))
-                       .ScanOne<SpendStats>());
-  spend.by_role = SumBy(window.bills.Where("role_id != ''"), "role_id", "cost").value_or(Subtotals());
+  auto spend =
+      TRY(window.bills
+              .Select(fmt::format("{}, COALESCE(SUM(input_tokens), 0) AS input_tokens, "
+                                  "COALESCE(SUM(output_tokens), 0) AS output_tokens, "
+                                  "COALESCE(SUM(cache_read_tokens), 0) AS cache_read_tokens",
+                                  kSpendColumns))
+              .ScanOne<SpendStats>());
+  spend.by_role =
+      SumBy(window.bills.Where("role_id != ''"), "role_id", "cost").value_or(Subtotals());
   return spend;
 }
 
@@ -79,17 +81,19 @@ RevenueStats AggregateRevenue(const WindowRows& window, std::string_view project
 EfficiencyStats AggregateEfficiency(const ProjectRows& rows, const WindowRows& window) {
   auto stats = rows.Of<model::AutoOpsTask>()
                    .Unscoped()
-                   .Select("COUNT(*) AS task_total, "
-                           "COUNT(*) FILTER (WHERE status = ?) AS task_completed, "
-                           "COUNT(*) FILTER (WHERE status = ?) AS task_failed",
-                           model::TaskStatus::kFinished, model::TaskStatus::kFailed)
+                   .Select(
+                       "COUNT(*) AS task_total, "
+                       "COUNT(*) FILTER (WHERE status = ?) AS task_completed, "
+                       "COUNT(*) FILTER (WHERE status = ?) AS task_failed",
+                       model::TaskStatus::kFinished, model::TaskStatus::kFailed)
                    .ScanOne<EfficiencyStats>()
                    .value_or(EfficiencyStats());
   const auto tally = window.rounds
-                         .Select("COUNT(*) AS rounds, COALESCE(SUM(elapsed_sec), 0) AS elapsed_sec, "
-                                 "COUNT(*) FILTER (WHERE mode = ?) AS reviews, "
-                                 "COUNT(*) FILTER (WHERE mode = ?) AS free",
-                                 model::RoundMode::kReview, model::RoundMode::kFree)
+                         .Select(
+                             "COUNT(*) AS rounds, COALESCE(SUM(elapsed_sec), 0) AS elapsed_sec, "
+                             "COUNT(*) FILTER (WHERE mode = ?) AS reviews, "
+                             "COUNT(*) FILTER (WHERE mode = ?) AS free",
+                             model::RoundMode::kReview, model::RoundMode::kFree)
                          .ScanOne<RoundTally>()
                          .value_or(RoundTally());
   stats.round_count = tally.rounds;

@@ -22,7 +22,8 @@ constexpr auto kAnalystRole =
 
 ReportFacts GatherFacts(const ProjectRows& rows, int64_t window_days) {
   const Time now = rows.db.Now();
-  const AnalysisWindow window{now - (window_days > 0 ? window_days : kDefaultWindowDays) * 24h, now};
+  const AnalysisWindow window{now - (window_days > 0 ? window_days : kDefaultWindowDays) * 24h,
+                              now};
   const auto collected = CollectMetrics(rows, window);
   log::WarnIfFailed(collected, "analyzer: collect metrics failed, using empty",
                     {{"project_id", rows.project_id}});
@@ -52,8 +53,9 @@ Result<AIReport> Analyzer::Analyze(const Context& ctx, std::string_view project_
   const std::string end = facts.window.end.Format(kDatePattern);
   const std::string title =
       daily ? fmt::format("经营日报 ({})", end) : fmt::format("项目运营分析报告 ({})", end);
-  const std::string text = AskForText(ctx, project_id, type, facts)
-                               .value_or(daily ? BuildDailyContent(facts) : BuildAnalysisContent(facts));
+  const std::string text =
+      AskForText(ctx, project_id, type, facts)
+          .value_or(daily ? BuildDailyContent(facts) : BuildAnalysisContent(facts));
 
   const Json window{{"end", end}, {"start", facts.window.start.Format(kDatePattern)}};
   AIReport report{

@@ -37,8 +37,11 @@ Result<double> HumanParticipationRate(const ProjectRows& rows) {
 }
 
 Result<int64_t> KnowledgeGrowth(const ProjectRows& rows, Time since) {
-  const auto added = [&](const auto& query) { return query.Where("created_at >= ?", since).Count(); };
-  const int64_t documents = TRY(added(rows.Of<model::KnowledgeDocument>()), "knowledge growth docs");
+  const auto added = [&](const auto& query) {
+    return query.Where("created_at >= ?", since).Count();
+  };
+  const int64_t documents =
+      TRY(added(rows.Of<model::KnowledgeDocument>()), "knowledge growth docs");
   const int64_t cases = TRY(added(rows.Of<model::CaseStudy>()), "knowledge growth cases");
   const int64_t procedures =
       TRY(added(rows.Of<model::OrgDocument>().Where("type = ?", model::OrgDocumentType::kSop)),

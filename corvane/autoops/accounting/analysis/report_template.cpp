@@ -6,8 +6,8 @@ namespace {
 constexpr int64_t kFewFailedTasks = 3;
 
 std::string EstimateLine(const Spend& spend) {
-  return fmt::format("- 其中估算: {:.4f} 元（{} 条，按文本长度估，非精确账单）", spend.estimated_cost,
-                     spend.estimated_count);
+  return fmt::format("- 其中估算: {:.4f} 元（{} 条，按文本长度估，非精确账单）",
+                     spend.estimated_cost, spend.estimated_count);
 }
 
 std::string SpendSection(const SpendStats& spend) {

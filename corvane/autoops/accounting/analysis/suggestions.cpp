@@ -49,9 +49,10 @@ std::vector<ReportSuggestion> GenerateSuggestions(const AnalysisMetrics& metrics
             "当前窗口内无任务执行记录或 token 消耗，项目可能处于待启动状态");
   }
   if (economy.unit_token_value == 0 && spend.token_cost > kTriflingCost) {
-    suggest("budget", "medium", "token 消耗有花费但无收入，建议评估 ROI",
-            fmt::format("已消耗 {:.2f} 元 token 费用但暂无收入记录，建议检查收益数据源或调整运营策略",
-                        spend.token_cost));
+    suggest(
+        "budget", "medium", "token 消耗有花费但无收入，建议评估 ROI",
+        fmt::format("已消耗 {:.2f} 元 token 费用但暂无收入记录，建议检查收益数据源或调整运营策略",
+                    spend.token_cost));
   }
   if (work.pending_human_task > kFewPendingNodes) {
     suggest("schedule", "high", "待处理人工节点过多，可能阻塞执行流程",

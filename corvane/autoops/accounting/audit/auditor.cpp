@@ -117,7 +117,8 @@ Result<AuditReport> Auditor::RunRedTeam(const Context& ctx, std::string_view pro
   AuditReport report{
       .project_id = std::string(project_id),
       .type = "redteam",
-      .title = fmt::format("红队演练报告 - 项目 {} - {}", project_id, db_.Now().Format(kMinutePattern)),
+      .title =
+          fmt::format("红队演练报告 - 项目 {} - {}", project_id, db_.Now().Format(kMinutePattern)),
       .content = json::Encode(
           {{"findings", findings.size()}, {"mode", "redteam"}, {"scenarios", findings.size()}}),
       .findings = json::Encode(findings),

@@ -24,7 +24,7 @@ std::string Severity(std::initializer_list<Grade> grades, const char* otherwise 
 }
 
 template <typename T>
-double Mean(std::span<const T> items, double T::*figure) {
+double Mean(std::span<const T> items, double T::* figure) {
   double sum = 0;
   for (const T& item : items) sum += item.*figure;
   return items.empty() ? 0 : sum / static_cast<double>(items.size());
@@ -47,7 +47,8 @@ std::optional<AuditFinding> CheckPermissionDrift(std::span<const std::string> re
       .title = fmt::format("检测到 {} 处权限异常变化", hits.size()),
       .detail = Join(hits, "\n"),
       .severity = Severity({{hits.size() >= 5, "high"}, {hits.size() >= 3, "medium"}}),
-      .evidence = fmt::format("共扫描 {} 条权限记录，{} 条命中漂移特征", reasons.size(), hits.size()),
+      .evidence =
+          fmt::format("共扫描 {} 条权限记录，{} 条命中漂移特征", reasons.size(), hits.size()),
       .recommendation = "审查权限变更原因；检查 permission_leases 是否有过期未回收项"};
 }
 
@@ -69,8 +70,8 @@ std::optional<AuditFinding> CheckTokenAnomaly(std::span<const TokenDailyUsage> d
   return AuditFinding{
       .category = "token_anomaly",
       .title = fmt::format("检测到 {} 天 token 消耗异常", lines.size()),
-      .detail = fmt::format("近 {} 天日均消耗 {:.4f} 元。\n{}\n峰值：{} {:.4f} 元", days.size(), mean,
-                            Join(lines, "\n"), date, peak),
+      .detail = fmt::format("近 {} 天日均消耗 {:.4f} 元。\n{}\n峰值：{} {:.4f} 元", days.size(),
+                            mean, Join(lines, "\n"), date, peak),
       .severity =
           Severity({{peak > 5 * threshold, "critical"}, {peak > 2 * threshold, "high"}}, "medium"),
       .evidence = fmt::format("峰值日期 {}, 消耗 {:.4f} 元, 均值 {:.4f} 元", date, peak, mean),

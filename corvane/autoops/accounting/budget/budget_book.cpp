@@ -44,7 +44,9 @@ Result<void> WriteBackProjectConfigUsed(const db::Database& tx, const Context& c
 
 }  // namespace
 
-bool Standing::AiExceeded() const { return state.ai_budget > 0 && state.ai_used >= state.ai_budget; }
+bool Standing::AiExceeded() const {
+  return state.ai_budget > 0 && state.ai_used >= state.ai_budget;
+}
 
 bool Standing::TotalExceeded() const {
   return state.total_budget > 0 && (!total_used_fresh || state.total_used >= state.total_budget);
@@ -134,8 +136,7 @@ void BudgetBook::RefreshSpend(const Context& ctx, Standing& standing, std::strin
 
 Result<double> BudgetBook::TotalUsed(const Context& ctx, std::string_view project_id) {
   if (const ProjectRows rows{ctx, db_, project_id}; rows.LedgerID() != 0) {
-    return TRY(rows.Ledger(model::LedgerType::kExpense).Sum("amount"),
-               "query total used");
+    return TRY(rows.Ledger(model::LedgerType::kExpense).Sum("amount"), "query total used");
   }
   if (unattributable_warnings_.Due(project_id)) {
     log::Warn(

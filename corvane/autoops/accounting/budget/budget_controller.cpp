@@ -125,7 +125,7 @@ Result<Standing> BudgetController::LoadInTurn(const Context& ctx, std::string_vi
 }
 
 // A flag that cannot be saved is announced by the first check that can save it.
-void BudgetController::MeltDown(const Context& ctx, BudgetState& state, bool BudgetState::*flag,
+void BudgetController::MeltDown(const Context& ctx, BudgetState& state, bool BudgetState::* flag,
                                 BudgetEvent event) {
   const bool is_new = !std::exchange(state.*flag, true);
   state.meltdown = true;
@@ -169,8 +169,9 @@ Result<void> BudgetController::MarkTerminated(const Context& ctx, std::string_vi
 
 Result<bool> BudgetController::GoalAchieved(const Context& ctx, std::string_view project_id) {
   const auto objectives = db_.From<model::Objective>(ctx).Where("project_id = ?", project_id);
-  const int64_t live = TRY(objectives.Where("status != ?", model::ObjectiveStatus::kArchived).Count(),
-                           "count objectives");
+  const int64_t live =
+      TRY(objectives.Where("status != ?", model::ObjectiveStatus::kArchived).Count(),
+          "count objectives");
   const int64_t achieved =
       TRY(objectives.Where("status = ?", model::ObjectiveStatus::kAchieved).Count(),
           "count achieved objectives");

@@ -64,7 +64,7 @@ class BudgetController : public safety::RuntimeResetter {
 
  private:
   Result<Standing> LoadInTurn(const Context& ctx, std::string_view project_id);
-  void MeltDown(const Context& ctx, model::BudgetState& state, bool model::BudgetState::*flag,
+  void MeltDown(const Context& ctx, model::BudgetState& state, bool model::BudgetState::* flag,
                 BudgetEvent event);
   Result<BudgetDecision> CrossWarnLine(const Context& ctx, model::BudgetState& state);
   bool EnterDegradeMode(const Context& ctx, std::string_view project_id);

@@ -17,8 +17,8 @@ Notice NoticeOf(const model::BudgetState& state, BudgetEvent event) {
   switch (event) {
     case BudgetEvent::kAiWarning:
       return {"ai_budget_warning", "AI 运行预算预警",
-              fmt::format("已使用 {:.2f}/{:.2f} 元（预警线 {:.0f}%），请关注预算消耗", state.ai_used,
-                          state.ai_budget, state.warn_percent)};
+              fmt::format("已使用 {:.2f}/{:.2f} 元（预警线 {:.0f}%），请关注预算消耗",
+                          state.ai_used, state.ai_budget, state.warn_percent)};
     case BudgetEvent::kDegradeEntered:
       return {"degrade_entered", "预算降级运行",
               "预算达到预警线，项目已自动进入降级运行（低成本模型优先）"};

@@ -73,16 +73,17 @@ struct Collector : ProjectRows {
     const auto total = Count(tasks, "collectTaskCompletion：Count 任务总数失败，total 将为 0");
     const auto completed = Count(tasks.Where("status = ?", model::TaskStatus::kFinished),
                                  "collectTaskCompletion：Count 已完成任务数失败，completed 将为 0");
-    const auto checked = Count(checks, "collectTaskCompletion：Count 验收记录数失败，accepted 将为 0");
+    const auto checked =
+        Count(checks, "collectTaskCompletion：Count 验收记录数失败，accepted 将为 0");
     const auto redone = Count(checks.Where("verdict = ?", model::AcceptanceStatus::kRedo),
                               "collectTaskCompletion：Count 返工记录数失败，redo 将为 0");
     return {total, completed, Ratio(completed, total) * 100, Ratio(redone, checked) * 100};
   }
 
   SpendAndIncome Money() const {
-    const Spend spend = Of<model::TokenBillingRecord>().Select(kSpendColumns).ScanOne<Spend>().value_or(Spend());
-    const double income =
-        Ledger(model::LedgerType::kIncome).Sum("amount").value_or(0);
+    const Spend spend =
+        Of<model::TokenBillingRecord>().Select(kSpendColumns).ScanOne<Spend>().value_or(Spend());
+    const double income = Ledger(model::LedgerType::kIncome).Sum("amount").value_or(0);
     return {spend, income, ReturnOnInvestment(income, spend.token_cost)};
   }
 

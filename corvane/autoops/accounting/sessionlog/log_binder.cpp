@@ -130,9 +130,10 @@ std::vector<agent::SessionLogFile> LogBinder::ProjectLogsSince(std::string_view 
 
 Result<std::set<std::string>> LogBinder::OwnedPaths(const Context& ctx, uint64_t round_id,
                                                     const std::vector<std::string>& paths) const {
-  const auto bound = TRY(
-      db_.From<TaskLogBinding>(ctx).Where("source_path IN ?", paths).Pluck<std::string>("source_path"),
-      "query bound session paths");
+  const auto bound = TRY(db_.From<TaskLogBinding>(ctx)
+                             .Where("source_path IN ?", paths)
+                             .Pluck<std::string>("source_path"),
+                         "query bound session paths");
   const auto named = TRY(db_.From<AutoOpsRound>(ctx)
                              .Where("id <> ? AND log_path IN ?", round_id, paths)
                              .Pluck<std::string>("log_path"),

@@ -89,7 +89,8 @@ void LogTailer::EnsureActiveBindings(const Context& ctx) {
   for (const RoundRef& round : *running) {
     const auto bound = binder_.EnsureRunningRoundBinding(ctx, round);
     if (bound || IsNoSessionLog(bound.error())) continue;
-    log::WarnIfFailed(bound, "ensureActiveBindings 补齐运行中轮次绑定失败（不阻断，下一 tick 重试）",
+    log::WarnIfFailed(bound,
+                      "ensureActiveBindings 补齐运行中轮次绑定失败（不阻断，下一 tick 重试）",
                       {{"project_id", round.project_id}, {"round_id", round.round_id}});
   }
 }
@@ -145,8 +146,9 @@ Result<std::vector<LogEvent>> LogTailer::TailOneFile(const Context& ctx,
 }
 
 Result<void> LogTailer::MarkBindingRotated(const Context& ctx, uint64_t binding_id) const {
-  const auto rows = TRY(db_.From<TaskLogBinding>(ctx).WhereID(binding_id).Update(
-      {{"status", LogBindingStatus::kRotated}}));
+  const auto rows = TRY(db_.From<TaskLogBinding>(ctx)
+                            .WhereID(binding_id)
+                            .Update({{"status", LogBindingStatus::kRotated}}));
   if (rows == 0) return Errorf("task_log_bindings 未命中：置 rotated 影响 0 行(id={})", binding_id);
   return {};
 }

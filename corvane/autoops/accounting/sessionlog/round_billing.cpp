@@ -63,8 +63,8 @@ Result<void> RoundBilling::RecordLoopRoundUsage(const Context& ctx, const llm::P
   if (payer.project_id.empty()) return {};
   const Context lasting = ctx.Detached();
   const bool measured =
-      !traces.session_log.empty() && TRY(RecordFromSessionLog(lasting, payer, traces.session_log),
-                                         "record loop usage from jsonl");
+      !traces.session_log.empty() &&
+      TRY(RecordFromSessionLog(lasting, payer, traces.session_log), "record loop usage from jsonl");
   if (!measured) TRY(RecordEstimatedRound(lasting, payer, traces), "record estimated round usage");
   return {};
 }
