@@ -11,6 +11,7 @@
 #include "corvane/app/wiring/events.h"
 #include "corvane/app/wiring/feature_flags.h"
 #include "corvane/app/wiring/human_approvals.h"
+#include "corvane/app/wiring/media.h"
 #include "corvane/app/wiring/model_access.h"
 #include "corvane/app/wiring/notifications.h"
 #include "corvane/app/wiring/optimization.h"
@@ -28,6 +29,7 @@ void Assemble(wiring::Phases& phases, wiring::Core& core) {
 
   // Model access, media and knowledge.
   auto& models = phases.Add<ModelAccess>(core);
+  phases.Add<Media>(core, models);
   phases.Add<WebSearch>(core, models);
 
   // The agent task queue.

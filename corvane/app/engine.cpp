@@ -45,9 +45,9 @@ void Engine::Shutdown() {
   if (server_) {
     log::ErrorIfFailed(server_->Shutdown(core.config.server.shutdown_timeout),
                        "server forced to shutdown");
-    server_.reset();
   }
   StopRemainingWork(phases_);
+  server_.reset();  // Waits for the handlers that were still waiting for that work.
   core.db.Close();
   log::Info("server exited");
 }

@@ -6,6 +6,7 @@
 #include "corvane/app/wiring/edge_link.h"
 #include "corvane/app/wiring/events.h"
 #include "corvane/app/wiring/human_approvals.h"
+#include "corvane/app/wiring/media.h"
 #include "corvane/app/wiring/model_access.h"
 #include "corvane/app/wiring/optimization.h"
 #include "corvane/app/wiring/outbound.h"
@@ -42,6 +43,7 @@ void StopRemainingWork(const Phases& phases) {
   // First, while all that an approval sets in motion still works.
   phases.Get<HumanApprovals>().manager.FinishFollowUps();
   phases.Get<Deployment>().pipeline.Stop();
+  phases.Get<Media>().service.store.Stop();
 }
 
 }  // namespace loom::corvane::app

@@ -1,0 +1,78 @@
+#include "corvane/media/media_store.h"
+
+#include "base/crypto/encoding.h"
+#include "base/http/wire/status_line.h"
+#include "base/http/wire/url.h"
+#include "base/log/log.h"
+#include "base/os/directory.h"
+#include "base/os/path.h"
+#include "corvane/media/media_paths.h"
+#include "corvane/model/media_task.h"
+
+namespace loom::corvane::media {
+namespace {
+
+Result<std::string_view> ImageExtByMagic(std::string_view bytes) {
+  if (bytes.starts_with("\x89PNG\r\n\x1a\n")) return "png";
+  if (bytes.starts_with("\xff\xd8\xff")) return "jpg";
+  if (bytes.size() >= 12 && bytes.starts_with("RIFF") && bytes.substr(8, 4) == "WEBP")
+    return "webp";
+  return Error("无法识别的图片格式（缺少 PNG/JPEG/WebP 魔数）");
+}
+
+Result<void> EnsureDir(std::string_view path) {
+  TRY(os::MakeDirectories(path), "mkdir {} failed", path);
+  return {};
+}
+
+Result<void> CopyBody(http::ResponseStream& body, os::File& file) {
+  for (std::string piece; !(piece = TRY(body.Read())).empty();) TRY(file.Write(piece));
+  return file.Close();
+}
+
+}  // namespace
+
+Result<std::string> MediaStore::SaveBase64Image(std::string_view base64,
+                                                std::string_view project_id) const {
+  const std::string bytes = TRY(crypto::Base64Decode(base64), "decode base64 image failed");
+  if (bytes.empty()) return Error("decoded image data is empty");
+  const std::string_view extension = TRY(ImageExtByMagic(bytes));
+  const FileName name{OutputDir(model::MediaType::kImage, project_id), "img", extension};
+
+  TRY(EnsureDir(name.folder), "ensure image dir failed");
+  NewFile image = TRY(Create(name), "write image file failed");
+  TRY(image.file.Write(bytes), "write image file failed");
+  TRY(image.file.Close(), "write image file failed");
+  image.removal.Dismiss();
+  return image.path;
+}
+
+Result<std::string> MediaStore::Download(const std::string& url, const FileName& name) const {
+  TRY(EnsureDir(name.folder), "ensure dir failed");
+  http::ResponseStream answer =
+      TRY(client_.Open(downloads_.context(), http::GetRequest(url)), "download file failed");
+  if (answer.status != 200) {
+    return Errorf("download returned non-200 status: {}", http::StatusLine(answer.status));
+  }
+  NewFile download = TRY(Create(name), "create file failed");
+  TRY(CopyBody(answer, download.file), "write file failed");
+  download.removal.Dismiss();
+  // The rest of the URL is the key to the file.
+  const std::string origin = http::Url::Parse(url).value_or(http::Url{}).Origin();
+  log::Info("media file downloaded", {{"url", origin}, {"save_path", download.path}});
+  return download.path;
+}
+
+// A name that is taken moves on to the next millisecond.
+Result<MediaStore::NewFile> MediaStore::Create(const FileName& name) const {
+  for (int64_t stamp = clock_.Now().UnixMilli();; ++stamp) {
+    const std::string path =
+        os::JoinPath(name.folder, fmt::format("{}_{}.{}", name.prefix, stamp, name.extension));
+    Result<os::File> file = os::File::Open(path, os::File::Access::kCreateNew);
+    if (file)
+      return NewFile{path, *std::move(file), ScopeExit([path] { std::ignore = os::Remove(path); })};
+    if (!file.error().Is(ErrorKind::kAlreadyExists)) return file.error();
+  }
+}
+
+}  // namespace loom::corvane::media

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "corvane/media/image_generator.h"
+#include "corvane/media/music_generator.h"
+#include "corvane/media/video_generator.h"
+
+namespace loom::corvane::media {
+
+// Everything that makes, stores and bills a project's images, videos and music. It runs nothing in
+// the background: what waits for a provider waits within its caller's call.
+struct Service {
+  Service(const config::MediaConfig& config, const db::Database& db, Clock& clock)
+      : store(clock),
+        prices(db, config.pricing),
+        book(db, prices),
+        images(config, store, book),
+        videos(config, store, book, clock),
+        music(config.mureka, store, book, clock) {}
+
+  MediaStore store;
+  const PriceList prices;
+  const TaskBook book;
+  const ImageGenerator images;
+  const VideoGenerator videos;
+  const MusicGenerator music;
+};
+
+}  // namespace loom::corvane::media

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/db/database.h"
+#include "corvane/media/pricing.h"
+#include "corvane/model/media_task.h"
+#include "corvane/repository/media_billing.h"
+#include "corvane/repository/media_task.h"
+
+namespace loom::corvane::media {
+
+// For whom something is generated.
+struct Requester {
+  std::string project_id;
+  std::string created_by;  // A user id; empty for a model's tool call.
+};
+
+// Records every generation in `media_tasks` and books its cost, once. The provider has charged by
+// then, so these writes follow no caller's context and fail no caller: trouble is logged.
+// Thread-safe.
+class TaskBook {
+ public:
+  TaskBook(const db::Database& db, const PriceList& prices)
+      : tasks_(db), ledger_(db), prices_(prices) {}
+
+  // Images are finished when they are recorded, and are booked at once. `task` brings the prompt,
+  // the first file, the tier and the count.
+  void AuditImageSuccess(const Requester& requester, model::MediaTask task) const;
+
+  // Videos and music are recorded without a price, and booked at the price in force when they are
+  // first reported to have succeeded. Gives the task's local id.
+  std::string RecordSubmit(const Requester& requester, model::MediaTask task) const;
+  void RecordStatus(std::string_view project_id, std::string_view provider_task_id,
+                    const repository::MediaStatusUpdate& update) const;
+
+  // Code 4000 unless the project submitted that task.
+  Result<void> RequireOwnTask(const Context& ctx, std::string_view project_id,
+                              std::string_view provider_task_id) const;
+
+  const repository::MediaTaskRepository& tasks() const { return tasks_; }
+
+ private:
+  void BillTask(const model::MediaTask& task) const;
+  // Fills in the unit price, unless it has one, and the cost.
+  void Price(model::MediaTask& task) const;
+
+  const repository::MediaTaskRepository tasks_;
+  const repository::MediaBillingRepository ledger_;
+  const PriceList& prices_;
+};
+
+}  // namespace loom::corvane::media
