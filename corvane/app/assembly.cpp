@@ -10,6 +10,7 @@
 #include "corvane/app/wiring/edge_link.h"
 #include "corvane/app/wiring/events.h"
 #include "corvane/app/wiring/feature_flags.h"
+#include "corvane/app/wiring/governance.h"
 #include "corvane/app/wiring/human_approvals.h"
 #include "corvane/app/wiring/media.h"
 #include "corvane/app/wiring/model_access.h"
@@ -58,6 +59,7 @@ void Assemble(wiring::Phases& phases, wiring::Core& core) {
   // Auto-ops: accounting, governance, evolution and the rounds.
   phases.Add<Accounting>(core, models, outbound);
   auto& approvals = phases.Add<HumanApprovals>(core, outbound);
+  phases.Add<Governance>(core, models, workspace, org);
   phases.Add<AgentOrgApi>(core, org, flags, approvals, outbound);
 
   // Onboarding.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,10 @@ struct ProjectCategory {
   static constexpr auto kManufacture = "manufacture";
   static constexpr auto kGeneral = "general";
 };
+
+inline constexpr std::array kAllCategories = {
+    ProjectCategory::kSoftware, ProjectCategory::kEcommerce, ProjectCategory::kContent,
+    ProjectCategory::kManufacture, ProjectCategory::kGeneral};
 
 // A role that an agent can fill.
 struct RoleTemplate {

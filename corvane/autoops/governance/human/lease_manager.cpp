@@ -4,6 +4,7 @@
 
 #include "base/json/json.h"
 #include "base/log/log.h"
+#include "corvane/repository/lenient_page.h"
 
 namespace loom::corvane::autoops {
 namespace {
@@ -85,6 +86,26 @@ Result<PermissionLease> LeaseManager::RenewLease(const Context& ctx, std::string
     return Error("租赁在续期过程中被吊销/回收，续期未生效，请重新查询租赁状态");
   }
   return row.First();
+}
+
+Result<bool> LeaseManager::RevokeLease(const Context& ctx, std::string_view project_id,
+                                       uint64_t id) const {
+  const auto row = db_.From<PermissionLease>(ctx).WhereID(id).Where("project_id = ?", project_id);
+  return TRY(row.Update({{"status", LeaseStatus::kRevoked}})) > 0;
+}
+
+db::Paged<PermissionLease> LeaseManager::ListLeases(const Context& ctx, const LeaseFilter& filter,
+                                                    const Paging& paging) const {
+  const auto leases = db_.From<PermissionLease>(ctx)
+                          .Where("project_id = ?", filter.project_id)
+                          .WhereIfSet("status = ?", filter.status)
+                          .WhereIfSet("agent_id = ?", filter.agent_id)
+                          .Order("created_at DESC, id DESC");
+  return repository::FindPageOrEmpty(
+      leases, paging,
+      {.count = "权限租赁列表：Count 查询失败，total 将返回 0",
+       .find = "ListPermissionLeases：Find 查询权限租赁列表失败，返回列表为空",
+       .scope = {"project_id", filter.project_id}});
 }
 
 Result<PermissionLease> LeaseManager::CheckLease(const Context& ctx, std::string_view project_id,

@@ -44,6 +44,12 @@ class LeaseManager {
                                             uint64_t id, Time expires_at,
                                             std::optional<double> cost_ceiling) const;
 
+  // Whatever the lease's status. Gives whether the project has such a lease.
+  Result<bool> RevokeLease(const Context& ctx, std::string_view project_id, uint64_t id) const;
+  // Newest first. A failure is logged and reads as an empty list.
+  db::Paged<model::PermissionLease> ListLeases(const Context& ctx, const LeaseFilter& filter,
+                                               const Paging& paging) const;
+
   // The newest lease that covers the action, or why it does not. Recycles one that has run out.
   Result<model::PermissionLease> CheckLease(const Context& ctx, std::string_view project_id,
                                             std::string_view task_id,

@@ -1,0 +1,88 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/db/database.h"
+#include "base/json/json.h"
+#include "corvane/model/acceptance.h"
+
+namespace loom::corvane::autoops {
+
+struct AcceptanceRecordView {
+  model::AcceptanceRecord record;
+  bool task_terminal = false;  // Its task was cancelled or has failed, and cannot be reopened.
+};
+JSON_FIELDS(AcceptanceRecordView, JSON_INLINE(record), task_terminal);
+
+// In both filters, what is empty or absent matches everything.
+struct AcceptanceFilter {
+  std::string verdict;
+  std::string task_id;
+  std::string human_status;
+};
+
+struct TestRunFilter {
+  std::string task_id;
+  std::optional<bool> passed;
+};
+
+// A person's answer to a verdict.
+struct HumanReview {
+  bool approved = false;
+  std::string comment;
+  std::string operator_name;
+};
+
+// What a rejection did to the record's task.
+struct TaskReopen {
+  static constexpr auto kReopened = "reopened";
+  static constexpr auto kNoAction = "no_action";
+  static constexpr auto kKeptTerminal = "kept_terminal";
+
+  std::string result;       // Empty for an approval.
+  std::string kept_status;  // The conclusion that stood in the way.
+};
+
+struct ReviewedRecord {
+  model::AcceptanceRecord record;
+  TaskReopen reopen;
+};
+
+// One project's acceptance records and test runs, as people read and review them. A record's `key`
+// is its row id, or else its `accept_id` or `test_id`; an unknown one is kErrNotFound. The lists
+// are newest first, log a failure and then read as empty. Made for one request.
+class AcceptanceRecords {
+ public:
+  AcceptanceRecords(db::Database db, std::string project_id)
+      : db_(std::move(db)), project_id_(std::move(project_id)) {}
+
+  db::Paged<AcceptanceRecordView> List(const Context& ctx, const AcceptanceFilter& filter,
+                                       const Paging& paging) const;
+  Result<AcceptanceRecordView> Get(const Context& ctx, std::string_view key) const;
+
+  // Stamps the record, which can be done once. A rejection sends a finished task back for rework,
+  // unless a person has already concluded it.
+  Result<ReviewedRecord> Review(const Context& ctx, std::string_view key,
+                                const HumanReview& review) const;
+
+  db::Paged<model::TestRunRecord> ListTestRuns(const Context& ctx, const TestRunFilter& filter,
+                                               const Paging& paging) const;
+  Result<model::TestRunRecord> GetTestRun(const Context& ctx, std::string_view key) const;
+
+ private:
+  template <typename R>
+  db::Query<R> Own(const Context& ctx) const {
+    return db_.From<R>(ctx).Where("project_id = ?", project_id_);
+  }
+  std::vector<AcceptanceRecordView> WithTaskState(
+      const Context& ctx, const std::vector<model::AcceptanceRecord>& records) const;
+
+  const db::Database db_;
+  const std::string project_id_;
+};
+
+}  // namespace loom::corvane::autoops

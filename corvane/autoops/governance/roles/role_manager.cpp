@@ -1,0 +1,165 @@
+#include "corvane/autoops/governance/roles/role_manager.h"
+
+#include "base/core/text.h"
+#include "base/crypto/random.h"
+#include "corvane/autoops/project_config.h"
+#include "corvane/model/agent.h"
+
+namespace loom::corvane::autoops {
+namespace {
+
+using model::RoleExperience;
+using model::RoleVersion;
+using model::RoleVersionStatus;
+
+// Until the transaction ends, nobody else numbers or promotes a version of the role.
+Result<db::Query<RoleVersion>> LockVersions(const Context& ctx, const db::Database& tx,
+                                            std::string_view role_id) {
+  TRY(tx.AdvisoryLock(ctx, fmt::format("role_versions:{}", role_id)));
+  return tx.From<RoleVersion>(ctx).Where("role_id = ?", role_id);
+}
+
+void InheritSettings(RoleVersion& version, const RoleVersion& parent) {
+  version.enabled_skills = parent.enabled_skills;
+  version.disabled_skills = parent.disabled_skills;
+  version.output_format = parent.output_format;
+  version.engine = parent.engine;
+  version.cli_args = parent.cli_args;
+  version.kb_ids = parent.kb_ids;
+}
+
+void ApplySettings(RoleVersion& version, const RoleVersionConfig& config) {
+  if (config.enabled_skills) version.enabled_skills = json::Encode(*config.enabled_skills);
+  if (config.disabled_skills) version.disabled_skills = json::Encode(*config.disabled_skills);
+  if (!IsBlank(config.output_format)) version.output_format = config.output_format;
+  if (!IsBlank(config.engine)) version.engine = config.engine;
+  if (config.cli_args) version.cli_args = json::Encode(*config.cli_args);
+  if (config.kb_ids) version.kb_ids = json::Encode(*config.kb_ids);
+}
+
+std::string OnboardTestGoal(const model::Agent& agent) {
+  return fmt::format(
+      "上岗测试：验证「{}」能依据岗位职责独立完成一项标准任务，"
+      "产出符合完成标准（done_when）的合格交付物，证明具备正式上岗执行能力。",
+      FirstNonEmpty({agent.name, agent.role, "该岗位"}));
+}
+
+}  // namespace
+
+Result<RoleVersion> RoleManager::CreateVersion(const Context& ctx,
+                                               const NewRoleVersion& spec) const {
+  RoleVersion version{.role_id = spec.role_id,
+                      .prompt = spec.prompt,
+                      .parent_id = spec.parent_id,
+                      .status = RoleVersionStatus::kCandidate,
+                      .note = spec.note};
+  const auto insert = [&](const db::Database& tx) -> Result<void> {
+    const auto versions = TRY(LockVersions(ctx, tx, spec.role_id));
+    version.version = TRY(versions.Aggregate<int64_t>("MAX(version)")) + 1;
+    const auto parent = TRY(tx.From<RoleVersion>(ctx).WhereID(spec.parent_id).FirstOrNone());
+    if (parent) InheritSettings(version, *parent);
+    ApplySettings(version, spec.config);
+    return tx.Create(ctx, version);
+  };
+  TRY(db_.Transaction(ctx, insert), "create version");
+  return version;
+}
+
+Result<void> RoleManager::PromoteVersion(const Context& ctx, std::string_view role_id,
+                                         uint64_t version_id) const {
+  return db_.Transaction(ctx, [&](const db::Database& tx) -> Result<void> {
+    const auto versions = TRY(LockVersions(ctx, tx, role_id));
+    TRY(versions.WhereID(version_id).First(), "promote version {}", version_id);
+    TRY(versions.Where("status = ?", RoleVersionStatus::kActive)
+            .Update({{"status", RoleVersionStatus::kRetired}}));
+    TRY(versions.WhereID(version_id).Update({{"status", RoleVersionStatus::kActive}}));
+    return {};
+  });
+}
+
+Result<RoleVersion> RoleManager::CreateActiveVersion(const Context& ctx,
+                                                     const NewRoleVersion& spec) const {
+  return db_.Transaction(ctx, [&](const db::Database& tx) -> Result<RoleVersion> {
+    const RoleManager roles(tx);
+    RoleVersion version = TRY(roles.CreateVersion(ctx, spec));
+    TRY(roles.PromoteVersion(ctx, spec.role_id, version.id));
+    version.status = RoleVersionStatus::kActive;
+    return version;
+  });
+}
+
+Result<RoleVersion> RoleManager::GetVersion(const Context& ctx, uint64_t id) const {
+  return db_.From<RoleVersion>(ctx).WhereID(id).First();
+}
+
+Result<RoleVersion> RoleManager::GetActiveVersion(const Context& ctx,
+                                                  std::string_view role_id) const {
+  return db_.From<RoleVersion>(ctx)
+      .Where("role_id = ? AND status = ?", role_id, RoleVersionStatus::kActive)
+      .First();
+}
+
+Result<std::vector<RoleVersion>> RoleManager::ListVersions(const Context& ctx,
+                                                           std::string_view role_id) const {
+  return db_.From<RoleVersion>(ctx).Where("role_id = ?", role_id).Order("version DESC").Find();
+}
+
+Result<RoleExperience> RoleManager::RecordExperience(const Context& ctx,
+                                                     RoleExperience experience) const {
+  auto earlier = db_.From<RoleExperience>(ctx)
+                     .Where("role_id = ? AND task_id = ?", experience.role_id, experience.task_id)
+                     .First();
+  if (!earlier) {
+    TRY(db_.Create(ctx, experience), "create experience");
+    return experience;
+  }
+  earlier->content = experience.content;
+  earlier->source = experience.source;
+  TRY(db_.Save(ctx, *earlier), "update experience");
+  return earlier;
+}
+
+Result<std::vector<RoleExperience>> RoleManager::ListExperiences(const Context& ctx,
+                                                                 std::string_view role_id,
+                                                                 int64_t limit) const {
+  return db_.From<RoleExperience>(ctx)
+      .Where("role_id = ?", role_id)
+      .Order("created_at DESC, id DESC")
+      .Limit(limit > 0 ? limit : -1)
+      .Find();
+}
+
+Result<void> RoleManager::SaveOrgDocument(const Context& ctx, model::OrgDocument& document) const {
+  return document.id == 0 ? db_.Create(ctx, document) : db_.Save(ctx, document);
+}
+
+Result<std::vector<model::OrgDocument>> RoleManager::ListOrgDocuments(const Context& ctx,
+                                                                      std::string_view project_id,
+                                                                      std::string_view type) const {
+  return db_.From<model::OrgDocument>(ctx)
+      .Where("project_id = ?", project_id)
+      .WhereIfSet("type = ?", type)
+      .Order("generated_at DESC, id DESC")
+      .Find();
+}
+
+Result<std::optional<model::TestRunRecord>> RoleManager::BeforeOnboardTest(
+    const Context& ctx, std::string_view role_id) const {
+  const auto agent =
+      TRY(db_.From<model::Agent>(ctx).Where("agent_id = ?", role_id).First(), "查找角色失败");
+  if (TRY(LoadProjectConfig(ctx, db_, agent.project_id), "加载项目配置失败").skip_onboard_test) {
+    return std::optional<model::TestRunRecord>();
+  }
+  const RoleVersion active = GetActiveVersion(ctx, role_id).value_or(RoleVersion());
+  model::TestRunRecord test{
+      .test_id = "test-" + crypto::NewUuid(),
+      .project_id = agent.project_id,
+      .change_desc = fmt::format("上岗测试:{}", role_id),
+      .goal = OnboardTestGoal(agent),
+      .engine_type = FirstNonEmpty({active.engine, model::EngineType::kLoop}),
+  };
+  TRY(db_.Create(ctx, test), "创建上岗测试记录失败");
+  return std::optional(test);
+}
+
+}  // namespace loom::corvane::autoops

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "corvane/autoops/governance/roles/role_manager.h"
+#include "corvane/autoops/governance/roles/sop_draft.h"
+#include "corvane/model/agent.h"
+
+namespace loom::corvane::autoops {
+
+// A worker, with the figures of its active version.
+struct RoleInfo {
+  std::string role_id;
+  std::string name;
+  std::string type;
+  std::string owner_id;
+  int64_t active_version = 0;
+  std::string status = "inactive";
+  int64_t trials = 0;
+  int64_t success_count = 0;
+  double avg_cost = 0;
+};
+JSON_FIELDS(RoleInfo, role_id, name, type, owner_id, active_version, status, trials, success_count,
+            avg_cost);
+
+struct NewRole {
+  std::string name;
+  std::string role_key;  // Becomes the role's id, which is made up when this is empty.
+  std::string owner_id;
+  std::string role_description;
+  std::string responsibility_boundary;
+  std::string human_red_line;
+};
+JSON_FIELDS(NewRole, name, role_key, owner_id, role_description, responsibility_boundary,
+            human_red_line);
+
+// A project's roles as people list, create and annotate them. The lists log a failure and read as
+// empty. Thread-safe.
+class RoleRoster {
+ public:
+  explicit RoleRoster(db::Database db) : db_(std::move(db)), roles_(db_) {}
+
+  // The project's workers, oldest first.
+  db::Paged<RoleInfo> List(const Context& ctx, std::string_view project_id,
+                           const Paging& paging) const;
+  // The role's agent; kErrNotFound unless it is a live one of the project.
+  Result<model::Agent> Find(const Context& ctx, std::string_view project_id,
+                            std::string_view role_id) const;
+  // Creates the worker together with an active first version, and gives the role's id.
+  Result<std::string> Create(const Context& ctx, const std::string& project_id, const NewRole& role,
+                             const RoleVersionConfig& config) const;
+
+  // Newest first.
+  db::Paged<model::RoleExperience> ListExperiences(const Context& ctx, std::string_view role_id,
+                                                   const Paging& paging) const;
+  // Unlike RoleManager::RecordExperience, this keeps the earlier notes on the same task.
+  Result<model::RoleExperience> AddExperience(const Context& ctx,
+                                              model::RoleExperience experience) const;
+  SOPDraft DraftSOP(const Context& ctx, const model::Agent& role) const;
+
+ private:
+  RoleInfo InfoOf(const Context& ctx, const model::Agent& agent) const;
+
+  const db::Database db_;
+  const RoleManager roles_;
+};
+
+}  // namespace loom::corvane::autoops

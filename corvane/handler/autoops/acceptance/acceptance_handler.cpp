@@ -1,0 +1,106 @@
+#include "corvane/handler/autoops/acceptance/acceptance_handler.h"
+
+#include "base/core/number.h"
+#include "base/core/text.h"
+
+namespace loom::corvane::handler {
+namespace {
+
+using autoops::TaskReopen;
+
+struct ReviewRequest {
+  std::string action;
+  std::string comment;
+};
+JSON_FIELDS(ReviewRequest, action, comment);
+
+Result<autoops::HumanReview> ReadReview(Request& request) {
+  const auto body = TRY(request.Bind<ReviewRequest>(Required(&ReviewRequest::action)));
+  const std::string action = ToLower(Trim(body.action));
+  if (!IsOneOf(action, {"approve", "reject"})) {
+    return AppError(kErrInvalidRequest, "action 需为 approve 或 reject");
+  }
+  const autoops::HumanReview review{action == "approve", Trim(body.comment),
+                                    AuditOperator(request)};
+  if (!review.approved && review.comment.empty()) {
+    return AppError(kErrInvalidRequest, "驳回需填写意见");
+  }
+  return review;
+}
+
+Json WithReopen(Json fields, const TaskReopen& reopen) {
+  if (!reopen.result.empty()) fields.Set("task_reopen", reopen.result);
+  if (!reopen.kept_status.empty()) fields.Set("kept_terminal_status", reopen.kept_status);
+  return fields;
+}
+
+std::string RejectionMessage(std::string_view task_id, const TaskReopen& reopen) {
+  if (reopen.result == TaskReopen::kReopened) return "已驳回，任务已退回重做";
+  if (reopen.result == TaskReopen::kNoAction) return "已驳回";
+  return fmt::format(
+      "已驳回（验收记录的结论已留痕），但任务 {} 处于结论型终态 {}，未被解档回轮转 —— "
+      "「作废归档」已经是人工下过的结论，驳回不该静默撤销它。"
+      "要重新推进这项工作请新建任务，或先按产品通道撤销作废（ISSUE-W4-75）。",
+      task_id, reopen.kept_status);
+}
+
+}  // namespace
+
+void AcceptanceHandler::BindRoutes(const RouteGroups& groups) {
+  const auto routes = groups.api.Group(kAutoOpsPrefix, this);
+  routes.Get("/acceptance-records", &AcceptanceHandler::ListAcceptanceRecords);
+  routes.Get("/acceptance-records/:aid", &AcceptanceHandler::GetAcceptanceRecord);
+  routes.Post("/acceptance-records/:aid/human-review", &AcceptanceHandler::ReviewAcceptanceRecord);
+  routes.Get("/test-runs", &AcceptanceHandler::ListTestRuns);
+  routes.Get("/test-runs/:tid", &AcceptanceHandler::GetTestRun);
+}
+
+Result<autoops::AcceptanceRecords> AcceptanceHandler::RecordsOf(const Request& request) const {
+  const auto project = TRY(MustProjectID(request));
+  return autoops::AcceptanceRecords(db_, project);
+}
+
+Result<Reply> AcceptanceHandler::ListAcceptanceRecords(Request& request) {
+  const auto records = TRY(RecordsOf(request));
+  const autoops::AcceptanceFilter filter{request.Query("verdict"), request.Query("task_id"),
+                                         request.Query("human_status")};
+  const Paging paging = ReadPaging(request);
+  return Page(records.List(request.context(), filter, paging), paging);
+}
+
+Result<Reply> AcceptanceHandler::GetAcceptanceRecord(Request& request) {
+  const auto records = TRY(RecordsOf(request));
+  return Ok(TRY(records.Get(request.context(), request.Param("aid"))));
+}
+
+Result<Reply> AcceptanceHandler::ReviewAcceptanceRecord(Request& request) {
+  const auto records = TRY(RecordsOf(request));
+  const auto review = TRY(ReadReview(request));
+  const auto [record, reopen] =
+      TRY(records.Review(request.context(), request.Param("aid"), review));
+
+  const Json detail{
+      {"task_id", record.task_id}, {"verdict", record.verdict}, {"comment", review.comment}};
+  AppendChangeLog(db_, request,
+                  {"acceptance", record.accept_id,
+                   review.approved ? "human_approve" : "human_reject", WithReopen(detail, reopen)});
+  const Json answer{{"accept_id", record.accept_id},
+                    {"human_status", record.human_status},
+                    {"task_id", record.task_id}};
+  return OkWithMsg(review.approved ? "已批准" : RejectionMessage(record.task_id, reopen),
+                   WithReopen(answer, reopen));
+}
+
+Result<Reply> AcceptanceHandler::ListTestRuns(Request& request) {
+  const auto records = TRY(RecordsOf(request));
+  const autoops::TestRunFilter filter{request.Query("task_id"), ParseBool(request.Query("passed"))};
+  const Paging paging = ReadPaging(request);
+  return Page(records.ListTestRuns(request.context(), filter, paging), paging);
+}
+
+Result<Reply> AcceptanceHandler::GetTestRun(Request& request) {
+  const auto records = TRY(RecordsOf(request));
+  return Ok(TRY(records.GetTestRun(request.context(), request.Param("tid"))));
+}
+
+}  // namespace loom::corvane::handler

@@ -1,0 +1,166 @@
+#include "corvane/handler/autoops/human/human_task_handler.h"
+
+#include "base/log/log.h"
+#include "corvane/autoops/governance/human/node_notice.h"
+#include "corvane/autoops/governance/human/raci.h"
+#include "corvane/handler/autoops/human/node_access.h"
+
+namespace loom::corvane::handler {
+namespace {
+
+using model::HumanTaskNode;
+
+// A client cannot link a node to a record, so the references are not among the fields.
+struct CreateRequest : autoops::CreateNodeRequest {};
+JSON_FIELDS(CreateRequest, task_id, node_type, action, cost_ceiling, title,
+            JSON_KEY(description, "desc"), autonomy_level, notify_channels, email, raci,
+            require_double_sign, degrade_on_timeout, JSON_KEY(sla_override, "sla"));
+
+struct CompleteRequest {
+  bool approved = false;
+  std::string reply_content;
+};
+JSON_FIELDS(CompleteRequest, approved, reply_content);
+
+struct NotifyRequest {
+  std::vector<std::string> channels;
+  std::string message;
+};
+JSON_FIELDS(NotifyRequest, channels, message);
+
+struct EscalateRequest {
+  std::string to_role;
+  std::string note;
+};
+JSON_FIELDS(EscalateRequest, to_role, note);
+
+std::string_view Dispatch(const Result<void>& sent) { return sent ? "queued" : "dropped"; }
+
+Result<std::string> RequireOperator(const Request& request, const HumanTaskNode& node,
+                                    std::string_view warning, std::string refusal) {
+  std::string operator_name = RequestOperator(request);
+  if (!operator_name.empty()) return operator_name;
+  log::Warn(warning, {{"project_id", node.project_id}, {"node_id", node.id}});
+  return AppError(kErrForbidden, std::move(refusal));
+}
+
+}  // namespace
+
+void HumanTaskHandler::BindRoutes(const RouteGroups& groups) {
+  const auto routes = groups.api.Group(kAutoOpsPrefix, this);
+  routes.Get("/human-tasks", &HumanTaskHandler::ListHumanTasks);
+  routes.Post("/human-tasks", &HumanTaskHandler::CreateHumanTask);
+  routes.Get("/human-tasks/:hid", &HumanTaskHandler::GetHumanTask);
+  routes.Post("/human-tasks/:hid/complete", &HumanTaskHandler::CompleteHumanTask);
+  routes.Post("/human-tasks/:hid/notify", &HumanTaskHandler::NotifyHumanTask);
+  routes.Post("/human-tasks/:hid/escalate", &HumanTaskHandler::EscalateHumanTask);
+}
+
+Result<HumanTaskHandler::NodePath> HumanTaskHandler::ReadPath(const Request& request) {
+  const auto project = TRY(MustProjectID(request));
+  return NodePath{project, TRY_OR(request.UintParam("hid"), Fail(kErrInvalidRequest))};
+}
+
+Result<HumanTaskNode> HumanTaskHandler::OwnedNode(const Request& request,
+                                                  const NodePath& path) const {
+  auto node = TRY_OR(human_.GetNode(request.context(), path.id), Fail(kErrNotFound, error));
+  if (node.project_id != path.project_id) return Fail(kErrNotFound);
+  return node;
+}
+
+Result<Reply> HumanTaskHandler::ListHumanTasks(Request& request) {
+  const auto project = TRY(MustProjectID(request));
+  const Paging paging = ReadPaging(request);
+  const autoops::NodeListFilter filter{project, request.Query("task_id"), request.Query("status"),
+                                       paging};
+  return Page(TRY(human_.ListNode(request.context(), filter)), paging);
+}
+
+Result<Reply> HumanTaskHandler::CreateHumanTask(Request& request) {
+  const auto project = TRY(MustProjectID(request));
+  auto body = TRY_OR(request.Bind<CreateRequest>(), Fail(kErrValidation, error));
+  if (body.title.empty()) return Fail(kErrValidation);
+  TRY(NodeAccess(db_, request, project).MayAuthor(body.raci));
+  body.project_id = project;
+  return Ok(TRY(human_.CreateNode(request.context(), body)));
+}
+
+Result<Reply> HumanTaskHandler::GetHumanTask(Request& request) {
+  const auto path = TRY(ReadPath(request));
+  return Ok(TRY(OwnedNode(request, path)));
+}
+
+Result<Reply> HumanTaskHandler::CompleteHumanTask(Request& request) {
+  const auto path = TRY(ReadPath(request));
+  const auto body = TRY(request.Bind<CompleteRequest>());
+  const auto node = TRY(OwnedNode(request, path));
+  const NodeAccess access(db_, request, path.project_id);
+  TRY(access.MayDecide(node));
+
+  const Context& ctx = request.context();
+  const auto decided =
+      body.approved ? human_.CompleteNode(ctx, node.id, body.reply_content, access.operator_name())
+                    : human_.RejectNode(ctx, node.id, access.operator_name(), body.reply_content);
+  if (!decided && decided.error().Is(ErrorKind::kNotFound)) return Fail(kErrNotFound);
+  const std::string status = autoops::NodeCompleteStatus(TRY(decided));
+  return Ok({{"node_id", node.id}, {"status", status}});
+}
+
+Result<Reply> HumanTaskHandler::NotifyHumanTask(Request& request) {
+  const auto path = TRY(ReadPath(request));
+  const auto body = TRY(request.Bind<NotifyRequest>());
+  const auto node = TRY(OwnedNode(request, path));
+  TRY(RequireOperator(request, node, "人工节点通知被拒绝：请求未声明任何操作者身份",
+                      "缺少操作者身份，拒绝发送通知"));
+
+  const auto sent = notifier_.SendNotification(
+      request.context(), node.project_id, node.title,
+      body.message.empty() ? autoops::BuildNotifyContent(node) : body.message, body.channels);
+  log::WarnIfFailed(sent, "人工节点通知外发未入队（站内留底不受影响）",
+                    {{"project_id", node.project_id}, {"node_id", node.id}});
+  return Ok({{"node_id", node.id},
+             {"notified", sent.has_value()},
+             {"dispatch", Dispatch(sent)},
+             {"dispatch_reason", sent ? "" : sent.error().text()}});
+}
+
+Result<Reply> HumanTaskHandler::EscalateHumanTask(Request& request) {
+  const auto path = TRY(ReadPath(request));
+  const auto body = TRY(request.BindOptional<EscalateRequest>());
+  const auto node = TRY(OwnedNode(request, path));
+  const auto operator_name =
+      TRY(RequireOperator(request, node, "人工节点升级被拒绝：请求未声明任何操作者身份",
+                          "缺少操作者身份，拒绝升级人工节点"));
+
+  const auto level = human_.EscalateNode(request.context(), node.id);
+  if (!level) {
+    log::Error("人工节点升级写库失败（应答不再声称已升级）",
+               {{"error", level.error()}, {"project_id", node.project_id}, {"node_id", node.id}});
+    return AppErrorf(kErrInternal, "升级未落库：{}", level.error());
+  }
+  log::Info("人工节点已手动升级（/escalate）", {{"project_id", node.project_id},
+                                                {"node_id", node.id},
+                                                {"operator", operator_name},
+                                                {"level", *level}});
+
+  Json answer{{"node_id", node.id}, {"escalation_level", *level}, {"dispatch", "not_requested"}};
+  if (body.to_role.empty()) return Ok(answer);
+  return Ok(answer.Merge(
+      {{"dispatch", AnnounceEscalation(request.context(), node, body.note)},
+       {"reassign_requested", body.to_role},
+       {"reassign_executed", false},
+       {"reassign_note",
+        "本端点只 +1 升级层级并外发提醒，不写入节点归属；如需改派请调整该节点的负责人/RACI"}}));
+}
+
+std::string_view HumanTaskHandler::AnnounceEscalation(const Context& ctx, const HumanTaskNode& node,
+                                                      std::string_view note) {
+  const auto sent = notifier_.SendNotification(
+      ctx, node.project_id, node.title,
+      fmt::format("【升级通知】{}\n原因：{}\n请尽快处理", node.title, note), {"feishu"});
+  log::WarnIfFailed(sent, "人工节点升级通知外发未入队（站内留底不受影响）",
+                    {{"project_id", node.project_id}, {"node_id", node.id}});
+  return Dispatch(sent);
+}
+
+}  // namespace loom::corvane::handler

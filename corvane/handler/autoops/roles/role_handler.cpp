@@ -1,0 +1,194 @@
+#include "corvane/handler/autoops/roles/role_handler.h"
+
+#include <algorithm>
+
+#include "base/core/text.h"
+#include "corvane/handler/autoops/roles/run_config.h"
+
+namespace loom::corvane::handler {
+namespace {
+
+using autoops::OptimizeTrigger;
+using model::RoleVersion;
+
+struct CreateRequest : autoops::NewRole {
+  JsonMap run_config;
+};
+JSON_FIELDS(CreateRequest, JSON_BASE(autoops::NewRole), run_config);
+
+struct UpdateRequest : autoops::RoleVersionConfig {
+  std::string prompt;
+  std::string note;
+};
+JSON_FIELDS(UpdateRequest, prompt, enabled_skills, engine, cli_args, kb_ids, note);
+
+struct OptimizeRequest {
+  std::string trigger;
+  std::string focus;
+};
+JSON_FIELDS(OptimizeRequest, trigger, focus);
+
+struct SelectRequest {
+  int64_t version = 0;
+  bool promote_to_active = false;
+  std::string reason;
+};
+JSON_FIELDS(SelectRequest, version, promote_to_active, reason);
+
+struct ExperienceRequest {
+  std::string content;
+  std::string source;
+  std::string task_id;
+  std::string sop;
+};
+JSON_FIELDS(ExperienceRequest, content, source, task_id, sop);
+
+Reply WholeList(const auto& list) { return Ok({{"list", list}, {"total", list.size()}}); }
+
+Json Summary(const RoleVersion& version) {
+  return {{"role_id", version.role_id}, {"version", version.version}, {"status", version.status}};
+}
+
+}  // namespace
+
+void RoleHandler::BindRoutes(const RouteGroups& groups) {
+  const auto routes = groups.api.Group(kAutoOpsPrefix, this);
+  routes.Get("/roles", &RoleHandler::ListRoles);
+  routes.Post("/roles", &RoleHandler::CreateRole);
+  routes.Get("/roles/:rid/config", &RoleHandler::GetRoleConfig);
+  routes.Put("/roles/:rid/config", &RoleHandler::UpdateRoleConfig);
+  routes.Get("/roles/:rid/versions", &RoleHandler::ListRoleVersions);
+  routes.Post("/roles/:rid/optimize", &RoleHandler::OptimizeRole);
+  routes.Post("/roles/:rid/select-version", &RoleHandler::SelectRoleVersion);
+  routes.Post("/roles/:rid/onboard-test", &RoleHandler::OnboardTestRole);
+  routes.Get("/roles/:rid/experiences", &RoleHandler::ListRoleExperiences);
+  routes.Post("/roles/:rid/experiences", &RoleHandler::RecordRoleExperience);
+  routes.Post("/roles/:rid/sop-draft", &RoleHandler::GenerateSopDraft);
+  routes.Get("/org-documents", &RoleHandler::ListOrgDocuments);
+  routes.Get("/capability-graph", &RoleHandler::GetRoleCapabilityGraph);
+}
+
+Result<model::Agent> RoleHandler::OwnedRole(const Request& request) const {
+  const auto project = TRY(MustProjectID(request));
+  return roster_.Find(request.context(), project, request.Param("rid"));
+}
+
+Result<Reply> RoleHandler::ListRoles(Request& request) {
+  const auto project = TRY(MustProjectID(request));
+  const Paging paging = ReadPaging(request);
+  return Page(roster_.List(request.context(), project, paging), paging);
+}
+
+Result<Reply> RoleHandler::CreateRole(Request& request) {
+  const auto project = TRY(MustProjectID(request));
+  const auto body = TRY_OR(request.Bind<CreateRequest>(), Fail(kErrValidation, error));
+  if (body.name.empty()) return Fail(kErrValidation);
+  const auto role_id =
+      TRY(WithCode(kErrDBOperation, roster_.Create(request.context(), project, body,
+                                                   ReadRunConfig(body.run_config))));
+  return Ok({{"role_id", role_id}, {"name", body.name}, {"created", true}});
+}
+
+Result<Reply> RoleHandler::GetRoleConfig(Request& request) {
+  const auto role_id = TRY(OwnedRole(request)).agent_id;
+  const auto active =
+      TRY_OR(roles_.GetActiveVersion(request.context(), role_id), Fail(kErrNotFound, error));
+  return Ok({{"role_id", role_id},
+             {"active_version", active.version},
+             {"run_config", RunConfigOf(active)}});
+}
+
+Result<Reply> RoleHandler::UpdateRoleConfig(Request& request) {
+  const auto role_id = TRY(OwnedRole(request)).agent_id;
+  auto body = TRY(request.Bind<UpdateRequest>());
+  body.engine = Trim(body.engine);
+  const auto active = roles_.GetActiveVersion(request.context(), role_id).value_or(RoleVersion());
+  const autoops::NewRoleVersion spec{.role_id = role_id,
+                                     .prompt = body.prompt,
+                                     .parent_id = active.id,
+                                     .note = FirstNonEmpty({body.note, "手动配置更新"}),
+                                     .config = body};
+  const auto version = TRY(roles_.CreateVersion(request.context(), spec));
+  return Ok(Summary(version).Merge(
+      {{"run_config", RunConfigOf(version)}, {"active_version", active.version}}));
+}
+
+Result<Reply> RoleHandler::ListRoleVersions(Request& request) {
+  const auto role_id = TRY(OwnedRole(request)).agent_id;
+  return WholeList(TRY(roles_.ListVersions(request.context(), role_id)));
+}
+
+Result<Reply> RoleHandler::OptimizeRole(Request& request) {
+  const auto role_id = TRY(OwnedRole(request)).agent_id;
+  const auto body = request.Bind<OptimizeRequest>().value_or(OptimizeRequest());
+  const bool dialog = body.trigger == OptimizeTrigger::kDialog;
+  return Ok(Summary(TRY(optimizer_.TriggerOptimize(
+      request.context(), role_id, dialog ? OptimizeTrigger::kDialog : OptimizeTrigger::kManual,
+      FirstNonEmpty({body.focus, "success_rate"})))));
+}
+
+Result<Reply> RoleHandler::SelectRoleVersion(Request& request) {
+  const auto role_id = TRY(OwnedRole(request)).agent_id;
+  const auto body = TRY(request.Bind<SelectRequest>());
+  const auto versions = TRY(roles_.ListVersions(request.context(), role_id));
+  const auto chosen = std::ranges::find(versions, body.version, &RoleVersion::version);
+  if (chosen == versions.end()) return Fail(kErrNotFound);
+
+  const bool activated = body.promote_to_active;
+  if (activated) TRY(roles_.PromoteVersion(request.context(), role_id, chosen->id));
+  if (!body.reason.empty() || !activated) {
+    AppendChangeLog(db_, request,
+                    {"role", role_id, "select_version", Json(body).Set("activated", activated)});
+  }
+  return Ok({{"role_id", role_id}, {"version", body.version}, {"activated", activated}});
+}
+
+Result<Reply> RoleHandler::OnboardTestRole(Request& request) {
+  const auto role_id = TRY(OwnedRole(request)).agent_id;
+  if (const auto test = TRY(roles_.BeforeOnboardTest(request.context(), role_id))) return Ok(*test);
+  return OkWithMsg("已跳过上岗测试", {{"role_id", role_id}, {"skipped", true}});
+}
+
+Result<Reply> RoleHandler::ListRoleExperiences(Request& request) {
+  const auto role_id = TRY(OwnedRole(request)).agent_id;
+  const auto page = roster_.ListExperiences(request.context(), role_id, ReadPaging(request));
+  return Ok({{"list", page.list}, {"total", page.total}});
+}
+
+Result<Reply> RoleHandler::RecordRoleExperience(Request& request) {
+  const auto role_id = TRY(OwnedRole(request)).agent_id;
+  const auto body = TRY(request.Bind<ExperienceRequest>(Required(&ExperienceRequest::content)));
+  const model::RoleExperience experience{.role_id = role_id,
+                                         .task_id = body.task_id,
+                                         .content = body.content,
+                                         .source = FirstNonEmpty({body.source, "manual"}),
+                                         .sop = body.sop};
+  return Ok(TRY(roster_.AddExperience(request.context(), experience)));
+}
+
+Result<Reply> RoleHandler::GenerateSopDraft(Request& request) {
+  const auto role = TRY(OwnedRole(request));
+  return Ok({{"role_id", role.agent_id},
+             {"sop", json::Encode(roster_.DraftSOP(request.context(), role))}});
+}
+
+Result<Reply> RoleHandler::ListOrgDocuments(Request& request) {
+  const auto project = TRY(MustProjectID(request));
+  return WholeList(TRY(roles_.ListOrgDocuments(request.context(), project, request.Query("type"))));
+}
+
+Result<Reply> RoleHandler::GetRoleCapabilityGraph(Request& request) {
+  TRY(MustProjectID(request));
+  Json categories = Json::Array();
+  for (const std::string_view category : agent::kAllCategories) {
+    Json roles = Json::Array();
+    for (const auto& role : library_.RecommendRoles(category)) {
+      roles.Push(
+          {{"role_id", role.role_key}, {"role_name", role.role_name}, {"skills", role.skills}});
+    }
+    categories.Push({{"category", category}, {"roles", roles}});
+  }
+  return Ok({{"categories", categories}});
+}
+
+}  // namespace loom::corvane::handler
