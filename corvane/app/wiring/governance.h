@@ -1,7 +1,9 @@
 #pragma once
 
 #include "corvane/app/wiring/core.h"
+#include "corvane/autoops/governance/acceptance/acceptor.h"
 #include "corvane/autoops/governance/planner/planned_tasks.h"
+#include "corvane/autoops/governance/review/review_processor.h"
 #include "corvane/autoops/governance/roles/role_manager.h"
 #include "corvane/autoops/governance/roles/role_optimizer.h"
 #include "corvane/handler/autoops/acceptance/acceptance_handler.h"
@@ -22,6 +24,8 @@ struct Governance final : Phase {
   autoops::RoleManager roles;
   autoops::RoleOptimizer role_optimizer;
   autoops::PlannedTasks planned_tasks;
+  autoops::ReviewProcessor reviewer;
+  autoops::Acceptor acceptor;
   handler::RoleHandler role_handler;
   handler::PlanHandler plan_handler;
   handler::AcceptanceHandler acceptance_handler;
