@@ -4,6 +4,7 @@
 #include "corvane/app/wiring/admission.h"
 #include "corvane/app/wiring/agent_org.h"
 #include "corvane/app/wiring/agent_org_api.h"
+#include "corvane/app/wiring/agent_runs.h"
 #include "corvane/app/wiring/backups.h"
 #include "corvane/app/wiring/connectors.h"
 #include "corvane/app/wiring/deployment.h"
@@ -18,6 +19,7 @@
 #include "corvane/app/wiring/optimization.h"
 #include "corvane/app/wiring/outbound.h"
 #include "corvane/app/wiring/platform_link.h"
+#include "corvane/app/wiring/task_queue.h"
 #include "corvane/app/wiring/web_search.h"
 #include "corvane/app/wiring/workspace.h"
 
@@ -35,6 +37,7 @@ void Assemble(wiring::Phases& phases, wiring::Core& core) {
 
   // The agent task queue.
   auto& org = phases.Add<AgentOrg>(core, models);
+  phases.Add<TaskQueue>(core, models, org);
 
   // Connectors, notifications, flows, the ledger and the reports to the platform.
   phases.Add<Connectors>(core);
@@ -46,7 +49,8 @@ void Assemble(wiring::Phases& phases, wiring::Core& core) {
   auto& workspace = phases.Add<Workspace>(core, models);
 
   // Events, agent runs and chat.
-  phases.Add<Optimization>(core, models);
+  auto& optimization = phases.Add<Optimization>(core, models);
+  phases.Add<AgentRuns>(core, models, org, optimization);
   phases.Add<Events>(core);
 
   // The edge link.

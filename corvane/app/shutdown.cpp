@@ -2,6 +2,7 @@
 
 #include "corvane/app/wiring/accounting.h"
 #include "corvane/app/wiring/admission.h"
+#include "corvane/app/wiring/agent_runs.h"
 #include "corvane/app/wiring/deployment.h"
 #include "corvane/app/wiring/edge_link.h"
 #include "corvane/app/wiring/events.h"
@@ -11,6 +12,7 @@
 #include "corvane/app/wiring/optimization.h"
 #include "corvane/app/wiring/outbound.h"
 #include "corvane/app/wiring/platform_link.h"
+#include "corvane/app/wiring/task_queue.h"
 
 namespace loom::corvane::app {
 
@@ -30,10 +32,12 @@ void StopLoops(const Phases& phases) {
   phases.Get<PlatformLink>().billing_reporter.Stop();
 
   // Events and agent schedules.
+  if (auto& scheduler = phases.Get<AgentRuns>().scheduler) scheduler->Stop();
   phases.Get<Events>().bus.Stop();
   phases.Get<Optimization>().manager.Stop();
 
   // What the others were using.
+  phases.Get<TaskQueue>().engine.Stop();
   phases.Get<Deployment>().hosting.Stop();
   phases.Get<ModelAccess>().router.Stop();
   phases.Get<OutboundNotifications>().sender.Stop();
@@ -42,6 +46,7 @@ void StopLoops(const Phases& phases) {
 void StopRemainingWork(const Phases& phases) {
   // First, while all that an approval sets in motion still works.
   phases.Get<HumanApprovals>().manager.FinishFollowUps();
+  phases.Get<AgentRuns>().Stop();
   phases.Get<Deployment>().pipeline.Stop();
   phases.Get<Media>().service.store.Stop();
 }

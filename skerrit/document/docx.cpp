@@ -1,6 +1,6 @@
 #include "skerrit/document/docx.h"
 
-#include "skerrit/document/xml_reader.h"
+#include "skerrit/document/xml_member.h"
 #include "skerrit/document/zip_archive.h"
 
 namespace loom::skerrit::document {
@@ -8,9 +8,9 @@ namespace {
 
 constexpr auto kBodyMember = "word/document.xml";
 
-class BodyText final : public XmlHandler {
+class BodyText final : public xml::Handler {
  public:
-  void OnStart(const XmlTag& tag) override {
+  void OnStart(const xml::Tag& tag) override {
     if (tag.name() == "t") in_text_ = true;
   }
   void OnEnd(std::string_view name) override {

@@ -5,7 +5,7 @@
 
 #include "base/core/number.h"
 #include "base/core/text.h"
-#include "skerrit/document/xml_reader.h"
+#include "skerrit/document/xml_member.h"
 #include "skerrit/document/zip_archive.h"
 
 namespace loom::skerrit::document {
@@ -15,9 +15,9 @@ constexpr auto kSharedStringsMember = "xl/sharedStrings.xml";
 constexpr auto kFirstSheetMember = "xl/worksheets/sheet1.xml";
 
 // The workbook's table of texts, to which cells refer by position.
-class SharedStrings final : public XmlHandler {
+class SharedStrings final : public xml::Handler {
  public:
-  void OnStart(const XmlTag& tag) override {
+  void OnStart(const xml::Tag& tag) override {
     if (tag.name() == "si") in_item_ = true;
     if (tag.name() == "t") in_text_ = true;
   }
@@ -47,11 +47,11 @@ class SharedStrings final : public XmlHandler {
   std::vector<size_t> bounds_ = {0};  // Where each starts, and where the last ends.
 };
 
-class SheetText final : public XmlHandler {
+class SheetText final : public xml::Handler {
  public:
   explicit SheetText(const SharedStrings& shared) : shared_(shared) {}
 
-  void OnStart(const XmlTag& tag) override {
+  void OnStart(const xml::Tag& tag) override {
     if (tag.name() == "row") row_.clear();
     if (tag.name() == "c") cell_ = {.type = std::string(tag.Attribute("t"))};
     Track(tag.name(), true);

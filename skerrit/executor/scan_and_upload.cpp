@@ -3,7 +3,7 @@
 #include "base/core/text.h"
 #include "base/log/log.h"
 #include "base/os/directory.h"
-#include "skerrit/executor/wildcard.h"
+#include "base/os/wildcard.h"
 #include "skerrit/pathsafe/within_dirs.h"
 
 namespace loom::skerrit::executor {
@@ -48,7 +48,7 @@ Result<ResultData> ScanAndUpload(const Context& ctx, const config::ScanConfig& c
   ResultData data;
   std::optional<Error> last_error;
   for (const os::FileInfo& entry : TRY(os::ReadDirectory(folder), "read dir failed")) {
-    if (!MatchesWildcard(pattern, entry.name) || !MayUpload(config, entry.path)) continue;
+    if (!os::MatchesWildcard(pattern, entry.name) || !MayUpload(config, entry.path)) continue;
     data.files.push_back(entry.path);
     const auto answer = uploader.UploadFile(ctx, entry.path);
     if (log::ErrorIfFailed(answer, "upload failed in scan_and_upload", {{"file", entry.path}})) {

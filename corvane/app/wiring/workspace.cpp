@@ -3,6 +3,8 @@
 #include "base/core/text.h"
 #include "base/log/log.h"
 #include "corvane/app/wiring/model_access.h"
+#include "corvane/tools/basic/basic_tools.h"
+#include "corvane/tools/browser/browser_tool.h"
 #include "corvane/tools/local/local_tools.h"
 
 namespace loom::corvane::wiring {
@@ -39,12 +41,16 @@ void LogStatus(const tools::WorkspaceSandboxStatus& status) {
 }  // namespace
 
 Workspace::Workspace(Core& core, ModelAccess& models)
-    : work_dirs(core.config.agent.kestrix_work_dir), sandbox(SandboxBase(core.config.agent)) {
+    : work_dirs(core.config.agent.kestrix_work_dir),
+      sandbox(SandboxBase(core.config.agent)),
+      browser(browser::NewManager(core.config.browser)) {
   const config::AgentConfig& agent = core.config.agent;
   tools::RegisterLocalTools(
       models.tool_registry, sandbox,
       {.kestrix_binary = agent.kestrix_binary, .kestrix_timeout = agent.kestrix_timeout});
   LogStatus(sandbox.status());
+  tools::RegisterBasicTools(models.tool_registry, sandbox, models.gateway);
+  if (browser) tools::RegisterPlaywrightTool(models.tool_registry, *browser);
 }
 
 }  // namespace loom::corvane::wiring

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "corvane/app/wiring/core.h"
+#include "corvane/browser/manager.h"
 #include "corvane/tools/workspace/sandbox.h"
 #include "corvane/tools/workspace/work_dirs.h"
 
@@ -15,6 +16,7 @@ struct Workspace final : Phase {
   // For rounds and task documents, which do not fall back to `agent.workspace_root`.
   const tools::WorkDirs work_dirs;
   const tools::Sandbox sandbox;
+  const std::unique_ptr<browser::Manager> browser;  // Null when there is none to use.
 };
 
 }  // namespace loom::corvane::wiring

@@ -28,7 +28,7 @@ struct [[nodiscard]] FinishedRun {
 // `agent_runs` and announced on the dashboard. Thread-safe once the setters have been called.
 class AgentRunManager {
  public:
-  using CompletionHook = std::function<void(const Context&, const model::AgentRun&)>;
+  using CompletionHook = std::function<void(const model::AgentRun&)>;
 
   AgentRunManager(db::Database db, RunServices services, EventBroadcaster events, Clock& clock);
 

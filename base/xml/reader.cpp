@@ -1,4 +1,4 @@
-#include "skerrit/document/xml_reader.h"
+#include "base/xml/reader.h"
 
 #include <expat.h>
 
@@ -6,12 +6,11 @@
 #include <memory>
 #include <vector>
 
-#include "skerrit/document/limits.h"
-
-namespace loom::skerrit::document {
+namespace loom::xml {
 namespace {
 
 constexpr size_t kChunkBytes = 64 << 10;
+constexpr size_t kMaxParserBytes = size_t{16} << 20;
 
 // Endless nesting, one endless tag and endlessly many names all cost memory inside the parser, so
 // its allocator is where they are stopped. It gets no context but the thread that it is called on.
@@ -21,7 +20,7 @@ class ParserHeap {
 
   static void* Reallocate(void* memory, size_t size) {
     const size_t others = used_ - SizeOf(memory);
-    if (size > kMaxXmlParserBytes - others) return nullptr;
+    if (size > kMaxParserBytes - others) return nullptr;
     auto* header = static_cast<Header*>(std::realloc(HeaderOf(memory), sizeof(Header) + size));
     if (header == nullptr) return nullptr;
     header->size = size;
@@ -50,38 +49,49 @@ class ParserHeap {
 constexpr XML_Memory_Handling_Suite kParserHeap = {ParserHeap::Allocate, ParserHeap::Reallocate,
                                                    ParserHeap::Free};
 
+struct Reading {
+  Handler& handler;
+  size_t max_held_bytes;
+};
+
+const Reading& ReadingOf(XML_Parser parser) {
+  return *static_cast<Reading*>(XML_GetUserData(parser));
+}
+
 std::string_view LocalName(std::string_view name) { return name.substr(name.rfind(':') + 1); }
 
 // Hands a token to the parser's handler, and stops the parser when that holds too much.
 void Deliver(void* opaque_parser, const auto& deliver) {
   auto* parser = static_cast<XML_Parser>(opaque_parser);
-  XmlHandler& handler = *static_cast<XmlHandler*>(XML_GetUserData(parser));
+  const auto& [handler, max_held_bytes] = ReadingOf(parser);
   deliver(handler);
-  if (handler.held_bytes() > kMaxTextBytes) XML_StopParser(parser, /*resumable=*/XML_FALSE);
+  if (handler.held_bytes() > max_held_bytes) XML_StopParser(parser, /*resumable=*/XML_FALSE);
 }
 
 void OnStart(void* parser, const char* name, const char** attributes) {
-  Deliver(parser, [&](XmlHandler& handler) { handler.OnStart({LocalName(name), attributes}); });
+  Deliver(parser, [&](Handler& handler) { handler.OnStart({LocalName(name), attributes}); });
 }
 
 void OnEnd(void* parser, const char* name) {
-  Deliver(parser, [&](XmlHandler& handler) { handler.OnEnd(LocalName(name)); });
+  Deliver(parser, [&](Handler& handler) { handler.OnEnd(LocalName(name)); });
 }
 
 void OnText(void* parser, const char* text, int size) {
-  Deliver(parser, [&](XmlHandler& handler) { handler.OnText(std::string_view(text, size)); });
+  Deliver(parser, [&](Handler& handler) { handler.OnText(std::string_view(text, size)); });
 }
 
 Error ParseError(XML_Parser parser) {
   const XML_Error code = XML_GetErrorCode(parser);
-  if (code == XML_ERROR_ABORTED) return Errorf("text is longer than {} bytes", kMaxTextBytes);
+  if (code == XML_ERROR_ABORTED) {
+    return Errorf("text is longer than {} bytes", ReadingOf(parser).max_held_bytes);
+  }
   return Errorf("XML error on line {}: {}", XML_GetCurrentLineNumber(parser),
                 XML_ErrorString(code));
 }
 
 }  // namespace
 
-std::string_view XmlTag::Attribute(std::string_view name) const {
+std::string_view Tag::Attribute(std::string_view name) const {
   std::string_view value;
   for (const char** pair = attributes_; *pair != nullptr; pair += 2) {
     if (LocalName(pair[0]) == name) value = pair[1];
@@ -89,18 +99,19 @@ std::string_view XmlTag::Attribute(std::string_view name) const {
   return value;
 }
 
-Result<void> ReadXml(ZipMember& member, XmlHandler& handler) {
+Result<void> Read(const Source& source, Handler& handler, size_t max_held_bytes) {
   const std::unique_ptr<XML_ParserStruct, decltype(&XML_ParserFree)> parser(
       XML_ParserCreate_MM(nullptr, &kParserHeap, nullptr), XML_ParserFree);
   if (!parser) return Error("out of memory");
-  XML_SetUserData(parser.get(), &handler);
+  Reading reading{handler, max_held_bytes};
+  XML_SetUserData(parser.get(), &reading);
   XML_UseParserAsHandlerArg(parser.get());
   XML_SetElementHandler(parser.get(), OnStart, OnEnd);
   XML_SetCharacterDataHandler(parser.get(), OnText);
 
   std::vector<char> chunk(kChunkBytes);
   for (bool at_end = false; !at_end;) {
-    const int size = static_cast<int>(TRY(member.Read(chunk)));
+    const int size = static_cast<int>(TRY(source(chunk)));
     at_end = size == 0;
     if (XML_Parse(parser.get(), chunk.data(), size, at_end) != XML_STATUS_OK) {
       return ParseError(parser.get());
@@ -109,4 +120,13 @@ Result<void> ReadXml(ZipMember& member, XmlHandler& handler) {
   return {};
 }
 
-}  // namespace loom::skerrit::document
+Result<void> Read(std::string_view document, Handler& handler, size_t max_held_bytes) {
+  const auto next = [&](std::span<char> buffer) -> Result<size_t> {
+    const size_t size = document.copy(buffer.data(), buffer.size());
+    document.remove_prefix(size);
+    return size;
+  };
+  return Read(next, handler, max_held_bytes);
+}
+
+}  // namespace loom::xml

@@ -1,8 +1,8 @@
-#include "skerrit/executor/wildcard.h"
+#include "base/os/wildcard.h"
 
 #include <gtest/gtest.h>
 
-namespace loom::skerrit::executor {
+namespace loom::os {
 namespace {
 
 TEST(WildcardTest, MatchesWholeNames) {
@@ -15,4 +15,4 @@ TEST(WildcardTest, MatchesWholeNames) {
 }
 
 }  // namespace
-}  // namespace loom::skerrit::executor
+}  // namespace loom::os

@@ -1,10 +1,10 @@
-#include "skerrit/executor/wildcard.h"
+#include "base/os/wildcard.h"
 
 #include <optional>
 
 #include "base/core/utf8.h"
 
-namespace loom::skerrit::executor {
+namespace loom::os {
 namespace {
 
 // These remove one element from the front of `pattern`.
@@ -69,4 +69,4 @@ bool MatchesWildcard(std::string_view pattern, std::string_view name) {
   return at.pattern.find_first_not_of('*') == std::u32string_view::npos;
 }
 
-}  // namespace loom::skerrit::executor
+}  // namespace loom::os

@@ -1,0 +1,113 @@
+#include "corvane/agent/runtime/configs/config_editor.h"
+
+#include "base/core/text.h"
+#include "base/cron/schedule.h"
+#include "corvane/agent/runtime/configs/employee_identity.h"
+#include "corvane/errors/errors.h"
+#include "corvane/model/agent_run_mode.h"
+
+namespace loom::corvane::agent {
+namespace {
+
+using model::AgentConfig;
+using Mode = model::AgentRunMode;
+
+std::optional<std::string> Trimmed(const std::optional<std::string>& text) {
+  return text ? std::optional(Trim(*text)) : std::nullopt;
+}
+
+Result<void> ValidateRunShape(std::string_view mode, std::string_view cron_expr,
+                              std::string_view triggers) {
+  if (mode == Mode::kCron) {
+    if (IsBlank(cron_expr)) return AppError(kErrValidation, "定时运行需要 cron 表达式");
+    TRY_OR(cron::Schedule::Parse(cron_expr),
+           AppErrorf(kErrValidation, "cron 表达式无效：{}", error));
+  } else if (mode == Mode::kEventListen) {
+    if (std::ranges::all_of(json::DecodeOr<std::vector<std::string>>(triggers), IsBlank)) {
+      return AppError(kErrValidation,
+                      "事件监听需要至少订阅一个事件类型（如 message.*、approval、payment）");
+    }
+  } else if (mode != Mode::kForeground && mode != Mode::kBackground) {
+    return AppErrorf(kErrValidation,
+                     "运行模式无效：{}（可选：foreground/background/cron/event_listen）", mode);
+  }
+  return {};
+}
+
+db::Assignments ChangesOf(const ConfigFields& fields) {
+  db::Assignments changes;
+  const auto add = [&](const char* column, const auto& value) {
+    if (value) changes.push_back({column, *value});
+  };
+  add("agent_id", Trimmed(fields.agent_id));
+  add("role", fields.role);
+  add("run_mode", Trimmed(fields.run_mode));
+  add("cron_expr", fields.cron_expr);
+  add("event_triggers", Trimmed(fields.event_triggers));
+  add("system_prompt", fields.system_prompt);
+  add("tools", fields.tools);
+  add("max_token_limit", fields.max_token_limit);
+  add("auto_start", fields.auto_start);
+  add("enabled", fields.enabled);
+  add("xml_content", fields.xml_content);
+  return changes;
+}
+
+}  // namespace
+
+Result<AgentConfig> ConfigEditor::Create(const Context& ctx, std::string_view project_id,
+                                         const ConfigFields& fields) const {
+  const std::string employee = TRY(RequireEmployee(ctx, fields.agent_id.value_or(""), project_id));
+  AgentConfig config{
+      .agent_id = *fields.agent_id,
+      .agent_name = FirstNonEmpty({Trim(fields.agent_name.value_or("")), employee}),
+      .role = fields.role.value_or(""),
+      .run_mode = FirstNonEmpty({Trim(fields.run_mode.value_or("")), Mode::kForeground}),
+      .cron_expr = fields.cron_expr.value_or(""),
+      .event_triggers = Trim(fields.event_triggers.value_or("")),
+      .system_prompt = fields.system_prompt.value_or(""),
+      .tools = fields.tools.value_or(""),
+      .max_token_limit = TokenLimitOrDefault(fields.max_token_limit.value_or(0)),
+      .auto_start = fields.auto_start.value_or(false),
+      .project_id = std::string(project_id),
+      .enabled = fields.enabled.value_or(true),
+  };
+  TRY(ValidateRunShape(config.run_mode, config.cron_expr, config.event_triggers));
+  TRY(configs_.CreateConfig(ctx, config));
+  return config;
+}
+
+Result<void> ConfigEditor::Update(const Context& ctx, const AgentConfig& stored,
+                                  const ConfigFields& fields) const {
+  const std::string project = stored.ProjectScope();
+  std::string name = Trim(fields.agent_name.value_or(""));
+  if (fields.agent_id) {
+    const std::string employee = TRY(RequireEmployee(ctx, *fields.agent_id, project));
+    if (name.empty()) name = employee;
+  }
+  if (fields.run_mode || fields.cron_expr || fields.event_triggers) {
+    TRY(ValidateRunShape(Trimmed(fields.run_mode).value_or(stored.run_mode),
+                         fields.cron_expr.value_or(stored.cron_expr),
+                         fields.event_triggers.value_or(stored.event_triggers)));
+  }
+  db::Assignments changes = ChangesOf(fields);
+  if (!name.empty()) changes.push_back({"agent_name", name});
+  if (changes.empty()) return AppError(kErrValidation, "没有需要更新的字段");
+  return configs_.UpdateConfigInProject(ctx, stored.config_id, project, changes);
+}
+
+AgentConfig ConfigEditor::WithIdentity(const Context& ctx, AgentConfig config) const {
+  const auto employee = EmployeeIdentity(ctx, db_, config.agent_id, config.ProjectScope());
+  config.employee_name = employee.value_or("");
+  config.dispatchable = employee.has_value();
+  if (!employee) config.identity_reason = employee.error().text();
+  return config;
+}
+
+Result<std::string> ConfigEditor::RequireEmployee(const Context& ctx, std::string_view agent_id,
+                                                  std::string_view project_id) const {
+  return TRY_OR(EmployeeIdentity(ctx, db_, agent_id, project_id),
+                AppError(kErrValidation, error.text()));
+}
+
+}  // namespace loom::corvane::agent

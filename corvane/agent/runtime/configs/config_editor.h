@@ -1,0 +1,50 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "base/json/json.h"
+#include "corvane/agent/runtime/configs/config_loader.h"
+
+namespace loom::corvane::agent {
+
+// A configuration as a person enters or changes it. What is absent keeps its value or default.
+struct ConfigFields {
+  std::optional<std::string> agent_id;
+  std::optional<std::string> agent_name;  // Blank: the employee's name.
+  std::optional<std::string> role;
+  std::optional<std::string> run_mode;
+  std::optional<std::string> cron_expr;
+  std::optional<std::string> event_triggers;  // The text of a JSON list, like `tools`.
+  std::optional<std::string> system_prompt;
+  std::optional<std::string> tools;
+  std::optional<int64_t> max_token_limit;
+  std::optional<bool> auto_start;
+  std::optional<bool> enabled;
+  std::optional<std::string> xml_content;  // Only in a change.
+};
+JSON_FIELDS(ConfigFields, agent_id, agent_name, role, run_mode, cron_expr, event_triggers,
+            system_prompt, tools, max_token_limit, auto_start, enabled, xml_content);
+
+// Lets people write configurations, but only such as can run: as an active employee of the project,
+// and with what their run mode needs. A refusal has the code kErrValidation. Thread-safe.
+class ConfigEditor {
+ public:
+  explicit ConfigEditor(db::Database db) : db_(std::move(db)), configs_(db_) {}
+
+  Result<model::AgentConfig> Create(const Context& ctx, std::string_view project_id,
+                                    const ConfigFields& fields) const;
+  Result<void> Update(const Context& ctx, const model::AgentConfig& stored,
+                      const ConfigFields& fields) const;
+  // Fills in who the employee is now, and whether work can be dispatched to it.
+  model::AgentConfig WithIdentity(const Context& ctx, model::AgentConfig config) const;
+
+ private:
+  Result<std::string> RequireEmployee(const Context& ctx, std::string_view agent_id,
+                                      std::string_view project_id) const;
+
+  const db::Database db_;
+  const ConfigLoader configs_;
+};
+
+}  // namespace loom::corvane::agent

@@ -1,0 +1,42 @@
+#include "corvane/agent/runtime/queue/task_journal.h"
+
+#include "base/log/log.h"
+
+namespace loom::corvane::agent {
+namespace {
+
+constexpr int64_t kDefaultLines = 200;
+constexpr int64_t kMaxLines = 1000;
+
+}  // namespace
+
+void TaskJournal::Log(const std::string& task_id, std::string_view message,
+                      std::string_view level) const {
+  model::AgentTaskLog line{.task_id = task_id,
+                           .level = std::string(level),
+                           .event_type = "log",
+                           .message = std::string(message)};
+  log::WarnIfFailed(db_.Create(Context::Background(), line),
+                    "agent_task_logs 行未落库 ⇒ 该日志仅经 WS 瞬时可见，刷新后不可读回",
+                    {{"task_id", task_id}, {"log_level", level}});
+  events_.AppendLog(task_id, level, message);
+}
+
+void TaskJournal::AnnounceTask(std::string_view event, const model::TaskQueue& task) const {
+  Announce(event, {.task_id = task.task_id,
+                   .title = task.title,
+                   .task_type = task.task_type,
+                   .status = task.status});
+}
+
+Result<std::vector<model::AgentTaskLog>> TaskJournal::GetTaskLogs(const Context& ctx,
+                                                                  std::string_view task_id,
+                                                                  int64_t limit) const {
+  return db_.From<model::AgentTaskLog>(ctx)
+      .Where("task_id = ?", task_id)
+      .Order("created_at DESC, id DESC")
+      .Limit(limit >= 1 && limit <= kMaxLines ? limit : kDefaultLines)
+      .Find();
+}
+
+}  // namespace loom::corvane::agent

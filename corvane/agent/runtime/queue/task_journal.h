@@ -1,0 +1,35 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "base/db/database.h"
+#include "corvane/agent/events/event_broadcaster.h"
+#include "corvane/model/task_queue.h"
+
+namespace loom::corvane::agent {
+
+// What people see of a queued task as it goes: its log lines and its dashboard events. Writing
+// never fails or follows a context. Thread-safe and cheap to copy.
+class TaskJournal {
+ public:
+  TaskJournal(db::Database db, EventBroadcaster events) : db_(std::move(db)), events_(events) {}
+
+  void Log(const std::string& task_id, std::string_view message,
+           std::string_view level = "info") const;
+  void Announce(std::string_view event, TaskEventPayload payload) const {
+    events_.BroadcastTaskEvent(event, std::move(payload));
+  }
+  // With the task's id, title, type and status.
+  void AnnounceTask(std::string_view event, const model::TaskQueue& task) const;
+
+  // Newest first. A limit outside 1 to 1000 is 200.
+  Result<std::vector<model::AgentTaskLog>> GetTaskLogs(const Context& ctx, std::string_view task_id,
+                                                       int64_t limit) const;
+
+ private:
+  db::Database db_;
+  EventBroadcaster events_;
+};
+
+}  // namespace loom::corvane::agent

@@ -1,0 +1,169 @@
+#include "corvane/agent/runtime/queue/task_operations.h"
+
+#include "base/core/text.h"
+#include "base/crypto/random.h"
+#include "base/log/log.h"
+#include "corvane/agent/runtime/truncate.h"
+#include "corvane/errors/errors.h"
+
+namespace loom::corvane::agent {
+namespace {
+
+using model::TaskQueue;
+using Status = model::QueuedTaskStatus;
+
+constexpr std::array kModifiableFields = {"title",     "description", "priority",
+                                          "task_type", "agent_role",  "input_data"};
+constexpr size_t kLoggedInfoBytes = 200;
+constexpr size_t kInjectionSuffixLength = 8;
+
+// The database reads the text as whatever the column holds.
+db::Value ColumnValue(const Json& value) {
+  return value.IsNull() ? db::Value() : db::Value(value.LenientString());
+}
+
+}  // namespace
+
+Result<void> TaskOperations::CreateTask(const Context& ctx, TaskQueue& task) const {
+  if (task.task_id.empty()) task.task_id = crypto::ShortId("task-");
+  TRY(db_.Create(ctx, task), "create task");
+  journal_.AnnounceTask("task_created", task);
+  return {};
+}
+
+Result<DecomposeResult> TaskOperations::DecomposeAndEnqueue(const Context& ctx,
+                                                            const std::string& project_id,
+                                                            const GoalToEnqueue& goal) const {
+  DecomposeResult plan = TRY(decomposer_.DecomposeGoal(ctx, goal.goal, goal.project_context));
+  Result<void> last;
+  bool any_queued = false;
+  for (const SubTaskDef& planned : plan.sub_tasks) {
+    TaskQueue task{
+        .project_id = project_id,
+        .parent_task_id = goal.parent_task_id,
+        .title = planned.title,
+        .description = planned.description,
+        .task_type = planned.task_type,
+        .priority = planned.priority,
+        .agent_role = planned.agent_role,
+        .input_data = json::Encode({{"depends_on", planned.depends_on}, {"goal", planned.goal}})};
+    // A client that leaves now must not cost the plan its second half.
+    last = CreateTask(ctx.Detached(), task);
+    any_queued |= log::ErrorIfFailed(last, "create subtask failed", {{"title", planned.title}});
+  }
+  if (!any_queued) return last.error();
+  return plan;
+}
+
+Result<TaskQueue> TaskOperations::GetTask(const Context& ctx, std::string_view project_id,
+                                          std::string_view task_id) const {
+  return db_.From<TaskQueue>(ctx)
+      .Where("task_id = ? AND project_id = ?", task_id, project_id)
+      .FirstOr(Fail(kErrNotFound));
+}
+
+Result<db::Paged<TaskQueue>> TaskOperations::ListTasks(const Context& ctx,
+                                                       std::string_view project_id,
+                                                       const TaskFilter& filter,
+                                                       const Paging& paging) const {
+  const auto tasks = db_.From<TaskQueue>(ctx)
+                         .Where("project_id = ?", project_id)
+                         .WhereIfSet("status = ?", filter.status)
+                         .WhereIfSet("task_type = ?", filter.task_type)
+                         .WhereIfSet("parent_task_id = ?", filter.parent_task_id);
+  const auto total = tasks.Count();
+  log::WarnIfFailed(total, "Agent 任务列表：Count 查询失败，total 将返回 0");
+  const auto page = tasks.Order("priority ASC, created_at DESC").Page(paging.page, paging.per_page);
+  return db::Paged<TaskQueue>{TRY(page.Find()), total.value_or(0)};
+}
+
+Result<void> TaskOperations::PauseTask(const Context& ctx, const std::string& task_id) const {
+  if (!TRY(Move(ctx, task_id, {Status::kPending, Status::kRunning},
+                {{"status", Status::kPaused}}))) {
+    return Errorf("任务 {} 当前状态不可暂停（仅 pending/running 可暂停）", task_id);
+  }
+  engine_.Interrupt(task_id);
+  journal_.Announce("task_paused", {.task_id = task_id, .status = Status::kPaused});
+  journal_.Log(task_id, "任务已暂停");
+  return {};
+}
+
+Result<void> TaskOperations::ResumeTask(const Context& ctx, const std::string& task_id) const {
+  if (!TRY(
+          Move(ctx, task_id, {Status::kPaused, Status::kFailed}, {{"status", Status::kPending}}))) {
+    return Errorf("任务 {} 当前状态不可恢复（仅 paused/failed 可恢复）", task_id);
+  }
+  journal_.Announce("task_resumed", {.task_id = task_id, .status = Status::kPending});
+  journal_.Log(task_id, "任务已恢复，等待调度");
+  return {};
+}
+
+Result<void> TaskOperations::ModifyTask(const Context& ctx, const std::string& task_id,
+                                        const JsonMap& fields) const {
+  db::Assignments changes;
+  std::vector<std::string> shown;
+  for (const auto& [field, value] : fields) {
+    if (!IsOneOf(field, kModifiableFields)) continue;
+    changes.push_back({field, ColumnValue(value)});
+    shown.push_back(field + ":" + value.LenientString());
+  }
+  if (changes.empty()) return Error("no updatable fields provided");
+  TRY(db_.From<TaskQueue>(ctx).Where("task_id = ?", task_id).Update(changes));
+  journal_.Log(task_id, "任务已被修改: map" + FormatList(shown));
+  return {};
+}
+
+Result<void> TaskOperations::InjectInfo(const Context& ctx, const std::string& task_id,
+                                        std::string_view info) const {
+  TRY(db_.Transaction(ctx, [&](const db::Database& tx) -> Result<void> {
+    const auto row = tx.From<TaskQueue>(ctx).Where("task_id = ?", task_id);
+    auto injected = json::DecodeOr<JsonMap>(TRY(row.ForUpdate().First()).injected_data);
+    const std::string stamp = tx.Now().Format("%Y-%m-%dT%H:%M:%S-");
+    injected[crypto::ShortId(stamp, kInjectionSuffixLength)] = info;
+    TRY(row.Update({{"injected_data", json::Encode(injected)}}));
+    return {};
+  }));
+  journal_.Log(task_id, "用户注入了新信息: " + Truncate(info, kLoggedInfoBytes));
+  journal_.Announce("task_progress", {.task_id = task_id, .message = "新信息已注入"});
+  return {};
+}
+
+Result<void> TaskOperations::ApproveTask(const Context& ctx, const std::string& task_id,
+                                         std::string_view approver) const {
+  const db::Assignments approval{{"status", Status::kPending}, {"approved_by", approver}};
+  if (!TRY(Move(ctx, task_id, {Status::kWaitingApproval}, approval))) {
+    log::Warn("审批被拒绝：任务不在待审批状态", {{"task_id", task_id}, {"approver", approver}});
+    return AppError(kErrValidation,
+                    "任务当前状态不可审批（仅 waiting_approval 可审批；任务不存在或状态已变更）");
+  }
+  journal_.Log(task_id, fmt::format("审批通过（by {}），重新入队", approver));
+  return {};
+}
+
+Result<void> TaskOperations::RejectTask(const Context& ctx, const std::string& task_id,
+                                        std::string_view approver, std::string_view reason) const {
+  const db::Assignments rejection{
+      {"status", Status::kFailed},
+      {"error_msg", fmt::format("rejected by {}: {}", approver, reason)},
+      {"approved_by", approver}};
+  if (!TRY(Move(ctx, task_id, {Status::kWaitingApproval}, rejection))) {
+    log::Warn("驳回落空：任务不在待审批状态", {{"task_id", task_id}, {"approver", approver}});
+    return AppError(kErrValidation,
+                    "任务当前状态不可驳回（仅 waiting_approval 可驳回；任务不存在或状态已变更）");
+  }
+  journal_.Announce("task_failed", {.task_id = task_id,
+                                    .status = Status::kFailed,
+                                    .error = fmt::format("审批被拒绝: {}", reason)});
+  return {};
+}
+
+// Detached: a change that took effect must not be mistaken for one that was cancelled.
+Result<bool> TaskOperations::Move(const Context& ctx, std::string_view task_id,
+                                  const std::vector<std::string>& from,
+                                  const db::Assignments& changes) const {
+  const auto row =
+      db_.From<TaskQueue>(ctx.Detached()).Where("task_id = ? AND status IN ?", task_id, from);
+  return TRY(row.Update(changes)) > 0;
+}
+
+}  // namespace loom::corvane::agent

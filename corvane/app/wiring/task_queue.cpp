@@ -1,0 +1,34 @@
+#include "corvane/app/wiring/task_queue.h"
+
+#include "base/log/log.h"
+#include "corvane/agent/runtime/queue/knowledge_context.h"
+#include "corvane/app/wiring/agent_org.h"
+#include "corvane/app/wiring/model_access.h"
+
+namespace loom::corvane::wiring {
+namespace {
+
+agent::EngineConfig EngineConfigOf(const config::AgentConfig& settings) {
+  return agent::EngineConfig{.max_concurrent = settings.max_concurrent,
+                             .schedule_interval = settings.schedule_interval,
+                             .task_timeout = settings.task_timeout,
+                             .kestrix = {.binary_path = settings.kestrix_binary,
+                                         .default_timeout = settings.kestrix_timeout,
+                                         .work_dir = settings.kestrix_work_dir}}
+      .Normalized();
+}
+
+}  // namespace
+
+TaskQueue::TaskQueue(Core& core, ModelAccess& models, AgentOrg& org)
+    : config(EngineConfigOf(core.config.agent)),
+      journal(core.db, agent::EventBroadcaster(core.hub, core.clock)),
+      kestrix(config.kestrix, core.clock),
+      executor(kestrix, models.gateway, org.governor, journal,
+               agent::KnowledgeContext(core.db, models.embeddings)),
+      engine(config, core.db, executor, journal, core.clock),
+      operations(core.db, engine, journal, agent::Decomposer(models.gateway)) {}
+
+void TaskQueue::Start() { log::ErrorIfFailed(engine.Start(), "agent engine start failed"); }
+
+}  // namespace loom::corvane::wiring

@@ -1,0 +1,160 @@
+#include "corvane/handler/agentruntime/agent_config_handler.h"
+
+#include "base/core/text.h"
+#include "base/log/log.h"
+
+namespace loom::corvane::handler {
+namespace {
+
+struct CreateRequest : agent::ConfigFields {
+  std::optional<std::string> project_id;
+};
+JSON_FIELDS(CreateRequest, JSON_BASE(agent::ConfigFields), project_id);
+
+// The two ids may be repeated, but not changed. They count only as text.
+struct UpdateRequest : agent::ConfigFields {
+  Json project_id;
+  Json config_id;
+};
+JSON_FIELDS(UpdateRequest, JSON_BASE(agent::ConfigFields), project_id, config_id);
+
+struct ImportRequest {
+  std::string file_path;
+  std::string xml_content;
+};
+JSON_FIELDS(ImportRequest, file_path, xml_content);
+
+struct ToggleRequest {
+  std::optional<bool> enabled;
+};
+JSON_FIELDS(ToggleRequest, enabled);
+
+// What lies outside the project does not exist.
+Error ScopeFailure(const Error& error) {
+  const bool hidden = error.Is(agent::kErrConfigNotFound) || error.Is(agent::kErrEmptyProjectScope);
+  return hidden ? Fail(kErrNotFound) : error;
+}
+
+Result<void> RefuseChangedIDs(const UpdateRequest& body, const model::AgentConfig& stored) {
+  if (!IsOneOf(Trim(body.project_id.String()), {"", stored.ProjectScope()})) {
+    return AppError(kErrValidation,
+                    "project_id 不可通过更新接口修改（配置的项目归属变更请删除后重建）");
+  }
+  if (!IsOneOf(Trim(body.config_id.String()), {"", stored.config_id})) {
+    return AppError(kErrValidation, "config_id 不可通过更新接口修改（它是这张配置的反查锚点）");
+  }
+  return {};
+}
+
+}  // namespace
+
+void AgentConfigHandler::BindRoutes(const RouteGroups& groups) {
+  const auto routes = groups.api.Group("/agent-configs", this);
+  routes.Get("", &AgentConfigHandler::List);
+  routes.Post("/import", &AgentConfigHandler::Import);
+  routes.Post("", &AgentConfigHandler::Create);
+  routes.Get("/:config_id", &AgentConfigHandler::Get);
+  routes.Put("/:config_id", &AgentConfigHandler::Update);
+  routes.Delete("/:config_id", &AgentConfigHandler::Delete);
+  routes.Post("/:config_id/toggle", &AgentConfigHandler::Toggle);
+}
+
+Result<Reply> AgentConfigHandler::List(Request& request) {
+  const std::string project = TRY(RequireProject(request));
+  const bool enabled_only = request.Query("enabled_only") == "true";
+  auto configs = TRY(configs_.ListConfigsInProject(request.context(), project, enabled_only));
+  for (auto& config : configs) config = editor_.WithIdentity(request.context(), std::move(config));
+  return Ok(configs);
+}
+
+Result<Reply> AgentConfigHandler::Import(Request& request) {
+  const std::string project = TRY(RequireProject(request));
+  const auto body = TRY(request.Bind<ImportRequest>());
+  if (body.file_path.empty() && body.xml_content.empty()) {
+    return AppError(kErrValidation, "file_path 或 xml_content 至少提供一个");
+  }
+  const auto imported =
+      body.file_path.empty()
+          ? importer_.LoadFromContent(request.context(), body.xml_content, project)
+          : importer_.LoadFromFile(request.context(), body.file_path, project);
+  log::ErrorIfFailed(imported, "xml import agent configs failed", {{"project_id", project}});
+  const agent::XMLImportResult tally = TRY(imported);
+  ReloadScheduler(request);
+
+  const std::string message = fmt::format(
+      "配置导入成功：新建 {} 条、更新 {} 条；其中 {} 条已绑定本项目员工，"
+      "{} 条无同名员工（暂不可用于事件派单）",
+      tally.created, tally.updated, tally.bound, tally.unbound);
+  if (tally.unbound > 0) log::Warn(message, {{"project_id", project}, {"unbound", tally.unbound}});
+  return OkWithMsg(message, tally);
+}
+
+Result<Reply> AgentConfigHandler::Create(Request& request) {
+  const std::string project = TRY(RequireProject(request));
+  const auto body = TRY(request.Bind<CreateRequest>());
+  if (body.project_id && Trim(*body.project_id) != project) {
+    return AppError(kErrForbidden, "不能给其他项目创建运行配置");
+  }
+  const auto created = editor_.Create(request.context(), project, body);
+  if (!created && !created.error().app()) log::ErrorIfFailed(created, "create agent config failed");
+  const auto config = editor_.WithIdentity(request.context(), TRY(created));
+  ReloadScheduler(request);
+  log::Info("运行配置已创建（运行身份=本项目在册员工）", {{"config_id", config.config_id},
+                                                          {"agent_id", config.agent_id},
+                                                          {"project_id", project},
+                                                          {"run_mode", config.run_mode}});
+  return Ok(config);
+}
+
+Result<Reply> AgentConfigHandler::Get(Request& request) {
+  return Ok(editor_.WithIdentity(request.context(), TRY(OwnConfig(request))));
+}
+
+Result<Reply> AgentConfigHandler::Update(Request& request) {
+  TRY(RequireProject(request));
+  TRY_OR(request.Body(), AppErrorf(kErrBindJSON, "读取请求体失败: {}", error));
+  const auto body = TRY(request.Bind<UpdateRequest>());
+  const auto stored = TRY(OwnConfig(request));
+  TRY(RefuseChangedIDs(body, stored));
+  TRY_OR(editor_.Update(request.context(), stored, body), ScopeFailure(error));
+  ReloadScheduler(request);
+
+  constexpr auto kMessage = "配置已更新";
+  const auto updated = OwnConfig(request);
+  if (!updated) return OkWithMsg(kMessage);
+  return OkWithMsg(kMessage, editor_.WithIdentity(request.context(), *updated));
+}
+
+Result<Reply> AgentConfigHandler::Delete(Request& request) {
+  const std::string project = TRY(RequireProject(request));
+  TRY_OR(configs_.DeleteConfigInProject(request.context(), request.Param("config_id"), project),
+         ScopeFailure(error));
+  ReloadScheduler(request);
+  return OkWithMsg("配置已删除");
+}
+
+Result<Reply> AgentConfigHandler::Toggle(Request& request) {
+  const auto config = TRY(OwnConfig(request));
+  const auto body = request.BindOptional<ToggleRequest>().value_or(ToggleRequest());
+  const bool enabled = body.enabled.value_or(!config.enabled);
+  TRY_OR(configs_.UpdateConfigInProject(request.context(), config.config_id, config.ProjectScope(),
+                                        {{"enabled", enabled}}),
+         ScopeFailure(error));
+  ReloadScheduler(request);
+  return OkWithMsg("配置状态已切换", {{"config_id", config.config_id}, {"enabled", enabled}});
+}
+
+Result<model::AgentConfig> AgentConfigHandler::OwnConfig(const Request& request) const {
+  const std::string project = TRY(RequireProject(request));
+  return TRY_OR(
+      configs_.GetByConfigIDInProject(request.context(), request.Param("config_id"), project),
+      ScopeFailure(error));
+}
+
+void AgentConfigHandler::ReloadScheduler(const Request& request) const {
+  if (!scheduler_) return;
+  scheduler_->Reload(request.context());
+  log::Info("agent scheduler reloaded after config change");
+}
+
+}  // namespace loom::corvane::handler

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "corvane/agent/runtime/configs/config_editor.h"
+#include "corvane/agent/runtime/configs/config_importer.h"
+#include "corvane/agent/runtime/runs/scheduler.h"
+#include "corvane/handler/handler.h"
+
+namespace loom::corvane::handler {
+
+// /api/v1/agent-configs: how the verified project's agents run. The timetable follows every change
+// before it is answered.
+class AgentConfigHandler {
+ public:
+  // `scheduler` is null when scheduling is switched off.
+  AgentConfigHandler(const db::Database& db, agent::AgentScheduler* scheduler)
+      : configs_(db), editor_(db), importer_(db), scheduler_(scheduler) {}
+
+  void BindRoutes(const RouteGroups& groups);
+
+ private:
+  Result<Reply> List(Request& request);
+  Result<Reply> Import(Request& request);
+  Result<Reply> Create(Request& request);
+  Result<Reply> Get(Request& request);
+  Result<Reply> Update(Request& request);
+  Result<Reply> Delete(Request& request);
+  Result<Reply> Toggle(Request& request);
+
+  // The configuration of the path, provided that it is the verified project's.
+  Result<model::AgentConfig> OwnConfig(const Request& request) const;
+  void ReloadScheduler(const Request& request) const;
+
+  const agent::ConfigLoader configs_;
+  const agent::ConfigEditor editor_;
+  const agent::ConfigImporter importer_;
+  agent::AgentScheduler* const scheduler_;
+};
+
+}  // namespace loom::corvane::handler

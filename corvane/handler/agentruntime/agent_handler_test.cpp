@@ -1,0 +1,186 @@
+#include <future>
+
+#include <gmock/gmock.h>
+
+#include "corvane/app/wiring/model_access.h"
+#include "corvane/llm/embedding/embedding_router.h"
+#include "corvane/model/resource_budget.h"
+#include "corvane/model/task_queue.h"
+#include "corvane/model/token_billing_record.h"
+#include "corvane/repository/knowledge.h"
+#include "testing/engine/test_engine.h"
+#include "testing/kestrix/kestrix_stand_in.h"
+#include "testing/model_server/model_server.h"
+
+namespace loom::corvane::handler {
+namespace {
+
+using ::testing::Contains, ::testing::ElementsAre, ::testing::HasSubstr, ::testing::Not;
+using ::testing::StartsWith, ::testing::UnorderedElementsAre;
+
+class AgentTaskTest : public ::testing::Test {
+ protected:
+  // Gives the task's path.
+  std::string Create(const Json& task) {
+    return "/agent/tasks/" + engine.api().Post("/agent/tasks", task).Ok()["task_id"].String();
+  }
+
+  Json AwaitStatus(const std::string& path, std::string_view status) {
+    Json task;
+    EXPECT_TRUE(test::Eventually([&] {
+      task = engine.api().Get(path).Ok();
+      return task["status"] == status;
+    })) << task.Encode();
+    return task;
+  }
+
+  std::vector<std::string> Logs(const std::string& path) {
+    return test::Pluck(engine.api().Get(path + "/logs").Ok(), "message");
+  }
+
+  void AddKnowledge(const std::string& kb_id, const std::string& project, const std::string& text) {
+    engine.Insert(model::KnowledgeBase{
+        .kb_id = kb_id, .name = kb_id, .company_id = "1", .project_id = project});
+    engine.Insert(model::KnowledgeDocument{.doc_id = kb_id, .kb_id = kb_id});
+    model::KnowledgeChunk chunk{.kb_id = kb_id, .doc_id = kb_id, .content = text};
+    const auto vector = engine.Get<wiring::ModelAccess>().embeddings.EmbedSingle(engine.ctx, text);
+    MUST(repository::KnowledgeRepository(engine.db).CreateChunkWithVector(engine.ctx, chunk,
+                                                                          MUST(vector)));
+  }
+
+  test::KestrixStandIn kestrix;
+  test::ModelServer model;
+  test::TestEngine engine{model.AsProvider([this](config::Config& config) {
+    test::TestEngine::AsHost(config);
+    config.agent.kestrix_binary = kestrix.path();
+    config.agent.kestrix_work_dir = ".";
+    config.agent.schedule_interval = 20ms;
+  })};
+};
+
+TEST_F(AgentTaskTest, ABuildTaskGoesToTheCodingAgent) {
+  kestrix.Next({.output = "构建完成"});
+  const auto built =
+      Create({{"id", 900}, {"title", "t"}, {"input_data", R"({"goal": "做登录页"})"}});
+  const Json task = AwaitStatus(built, "completed");
+  EXPECT_NE(task["id"], 900);
+  EXPECT_EQ(Json::ParseOrNull(task["output_data"].String())["exit_code"], 0);
+  EXPECT_THAT(kestrix.Call().args, ElementsAre("--auto-run", "-p", "做登录页"));
+  EXPECT_THAT(Logs(built), Contains("构建完成"));
+
+  kestrix.Next({.exit_code = 3});
+  EXPECT_THAT(AwaitStatus(Create({{"title", "t"}}), "failed")["error_msg"].String(),
+              StartsWith("kestrix exit=3"));
+}
+
+TEST_F(AgentTaskTest, ARestartFailsLeftoversAndDispatchesByPriorityWithinTheLimit) {
+  kestrix.Always({.hang = true});
+  engine.Stop();
+  engine.Insert(model::TaskQueue{.task_id = "old", .project_id = "7", .status = "running"});
+  for (const auto& [id, priority] : {std::pair{"late", 9}, {"first", 1}, {"second", 2}}) {
+    engine.Insert(
+        model::TaskQueue{.task_id = id, .project_id = "7", .title = id, .priority = priority});
+  }
+  engine.Start();
+  EXPECT_EQ(AwaitStatus("/agent/tasks/old", "failed")["error_msg"], "进程重启中断");
+  const auto child = kestrix.AwaitHanging(0);
+  EXPECT_THAT((std::vector{child.goal(), kestrix.AwaitHanging(1).goal()}),
+              UnorderedElementsAre("first", "second"));
+  AwaitStatus("/agent/tasks/late", "pending");
+
+  const std::string paused = "/agent/tasks/" + child.goal();
+  engine.api().Post(paused + "/pause").Ok();
+  EXPECT_EQ(kestrix.AwaitHanging(2).goal(), "late");
+  EXPECT_FALSE(child.Alive());
+  AwaitStatus(paused, "paused");
+
+  engine.api().Post(paused + "/inject", {{"info", "改用蓝色"}}).Ok();
+  engine.api().Post(paused + "/resume").Ok();
+  engine.api().Post("/agent/tasks/late/pause").Ok();
+  EXPECT_THAT(kestrix.AwaitHanging(3).goal(), HasSubstr("改用蓝色"));
+  engine.Stop();
+  EXPECT_EQ(kestrix.Calls().size(), 4U);
+  EXPECT_EQ(MUST(engine.Rows<model::TaskQueue>().Where("status = 'running'").Count()), 0);
+}
+
+TEST_F(AgentTaskTest, AModelTaskSeesOnlyItsProjectsKnowledgeAndIsBilled) {
+  AddKnowledge("ours", "7", "绿茶的价格");
+  AddKnowledge("theirs", "8", "别人的机密");
+  model.Next("调研结论");
+  const auto path = Create(
+      {{"title", "茶"}, {"task_type", "research"}, {"kb_ids", Json::Array({"ours", "theirs"})}});
+
+  EXPECT_THAT(AwaitStatus(path, "completed")["output_data"].String(), HasSubstr("调研结论"));
+  EXPECT_THAT(model.Prompt(), StartsWith("相关项目知识："));
+  EXPECT_THAT(model.Prompt(), HasSubstr("绿茶的价格"));
+  EXPECT_THAT(model.Prompt(), Not(HasSubstr("机密")));
+  EXPECT_EQ(MUST(engine.Rows<model::ResourceConsumption>().First()).input_tokens, 100);
+  EXPECT_EQ(MUST(engine.Rows<model::TokenBillingRecord>().First()).project_id, "7");
+}
+
+TEST_F(AgentTaskTest, AMeltdownStopsTasksAndRunsBeforeTheyCostAnything) {
+  engine.Insert(model::ResourceBudget{
+      .project_id = 7, .total_budget_cap = 1, .total_cost = 5, .enabled = true});
+  for (const auto* type : {"build", "review"}) {
+    const Json task = AwaitStatus(Create({{"title", "t"}, {"task_type", type}}), "failed");
+    EXPECT_THAT(task["error_msg"].String(), StartsWith("预算熔断: "));
+  }
+  EXPECT_THAT(engine.api().Post("/agent-runs", {{"agent_id", "a"}, {"task_goal", "g"}}).message,
+              StartsWith("预算熔断: "));
+  EXPECT_TRUE(model.Calls().empty());
+  EXPECT_TRUE(kestrix.Calls().empty());
+}
+
+TEST_F(AgentTaskTest, RacingRequestsLoseNothingAndDecideOnce) {
+  const auto path = Create({{"title", "t"}, {"status", "waiting_approval"}});
+  const auto twice = [&](const std::string& action, const Json& body) {
+    const auto send = [&] { return engine.api().Post(path + action, body).code; };
+    auto other = std::async(std::launch::async, send);
+    return std::vector{send(), other.get()};
+  };
+  for (int round = 0; round < 5; ++round) twice("/inject", {{"info", "i"}});
+  EXPECT_THAT(twice("/approve", {{"approver", "boss"}}), UnorderedElementsAre(0, 1001));
+
+  const Json task = AwaitStatus(path, "completed");
+  EXPECT_EQ(task["approved_by"], "u42");
+  EXPECT_EQ(Json::ParseOrNull(task["injected_data"].String()).size(), 10U);
+}
+
+TEST_F(AgentTaskTest, TasksAreChangedOnlyWithinTheRules) {
+  const auto api = engine.api();
+  const auto path = Create({{"title", "t"}, {"status", "waiting_approval"}});
+  EXPECT_EQ(api.Post("/agent/tasks", Json::Object()).Summary(), "400 1001 title 不能为空");
+  EXPECT_EQ(api.Post("/agent/tasks", {{"title", "t"}, {"project_id", "8"}}).code, 3000);
+  EXPECT_EQ(engine.api({.project_id = "8"}).Post(path + "/reject").code, 4000);
+  EXPECT_EQ(engine.api({.project_id = "8"}).Get("/agent/tasks").Ok()["total"], 0);
+  EXPECT_EQ(api.Post(path + "/pause").code, 5000);
+  EXPECT_EQ(api.Put(path, {{"status", "pending"}}).message, "no updatable fields provided");
+
+  api.Put(path, {{"title", "新"}, {"priority", 2}}).Ok();
+  api.Post(path + "/reject", {{"reason", "太贵"}}).Ok();
+  const Json task = api.Get("/agent/tasks?status=failed").Ok()["list"][0];
+  EXPECT_EQ(task["priority"], 2);
+  EXPECT_EQ(task["error_msg"], "rejected by u42: 太贵");
+  EXPECT_THAT(Logs(path), ElementsAre("任务已被修改: map[priority:2 title:新]"));
+}
+
+TEST_F(AgentTaskTest, ADecomposedGoalIsQueuedOrReportedAsLost) {
+  const auto api = engine.api();
+  const auto refused = api.Post("/agent/decompose", Json::Object());
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_EQ(refused.json, (Json{{"error", "goal is required"}}));
+
+  model.Always(R"({"sub_tasks": [{"title": "a", "task_type": "build", "description": "写代码"}]})");
+  EXPECT_EQ(api.Post("/agent/decompose", {{"goal", "g"}, {"parent_task_id", "p"}})
+                .Ok()["sub_tasks"]
+                .size(),
+            1U);
+  EXPECT_EQ(api.Get("/agent/tasks?parent_task_id=p").Ok()["total"], 1);
+  EXPECT_EQ(kestrix.Call().goal(), "写代码");
+
+  const Json unstorable{{"goal", "g"}, {"parent_task_id", std::string(99, 'p')}};
+  EXPECT_THAT(api.Post("/agent/decompose", unstorable).message, StartsWith("create task: "));
+}
+
+}  // namespace
+}  // namespace loom::corvane::handler

@@ -1,0 +1,67 @@
+#include "base/core/clock.h"
+#include "base/core/text.h"
+#include "base/os/directory.h"
+#include "base/os/shell.h"
+#include "corvane/llm/tool_schema.h"
+#include "corvane/tools/arguments/arguments.h"
+#include "corvane/tools/basic/basic_tools.h"
+#include "corvane/tools/basic/dangerous_commands.h"
+#include "corvane/tools/basic/shown_output.h"
+
+namespace loom::corvane::tools {
+namespace {
+
+using llm::Param;
+
+constexpr Duration kMaxTimeout = 300s;
+constexpr size_t kOutputBytes = 4000;
+
+Result<std::string> ScreenedCommandLine(const Json& arguments) {
+  std::string line = TRY(RequiredArg(arguments, "command"));
+  for (const std::string& argument : arguments["args"].Strings()) line += " " + argument;
+  if (const auto match = FindDangerousCommand(line)) {
+    return Errorf("blocked: command matches dangerous pattern {}", Quote(*match));
+  }
+  if (const auto match = FindCmdStructuralBypass(line)) {
+    return Errorf("blocked: cmd.exe structural bypass matches dangerous pattern {}", Quote(*match));
+  }
+  return line;
+}
+
+Result<std::string> PrepareDirectory(const Sandbox& sandbox, const Context& ctx,
+                                     std::string_view cwd) {
+  std::string dir =
+      TRY(IsBlank(cwd) ? sandbox.WorkspaceDirFor(ctx) : sandbox.ResolveWorkspacePathIn(ctx, cwd));
+  TRY(os::MakeDirectories(dir), "blocked: prepare command workspace failed (workspace={})", dir);
+  return dir;
+}
+
+Result<std::string> CmdExec(const Sandbox& sandbox, const Context& ctx, std::string_view text) {
+  const Json arguments = TRY(llm::ParseToolCallArguments(text));
+  os::Command command = os::ShellCommand(TRY(ScreenedCommandLine(arguments)));
+  command.dir = TRY(PrepareDirectory(sandbox, ctx, arguments["cwd"].String()));
+  command.combine_output = true;
+
+  const Time start = SystemClock().Now();
+  const auto run = os::Run(ctx.WithTimeout(std::min(TimeoutArg(arguments), kMaxTimeout)), command,
+                           KeptFor(kOutputBytes));
+  const auto elapsed = std::chrono::round<std::chrono::milliseconds>(SystemClock().Since(start));
+  return fmt::format("{}\n---\n耗时: {}, {}", ShownOutput(run.out, kOutputBytes, "输出截断"),
+                     FormatDuration(elapsed),
+                     run.outcome ? "exit code: 0" : "exit error: " + run.outcome.error().text());
+}
+
+}  // namespace
+
+void RegisterCmdTools(llm::ToolRegistry& registry, const Sandbox& sandbox) {
+  registry.Register(
+      "cmd_exec",
+      "执行 shell 命令，捕获 stdout+stderr 合并输出。默认超时30秒，输出截断到4000字符。"
+      "禁止执行危险命令(rm -rf /, mkfs, shutdown, del, rd, format, reg 等)。",
+      llm::Schema({Param::String("command", "要执行的命令").Required(),
+                   Param::Array("args", "命令参数，可选"), Param::String("cwd", "工作目录，可选"),
+                   Param::Integer("timeout", "超时秒数（默认30）")}),
+      std::bind_front(CmdExec, std::cref(sandbox)));
+}
+
+}  // namespace loom::corvane::tools
