@@ -1,6 +1,7 @@
 #include "corvane/app/assembly.h"
 
 #include "corvane/app/wiring/accounting.h"
+#include "corvane/app/wiring/accounting_api.h"
 #include "corvane/app/wiring/admission.h"
 #include "corvane/app/wiring/agent_org.h"
 #include "corvane/app/wiring/agent_org_api.h"
@@ -61,10 +62,11 @@ void Assemble(wiring::Phases& phases, wiring::Core& core) {
   phases.Add<Deployment>(core, models, workspace, flags);
 
   // Auto-ops: accounting, governance, evolution and the rounds.
-  phases.Add<Accounting>(core, models, outbound);
+  auto& accounting = phases.Add<Accounting>(core, models, outbound);
   auto& approvals = phases.Add<HumanApprovals>(core, outbound);
   phases.Add<Governance>(core, models, workspace, org);
   phases.Add<AgentOrgApi>(core, org, flags, approvals, outbound);
+  phases.Add<AccountingApi>(core, models, accounting);
 
   // Onboarding.
 

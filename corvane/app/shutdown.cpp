@@ -1,6 +1,7 @@
 #include "corvane/app/shutdown.h"
 
 #include "corvane/app/wiring/accounting.h"
+#include "corvane/app/wiring/accounting_api.h"
 #include "corvane/app/wiring/admission.h"
 #include "corvane/app/wiring/agent_runs.h"
 #include "corvane/app/wiring/deployment.h"
@@ -48,6 +49,7 @@ void StopRemainingWork(const Phases& phases) {
   phases.Get<HumanApprovals>().manager.FinishFollowUps();
   phases.Get<AgentRuns>().Stop();
   phases.Get<Deployment>().pipeline.Stop();
+  phases.Get<AccountingApi>().audit_handler.Stop();
   phases.Get<Media>().service.store.Stop();
 }
 

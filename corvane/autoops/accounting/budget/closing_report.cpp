@@ -147,4 +147,13 @@ Result<model::AIReport> GenerateClosingReport(const Context& ctx, const db::Data
   return report;
 }
 
+Result<model::AIReport> FindClosingReport(const Context& ctx, const db::Database& db,
+                                          std::string_view project_id) {
+  return db.From<model::AIReport>(ctx)
+      .Unscoped()
+      .Where("project_id = ? AND type = ?", project_id, model::AIReportType::kClosing)
+      .Order("created_at DESC")
+      .First();
+}
+
 }  // namespace loom::corvane::autoops

@@ -12,4 +12,8 @@ namespace loom::corvane::autoops {
 Result<model::AIReport> GenerateClosingReport(const Context& ctx, const db::Database& db,
                                               std::string_view project_id);
 
+// The newest one that is stored, deleted or not.
+Result<model::AIReport> FindClosingReport(const Context& ctx, const db::Database& db,
+                                          std::string_view project_id);
+
 }  // namespace loom::corvane::autoops

@@ -1,0 +1,99 @@
+#include "corvane/autoops/accounting/sessionlog/round_billing.h"
+
+#include "base/core/text.h"
+#include "base/os/file.h"
+#include "corvane/autoops/accounting/sessionlog/sample_log_test.h"
+#include "testing/basics/assertions.h"
+#include "testing/basics/temp_dir.h"
+#include "testing/engine_database/engine_database.h"
+#include "testing/log/log_capture.h"
+
+namespace loom::corvane::autoops {
+namespace {
+
+using testing::ElementsAre;
+using testing::IsEmpty;
+
+class RoundBillingTest : public testing::Test {
+ protected:
+  Result<void> Bill(uint64_t round, const LoopRoundTraces& traces) {
+    return rounds.RecordLoopRoundUsage(ctx, {"7", "t1", "dev", round}, traces);
+  }
+  auto Bills() const { return db.From<model::TokenBillingRecord>(ctx).Order("id"); }
+  // "<log reference> <round> <input>/<output>/<cache read>"
+  std::vector<std::string> Rows() const {
+    return MUST(Bills().Pluck<std::string>("format('%s %s %s/%s/%s', log_ref, round_id, "
+                                           "input_tokens, output_tokens, cache_read_tokens)"));
+  }
+
+  const Context ctx = Context::Background();
+  const test::TempDir dir;
+  const test::EngineDatabase db;
+  Billing billing{db, SystemClock()};
+  RoundBilling rounds{db, billing};
+};
+
+TEST_F(RoundBillingTest, BillsEveryLineOnceAcrossRounds) {
+  const auto log = dir.Write("s.jsonl", UserLine("做") + UsageLine({1000, 500, 30'000, 2000}) +
+                                            "\nnot json\n" + UsageLine({5, 1}) + "\n\n" +
+                                            UsageLine({}) + UsageLine({9, 1}));
+  ASSERT_OK(Bill(1, {log}));
+  ASSERT_OK(os::AppendFile(log, UsageLine({10, 1}) + UsageLine({11, 1})));
+  ASSERT_OK(Bill(2, {log}));
+  ASSERT_OK(os::AppendFile(log, UsageLine({12, -1})));
+  ASSERT_OK(Bill(3, {log}));
+
+  EXPECT_THAT(Rows(), ElementsAre("s.jsonl:2 1 3000/500/30000", "s.jsonl:5 1 5/1/0",
+                                  "s.jsonl:9 1 9/1/0", "s.jsonl:10 2 10/1/0", "s.jsonl:11 2 11/1/0"));
+  EXPECT_EQ(billing.negative_usage_refusals(), 1);
+}
+
+TEST_F(RoundBillingTest, ReadsOnAfterAnOverlongLineAndAfterTheRoundWasCancelled) {
+  const test::LogCapture logs;
+  const auto log = dir.Write("s.jsonl", UsageLine({1, 1}) + OverlongLine() + UsageLine({3, 1}));
+  ASSERT_OK(rounds.RecordLoopRoundUsage(ctx.WithTimeout(0s), {"7", "", "", 1}, {log}));
+  EXPECT_THAT(Rows(), ElementsAre("s.jsonl:1 1 1/1/0", "s.jsonl:3 1 3/1/0"));
+  EXPECT_TRUE(logs.Find("scan kestrix session log failed (partial)"));
+}
+
+TEST_F(RoundBillingTest, BillsALongLogWhollyOrNotAtAll) {
+  const auto log = dir.Write("s.jsonl", Repeat(UsageLine({1, 1}), 1200));
+  MUST(db.Exec(ctx, "ALTER TABLE token_billing_records ADD CONSTRAINT late_failure "
+                    "CHECK (log_ref <> 's.jsonl:1100')"));
+  EXPECT_THAT(test::ErrorText(Bill(1, {log})), testing::StartsWith("record loop usage from jsonl"));
+  EXPECT_THAT(Rows(), IsEmpty());
+
+  MUST(db.Exec(ctx, "ALTER TABLE token_billing_records DROP CONSTRAINT late_failure"));
+  ASSERT_OK(Bill(1, {log}));
+  EXPECT_EQ(MUST(Bills().Count()), 1200);
+}
+
+TEST_F(RoundBillingTest, FallsBackToAnEstimateAndThenToATrace) {
+  for (int repeat = 0; repeat < 2; ++repeat) {
+    ASSERT_OK(Bill(1, {.session_log = "/gone/a.jsonl", .prompt = "abcd"}));
+    ASSERT_OK(Bill(2, {.output = "abcd"}));
+    ASSERT_OK(Bill(3, {}));
+    ASSERT_OK(Bill(0, {}));
+    ASSERT_OK(Bill(4, {dir.Write("negative.jsonl", UsageLine({-1, 1})), "abcd"}));
+    ASSERT_OK(Bill(5, {dir.Write("zero.jsonl", UsageLine({})), "abcd"}));
+  }
+  EXPECT_THAT(Rows(), ElementsAre("est:loop:1:a.jsonl 1 1/0/0", "est:round:2 2 0/1/0",
+                                  "unmetered:round:3 3 0/0/0", "unmetered:round:0:t1 0 0/0/0",
+                                  "unmetered:round:4 4 0/0/0"));
+  EXPECT_EQ(MUST(Bills().Where("log_ref LIKE 'unmetered:%'").Sum("cost")), 0);
+}
+
+TEST_F(RoundBillingTest, TakesCachedTokensOutOfAnAgentRoundsInput) {
+  const auto bill = [&](uint64_t round, TokenCounts tokens) {
+    return rounds.RecordAgentRoundUsage(ctx, {"7", "t1", "dev", round}, tokens);
+  };
+  ASSERT_OK(bill(1, {1000, 5, 1500}));
+  ASSERT_OK(bill(2, {1000, 5, 300}));
+  ASSERT_OK(bill(2, {1000, 5, 300}));
+  ASSERT_OK(bill(3, {0, 0, 300}));
+  EXPECT_TRUE(bill(4, {1000, -5}).error().Is(kErrNegativeTokenUsage));
+  EXPECT_THAT(Rows(), ElementsAre("round:1 1 0/5/1000", "round:2 2 700/5/300"));
+}
+
+}  // namespace
+}  // namespace loom::corvane::autoops

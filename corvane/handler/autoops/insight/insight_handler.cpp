@@ -1,0 +1,65 @@
+#include "corvane/handler/autoops/insight/insight_handler.h"
+
+#include "corvane/llm/router.h"
+
+namespace loom::corvane::handler {
+
+using autoops::ObjectiveUpsertRequest;
+
+void InsightHandler::BindRoutes(const RouteGroups& groups) {
+  const auto routes = groups.api.Group(kAutoOpsPrefix, this);
+  routes.Get("/objectives", &InsightHandler::ListObjectives);
+  routes.Post("/objectives", &InsightHandler::UpsertObjective);
+  routes.Get("/daily-report", &InsightHandler::GetDailyReport);
+  routes.Get("/metrics", &InsightHandler::GetMetrics);
+}
+
+Result<Reply> InsightHandler::ListObjectives(Request& request) {
+  const auto project = TRY(MustProjectID(request));
+  const auto list =
+      TRY(objectives_.ListObjectives(request.context(), project, request.Query("status")));
+  return Ok({{"list", list}, {"total", list.size()}});
+}
+
+// Always creates: a new child counts as an update of the tree.
+Result<Reply> InsightHandler::UpsertObjective(Request& request) {
+  const auto project = TRY(MustProjectID(request));
+  const auto body =
+      TRY_OR(request.Bind<ObjectiveUpsertRequest>(Required(&ObjectiveUpsertRequest::title)),
+             Fail(kErrValidation, error));
+  const auto objective = TRY(objectives_.CreateObjective(request.context(), project, body));
+  AppendChangeLog(db_, request,
+                  {.entity_type = "objective",
+                   .entity_id = std::to_string(objective.id),
+                   .action = body.parent_id != 0 ? "update" : "create",
+                   .detail = {{"title", body.title}}});
+  return Ok(objective);
+}
+
+// Of the report, only its title and time are answered here; the report routes give its content.
+Result<Reply> InsightHandler::GetDailyReport(Request& request) {
+  const auto project = TRY(MustProjectID(request));
+  const auto report = TRY(analyzer_.DailyReport(request.context(), project, request.Query("date")));
+  return Ok({{"date", report.created_at.Format(kDatePattern)},
+             {"summary", report.title},
+             {"by_role", Json::Array()},
+             {"risks", Json::Array()},
+             {"plan_today", Json::Array()},
+             {"budget", {{"used_pct", 0}, {"warn_line_pct", 80}}},
+             {"pending_human_tasks", Json::Array()},
+             {"generated_at", report.created_at.Rfc3339()}});
+}
+
+Result<Reply> InsightHandler::GetMetrics(Request& request) {
+  const auto project = TRY(MustProjectID(request));
+  Json metrics = TRY(metrics_.Collect(request.context(), project));
+  const llm::UnbilledCalls unbilled = counters_.gateway.Counters();
+  return Ok(metrics.Merge({{"llm_attribution", counters_.gateway.router().AttributionStats()},
+                           {"unattributed_autoops_llm_calls", unbilled.unattributed},
+                           {"unattributed_agent_llm_calls", unbilled.unattributed_agent},
+                           {"cross_project_attribution", unbilled.cross_project},
+                           {"embedding_usage", counters_.embeddings.Stats()},
+                           {"negative_usage_refusals", counters_.billing.negative_usage_refusals()}}));
+}
+
+}  // namespace loom::corvane::handler
