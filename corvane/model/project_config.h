@@ -14,6 +14,7 @@ namespace loom::corvane::model {
 struct ProjectStatus {
   static constexpr auto kActive = "active";
   static constexpr auto kPaused = "paused";
+  static constexpr auto kStopped = "stopped";
 };
 
 // How much of a project runs by itself. Manual review runs no auto-ops.

@@ -87,9 +87,11 @@ Result<Restoration> RollbackSchedule(const Context& ctx, const db::Database& tx,
   const Json point = Json::ParseOrNull(entry.rollback_point);
   if (!point.IsObject()) {
     return Restoration{
-        false, "调度回滚降级：回滚点为 .bak 时间戳引用而非可恢复快照，已记录回滚意图，需人工介入恢复"};
+        false,
+        "调度回滚降级：回滚点为 .bak 时间戳引用而非可恢复快照，已记录回滚意图，需人工介入恢复"};
   }
-  const Json* held = point.Has("schedule_json") ? point.Find("schedule_json") : point.Find("schedule");
+  const Json* held =
+      point.Has("schedule_json") ? point.Find("schedule_json") : point.Find("schedule");
   TRY(tx.From<model::AutoOpsMeta>(ctx)
           .Where("project_id = ?", entry.project_id)
           .Update({{"schedule_json", held != nullptr ? held->Encode() : entry.rollback_point}}),
@@ -101,7 +103,8 @@ Result<ConnectorVersion> ResolveConnectorVersion(const db::Query<ConnectorVersio
                                                  std::string_view point) {
   // Beside a connector's id, "version" is that connector's version number and not a row's id.
   const Json object = Json::ParseOrNull(point);
-  const bool numbered = object.Has("connector_id") && !object.Has("version_id") && !object.Has("id");
+  const bool numbered =
+      object.Has("connector_id") && !object.Has("version_id") && !object.Has("id");
   if (const auto id = ParseVersionReference(point); id && !numbered) {
     return TRY(versions.WhereID(*id).First(), "连接器版本 {} 不存在", *id);
   }

@@ -33,7 +33,8 @@ Result<RollbackResult> RollbackManager::Rollback(const Context& ctx, uint64_t ch
 
 std::string RollbackManager::ResetBudgetRuntime(const Context& ctx, std::string_view project_id) {
   const auto reset = resetter_.ResetRuntimeAfterRollback(ctx, project_id);
-  if (log::ErrorIfFailed(reset, "rollback: 运行时预算态复位失败，DB 已清但内存降级/warned 可能未复位",
+  if (log::ErrorIfFailed(reset,
+                         "rollback: 运行时预算态复位失败，DB 已清但内存降级/warned 可能未复位",
                          {{"project_id", project_id}})) {
     return "；运行时降级与 warned 标记已同步复位";
   }

@@ -20,8 +20,8 @@ class AnalyzerTest : public testing::Test {
     const Time now = engine.clock.Now();
     engine.Insert(TokenBillingRecord{
         .project_id = "7", .role_id = "dev", .input_tokens = 2000, .cost = 80, .billed_at = now});
-    engine.Insert(
-        TokenBillingRecord{.project_id = "7", .log_ref = "est:round:2", .cost = 10, .billed_at = now});
+    engine.Insert(TokenBillingRecord{
+        .project_id = "7", .log_ref = "est:round:2", .cost = 10, .billed_at = now});
     engine.Insert(TokenBillingRecord{.project_id = "7", .cost = 5, .billed_at = now - 8 * 24h});
     engine.Insert(TokenBillingRecord{.project_id = "8", .cost = 5, .billed_at = now});
     for (const char* type : {"income", "expense"}) {
@@ -30,8 +30,11 @@ class AnalyzerTest : public testing::Test {
     }
     engine.Insert(model::AutoOpsTask{.project_id = "7", .task_id = "t1", .status = "finished"});
     for (const char* status : {"done", "failed"}) {
-      engine.Insert(model::AutoOpsRound{
-          .project_id = "7", .mode = "task", .status = status, .elapsed_sec = 30, .start_time = now});
+      engine.Insert(model::AutoOpsRound{.project_id = "7",
+                                        .mode = "task",
+                                        .status = status,
+                                        .elapsed_sec = 30,
+                                        .start_time = now});
     }
   }
 

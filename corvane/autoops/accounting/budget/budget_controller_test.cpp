@@ -28,7 +28,9 @@ class BudgetControllerTest : public testing::Test {
   void Configure(const db::Assignments& settings) {
     MUST(engine.Rows<model::ProjectConfig>().Where("project_id = '7'").Update(settings));
   }
-  void Spend(double yuan) { engine.Insert(model::TokenBillingRecord{.project_id = "7", .cost = yuan}); }
+  void Spend(double yuan) {
+    engine.Insert(model::TokenBillingRecord{.project_id = "7", .cost = yuan});
+  }
   void Sql(std::string_view statement) { MUST(engine.db.Exec(ctx, statement)); }
   BudgetState Stored() { return MUST(engine.Rows<BudgetState>().First()); }
   std::string Check() {

@@ -18,8 +18,9 @@ TEST(OkrTest, NormalizesWeights) {
 TEST(OkrTest, WeighsProgressAndCapsEachResult) {
   using Results = std::vector<KeyResult>;
   EXPECT_EQ(CalculateOkrProgress({}), 0);
-  EXPECT_EQ(CalculateOkrProgress(Results{{.target = 10, .current = 5, .weight = 2}, {.current = 1}}),
-            66.67);
+  EXPECT_EQ(
+      CalculateOkrProgress(Results{{.target = 10, .current = 5, .weight = 2}, {.current = 1}}),
+      66.67);
   EXPECT_EQ(CalculateOkrProgress(Results{{.target = 10, .current = 20}, {.current = 0.5}}), 50);
 }
 

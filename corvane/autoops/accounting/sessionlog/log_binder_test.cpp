@@ -16,11 +16,13 @@ class LogBinderTest : public testing::Test {
  protected:
   // A round that began a minute ago.
   RoundRef AddRound(std::string log_path = {}) {
-    model::AutoOpsRound round{.project_id = "7", .start_time = db.Now() - 1min, .log_path = log_path};
+    model::AutoOpsRound round{
+        .project_id = "7", .start_time = db.Now() - 1min, .log_path = log_path};
     MUST(db.Create(ctx, round));
     return {"7", round.id, "t1"};
   }
-  std::string AddLog(std::string_view name, Duration age, std::string_view work_dir = "/w/project") {
+  std::string AddLog(std::string_view name, Duration age,
+                     std::string_view work_dir = "/w/project") {
     auto path = logs.Write(fmt::format("{}/{}", agent::SessionLogSlug(work_dir), name), "");
     std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - age);
     return path;

@@ -45,7 +45,8 @@ class LogTailerTest : public testing::Test {
 };
 
 TEST_F(LogTailerTest, PagesThroughTheHistoryPastAnOverlongLine) {
-  ASSERT_OK(os::WriteFile(log, UserLine("a") + "\n" + OverlongLine() + UserLine("b") + UserLine("c")));
+  ASSERT_OK(
+      os::WriteFile(log, UserLine("a") + "\n" + OverlongLine() + UserLine("b") + UserLine("c")));
   const auto page = MUST(tailer.History(ctx, "7", 1, 1, 1));
   EXPECT_THAT(test::Pluck(page.events, "line_no"), ElementsAre("4"));
   EXPECT_EQ(page.total_lines, 5);
@@ -75,17 +76,20 @@ TEST_F(LogTailerTest, PublishesInBatchesOnceStarted) {
   ASSERT_OK(os::WriteFile(log, Repeat(UserLine("x"), 220)));
 
   tailer.Start();
-  ASSERT_TRUE(clock.AdvanceUntil(1s, [&] { return viewer.Events("autoops_log_append").size() == 5; }));
+  ASSERT_TRUE(
+      clock.AdvanceUntil(1s, [&] { return viewer.Events("autoops_log_append").size() == 5; }));
   tailer.Stop();
   std::vector<size_t> sizes;
-  for (const Json& event : viewer.Events("autoops_log_append")) sizes.push_back(event["data"].size());
+  for (const Json& event : viewer.Events("autoops_log_append"))
+    sizes.push_back(event["data"].size());
   EXPECT_THAT(sizes, ElementsAre(50, 50, 50, 50, 20));
   EXPECT_EQ(tailer.Snapshot("autoops:7:1").size(), 200U);
 }
 
 TEST_F(LogTailerTest, MarksAVanishedLogRotatedAsSoonAsThatCanBeStored) {
   const auto status = [&] { return MUST(db.From<model::TaskLogBinding>(ctx).First()).status; };
-  MUST(db.Exec(ctx, "ALTER TABLE task_log_bindings ADD CONSTRAINT stuck CHECK (status = 'active')"));
+  MUST(
+      db.Exec(ctx, "ALTER TABLE task_log_bindings ADD CONSTRAINT stuck CHECK (status = 'active')"));
   ASSERT_OK(os::Remove(log));
   tailer.Tick(ctx);
   EXPECT_EQ(status(), "active");

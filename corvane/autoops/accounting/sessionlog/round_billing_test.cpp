@@ -22,8 +22,9 @@ class RoundBillingTest : public testing::Test {
   auto Bills() const { return db.From<model::TokenBillingRecord>(ctx).Order("id"); }
   // "<log reference> <round> <input>/<output>/<cache read>"
   std::vector<std::string> Rows() const {
-    return MUST(Bills().Pluck<std::string>("format('%s %s %s/%s/%s', log_ref, round_id, "
-                                           "input_tokens, output_tokens, cache_read_tokens)"));
+    return MUST(
+        Bills().Pluck<std::string>("format('%s %s %s/%s/%s', log_ref, round_id, "
+                                   "input_tokens, output_tokens, cache_read_tokens)"));
   }
 
   const Context ctx = Context::Background();
@@ -34,17 +35,18 @@ class RoundBillingTest : public testing::Test {
 };
 
 TEST_F(RoundBillingTest, BillsEveryLineOnceAcrossRounds) {
-  const auto log = dir.Write("s.jsonl", UserLine("做") + UsageLine({1000, 500, 30'000, 2000}) +
-                                            "\nnot json\n" + UsageLine({5, 1}) + "\n\n" +
-                                            UsageLine({}) + UsageLine({9, 1}));
+  const auto log =
+      dir.Write("s.jsonl", UserLine("做") + UsageLine({1000, 500, 30'000, 2000}) + "\nnot json\n" +
+                               UsageLine({5, 1}) + "\n\n" + UsageLine({}) + UsageLine({9, 1}));
   ASSERT_OK(Bill(1, {log}));
   ASSERT_OK(os::AppendFile(log, UsageLine({10, 1}) + UsageLine({11, 1})));
   ASSERT_OK(Bill(2, {log}));
   ASSERT_OK(os::AppendFile(log, UsageLine({12, -1})));
   ASSERT_OK(Bill(3, {log}));
 
-  EXPECT_THAT(Rows(), ElementsAre("s.jsonl:2 1 3000/500/30000", "s.jsonl:5 1 5/1/0",
-                                  "s.jsonl:9 1 9/1/0", "s.jsonl:10 2 10/1/0", "s.jsonl:11 2 11/1/0"));
+  EXPECT_THAT(Rows(),
+              ElementsAre("s.jsonl:2 1 3000/500/30000", "s.jsonl:5 1 5/1/0", "s.jsonl:9 1 9/1/0",
+                          "s.jsonl:10 2 10/1/0", "s.jsonl:11 2 11/1/0"));
   EXPECT_EQ(billing.negative_usage_refusals(), 1);
 }
 
@@ -58,8 +60,9 @@ TEST_F(RoundBillingTest, ReadsOnAfterAnOverlongLineAndAfterTheRoundWasCancelled)
 
 TEST_F(RoundBillingTest, BillsALongLogWhollyOrNotAtAll) {
   const auto log = dir.Write("s.jsonl", Repeat(UsageLine({1, 1}), 1200));
-  MUST(db.Exec(ctx, "ALTER TABLE token_billing_records ADD CONSTRAINT late_failure "
-                    "CHECK (log_ref <> 's.jsonl:1100')"));
+  MUST(db.Exec(ctx,
+               "ALTER TABLE token_billing_records ADD CONSTRAINT late_failure "
+               "CHECK (log_ref <> 's.jsonl:1100')"));
   EXPECT_THAT(test::ErrorText(Bill(1, {log})), testing::StartsWith("record loop usage from jsonl"));
   EXPECT_THAT(Rows(), IsEmpty());
 

@@ -30,8 +30,8 @@ Result<Reply> AuditHandler::ListAuditReports(Request& request) {
 
 Result<Reply> AuditHandler::GetRiskRegistry(Request& request) {
   const auto project = TRY(MustProjectID(request));
-  const auto risks = TRY(auditor_.GetRiskItems(request.context(), project,
-                                               request.QueryOr("status", model::RiskStatus::kOpen)));
+  const auto risks = TRY(auditor_.GetRiskItems(
+      request.context(), project, request.QueryOr("status", model::RiskStatus::kOpen)));
   return Ok({{"list", risks}, {"total", risks.size()}});
 }
 

@@ -36,8 +36,9 @@ TEST_F(AuditHandlerTest, FindsWhatTheRoundsAndBillsShow) {
   for (int i = 0; i < 10; ++i) AddRound("write blocked");
   AddRound("drift, but too long ago", 8 * 24h);
   for (int day = 0; day < 7; ++day) {
-    engine.Insert(model::TokenBillingRecord{
-        .project_id = "7", .cost = day == 2 ? 10.0 : 1.0, .billed_at = engine.clock.Now() - day * 24h});
+    engine.Insert(model::TokenBillingRecord{.project_id = "7",
+                                            .cost = day == 2 ? 10.0 : 1.0,
+                                            .billed_at = engine.clock.Now() - day * 24h});
   }
   const Json findings = Json::ParseOrNull(Run("/projects/7/autoops/audit")["findings"].String());
   EXPECT_THAT(test::Pluck(findings, "category"),

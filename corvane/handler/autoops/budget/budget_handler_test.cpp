@@ -41,7 +41,8 @@ TEST(BudgetHandlerTest, WritesAClosingReportOnFirstRequest) {
   for (const char* status : {"achieved", "archived"}) {
     engine.Insert(model::Objective{.project_id = "7", .title = "目标", .status = status});
   }
-  for (const auto& [ref, cost] : {std::pair{"a:1", 3.0}, {"est:round:2", 1}, {"unmetered:round:3", 0}}) {
+  for (const auto& [ref, cost] :
+       {std::pair{"a:1", 3.0}, {"est:round:2", 1}, {"unmetered:round:3", 0}}) {
     engine.Insert(model::TokenBillingRecord{.project_id = "7", .log_ref = ref, .cost = cost});
   }
   engine.Insert(model::ProjectLedger{.project_id = 7, .type = "income", .amount = 10});

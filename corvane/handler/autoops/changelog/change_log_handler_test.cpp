@@ -29,7 +29,9 @@ class ChangeLogHandlerTest : public testing::Test {
   std::vector<std::string> Column(std::string_view expression) {
     return MUST(engine.Rows<Record>().Order("id").template Pluck<std::string>(expression));
   }
-  int64_t Reverts() { return MUST(engine.Rows<model::ChangeLog>().Where("action = 'revert'").Count()); }
+  int64_t Reverts() {
+    return MUST(engine.Rows<model::ChangeLog>().Where("action = 'revert'").Count());
+  }
 
   test::TestEngine engine;
   const test::ApiClient api = engine.api();
@@ -41,10 +43,12 @@ TEST_F(ChangeLogHandlerTest, RevivesADeletedTaskOrRebuildsALostOne) {
   MUST(engine.Rows<model::AutoOpsTask>().WhereID(task.id).Update({{"name", "新名"}}));
   MUST(engine.Rows<model::AutoOpsTask>().WhereID(task.id).Delete());
 
-  EXPECT_EQ(Rollback("task", "t1", json::Encode(task)).Ok()["message"], "任务 t1 已还原（覆盖现有行）");
+  EXPECT_EQ(Rollback("task", "t1", json::Encode(task)).Ok()["message"],
+            "任务 t1 已还原（覆盖现有行）");
   EXPECT_EQ(MUST(engine.Rows<model::AutoOpsTask>().WhereID(task.id).First()).time_limit, 0);
-  EXPECT_EQ(Rollback("task", "t2", R"({"id": 1, "project_id": "7", "name": "丢失"})").Ok()["message"],
-            "任务 t2 已重建");
+  EXPECT_EQ(
+      Rollback("task", "t2", R"({"id": 1, "project_id": "7", "name": "丢失"})").Ok()["message"],
+      "任务 t2 已重建");
   EXPECT_THAT(Column<model::AutoOpsTask>("task_id || name"), ElementsAre("t1旧名", "t2丢失"));
 
   const Json log = api.Get("/projects/7/autoops/change-log?entity_id=t1&per_page=1").Ok();
@@ -57,7 +61,8 @@ TEST_F(ChangeLogHandlerTest, RestoresTheNewestRowOfTheConnectorThatTheEntryNames
   engine.Insert(model::ConnectorVersion{.connector_id = "other", .version = 1, .name = "别的"});
   for (const int version : {1, 2}) {
     const std::string name = fmt::format("v{}", version);
-    engine.Insert(model::Connector{.connector_id = "c", .version = version, .name = name, .type = "slack"});
+    engine.Insert(
+        model::Connector{.connector_id = "c", .version = version, .name = name, .type = "slack"});
     engine.Insert(model::ConnectorVersion{
         .connector_id = "c", .version = version, .name = name, .type = "slack"});
   }
@@ -74,14 +79,16 @@ TEST_F(ChangeLogHandlerTest, RestoresTheNewestRowOfTheConnectorThatTheEntryNames
 TEST_F(ChangeLogHandlerTest, SwitchesARolesVersionWhollyOrNotAtAll) {
   engine.Insert(model::RoleVersion{.role_id = "dev", .version = 1, .status = "retired"});
   engine.Insert(model::RoleVersion{.role_id = "dev", .version = 2, .status = "active"});
-  MUST(engine.db.Exec(engine.ctx, "ALTER TABLE role_versions ADD CONSTRAINT stuck "
-                                  "CHECK (version = 2 OR status = 'retired')"));
+  MUST(engine.db.Exec(engine.ctx,
+                      "ALTER TABLE role_versions ADD CONSTRAINT stuck "
+                      "CHECK (version = 2 OR status = 'retired')"));
   EXPECT_THAT(Rollback("runconfig", "dev", "1").message, StartsWith("切换目标版本失败: "));
   EXPECT_THAT(Column<model::RoleVersion>("status"), ElementsAre("retired", "active"));
 
   MUST(engine.db.Exec(engine.ctx, "ALTER TABLE role_versions DROP CONSTRAINT stuck"));
   for (const char* point : {" 1 ", R"({"id": 1.5})", R"({"version_id": "1", "id": 2})"}) {
-    EXPECT_EQ(Rollback("runconfig", "dev", point).Ok()["message"], "角色 dev 已回退到版本 1 (id=1)");
+    EXPECT_EQ(Rollback("runconfig", "dev", point).Ok()["message"],
+              "角色 dev 已回退到版本 1 (id=1)");
   }
   EXPECT_THAT(Column<model::RoleVersion>("status"), ElementsAre("active", "retired"));
   EXPECT_THAT(Rollback("runconfig", "qa", "1").message, StartsWith("目标版本不存在或不属于该角色"));
@@ -91,7 +98,8 @@ TEST_F(ChangeLogHandlerTest, SwitchesARolesVersionWhollyOrNotAtAll) {
 TEST_F(ChangeLogHandlerTest, RestoresBudgetsAndLiftsWhatTheyCaused) {
   auto& router = engine.Get<wiring::ModelAccess>().router;
   router.SetProjectDegrade("7", true);
-  engine.Insert(model::BudgetState{.project_id = "7", .ai_budget = 9, .warned = true, .meltdown = true});
+  engine.Insert(
+      model::BudgetState{.project_id = "7", .ai_budget = 9, .warned = true, .meltdown = true});
 
   EXPECT_THAT(Rollback("budget", "7", R"({"budget_total": 500})").Ok()["message"].String(),
               testing::EndsWith("；运行时降级与 warned 标记已同步复位"));
@@ -112,9 +120,11 @@ TEST_F(ChangeLogHandlerTest, LeavesAScheduleWithoutASnapshotToAPerson) {
 
 TEST_F(ChangeLogHandlerTest, RefusesWhatItMustNotOrCannotUndo) {
   EXPECT_EQ(Rollback("project", "7", "{}").Summary(), "500 5000 暂不支持回滚的实体类型: project");
-  EXPECT_EQ(engine.api({.user_id = 0}).Post("/projects/7/autoops/change-log/1/rollback").code, 3000);
+  EXPECT_EQ(engine.api({.user_id = 0}).Post("/projects/7/autoops/change-log/1/rollback").code,
+            3000);
   EXPECT_EQ(api.Post("/projects/7/autoops/change-log/12x/rollback").code, 1000);
-  engine.Insert(model::ChangeLog{.project_id = "8", .entity_type = "budget", .rollback_point = "{}"});
+  engine.Insert(
+      model::ChangeLog{.project_id = "8", .entity_type = "budget", .rollback_point = "{}"});
   EXPECT_EQ(api.Post("/projects/7/autoops/change-log/2/rollback").code, 4000);
   EXPECT_EQ(Reverts(), 0);
 }

@@ -54,12 +54,13 @@ Result<Reply> InsightHandler::GetMetrics(Request& request) {
   const auto project = TRY(MustProjectID(request));
   Json metrics = TRY(metrics_.Collect(request.context(), project));
   const llm::UnbilledCalls unbilled = counters_.gateway.Counters();
-  return Ok(metrics.Merge({{"llm_attribution", counters_.gateway.router().AttributionStats()},
-                           {"unattributed_autoops_llm_calls", unbilled.unattributed},
-                           {"unattributed_agent_llm_calls", unbilled.unattributed_agent},
-                           {"cross_project_attribution", unbilled.cross_project},
-                           {"embedding_usage", counters_.embeddings.Stats()},
-                           {"negative_usage_refusals", counters_.billing.negative_usage_refusals()}}));
+  return Ok(
+      metrics.Merge({{"llm_attribution", counters_.gateway.router().AttributionStats()},
+                     {"unattributed_autoops_llm_calls", unbilled.unattributed},
+                     {"unattributed_agent_llm_calls", unbilled.unattributed_agent},
+                     {"cross_project_attribution", unbilled.cross_project},
+                     {"embedding_usage", counters_.embeddings.Stats()},
+                     {"negative_usage_refusals", counters_.billing.negative_usage_refusals()}}));
 }
 
 }  // namespace loom::corvane::handler

@@ -30,8 +30,9 @@ TEST(InsightHandlerTest, CreatesObjectivesAndLogsThem) {
   EXPECT_EQ(api.Post(kPath, {{"title", "根"}}).Ok()["escalation_threshold"], 0.8);
 
   EXPECT_THAT(test::Pluck(api.Get(kPath).Ok()["list"], "title"), ElementsAre("根", "子"));
-  EXPECT_THAT(test::Pluck(api.Get("/projects/7/autoops/objectives?status=achieved").Ok()["list"], "title"),
-              ElementsAre("子"));
+  EXPECT_THAT(
+      test::Pluck(api.Get("/projects/7/autoops/objectives?status=achieved").Ok()["list"], "title"),
+      ElementsAre("子"));
   EXPECT_THAT(MUST(engine.Rows<model::ChangeLog>().Order("id").Pluck<std::string>("action")),
               ElementsAre("update", "create"));
 }
@@ -71,7 +72,7 @@ TEST(InsightHandlerTest, ComputesTheMetrics) {
   }
   for (const char* task : {"a", "a", "b", "c", ""}) {
     response += 10s;
-    model::HumanTaskNode node{.node_id = FormatDuration(response), .project_id = "7", .task_id = task};
+    model::HumanTaskNode node{.project_id = "7", .task_id = task};
     node.created_at = now;
     node.handled_at = now + response;
     engine.Insert(node);
@@ -79,7 +80,8 @@ TEST(InsightHandlerTest, ComputesTheMetrics) {
   engine.Insert(model::AcceptanceRecord{.accept_id = "1", .project_id = "7", .score = 6});
   engine.Insert(model::AcceptanceRecord{.accept_id = "2", .project_id = "7", .score = 9});
   for (const auto& [type, days] : {std::pair{"sop", 29}, {"sop", 31}, {"handbook", 1}}) {
-    engine.Insert(model::OrgDocument{.project_id = "7", .type = type, .created_at = now - days * 24h});
+    engine.Insert(
+        model::OrgDocument{.project_id = "7", .type = type, .created_at = now - days * 24h});
   }
 
   const Json found = metrics();

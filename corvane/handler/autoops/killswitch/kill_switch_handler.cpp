@@ -38,9 +38,10 @@ Result<Reply> KillSwitchHandler::StopAll(const Request& request, const std::stri
       log::Error("killswitch: scope=all 停止循环失败，未触碰库态（急停未落地，需人工介入）",
                  {{"project_id", project}, {"error", error}});
       Record(request, project, order, {{"executed", false}, {"error", error.text()}});
-      return AppErrorf(kErrInternal,
-                       "急停未成功：循环停止失败（{}），本次未改动 project_config.status，请立即人工核查",
-                       error);
+      return AppErrorf(
+          kErrInternal,
+          "急停未成功：循环停止失败（{}），本次未改动 project_config.status，请立即人工核查",
+          error);
     }
     log::Warn("killswitch: scope=all 命中 loop not found，按幂等达成处置（仍落 status=stopped）",
               {{"project_id", project}});
