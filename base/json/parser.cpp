@@ -10,6 +10,7 @@
 #include "base/json/decode.h"
 #include "base/json/raw.h"
 #include "base/json/scan.h"
+#include "base/json/syntax_error.h"
 #include "base/json/value.h"
 
 namespace loom {
@@ -142,7 +143,7 @@ class TreeBuilder {
 namespace {
 
 Error SyntaxError(std::string_view text, size_t offset) {
-  if (offset >= text.size()) return Errorf("unexpected end of JSON input");
+  if (offset >= text.size()) return Error(json::kErrUnexpectedEnd);
   const auto byte = static_cast<unsigned char>(text[offset]);
   if (byte >= ' ' && byte <= '~') {
     return Errorf("invalid character '{}' at offset {}", text[offset], offset);

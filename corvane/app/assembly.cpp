@@ -41,9 +41,9 @@ void Assemble(wiring::Phases& phases, wiring::Core& core) {
   phases.Add<TaskQueue>(core, models, org);
 
   // Connectors, notifications, flows, the ledger and the reports to the platform.
-  phases.Add<Connectors>(core);
+  auto& connectors = phases.Add<Connectors>(core);
   auto& notifications = phases.Add<Notifications>(core);
-  auto& outbound = phases.Add<OutboundNotifications>(core, notifications);
+  auto& outbound = phases.Add<OutboundNotifications>(core, notifications, connectors);
   phases.Add<PlatformLink>(core, admission);
 
   // Tools, deployment and the workspace.

@@ -1,9 +1,12 @@
 #include "corvane/app/wiring/outbound.h"
 
+#include "corvane/app/wiring/connectors.h"
+
 namespace loom::corvane::wiring {
 
-OutboundNotifications::OutboundNotifications(Core& core, Notifications& notifications)
-    : sender(notify::Inbox(core.db, notifications.service, core.hub),
-             notify::ConfigFromEnv(core.config.notify)) {}
+OutboundNotifications::OutboundNotifications(Core& core, Notifications& notifications,
+                                             Connectors& connectors)
+    : sender(notify::Inbox(core.db, notifications.service, core.hub), connectors.registry,
+             core.clock, notify::ConfigFromEnv(core.config.notify)) {}
 
 }  // namespace loom::corvane::wiring

@@ -6,9 +6,12 @@
 
 namespace loom::corvane::wiring {
 
+struct Connectors;
+
 // The notifier of every component that has something to tell people.
 struct OutboundNotifications final : Phase {
-  OutboundNotifications(Core& core, Notifications& notifications);
+  OutboundNotifications(Core& core, Notifications& notifications, Connectors& connectors);
+  void Start() override { sender.Start(); }
 
   notify::Outbound sender;
 };

@@ -7,11 +7,18 @@
 #include "corvane/notify/outbound/flow_jobs.h"
 
 namespace loom::corvane::notify {
+namespace {
 
-Outbound::Outbound(Inbox inbox, Config config)
+constexpr Duration kDrainWindow = 5s;
+constexpr Duration kExitLimit = 1s;
+
+}  // namespace
+
+Outbound::Outbound(Inbox inbox, connector::Registry& registry, Clock& clock, Config config)
     : inbox_(std::move(inbox)),
       config_(std::move(config)),
-      queue_(static_cast<size_t>(config_.queue_size)) {}
+      queue_(static_cast<size_t>(config_.queue_size)),
+      dispatcher_(registry, clock, config_) {}
 
 Result<void> Outbound::SendNotification(const Context& ctx, std::string_view project_id,
                                         std::string_view title, std::string_view content,
@@ -59,6 +66,26 @@ Result<void> Outbound::Emit(const Context& ctx, Job job) {
   return Error(kErrDispatchQueueFull);
 }
 
-void Outbound::Stop() { queue_.Close(); }
+void Outbound::Start() {
+  worker_.Spawn([this](const Context& ctx) { Deliver(ctx); });
+}
+
+void Outbound::Deliver(const Context& ctx) {
+  while (const auto job = queue_.Receive(running_.context())) {
+    dispatcher_.Dispatch(ctx, running_.context(), *job);
+  }
+  if (const size_t dropped = queue_.size(); dropped > 0) {
+    log::Warn("notify: drain window exceeded, outbound tasks dropped", {{"dropped", dropped}});
+  }
+}
+
+void Outbound::Stop() {
+  queue_.Close();
+  running_.Cancel();
+  if (!worker_.Wait(Context::Background().WithTimeout(kDrainWindow))) {
+    log::Warn("notify: outbound worker did not exit within drain window");
+  }
+  worker_.Stop(kExitLimit);
+}
 
 }  // namespace loom::corvane::notify

@@ -5,9 +5,11 @@
 #include <vector>
 
 #include "base/task/queue.h"
+#include "base/task/task_group.h"
 #include "corvane/model/flow_request.h"
 #include "corvane/notify/notification_sender.h"
 #include "corvane/notify/outbound/config.h"
+#include "corvane/notify/outbound/dispatcher.h"
 #include "corvane/notify/outbound/inbox.h"
 #include "corvane/notify/outbound/job.h"
 
@@ -23,7 +25,8 @@ inline constexpr Sentinel kErrDispatchQueueFull{"外发队列已满，本次外�
 // once, and then queued for delivery through the connectors. Thread-safe.
 class Outbound final : public NotificationSender {
  public:
-  Outbound(Inbox inbox, Config config);
+  Outbound(Inbox inbox, connector::Registry& registry, Clock& clock, Config config);
+  ~Outbound() override { Stop(); }
 
   Result<void> SendNotification(const Context& ctx, std::string_view project_id,
                                 std::string_view title, std::string_view content,
@@ -35,15 +38,22 @@ class Outbound final : public NotificationSender {
   // Only logs: no connector keeps the threads of its conversations.
   void ReplyInThread(std::string_view thread_id, std::string_view content) const;
 
-  // From now on notifications are only recorded.
+  // Begins to deliver, one job at a time.
+  void Start();
+  // From now on notifications are only recorded. An attempt under way gets a few seconds to end;
+  // what is still queued is not delivered.
   void Stop();
 
  private:
   Result<void> Emit(const Context& ctx, Job job);
+  void Deliver(const Context& ctx);
 
   const Inbox inbox_;
   const Config config_;
   Queue<Job> queue_;
+  Dispatcher dispatcher_;
+  const Canceller running_;
+  TaskGroup worker_{"outbound notifications"};
 };
 
 }  // namespace loom::corvane::notify

@@ -4,6 +4,7 @@
 
 #include "base/core/text.h"
 #include "base/core/utf8.h"
+#include "corvane/autoops/governance/review/resources.h"
 
 namespace loom::corvane::autoops {
 namespace {
@@ -77,6 +78,24 @@ std::string StatisticsSection(const Schedule& schedule) {
       meta.free_mode ? "- 当前为 free 等待模式\n" : "");
 }
 
+// The answer replaces the tasks' definitions, so the model must see them to be able to keep them.
+std::string DefinitionsSection(const Schedule& schedule) {
+  std::string text = "\n## 现有任务定义\n";
+  for (const ScheduleTask& task : schedule.tasks) {
+    const Json definition{{"id", task.task_id},
+                          {"name", task.name},
+                          {"description", task.description},
+                          {"done_when", task.done_when},
+                          {"priority", task.priority},
+                          {"time_slice_weight", task.time_slice_weight},
+                          {"engine_type", task.engine_type},
+                          {"time_limit_sec", task.time_limit_sec},
+                          {"role_id", task.role_id}};
+    text += fmt::format("- {}\n", definition);
+  }
+  return text;
+}
+
 }  // namespace
 
 std::string BuildReviewContext(const ReviewSubject& subject, const agent::RoleLibrary& roles) {
@@ -86,7 +105,9 @@ std::string BuildReviewContext(const ReviewSubject& subject, const agent::RoleLi
   text += RosterSection(subject, roles);
   text += TasksSection(subject.schedule);
   if (!subject.degraded) text += SummariesSection(subject.schedule);
-  return text + StatisticsSection(subject.schedule);
+  text += StatisticsSection(subject.schedule);
+  text += DefinitionsSection(subject.schedule);
+  return text.append(resources::kProtocol);
 }
 
 }  // namespace loom::corvane::autoops

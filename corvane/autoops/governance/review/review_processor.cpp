@@ -5,7 +5,6 @@
 #include "base/core/utf8.h"
 #include "base/log/log.h"
 #include "corvane/autoops/governance/review/replan.h"
-#include "corvane/autoops/governance/review/resources.h"
 #include "corvane/autoops/governance/review/review_context.h"
 #include "corvane/autoops/prompts.h"
 #include "corvane/llm/router.h"
@@ -125,7 +124,7 @@ std::string ReviewProcessor::BuildPrompt(const Context& ctx, std::string_view pr
   const bool degraded = !project_id.empty() && llm_.router().IsProjectDegrade(project_id);
   const std::string context =
       BuildReviewContext({project_id, clock_.Now(), current, workers, degraded}, roles_);
-  return BuildReviewPrompt(current, context).append(resources::kProtocol);
+  return BuildReviewPrompt(current, context);
 }
 
 // A model may name a post, or an agent that does not exist, where an agent's id belongs.

@@ -1,5 +1,6 @@
 #include "corvane/handler/autoops/human/human_task_handler.h"
 
+#include "base/json/syntax_error.h"
 #include "base/log/log.h"
 #include "corvane/autoops/governance/human/node_notice.h"
 #include "corvane/autoops/governance/human/raci.h"
@@ -33,6 +34,13 @@ struct EscalateRequest {
   std::string note;
 };
 JSON_FIELDS(EscalateRequest, to_role, note);
+
+// A body that is absent, or ends before it is complete, counts as empty.
+Result<EscalateRequest> ReadEscalation(Request& request) {
+  const auto parsed = Json::Parse(request.Body().value_or("{}"));
+  if (!parsed && parsed.error().Is(json::kErrUnexpectedEnd)) return EscalateRequest();
+  return request.BindOptional<EscalateRequest>();
+}
 
 std::string_view Dispatch(const Result<void>& sent) { return sent ? "queued" : "dropped"; }
 
@@ -126,7 +134,7 @@ Result<Reply> HumanTaskHandler::NotifyHumanTask(Request& request) {
 
 Result<Reply> HumanTaskHandler::EscalateHumanTask(Request& request) {
   const auto path = TRY(ReadPath(request));
-  const auto body = TRY(request.BindOptional<EscalateRequest>());
+  const auto body = TRY(ReadEscalation(request));
   const auto node = TRY(OwnedNode(request, path));
   const auto operator_name =
       TRY(RequireOperator(request, node, "人工节点升级被拒绝：请求未声明任何操作者身份",

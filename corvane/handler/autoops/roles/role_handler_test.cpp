@@ -1,0 +1,111 @@
+#include "corvane/app/wiring/governance.h"
+#include "corvane/model/change_log.h"
+#include "corvane/model/project_config.h"
+#include "corvane/model/token_billing_record.h"
+#include "testing/basics/concurrently.h"
+#include "testing/engine/test_engine.h"
+#include "testing/model_server/model_server.h"
+
+namespace loom::corvane::handler {
+namespace {
+
+using test::Pluck;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+const std::string kRoles = "/projects/7/autoops/roles";
+const std::string kWriter = kRoles + "/writer";
+
+class RoleApi : public ::testing::Test {
+ protected:
+  RoleApi() {
+    const Json run_config{{"engine", " agent "}, {"enabled_skills", Json::Array({"a", " ", 3})}};
+    api.Post(kRoles, {{"name", "写手"}, {"role_key", "writer"}, {"run_config", run_config}}).Ok();
+  }
+
+  std::vector<std::string> Statuses() {
+    return Pluck(api.Get(kWriter + "/versions").Ok()["list"], "status");
+  }
+  test::ApiAnswer Select(size_t version, bool promote = true) {
+    return api.Post(kWriter + "/select-version",
+                    {{"version", version}, {"promote_to_active", promote}});
+  }
+
+  test::ModelServer model;
+  test::TestEngine engine{model.AsProvider()};
+  const test::ApiClient api = engine.api();
+};
+
+TEST_F(RoleApi, ListsTheProjectsLiveWorkers) {
+  EXPECT_EQ(api.Post(kRoles, {{"name", "又一个"}, {"role_key", "writer"}}).code, 5001);
+  EXPECT_THAT(api.Post(kRoles, {{"name", "无名"}}).Ok()["role_id"].String(),
+              ::testing::MatchesRegex("role-[0-9a-f]{8}"));
+  engine.Insert(model::Agent{.agent_id = "bare", .project_id = "7", .name = "b", .type = "worker"});
+  engine.Insert(model::Agent{.agent_id = "far", .project_id = "8", .name = "f", .type = "worker"});
+  MUST(engine.Rows<model::Agent>().Where("name = '无名'").Delete());
+
+  const Json list = api.Get(kRoles).Ok()["list"];
+  EXPECT_THAT(Pluck(list, "role_id"), ElementsAre("writer", "bare"));
+  EXPECT_THAT(Pluck(list, "status"), ElementsAre("active", "inactive"));
+  EXPECT_EQ(api.Get(kRoles + "/far/versions").code, 4000);
+}
+
+TEST_F(RoleApi, OptimisesIntoACandidateThatInheritsTheSettings) {
+  api.Post(kWriter + "/experiences", {{"content", "先列提纲"}}).Ok();
+  model.Next(test::ModelReply("半句").ThenBreak());
+  EXPECT_THAT(api.Post(kWriter + "/optimize").message, HasSubstr("角色进化 LLM 调用失败: "));
+  EXPECT_EQ(MUST(engine.Rows<model::TokenBillingRecord>().Where("role_id = 'writer'").Count()), 1);
+  EXPECT_THAT(Statuses(), ElementsAre("active"));
+
+  model.Next(" 更好的提示词\n");
+  EXPECT_EQ(api.Post(kWriter + "/optimize", {{"focus", "文风"}}).Ok()["status"], "candidate");
+  EXPECT_THAT(model.Prompt(1),
+              HasSubstr("优化方向: 文风\n\n当前系统提示词:\n写手\n\n历史经验:\n- 先列提纲"));
+  EXPECT_EQ(Select(2).Ok()["activated"], true);
+  const Json config = api.Get(kWriter + "/config").Ok()["run_config"];
+  EXPECT_EQ(config["prompt"], "更好的提示词");
+  EXPECT_EQ(config["engine"], "agent");
+  EXPECT_EQ(config["enabled_skills"], Json::Array({"a"}));
+}
+
+TEST_F(RoleApi, KeepsNumbersDistinctAndOneVersionActiveUnderRaces) {
+  const auto numbers = test::Concurrently(4, [&](size_t) {
+    return api.Put(kWriter + "/config", {{"prompt", "p"}}).Ok()["version"].Int();
+  });
+  EXPECT_THAT(numbers, ::testing::UnorderedElementsAre(2, 3, 4, 5));
+  test::Concurrently(4, [&](size_t i) { return Select(i + 2).Ok(); });
+  EXPECT_EQ(std::ranges::count(Statuses(), "active"), 1);
+
+  const auto before = Statuses();
+  EXPECT_FALSE(engine.Get<wiring::Governance>().roles.PromoteVersion(engine.ctx, "writer", 999));
+  EXPECT_EQ(Select(99).code, 4000);
+  EXPECT_EQ(Select(1, false).Ok()["activated"], false);
+  EXPECT_EQ(Statuses(), before);
+  EXPECT_EQ(MUST(engine.Rows<model::ChangeLog>().Where("action = 'select_version'").Count()), 1);
+}
+
+TEST_F(RoleApi, OpensAnOnboardingTestUnlessTheProjectSkipsThem) {
+  const Json test = api.Post(kWriter + "/onboard-test").Ok();
+  EXPECT_EQ(test["engine_type"], "agent");
+  EXPECT_THAT(
+      api.Get("/projects/7/autoops/test-runs/" + test["test_id"].String()).Ok()["goal"].String(),
+      HasSubstr("「写手」"));
+  MUST(engine.Rows<model::ProjectConfig>().Where("TRUE").Update({{"skip_onboard_test", true}}));
+  EXPECT_EQ(api.Post(kWriter + "/onboard-test").message, "已跳过上岗测试");
+}
+
+TEST_F(RoleApi, DraftsAProcedureAndShowsTheCapabilities) {
+  api.Post(kWriter + "/experiences", {{"content", "一"}, {"task_id", "t"}}).Ok();
+  const Json newest =
+      api.Post(kWriter + "/experiences", {{"content", "二"}, {"task_id", "t"}}).Ok();
+  EXPECT_EQ(api.Get(kWriter + "/experiences").Ok()["total"], 2);
+  const Json sop = Json::ParseOrNull(api.Post(kWriter + "/sop-draft").Ok()["sop"].String());
+  EXPECT_EQ(sop["Name"], "写手-标准作业程序");
+  EXPECT_EQ(sop["SourceExpID"], newest["id"]);
+
+  const Json categories = api.Get("/projects/7/autoops/capability-graph").Ok()["categories"];
+  EXPECT_THAT(Pluck(categories[4]["roles"], "role_id"), ElementsAre("manager", "general_executor"));
+}
+
+}  // namespace
+}  // namespace loom::corvane::handler

@@ -1,0 +1,201 @@
+#include "corvane/app/wiring/outbound.h"
+
+#include "corvane/app/wiring/connectors.h"
+#include "corvane/model/project_config.h"
+#include "testing/dashboard/dashboard_viewer.h"
+#include "testing/engine/test_engine.h"
+#include "testing/log/log_capture.h"
+
+namespace loom::corvane::notify {
+namespace {
+
+using connector::ExecuteRequest;
+using connector::ExecuteResult;
+using model::PermissionMode;
+using ::testing::ElementsAre;
+
+// The calls that reached any connector, in order.
+class Wire {
+ public:
+  void Add(const ExecuteRequest& call) {
+    const std::lock_guard lock(mutex_);
+    calls_.push_back(call);
+  }
+  std::vector<ExecuteRequest> calls() const {
+    const std::lock_guard lock(mutex_);
+    return calls_;
+  }
+  size_t size() const { return calls().size(); }
+
+  std::atomic<bool> failing = false;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<ExecuteRequest> calls_;
+};
+
+class RecordingConnector final : public connector::ConnectorInstance {
+ public:
+  RecordingConnector(std::string id, Wire& wire) : id_(std::move(id)), wire_(wire) {}
+
+  Result<ExecuteResult> Execute(const Context&, const ExecuteRequest& request) override {
+    wire_.Add(request);
+    return wire_.failing ? connector::Failed("down") : connector::Done(Json::Object());
+  }
+  Result<void> Health(const Context&) override { return {}; }
+  std::string ID() const override { return id_; }
+  const std::vector<connector::ToolDefinition>& Tools() const override { return tools_; }
+
+ private:
+  const std::string id_;
+  Wire& wire_;
+  const std::vector<connector::ToolDefinition> tools_ = {
+      {.name = "send_notification_email", .direction = "write"},
+      {.name = "send_message", .direction = "write"},
+      {.name = "send_notification", .direction = "write"}};
+};
+
+class OutboundTest : public ::testing::Test {
+ protected:
+  void Connect(const std::string& provider, const Json& config,
+               const char* permission = PermissionMode::kWriteAuto) {
+    model::Connector row{.connector_id = provider + "-1",
+                         .version = 1,
+                         .name = provider,
+                         .type = provider,
+                         .config = config.Encode(),
+                         .permission = permission,
+                         .status = model::ConnectorStatus::kActive};
+    MUST(engine.Get<wiring::Connectors>().registry.Register(
+        engine.ctx, row, std::make_shared<RecordingConnector>(row.connector_id, wire)));
+  }
+  void ConnectTelegram(const char* permission = PermissionMode::kWriteAuto) {
+    Connect("telegram", {{"notify_chat_id", -1001}}, permission);
+  }
+
+  Outbound& sender() { return engine.Get<wiring::OutboundNotifications>().sender; }
+  Result<void> Send(std::string_view title, const std::vector<std::string>& channels = {}) {
+    return sender().SendNotification(engine.ctx, "7", title, "内容", channels);
+  }
+  int64_t InApp() { return MUST(engine.Rows<model::Notification>().Count()); }
+  bool Logged(std::string_view message) {
+    return test::Eventually([&] { return logs.Find(message).has_value(); });
+  }
+  bool Reaches(size_t calls) {
+    return test::Eventually([&] { return wire.size() >= calls; });
+  }
+
+  Wire wire;
+  test::TestEngine engine{[](auto& config) { config.notify.min_interval = -1s; }};
+  const test::LogCapture logs;
+};
+
+TEST_F(OutboundTest, RecordsForTheOwnerAndDeliversOnEveryChannelOnce) {
+  MUST(engine.Rows<model::ProjectConfig>().Where("TRUE").Update({{"owner_user_id", "42"}}));
+  ConnectTelegram();
+  Connect("feishu", {{"notify_receive_id", " oc_1 "}});
+  Connect("email", {{"notify_to", "a@example.com, b@example.com"}});
+  test::DashboardViewer viewer(engine.Get<wiring::Core>().hub);
+
+  ASSERT_OK(Send("项目预算熔断"));
+  viewer.Await("autoops_notification");
+  const Json shown = engine.api().Get("/notifications").Ok()["list"][0];
+  EXPECT_EQ(shown["priority"], "urgent");
+  EXPECT_EQ(shown["type"], "budget_alert");
+  EXPECT_EQ(shown["ref_url"], "/project/7/autoops/human");
+
+  ASSERT_TRUE(Reaches(3));
+  const auto calls = wire.calls();
+  EXPECT_THAT(calls[0].params["to"].Strings(), ElementsAre("a@example.com", "b@example.com"));
+  EXPECT_EQ(calls[0].task_id, fmt::format("notification:{}", shown["id"]));
+  EXPECT_EQ(calls[1].params, (Json{{"receive_id_type", "chat_id"},
+                                   {"receive_id", "oc_1"},
+                                   {"msg_type", "text"},
+                                   {"content", R"({"text":"项目预算熔断\n内容"})"}}));
+  EXPECT_EQ(calls[2].params["chat_id"], "-1001");
+  EXPECT_EQ(calls[2].params["severity"], "error");
+
+  ASSERT_OK(Send("项目预算熔断"));
+  ASSERT_OK(Send("无处可去", {"sms"}));
+  ASSERT_OK(Send("只发飞书", {" Feishu ", ""}));
+  ASSERT_TRUE(Reaches(4));
+  EXPECT_EQ(wire.calls()[3].connector_id, "feishu-1");
+  EXPECT_EQ(InApp(), 4);
+
+  engine.clock.Advance(6min);
+  ASSERT_OK(Send("项目预算熔断"));
+  EXPECT_TRUE(Reaches(7));
+}
+
+TEST_F(OutboundTest, GivesAFailingChannelFourAttempts) {
+  ConnectTelegram();
+  wire.failing = true;
+  ASSERT_OK(Send("标题"));
+  ASSERT_TRUE(engine.clock.AdvanceUntil(1min, [&] {
+    return logs.Find("notify: outbound retries exhausted, giving up (in-app record kept)")
+        .has_value();
+  }));
+  EXPECT_EQ(wire.size(), 4);
+}
+
+TEST_F(OutboundTest, StopsAtTheDailyLimitUntilTheNextDay) {
+  engine.config.notify.daily_limit_per_channel = 2;
+  engine.Restart();
+  ConnectTelegram();
+  for (const auto* title : {"一", "二", "三"}) ASSERT_OK(Send(title));
+  ASSERT_TRUE(Logged(
+      "notify: daily outbound limit reached, further outbound dropped (in-app records kept)"));
+  EXPECT_EQ(wire.size(), 2);
+
+  engine.clock.Advance(24h);
+  ASSERT_OK(Send("四"));
+  EXPECT_TRUE(Reaches(3));
+}
+
+TEST_F(OutboundTest, LeavesAReviewedConnectorOnePendingCall) {
+  ConnectTelegram(PermissionMode::kWriteReview);
+  ASSERT_OK(Send("标题"));
+  ASSERT_TRUE(Logged("notify: outbound dispatch"));
+  EXPECT_EQ(logs.Find("notify: outbound dispatch")->fields["status"], "pending_review");
+  EXPECT_EQ(wire.size(), 0);
+}
+
+TEST_F(OutboundTest, KeepsTheRecordWhenNothingCanBeQueued) {
+  engine.config.notify.queue_size = 1;
+  engine.Restart();
+  ConnectTelegram();
+  wire.failing = true;
+  EXPECT_TRUE(Send("  ").error().Is(kErrDispatchEmptyTitle));
+  ASSERT_OK(Send("占住发送者"));
+  ASSERT_TRUE(Reaches(1));
+  ASSERT_OK(Send("排队"));
+  EXPECT_TRUE(Send("挤不进").error().Is(kErrDispatchQueueFull));
+
+  const Time before = SystemClock().Now();
+  sender().Stop();
+  EXPECT_LT(SystemClock().Since(before), 5s) << "a retry wait must not hold up the shutdown";
+  EXPECT_TRUE(Send("太晚").error().Is(kErrDispatchClosed));
+
+  engine.config.notify.enabled = false;
+  engine.Restart();
+  EXPECT_TRUE(Send("未启用").error().Is(kErrDispatchDisabled));
+  EXPECT_EQ(InApp(), 5);
+  EXPECT_EQ(wire.size(), 1);
+}
+
+TEST(ConfigFromEnvTest, PutsTheEnvironmentOverTheSectionOverTheDefaults) {
+  const config::NotifyConfig section{.queue_size = -1, .max_retry = 0, .retry_backoff_secs = 2};
+  EXPECT_EQ(ConfigFromEnv(section).queue_size, 256);
+  EXPECT_EQ(ConfigFromEnv(section).max_retry, 3);
+  EXPECT_THAT(ConfigFromEnv(section).retry_backoff, ElementsAre(30s, 2min));
+
+  const test::ScopedEnv retries("QX_NOTIFY_MAX_RETRY", "0");
+  const test::ScopedEnv interval("QX_NOTIFY_MIN_INTERVAL", "1500");
+  const test::ScopedEnv size("QX_NOTIFY_QUEUE_SIZE", "many");
+  EXPECT_EQ(ConfigFromEnv(section).max_retry, 0);
+  EXPECT_EQ(ConfigFromEnv(section).min_interval, 1500ms);
+  EXPECT_EQ(ConfigFromEnv(section).queue_size, 256);
+}
+
+}  // namespace
+}  // namespace loom::corvane::notify
