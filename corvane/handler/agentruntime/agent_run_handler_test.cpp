@@ -1,5 +1,6 @@
 #include <gmock/gmock.h>
 
+#include "corvane/agent/runtime/runs/connector_tool_source.h"
 #include "corvane/app/wiring/agent_runs.h"
 #include "corvane/app/wiring/model_access.h"
 #include "corvane/model/token_billing_record.h"
@@ -81,6 +82,28 @@ TEST_F(AgentRunTest, AToolOutsideTheWhitelistIsNeitherOfferedNorRun) {
   EXPECT_EQ(model.Call().json["tools"].size(), 0U);
   EXPECT_THAT(model.Prompt(1), HasSubstr(R"(tool "file_write" not registered)"));
   EXPECT_FALSE(engine.dir.Exists("work/project/a.txt"));
+}
+
+TEST_F(AgentRunTest, ConnectorToolsPassTheSameWhitelist) {
+  struct Connectors final : agent::ConnectorToolSource {
+    Result<agent::ConnectorTools> ResolveAgentTools(const Context&, std::string_view agent_id,
+                                                    std::string_view project_id) override {
+      agent::ConnectorTools tools;
+      for (const char* name : {"connector_x", "connector_y"}) {
+        tools.definitions.push_back({.function = {.name = name}});
+        tools.handlers[name] = [sent = fmt::format("{}@{}", agent_id, project_id)](
+                                   const Context&, std::string_view) { return sent; };
+      }
+      return tools;
+    }
+  } connectors;
+  engine.Get<wiring::AgentRuns>().manager.SetConnectorToolSource(connectors);
+  Configure({.tools = R"(["connector_x"])"});
+  model.Next(ModelReply().Calling("connector_x").Calling("connector_y"));
+  Run().Ok();
+
+  EXPECT_EQ(model.Call().json["tools"].size(), 1U);
+  EXPECT_THAT(model.Prompt(1), HasSubstr("a@7\ntool execution error: tool \"connector_y\""));
 }
 
 TEST_F(AgentRunTest, WritingNeedsAProjectAndSpendingNeedsTrust) {
