@@ -13,6 +13,9 @@ namespace loom::corvane::autoops {
 
 // Why a review gave no schedule.
 struct ReviewFailure {
+  // "review_failed:<subcode>: <cause>", cut to what the round's record keeps.
+  std::string Message() const;
+
   std::string subcode;  // Names the step that failed, for the round's record and for people.
   Error error;
 };
@@ -30,6 +33,11 @@ class Reviewer {
 };
 
 struct Verdict {
+  // Begins the reason of a pass for which no judge was asked.
+  static constexpr auto kSampledSkip = "sampled skip";
+
+  bool IsSampledSkip() const { return reason.starts_with(kSampledSkip); }
+
   std::string status;  // A model::AcceptanceStatus.
   std::string reason;
 };

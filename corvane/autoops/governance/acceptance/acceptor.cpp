@@ -21,7 +21,6 @@ using model::TaskPriority;
 
 constexpr size_t kJudgedOutputBytes = 4000;
 constexpr double kMaxScore = 10;
-constexpr auto kSampledSkip = "sampled skip";
 
 // How closely a task's output is looked at.
 struct Risk {
@@ -95,8 +94,8 @@ Acceptor::Outcome Acceptor::Evaluate(const Context& ctx, const ScheduleTask& tas
   if ((task.redo_count + task.total_rounds) % risk.judged_every != 0) {
     return {.judgement = {.verdict = AcceptanceStatus::kPass,
                           .report = fmt::format("{} (risk={}, zero-cost placeholder pass)",
-                                                kSampledSkip, risk.level),
-                          .reasons = {kSampledSkip}},
+                                                Verdict::kSampledSkip, risk.level),
+                          .reasons = {Verdict::kSampledSkip}},
             .sampled = true};
   }
   auto outcome = AskJudge(ctx, BuildAcceptancePrompt(ctx, task, risk, output));

@@ -71,23 +71,22 @@ TEST_F(ReviewTest, NamesTheStepThatFailed) {
   const std::string stale = R"(<slot index="0">x</slot><slot index="1">x</slot>)"
                             R"(<slot index="2">x</slot><slot index="3">x</slot>)";
   const std::vector<std::pair<ModelReply, std::string>> failures = {
-      {Plan(task + task), "invalid_xml review XML: 任务 id 重复: a"},
-      {Plan("<task/>"), "invalid_xml review XML: 任务 id 为空"},
-      {Plan(task, stale), "invalid_xml review XML: 任务 a 未被任何 slot 引用"},
-      {Plan("<task>"), "invalid_xml 非法XML: "},
-      {Plan(task, R"(<slot index="one"/>)"), "invalid_xml 非法XML: "},
-      {ModelReply("<schedule>").FinishedBy("length"), "truncated "},
-      {"没有计划", "no_xml "},
-      {"", "empty_output "},
-      {ModelReply(Plan(task)).ThenBreak(), "llm_stream "},
-      {ModelReply::Refusal(400), "llm_call "},
+      {Plan(task + task), "invalid_xml: review XML: 任务 id 重复: a"},
+      {Plan("<task/>"), "invalid_xml: review XML: 任务 id 为空"},
+      {Plan(task, stale), "invalid_xml: review XML: 任务 a 未被任何 slot 引用"},
+      {Plan("<task>"), "invalid_xml: 非法XML: "},
+      {Plan(task, R"(<slot index="one"/>)"), "invalid_xml: 非法XML: "},
+      {ModelReply("<schedule>").FinishedBy("length"), "truncated: "},
+      {"没有计划", "no_xml: "},
+      {"", "empty_output: "},
+      {ModelReply(Plan(task)).ThenBreak(), "llm_stream: "},
+      {ModelReply::Refusal(400), "llm_call: "},
   };
   for (const auto& [reply, failure] : failures) {
     model.Always(reply);
     const auto outcome = Review();
     ASSERT_FALSE(outcome) << failure;
-    EXPECT_THAT(outcome.error().subcode + " " + outcome.error().error.text(),
-                ::testing::StartsWith(failure));
+    EXPECT_THAT(outcome.error().Message(), ::testing::StartsWith("review_failed:" + failure));
   }
 }
 

@@ -12,10 +12,11 @@ using model::RoleExperience;
 using model::RoleVersion;
 using model::RoleVersionStatus;
 
-// Until the transaction ends, nobody else numbers or promotes a version of the role.
+// Until the transaction ends, nobody else numbers or promotes a version of the role. The
+// optimisation drafts take the lock of the same name.
 Result<db::Query<RoleVersion>> LockVersions(const Context& ctx, const db::Database& tx,
                                             std::string_view role_id) {
-  TRY(tx.AdvisoryLock(ctx, fmt::format("role_versions:{}", role_id)));
+  TRY(tx.AdvisoryLock(ctx, fmt::format("role_version:{}", role_id)));
   return tx.From<RoleVersion>(ctx).Where("role_id = ?", role_id);
 }
 
