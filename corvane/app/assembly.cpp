@@ -14,6 +14,7 @@
 #include "corvane/app/wiring/feature_flags.h"
 #include "corvane/app/wiring/governance.h"
 #include "corvane/app/wiring/human_approvals.h"
+#include "corvane/app/wiring/knowledge.h"
 #include "corvane/app/wiring/media.h"
 #include "corvane/app/wiring/model_access.h"
 #include "corvane/app/wiring/notifications.h"
@@ -35,6 +36,7 @@ void Assemble(wiring::Phases& phases, wiring::Core& core) {
   auto& models = phases.Add<ModelAccess>(core);
   phases.Add<Media>(core, models);
   phases.Add<WebSearch>(core, models);
+  auto& knowledge = phases.Add<Knowledge>(core, models);
 
   // The agent task queue.
   auto& org = phases.Add<AgentOrg>(core, models);
@@ -55,7 +57,7 @@ void Assemble(wiring::Phases& phases, wiring::Core& core) {
   phases.Add<Events>(core);
 
   // The edge link.
-  phases.Add<EdgeLink>(core);
+  phases.Add<EdgeLink>(core, knowledge);
 
   // Business features.
   auto& flags = phases.Add<FeatureFlags>(core, models);

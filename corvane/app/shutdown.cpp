@@ -8,6 +8,7 @@
 #include "corvane/app/wiring/edge_link.h"
 #include "corvane/app/wiring/events.h"
 #include "corvane/app/wiring/human_approvals.h"
+#include "corvane/app/wiring/knowledge.h"
 #include "corvane/app/wiring/media.h"
 #include "corvane/app/wiring/model_access.h"
 #include "corvane/app/wiring/optimization.h"
@@ -39,6 +40,7 @@ void StopLoops(const Phases& phases) {
 
   // What the others were using.
   phases.Get<TaskQueue>().engine.Stop();
+  phases.Get<Knowledge>().maintenance.Stop();
   phases.Get<Deployment>().hosting.Stop();
   phases.Get<ModelAccess>().router.Stop();
   phases.Get<OutboundNotifications>().sender.Stop();

@@ -62,6 +62,7 @@ Result<Receipt> DocumentReceiver::Receive(const Context& ctx, const Delivery& de
   }
   if (receipt->duplicate) return receipt;
   stored.Keep();
+  if (!document.kb_id.empty()) intake_.IngestDelivery(ctx, receipt->document, delivery.meta.title);
   return receipt;
 }
 

@@ -7,6 +7,7 @@
 #include "base/db/database.h"
 #include "base/http/form.h"
 #include "corvane/edge/credentials.h"
+#include "corvane/edge/knowledge_intake.h"
 #include "corvane/edge/upload_directory.h"
 #include "corvane/model/edge.h"
 #include "protocol/edge_message.h"
@@ -31,10 +32,15 @@ struct Receipt {
 // Thread-safe.
 class DocumentReceiver {
  public:
-  DocumentReceiver(db::Database db, const UploadDirectory& directory, std::string project_id)
-      : db_(std::move(db)), directory_(directory), project_id_(std::move(project_id)) {}
+  DocumentReceiver(db::Database db, const UploadDirectory& directory, const KnowledgeIntake& intake,
+                   std::string project_id)
+      : db_(std::move(db)),
+        directory_(directory),
+        intake_(intake),
+        project_id_(std::move(project_id)) {}
 
-  // Leaves no file behind unless a new row refers to it.
+  // Leaves no file behind unless a new row refers to it. A new document that names a knowledge base
+  // is ingested before this returns; a failure of that is not one of the delivery.
   Result<Receipt> Receive(const Context& ctx, const Delivery& delivery) const;
 
  private:
@@ -44,6 +50,7 @@ class DocumentReceiver {
 
   const db::Database db_;
   const UploadDirectory& directory_;
+  const KnowledgeIntake& intake_;
   const std::string project_id_;
 };
 

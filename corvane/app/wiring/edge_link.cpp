@@ -1,18 +1,23 @@
 #include "corvane/app/wiring/edge_link.h"
 
 #include "base/log/log.h"
+#include "corvane/app/wiring/knowledge.h"
 
 namespace loom::corvane::wiring {
 
-EdgeLink::EdgeLink(Core& core)
+EdgeLink::EdgeLink(Core& core, Knowledge& knowledge)
     : multi_project(core.config.platform.multi_project),
       credentials(core.db, core.config.platform.edge_token),
       activation(core.db, core.clock, core.config.platform, core.config.edge),
       hub(core.db, core.clock, core.config.platform.project_id, core.config.edge),
       uploads(core.config.knowledge.upload_dir, core.clock),
-      documents(core.db, uploads, core.config.platform.project_id),
+      intake(core.db, knowledge.pipeline, core.config.platform.project_id, core.clock),
+      documents(core.db, uploads, intake, core.config.platform.project_id),
       node_handler(activation, credentials, hub, documents),
       status_handler(hub, uploads, multi_project) {
+  knowledge.maintenance.SetEdgeRetry(
+      std::bind_front(&edge::KnowledgeIntake::RetryStoredDocument, &intake));
+
   const config::EdgeConfig& limits = core.config.edge;
   log::Info("边缘 WS 阈值与接入治理上限已生效（configs edge.* 段，#169/#191）",
             {{"edge_command_sent_timeout", limits.command_sent_timeout},

@@ -6,9 +6,11 @@
 
 namespace loom::corvane::wiring {
 
+struct Knowledge;
+
 // The engine's side of the edge nodes. A multi-project host has it too, but admits no node.
 struct EdgeLink final : Phase {
-  explicit EdgeLink(Core& core);
+  EdgeLink(Core& core, Knowledge& knowledge);
   void BindRoutes(const handler::RouteGroups& groups) override;
   void Start() override;
 
@@ -17,6 +19,7 @@ struct EdgeLink final : Phase {
   edge::Activation activation;
   edge::Hub hub;
   edge::UploadDirectory uploads;
+  edge::KnowledgeIntake intake;
   edge::DocumentReceiver documents;
   handler::EdgeNodeHandler node_handler;
   handler::EdgeHandler status_handler;

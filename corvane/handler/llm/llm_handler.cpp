@@ -1,6 +1,7 @@
 #include "corvane/handler/llm/llm_handler.h"
 
 #include "base/log/log.h"
+#include "corvane/llm/chunk_frame.h"
 
 namespace loom::corvane::handler {
 namespace {
@@ -9,21 +10,6 @@ struct ExecuteRequest {
   std::optional<std::vector<llm::ToolCall>> tool_calls;
 };
 JSON_FIELDS(ExecuteRequest, tool_calls);
-
-struct Frame {
-  std::string content;
-  std::string reasoning_content;
-  std::vector<llm::ToolCall> tool_calls;
-  std::string model;
-  std::string finish_reason;
-  std::optional<llm::Usage> usage;
-};
-JSON_FIELDS(Frame, OMIT_EMPTY(content, reasoning_content, tool_calls, model, finish_reason, usage));
-
-Frame ToFrame(const llm::Chunk& chunk) {
-  return {chunk.delta_content, chunk.delta_reasoning_content, chunk.delta_tool_calls,
-          chunk.model,         chunk.finish_reason,           chunk.usage};
-}
 
 // These routes answer code 5000 also for a body that does not bind.
 Error AsInternal(const Error& cause) { return AppError(kErrInternal, cause.text()); }
@@ -66,7 +52,7 @@ Result<Reply> LLMHandler::StreamChat(Request& request) {
   }
   EventStream events(request);
   const llm::Answer answer = llm::CollectStream(
-      *std::move(stream), [&](const llm::Chunk& chunk) { events.Send("", ToFrame(chunk)); });
+      *std::move(stream), [&](const llm::Chunk& chunk) { events.Send("", llm::ToFrame(chunk)); });
   gateway_.Record(ctx, {"http_llm_stream"}, {answer.usage, prompt, answer.content});
   EndEvents(ctx, events, answer.outcome);
   return events.Finish();

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <string>
+
+#include "base/core/clock.h"
+#include "base/core/context.h"
+#include "base/core/result.h"
+
+namespace loom::markitdown {
+
+struct Options {
+  std::string python = "python";
+  Duration timeout = std::chrono::seconds(60);
+  std::string upload_dir;  // Empty means "./data/chat-uploads".
+};
+
+// Stores uploaded files and turns documents into text for a model. All but plain text goes through
+// the outside program `python -m markitdown`. Thread-safe.
+class MarkitdownService {
+ public:
+  MarkitdownService(Options options, const Clock& clock);
+
+  // Gives the path of a new file named after the time and `file_name`. Never replaces a file.
+  Result<std::string> SaveUpload(std::string_view file_name, std::string_view content) const;
+
+  // The text is valid UTF-8 without NUL. When the converter fails, a file that already is such
+  // text stands for itself.
+  Result<std::string> ParseFile(const Context& ctx, std::string_view path) const;
+
+ private:
+  Result<std::string> CallMarkitdown(const Context& ctx, const std::string& path) const;
+
+  Options options_;
+  const Clock& clock_;
+};
+
+}  // namespace loom::markitdown

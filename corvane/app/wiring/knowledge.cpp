@@ -1,0 +1,19 @@
+#include "corvane/app/wiring/knowledge.h"
+
+#include "corvane/app/wiring/model_access.h"
+
+namespace loom::corvane::wiring {
+
+Knowledge::Knowledge(Core& core, ModelAccess& models)
+    : pipeline(core.db, models.embeddings, core.config.knowledge, core.clock),
+      search(core.db, models.embeddings),
+      maintenance(core.db, pipeline, core.clock),
+      cases(core.db, models.embeddings),
+      advisor(core.db, models.gateway, models.tool_registry, search, cases) {}
+
+void Knowledge::BindRoutes(const handler::RouteGroups& groups) {
+  knowledge_handler.BindRoutes(groups);
+  guided_handler.BindRoutes(groups);
+}
+
+}  // namespace loom::corvane::wiring

@@ -1,0 +1,205 @@
+#include "corvane/handler/knowledge/knowledge_handler.h"
+
+#include "base/core/text.h"
+#include "base/log/log.h"
+#include "corvane/handler/knowledge/base_scope.h"
+#include "corvane/service/knowledge/file_type.h"
+
+namespace loom::corvane::handler {
+namespace {
+
+using model::DocumentStatus, model::KnowledgeBaseType;
+
+constexpr int64_t kMaxTopK = 100;
+
+struct CreateBaseRequest {
+  std::string name;
+  std::string description;
+  std::string kb_type;
+  std::string company_id;
+  bool is_shared = false;
+};
+JSON_FIELDS(CreateBaseRequest, name, description, kb_type, company_id, is_shared);
+
+struct SearchRequest {
+  std::string query;
+  std::string company_id;
+  int64_t top_k = 0;
+};
+JSON_FIELDS(SearchRequest, query, company_id, top_k);
+
+Error NoSuchBase() { return AppError(kErrNotFound, "知识库不存在"); }
+
+std::string_view UploadHint(std::string_view status) {
+  if (status == DocumentStatus::kReady) return "该文件内容已存在且解析就绪，本次未重复入库";
+  if (status == DocumentStatus::kProcessing) return "该文件已存在，正在处理中";
+  if (IsOneOf(status,
+              {DocumentStatus::kError, DocumentStatus::kFailed, DocumentStatus::kNeedsReview})) {
+    return "该文件已存在且上次处理失败/需人工确认，请在文档列表点「处理」重试";
+  }
+  return "调用 /api/v1/kb/documents/:doc_id/process 开始处理";
+}
+
+// Logs a failure of the engine's own and words it for the caller.
+Error Failure(std::string_view for_log, std::string_view for_user, const Error& error) {
+  log::Error(for_log, {{"error", error}});
+  return AppErrorf(kErrInternal, "{}: {}", for_user, error);
+}
+
+}  // namespace
+
+void KnowledgeHandler::BindRoutes(const RouteGroups& groups) {
+  const auto routes = groups.api.Group("/kb", this);
+  routes.Post("/bases", &KnowledgeHandler::CreateKnowledgeBase);
+  routes.Get("/bases", &KnowledgeHandler::ListKnowledgeBases);
+  routes.Get("/bases/:kb_id", &KnowledgeHandler::GetKnowledgeBase);
+  routes.Delete("/bases/:kb_id", &KnowledgeHandler::DeleteKnowledgeBase);
+  routes.Post("/documents/upload", &KnowledgeHandler::UploadDocument);
+  routes.Get("/documents", &KnowledgeHandler::ListDocuments);
+  routes.Get("/documents/:doc_id", &KnowledgeHandler::GetDocument);
+  routes.Delete("/documents/:doc_id", &KnowledgeHandler::DeleteDocument);
+  routes.Post("/documents/:doc_id/process", &KnowledgeHandler::ProcessDocument);
+  routes.Post("/search", &KnowledgeHandler::Search);
+}
+
+Result<bool> KnowledgeHandler::HasBase(const Request& request, std::string_view kb_id) const {
+  const auto base = store_.GetKnowledgeBase(request.context(), kb_id);
+  if (!base && base.error().Is(ErrorKind::kNotFound)) return false;
+  if (!IsWithinScope(request, TRY(base))) return Fail(kErrForbidden);
+  return true;
+}
+
+Result<model::KnowledgeDocument> KnowledgeHandler::NamedDocument(const Request& request) const {
+  auto document = TRY_OR(store_.GetDocument(request.context(), request.Param("doc_id")),
+                         AppError(kErrNotFound, "文档不存在"));
+  if (!TRY(HasBase(request, document.kb_id))) return Fail(kErrForbidden);
+  return document;
+}
+
+Result<Reply> KnowledgeHandler::CreateKnowledgeBase(Request& request) {
+  const auto body = TRY(request.Bind<CreateBaseRequest>(Required(
+      &CreateBaseRequest::name, &CreateBaseRequest::kb_type, &CreateBaseRequest::company_id)));
+  if (!IsOneOf(body.kb_type, {KnowledgeBaseType::kCompany, KnowledgeBaseType::kProject,
+                              KnowledgeBaseType::kShared})) {
+    return AppError(kErrValidation, "kb_type 必须是 company / project / shared");
+  }
+  model::KnowledgeBase base{.name = body.name,
+                            .description = body.description,
+                            .kb_type = body.kb_type,
+                            .company_id = CompanyOr(request, body.company_id),
+                            .is_shared = body.is_shared};
+  if (body.kb_type == KnowledgeBaseType::kProject) {
+    base.project_id = VerifiedProjectID(request);
+    if (base.project_id.empty()) {
+      log::Warn(
+          "kb create without server-injected project attribution: "
+          "落为公司层库（不采信 body.project_id）");
+    }
+  }
+  TRY_OR(store_.CreateKnowledgeBase(request.context(), base),
+         Failure("create knowledge base failed", "创建知识库失败", error));
+  return Ok(base);
+}
+
+Result<Reply> KnowledgeHandler::ListKnowledgeBases(Request& request) {
+  const std::string company = request.Query("company_id");
+  if (company.empty()) return AppError(kErrValidation, "company_id is required");
+  const std::string project =
+      request.Query("scope") == "company" ? "" : request.Query("project_id");
+  if (!project.empty() && project != VerifiedProjectID(request)) return Fail(kErrForbidden);
+
+  const knowledge::KnowledgeScope scope{CompanyOr(request, company), project};
+  return Ok(TRY_OR(store_.ListKnowledgeBases(request.context(), scope),
+                   AppErrorf(kErrInternal, "查询知识库失败: {}", error)));
+}
+
+Result<Reply> KnowledgeHandler::GetKnowledgeBase(Request& request) {
+  const auto base =
+      TRY_OR(store_.GetKnowledgeBase(request.context(), request.Param("kb_id")), NoSuchBase());
+  if (!IsWithinScope(request, base)) return Fail(kErrForbidden);
+  return Ok(base);
+}
+
+Result<Reply> KnowledgeHandler::DeleteKnowledgeBase(Request& request) {
+  const std::string kb_id = request.Param("kb_id");
+  if (TRY(HasBase(request, kb_id))) {
+    TRY_OR(pipeline_.DeleteKnowledgeBase(request.context(), kb_id),
+           AppErrorf(kErrInternal, "删除知识库失败: {}", error));
+  }
+  return OkWithMsg("删除成功");
+}
+
+Result<Reply> KnowledgeHandler::UploadDocument(Request& request) {
+  const Error no_file = AppError(kErrValidation, "file is required");
+  const auto form = TRY_OR(request.ReadForm(), no_file);
+  const auto file = TRY_OR(form.File("file"), no_file);
+  if (form.Value("kb_id").empty() || form.Value("company_id").empty()) {
+    return AppError(kErrValidation, "kb_id and company_id are required");
+  }
+  const Context& ctx = request.context();
+  const auto base = TRY_OR(store_.GetKnowledgeBase(ctx, form.Value("kb_id")), NoSuchBase());
+  TRY(AuthorizeUpload(request, form, base));
+
+  const std::string doc_id = TRY(StoreUpload(ctx, base, file));
+  const auto document = store_.GetDocument(ctx, doc_id);
+  const std::string status = document ? document->status : DocumentStatus::kUploaded;
+  return OkWithMsg("上传成功",
+                   {{"doc_id", doc_id}, {"status", status}, {"hint", UploadHint(status)}});
+}
+
+Result<std::string> KnowledgeHandler::StoreUpload(const Context& ctx,
+                                                  const model::KnowledgeBase& base,
+                                                  const http::UploadedFile& file) const {
+  TRY(WithCode(kErrValidation, pipeline_.CheckSize(file.size())));
+  const auto content =
+      TRY_OR(file.ReadAll(), AppErrorf(kErrInternal, "open file failed: {}", error));
+  TRY(WithCode(kErrValidation, knowledge::ValidateUploadFormat(file.filename(), content)));
+  return TRY_OR(pipeline_.UploadDocument(ctx, base, file.filename(), content),
+                AppErrorf(kErrInternal, "上传文档失败: {}", error));
+}
+
+Result<Reply> KnowledgeHandler::ListDocuments(Request& request) {
+  const std::string kb_id = request.Query("kb_id");
+  if (kb_id.empty()) return AppError(kErrValidation, "kb_id is required");
+  if (!TRY(HasBase(request, kb_id))) return Ok(Json::Array());
+  return Ok(TRY_OR(store_.ListDocuments(request.context(), kb_id),
+                   AppErrorf(kErrInternal, "查询文档失败: {}", error)));
+}
+
+Result<Reply> KnowledgeHandler::GetDocument(Request& request) {
+  return Ok(TRY(NamedDocument(request)));
+}
+
+Result<Reply> KnowledgeHandler::DeleteDocument(Request& request) {
+  const auto document = TRY(NamedDocument(request));
+  const auto deletion = TRY_OR(
+      store_.SoftDeleteDocumentWithCounts(request.context(), document.doc_id, document.kb_id),
+      Failure("delete document failed", "删除文档失败", error));
+  if (!deletion.deleted) return AppError(kErrNotFound, "文档不存在或已被删除");
+  return OkWithMsg("删除成功");
+}
+
+Result<Reply> KnowledgeHandler::ProcessDocument(Request& request) {
+  const auto document = TRY(NamedDocument(request));
+  TRY_OR(pipeline_.ProcessDocument(request.context(), document.doc_id),
+         Failure("process document failed", "处理文档失败", error));
+  return OkWithMsg("处理完成",
+                   store_.GetDocument(request.context(), document.doc_id).value_or(document));
+}
+
+Result<Reply> KnowledgeHandler::Search(Request& request) {
+  const auto body =
+      TRY(request.Bind<SearchRequest>(Required(&SearchRequest::query, &SearchRequest::company_id)));
+  const knowledge::KnowledgeScope scope{CompanyOr(request, body.company_id),
+                                        VerifiedProjectID(request)};
+  if (scope.project_id.empty()) {
+    log::Warn(
+        "kb search without server-injected project attribution: "
+        "退化为仅公司层检索（不采信 body.project_id）");
+  }
+  return Ok(TRY_OR(
+      search_.RAGSearch(request.context(), body.query, scope, std::min(body.top_k, kMaxTopK)),
+      AppErrorf(kErrInternal, "检索失败: {}", error)));
+}
+
+}  // namespace loom::corvane::handler

@@ -1,0 +1,179 @@
+#include <future>
+
+#include "base/core/text.h"
+#include "base/os/directory.h"
+#include "corvane/app/wiring/knowledge.h"
+#include "corvane/model/guided_session.h"
+#include "testing/engine/test_engine.h"
+#include "testing/model_server/model_server.h"
+
+namespace loom::corvane::handler {
+namespace {
+
+using model::EdgeDocument, model::KnowledgeChunk, model::KnowledgeDocument;
+using ::testing::HasSubstr, ::testing::StartsWith;
+using namespace std::string_view_literals;
+
+class KnowledgeTest : public ::testing::Test {
+ protected:
+  std::string CreateBase(const test::Caller& caller = {}) const {
+    const Json body{{"name", "手册"}, {"kb_type", "project"}, {"company_id", "99"}};
+    return engine.api(caller).Post("/kb/bases", body).Ok()["kb_id"].String();
+  }
+  test::ApiAnswer Upload(std::string_view name, std::string_view content) const {
+    http::MultipartBody form;
+    form.AddField("kb_id", kb).AddField("company_id", "1").AddField("project_id", "7");
+    return api.Upload("/kb/documents/upload", form.AddFile("file", name, content));
+  }
+  std::string Add(std::string_view name, std::string_view content) const {
+    return Upload(name, content).Ok()["doc_id"].String();
+  }
+  test::ApiAnswer Process(const std::string& id) const {
+    return api.Post("/kb/documents/" + id + "/process");
+  }
+  Json Search(std::string_view query) const {
+    return api.Post("/kb/search", {{"query", query}, {"company_id", "1"}}).Ok();
+  }
+  KnowledgeDocument Document(std::string_view id) const {
+    return MUST(engine.Rows<KnowledgeDocument>().Where("doc_id = ?", id).First());
+  }
+  Json Deliver(const Json& meta) const {
+    return engine.anonymous()
+        .With("Authorization", "Bearer edge")
+        .Upload("/api/v1/edge/upload", http::MultipartBody().AddField("meta", meta.Encode()))
+        .Ok();
+  }
+  // Passes are run by hand, so that none overlaps another.
+  void Maintain() {
+    auto& worker = engine.Get<wiring::Knowledge>().maintenance;
+    worker.Stop();
+    engine.clock.Advance(61s);
+    worker.RunOnce(engine.ctx);
+  }
+
+  std::promise<void> release;
+  test::ModelServer model;
+  test::TestEngine engine{
+      model.AsProvider([](auto& config) { config.platform.edge_token = "edge"; })};
+  const test::ApiClient api = engine.api();
+  const std::string kb = CreateBase();
+};
+
+TEST_F(KnowledgeTest, ProcessedDocumentsAreCountedAndFound) {
+  // "(refund policy) Tj", deflated.
+  constexpr auto kPdf =
+      "%PDF-1.4\nstream\n\x78\x9c\xd3\x28\x4a\x4d\x2b\xcd\x4b\x51\x28\xc8\xcf\xc9\x4c\xae"
+      "\xd4\x54\x08\xc9\x02\x00\x3e\x15\x06\x64\nendstream"sv;
+  const auto text = Add("a.txt", Repeat("\xd6\xd0\xce\xc4\xb2\xe2\xca\xd4", 200));
+  const auto pdf = Add("b.pdf", kPdf);
+  EXPECT_EQ(Process(text).Ok()["status"], "ready");
+  EXPECT_EQ(Process(pdf).Ok()["status"], "ready");
+  EXPECT_EQ(Process(Add("c.docx", "PK\x03\x04word/document.xml")).Ok()["status"], "needs_review");
+
+  const Json base = api.Get("/kb/bases/" + kb).Ok();
+  EXPECT_EQ(base["doc_count"], 3);
+  EXPECT_EQ(base["chunk_count"], MUST(engine.Rows<KnowledgeChunk>().Count()));
+  EXPECT_EQ(Search("refund policy")[0]["content"], "(refund policy) Tj");
+  EXPECT_THAT(Search("中文测试")[0]["content"].String(), HasSubstr("中文测试"));
+
+  const Json again = Upload("copy.pdf", kPdf).Ok();
+  EXPECT_EQ(again["doc_id"], pdf);
+  EXPECT_THAT(again["hint"].String(), HasSubstr("未重复入库"));
+}
+
+TEST_F(KnowledgeTest, UploadsAreCheckedForKindAndSize) {
+  EXPECT_THAT(Upload("data.csv", "a,b").Summary(), StartsWith("400 1001 不支持的文件类型 .csv"));
+  EXPECT_THAT(Upload("a.DOCX", "text").Summary(), StartsWith("400 1001 文件内容与 .docx"));
+  std::string large(52'428'800, 'x');
+  EXPECT_EQ(Upload("a.txt", large).code, 0);
+  EXPECT_EQ(Upload("a.txt", large + "x").Summary(),
+            "400 1001 file size exceeds limit 52428800 bytes");
+}
+
+TEST_F(KnowledgeTest, AnotherProjectsBaseIsOutOfReach) {
+  const auto id = Add("a.txt", "secret plan");
+  MUST(engine.Rows<model::KnowledgeBase>().Where("TRUE").Update({{"project_id", "8"}}));
+  EXPECT_EQ(api.Get("/kb/bases/" + kb).code, 3000);
+  EXPECT_EQ(api.Delete("/kb/bases/" + kb).code, 3000);
+  EXPECT_EQ(api.Get("/kb/documents?kb_id=" + kb).code, 3000);
+  EXPECT_EQ(api.Delete("/kb/documents/" + id).code, 3000);
+  EXPECT_EQ(Upload("b.txt", "more").code, 3000);
+}
+
+TEST_F(KnowledgeTest, ADocumentDeletedDuringEmbeddingLeavesNoChunks) {
+  model.server().Once("POST /embeddings", [this](http::Request&) -> Result<http::Reply> {
+    release.get_future().wait();
+    return http::TextReply(500, "leave it to the local provider");
+  });
+  const auto id = Add("a.txt", "soon gone");
+  auto processing = std::async(std::launch::async, [&] { return Process(id); });
+  model.server().Await(1, "/embeddings");
+  EXPECT_EQ(api.Delete("/kb/documents/" + id).code, 0);
+  release.set_value();
+
+  const auto answer = processing.get();
+  EXPECT_EQ(answer.code, 5000);
+  EXPECT_THAT(answer.message, HasSubstr("document processing conflict"));
+  EXPECT_EQ(MUST(engine.Rows<KnowledgeChunk>().Unscoped().Count()), 0);
+}
+
+TEST_F(KnowledgeTest, DeletingABaseSparesFilesOutsideTheUploadDirectory) {
+  const auto id = Add("a.txt", "content");
+  const std::string path = Process(id).Ok()["file_path"].String();
+  const auto outside = engine.dir.Write("data/uploads-other/keep.txt", "keep");
+  engine.Insert(KnowledgeDocument{.doc_id = "d", .kb_id = kb, .file_path = outside});
+  ASSERT_TRUE(os::Exists(path));
+
+  api.Delete("/kb/bases/" + kb).Ok();
+  EXPECT_FALSE(os::Exists(path));
+  EXPECT_TRUE(os::Exists(outside));
+  EXPECT_EQ(MUST(engine.Rows<KnowledgeDocument>().Unscoped().Count()), 0);
+  EXPECT_EQ(MUST(engine.Rows<KnowledgeChunk>().Unscoped().Count()), 0);
+}
+
+TEST_F(KnowledgeTest, TheStartUpPassReclaimsRetriesAndGivesUp) {
+  const auto waiting = Add("a.txt", "never asked for");
+  engine.Stop();
+  engine.Insert(KnowledgeDocument{.doc_id = "stuck", .kb_id = kb, .status = "embedding"});
+  engine.Insert(KnowledgeDocument{.doc_id = "lost", .status = "error", .retry_count = 2});
+  engine.Insert(model::GuidedSession{.session_id = "s", .updated_at = engine.clock.Now() - 168h});
+  engine.clock.Advance(31min);
+  engine.Start();
+
+  ASSERT_TRUE(test::Eventually(
+      [&] { return Document("lost").retry_count == 3 && Document(waiting).status == "ready"; }));
+  EXPECT_EQ(Document("lost").status, "failed");
+  EXPECT_EQ(Document("stuck").status, "error");
+  EXPECT_THAT(Document("stuck").error_message, HasSubstr("30m0s"));
+  EXPECT_EQ(MUST(engine.Rows<model::GuidedSession>().First()).status, "abandoned");
+}
+
+TEST_F(KnowledgeTest, AnEdgeDeliveryIsIngestedAsTextWhateverItsTitle) {
+  EXPECT_EQ(Deliver({{"kb_id", kb}, {"title", "q3.pdf"}, {"clean_text", "sales"}})["chunk_count"],
+            1);
+  const auto row = MUST(engine.Rows<EdgeDocument>().First());
+  EXPECT_EQ(row.status, "ingested");
+  EXPECT_EQ(Document(row.kb_doc_id).status, "ready");
+  EXPECT_EQ(Search("sales")[0]["doc_name"], "q3.pdf.txt");
+}
+
+TEST_F(KnowledgeTest, AFailedEdgeIntakeIsRetriedThreeTimes) {
+  engine.Insert(model::KnowledgeBase{.kb_id = "foreign", .company_id = "1", .project_id = "8"});
+  EXPECT_EQ(Deliver({{"kb_id", "foreign"}, {"clean_text", "one"}})["chunk_count"], 0);
+  EXPECT_EQ(Deliver({{"kb_id", "late"}, {"clean_text", "two"}})["chunk_count"], 0);
+  const auto statuses = [&] {
+    return Join(MUST(engine.Rows<EdgeDocument>().Order("id").Pluck<std::string>("status")), " ");
+  };
+
+  Maintain();
+  EXPECT_EQ(statuses(), "stored stored");
+  engine.Insert(model::KnowledgeBase{.kb_id = "late", .company_id = "1", .project_id = "7"});
+  Maintain();
+  EXPECT_EQ(statuses(), "stored ingested");
+  Maintain();
+  EXPECT_EQ(statuses(), "failed ingested");
+}
+
+}  // namespace
+
+}  // namespace loom::corvane::handler

@@ -1,0 +1,110 @@
+#include "corvane/service/guided/guided_chat.h"
+
+#include "base/crypto/random.h"
+#include "base/log/log.h"
+#include "corvane/llm/router.h"
+#include "corvane/service/guided/resources.h"
+
+namespace loom::corvane::guided {
+namespace {
+
+constexpr auto kGuidedChat = "guided_chat";
+
+std::string SystemPrompt(const Preparation& preparation, std::string_view summary) {
+  std::string prompt(resources::kAdvisorPrompt);
+  if (!preparation.excerpts.empty()) {
+    prompt += "\n\n## 项目知识库参考\n以下是从项目知识库中检索到的相关信息，请在回答时参考：\n\n";
+    prompt += knowledge::BuildContextFromResults(preparation.excerpts);
+  }
+  if (!preparation.cases.empty()) {
+    prompt +=
+        "\n\n## 历史优秀案例参考\n"
+        "以下是历史任务中的优秀案例，请在处理类似请求时参考其质量和风格：\n\n";
+    prompt += FormatCases(preparation.cases);
+  }
+  if (!summary.empty()) prompt += fmt::format("\n\n## 较早对话摘要\n{}", summary);
+  return prompt;
+}
+
+std::string DescribeCalls(const std::vector<llm::ToolCall>& calls) {
+  Json list = Json::Array();
+  for (const auto& call : calls) list.Push({{"id", call.id}, {"name", call.function.name}});
+  return list.Encode();
+}
+
+}  // namespace
+
+Result<Turn> GuidedChatService::Begin(const Context& ctx, GuidedChatRequest request) {
+  if (request.session_id.empty()) request.session_id = crypto::NewUuid();
+  const SessionKey session{request.project_id, request.session_id};
+  const auto stored = history_.Load(ctx, session);
+  Preparation preparation = Prepare(ctx, request);
+
+  llm::ChatRequest call{.messages = stored ? stored->messages : request.history,
+                        .task_type = llm::TaskType::kAgentTask,
+                        .session_id = request.session_id,
+                        .company_id = request.company_id,
+                        .project_id = request.project_id};
+  call.messages.insert(call.messages.begin(), llm::SystemMessage(SystemPrompt(
+                                                  preparation, stored ? stored->summary : "")));
+  if (!request.user_message.empty()) {
+    call.messages.push_back(llm::UserMessage(request.user_message));
+  }
+  if (request.use_web_search) call.tools = tools_.List();
+
+  auto stream = TRY(llm_.router().StreamChat(ctx, std::move(call)), "llm stream chat");
+  return Turn{.session = session,
+              .session_stored = stored.has_value(),
+              .user_message = std::move(request.user_message),
+              .preparation = std::move(preparation),
+              .stream = std::move(stream)};
+}
+
+Preparation GuidedChatService::Prepare(const Context& ctx, const GuidedChatRequest& request) const {
+  Preparation preparation;
+  if (request.user_message.empty()) return preparation;
+  const knowledge::KnowledgeScope scope{request.company_id, request.project_id};
+  if (request.use_rag) {
+    auto hits = search_.RAGSearch(ctx, request.user_message, scope, request.top_k);
+    if (log::WarnIfFailed(hits, "RAG search failed, continuing without context")) {
+      preparation.excerpts = std::move(*hits);
+    }
+  }
+  if (request.use_few_shot)
+    preparation.cases = cases_.FindSimilar(ctx, request.user_message, scope);
+  return preparation;
+}
+
+TurnEnd GuidedChatService::Finish(const Context& ctx, Turn turn, const llm::ChunkSink& on_chunk) {
+  const Time started = db_.Now();
+  llm::Answer answer = llm::CollectStream(std::move(turn.stream), on_chunk);
+  if (!answer.outcome && ctx.Done()) answer.outcome = Errorf("client disconnected during stream");
+  const Duration took = db_.Now() - started;
+
+  const uint64_t interaction_id = RecordInteraction(ctx.Detached(), turn, answer, took);
+  if (turn.session_stored) history_.Append(ctx, turn.session, turn.user_message, answer.content);
+  llm_.Record(ctx, {kGuidedChat, turn.session.Payer()},
+              {.usage = answer.usage, .prompt = turn.user_message, .output = answer.content});
+  log::Info("guided chat stream completed", {{"session_id", turn.session.session_id},
+                                             {"duration", took},
+                                             {"has_error", !answer.outcome}});
+  return {answer.outcome, interaction_id};
+}
+
+uint64_t GuidedChatService::RecordInteraction(const Context& ctx, const Turn& turn,
+                                              const llm::Answer& answer, Duration took) const {
+  const llm::Usage usage = answer.usage.value_or(llm::Usage());
+  model::InteractionLog row{
+      .session_id = turn.session.session_id,
+      .interaction_type = kGuidedChat,
+      .prompt = turn.user_message,
+      .output = answer.content,
+      .tokens_input = usage.prompt_tokens,
+      .tokens_output = usage.completion_tokens,
+      .tool_calls = DescribeCalls(answer.tool_calls),
+      .feedback_note = answer.outcome ? "" : "Error: " + answer.outcome.error().text(),
+      .duration = took / 1ms};
+  return log::WarnIfFailed(db_.Create(ctx, row), "failed to record interaction") ? row.id : 0;
+}
+
+}  // namespace loom::corvane::guided

@@ -1,0 +1,114 @@
+#include "corvane/service/knowledge/pipeline.h"
+
+#include "base/core/utf8.h"
+#include "base/crypto/digest.h"
+#include "base/log/log.h"
+#include "base/os/directory.h"
+#include "base/os/file.h"
+#include "base/os/path.h"
+#include "base/os/path_guard.h"
+#include "corvane/service/knowledge/file_type.h"
+
+namespace loom::corvane::knowledge {
+namespace {
+
+constexpr size_t kMaxNameChars = 255;
+// With the document id before it, a name stays within the 255 bytes of common file systems.
+constexpr size_t kMaxStoredNameBytes = 230;
+
+config::KnowledgeConfig WithDefaults(config::KnowledgeConfig config) {
+  const config::KnowledgeConfig defaults;
+  if (config.upload_dir.empty()) return defaults;
+  if (config.embed_batch_size <= 0) config.embed_batch_size = defaults.embed_batch_size;
+  return config;
+}
+
+void RemoveIfWithin(const std::string& directory, const std::string& file) {
+  const auto path = os::AbsolutePath(file);
+  if (file.empty() || !path || *path == directory || !os::WithinRoot(directory, *path)) return;
+  std::ignore = os::Remove(*path);
+}
+
+}  // namespace
+
+KnowledgePipeline::KnowledgePipeline(db::Database db, const llm::EmbeddingRouter& embedder,
+                                     config::KnowledgeConfig config, const Clock& clock)
+    : db_(std::move(db)),
+      store_(db_),
+      embedder_(embedder),
+      config_(WithDefaults(std::move(config))),
+      clock_(clock) {}
+
+Result<void> KnowledgePipeline::CheckSize(int64_t bytes) const {
+  if (bytes <= config_.max_file_size) return {};
+  return Error(kErrFileTooLarge)
+      .Reword(fmt::format("file size exceeds limit {} bytes", config_.max_file_size));
+}
+
+Result<std::string> KnowledgePipeline::UploadDocument(const Context& ctx,
+                                                      const model::KnowledgeBase& base,
+                                                      std::string_view file_name,
+                                                      std::string_view content) const {
+  TRY(CheckSize(std::ssize(content)));
+  const std::string md5 = crypto::Md5Hex(content);
+  if (const auto known = store_.FindDocumentByMD5(ctx, base.kb_id, md5)) {
+    log::Info("document already exists (dedup)", {{"doc_id", known->doc_id}, {"md5", md5}});
+    return known->doc_id;
+  }
+
+  TRY(os::MakeDirectories(config_.upload_dir), "create upload dir");
+  const std::string doc_id = fmt::format("doc_{}", clock_.Now().UnixNano());
+  const std::string name = os::BaseName(RepairUtf8(file_name));
+  const std::string path =
+      os::JoinPath(config_.upload_dir, doc_id + "_" + TailBytes(name, kMaxStoredNameBytes));
+  TRY(os::WriteFileExclusive(path, content), "save file");
+
+  // Were the insert cancelled as it commits, its row would lose its file.
+  TRY(Record(ctx.Detached(), {.doc_id = doc_id,
+                              .kb_id = base.kb_id,
+                              .company_id = base.company_id,
+                              .project_id = base.project_id,
+                              .file_name = CutChars(name, kMaxNameChars),
+                              .file_type = DetectFileType(file_name),
+                              .file_size = std::ssize(content),
+                              .file_path = path,
+                              .md5 = md5,
+                              .status = model::DocumentStatus::kUploaded}));
+  return doc_id;
+}
+
+Result<void> KnowledgePipeline::Record(const Context& ctx,
+                                       model::KnowledgeDocument document) const {
+  if (const auto created = store_.CreateDocument(ctx, document); !created) {
+    std::ignore = os::Remove(document.file_path);
+    return created.error().Wrap("create document record");
+  }
+  const auto counted = store_.UpdateDocCount(ctx, document.kb_id, 1);
+  log::ErrorIfFailed(counted, "update kb doc_count failed", {{"doc_id", document.doc_id}});
+  TRY(counted, "update kb doc_count");
+  return {};
+}
+
+Result<void> KnowledgePipeline::ProcessDocument(const Context& ctx, std::string_view doc_id) const {
+  auto document = TRY(store_.GetDocument(ctx, doc_id), "get document");
+  if (document.status == model::DocumentStatus::kReady) {
+    log::Info("document already ready, skip reprocess", {{"doc_id", doc_id}});
+    return {};
+  }
+  return Processing(ctx, db_, embedder_, config_, std::move(document)).Run();
+}
+
+Result<void> KnowledgePipeline::DeleteKnowledgeBase(const Context& ctx,
+                                                    std::string_view kb_id) const {
+  const auto documents = TRY(store_.ListDocumentsAll(ctx, kb_id), "list kb documents");
+  const auto directory = TRY(os::AbsolutePath(config_.upload_dir), "resolve upload dir");
+  for (const auto& document : documents) {
+    const std::string& id = document.doc_id;
+    RemoveIfWithin(directory, document.file_path);
+    TRY(store_.HardDeleteChunksByDoc(ctx, id), "hard delete chunks of doc {}", id);
+    TRY(store_.HardDeleteDocument(ctx, id), "hard delete doc {}", id);
+  }
+  return store_.DeleteKnowledgeBase(ctx, kb_id);
+}
+
+}  // namespace loom::corvane::knowledge

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "base/core/clock.h"
+#include "corvane/service/knowledge/processing.h"
+
+namespace loom::corvane::knowledge {
+
+inline constexpr Sentinel kErrFileTooLarge{"file size exceeds limit"};
+
+// Turns files into searchable knowledge. Thread-safe: of several callers that process one document,
+// one does the work and the others get kErrDocProcessingConflict.
+class KnowledgePipeline {
+ public:
+  KnowledgePipeline(db::Database db, const llm::EmbeddingRouter& embedder,
+                    config::KnowledgeConfig config, const Clock& clock);
+
+  // Lets a caller refuse a file with kErrFileTooLarge before loading it.
+  Result<void> CheckSize(int64_t bytes) const;
+
+  // Stores the file as a document of `base`, without processing it, and gives its id. Content that
+  // the base already holds gives the id of that document.
+  Result<std::string> UploadDocument(const Context& ctx, const model::KnowledgeBase& base,
+                                     std::string_view file_name, std::string_view content) const;
+
+  // Succeeds when the document ends ready or in need of review, or was ready before.
+  Result<void> ProcessDocument(const Context& ctx, std::string_view doc_id) const;
+
+  // Deletes a base, and for good its documents, their chunks and those of their files that lie in
+  // the upload directory.
+  Result<void> DeleteKnowledgeBase(const Context& ctx, std::string_view kb_id) const;
+
+  bool CanEmbed() const { return embedder_.IsConfigured(); }
+  const repository::KnowledgeRepository& store() const { return store_; }
+
+ private:
+  Result<void> Record(const Context& ctx, model::KnowledgeDocument document) const;
+
+  const db::Database db_;
+  const repository::KnowledgeRepository store_;
+  const llm::EmbeddingRouter& embedder_;
+  const config::KnowledgeConfig config_;
+  const Clock& clock_;
+};
+
+}  // namespace loom::corvane::knowledge
