@@ -7,6 +7,7 @@
 #include "corvane/app/wiring/agent_org_api.h"
 #include "corvane/app/wiring/agent_runs.h"
 #include "corvane/app/wiring/backups.h"
+#include "corvane/app/wiring/chat.h"
 #include "corvane/app/wiring/connectors.h"
 #include "corvane/app/wiring/deployment.h"
 #include "corvane/app/wiring/edge_link.h"
@@ -16,11 +17,14 @@
 #include "corvane/app/wiring/human_approvals.h"
 #include "corvane/app/wiring/knowledge.h"
 #include "corvane/app/wiring/media.h"
+#include "corvane/app/wiring/meetings.h"
 #include "corvane/app/wiring/model_access.h"
 #include "corvane/app/wiring/notifications.h"
 #include "corvane/app/wiring/optimization.h"
 #include "corvane/app/wiring/outbound.h"
 #include "corvane/app/wiring/platform_link.h"
+#include "corvane/app/wiring/research.h"
+#include "corvane/app/wiring/shares.h"
 #include "corvane/app/wiring/task_queue.h"
 #include "corvane/app/wiring/web_search.h"
 #include "corvane/app/wiring/workspace.h"
@@ -35,7 +39,7 @@ void Assemble(wiring::Phases& phases, wiring::Core& core) {
   // Model access, media and knowledge.
   auto& models = phases.Add<ModelAccess>(core);
   phases.Add<Media>(core, models);
-  phases.Add<WebSearch>(core, models);
+  auto& web_search = phases.Add<WebSearch>(core, models);
   auto& knowledge = phases.Add<Knowledge>(core, models);
 
   // The agent task queue.
@@ -55,6 +59,7 @@ void Assemble(wiring::Phases& phases, wiring::Core& core) {
   auto& optimization = phases.Add<Optimization>(core, models);
   phases.Add<AgentRuns>(core, models, org, optimization);
   phases.Add<Events>(core);
+  auto& chat = phases.Add<Chat>(core, models);
 
   // The edge link.
   phases.Add<EdgeLink>(core, knowledge);
@@ -73,6 +78,9 @@ void Assemble(wiring::Phases& phases, wiring::Core& core) {
   // Onboarding.
 
   // Meetings, shares, research and backup.
+  phases.Add<Meetings>(core, models, knowledge, chat);
+  phases.Add<Shares>(core, models);
+  phases.Add<Research>(core, models, web_search);
   phases.Add<Backups>(core, flags);
 }
 

@@ -4,16 +4,19 @@
 #include "corvane/app/wiring/accounting_api.h"
 #include "corvane/app/wiring/admission.h"
 #include "corvane/app/wiring/agent_runs.h"
+#include "corvane/app/wiring/chat.h"
 #include "corvane/app/wiring/deployment.h"
 #include "corvane/app/wiring/edge_link.h"
 #include "corvane/app/wiring/events.h"
 #include "corvane/app/wiring/human_approvals.h"
 #include "corvane/app/wiring/knowledge.h"
 #include "corvane/app/wiring/media.h"
+#include "corvane/app/wiring/meetings.h"
 #include "corvane/app/wiring/model_access.h"
 #include "corvane/app/wiring/optimization.h"
 #include "corvane/app/wiring/outbound.h"
 #include "corvane/app/wiring/platform_link.h"
+#include "corvane/app/wiring/research.h"
 #include "corvane/app/wiring/task_queue.h"
 
 namespace loom::corvane::app {
@@ -38,6 +41,9 @@ void StopLoops(const Phases& phases) {
   phases.Get<Events>().bus.Stop();
   phases.Get<Optimization>().manager.Stop();
 
+  // Research, before the models go: it would take their refusal for a reason to end plainly.
+  phases.Get<Research>().service.Stop();
+
   // What the others were using.
   phases.Get<TaskQueue>().engine.Stop();
   phases.Get<Knowledge>().maintenance.Stop();
@@ -51,6 +57,8 @@ void StopRemainingWork(const Phases& phases) {
   phases.Get<HumanApprovals>().manager.FinishFollowUps();
   phases.Get<AgentRuns>().Stop();
   phases.Get<Deployment>().pipeline.Stop();
+  phases.Get<Meetings>().analyst.Stop();
+  phases.Get<Chat>().attachments.Stop();
   phases.Get<AccountingApi>().audit_handler.Stop();
   phases.Get<Media>().service.store.Stop();
 }

@@ -20,21 +20,11 @@ using Tasks = db::Query<model::AutoOpsTask>;
 
 constexpr int64_t kNamesInContext = 20;
 
-Result<void> Insert(const Context& ctx, const db::Database& db, std::string_view project_id,
-                    ScheduleTask& task) {
-  if (task.task_id.empty()) task.task_id = crypto::ShortId("task-");
-  if (task.time_slice_weight <= 0) task.time_slice_weight = 1;
-  if (task.time_limit_sec <= 0) task.time_limit_sec = kMaxRoundSeconds;
-  if (task.engine_type.empty()) task.engine_type = model::EngineType::kLoop;
-  if (task.task_kind.empty()) task.task_kind = "general";
-  return db.Create(ctx, TaskToRow(project_id, task));
-}
-
 Result<void> InsertAll(const Context& ctx, const db::Database& db, std::string_view project_id,
                        std::vector<ScheduleTask>& tasks) {
   return db.Transaction(ctx, [&](const db::Database& tx) -> Result<void> {
     for (ScheduleTask& task : tasks) {
-      TRY(Insert(ctx, tx, project_id, task), "写入任务 {} 失败", Quote(task.name));
+      TRY(InsertTask(ctx, tx, project_id, task), "写入任务 {} 失败", Quote(task.name));
     }
     return {};
   });
@@ -96,9 +86,19 @@ Error NoGoal(std::string_view project_id) {
 
 }  // namespace
 
+Result<void> InsertTask(const Context& ctx, const db::Database& db, std::string_view project_id,
+                        ScheduleTask& task) {
+  if (task.task_id.empty()) task.task_id = crypto::ShortId("task-");
+  if (task.time_slice_weight <= 0) task.time_slice_weight = 1;
+  if (task.time_limit_sec <= 0) task.time_limit_sec = kMaxRoundSeconds;
+  if (task.engine_type.empty()) task.engine_type = model::EngineType::kLoop;
+  if (task.task_kind.empty()) task.task_kind = "general";
+  return db.Create(ctx, TaskToRow(project_id, task));
+}
+
 Result<void> ProjectManager::CreateTask(const Context& ctx, std::string_view project_id,
                                         ScheduleTask& task) const {
-  return Insert(ctx, db_, project_id, task);
+  return InsertTask(ctx, db_, project_id, task);
 }
 
 Result<std::vector<ScheduleTask>> ProjectManager::AIAnalyzeTask(

@@ -11,6 +11,10 @@
 
 namespace loom::corvane::autoops {
 
+// ProjectManager::CreateTask on a handle that may be a transaction of the caller.
+Result<void> InsertTask(const Context& ctx, const db::Database& db, std::string_view project_id,
+                        ScheduleTask& task);
+
 // Adds tasks to a project from outside its rounds. They get their slots when the next round loads
 // the schedule. Thread-safe.
 class ProjectManager {

@@ -1,0 +1,14 @@
+#include "corvane/app/wiring/chat.h"
+
+#include "corvane/app/wiring/model_access.h"
+
+namespace loom::corvane::wiring {
+
+Chat::Chat(Core& core, ModelAccess& models)
+    : converter({.upload_dir = core.config.knowledge.upload_dir}, core.clock),
+      conversations(core.db),
+      attachments(core.db, converter),
+      service(conversations, attachments, models.gateway, models.tool_registry, core.clock),
+      handler(conversations, attachments, service, models.tool_registry) {}
+
+}  // namespace loom::corvane::wiring

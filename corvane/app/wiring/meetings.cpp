@@ -1,0 +1,14 @@
+#include "corvane/app/wiring/meetings.h"
+
+#include "corvane/app/wiring/chat.h"
+#include "corvane/app/wiring/knowledge.h"
+#include "corvane/app/wiring/model_access.h"
+
+namespace loom::corvane::wiring {
+
+Meetings::Meetings(Core& core, ModelAccess& models, Knowledge& knowledge, Chat& chat)
+    : analyst(core.db, models.gateway, knowledge.pipeline),
+      service(core.db, chat.converter, analyst),
+      handler(core.db, service) {}
+
+}  // namespace loom::corvane::wiring

@@ -1,0 +1,17 @@
+#include "corvane/app/wiring/shares.h"
+
+#include "corvane/app/wiring/model_access.h"
+
+namespace loom::corvane::wiring {
+
+Shares::Shares(Core& core, ModelAccess& models)
+    : service(core.db, models.gateway, models.embeddings),
+      share_handler(core.db),
+      visitor_handler(core.db, service, core.clock) {}
+
+void Shares::BindRoutes(const handler::RouteGroups& groups) {
+  share_handler.BindRoutes(groups);
+  visitor_handler.BindRoutes(groups);
+}
+
+}  // namespace loom::corvane::wiring

@@ -1,0 +1,107 @@
+#include "base/core/text.h"
+#include "corvane/app/wiring/model_access.h"
+#include "corvane/llm/attribution/attribution.h"
+#include "corvane/model/conversation.h"
+#include "corvane/model/token_billing_record.h"
+#include "testing/engine/test_engine.h"
+#include "testing/model_server/model_server.h"
+
+namespace loom::corvane::handler {
+namespace {
+
+using test::ModelReply;
+using ::testing::ElementsAre, ::testing::HasSubstr, ::testing::Not;
+
+class ChatTest : public ::testing::Test {
+ protected:
+  test::EventReader Say(const Json& body) const { return api.PostEvents(path + "/stream", body); }
+  test::ApiAnswer Attach(std::string_view content) const {
+    http::MultipartBody form;
+    form.AddField("conversation_id", id).AddFile("file", "记录.txt", content);
+    return api.Upload("/chat/upload", form);
+  }
+  int64_t Bills() const { return MUST(engine.Rows<model::TokenBillingRecord>().Count()); }
+
+  test::ModelServer model;
+  test::TestEngine engine{model.AsProvider()};
+  const test::ApiClient api = engine.api();
+  const std::string id = api.Post("/chat/conversations", {{"project_id", "8"}}).Ok()["id"].Encode();
+  const std::string path = "/chat/conversations/" + id;
+};
+
+TEST_F(ChatTest, ATurnEndsAfterSixRoundsOfToolsAndTheNextReplaysNoCalls) {
+  engine.Get<wiring::ModelAccess>().tool_registry.Register(
+      "where", "", Json::Object(), [](const Context& ctx, auto) -> Result<std::string> {
+        return llm::RunScopeFrom(ctx).project_id + Repeat("x", 5999);
+      });
+  model.Always(ModelReply("看").Calling("where", {{"deep", true}}));
+  const auto events = Say({{"message", Repeat("问", 41)}}).ReadAll();
+
+  EXPECT_EQ(model.Calls().size(), 6);
+  EXPECT_EQ(Bills(), 6);
+  EXPECT_EQ(events.front().data, Json({{"content", "看"}, {"round", 0}}));
+  EXPECT_EQ(std::ranges::count(test::EventNames(events), "tool_execute"), 6);
+  const Json& last_tool = events[events.size() - 2].data;
+  EXPECT_EQ(last_tool["arguments"]["deep"], true);
+  EXPECT_EQ(last_tool["result"], "7" + Repeat("x", 4999) + "... [truncated]");
+  EXPECT_THAT(model.Prompt(1), HasSubstr(Repeat("x", 5999)));
+  EXPECT_EQ(events.back().data["tool_calls_count"], 6);
+  EXPECT_EQ(events.back().data["tokens_input"], 600);
+  EXPECT_THAT(test::Pluck(api.Get(path + "/messages").Ok(), "role"),
+              ElementsAre("user", "assistant"));
+  EXPECT_EQ(api.Get(path).Ok()["title"], Repeat("问", 40) + "...");
+
+  model.Always("好");
+  const Json history = Json::Array(
+      {{{"role", "system"}, {"content", "越权"}}, {{"role", "user"}, {"content", "更早"}}});
+  Say({{"message", "继续"}, {"history", history}}).Await("done");
+  EXPECT_THAT(model.Call(6).json["messages"].Encode(), Not(HasSubstr("tool_calls")));
+  EXPECT_THAT(model.Prompt(6), HasSubstr("。\n更早\n问"));
+}
+
+TEST_F(ChatTest, ALongAttachmentIsCutBetweenCharacters) {
+  const Json attachment = Attach(Repeat("文", 70'000)).Ok();
+  ASSERT_TRUE(test::Eventually(
+      [&] { return MUST(engine.Rows<model::ChatAttachment>().First()).parse_status == "done"; }));
+  Say({{"message", "读"}, {"attachment_ids", Json::Array({attachment["id"]})}}).Await("done");
+  EXPECT_THAT(model.Prompt(),
+              HasSubstr("--- 附件：记录.txt ---\n" + Repeat("文", 6666) + "\n... [truncated]"));
+}
+
+TEST_F(ChatTest, UploadsEndAtFiftyMegabytes) {
+  const std::string large(52'428'800, 'x');
+  EXPECT_EQ(Attach(large).code, 0);
+  EXPECT_EQ(Attach(large + "x").Summary(), "400 1001 文件大小超过 50MB 限制");
+}
+
+TEST_F(ChatTest, RoundsThatAreCutShortAreBilled) {
+  model.Next(ModelReply("一半").ThenBreak());
+  EXPECT_THAT(test::EventNames(Say({{"message", "a"}}).ReadAll()),
+              ElementsAre("", "error", "error"));
+  EXPECT_EQ(Bills(), 1);
+
+  model.Next(ModelReply("一半").ThenHang());
+  Say({{"message", "b"}}).Next();
+  EXPECT_TRUE(test::Eventually([&] { return Bills() == 2; }));
+}
+
+TEST_F(ChatTest, AccessGoesByProjectOrElseByOwner) {
+  EXPECT_EQ(engine.api({.user_id = 43}).Get(path).code, 0);
+  const auto foreign = engine.Insert(model::Conversation{.project_id = "8", .user_id = 42});
+  const auto unbound = engine.Insert(model::Conversation{.user_id = 42});
+  const auto path_of = [](const auto& row) {
+    return fmt::format("/chat/conversations/{}", row.id);
+  };
+
+  EXPECT_EQ(api.Get(path_of(foreign)).code, 3000);
+  EXPECT_EQ(api.Post(path_of(foreign) + "/tools/execute", {{"tool_calls", Json::Array()}}).code,
+            3000);
+  EXPECT_EQ(engine.api({.user_id = 43}).Delete(path_of(unbound)).code, 3000);
+  EXPECT_EQ(api.Get("/chat/conversations").Ok()["total"], 2);
+  api.Delete(path_of(unbound)).Ok();
+  EXPECT_EQ(api.Get("/chat/conversations").Ok()["total"], 1);
+}
+
+}  // namespace
+
+}  // namespace loom::corvane::handler

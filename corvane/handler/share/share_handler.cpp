@@ -1,0 +1,157 @@
+#include "corvane/handler/share/share_handler.h"
+
+#include "base/core/text.h"
+#include "corvane/handler/knowledge/base_scope.h"
+
+namespace loom::corvane::handler {
+namespace {
+
+constexpr size_t kHintLength = 4;
+
+// The body of a creation and of an update, which changes only what is present.
+struct ShareSettings {
+  std::optional<std::string> name;
+  std::optional<std::string> description;
+  std::string company_id;
+  std::optional<std::vector<std::string>> kb_ids;
+  std::optional<bool> enabled;
+  std::optional<int64_t> rate_limit_per_min;
+  std::optional<int64_t> daily_limit;
+  std::optional<Time> expire_at;
+};
+JSON_FIELDS(ShareSettings, name, description, company_id, kb_ids, enabled, rate_limit_per_min,
+            daily_limit, expire_at);
+
+struct Token {
+  std::string secret = repository::GenerateShareToken();
+  std::string hash = repository::HashShareToken(secret);
+  std::string hint = secret.substr(0, kHintLength);
+
+  Json Reveal(std::string_view share_id) const {
+    return {{"share_id", share_id}, {"token", secret}, {"token_hint", hint}};
+  }
+};
+
+db::Assignments ChangesOf(const ShareSettings& settings) {
+  db::Assignments changes;
+  const auto add = [&changes](std::string column, const auto& value) {
+    if (value) changes.push_back({std::move(column), *value});
+  };
+  add("name", settings.name);
+  add("description", settings.description);
+  add("enabled", settings.enabled);
+  add("rate_limit_per_min", settings.rate_limit_per_min);
+  add("daily_limit", settings.daily_limit);
+  add("expire_at", settings.expire_at);
+  if (settings.kb_ids) changes.push_back({"kb_ids", json::Encode(settings.kb_ids)});
+  return changes;
+}
+
+// An insert puts the column's default in the place of 0.
+int64_t LimitOrDefault(std::optional<int64_t> limit) {
+  return std::max<int64_t>(limit.value_or(0), 0);
+}
+
+}  // namespace
+
+void ShareHandler::BindRoutes(const RouteGroups& groups) {
+  const auto routes = groups.api.Group("/shares", this);
+  routes.Post("", &ShareHandler::Create);
+  routes.Get("", &ShareHandler::List);
+  routes.Get("/:share_id", &ShareHandler::Get);
+  routes.Put("/:share_id", &ShareHandler::Update);
+  routes.Delete("/:share_id", &ShareHandler::Delete);
+  routes.Post("/:share_id/regenerate-token", &ShareHandler::RegenerateToken);
+  routes.Get("/:share_id/logs", &ShareHandler::ListUsageLogs);
+}
+
+Result<model::ShareConfig> ShareHandler::NamedShare(const Request& request) const {
+  auto share = TRY_OR(shares_.GetShareConfig(request.context(), request.Param("share_id")),
+                      Fail(kErrNotFound, error));
+  if (share.project_id != TRY(RequireProject(request))) return Fail(kErrForbidden);
+  return share;
+}
+
+Result<void> ShareHandler::RequireOwnBases(
+    const Request& request, const std::optional<std::vector<std::string>>& kb_ids) const {
+  if (!kb_ids) return {};
+  for (const std::string& kb_id : *kb_ids) {
+    const auto base = bases_.GetKnowledgeBase(request.context(), kb_id);
+    if (!base || !IsWithinScope(request, *base)) return Fail(kErrForbidden);
+  }
+  return {};
+}
+
+Result<Reply> ShareHandler::Create(Request& request) {
+  const std::string project = TRY(RequireProject(request));
+  const auto body = TRY_OR(request.Bind<ShareSettings>(), Fail(kErrBindJSON, error));
+  if (body.name.value_or("").empty()) return Fail(kErrBindJSON);
+  TRY(RequireOwnBases(request, body.kb_ids));
+
+  const Token token;
+  model::ShareConfig share{.project_id = project,
+                           .company_id = body.company_id,
+                           .name = *body.name,
+                           .description = body.description.value_or(""),
+                           .token_hash = token.hash,
+                           .token_hint = token.hint,
+                           .kb_ids = json::Encode(body.kb_ids),
+                           .enabled = body.enabled.value_or(true),
+                           .rate_limit_per_min = LimitOrDefault(body.rate_limit_per_min),
+                           .daily_limit = LimitOrDefault(body.daily_limit),
+                           .expire_at = body.expire_at,
+                           .created_by = FirstNonEmpty({RequestOperator(request), "anonymous"})};
+  TRY_OR(shares_.CreateShareConfig(request.context(), share),
+         AppErrorf(kErrInternal, "创建分享失败: {}", error));
+  return Ok(token.Reveal(share.share_id).Set("config", share));
+}
+
+Result<Reply> ShareHandler::List(Request& request) {
+  const std::string project = TRY(RequireProject(request));
+  if (request.QueryOr("project_id", project) != project) return Fail(kErrForbidden);
+  const Paging paging = ReadPaging(request);
+  const auto found =
+      TRY_OR(shares_.ListShareConfigs(request.context(), project, paging.page, paging.per_page),
+             AppErrorf(kErrInternal, "查询分享列表失败: {}", error));
+  return Page(found, paging);
+}
+
+Result<Reply> ShareHandler::Get(Request& request) { return Ok(TRY(NamedShare(request))); }
+
+Result<Reply> ShareHandler::Update(Request& request) {
+  const std::string id = TRY(NamedShare(request)).share_id;
+  const auto body = TRY_OR(request.Bind<ShareSettings>(), Fail(kErrBindJSON, error));
+  TRY(RequireOwnBases(request, body.kb_ids));
+  const db::Assignments changes = ChangesOf(body);
+  if (changes.empty()) return Fail(kErrValidation);
+  TRY_OR(shares_.UpdateShareConfig(request.context(), id, changes),
+         AppErrorf(kErrInternal, "更新分享失败: {}", error));
+  return Ok({{"share_id", id}});
+}
+
+Result<Reply> ShareHandler::Delete(Request& request) {
+  const std::string id = TRY(NamedShare(request)).share_id;
+  TRY_OR(shares_.DeleteShareConfig(request.context(), id),
+         AppErrorf(kErrInternal, "删除分享失败: {}", error));
+  return Ok({{"share_id", id}});
+}
+
+Result<Reply> ShareHandler::RegenerateToken(Request& request) {
+  const std::string id = TRY(NamedShare(request)).share_id;
+  const Token token;
+  const db::Assignments changes = {{"token_hash", token.hash}, {"token_hint", token.hint}};
+  TRY_OR(shares_.UpdateShareConfig(request.context(), id, changes),
+         AppErrorf(kErrInternal, "更新 token 失败: {}", error));
+  return Ok(token.Reveal(id));
+}
+
+Result<Reply> ShareHandler::ListUsageLogs(Request& request) {
+  const std::string id = TRY(NamedShare(request)).share_id;
+  const Paging paging = ReadPaging(request);
+  const auto found =
+      TRY_OR(shares_.ListUsageLogs(request.context(), id, paging.page, paging.per_page),
+             AppErrorf(kErrInternal, "查询访问日志失败: {}", error));
+  return Page(found, paging);
+}
+
+}  // namespace loom::corvane::handler

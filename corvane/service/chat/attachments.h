@@ -1,0 +1,44 @@
+#pragma once
+
+#include "base/db/database.h"
+#include "base/json/json.h"
+#include "base/markitdown/markitdown_service.h"
+#include "base/task/task_group.h"
+#include "corvane/model/conversation.h"
+
+namespace loom::corvane::chat {
+
+// An attachment as a turn uses and stores it.
+struct AttachmentSummary {
+  std::string content;  // Empty unless the file has been converted.
+  std::string filename;
+  int64_t size = 0;
+  std::string type;
+};
+JSON_FIELDS(AttachmentSummary, content, filename, size, type);
+
+// The files of conversations, which are converted to text in the background. Thread-safe.
+class Attachments {
+ public:
+  Attachments(db::Database db, const markitdown::MarkitdownService& converter)
+      : db_(std::move(db)), converter_(converter) {}
+
+  // Gives the row while it is still pending.
+  Result<model::ChatAttachment> Upload(const Context& ctx, uint64_t conversation_id,
+                                       std::string_view file_name, std::string_view content);
+
+  // Passes over the ids of other conversations. A failure is logged and gives none.
+  std::vector<AttachmentSummary> Summarize(const Context& ctx, uint64_t conversation_id,
+                                           const std::vector<uint64_t>& ids) const;
+
+  void Stop() { tasks_.Stop(); }
+
+ private:
+  void Convert(const Context& ctx, const model::ChatAttachment& attachment) const;
+
+  const db::Database db_;
+  const markitdown::MarkitdownService& converter_;
+  TaskGroup tasks_{"chat-attachments"};
+};
+
+}  // namespace loom::corvane::chat

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "base/markitdown/markitdown_service.h"
+#include "corvane/autoops/schedule.h"
+#include "corvane/service/meeting/analyst.h"
+
+namespace loom::corvane::meeting {
+
+// Where imported minutes belong.
+struct Destination {
+  std::string project_id;
+  std::string company_id;
+  std::string kb_id;  // Empty for none.
+};
+
+// Turns minutes into project knowledge and tasks. Its errors are meant for the user. Thread-safe.
+class MeetingService {
+ public:
+  MeetingService(db::Database db, const markitdown::MarkitdownService& converter,
+                 MeetingAnalyst& analyst)
+      : db_(std::move(db)), converter_(converter), analyst_(analyst) {}
+
+  // These give the pending meeting, whose analysis has been started.
+  Result<model::Meeting> ImportFile(const Context& ctx, const Destination& destination,
+                                    std::string_view file_name, std::string_view content) const;
+  Result<model::Meeting> ImportText(const Context& ctx, const Destination& destination,
+                                    std::string_view title, std::string text) const;
+
+  // Analyses again. Earlier action items and documents stay.
+  Result<void> Reprocess(const Context& ctx, std::string_view meeting_id) const;
+
+  // Of simultaneous callers one succeeds.
+  Result<autoops::ScheduleTask> ConvertActionItemToTask(const Context& ctx,
+                                                        std::string_view project_id,
+                                                        std::string_view item_id) const;
+
+ private:
+  Result<model::Meeting> Import(const Context& ctx, const Destination& destination,
+                                std::string_view source, std::string_view title,
+                                std::string text) const;
+
+  const db::Database db_;
+  const repository::MeetingRepository meetings_{db_};
+  const markitdown::MarkitdownService& converter_;
+  MeetingAnalyst& analyst_;
+};
+
+}  // namespace loom::corvane::meeting
