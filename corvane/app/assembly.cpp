@@ -16,6 +16,7 @@
 #include "corvane/app/wiring/governance.h"
 #include "corvane/app/wiring/human_approvals.h"
 #include "corvane/app/wiring/knowledge.h"
+#include "corvane/app/wiring/marketing.h"
 #include "corvane/app/wiring/media.h"
 #include "corvane/app/wiring/meetings.h"
 #include "corvane/app/wiring/model_access.h"
@@ -25,6 +26,7 @@
 #include "corvane/app/wiring/platform_link.h"
 #include "corvane/app/wiring/research.h"
 #include "corvane/app/wiring/shares.h"
+#include "corvane/app/wiring/reports.h"
 #include "corvane/app/wiring/task_queue.h"
 #include "corvane/app/wiring/web_search.h"
 #include "corvane/app/wiring/workspace.h"
@@ -67,6 +69,8 @@ void Assemble(wiring::Phases& phases, wiring::Core& core) {
   // Business features.
   auto& flags = phases.Add<FeatureFlags>(core, models);
   phases.Add<Deployment>(core, models, workspace, flags);
+  phases.Add<Reports>(core, models, connectors, flags);
+  phases.Add<Marketing>(core, models, web_search, connectors, flags);
 
   // Auto-ops: accounting, governance, evolution and the rounds.
   auto& accounting = phases.Add<Accounting>(core, models, outbound);

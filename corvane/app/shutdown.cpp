@@ -17,6 +17,7 @@
 #include "corvane/app/wiring/outbound.h"
 #include "corvane/app/wiring/platform_link.h"
 #include "corvane/app/wiring/research.h"
+#include "corvane/app/wiring/reports.h"
 #include "corvane/app/wiring/task_queue.h"
 
 namespace loom::corvane::app {
@@ -31,6 +32,7 @@ void StopLoops(const Phases& phases) {
   // The edge link, grants and scheduled reports.
   phases.Get<EdgeLink>().hub.Close();
   if (auto& grants = phases.Get<Admission>().grant_store) grants->StopLastUsedLoop();
+  phases.Get<Reports>().scheduler.StopScheduler();
 
   // The reports to the platform.
   phases.Get<PlatformLink>().heartbeat.Stop();

@@ -5,69 +5,19 @@
 #include "testing/dashboard/dashboard_viewer.h"
 #include "testing/engine/test_engine.h"
 #include "testing/log/log_capture.h"
+#include "testing/recording_connector/recording_connectors.h"
 
 namespace loom::corvane::notify {
 namespace {
 
-using connector::ExecuteRequest;
-using connector::ExecuteResult;
 using model::PermissionMode;
 using ::testing::ElementsAre;
-
-// The calls that reached any connector, in order.
-class Wire {
- public:
-  void Add(const ExecuteRequest& call) {
-    const std::lock_guard lock(mutex_);
-    calls_.push_back(call);
-  }
-  std::vector<ExecuteRequest> calls() const {
-    const std::lock_guard lock(mutex_);
-    return calls_;
-  }
-  size_t size() const { return calls().size(); }
-
-  std::atomic<bool> failing = false;
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<ExecuteRequest> calls_;
-};
-
-class RecordingConnector final : public connector::ConnectorInstance {
- public:
-  RecordingConnector(std::string id, Wire& wire) : id_(std::move(id)), wire_(wire) {}
-
-  Result<ExecuteResult> Execute(const Context&, const ExecuteRequest& request) override {
-    wire_.Add(request);
-    return wire_.failing ? connector::Failed("down") : connector::Done(Json::Object());
-  }
-  Result<void> Health(const Context&) override { return {}; }
-  std::string ID() const override { return id_; }
-  const std::vector<connector::ToolDefinition>& Tools() const override { return tools_; }
-
- private:
-  const std::string id_;
-  Wire& wire_;
-  const std::vector<connector::ToolDefinition> tools_ = {
-      {.name = "send_notification_email", .direction = "write"},
-      {.name = "send_message", .direction = "write"},
-      {.name = "send_notification", .direction = "write"}};
-};
 
 class OutboundTest : public ::testing::Test {
  protected:
   void Connect(const std::string& provider, const Json& config,
                const char* permission = PermissionMode::kWriteAuto) {
-    model::Connector row{.connector_id = provider + "-1",
-                         .version = 1,
-                         .name = provider,
-                         .type = provider,
-                         .config = config.Encode(),
-                         .permission = permission,
-                         .status = model::ConnectorStatus::kActive};
-    MUST(engine.Get<wiring::Connectors>().registry.Register(
-        engine.ctx, row, std::make_shared<RecordingConnector>(row.connector_id, wire)));
+    wire.Connect(engine.Get<wiring::Connectors>().registry, provider, config, permission);
   }
   void ConnectTelegram(const char* permission = PermissionMode::kWriteAuto) {
     Connect("telegram", {{"notify_chat_id", -1001}}, permission);
@@ -85,7 +35,7 @@ class OutboundTest : public ::testing::Test {
     return test::Eventually([&] { return wire.size() >= calls; });
   }
 
-  Wire wire;
+  test::RecordingConnectors wire;
   test::TestEngine engine{[](auto& config) { config.notify.min_interval = -1s; }};
   const test::LogCapture logs;
 };

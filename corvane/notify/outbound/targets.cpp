@@ -6,17 +6,13 @@
 
 #include "base/core/text.h"
 #include "base/log/log.h"
+#include "corvane/notify/chat_target.h"
 
 namespace loom::corvane::notify {
 namespace {
 
 using model::ConnectorType;
 using model::PermissionMode;
-
-// Chat ids are configured as texts or as numbers.
-std::string SettingText(const Json& value) {
-  return value.IsNumber() ? std::string(value.NumberText()) : Trim(value.String());
-}
 
 std::vector<std::string> SettingList(const Json& value) {
   if (value.IsString()) return SplitTrimmed(value.String(), ",");
@@ -38,18 +34,11 @@ Result<Json> EmailParams(const Json& config, const Job& job) {
 }
 
 Result<Json> FeishuParams(const Json& config, const Job& job) {
-  const std::string receiver = SettingText(config["notify_receive_id"]);
-  if (receiver.empty()) return Error("feishu 连接器未配置 notify_receive_id");
-  return Json{{"receive_id_type",
-               FirstNonEmpty({SettingText(config["notify_receive_id_type"]), "chat_id"})},
-              {"receive_id", receiver},
-              {"msg_type", "text"},
-              {"content", json::Encode({{"text", job.title + "\n" + job.content}})}};
+  return FeishuTextParams(config, job.title + "\n" + job.content);
 }
 
 Result<Json> TelegramParams(const Json& config, const Job& job) {
-  const std::string chat = SettingText(config["notify_chat_id"]);
-  if (chat.empty()) return Error("telegram 连接器未配置 notify_chat_id");
+  const std::string chat = TRY(TelegramChat(config));
   return Json{{"chat_id", chat},
               {"title", job.title},
               {"body", job.content},

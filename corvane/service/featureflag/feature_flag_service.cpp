@@ -27,6 +27,14 @@ bool FeatureFlagService::IsEnabled(const Context& ctx, uint64_t project_id,
   return flag->value().enabled;
 }
 
+bool FeatureFlagService::IsSwitchedOn(const Context& ctx, uint64_t project_id,
+                                      std::string_view key) const {
+  return OfProject(ctx, project_id)
+      .Where("feature_key = ? AND enabled", key)
+      .Exists()
+      .value_or(false);
+}
+
 Result<void> FeatureFlagService::RequireEnabled(const Context& ctx, uint64_t project_id,
                                                 std::string_view key, std::string refusal) const {
   if (IsEnabled(ctx, project_id, key)) return {};

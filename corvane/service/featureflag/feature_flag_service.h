@@ -19,6 +19,8 @@ class FeatureFlagService {
 
   // A mandatory feature is always on. One whose switch is missing or unreadable has its default.
   bool IsEnabled(const Context& ctx, uint64_t project_id, std::string_view key) const;
+  // Whether a stored switch says on, whatever the default.
+  bool IsSwitchedOn(const Context& ctx, uint64_t project_id, std::string_view key) const;
   // The gate of a handler: code 3000 with `refusal` when the feature is off.
   Result<void> RequireEnabled(const Context& ctx, uint64_t project_id, std::string_view key,
                               std::string refusal) const;

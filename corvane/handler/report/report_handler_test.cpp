@@ -1,0 +1,134 @@
+#include "corvane/app/wiring/connectors.h"
+#include "corvane/model/ledger.h"
+#include "corvane/model/report.h"
+#include "corvane/model/task_queue.h"
+#include "corvane/model/token_billing_record.h"
+#include "testing/engine/test_engine.h"
+#include "testing/model_server/model_server.h"
+#include "testing/recording_connector/recording_connectors.h"
+
+namespace loom::corvane::handler {
+namespace {
+
+using model::ReportRecord;
+using ::testing::AllOf, ::testing::ElementsAre, ::testing::HasSubstr, ::testing::StartsWith;
+
+class ReportTest : public ::testing::Test {
+ protected:
+  test::ApiAnswer Generate(std::string_view type, bool push = false) const {
+    return engine.api().Post("/reports/generate",
+                             {{"project_id", "7"}, {"report_type", type}, {"push", push}});
+  }
+  Json Configure(const Json& change) const {
+    return engine.api().Put("/reports/config", Json{{"project_id", "7"}}.Merge(change)).Ok();
+  }
+  void Connect(const std::string& provider, const Json& config = Json::Object(),
+               const char* permission = model::PermissionMode::kWriteAuto) {
+    wire.Connect(engine.Get<wiring::Connectors>().registry, provider, config, permission);
+  }
+  ReportRecord Stored() const { return MUST(engine.Rows<ReportRecord>().Order("id DESC").First()); }
+  std::vector<std::string> PushedTypes() const {
+    return MUST(engine.Rows<ReportRecord>()
+                    .Where("push_status <> 'pending'")
+                    .Order("id")
+                    .Pluck<std::string>("report_type"));
+  }
+  void GoTo(const CivilTime& time) {
+    engine.clock.Advance(Time::FromCivil(time) - engine.clock.Now());
+  }
+
+  test::ModelServer model;
+  test::RecordingConnectors wire;
+  test::TestEngine engine{model.AsProvider()};
+  // Outside every window of the scheduler, on the day before a Monday that is the 1st.
+  static constexpr CivilTime kEve{2085, 9, 30, 12};
+};
+
+TEST_F(ReportTest, TheModelWritesFromTheProjectsOwnFiguresAndABrokenAnswerGivesTheFixedText) {
+  engine.Insert(
+      model::TaskQueue{.task_id = "a", .project_id = "7", .title = "t", .status = "completed"});
+  engine.Insert(
+      model::TaskQueue{.task_id = "b", .project_id = "7", .title = "t", .status = "failed"});
+  engine.Insert(
+      model::TaskQueue{.task_id = "c", .project_id = "8", .title = "t", .status = "failed"});
+  engine.Insert(model::ProjectLedger{.project_id = 7, .type = "income", .amount = 12.5});
+  model.Next("# 一切顺利");
+  EXPECT_EQ(Generate("monthly").Ok()["summary"], "# 一切顺利");
+  EXPECT_THAT(model.Prompt(),
+              AllOf(HasSubstr("任务总数: 2 | 已完成: 1 | 运行中: 0 | 失败: 1（完成率: 50.0%）"),
+                    HasSubstr("累计收入: 12.50 | 累计成本: 0.00")));
+
+  model.Next(test::ModelReply("写到一半").ThenBreak());
+  EXPECT_THAT(Generate("daily").Ok()["content"].String(),
+              AllOf(StartsWith("# 项目日报\n\n**生成时间**: "), HasSubstr("- LLM 调用: 1 次\n")));
+  EXPECT_EQ(MUST(engine.Rows<model::TokenBillingRecord>()
+                     .Where("log_ref LIKE '%report_generate%'")
+                     .Count()),
+            2);
+  EXPECT_EQ(test::Pluck(engine.api().Get("/reports/history?project_id=7&type=daily").Ok(), "id"),
+            std::vector<std::string>{"2"});
+}
+
+TEST_F(ReportTest, ThePushStatusIsTheWorstOutcomeOfTheChannels) {
+  GoTo(kEve);
+  EXPECT_EQ(Generate("daily", true).Ok()["push_status"], "logged_only");
+  const auto resend = [&] { return engine.api().Post("/reports/1/send").message; };
+
+  Configure({{"push_channels", Json::Array({"email", "telegram"})}});
+  EXPECT_EQ(resend(), "报告已重新推送");
+  EXPECT_EQ(Stored().push_status, "no_connector");
+
+  Connect("email");
+  Connect("telegram", {{"notify_chat_id", -1001}});
+  EXPECT_THAT(
+      resend(),
+      StartsWith("推送报告失败: push report partially failed: push report via connector email"));
+  EXPECT_THAT(Stored().error_msg, HasSubstr("报告配置没有可用收件人"));
+  EXPECT_EQ(wire.calls().back().params,
+            (Json{{"chat_id", "-1001"}, {"text", "日报 - 2085-09-30\nok"}}));
+
+  Configure({{"recipients", Json::Array({" a@x.test", ""})}});
+  resend();
+  EXPECT_EQ(Stored().push_status, "sent");
+  EXPECT_EQ(Stored().error_msg, "");
+  EXPECT_EQ(wire.calls().at(1).params["to"], Json::Array({"a@x.test"}));
+
+  Connect("feishu", {{"notify_receive_id", "oc_1"}}, model::PermissionMode::kWriteReview);
+  Configure({{"push_channels", Json::Array({"log", "feishu"})}});
+  resend();
+  EXPECT_EQ(Stored().push_status, "pending_review");
+  EXPECT_TRUE(Stored().sent_at.has_value());
+}
+
+TEST_F(ReportTest, OnAMondayThatIsTheFirstEachReportIsWrittenOnceAlsoAcrossARestart) {
+  GoTo(kEve);
+  engine.api().Get("/reports/config?project_id=7").Ok();
+  GoTo({2085, 10, 1, 9});
+  ASSERT_TRUE(engine.clock.AdvanceUntil(2s, [&] { return PushedTypes().size() >= 2; }));
+  engine.Restart();
+  ASSERT_TRUE(engine.clock.AdvanceUntil(10s, [&] { return PushedTypes().size() >= 3; }));
+  EXPECT_GE(Stored().generated_at.Civil().minute, 6);
+
+  ASSERT_TRUE(
+      engine.clock.AdvanceUntil(30s, [&] { return engine.clock.Now().Civil().minute > 11; }));
+  EXPECT_THAT(PushedTypes(), ElementsAre("daily", "weekly", "monthly"));
+}
+
+TEST_F(ReportTest, Refusals) {
+  GoTo(kEve);
+  const test::ApiClient api = engine.api();
+  engine.Insert(ReportRecord{.project_id = "8", .report_type = "daily", .title = "别人的"});
+  EXPECT_EQ(api.Get("/reports/1").Summary(), "404 4000 报告不存在");
+  EXPECT_EQ(api.Post("/reports/abc/send").code, 4000);
+  EXPECT_EQ(api.Get("/reports/history?project_id=8").code, 3000);
+  EXPECT_EQ(api.Get("/reports/config").Summary(), "400 1000 project_id 不能为空");
+  EXPECT_EQ(Generate("Daily").Summary(), "400 1000 report_type 无效，可选: daily/weekly/monthly");
+
+  EXPECT_EQ(Configure({{"daily_enabled", false}})["weekly_enabled"], true);
+  api.Put("/features/auto_report", {{"project_id", 7}, {"enabled", false}}).Ok();
+  EXPECT_EQ(Generate("daily").message, "智能报告功能未启用，请在功能开关中开启 auto_report");
+  EXPECT_EQ(api.Get("/reports/config?project_id=7").Ok()["daily_enabled"], false);
+}
+
+}  // namespace
+}  // namespace loom::corvane::handler

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/db/database.h"
+#include "base/json/json.h"
+#include "corvane/model/report.h"
+
+namespace loom::corvane::report {
+
+// What is absent stays as it is.
+struct SettingsChange {
+  std::optional<bool> daily_enabled;
+  std::optional<bool> weekly_enabled;
+  std::optional<bool> monthly_enabled;
+  std::optional<std::vector<std::string>> recipients;
+  std::optional<std::vector<std::string>> push_channels;
+};
+JSON_FIELDS(SettingsChange, daily_enabled, weekly_enabled, monthly_enabled, recipients,
+            push_channels);
+
+// The addresses in a stored JSON list, JSON text or plain text with commas.
+std::vector<std::string> ParseRecipients(std::string_view stored);
+
+// Which reports each project wants, and where they go. Thread-safe.
+class ReportSettings {
+ public:
+  explicit ReportSettings(db::Database db) : db_(std::move(db)) {}
+
+  // The first read creates the row, which switches the project's scheduled reports on.
+  Result<model::ReportConfig> GetReportConfig(const Context& ctx,
+                                              const std::string& project_id) const;
+  Result<model::ReportConfig> SaveReportConfig(const Context& ctx, const std::string& project_id,
+                                               const SettingsChange& change) const;
+
+  // Creates nothing.
+  Result<std::optional<model::ReportConfig>> Find(const Context& ctx,
+                                                  std::string_view project_id) const;
+  Result<std::vector<model::ReportConfig>> ListEnabled(const Context& ctx) const;
+
+ private:
+  const db::Database db_;
+};
+
+}  // namespace loom::corvane::report
