@@ -16,8 +16,8 @@
 #include "corvane/app/wiring/optimization.h"
 #include "corvane/app/wiring/outbound.h"
 #include "corvane/app/wiring/platform_link.h"
-#include "corvane/app/wiring/research.h"
 #include "corvane/app/wiring/reports.h"
+#include "corvane/app/wiring/research.h"
 #include "corvane/app/wiring/task_queue.h"
 
 namespace loom::corvane::app {

@@ -21,7 +21,10 @@ SocketPeer::SocketPeer(std::string url, http::Headers headers) : status_(kSwitch
   if (status_ == kSwitchingProtocols) socket_ = MUST(std::move(connected));
 }
 
-void SocketPeer::SendText(std::string_view text) { MUST(socket().Write(Patience(), text)); }
+void SocketPeer::SendText(std::string_view text) {
+  // The server may hang up before it has read all; the next read then shows it.
+  std::ignore = socket().Write(Patience(), text);
+}
 
 Json SocketPeer::Next() { return MUST(Json::Parse(MUST(socket().Read(Patience())))); }
 
