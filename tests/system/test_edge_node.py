@@ -140,3 +140,27 @@ def test_recovers_from_a_kill(node, stand_in):
     assert answer["error"] == "interrupted: client restart during execution (startup sweep)"
     eventually(lambda: node.query("SELECT status FROM scan_files") == [("uploaded",)])
     assert len(stand_in.uploads) == 3
+
+
+def test_works_with_the_real_engine(node, engine):
+    engine.settings["platform"] |= {"edge_activation_code": "CODE", "edge_token": "shared-token"}
+    engine.start()
+    node.pair(engine.url.replace("http", "ws"), "CODE")
+    node.start()
+    (node.docs / "周报.md").write_text("# 周报\n本周完成了对账。")
+
+    documents = "SELECT client_id, file_name, clean_text FROM edge_documents"
+    [(client_id, name, text)] = eventually(lambda: engine.database.query(documents))
+    assert name == "周报.md" and "本周完成了对账。" in text
+
+    # A queued command is delivered when the node registers again, which it does by itself.
+    assert engine.stop() == 0
+    engine.database.query(
+        "INSERT INTO edge_commands (command_id, client_id, command, payload) VALUES (%s, %s, %s, %s)",
+        "c1", client_id, "file_process", json.dumps({"path": str(node.docs / "周报.md")}),
+    )
+    engine.start()
+    finished = "SELECT status, result FROM edge_commands WHERE done_at IS NOT NULL"
+    [(status, result)] = eventually(lambda: engine.database.query(finished))
+    assert status == "done" and "本周完成了对账。" in result
+    assert node.stop() == 0
