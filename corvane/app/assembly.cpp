@@ -8,6 +8,8 @@
 #include "corvane/app/wiring/agent_runs.h"
 #include "corvane/app/wiring/backups.h"
 #include "corvane/app/wiring/chat.h"
+#include "corvane/app/wiring/connector_api.h"
+#include "corvane/app/wiring/connector_tools.h"
 #include "corvane/app/wiring/connectors.h"
 #include "corvane/app/wiring/deployment.h"
 #include "corvane/app/wiring/edge_link.h"
@@ -59,8 +61,9 @@ void Assemble(wiring::Phases& phases, wiring::Core& core) {
 
   // Events, agent runs and chat.
   auto& optimization = phases.Add<Optimization>(core, models);
-  phases.Add<AgentRuns>(core, models, org, optimization);
-  phases.Add<Events>(core);
+  auto& runs = phases.Add<AgentRuns>(core, models, org, optimization);
+  auto& events = phases.Add<Events>(core);
+  phases.Add<ConnectorApi>(core, connectors, events);
   auto& chat = phases.Add<Chat>(core, models);
 
   // The edge link.
@@ -75,6 +78,7 @@ void Assemble(wiring::Phases& phases, wiring::Core& core) {
   // Auto-ops: accounting, governance, evolution and the rounds.
   auto& accounting = phases.Add<Accounting>(core, models, outbound);
   auto& approvals = phases.Add<HumanApprovals>(core, outbound);
+  phases.Add<ConnectorTools>(core, models, connectors, runs, approvals);
   phases.Add<Governance>(core, models, workspace, org);
   phases.Add<AgentOrgApi>(core, org, flags, approvals, outbound);
   phases.Add<AccountingApi>(core, models, accounting);

@@ -56,6 +56,9 @@ inline ExecuteResult Done(Json output) {
 inline ExecuteResult Failed(std::string reason) {
   return {.status = ResultStatus::kFailed, .error = std::move(reason)};
 }
+inline ExecuteResult DoneOrFailed(Result<Json> output) {
+  return output ? Done(std::move(*output)) : Failed(output.error().text());
+}
 inline ExecuteResult UnknownTool(std::string_view tool) {
   return Failed(fmt::format("unknown tool: {}", tool));
 }

@@ -23,6 +23,8 @@ Result<std::optional<Connector>> CurrentRow(const db::Database& db, const Contex
   return RowsOf(db, ctx, id).Order("version DESC").FirstOrNone();
 }
 
+}  // namespace
+
 model::ConnectorVersion SnapshotOf(const Connector& row) {
   return {.connector_id = row.connector_id,
           .version = std::max<int64_t>(row.version, 1),
@@ -36,8 +38,6 @@ model::ConnectorVersion SnapshotOf(const Connector& row) {
           .status = model::ConnectorVersionStatus::kActive,
           .note = "registered"};
 }
-
-}  // namespace
 
 Registry::Registry(db::Database db, const secrets::Cipher& cipher, const Factory& factory,
                    const Clock& clock)

@@ -25,6 +25,9 @@ struct LiveConnector {
   InstancePtr instance;
 };
 
+// What is kept of a registration, for a rollback. It is not stored yet.
+model::ConnectorVersion SnapshotOf(const model::Connector& row);
+
 // The engine's one road to outside services. It holds the live connectors, and audits and checks
 // every call to them. Thread-safe; no connector is ever called under its lock.
 //

@@ -1,8 +1,11 @@
 #include "corvane/app/wiring/connectors.h"
 
+#include "corvane/connector/providers/built_in.h"
+
 namespace loom::corvane::wiring {
 
 Connectors::Connectors(Core& core) : registry(core.db, core.cipher, factory, core.clock) {
+  connector::AddBuiltInProviders(factory, core.cipher, core.clock);
   // Last, when the factory knows every provider.
   registry.RestoreFromDB(Context::Background());
 }

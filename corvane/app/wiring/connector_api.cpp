@@ -1,0 +1,26 @@
+#include "corvane/app/wiring/connector_api.h"
+
+#include "base/log/log.h"
+
+namespace loom::corvane::wiring {
+
+ConnectorApi::ConnectorApi(Core& core, Connectors& connectors, Events& events)
+    : attributor(core.db),
+      inbound(connectors.registry, events.bus, attributor),
+      admin(core.db, core.cipher, connectors.factory, connectors.registry, inbound),
+      connector_handler(admin, connectors.registry, inbound),
+      outgoing(core.db, core.cipher, core.clock),
+      webhook_handler(outgoing) {
+  // Oldest first, so that each platform's newest connector gets its callbacks.
+  for (const auto& restored : connectors.registry.ListActive())
+    inbound.Register(*restored.instance);
+  log::Info(
+      "webhook project attribution wired (ISSUE-W4-23): connector 授权链 → 唯一活跃 grant → 否则无归属");
+}
+
+void ConnectorApi::BindRoutes(const handler::RouteGroups& groups) {
+  connector_handler.BindRoutes(groups);
+  webhook_handler.BindRoutes(groups);
+}
+
+}  // namespace loom::corvane::wiring

@@ -1,0 +1,198 @@
+#include "corvane/connector/admin/connector_admin.h"
+
+#include <array>
+
+#include "base/core/text.h"
+#include "base/crypto/random.h"
+#include "corvane/connector/stored_config.h"
+#include "corvane/errors/errors.h"
+
+namespace loom::corvane::connector {
+namespace {
+
+using model::Connector;
+using model::ConnectorStatus;
+using model::ConnectorVersion;
+using model::PermissionMode;
+
+constexpr size_t kIDSuffixLength = 8;
+
+Result<Connector> OverwriteCurrentRow(const db::Database& tx, const Context& ctx,
+                                      const ConnectorVersion& target) {
+  const auto rows = tx.From<Connector>(ctx).Where("connector_id = ?", target.connector_id);
+  const Connector current =
+      TRY(rows.Order("version DESC")
+              .FirstOr(AppErrorf(kErrNotFound, "回滚未命中：连接器 {} 无生效行可写",
+                                 target.connector_id)));
+  TRY(rows.WhereID(current.id)
+          .Update({{"name", target.name},
+                   {"type", target.type},
+                   {"tool_definitions", target.tool_definitions},
+                   {"config", target.config_snapshot},
+                   {"status", ConnectorStatus::kActive}}));
+  return rows.WhereID(current.id).First();
+}
+
+Result<void> MakeOnlyActiveSnapshot(const db::Database& tx, const Context& ctx,
+                                    const ConnectorVersion& target) {
+  using Status = model::ConnectorVersionStatus;
+  const auto snapshots =
+      tx.From<ConnectorVersion>(ctx).Where("connector_id = ?", target.connector_id);
+  TRY(snapshots.Where("status = ?", Status::kActive).Update({{"status", Status::kRolledBack}}));
+  if (TRY(snapshots.WhereID(target.id).Update({{"status", Status::kActive}})) == 0) {
+    return AppErrorf(kErrNotFound, "回滚未命中：connector_versions 目标版本行不存在(id={})",
+                     target.id);
+  }
+  return {};
+}
+
+}  // namespace
+
+ConnectorAdmin::ConnectorAdmin(db::Database db, const secrets::Cipher& cipher,
+                               const Factory& factory, Registry& registry, WebhookRouter& webhooks)
+    : db_(std::move(db)),
+      cipher_(cipher),
+      factory_(factory),
+      registry_(registry),
+      webhooks_(webhooks) {}
+
+Result<Connector> ConnectorAdmin::Get(const Context& ctx, const std::string& connector_id) {
+  auto row = registry_.GetMeta(ctx, connector_id);
+  if (!row) return Fail(kErrNotFound);
+  return std::move(*row);
+}
+
+Result<std::vector<ConnectorVersion>> ConnectorAdmin::ListVersions(
+    const Context& ctx, const std::string& connector_id) const {
+  return db_.From<ConnectorVersion>(ctx)
+      .Where("connector_id = ?", connector_id)
+      .Order("version DESC")
+      .Find();
+}
+
+Result<Connector> ConnectorAdmin::Register(const Context& ctx, const Registration& registration) {
+  const std::string provider = Trim(registration.provider);
+  if (const auto known = factory_.Providers(); !IsOneOf(provider, known)) {
+    return AppErrorf(kErrValidation, "不支持的连接器提供商 {}；当前后端已实现：{}", provider,
+                     Join(known, " / "));
+  }
+  const Json config = registration.config.value_or(JsonMap());
+  Connector row{.connector_id = Trim(registration.connector_id),
+                .version = 1,
+                .name = registration.name,
+                .type = registration.type,
+                .protocol = model::ConnectorProtocol::kMcp,
+                .description = registration.description,
+                .permission = FirstNonEmpty({registration.permission, PermissionMode::kRead}),
+                .data_scope = registration.data_scope,
+                .review_policy = registration.review_policy,
+                .status = ConnectorStatus::kActive};
+  row.config = TRY(EncryptConfigMap(cipher_, config), "配置加密失败");
+
+  const std::lock_guard lock(changing_);
+  if (row.connector_id.empty()) {
+    row.connector_id = crypto::ShortId(provider + "-", kIDSuffixLength);
+  } else {
+    row.version = TRY(HighestVersion(ctx, row.connector_id)) + 1;
+  }
+  // After a restart the provider is known only from the id.
+  if (ProviderFromConnectorID(row.connector_id) != provider) {
+    return AppErrorf(kErrValidation, "连接器 {} 的提供商不能改为 {}", row.connector_id, provider);
+  }
+  const InstancePtr instance = TRY(Build(row.connector_id, config));
+  row.tool_definitions = json::Encode(instance->Tools());
+  TRY(registry_.Register(ctx, row, instance));
+  webhooks_.Register(*instance);
+  return row;
+}
+
+Result<int64_t> ConnectorAdmin::HighestVersion(const Context& ctx,
+                                               const std::string& connector_id) const {
+  const auto rows = db_.From<Connector>(ctx).Where("connector_id = ?", connector_id);
+  if (!TRY(rows.Exists(), "查询连接器失败")) {
+    return AppError(kErrNotFound, "连接器不存在，无法更新，请刷新列表后重试");
+  }
+  return TRY(rows.Aggregate<int64_t>("MAX(version)"), "查询连接器版本失败");
+}
+
+Result<InstancePtr> ConnectorAdmin::Build(const std::string& connector_id,
+                                          const Json& config) const {
+  return TRY(factory_.BuildInstance(ProviderFromConnectorID(connector_id), connector_id, config),
+             "构建连接器实例失败");
+}
+
+Result<void> ConnectorAdmin::SetStatus(const Context& ctx, const std::string& connector_id,
+                                       const std::string& status) {
+  constexpr std::array kStatuses = {ConnectorStatus::kActive, ConnectorStatus::kInactive,
+                                    ConnectorStatus::kError};
+  if (!IsOneOf(Trim(status), kStatuses)) {
+    return AppErrorf(kErrValidation, "不支持的连接器状态 {}；当前支持：{}", status,
+                     Join(kStatuses, " / "));
+  }
+  const std::lock_guard lock(changing_);
+  return registry_.SetStatus(ctx, connector_id, Trim(status));
+}
+
+Result<Connector> ConnectorAdmin::UpdatePermission(const Context& ctx,
+                                                   const std::string& connector_id,
+                                                   const PermissionChange& change) {
+  if (!IsOneOf(change.permission, {"", PermissionMode::kRead, PermissionMode::kWriteReview,
+                                   PermissionMode::kWriteAuto})) {
+    return AppError(kErrValidation, "无效的 permission");
+  }
+  db::Assignments changes;
+  if (!change.permission.empty()) changes.push_back({"permission", change.permission});
+  if (!change.data_scope.empty()) changes.push_back({"data_scope", change.data_scope});
+  if (!change.review_policy.empty()) changes.push_back({"review_policy", change.review_policy});
+  if (changes.empty()) return Get(ctx, connector_id);
+
+  const std::lock_guard lock(changing_);
+  if (auto row = TRY(registry_.Amend(ctx, connector_id, changes))) return std::move(*row);
+  return AppError(kErrNotFound,
+                  "权限配置未落库：connectors 无该 connector_id 行（内存实例与库已漂移）");
+}
+
+Result<Connector> ConnectorAdmin::Rollback(const Context& ctx, const std::string& connector_id,
+                                           int64_t version) {
+  const std::lock_guard lock(changing_);
+  const ConnectorVersion target = TRY(FindSnapshot(ctx, connector_id, version));
+  const Json config = TRY(DecryptConfigMap(cipher_, target.config_snapshot));
+  const InstancePtr instance = TRY(Build(connector_id, config));
+
+  Connector row = TRY(db_.Transaction(ctx, [&](const db::Database& tx) -> Result<Connector> {
+    Connector current = TRY(OverwriteCurrentRow(tx, ctx, target));
+    if (target.id != 0) TRY(MakeOnlyActiveSnapshot(tx, ctx, target));
+    return current;
+  }));
+  registry_.LoadInstance(row, instance);
+  if (instance) webhooks_.Register(*instance);
+  return row;
+}
+
+// A version without a snapshot is served by its own row; the result then has no id.
+Result<ConnectorVersion> ConnectorAdmin::FindSnapshot(const Context& ctx,
+                                                      const std::string& connector_id,
+                                                      int64_t version) const {
+  constexpr auto kThatVersion = "connector_id = ? AND version = ?";
+  auto snapshot =
+      db_.From<ConnectorVersion>(ctx).Where(kThatVersion, connector_id, version).First();
+  if (snapshot) return snapshot;
+  const Connector row =
+      TRY_OR(db_.From<Connector>(ctx).Where(kThatVersion, connector_id, version).First(),
+             Fail(kErrNotFound, error));
+  return SnapshotOf(row);
+}
+
+Result<void> ConnectorAdmin::Kill(const Context& ctx, const std::string& connector_id) {
+  const std::lock_guard lock(changing_);
+  TRY(Get(ctx, connector_id));
+  // Half a cut-off would come back to life at the next start.
+  const Context to_the_end = ctx.Detached();
+  TRY(registry_.Unregister(to_the_end, connector_id));
+  const db::Assignments killed{{"status", ConnectorStatus::kError},
+                               {"last_error", "kill-switch 紧急切断"}};
+  if (TRY(registry_.Amend(to_the_end, connector_id, killed))) return {};
+  return AppError(kErrNotFound, "kill-switch 终态未落库：connectors 影响 0 行");
+}
+
+}  // namespace loom::corvane::connector

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "corvane/connector/inbound/webhook_router.h"
+#include "corvane/connector/registry.h"
+
+namespace loom::corvane::connector {
+
+struct Registration {
+  std::string name;
+  std::string type;
+  std::string provider;
+  std::string permission;         // Empty for "read".
+  std::optional<JsonMap> config;  // In the clear.
+  std::string description;
+  std::string data_scope;
+  std::string review_policy;
+  std::string connector_id;  // Given for a new version of that connector.
+};
+JSON_FIELDS(Registration, name, type, provider, permission, config, description, data_scope,
+            review_policy, connector_id);
+
+// What is empty stays as it is.
+struct PermissionChange {
+  std::string permission;
+  std::string data_scope;
+  std::string review_policy;
+};
+JSON_FIELDS(PermissionChange, permission, data_scope, review_policy);
+
+// What operators do to connectors. Every change reaches the stored rows, the live instance and the
+// webhook routing alike. Connectors belong to the engine, not to a project. Thread-safe.
+class ConnectorAdmin {
+ public:
+  ConnectorAdmin(db::Database db, const secrets::Cipher& cipher, const Factory& factory,
+                 Registry& registry, WebhookRouter& webhooks);
+
+  Result<model::Connector> Get(const Context& ctx, const std::string& connector_id);
+  // Highest version first.
+  Result<std::vector<model::ConnectorVersion>> ListVersions(const Context& ctx,
+                                                            const std::string& connector_id) const;
+
+  Result<model::Connector> Register(const Context& ctx, const Registration& registration);
+  Result<void> SetStatus(const Context& ctx, const std::string& connector_id,
+                         const std::string& status);
+  Result<model::Connector> UpdatePermission(const Context& ctx, const std::string& connector_id,
+                                            const PermissionChange& change);
+  // Gives the current row, which keeps its number and its permissions, the name, tools and
+  // configuration of an earlier version, and makes it active.
+  Result<model::Connector> Rollback(const Context& ctx, const std::string& connector_id,
+                                    int64_t version);
+  // The emergency cut-off: the instance is dropped and the status reads "error".
+  Result<void> Kill(const Context& ctx, const std::string& connector_id);
+
+ private:
+  Result<int64_t> HighestVersion(const Context& ctx, const std::string& connector_id) const;
+  Result<model::ConnectorVersion> FindSnapshot(const Context& ctx, const std::string& connector_id,
+                                               int64_t version) const;
+  Result<InstancePtr> Build(const std::string& connector_id, const Json& config) const;
+
+  const db::Database db_;
+  const secrets::Cipher& cipher_;
+  const Factory& factory_;
+  Registry& registry_;
+  WebhookRouter& webhooks_;
+  std::mutex changing_;  // Keeps the steps of two changes apart.
+};
+
+}  // namespace loom::corvane::connector

@@ -1,0 +1,44 @@
+#include "corvane/connector/providers/built_in.h"
+
+#include "corvane/connector/chat/dingtalk.h"
+#include "corvane/connector/chat/discord.h"
+#include "corvane/connector/chat/feishu.h"
+#include "corvane/connector/chat/slack.h"
+#include "corvane/connector/chat/telegram.h"
+#include "corvane/connector/email/email.h"
+#include "corvane/connector/stored_config.h"
+#include "corvane/connector/twitter/twitter.h"
+
+namespace loom::corvane::connector {
+namespace {
+
+template <typename Connector>
+Factory::Builder BuilderOf(Clock& clock, auto... origins) {
+  return [&clock, origins...](const std::string& id, const Json& config) -> Result<InstancePtr> {
+    return std::make_shared<Connector>(id, config, clock, origins...);
+  };
+}
+
+Factory::Builder TwitterBuilder(const secrets::Cipher& cipher, Clock& clock) {
+  return [&](const std::string& /*id*/, const Json& config) -> Result<InstancePtr> {
+    const Json plain = TRY(DecryptConfigMap(cipher, config.Encode()), "decrypt twitter config");
+    return std::make_shared<TwitterConnector>(TRY(TwitterConfig::Read(plain)), clock);
+  };
+}
+
+}  // namespace
+
+void AddBuiltInProviders(Factory& factory, const secrets::Cipher& cipher, Clock& clock,
+                         const ServiceOrigins& origins) {
+  using Type = model::ConnectorType;
+  factory.Add(Type::kFeishu, BuilderOf<FeishuConnector>(clock, origins.feishu));
+  factory.Add(Type::kTelegram, BuilderOf<TelegramConnector>(clock, origins.telegram));
+  factory.Add(Type::kDingtalk, BuilderOf<DingTalkConnector>(clock));
+  factory.Add(Type::kEmail, BuilderOf<EmailConnector>(clock));
+  factory.Add(Type::kTwitter, TwitterBuilder(cipher, clock));
+  factory.Add(Type::kDiscord,
+              BuilderOf<DiscordConnector>(clock, origins.discord, origins.discord_gateway));
+  factory.Add(Type::kSlack, BuilderOf<SlackConnector>(clock, origins.slack));
+}
+
+}  // namespace loom::corvane::connector

@@ -1,0 +1,144 @@
+#include "corvane/handler/connector/connector_handler.h"
+
+namespace loom::corvane::handler {
+namespace {
+
+using connector::Registration;
+
+struct ToolCallRequest {
+  std::string connector_id;
+  std::string tool;
+  std::string agent_id;
+  std::string task_id;
+  JsonMap params;
+};
+JSON_FIELDS(ToolCallRequest, connector_id, tool, agent_id, task_id, params);
+
+struct StatusRequest {
+  std::string status;
+};
+JSON_FIELDS(StatusRequest, status);
+
+struct RollbackRequest {
+  int64_t version = 0;
+};
+JSON_FIELDS(RollbackRequest, version);
+
+std::string ConnectorID(const Request& request) { return request.Param("connector_id"); }
+
+Result<uint64_t> AuditID(const Request& request) {
+  return TRY_OR(request.UintParam("audit_id"), AppError(kErrValidation, "audit_id invalid"));
+}
+
+// The body may be missing or unreadable. It names the reviewer only when no user signed.
+connector::Review ReadReview(Request& request, std::string_view note_key) {
+  const Json body = Json::ParseOrNull(request.Body().value_or(""));
+  const uint64_t user = GetUserID(request);
+  return {.reviewer_id = user != 0 ? fmt::format("u{}", user) : body["reviewer_id"].String(),
+          .note = body[note_key].String()};
+}
+
+Error ExplainApprovalFailure(const Error& error) {
+  if (error.Is(connector::kErrAuditTerminalWriteUnfinalized)) {
+    return AppError(kErrDBOperation,
+                    "审批已处理，但审计终态未落库：该单可能停在 approved 且入参密文未擦除。"
+                    "外部写是否发生以连接器审计页/对账 SQL 为准，请勿凭本响应重复审批。",
+                    error);
+  }
+  if (error.Is(connector::kErrApprovedCallFailed)) {
+    return AppError(kErrValidation, "外部服务不可用，审核执行失败", error);
+  }
+  return error;
+}
+
+}  // namespace
+
+void ConnectorHandler::BindRoutes(const RouteGroups& groups) {
+  const auto routes = groups.api.Group("/connectors", this);
+  routes.Post("", &ConnectorHandler::Register);
+  routes.Get("", &ConnectorHandler::List);
+  routes.Post("/execute", &ConnectorHandler::Execute);
+  routes.Get("/audit", &ConnectorHandler::ListAuditLogs);
+  routes.Post("/audit/:audit_id/approve", &ConnectorHandler::ApproveAudit);
+  routes.Post("/audit/:audit_id/reject", &ConnectorHandler::RejectAudit);
+  routes.Get("/:connector_id", &ConnectorHandler::Get);
+  routes.Put("/:connector_id/status", &ConnectorHandler::SetStatus);
+  routes.Get("/:connector_id/versions", &ConnectorHandler::ListVersions);
+  routes.Post("/:connector_id/rollback", &ConnectorHandler::Rollback);
+  routes.Put("/:connector_id/permission", &ConnectorHandler::UpdatePermission);
+  routes.Post("/:connector_id/kill", &ConnectorHandler::Kill);
+
+  groups.public_api.Group("/webhook", this).Post("/:platform", &ConnectorHandler::ReceiveWebhook);
+}
+
+Result<Reply> ConnectorHandler::Register(Request& request) {
+  const auto body = TRY(request.Bind<Registration>(Required(
+      &Registration::name, &Registration::type, &Registration::provider, &Registration::config)));
+  return Ok(TRY(admin_.Register(request.context(), body)));
+}
+
+Result<Reply> ConnectorHandler::List(Request& request) {
+  return Ok(TRY(registry_.List(request.context())));
+}
+
+Result<Reply> ConnectorHandler::Execute(Request& request) {
+  const auto body = TRY(request.Bind<ToolCallRequest>());
+  return Ok(TRY(registry_.Execute(request.context(), {.connector_id = body.connector_id,
+                                                      .tool = body.tool,
+                                                      .agent_id = body.agent_id,
+                                                      .task_id = body.task_id,
+                                                      .params = body.params})));
+}
+
+Result<Reply> ConnectorHandler::ListAuditLogs(Request& request) {
+  return Ok(TRY(registry_.audit().ListAuditLogs(request.context(), request.Query("connector_id"),
+                                                request.Query("status"))));
+}
+
+Result<Reply> ConnectorHandler::ApproveAudit(Request& request) {
+  const uint64_t id = TRY(AuditID(request));
+  return Ok(TRY_OR(registry_.ApproveAudit(request.context(), id, ReadReview(request, "note")),
+                   ExplainApprovalFailure(error)));
+}
+
+Result<Reply> ConnectorHandler::RejectAudit(Request& request) {
+  const uint64_t id = TRY(AuditID(request));
+  TRY(registry_.audit().RejectAudit(request.context(), id, ReadReview(request, "reason")));
+  return OkWithMsg("已拒绝");
+}
+
+Result<Reply> ConnectorHandler::Get(Request& request) {
+  return Ok(TRY(admin_.Get(request.context(), ConnectorID(request))));
+}
+
+Result<Reply> ConnectorHandler::SetStatus(Request& request) {
+  const auto body = TRY(request.Bind<StatusRequest>(Required(&StatusRequest::status)));
+  TRY(admin_.SetStatus(request.context(), ConnectorID(request), body.status));
+  return OkWithMsg("状态已更新");
+}
+
+Result<Reply> ConnectorHandler::ListVersions(Request& request) {
+  return Ok(TRY(admin_.ListVersions(request.context(), ConnectorID(request))));
+}
+
+Result<Reply> ConnectorHandler::Rollback(Request& request) {
+  const auto body = TRY(request.Bind<RollbackRequest>(Required(&RollbackRequest::version)));
+  return Ok(TRY(admin_.Rollback(request.context(), ConnectorID(request), body.version)));
+}
+
+Result<Reply> ConnectorHandler::UpdatePermission(Request& request) {
+  TRY(admin_.Get(request.context(), ConnectorID(request)));
+  const auto body = TRY(request.Bind<connector::PermissionChange>());
+  return Ok(TRY(admin_.UpdatePermission(request.context(), ConnectorID(request), body)));
+}
+
+Result<Reply> ConnectorHandler::Kill(Request& request) {
+  TRY(admin_.Kill(request.context(), ConnectorID(request)));
+  return OkWithMsg("已切断连接器");
+}
+
+Result<Reply> ConnectorHandler::ReceiveWebhook(Request& request) {
+  return webhooks_.Handle(request);
+}
+
+}  // namespace loom::corvane::handler

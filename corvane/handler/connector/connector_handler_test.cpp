@@ -1,0 +1,359 @@
+#include <gmock/gmock.h>
+
+#include "base/crypto/aes.h"
+#include "base/crypto/digest.h"
+#include "base/crypto/encoding.h"
+#include "corvane/app/wiring/connectors.h"
+#include "corvane/connector/providers/built_in.h"
+#include "corvane/model/agent.h"
+#include "corvane/model/event.h"
+#include "testing/basics/concurrently.h"
+#include "testing/engine/test_engine.h"
+#include "testing/loopback/loopback_server.h"
+
+namespace loom::corvane::handler {
+namespace {
+
+using ::testing::AllOf, ::testing::Each, ::testing::ElementsAre, ::testing::HasSubstr,
+    ::testing::Not, ::testing::StartsWith, ::testing::UnorderedElementsAre;
+using Call = model::ConnectorAuditLog;
+
+class ConnectorTest : public ::testing::Test {
+ protected:
+  ConnectorTest() {
+    service.On("*", Json{{"ok", true}, {"access_token", "from-the-service"}});
+    connector::AddBuiltInProviders(engine.Get<wiring::Connectors>().factory,
+                                   engine.Get<wiring::Core>().cipher, engine.clock,
+                                   {.feishu = service.url(), .slack = service.url()});
+  }
+
+  test::ApiAnswer TryRegister(std::string_view provider, const Json& config,
+                              const Json& more = {}) {
+    const Json body{{"name", "通知"}, {"type", "im"}, {"provider", provider}, {"config", config}};
+    return engine.api().Post("/connectors", Json(body).Merge(more));
+  }
+  std::string Register(std::string_view provider, const Json& config, const Json& more = {}) {
+    return TryRegister(provider, config, more).Ok()["connector_id"].String();
+  }
+  std::string Slack(std::string_view permission) {
+    return Register("slack", {{"bot_token", "first"}}, {{"permission", permission}});
+  }
+
+  test::ApiAnswer Send(const std::string& id, const Json& more = {}) {
+    const Json params =
+        Json{{"channel", "C1"}, {"text", "hi"}, {"password", "hunter22"}}.Merge(more);
+    return engine.api().Post("/connectors/execute",
+                             {{"connector_id", id}, {"tool", "send_message"}, {"params", params}});
+  }
+  uint64_t Hold(const std::string& id) { return Send(id).Ok()["audit_id"].Uint(); }
+  test::ApiAnswer Decide(uint64_t audit_id, std::string_view verb, const test::Caller& by = {}) {
+    return engine.api(by).Post(fmt::format("/connectors/audit/{}/{}", audit_id, verb),
+                               {{"reviewer_id", "claimed"}, {"note", "好"}, {"reason", "不"}});
+  }
+  Call LastCall() { return MUST(engine.Rows<Call>().Order("id DESC").First()); }
+
+  test::LoopbackServer service;
+  test::TestEngine engine;
+};
+
+TEST_F(ConnectorTest, AHeldWriteIsSentOnceByOneOfSeveralApprovals) {
+  const Json held = Send(Slack("write_review")).Ok();
+  EXPECT_EQ(held["status"], "pending_review");
+  EXPECT_THAT(LastCall().raw_request.value(), StartsWith("enc::"));
+  EXPECT_THAT(engine.api().Get("/connectors/audit?status=pending").body,
+              AllOf(HasSubstr("***"), Not(HasSubstr("hunter22")), Not(HasSubstr("enc::"))));
+  EXPECT_TRUE(service.Requests().empty());
+
+  const auto codes = test::Concurrently(
+      4, [&](size_t) { return Decide(held["audit_id"].Uint(), "approve").code; });
+  EXPECT_THAT(codes, UnorderedElementsAre(0, 1001, 1001, 1001));
+  ASSERT_EQ(service.Requests().size(), 1);
+  EXPECT_EQ(service.Requests()[0].json, (Json{{"channel", "C1"}, {"text", "hi"}}));
+  const Call call = LastCall();
+  EXPECT_EQ(call.status, "executed");
+  EXPECT_EQ(call.reviewer_id, "u42");
+  EXPECT_FALSE(call.raw_request || call.params_sha256);
+}
+
+TEST_F(ConnectorTest, ARejectedWriteCanNeverRun) {
+  const uint64_t held = Hold(Slack("write_review"));
+  EXPECT_EQ(Decide(held, "reject", {.user_id = 0}).message, "已拒绝");
+  EXPECT_EQ(LastCall().reviewer_id + LastCall().review_note, "claimed不");
+  EXPECT_FALSE(LastCall().raw_request);
+  EXPECT_EQ(Decide(held, "reject").Summary(), "500 5000 audit log 1 status is not pending");
+  EXPECT_EQ(Decide(held, "approve").Summary(),
+            "400 1001 audit log 1 already processed (status=rejected)");
+  EXPECT_EQ(Decide(99, "approve").code, 4000);
+  EXPECT_EQ(engine.api().Post("/connectors/audit/-1/approve").message, "audit_id invalid");
+  EXPECT_TRUE(service.Requests().empty());
+}
+
+TEST_F(ConnectorTest, AnApprovalFailsClosed) {
+  const auto overwrite_sealed = [&](const std::optional<std::string>& sealed) {
+    MUST(engine.Rows<Call>().WhereID(LastCall().id).Update({{"raw_request", sealed}}));
+  };
+  const std::string other =
+      MUST(engine.Get<wiring::Core>().cipher.EncryptString(R"({"text":"x"})"));
+  const auto api = engine.api();
+  const std::pair<std::string, std::function<void(const std::string&)>> cases[] = {
+      {"params_drift", [&](auto&) { overwrite_sealed(other); }},
+      {"legacy_redacted_snapshot", [&](auto&) { overwrite_sealed({}); }},
+      {"status is inactive",
+       [&](auto& path) { api.Put(path + "/status", {{"status", "inactive"}}); }},
+      {"does not allow write",
+       [&](auto& path) { api.Put(path + "/permission", {{"permission", "read"}}); }},
+      {"not registered", [&](auto& path) { api.Post(path + "/kill"); }},
+  };
+  for (const auto& [reason, spoil] : cases) {
+    const std::string id = Slack("write_review");
+    const uint64_t held = Hold(id);
+    spoil("/connectors/" + id);
+    EXPECT_THAT(Decide(held, "approve").Summary(),
+                AllOf(StartsWith("500 5000"), HasSubstr(reason)));
+    const Call call = LastCall();
+    EXPECT_EQ(call.status, "failed");
+    EXPECT_THAT(call.response.value(), HasSubstr(reason));
+    EXPECT_TRUE(!call.raw_request && call.params_sha256);
+  }
+  EXPECT_TRUE(service.Requests().empty());
+}
+
+TEST_F(ConnectorTest, AWriteInFlightCannotBeApprovedIntoASecondOne) {
+  service.Once("*", [&](http::Request&) -> Result<http::Reply> {
+    EXPECT_THAT(Decide(LastCall().id, "approve").message, StartsWith("legacy_redacted_snapshot"));
+    return http::JsonReply(200, {{"ok", true}});
+  });
+  EXPECT_EQ(Send(Slack("write_auto")).Ok()["status"], "done");
+  EXPECT_EQ(service.Requests().size(), 1);
+  EXPECT_EQ(LastCall().status, "executed");
+}
+
+TEST_F(ConnectorTest, AnApprovedCallThatFailsIsRecordedWithoutSecrets) {
+  service.On("/open-apis/im/*", http::TextReply(400, "bad password=hunter22"));
+  const uint64_t held = Hold(Register("feishu", Json::Object(), {{"permission", "write_review"}}));
+  EXPECT_EQ(Decide(held, "approve").Summary(), "400 1001 外部服务不可用，审核执行失败");
+  EXPECT_EQ(Json::ParseOrNull(*LastCall().response)["error"], "feishu API 400: bad password=***");
+}
+
+TEST_F(ConnectorTest, RefusedCallsSendNothingAndAreAudited) {
+  const auto expect_refusal = [&](const test::ApiAnswer& answer, const std::string& reason) {
+    EXPECT_THAT(answer.message, HasSubstr(reason));
+    const Call call = LastCall();
+    EXPECT_EQ(call.status, "failed");
+    EXPECT_EQ(Json::ParseOrNull(*call.request)["password"], "***");
+    EXPECT_EQ(Json::ParseOrNull(*call.response)["error"], answer.message);
+    EXPECT_FALSE(call.raw_request);
+  };
+  expect_refusal(Send(Slack("")), "does not allow write operations");
+
+  const std::string limited =
+      Register("slack", {{"rate_limit", {{"qps", 2}}}},
+               {{"permission", "write_auto"}, {"data_scope", R"({"contacts": ["ann"]})"}});
+  const Json outside{{"to", Json::Array({"ann", "eve"})}};
+  expect_refusal(Send(limited, outside), R"(（step 4）：contact "eve" not in data scope)");
+  engine.clock.Advance(1s);
+  std::vector<std::string> answers =
+      test::Concurrently(3, [&](size_t) { return Send(limited).message; });
+  EXPECT_THAT(answers,
+              UnorderedElementsAre("success", "success",
+                                   HasSubstr("（step 5）：rate limit exceeded: QPS 2.0 >= 2.0")));
+  EXPECT_EQ(service.Requests().size(), 2);
+}
+
+TEST_F(ConnectorTest, UpdateRollbackAndKillActAtOnce) {
+  const std::string id = Slack("write_auto");
+  const std::string path = "/connectors/" + id;
+  const auto api = engine.api();
+  const auto token_in_use = [&] {
+    Send(id).Ok();
+    return std::string(service.Requests().back().headers.Get("Authorization"));
+  };
+  Register(" slack ", {{"bot_token", "second"}},
+           {{"connector_id", id}, {"name", "新"}, {"permission", "write_auto"}});
+  EXPECT_EQ(token_in_use(), "Bearer second");
+  EXPECT_THAT(test::Pluck(api.Get("/connectors").Ok(), "version"), ElementsAre("2"));
+
+  const Json back = api.Post(path + "/rollback", {{"version", 1}}).Ok();
+  EXPECT_EQ(back["version"], 2);
+  EXPECT_EQ(back["name"], "通知");
+  EXPECT_EQ(token_in_use(), "Bearer first");
+  EXPECT_THAT(test::Pluck(api.Get(path + "/versions").Ok(), "status"),
+              ElementsAre("rolled_back", "active"));
+  for (const auto* view : {"", "/versions"}) {
+    EXPECT_THAT(api.Get(path + view).body, Not(HasSubstr("bot_token")));
+  }
+
+  EXPECT_EQ(api.Post(path + "/kill").message, "已切断连接器");
+  EXPECT_EQ(Send(id).message, "connector " + id + " not registered");
+  EXPECT_EQ(api.Get(path).Ok()["status"], "error");
+  EXPECT_EQ(api.Get(path).Ok()["last_error"], "kill-switch 紧急切断");
+}
+
+TEST_F(ConnectorTest, RefusedChangesLeaveNoTrace) {
+  const std::string id = Slack("read");
+  const std::string path = "/connectors/" + id;
+  const auto api = engine.api();
+  const Json empty = Json::Object();
+  const std::pair<test::ApiAnswer, std::string> cases[] = {
+      {TryRegister("Slack", empty),
+       "400 1001 不支持的连接器提供商 Slack；当前后端已实现：dingtalk / discord"},
+      {TryRegister("slack", {}), "400 1002"},
+      {TryRegister("slack", empty, {{"connector_id", "slack-gone"}}), "404 4000 连接器不存在"},
+      {TryRegister("discord", empty, {{"connector_id", id}}), "400 1001"},
+      {TryRegister("twitter", {{"proxy_url", "http://ann:pass@host:port"}}),
+       R"(500 5000 构建连接器实例失败: invalid twitter proxy_url "http://host:port")"},
+      {api.Put(path + "/status", {{"status", "on"}}), "400 1001 不支持的连接器状态 on"},
+      {api.Put("/connectors/gone/status", {{"status", "active"}}), "404 4000 连接器 gone 不存在"},
+      {api.Put(path + "/permission", {{"permission", "all"}}), "400 1001 无效的 permission"},
+      {api.Post(path + "/rollback", {{"version", 0}}), "400 1002"},
+      {api.Post(path + "/rollback", {{"version", 5}}), "404 4000"},
+      {api.Post("/connectors/gone/kill"), "404 4000"},
+  };
+  for (const auto& [answer, refusal] : cases) EXPECT_THAT(answer.Summary(), StartsWith(refusal));
+  EXPECT_EQ(MUST(engine.Rows<model::Connector>().Count()), 1);
+}
+
+class InboundTest : public ConnectorTest {
+ protected:
+  test::ApiAnswer Deliver(const std::string& target, const Json& body, http::Headers headers = {}) {
+    return engine.anonymous().Send({"POST", "/api/v1/webhook/" + target, headers, body.Encode()});
+  }
+
+  test::ApiAnswer FromSlack(const Json& body, std::string_view secret = "s", Duration age = {}) {
+    const std::string at = std::to_string((engine.clock.Now() - age).Unix());
+    const auto signature = "v0=" + crypto::HmacSha256Hex(secret, "v0:" + at + ":" + body.Encode());
+    return Deliver("slack", body,
+                   {{"X-Slack-Request-Timestamp", at}, {"X-Slack-Signature", signature}});
+  }
+
+  http::Query DingTalkProof(std::string_view secret = "s", Duration age = {}) {
+    const std::string at = std::to_string((engine.clock.Now() - age).UnixMilli());
+    const std::string mac = crypto::HmacSha256(secret, fmt::format("{}\n{}", at, secret));
+    return {{"timestamp", at}, {"sign", crypto::Base64Encode(mac)}};
+  }
+  test::ApiAnswer FromDingTalk(const http::Query& proof) {
+    return Deliver("dingtalk?" + proof.Encode(), dingtalk_text);
+  }
+
+  test::ApiAnswer FromFeishu(const Json& body) {
+    std::string plain = body.Encode();
+    const size_t padding = 16 - plain.size() % 16;
+    plain.append(padding, static_cast<char>(padding));
+    const std::string iv(16, 'i');
+    const std::string sealed = MUST(crypto::AesCbcEncrypt(crypto::Sha256("k"), iv, plain));
+    return Deliver("feishu", {{"encrypt", crypto::Base64Encode(iv + sealed)}});
+  }
+  static Json FeishuEvent(std::string_view type, const Json& event, std::string_view token = "s") {
+    return {
+        {"schema", "2.0"}, {"header", {{"event_type", type}, {"token", token}}}, {"event", event}};
+  }
+
+  std::vector<std::string> RegisterAll(const Json& config) {
+    return {Register("slack", config), Register("dingtalk", config), Register("feishu", config)};
+  }
+  std::vector<std::string> Events(std::string_view column) {
+    return MUST(engine.Rows<model::Event>().Order("id").Pluck<std::string>(column));
+  }
+
+  const Json secrets{
+      {"signing_secret", "s"}, {"secret", "s"}, {"verification_token", "s"}, {"encrypt_key", "k"}};
+  const Json slack_text{{"event", {{"type", "message"}, {"ts", "1.5"}, {"text", " from slack "}}}};
+  const Json dingtalk_text{{"msgtype", "text"}, {"msgId", "m1"}, {"text", {{"content", "钉钉"}}}};
+  const Json feishu_text{
+      {"message",
+       {{"message_id", "om1"},
+        {"message_type", "post"},
+        {"content", R"({"title": "T", "content": [[{"tag": "text", "text": "<b>hi"},
+                                                                      {"tag": "at", "user_name": "王"}]]})"}}}};
+};
+
+TEST_F(InboundTest, EachVerifiedMessageBecomesOneEventOfTheBoundProject) {
+  engine.Insert(model::Agent{.agent_id = "wang", .project_id = "8", .name = "小王"});
+  for (const std::string& id : RegisterAll(secrets)) {
+    engine.Insert(model::AgentConnector{.agent_id = "wang", .connector_id = id});
+  }
+  const auto deliver_all = [&](size_t = 0) {
+    return std::vector{FromSlack(slack_text).json, FromDingTalk(DingTalkProof()).json,
+                       FromFeishu(FeishuEvent("im.message.receive_v1", feishu_text)).json};
+  };
+  const Json received{{"ok", true}, {"received", 1}};
+  EXPECT_THAT(deliver_all(), Each(received));
+  engine.Restart();
+  for (const auto& answers : test::Concurrently(3, deliver_all)) {
+    for (const Json& answer : answers) EXPECT_EQ(answer["ok"], true);
+  }
+  EXPECT_THAT(Events("content"), ElementsAre("from slack", "钉钉", "T\nhi@王"));
+  EXPECT_THAT(Events("project_id"), Each("8"));
+}
+
+TEST_F(InboundTest, CredentialsRestEncryptedAndSurviveARestart) {
+  Register("dingtalk", {{"secret", "older"}});
+  const Json config{{"secret", "s"}, {"webhook_url", service.url("/robot?access_token=plain")}};
+  const std::string id = Register("dingtalk", config, {{"permission", "write_auto"}});
+  const auto snapshot = MUST(engine.Rows<model::ConnectorVersion>().Order("id DESC").First());
+  const auto row = MUST(engine.Rows<model::Connector>().Order("id DESC").First());
+  EXPECT_EQ(snapshot.config_snapshot, row.config);
+  for (const auto* key : {"secret", "webhook_url"}) {
+    EXPECT_THAT(Json::ParseOrNull(row.config)[key].String(), StartsWith("enc::"));
+  }
+
+  engine.Restart();
+  EXPECT_EQ(Send(id).Ok()["status"], "done");
+  EXPECT_EQ(service.Await()[0].query.Get("access_token"), "plain");
+  const http::Query proof = DingTalkProof();
+  const http::Headers in_headers{{"timestamp", std::string(proof.Get("timestamp"))},
+                                 {"sign", std::string(proof.Get("sign"))}};
+  EXPECT_EQ(Deliver("dingtalk", dingtalk_text, in_headers).json["received"], 1);
+}
+
+TEST_F(InboundTest, RefusesWhatItCannotVerify) {
+  const Json handshake{{"type", "url_verification"}, {"challenge", "c"}, {"token", "s"}};
+  RegisterAll({{"encrypt_key", "k"}});
+  EXPECT_THAT((std::vector{FromSlack(slack_text, "").status, FromDingTalk(DingTalkProof("")).status,
+                           FromFeishu(handshake).status}),
+              Each(401));
+
+  const auto ids = RegisterAll(secrets);
+  EXPECT_THAT(
+      (std::vector{FromSlack(handshake, "wrong").status, FromSlack(slack_text, "s", 301s).status,
+                   FromDingTalk(DingTalkProof("wrong")).status,
+                   FromDingTalk(DingTalkProof("s", 301s)).status,
+                   FromDingTalk(DingTalkProof("s", -320s)).status,
+                   FromFeishu(Json(handshake).Set("token", "wrong")).status}),
+      Each(401));
+  EXPECT_EQ(Deliver("feishu", {{"encrypt", "AAAA"}}).json["error"],
+            "parse failed: decrypt feishu payload: ciphertext too short");
+  EXPECT_EQ(FromSlack(handshake).body, "c");
+  EXPECT_EQ(FromFeishu(handshake).json["challenge"], "c");
+
+  Register("telegram", secrets);
+  engine.api().Post("/connectors/" + ids[0] + "/kill").Ok();
+  engine.api().Put("/connectors/" + ids[1] + "/status", {{"status", "inactive"}}).Ok();
+  EXPECT_THAT((std::vector{Deliver("telegram", slack_text).status, FromSlack(slack_text).status,
+                           FromDingTalk(DingTalkProof()).status}),
+              Each(404));
+  EXPECT_TRUE(Events("content").empty());
+}
+
+TEST_F(InboundTest, AMessageThatWasNotStoredIsTakenOnRedelivery) {
+  RegisterAll(secrets);
+  MUST(engine.db.Exec(engine.ctx, "ALTER TABLE events RENAME TO elsewhere"));
+  EXPECT_EQ(FromSlack(slack_text).status, 500);
+  MUST(engine.db.Exec(engine.ctx, "ALTER TABLE elsewhere RENAME TO events"));
+  EXPECT_EQ(FromSlack(slack_text).json["received"], 1);
+  EXPECT_EQ(FromSlack(slack_text).json["received"], 0);
+}
+
+TEST_F(InboundTest, CardActionsOfOneSecondStayApart) {
+  RegisterAll(secrets);
+  for (const auto* choice : {"yes", "no", "yes"}) {
+    const Json action{{"timestamp", 5},
+                      {"action", {{"tag", "button"}, {"value", {{"a", choice}}}}}};
+    FromFeishu(FeishuEvent("card.action.trigger", action));
+  }
+  EXPECT_THAT(Events("content"), ElementsAre(R"(card_action: tag=button value={"a":"yes"})",
+                                             R"(card_action: tag=button value={"a":"no"})"));
+}
+
+}  // namespace
+}  // namespace loom::corvane::handler

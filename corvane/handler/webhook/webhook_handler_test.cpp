@@ -1,0 +1,47 @@
+#include <gmock/gmock.h>
+
+#include "corvane/model/webhook_config.h"
+#include "testing/engine/test_engine.h"
+#include "testing/loopback/loopback_server.h"
+
+namespace loom::corvane::handler {
+namespace {
+
+using ::testing::HasSubstr, ::testing::Not, ::testing::StartsWith;
+
+TEST(Webhooks, KeepTheTokenForDeliveriesOnly) {
+  test::LoopbackServer target;
+  test::TestEngine engine;
+  const auto api = engine.api();
+  const std::string token(100, 't');
+  Json hook{{"name", "ci"}, {"url", target.url("/in")}};
+  const Json first{{"secret_token", token}, {"events", Json::Array({"a"})}, {"enabled", false}};
+  EXPECT_EQ(api.Post("/webhooks", Json(hook).Merge(first)).Ok()["enabled"], false);
+  EXPECT_THAT(MUST(engine.Rows<model::WebhookConfig>().First()).secret_token, StartsWith("enc::"));
+  EXPECT_THAT(api.Get("/webhooks").body, Not(HasSubstr("enc::")));
+
+  EXPECT_EQ(api.Post("/webhooks/1/test").Ok(),
+            (Json{{"ok", false}, {"status_code", 404}, {"message", "投递完成"}}));
+  EXPECT_EQ(target.Await()[0].headers.Get("X-Webhook-Token"), token);
+  EXPECT_EQ(target.Await()[0].json["event"], "webhook.test");
+
+  const Json updated = api.Post("/webhooks", hook.Set("id", 1)).Ok();
+  EXPECT_EQ(updated["enabled"], true);
+  EXPECT_EQ(updated["events"], Json::Array({"a"}));
+  target.On("POST /in", Json::Object());
+  EXPECT_EQ(api.Post("/webhooks/1/test").Ok()["ok"], true);
+  EXPECT_FALSE(target.Await(2)[1].headers.Has("X-Webhook-Token"));
+
+  api.Post("/webhooks", hook.Set("url", "http://127.0.0.1:1/")).Ok();
+  EXPECT_THAT(api.Post("/webhooks/1/test").Ok()["message"].String(), StartsWith("投递失败: "));
+  api.Post("/webhooks", hook.Set("url", "http://[")).Ok();
+  EXPECT_THAT(api.Post("/webhooks/1/test").Summary(), StartsWith("400 1001 回调地址无效: "));
+
+  EXPECT_EQ(api.Post("/webhooks/1%20OR%201=1/test").code, 4000);
+  EXPECT_EQ(api.Delete("/webhooks/1").message, "已删除");
+  EXPECT_EQ(api.Delete("/webhooks/1").code, 4000);
+  EXPECT_EQ(api.Post("/webhooks", hook).code, 4000);
+}
+
+}  // namespace
+}  // namespace loom::corvane::handler
