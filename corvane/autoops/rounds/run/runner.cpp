@@ -1,0 +1,165 @@
+#include "corvane/autoops/rounds/run/runner.h"
+
+#include "base/core/text.h"
+#include "base/log/log.h"
+#include "corvane/agent/runtime/project_id.h"
+#include "corvane/autoops/playbook.h"
+#include "corvane/autoops/rounds/run/write_audit.h"
+#include "corvane/model/agent_run_mode.h"
+
+namespace loom::corvane::autoops {
+namespace {
+
+constexpr size_t kLongPromptBytes = 28'000;
+
+RoundResult Failed(Error error) { return {.status = RunStatus::kFailed, .error = std::move(error)}; }
+
+std::vector<std::string> CliArguments(const RoundContext& round) {
+  std::vector<std::string> args = {"--output-format", "text"};
+  const auto add = [&](const char* flag, const std::string& value) {
+    if (!value.empty()) args.insert(args.end(), {flag, value});
+  };
+  const RoleRunConfig& role = round.role;
+  add("--model", FirstNonEmpty({round.task.model, role.model}));
+  add("--permission-mode", role.permission_mode);
+  if (role.max_budget_usd > 0) add("--max-budget-usd", fmt::format("{:.2f}", role.max_budget_usd));
+  args.insert(args.end(), role.cli_params.begin(), role.cli_params.end());
+  return args;
+}
+
+RoundResult ResultOfChild(const agent::KestrixResult& child) {
+  RoundResult result{.output = child.output, .elapsed_sec = child.duration / 1s};
+  if (child.timed_out) {
+    result.status = RunStatus::kTimeout;
+  } else if (!child.outcome) {
+    result.status = RunStatus::kFailed;
+    result.error = child.outcome.error().Wrap("kestrix exit={}", child.exit_code);
+  }
+  return result;
+}
+
+agent::RunOptions AgentRunOptions(const RoundContext& round) {
+  return {.agent_id = FirstNonEmpty({round.task.role_id, round.role.role_id}),
+          .agent_name = FirstNonEmpty({round.role.role_id, "autoops-agent"}),
+          .trigger_mode = model::AgentRunMode::kForeground,
+          .trigger_source = "autoops",
+          .task_goal = round.prompt,
+          .task_id = round.round_id,
+          .model = round.task.model,
+          .project_id = agent::ParseProjectID(round.project_id)};
+}
+
+}  // namespace
+
+RoundResult Runner::Execute(const Context& ctx, const RoundContext& round) const {
+  const std::string engine =
+      FirstNonEmpty({round.task.engine_type, round.role.engine, model::EngineType::kLoop});
+  if (engine == model::EngineType::kLoop) return ExecuteLoop(ctx, round);
+  if (engine == model::EngineType::kAgent) return ExecuteAgent(ctx, round);
+  return Failed(Errorf("unknown engine type: {}", engine));
+}
+
+RoundResult Runner::ExecuteLoop(const Context& ctx, const RoundContext& round) const {
+  const auto work_dir = IsolatedWorkDir(round.project_id);
+  if (!log::ErrorIfFailed(
+          work_dir,
+          "ISSUE-W4-40：loop 轮工作目录不满足隔离条件，该轮 fail-closed 判红（未启动子进程）",
+          {{"project_id", round.project_id},
+           {"round_id", round.round_id},
+           {"work_dir_base", config_.work_dirs.base()},
+           {"task_kind", round.task.task_kind}})) {
+    return Failed(work_dir.error());
+  }
+  const agent::SessionSnapshot before = agent::SnapshotSessionFiles(config_.session_log_dir);
+  const Time started = SystemClock().Now();  // It is compared with the times of files.
+  RoundResult result = ResultOfChild(RunChild(ctx, round, *work_dir));
+  result.log_path = agent::DetectRoundSessionLog(config_.session_log_dir, *work_dir, before,
+                                                 started, config_.other_buckets);
+  AuditWrites(round, *work_dir, result);
+  return result;
+}
+
+// There is no fallback: in any other directory the child could reach other projects' files.
+Result<std::string> Runner::IsolatedWorkDir(const std::string& project_id) const {
+  const tools::WorkDirs& dirs = config_.work_dirs;
+  if (IsBlank(dirs.base())) {
+    return Error(
+        "loop 轮工作目录基座未配置（agent.kestrix_work_dir 为空），"
+        "子进程会继承引擎进程目录造成跨项目可见可写，该轮 fail-closed 判红："
+        "请在宿主配置中设置绝对路径的工作区根（ISSUE-W4-40）");
+  }
+  if (IsBlank(project_id)) {
+    return Errorf(
+        "loop 轮缺少项目归属（project_id 为空），无法按项目划分工作目录，"
+        "该轮 fail-closed 判红（ISSUE-W4-40）：工作区基座={}",
+        dirs.base());
+  }
+  return TRY_OR(dirs.EnsureTaskCodeDir(project_id),
+                Errorf("loop 轮项目工作目录创建/认领失败，禁止回退到未隔离目录，"
+                       "该轮 fail-closed 判红（ISSUE-W4-40）："
+                       "project_id={} 工作区基座={} 目标目录={} 原因={}",
+                       project_id, dirs.base(), dirs.TaskCodeDir(project_id).value_or(""), error));
+}
+
+agent::KestrixResult Runner::RunChild(const Context& ctx, const RoundContext& round,
+                                      const std::string& work_dir) const {
+  if (round.prompt.size() > kLongPromptBytes) {
+    log::Warn("轮次提示词超长，逼近 Windows 命令行上限", {{"project_id", round.project_id},
+                                                          {"round_id", round.round_id},
+                                                          {"prompt_len", round.prompt.size()}});
+  }
+  const auto show = [&](std::string_view level, std::string_view text) {
+    hub_.BroadcastEvent(
+        "autoops_round_log",
+        {{"round_id", round.round_id}, {"level", level}, {"line", ScrubTestPlaybook(text)}},
+        "autoops");
+  };
+  agent::KestrixRunner child({.binary_path = config_.binary_path,
+                              .default_timeout = round.time_limit,
+                              .work_dir = work_dir,
+                              .extra_args = CliArguments(round)},
+                             clock_);
+  return child.Run(ctx, round.round_id, round.prompt, show);
+}
+
+void Runner::AuditWrites(const RoundContext& round, const std::string& work_dir,
+                         RoundResult& result) const {
+  const log::Fields fields = {{"project_id", round.project_id},
+                              {"round_id", round.round_id},
+                              {"work_dir", work_dir},
+                              {"session_log", result.log_path}};
+  if (result.log_path.empty()) {
+    if (!result.succeeded()) return;
+    log::Warn(
+        "ISSUE-W4-40 §4-3：本轮无会话日志路径，写面沙箱审计未执行（未审计 ≠ 已审计通过），"
+        "请核对会话目录归因",
+        fields);
+    return;
+  }
+  const std::string reason =
+      AuditRoundWrites(result.log_path, {config_.work_dirs, round.project_id, work_dir})
+          .Reason(work_dir);
+  if (reason.empty()) return;
+  log::Error("ISSUE-W4-40 §4-3：" + reason, fields);
+  if (result.succeeded()) result.status = RunStatus::kFailed;
+  result.error = result.error ? Errorf("{}；{}", *result.error, reason) : Error(reason);
+}
+
+RoundResult Runner::ExecuteAgent(const Context& ctx, const RoundContext& round) const {
+  const Context limited = ctx.WithTimeout(round.time_limit, clock_);
+  const auto [run, outcome] = runs_.RunForeground(limited, AgentRunOptions(round));
+  RoundResult result{.output = run.result,
+                     .elapsed_sec = run.duration_ms / 1000,
+                     .run_id = run.run_id,
+                     .input_tokens = run.input_tokens,
+                     .output_tokens = run.output_tokens,
+                     .cache_read_tokens = run.cache_read_tokens,
+                     .cost = run.cost};
+  if (!outcome) {
+    result.status = limited.Done() && !ctx.Done() ? RunStatus::kTimeout : RunStatus::kFailed;
+    result.error = outcome.error().Wrap("agent run failed");
+  }
+  return result;
+}
+
+}  // namespace loom::corvane::autoops

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+
+#include "corvane/autoops/project_rows.h"
+#include "corvane/autoops/schedule.h"
+
+namespace loom::corvane::autoops {
+
+// Writes a schedule back. It remembers what the tables held, and of the tasks writes only what has
+// changed since, so that nothing is undone that people did while the round ran.
+class ScheduleWriter {
+ public:
+  ScheduleWriter(ProjectRows rows, Schedule loaded)
+      : rows_(std::move(rows)), stored_(std::move(loaded)) {}
+
+  // The counters, the task set (see SyncTaskSetDiff), the tasks, the slots and the notes. The first
+  // failure is logged, and leaves the later parts as they were.
+  Result<void> Save(Schedule& schedule);
+
+ private:
+  Result<void> SaveCounters(const Schedule& schedule) const;
+  Result<void> SaveTasks(const Schedule& schedule);
+  Result<void> SaveSlots(const Schedule& schedule) const;
+  Result<void> SaveProgress(const Schedule& schedule) const;
+
+  ProjectRows rows_;
+  Schedule stored_;
+};
+
+// Stored before a review runs, so that one that crashes is not due again at once. These two log
+// their failures.
+void SaveLastReviewRound(const ProjectRows& rows, int64_t round_no);
+void ClearReviewRequest(const ProjectRows& rows);
+
+}  // namespace loom::corvane::autoops
