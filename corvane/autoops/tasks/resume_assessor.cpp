@@ -74,7 +74,7 @@ std::string_view ClassifyDuration(int64_t days, bool time_sensitive) {
 
 Result<ResumeAdvice> ResumeAssessor::AssessResume(const Context& ctx, std::string_view project_id,
                                                   std::string_view task_id) const {
-  const ProjectRows rows{ctx, db_, std::string(project_id)};
+  const ProjectRows rows(ctx, db_, project_id);
   const auto task = TRY(rows.Task(task_id).First(), "load suspended task");
   const int64_t days =
       task.suspended_at ? std::max<int64_t>((db_.Now() - *task.suspended_at) / 24h, 0) : 0;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "corvane/autoops/accounting/project_rows.h"
+#include "corvane/autoops/project_rows.h"
 #include "corvane/autoops/accounting/spend.h"
 
 namespace loom::corvane::autoops {

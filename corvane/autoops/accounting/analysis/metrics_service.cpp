@@ -1,6 +1,6 @@
 #include "corvane/autoops/accounting/analysis/metrics_service.h"
 
-#include "corvane/autoops/accounting/project_rows.h"
+#include "corvane/autoops/project_rows.h"
 #include "corvane/autoops/accounting/spend.h"
 #include "corvane/model/acceptance.h"
 #include "corvane/model/auto_ops_task.h"

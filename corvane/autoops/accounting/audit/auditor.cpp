@@ -1,7 +1,7 @@
 #include "corvane/autoops/accounting/audit/auditor.h"
 
 #include "corvane/autoops/accounting/audit/checks.h"
-#include "corvane/autoops/accounting/project_rows.h"
+#include "corvane/autoops/project_rows.h"
 #include "corvane/model/auto_ops_round.h"
 #include "corvane/model/token_billing_record.h"
 

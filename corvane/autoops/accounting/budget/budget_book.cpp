@@ -1,7 +1,7 @@
 #include "corvane/autoops/accounting/budget/budget_book.h"
 
 #include "base/log/log.h"
-#include "corvane/autoops/accounting/project_rows.h"
+#include "corvane/autoops/project_rows.h"
 #include "corvane/autoops/project_config.h"
 #include "corvane/model/project_config.h"
 

@@ -1,0 +1,151 @@
+#include "corvane/autoops/rounds/engine.h"
+
+#include "base/core/text.h"
+#include "base/log/log.h"
+#include "corvane/autoops/rounds/stages/run_round.h"
+#include "corvane/autoops/rounds/store/guard_pause.h"
+
+namespace loom::corvane::autoops {
+namespace {
+
+using model::ProjectStatus;
+
+constexpr Duration kStopTimeout = 10s;
+constexpr Duration kCrashNoticeTimeout = 10s;
+
+}  // namespace
+
+AutoOpsEngine::AutoOpsEngine(RoundServices services, EngineConfig config)
+    : services_(std::move(services)),
+      config_(config),
+      loops_({.run_round =
+                  [this](const Context& ctx, const std::string& project_id, auto& errors) {
+                    return RunRound(ctx, {services_, *this, errors}, project_id);
+                  },
+              .on_crash = std::bind_front(&AutoOpsEngine::AnnounceCrash, this)},
+             services_.clock, config_.default_interval) {}
+
+Result<void> AutoOpsEngine::Start(const Context& ctx) {
+  const auto active = TRY(
+      services_.db.From<model::ProjectConfig>(ctx).Where("status = ?", ProjectStatus::kActive).Find(),
+      "load running project configs");
+  const auto listed = GuardPausedProjects(ctx, services_.db);
+  log::ErrorIfFailed(listed, "auto-ops start: 兜底暂停旗标加载失败，按无旗标处理");
+  const auto guard_paused = listed.value_or(std::vector<std::string>());
+
+  int64_t started = 0;
+  for (const model::ProjectConfig& project : active) {
+    if (!IsAutomaticRunMode(project.run_mode)) continue;
+    if (!MayRelaunch(RowsOf(ctx, project.project_id), guard_paused)) continue;
+    if (log::WarnIfFailed(StartProject(ctx, project.project_id), "project loop not started",
+                          {{"project_id", project.project_id}})) {
+      ++started;
+    }
+  }
+  log::Info("auto-ops engine started", {{"count", active.size()}, {"started", started}});
+  return {};
+}
+
+bool AutoOpsEngine::MayRelaunch(const ProjectRows& rows,
+                                const std::vector<std::string>& guard_paused) const {
+  const log::Fields project = {{"project_id", rows.project_id}};
+  if (IsOneOf(rows.project_id, guard_paused)) {
+    log::Warn("auto-ops start: 项目处于兜底暂停（跨重启生效），跳过自动拉起，请人工确认后再继续",
+              project);
+    return false;
+  }
+  const auto confirmed =
+      ConfirmedStrategyState(rows.ctx, rows.db, rows.project_id, config_.strategy_scope);
+  if (!log::ErrorIfFailed(confirmed,
+                          "auto-ops start: 执行策略确认状态查询失败，跳过自动拉起"
+                          "（不落兜底旗标，避免瞬时故障钉死项目）",
+                          project)) {
+    return false;
+  }
+  if (*confirmed) return true;
+  log::Warn("auto-ops start: strategy not confirmed, project not launched", project);
+  log::ErrorIfFailed(SetGuardPause(rows, "strategy_not_confirmed"),
+                     "auto-ops start: 策略未确认旗标落库失败（本轮仍跳过，下次重启会再告警一次）",
+                     project);
+  return false;
+}
+
+void AutoOpsEngine::Stop() {
+  if (!loops_.StopAll(kStopTimeout)) {
+    log::Warn(
+        "auto-ops engine stop timeout, some loops still finishing "
+        "(in-flight rounds may be interrupted)",
+        {{"timeout", kStopTimeout}});
+  }
+  log::Info("auto-ops engine stopped");
+}
+
+Result<void> AutoOpsEngine::StartProject(const Context& ctx, std::string_view project_id) {
+  TRY(ClearGuardPause(RowsOf(ctx, project_id), services_.router));
+  return loops_.Run(project_id);
+}
+
+Result<void> AutoOpsEngine::PauseProject(std::string_view project_id) {
+  return loops_.Pause(project_id);
+}
+
+Result<void> AutoOpsEngine::StopProject(std::string_view project_id) {
+  return loops_.Stop(project_id);
+}
+
+Result<void> AutoOpsEngine::PauseProjectDurable(const Context& ctx, std::string_view project_id,
+                                                std::string_view reason) {
+  Result<void> paused = PauseProject(project_id);
+  log::ErrorIfFailed(SetGuardPause(RowsOf(ctx, project_id), reason),
+                     "auto-ops: 兜底暂停持久化失败，重启后该暂停可能无声解除（A22-OE4）",
+                     {{"project_id", project_id}, {"reason", reason}});
+  return paused;
+}
+
+Result<void> AutoOpsEngine::PauseForBudgetMeltdown(const Context& ctx, std::string_view project_id,
+                                                   std::string_view reason) {
+  if (!PauseProject(project_id)) {
+    log::Info("resource meltdown: 无内存项目循环，仅回写停表状态（不视为失败）",
+              {{"project_id", project_id}});
+  }
+  TRY(WriteHaltStatus(RowsOf(ctx, project_id), ProjectStatus::kPaused),
+      "resource meltdown pause project_id={}", project_id);
+  log::Warn("resource meltdown: 项目已暂停（status=paused）",
+            {{"project_id", project_id}, {"reason", reason}});
+  return {};
+}
+
+Result<void> AutoOpsEngine::ResumeForBudgetTopUp(const Context& ctx, std::string_view project_id) {
+  const auto settings = RowsOf(ctx, project_id).Of<model::ProjectConfig>();
+  const auto project =
+      TRY(settings.FirstOrNone(), "resource topup resume project_id={}", project_id);
+  if (!project || project->status == ProjectStatus::kStopped ||
+      !IsAutomaticRunMode(project->run_mode)) {
+    return {};
+  }
+  Result<void> resumed = StartProject(ctx, project_id);
+  log::WarnIfFailed(resumed, "resource topup: 拉起项目循环失败（仍尝试回写 status=active）",
+                    {{"project_id", project_id}});
+  TRY(settings.Where("status = ?", ProjectStatus::kPaused)
+          .Update({{"status", ProjectStatus::kActive}}),
+      "resource topup resume project_id={}: 回写 status=active 失败", project_id);
+  log::Info("resource topup: 项目预算补足并已恢复（status=active）", {{"project_id", project_id}});
+  return resumed;
+}
+
+void AutoOpsEngine::AnnounceCrash(const std::string& project_id, const Error& crash) const {
+  log::WarnIfFailed(
+      services_.notifier.SendNotification(
+          Context::Background().WithTimeout(kCrashNoticeTimeout), project_id,
+          "auto-ops 循环异常退出",
+          fmt::format("项目循环发生未捕获 panic 已停止：{}，请查看服务端日志后重新启动项目", crash),
+          {}),
+      "循环异常退出通知外发未入队", {{"project_id", project_id}});
+}
+
+// The stored state follows a change of the loop even when its caller has left.
+ProjectRows AutoOpsEngine::RowsOf(const Context& ctx, std::string_view project_id) const {
+  return {ctx.Detached(), services_.db, project_id};
+}
+
+}  // namespace loom::corvane::autoops

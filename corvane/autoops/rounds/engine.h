@@ -1,0 +1,65 @@
+#pragma once
+
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "corvane/agent/org/resource/budget_alerts.h"
+#include "corvane/autoops/rounds/project_loops.h"
+#include "corvane/autoops/rounds/stages/round.h"
+#include "corvane/autoops/strategy_gate.h"
+
+namespace loom::corvane::autoops {
+
+struct EngineConfig {
+  Duration default_interval = 60s;  // From the end of one round to the start of the next.
+  SessionScope strategy_scope = SessionScope::kProjectOrUnassigned;
+};
+
+// Runs projects by themselves, round after round. The loops live in memory; what survives a restart
+// is a project's stored status and its guard pause. Thread-safe once started.
+class AutoOpsEngine final : public LoopControl, public agent::BudgetBrake {
+ public:
+  AutoOpsEngine(RoundServices services, EngineConfig config);
+
+  // Before Start.
+  void SetSkillRecorder(SkillRecorder hook) { services_.skill_recorder = std::move(hook); }
+  void SetReviewSenseHook(ReviewSenseHook hook) { services_.review_sense = std::move(hook); }
+
+  // Launches the active projects in an automatic run mode, unless they are guard-paused or their
+  // strategy is not confirmed.
+  Result<void> Start(const Context& ctx);
+  // Interrupts all rounds, and waits at most ten seconds for them.
+  void Stop();
+
+  // Lifts the guard pause, and then wakes the project's loop or launches one.
+  Result<void> StartProject(const Context& ctx, std::string_view project_id);
+
+  // These fail with kErrNotFound when the project has no loop; the guard pause is set all the same.
+  // None of them changes the stored status.
+  Result<void> PauseProject(std::string_view project_id) override;
+  Result<void> StopProject(std::string_view project_id) override;
+  Result<void> PauseProjectDurable(const Context& ctx, std::string_view project_id,
+                                   std::string_view reason) override;
+
+  // False also while it is paused.
+  bool IsProjectRunning(std::string_view project_id) const { return loops_.IsRunning(project_id); }
+
+  // These two also store the status. A top-up leaves alone a project that was stopped or is not in
+  // an automatic run mode.
+  Result<void> PauseForBudgetMeltdown(const Context& ctx, std::string_view project_id,
+                                      std::string_view reason) override;
+  Result<void> ResumeForBudgetTopUp(const Context& ctx, std::string_view project_id) override;
+
+ private:
+  bool MayRelaunch(const ProjectRows& rows, const std::vector<std::string>& guard_paused) const;
+  void AnnounceCrash(const std::string& project_id, const Error& crash) const;
+  ProjectRows RowsOf(const Context& ctx, std::string_view project_id) const;
+
+  RoundServices services_;
+  const EngineConfig config_;
+  ProjectLoops loops_;
+};
+
+}  // namespace loom::corvane::autoops
