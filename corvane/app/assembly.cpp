@@ -6,6 +6,8 @@
 #include "corvane/app/wiring/agent_org.h"
 #include "corvane/app/wiring/agent_org_api.h"
 #include "corvane/app/wiring/agent_runs.h"
+#include "corvane/app/wiring/auto_ops.h"
+#include "corvane/app/wiring/auto_ops_api.h"
 #include "corvane/app/wiring/backups.h"
 #include "corvane/app/wiring/chat.h"
 #include "corvane/app/wiring/connector_api.h"
@@ -79,8 +81,11 @@ void Assemble(wiring::Phases& phases, wiring::Core& core) {
   auto& accounting = phases.Add<Accounting>(core, models, outbound);
   auto& approvals = phases.Add<HumanApprovals>(core, outbound);
   phases.Add<ConnectorTools>(core, models, connectors, runs, approvals);
-  phases.Add<Governance>(core, models, workspace, org);
-  phases.Add<AgentOrgApi>(core, org, flags, approvals, outbound);
+  auto& governance = phases.Add<Governance>(core, models, workspace, org);
+  auto& org_api = phases.Add<AgentOrgApi>(core, org, flags, approvals, outbound);
+  auto& auto_ops = phases.Add<AutoOps>(core, models, workspace, org, runs, outbound, accounting,
+                                       approvals, governance);
+  phases.Add<AutoOpsApi>(core, models, accounting, auto_ops, org_api);
   phases.Add<AccountingApi>(core, models, accounting);
 
   // Onboarding.

@@ -4,6 +4,7 @@
 #include "corvane/app/wiring/accounting_api.h"
 #include "corvane/app/wiring/admission.h"
 #include "corvane/app/wiring/agent_runs.h"
+#include "corvane/app/wiring/auto_ops.h"
 #include "corvane/app/wiring/chat.h"
 #include "corvane/app/wiring/deployment.h"
 #include "corvane/app/wiring/edge_link.h"
@@ -28,6 +29,7 @@ void StopLoops(const Phases& phases) {
   // Auto-ops.
   phases.Get<Accounting>().log_tailer.Stop();
   phases.Get<HumanApprovals>().manager.Stop();
+  phases.Get<AutoOps>().engine.Stop();
 
   // The edge link, grants and scheduled reports.
   phases.Get<EdgeLink>().hub.Close();

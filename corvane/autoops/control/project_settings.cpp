@@ -10,20 +10,41 @@ namespace loom::corvane::autoops {
 namespace {
 
 // The columns that the view shows as they are.
-constexpr std::array kShownColumns = {
-    "status", "run_mode", "auto_ops_enabled", "ai_budget", "budget_warn_pct", "terminate_goal",
-    "project_prompt", "review_every_rounds", "parallel_enabled", "autonomy_level",
-    "knowledge_review_enabled", "trust_score", "resume_exempt_days", "max_parallel",
-    "review_interval_sec", "tick_interval_sec", "default_interval_sec", "max_rounds",
-    "kestrix_command", "max_exec_sec", "output_format", "permission_mode", "tail_truncate_chars",
-    "single_round_max_budget", "jsonl_poll_interval_sec", "price_input_per_million",
-    "price_cache_read_per_million", "price_cache_write_per_million", "price_output_per_million"};
+constexpr std::array kShownColumns = {"status",
+                                      "run_mode",
+                                      "auto_ops_enabled",
+                                      "ai_budget",
+                                      "budget_warn_pct",
+                                      "terminate_goal",
+                                      "project_prompt",
+                                      "review_every_rounds",
+                                      "parallel_enabled",
+                                      "autonomy_level",
+                                      "knowledge_review_enabled",
+                                      "trust_score",
+                                      "resume_exempt_days",
+                                      "max_parallel",
+                                      "review_interval_sec",
+                                      "tick_interval_sec",
+                                      "default_interval_sec",
+                                      "max_rounds",
+                                      "kestrix_command",
+                                      "max_exec_sec",
+                                      "output_format",
+                                      "permission_mode",
+                                      "tail_truncate_chars",
+                                      "single_round_max_budget",
+                                      "jsonl_poll_interval_sec",
+                                      "price_input_per_million",
+                                      "price_cache_read_per_million",
+                                      "price_cache_write_per_million",
+                                      "price_output_per_million"};
 
 Result<std::string> StoredOwner(std::string_view owner) {
   std::string user = projectowner::Normalize(owner);
   if (user.empty() && !IsBlank(owner)) {
-    return AppErrorf(kErrInvalidRequest, R"(owner 必须是平台用户身份（"u<数字>" 或裸数字），收到：{})",
-                     Trim(owner));
+    return AppErrorf(kErrInvalidRequest,
+                     R"(owner 必须是平台用户身份（"u<数字>" 或裸数字），收到：{})", Trim(owner));
   }
   return user;
 }

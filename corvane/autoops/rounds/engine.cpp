@@ -26,9 +26,10 @@ AutoOpsEngine::AutoOpsEngine(RoundServices services, EngineConfig config)
              services_.clock, config_.default_interval) {}
 
 Result<void> AutoOpsEngine::Start(const Context& ctx) {
-  const auto active = TRY(
-      services_.db.From<model::ProjectConfig>(ctx).Where("status = ?", ProjectStatus::kActive).Find(),
-      "load running project configs");
+  const auto active = TRY(services_.db.From<model::ProjectConfig>(ctx)
+                              .Where("status = ?", ProjectStatus::kActive)
+                              .Find(),
+                          "load running project configs");
   const auto listed = GuardPausedProjects(ctx, services_.db);
   log::ErrorIfFailed(listed, "auto-ops start: 兜底暂停旗标加载失败，按无旗标处理");
   const auto guard_paused = listed.value_or(std::vector<std::string>());

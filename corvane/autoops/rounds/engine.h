@@ -1,6 +1,5 @@
 #pragma once
 
-
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,6 +44,7 @@ class AutoOpsEngine final : public LoopControl, public agent::BudgetBrake {
 
   // False also while it is paused.
   bool IsProjectRunning(std::string_view project_id) const { return loops_.IsRunning(project_id); }
+  bool IsRoundInFlight(std::string_view project_id) { return loops_.IsRoundInFlight(project_id); }
 
   // These two also store the status. A top-up leaves alone a project that was stopped or is not in
   // an automatic run mode.

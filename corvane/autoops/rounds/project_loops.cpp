@@ -94,16 +94,23 @@ void ProjectLoops::Serve(Loop& loop) {
 // Returns when the loop's context ends.
 Result<void> ProjectLoops::TakeRounds(Loop& loop) {
   const Context& ctx = loop.lifetime.context();
-  const KeyedMutex::Hold turn = TRY(turns_.Lock(ctx, loop.project_id));
   while (!ctx.Done()) {
     if (loop.paused) {
       loop.resumed.Wait(ctx);
       continue;
     }
-    log::WarnIfFailed(work_.run_round(ctx, loop.project_id, loop.consecutive_errors),
-                      "round execution error", {{"project_id", loop.project_id}});
+    TRY(TakeRound(loop));
     TRY(clock_.Sleep(ctx, interval_));
   }
+  return {};
+}
+
+Result<void> ProjectLoops::TakeRound(Loop& loop) {
+  const Context& ctx = loop.lifetime.context();
+  const KeyedMutex::Hold turn = TRY(turns_.Lock(ctx, loop.project_id));
+  if (loop.paused) return {};  // Possibly by the round that held the turn.
+  log::WarnIfFailed(work_.run_round(ctx, loop.project_id, loop.consecutive_errors),
+                    "round execution error", {{"project_id", loop.project_id}});
   return {};
 }
 

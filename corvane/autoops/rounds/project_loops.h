@@ -41,6 +41,8 @@ class ProjectLoops {
 
   // False also for a paused loop.
   bool IsRunning(std::string_view project_id) const;
+  // A round may outlast the pause or stop of its loop.
+  bool IsRoundInFlight(std::string_view project_id) { return !turns_.TryLock(project_id); }
 
   // For good. Returns whether all rounds ended within `limit`.
   bool StopAll(Duration limit);
@@ -50,13 +52,14 @@ class ProjectLoops {
 
   void Serve(Loop& loop);
   Result<void> TakeRounds(Loop& loop);
+  Result<void> TakeRound(Loop& loop);
 
   const Work work_;
   Clock& clock_;
   const Duration interval_;
   mutable std::mutex mutex_;
   std::map<std::string, std::shared_ptr<Loop>, std::less<>> loops_;
-  KeyedMutex turns_;  // Held by a loop for as long as its thread lives.
+  KeyedMutex turns_;  // Held for the length of a round.
   TaskGroup tasks_{"project loops"};
 };
 

@@ -36,8 +36,8 @@ Evaluation Evaluate(int64_t days, const std::vector<DriftItem>& drift) {
   const auto high = std::ranges::count(drift, std::string(DriftLevel::kHigh), &DriftItem::level);
   const auto mid = std::ranges::count(drift, std::string(DriftLevel::kMid), &DriftItem::level);
   if (days > kLongestMidBreak) {
-    return advise(kReplan,
-                  fmt::format("中断时长{}天（{}），环境可能发生重大变化，建议重新规划", days, level));
+    return advise(kReplan, fmt::format("中断时长{}天（{}），环境可能发生重大变化，建议重新规划",
+                                       days, level));
   }
   if (high > 1) return advise(kReplan, fmt::format("检测到{}项严重环境漂移，建议重新规划", high));
   if (high > 0 || mid > 2) {

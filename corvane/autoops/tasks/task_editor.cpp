@@ -33,9 +33,9 @@ struct Columns {
 
   void AppendToDescription(const std::string& note) {
     assignments.push_back({"desc", db::Expr(kAppendNote, "\n", note)});
-    shown.Set("desc", {{"SQL", kAppendNote},
-                       {"Vars", Json::Array({"\n", note})},
-                       {"WithoutParentheses", false}});
+    shown.Set(
+        "desc",
+        {{"SQL", kAppendNote}, {"Vars", Json::Array({"\n", note})}, {"WithoutParentheses", false}});
   }
 };
 
@@ -64,10 +64,11 @@ Result<void> RequireManualMove(const model::AutoOpsTask& task, std::string_view 
   if (IsOneOf(target, targets)) return {};
   const std::string allowed = targets.empty() ? "无（该状态下 PUT 不接受 status 字段）"
                                               : Join(targets | std::views::transform(Quote), " | ");
-  return AppErrorf(kErrValidation,
-                   "非法状态迁移：{} → {}（当前状态 {} 下 PUT 允许的目标态：{}）。"
-                   "退回轮转请用 POST /tasks/{}/resume 传 decision=force；删除仅适用于「规划中」任务",
-                   task.status, target, task.status, allowed, task.task_id);
+  return AppErrorf(
+      kErrValidation,
+      "非法状态迁移：{} → {}（当前状态 {} 下 PUT 允许的目标态：{}）。"
+      "退回轮转请用 POST /tasks/{}/resume 传 decision=force；删除仅适用于「规划中」任务",
+      task.status, target, task.status, allowed, task.task_id);
 }
 
 Result<model::AutoOpsTask> FindResumable(const ProjectRows& rows, std::string_view task_id) {
@@ -157,12 +158,12 @@ void ConcludeManualClose(const ProjectRows& rows, std::string_view task_id,
               {"reason", why},
               {"slots_detached", detached.value_or(0)}};
   if (!detached) detail.Set("slots_detach_error", detached.error().text());
-  log::WarnIfFailed(
-      NoteDecision(rows, task_id, "manual_task_close", detail,
-                   fmt::format("人工收场：{} → {}（{}）", outcome.from_status, outcome.closed_as, why),
-                   operator_name),
-      "auto-ops: 人工收场审计写入 change_logs 失败（ISSUE-W4-70）",
-      {{"project_id", rows.project_id}, {"task_id", task_id}});
+  log::WarnIfFailed(NoteDecision(rows, task_id, "manual_task_close", detail,
+                                 fmt::format("人工收场：{} → {}（{}）", outcome.from_status,
+                                             outcome.closed_as, why),
+                                 operator_name),
+                    "auto-ops: 人工收场审计写入 change_logs 失败（ISSUE-W4-70）",
+                    {{"project_id", rows.project_id}, {"task_id", task_id}});
 }
 
 Result<int64_t> DetachTaskSlotsDurable(const ProjectRows& rows, std::string_view task_id) {
@@ -204,9 +205,9 @@ Result<std::string> ResumeTask(const ProjectRows& rows, const ResumeAssessor& as
   const auto updated = SetRunning(rows, task, mode);
   const log::Fields fields = {
       {"project_id", rows.project_id}, {"task_id", task_id}, {"resume_mode", mode}};
-  if (!log::ErrorIfFailed(
-          updated, "auto-ops: 恢复模式与 status=running 未落库 ⇒ 评估已做但任务未被真正续接",
-          fields)) {
+  if (!log::ErrorIfFailed(updated,
+                          "auto-ops: 恢复模式与 status=running 未落库 ⇒ 评估已做但任务未被真正续接",
+                          fields)) {
     return AppErrorf(kErrInternal,
                      "恢复未生效：任务 {} 的 resume_mode/status 写库失败，任务仍停在原状态，"
                      "请重试（评估结论 {} 已留痕）",

@@ -84,7 +84,8 @@ std::string Receipt(const DoneReport& report) {
 std::string ReportTaskDone(const Context& ctx, autoops::DoneSignalStore& store,
                            std::string_view text) {
   const auto args = json::Decode<DoneToolArgs>(IsBlank(text) ? "{}" : Trim(text));
-  if (!args) return fmt::format("[参数错误] {} 入参不是合法 JSON：{}", kReportTaskDone, args.error());
+  if (!args)
+    return fmt::format("[参数错误] {} 入参不是合法 JSON：{}", kReportTaskDone, args.error());
   WarnOfForgedIdentity(Json::ParseOrNull(text));
 
   const std::string project_id = llm::ProjectIDFromCtx(ctx);
@@ -118,10 +119,11 @@ void RegisterDoneTools(llm::ToolRegistry& registry, autoops::DoneSignalStore& st
       "本工具只申报、不改任务状态，也不等于任务完成——申报后本轮会带着这些证据进入独立验收，"
       "由验收方判定 pass/redo/reject。做不到就不要调用（虚报会在验收环节被否）。"
       "不要传 project_id/round_id/agent_id：归属由服务端运行上下文给出。",
-      llm::Schema({Param::String("task_id", "本轮任务 ID（可选；服务端以轮记录上的 task_id 为准）"),
-                   Param::Array("items", "done_when 逐条回执，未做到的条目禁止申报", item),
-                   Param::Array("artifacts", "本轮新增/修改的产物路径或外部记录 ID（无产物传空数组）"),
-                   Param::String("note", "一句话补充（可选）")}),
+      llm::Schema(
+          {Param::String("task_id", "本轮任务 ID（可选；服务端以轮记录上的 task_id 为准）"),
+           Param::Array("items", "done_when 逐条回执，未做到的条目禁止申报", item),
+           Param::Array("artifacts", "本轮新增/修改的产物路径或外部记录 ID（无产物传空数组）"),
+           Param::String("note", "一句话补充（可选）")}),
       [&store](const Context& ctx, std::string_view arguments) -> Result<std::string> {
         return ReportTaskDone(ctx, store, arguments);
       });

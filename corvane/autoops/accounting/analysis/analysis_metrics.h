@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "corvane/autoops/project_rows.h"
 #include "corvane/autoops/accounting/spend.h"
+#include "corvane/autoops/project_rows.h"
 
 namespace loom::corvane::autoops {
 

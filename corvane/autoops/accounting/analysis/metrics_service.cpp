@@ -1,7 +1,7 @@
 #include "corvane/autoops/accounting/analysis/metrics_service.h"
 
-#include "corvane/autoops/project_rows.h"
 #include "corvane/autoops/accounting/spend.h"
+#include "corvane/autoops/project_rows.h"
 #include "corvane/model/acceptance.h"
 #include "corvane/model/auto_ops_task.h"
 #include "corvane/model/human_task_node.h"

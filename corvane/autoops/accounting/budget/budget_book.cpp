@@ -1,8 +1,8 @@
 #include "corvane/autoops/accounting/budget/budget_book.h"
 
 #include "base/log/log.h"
-#include "corvane/autoops/project_rows.h"
 #include "corvane/autoops/project_config.h"
+#include "corvane/autoops/project_rows.h"
 #include "corvane/model/project_config.h"
 
 namespace loom::corvane::autoops {

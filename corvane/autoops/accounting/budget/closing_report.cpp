@@ -1,8 +1,8 @@
 #include "corvane/autoops/accounting/budget/closing_report.h"
 
 #include "base/log/log.h"
-#include "corvane/autoops/project_rows.h"
 #include "corvane/autoops/accounting/spend.h"
+#include "corvane/autoops/project_rows.h"
 #include "corvane/model/acceptance.h"
 #include "corvane/model/auto_ops_task.h"
 #include "corvane/model/knowledge.h"

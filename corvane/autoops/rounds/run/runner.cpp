@@ -12,7 +12,9 @@ namespace {
 
 constexpr size_t kLongPromptBytes = 28'000;
 
-RoundResult Failed(Error error) { return {.status = RunStatus::kFailed, .error = std::move(error)}; }
+RoundResult Failed(Error error) {
+  return {.status = RunStatus::kFailed, .error = std::move(error)};
+}
 
 std::vector<std::string> CliArguments(const RoundContext& round) {
   std::vector<std::string> args = {"--output-format", "text"};

@@ -114,7 +114,7 @@ Result<void> ProcessTaskCompletion(Round& round, ScheduleTask& task, const Claim
 
   const bool passed = verdict.status == AcceptanceStatus::kPass;
   if (passed) {
-    if (verdict.reason.starts_with("sampled skip")) {
+    if (verdict.IsSampledSkip()) {
       log::Info("acceptance sampled skip (low risk, zero-cost pass)", {{"task_id", task.task_id}});
     }
     MarkTaskFinished(round.schedule, task.task_id, round.services.clock.Now());

@@ -31,9 +31,9 @@ void RunFreeRound(Round& round) {
     const auto added = round.services.projects.AIAnalyzeTask(round.ctx, round.project_id(), "");
     log::WarnIfFailed(added, "free idle AI 补货失败，保持空闲等待（不阻断，下个阈值轮重试）",
                       project);
-    if (added && log::WarnIfFailed(ApplyReplenishedTasks(round),
-                                   "free idle 补货后重排调度失败，保持空闲等待（下轮重试）",
-                                   project)) {
+    if (added &&
+        log::WarnIfFailed(ApplyReplenishedTasks(round),
+                          "free idle 补货后重排调度失败，保持空闲等待（下轮重试）", project)) {
       log::Info("free idle AI 补货成功，退出 free 模式恢复推进",
                 {{"project_id", round.project_id()}, {"new_tasks", added->size()}});
       return;

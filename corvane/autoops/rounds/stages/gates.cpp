@@ -50,10 +50,9 @@ Result<void> CheckRoundLimit(Round& round) {
   const int64_t done = round.schedule.meta.run_count;
   const int64_t limit = round.config.max_rounds;
   if (limit <= 0 || done < limit) return {};
-  round.Notify("达到最大轮数上限",
-               fmt::format("项目已执行 {} 轮，达到配置的最大轮数 {}，已暂停。"
-                           "请人工确认进展后调整配置或继续",
-                           done, limit));
+  round.Notify("达到最大轮数上限", fmt::format("项目已执行 {} 轮，达到配置的最大轮数 {}，已暂停。"
+                                               "请人工确认进展后调整配置或继续",
+                                               done, limit));
   round.GuardPause(fmt::format("max_rounds_reached: {}/{}", done, limit));
   return Errorf("max rounds reached: {}/{}, project paused", done, limit);
 }

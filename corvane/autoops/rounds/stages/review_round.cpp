@@ -1,7 +1,6 @@
 #include "corvane/autoops/rounds/stages/review_round.h"
 
 #include "base/core/text.h"
-#include "base/core/utf8.h"
 #include "base/log/log.h"
 #include "corvane/autoops/rounds/store/guard_pause.h"
 #include "corvane/model/auto_ops_round.h"
@@ -11,13 +10,7 @@ namespace {
 
 using model::RoundStatus;
 
-constexpr size_t kMaxMessageChars = 200;
 constexpr int64_t kFailuresShown = 3;
-
-std::string FailureMessage(const ReviewFailure& failure) {
-  return CutChars(fmt::format("review_failed:{}: {}", failure.subcode, failure.error),
-                  kMaxMessageChars);
-}
 
 std::string RecentFailureNotes(const ProjectRows& rows) {
   const auto notes =
@@ -39,11 +32,10 @@ void OpenFailbackNode(const Round& round, int64_t failures, std::string_view sub
       {.project_id = round.project_id(),
        .node_type = NodeType::kFailback,
        .title = "review 连续失败需人工重排",
-       .description =
-           fmt::format("review（管理者重排）连续失败 {} 次，最近子码：{}。"
-                       "AI 已尝试「低成本模型 + 精简上下文」降级仍无法完成重排，"
-                       "需人工确认项目方向/任务集后授权重排。\n最近失败原因：\n{}",
-                       failures, subcode, RecentFailureNotes(round.rows)),
+       .description = fmt::format("review（管理者重排）连续失败 {} 次，最近子码：{}。"
+                                  "AI 已尝试「低成本模型 + 精简上下文」降级仍无法完成重排，"
+                                  "需人工确认项目方向/任务集后授权重排。\n最近失败原因：\n{}",
+                                  failures, subcode, RecentFailureNotes(round.rows)),
        .action = "grant_replan",
        .raci = OwnerOrAdminApproves(),
        .autonomy_level = model::AutonomyLevel::kL2,
@@ -127,7 +119,7 @@ Result<void> RunReviewRound(Round& round) {
   const Duration elapsed = services.clock.Since(started);
 
   if (!plan && round.ctx.Done()) {
-    round.record.SaveReviewResult(RoundStatus::kReviewFailed, elapsed, FailureMessage(plan.error()));
+    round.record.SaveReviewResult(RoundStatus::kReviewFailed, elapsed, plan.error().Message());
     round.SaveSchedule();
     return {};
   }
@@ -138,7 +130,7 @@ Result<void> RunReviewRound(Round& round) {
       plan ? AdoptPlan(round, *std::move(plan)) : plan.error();
   if (requested) ClearReviewRequest(round.rows);
   if (failure) {
-    round.record.SaveReviewResult(RoundStatus::kReviewFailed, elapsed, FailureMessage(*failure));
+    round.record.SaveReviewResult(RoundStatus::kReviewFailed, elapsed, failure->Message());
     return RunFailureChain(round, failure->subcode);
   }
 

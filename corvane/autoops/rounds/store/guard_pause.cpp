@@ -36,9 +36,9 @@ Result<void> ResetRejectCount(const ProjectRows& rows, std::string_view reason) 
   }
   const auto task_id = TaskOfRejectLimitReason(reason);
   if (!task_id) return {};
-  const int64_t reset = TRY(rows.Task(*task_id).Update({{"reject_count", 0}}),
-                            "auto-ops: 清零 reject_count 失败 project_id={} task_id={}",
-                            rows.project_id, *task_id);
+  const int64_t reset =
+      TRY(rows.Task(*task_id).Update({{"reject_count", 0}}),
+          "auto-ops: 清零 reject_count 失败 project_id={} task_id={}", rows.project_id, *task_id);
   if (reset == 0) {
     return Errorf("auto-ops: 清零 reject_count 未命中（0 行）project_id={} task_id={}",
                   rows.project_id, *task_id);
@@ -114,9 +114,9 @@ void ClearReviewDegrade(const ProjectRows& rows, llm::Router& router) {
   if (!router.IsProjectDegrade(rows.project_id)) return;
   const log::Fields project = {{"project_id", rows.project_id}};
   const auto held_by_budget = rows.Of<model::BudgetState>().Where("degrade_mode").Exists();
-  log::WarnIfFailed(held_by_budget,
-                    "auto-ops: 查询 budget_states.degrade_mode 失败，保持降级开关不动（R-6 保守向）",
-                    project);
+  log::WarnIfFailed(
+      held_by_budget,
+      "auto-ops: 查询 budget_states.degrade_mode 失败，保持降级开关不动（R-6 保守向）", project);
   if (held_by_budget.value_or(true)) {
     log::Info("auto-ops: review 成功但不复位降级开关（预算层仍在降级态，R-6）", project);
   } else {

@@ -24,13 +24,13 @@ constexpr std::string_view kRejectionsOfFinishedTasks = R"(
       AND (t.finished_at IS NULL OR r.resolved_at >= t.finished_at))";
 
 void Reopen(const ProjectRows& rows, const Rejection& rejection) {
-  const auto reopened =
-      rows.Task(rejection.task_id)
-          .Where("finished AND COALESCE(status, '') NOT IN ?", model::kImmutableTerminalTaskStatuses)
-          .Update({{"finished_at", std::nullopt},
-                   {"finished", false},
-                   {"status", model::TaskStatus::kPending},
-                   {"redo_count", db::Expr("redo_count + 1")}});
+  const auto reopened = rows.Task(rejection.task_id)
+                            .Where("finished AND COALESCE(status, '') NOT IN ?",
+                                   model::kImmutableTerminalTaskStatuses)
+                            .Update({{"finished_at", std::nullopt},
+                                     {"finished", false},
+                                     {"status", model::TaskStatus::kPending},
+                                     {"redo_count", db::Expr("redo_count + 1")}});
   const log::Fields fields = {{"project_id", rows.project_id},
                               {"task_id", rejection.task_id},
                               {"accept_id", rejection.accept_id}};

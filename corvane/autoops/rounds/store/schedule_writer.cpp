@@ -11,7 +11,7 @@ using model::TaskStatus;
 
 struct Counter {
   const char* column;
-  int64_t ScheduleTask::*member;
+  int64_t ScheduleTask::* member;
 };
 
 constexpr std::array<Counter, 5> kCounters{{{"round_count", &ScheduleTask::total_rounds},
@@ -40,9 +40,9 @@ db::Assignments Changes(const ScheduleTask& stored, const ScheduleTask& task) {
   }
   if (task.finished && !stored.finished) {
     changes.push_back({"finished", true});
-    changes.push_back({"status", db::Expr("CASE WHEN status IN ? THEN status ELSE ? END",
-                                          model::kImmutableTerminalTaskStatuses,
-                                          TaskStatus::kFinished)});
+    changes.push_back(
+        {"status", db::Expr("CASE WHEN status IN ? THEN status ELSE ? END",
+                            model::kImmutableTerminalTaskStatuses, TaskStatus::kFinished)});
     if (task.finished_at) changes.push_back({"finished_at", *task.finished_at});
   }
   return changes;
@@ -50,11 +50,11 @@ db::Assignments Changes(const ScheduleTask& stored, const ScheduleTask& task) {
 
 void LogKeptTerminals(const ProjectRows& rows, const std::vector<std::string>& finished_ids) {
   if (finished_ids.empty()) return;
-  const auto kept =
-      rows.Of<model::AutoOpsTask>()
-          .Where("task_id IN ? AND status IN ?", finished_ids, model::kImmutableTerminalTaskStatuses)
-          .Order("task_id")
-          .Pluck<std::string>("task_id || '=' || status");
+  const auto kept = rows.Of<model::AutoOpsTask>()
+                        .Where("task_id IN ? AND status IN ?", finished_ids,
+                               model::kImmutableTerminalTaskStatuses)
+                        .Order("task_id")
+                        .Pluck<std::string>("task_id || '=' || status");
   if (!kept || kept->empty()) return;
   log::Info(
       "auto-ops: 轮末写回按终态保护保留了人工/机器终态 status（未被改写成 finished，"
@@ -152,6 +152,13 @@ Result<void> ScheduleWriter::SaveProgress(const Schedule& schedule) const {
     }
   }
   return {};
+}
+
+Result<int64_t> RequestReview(const ProjectRows& rows) {
+  const auto run_count = rows.Of<model::AutoOpsMeta>().Aggregate<int64_t>("MAX(run_count)");
+  model::AutoOpsMeta row{.project_id = rows.project_id, .review_requested = true};
+  TRY(rows.db.Upsert(rows.ctx, row, {"project_id"}, {db::Excluded("review_requested")}));
+  return run_count.value_or(0) + 1;
 }
 
 void SaveLastReviewRound(const ProjectRows& rows, int64_t round_no) {

@@ -28,6 +28,9 @@ class ScheduleWriter {
   Schedule stored_;
 };
 
+// Makes the project's next round a review, and gives the number that it is expected to have.
+Result<int64_t> RequestReview(const ProjectRows& rows);
+
 // Stored before a review runs, so that one that crashes is not due again at once. These two log
 // their failures.
 void SaveLastReviewRound(const ProjectRows& rows, int64_t round_no);
