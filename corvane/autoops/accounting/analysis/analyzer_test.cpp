@@ -49,7 +49,8 @@ class AnalyzerTest : public testing::Test {
 
 TEST_F(AnalyzerTest, StoresTheModelsTextWithTheWindowsFiguresAndBillsTheCall) {
   model.Next(" 经营良好\n");
-  const Json content = Analyze();
+  engine.api().Post("/projects/7/autoops/analyze", Json::Object()).Ok();
+  const Json content = Json::ParseOrNull(MUST(engine.Rows<model::AIReport>().First()).content);
   const Json& metrics = content["metrics"];
   EXPECT_EQ(content["text"], "经营良好");
   EXPECT_EQ(metrics["spend"]["token_cost"], 90);
