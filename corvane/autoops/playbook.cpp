@@ -28,12 +28,10 @@ std::string InjectTestPlaybook(std::string_view prompt) {
 }
 
 std::string ScrubTestPlaybook(std::string_view text) {
-  for (const std::string_view sign : {kBeginLine, kMarkerName, Fingerprint()}) {
-    if (const size_t cut = text.find(sign); cut != std::string_view::npos) {
-      return fmt::format("{}[已注入内部测试方法论（内容不对外展示）]", text.substr(0, cut));
-    }
-  }
-  return std::string(text);
+  const size_t cut =
+      std::min({text.find(kBeginLine), text.find(kMarkerName), text.find(Fingerprint())});
+  if (cut == std::string_view::npos) return std::string(text);
+  return fmt::format("{}[已注入内部测试方法论（内容不对外展示）]", text.substr(0, cut));
 }
 
 }  // namespace loom::corvane::autoops

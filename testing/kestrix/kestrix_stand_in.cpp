@@ -16,7 +16,8 @@ std::string SessionLog(const KestrixTurn& turn) {
   }
   const Json usage{{"input_tokens", turn.input_tokens},
                    {"output_tokens", turn.output_tokens},
-                   {"cache_read_input_tokens", turn.cache_read_tokens}};
+                   {"cache_read_input_tokens", turn.cache_read_tokens},
+                   {"cache_creation_input_tokens", turn.cache_creation_tokens}};
   const Json message{
       {"id", "msg-@CALL@"}, {"role", "assistant"}, {"content", content}, {"usage", usage}};
   return json::Encode({{"type", "assistant"}, {"timestamp", "@NOW@"}, {"message", message}}) + "\n";

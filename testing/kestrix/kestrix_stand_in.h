@@ -26,6 +26,7 @@ struct KestrixTurn {
   int64_t input_tokens = 1000;
   int64_t output_tokens = 200;
   int64_t cache_read_tokens = 0;
+  int64_t cache_creation_tokens = 0;
 };
 
 struct KestrixCall {

@@ -1,0 +1,386 @@
+#include "corvane/autoops/rounds/engine.h"
+
+#include "corvane/app/wiring/auto_ops.h"
+#include "corvane/app/wiring/model_access.h"
+#include "corvane/model/acceptance.h"
+#include "corvane/model/agent.h"
+#include "corvane/model/human_task_node.h"
+#include "corvane/model/role_version.h"
+#include "testing/auto_ops/auto_ops_fixture.h"
+#include "testing/log/log_capture.h"
+
+namespace loom::corvane::autoops {
+namespace {
+
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::IsEmpty;
+using testing::StartsWith;
+
+const std::string kProject(test::kProjectID);
+constexpr auto kFinished = "做完了\n[Task finished]";
+constexpr auto kReviewPrompt = "【Review 轮】";
+
+// A review's answer that keeps exactly these tasks.
+std::string Plan(const std::vector<std::string>& ids) {
+  std::string tasks;
+  std::string slots;
+  for (size_t i = 0; i < ids.size(); ++i) {
+    tasks += fmt::format(
+        "<task><id>{0}</id><name>任务 {0}</name><description>d</description>"
+        "<done_when>w</done_when><priority>P2</priority><time_slice_weight>1</time_slice_weight>"
+        "<engine_type>loop</engine_type></task>",
+        ids[i]);
+    slots += fmt::format(R"(<slot index="{}">{}</slot>)", i, ids[i]);
+  }
+  return fmt::format("<schedule><tasks>{}</tasks><slots>{}</slots></schedule>", tasks, slots);
+}
+
+class RoundsTest : public test::AutoOpsFixture {
+ protected:
+  AutoOpsEngine& Loops() { return engine.Get<wiring::AutoOps>().engine; }
+
+  void AlwaysJudge(std::string_view verdict) {
+    llm.Always(json::Encode({{"verdict", verdict}, {"score", 5}, {"report", "看过了"}}));
+  }
+
+  std::vector<std::string> Slots() {
+    return MUST(engine.Rows<model::AutoOpsSchedule>().Order("slot").Pluck<std::string>("task_id"));
+  }
+
+  void Review(int64_t round_no) {
+    Post("/review").Ok();
+    if (!Loops().IsProjectRunning(kProject)) Start();
+    AwaitRound(round_no);
+  }
+};
+
+TEST_F(RoundsTest, FinishesATaskWithTheCodingAgentAndBillsItsSessionLog) {
+  const std::string task = AddTask({{"model", "m-task"}, {"role_id", "dev"}, {"time_limit", 90}});
+  engine.Insert(model::RoleVersion{
+      .role_id = "dev",
+      .version = 1,
+      .prompt = "你是开发",
+      .cli_args = R"({"model": "m-role", "verbose": true, "max_budget_usd": 1.5})"});
+  kestrix.Next({.output = kFinished,
+                .input_tokens = 1000,
+                .output_tokens = 500,
+                .cache_read_tokens = 30'000,
+                .cache_creation_tokens = 2000});
+  Start();
+
+  const auto round = AwaitRound(1);
+  EXPECT_EQ(round.status, "done");
+  EXPECT_THAT(round.log_path, testing::EndsWith(".jsonl"));
+  EXPECT_THAT(round.reason, HasSubstr(" | closure=marker(marker=[Task finished])"));
+  EXPECT_EQ(Task(task).status, "finished");
+  EXPECT_EQ(Task(task).round_count, 1);
+  EXPECT_THAT(MUST(engine.Rows<model::AutoOpsProgress>().First()).task_summary,
+              StartsWith("（本轮已完成）\n做完了"));
+
+  const auto call = kestrix.Call();
+  EXPECT_EQ(call.dir, engine.dir.Path("work/project"));
+  EXPECT_THAT(call.goal(), StartsWith("你是开发\n\n## 调度信息"));
+  EXPECT_THAT(call.goal(), HasSubstr("时限 90 秒（1 分钟）"));
+  EXPECT_THAT(std::vector(call.args.begin() + 3, call.args.end()),
+              ElementsAre("--output-format", "text", "--model", "m-task", "--max-budget-usd",
+                          "1.50", "--verbose=true"));
+
+  const auto bills = MUST(engine.Rows<model::TokenBillingRecord>().Find());
+  ASSERT_EQ(bills.size(), 1U);
+  EXPECT_EQ(bills[0].input_tokens, 3000);
+  EXPECT_DOUBLE_EQ(bills[0].cost, IsPeakHourBJ(bills[0].created_at) ? 0.0112 : 0.0056);
+  EXPECT_DOUBLE_EQ(round.cost, bills[0].cost);
+}
+
+TEST_F(RoundsTest, LimitsOfCostAndRoundsGuardPauseTheProject) {
+  AddTask();
+  Put("/config", {{"single_round_max_budget", 0.01}}).Ok();
+  kestrix.Next({.output_tokens = 50'000});
+  Start();
+  EXPECT_THAT(AwaitGuardPause(), StartsWith("single_round_budget_exceeded: cost="));
+  EXPECT_FALSE(Loops().IsProjectRunning(kProject));
+
+  Put("/config", {{"max_rounds", 1}}).Ok();
+  Post("/resume").Ok();
+  EXPECT_EQ(AwaitGuardPause(), "max_rounds_reached: 1/1");
+  EXPECT_EQ(kestrix.Calls().size(), 1U);
+}
+
+TEST_F(RoundsTest, FailuresSwitchTheEngineAndThenHoldTheProjectAcrossARestart) {
+  const std::string task = AddTask();
+  kestrix.Always({.exit_code = 1});
+  llm.Always(test::ModelReply::Refusal(400));
+  Start();
+  EXPECT_THAT(AwaitRound(1).error_msg, StartsWith("kestrix exit=1: "));
+  EXPECT_EQ(Task(task).engine_type, "agent");
+
+  EXPECT_EQ(AwaitGuardPause(), "degrade_no_fallback_role: " + task);
+  EXPECT_THAT(Round(2).run_id, StartsWith("run-"));
+  EXPECT_EQ(Task(task).fail_count, 2);
+
+  engine.Restart();
+  EXPECT_FALSE(Loops().IsProjectRunning(kProject));
+  Post("/resume").Ok();
+  EXPECT_EQ(AwaitGuardPause(), "consecutive_errors_limit: task=" + task + " count=3");
+}
+
+TEST_F(RoundsTest, TheSecondFailureHandsTheTaskToAnotherWorkerAndASuccessForgivesIt) {
+  for (const char* id : {"ann", "bob"}) {
+    engine.Insert(model::Agent{
+        .agent_id = id, .project_id = kProject, .name = id, .role = "dev", .type = "worker"});
+  }
+  const std::string task = AddTask();
+  UpdateTask(task, {{"fail_count", 1}});
+  kestrix.Next({.exit_code = 1});
+  Start();
+  AwaitRound(1);
+  EXPECT_EQ(Task(task).role_id, "bob");
+  AwaitRound(2);
+  EXPECT_EQ(Task(task).fail_count, 0);
+}
+
+TEST_F(RoundsTest, ARoundThatACrashLeftOpenIsFailedAndItsNumberIsNotReused) {
+  AddTask();
+  Start();
+  AwaitRound(1);
+  engine.Stop();
+  engine.Insert(model::AutoOpsRound{.project_id = kProject, .round_no = 2});
+  engine.Start();
+  EXPECT_EQ(AwaitRound(3).status, "done");
+  EXPECT_EQ(Round(2).status, "failed");
+  EXPECT_EQ(Round(2).error_msg, "instance restart: round interrupted before completion");
+}
+
+TEST_F(RoundsTest, BootGuardPausesAProjectWithoutAConfirmedStrategy) {
+  Post("/resume").Ok();
+  engine.Restart();
+  EXPECT_FALSE(Loops().IsProjectRunning(kProject));
+  EXPECT_EQ(Meta().guard_pause_reason, "strategy_not_confirmed");
+}
+
+TEST_F(RoundsTest, AStopIsNotHeldAgainstTheTaskAndTheNextLoopWaitsForItsRound) {
+  const std::string task = AddTask();
+  kestrix.Always({.hang = true});
+  Start();
+  const auto first = kestrix.AwaitHanging(0);
+  Post("/stop").Ok();
+  Post("/start").Ok();
+  kestrix.AwaitHanging(1);
+
+  EXPECT_FALSE(first.Alive());
+  EXPECT_EQ(Round(1).status, "failed");
+  EXPECT_GT(Round(1).cost, 0);
+  EXPECT_EQ(Round(2).status, "running");
+  engine.Stop();
+  EXPECT_EQ(Task(task).fail_count, 0);
+  EXPECT_EQ(Task(task).engine_type, "loop");
+  EXPECT_EQ(Task(task).round_count, 2);
+}
+
+TEST_F(RoundsTest, BothEnginesTimeOutAndChangesMadeMeanwhileSurvive) {
+  const std::string task = AddTask({{"time_limit", 30}});
+  UpdateTask(task, {{"redo_count", 2}});
+  kestrix.Next({.hang = true});
+  llm.Always(test::ModelReply("想一想").ThenHang());
+  Start();
+  kestrix.AwaitHanging();
+  UpdateTask(task, {{"redo_count", 0}});
+  engine.clock.Advance(31s);
+  EXPECT_EQ(AwaitRound(1).status, "timeout");
+  EXPECT_EQ(Task(task).redo_count, 0);
+
+  ASSERT_TRUE(engine.clock.AdvanceUntil(5s, [&] { return Meta().run_count == 2; }));
+  EXPECT_EQ(Round(2).engine_type, "agent");
+  EXPECT_EQ(Round(2).status, "timeout");
+}
+
+TEST_F(RoundsTest, AWriteOutsideTheWorkDirectoryFailsTheRound) {
+  const std::string task = AddTask();
+  kestrix.Next({.output = kFinished, .tool_uses = {{"Write", {{"file_path", "/etc/motd"}}}}});
+  Start();
+  const auto round = AwaitRound(1);
+  EXPECT_EQ(round.status, "failed");
+  EXPECT_THAT(round.error_msg, HasSubstr("Write → /etc/motd"));
+  EXPECT_FALSE(Task(task).finished);
+}
+
+TEST_F(RoundsTest, WorkThatCannotBeginIsAnOrdinaryFailedRound) {
+  AddTask({{"prompt_override", std::string(200'000, 'x')}});
+  UpdateTask(AddTask(), {{"engine_type", "steam"}});
+  AddTask();
+  Start();
+  EXPECT_EQ(AwaitRound(1).status, "failed");
+  EXPECT_EQ(AwaitRound(2).error_msg, "unknown engine type: steam");
+
+  engine.config.agent.kestrix_work_dir.clear();
+  engine.Restart();
+  EXPECT_THAT(AwaitRound(3).error_msg, StartsWith("loop 轮工作目录基座未配置"));
+  EXPECT_THAT(kestrix.Calls(), IsEmpty());
+}
+
+TEST_F(RoundsTest, UnreadableCountersEndTheRoundBeforeAnythingIsSaved) {
+  AddTask();
+  Start();
+  AwaitRound(1);
+  const test::LogCapture logs;
+  MUST(engine.db.Exec(engine.ctx, "ALTER TABLE auto_ops_meta RENAME TO hidden_meta"));
+  RunUntil([&] { return logs.Count("round execution error") > 0; });
+  MUST(engine.db.Exec(engine.ctx, "ALTER TABLE hidden_meta RENAME TO auto_ops_meta"));
+  EXPECT_EQ(Meta().task_run_count, 1);
+  EXPECT_EQ(kestrix.Calls().size(), 1U);
+}
+
+TEST_F(RoundsTest, AReviewAddsAndRemovesTasksButNeverMostOfThem) {
+  std::vector<std::string> ids;
+  for (int i = 0; i < 5; ++i) ids.push_back(AddTask());
+  llm.Next(Plan({ids[0], ids[1]}));
+  Review(1);
+  EXPECT_EQ(MUST(engine.Rows<model::AutoOpsTask>().Count()), 5);
+  EXPECT_EQ(Json::ParseOrNull(Changes("guard_reject").at(0).detail)["blocked_deletion_cnt"], 3);
+  EXPECT_FALSE(Meta().review_requested);
+
+  engine.Insert(model::AutoOpsTask{.project_id = "8", .task_id = "taken", .name = "别人的"});
+  llm.Next(Plan({ids[0], ids[1], ids[2], "fresh", "taken"}));
+  Review(2);
+  EXPECT_EQ(Round(2).status, "done");
+  EXPECT_TRUE(Task(ids[4]).deleted_at);
+  EXPECT_EQ(Json::ParseOrNull(Changes("review_remove").at(0).detail)["removed_count"], 2);
+  ASSERT_THAT(Slots(), ElementsAre(ids[0], ids[1], ids[2], "fresh", StartsWith("task-")));
+  EXPECT_EQ(Task(Slots().back()).name, "任务 taken");
+  EXPECT_EQ(Task("taken").project_id, "8");
+}
+
+TEST_F(RoundsTest, ThreeFailedReviewsAskAPerson) {
+  AddTask();
+  Put("/config", {{"review_every_rounds", 1}}).Ok();
+  llm.Always("没有计划");
+  const llm::Router& router = engine.Get<wiring::ModelAccess>().router;
+  Start();
+  EXPECT_THAT(AwaitRound(1).error_msg, StartsWith("review_failed:no_xml: "));
+  EXPECT_TRUE(router.IsProjectDegrade(kProject));
+
+  EXPECT_EQ(AwaitGuardPause(), "review_fail_limit: 3");
+  const auto nodes = MUST(engine.Rows<model::HumanTaskNode>().Find());
+  ASSERT_EQ(nodes.size(), 1U);
+  EXPECT_EQ(nodes[0].title, "review 连续失败需人工重排");
+  EXPECT_THAT(nodes[0].desc, HasSubstr("连续失败 3 次，最近子码：no_xml"));
+
+  Put("/config", {{"review_every_rounds", 20}}).Ok();
+  Post("/resume").Ok();
+  EXPECT_EQ(Meta().review_fail_count, 0);
+  EXPECT_FALSE(router.IsProjectDegrade(kProject));
+}
+
+TEST_F(RoundsTest, ADoneReportAloneReachesAcceptance) {
+  const std::string task = AddTask({{"engine_type", "agent"}, {"priority", "P2"}});
+  llm.Next(test::ModelReply().Calling(
+      "report_task_done", {{"task_id", "forged"}, {"artifacts", Json::Array({"login.html"})}}));
+  llm.Next("已申报");
+  AlwaysJudge("pass");
+  Start();
+  const auto round = AwaitRound(1);
+  EXPECT_THAT(round.reason, StartsWith("看过了 | closure=done_report("));
+  EXPECT_EQ(round.input_tokens, 200);
+  EXPECT_EQ(MUST(engine.Rows<model::TokenBillingRecord>().Where("round_id = ?", round.id).Count()),
+            1);
+  EXPECT_THAT(llm.Prompt(2), HasSubstr("任务: " + task));
+  EXPECT_THAT(llm.Prompt(2), HasSubstr("产物清单: login.html"));
+  EXPECT_TRUE(Task(task).finished);
+}
+
+TEST_F(RoundsTest, ThreeRejectionsHoldTheProjectUntilAResumeForgivesThem) {
+  const std::string task = AddTask({{"priority", "P2"}});
+  kestrix.Always({.output = kFinished});
+  AlwaysJudge("reject");
+  Start();
+  EXPECT_EQ(AwaitGuardPause(), "acceptance_reject_limit: task=" + task + " count=3");
+  kestrix.Always({});
+  Post("/resume").Ok();
+  EXPECT_EQ(Task(task).reject_count, 0);
+}
+
+TEST_F(RoundsTest, ExhaustedReworksEscalateOnlyThatTask) {
+  const std::string stuck = AddTask({{"priority", "P2"}});
+  const std::string other = AddTask();
+  UpdateTask(stuck, {{"redo_count", 2}});
+  kestrix.When("（任务 " + stuck, {.output = kFinished});
+  kestrix.When("上轮进展: 做完了", {.output = kFinished});
+  AlwaysJudge("redo");
+  Start();
+  RunUntil([&] { return Task(stuck).status == "escalated"; });
+  EXPECT_THAT(Slots(), ElementsAre(other));
+  EXPECT_EQ(Json::ParseOrNull(Changes("acceptance_escalate").at(0).detail)["detached_slots"], 1);
+  EXPECT_EQ(AwaitRound(4).task_id, other);
+  EXPECT_EQ(AwaitRound(5).task_id, other);
+}
+
+TEST_F(RoundsTest, APersonsRejectionReopensAFinishedTaskOnce) {
+  const std::string task = AddTask();
+  kestrix.Next({.output = kFinished});
+  Start();
+  AwaitRound(1);
+  MUST(engine.Rows<model::AcceptanceRecord>()
+           .Where("task_id = ?", task)
+           .Update({{"human_status", "rejected"}, {"resolved_at", engine.clock.Now()}}));
+  EXPECT_EQ(AwaitRound(3).task_id, task);
+  EXPECT_FALSE(Task(task).finished);
+  EXPECT_EQ(Task(task).redo_count, 1);
+}
+
+TEST_F(RoundsTest, AnIdleProjectAsksForNewTasksAtItsTenthFreeRound) {
+  const std::string done = AddTask({{"name", "Old  Task"}});
+  UpdateTask(done, {{"finished", true}});
+  Put("/config", {{"project_prompt", "做一个商店"}}).Ok();
+  llm.Always(R"({"sub_tasks": [{"title": "old task"}, {"title": "上架商品", "priority": 9}]})");
+  llm.When(kReviewPrompt, "没有计划");
+  Start();
+  EXPECT_EQ(AwaitRound(1).status, "review_failed");
+  RunUntil([&] { return Meta().free_round_count >= 5; });
+  EXPECT_EQ(llm.Calls().size(), 1U);
+
+  const auto task = Task(AwaitRound(2).task_id);
+  EXPECT_EQ(task.name, "上架商品");
+  EXPECT_EQ(task.priority, "P3");
+  EXPECT_EQ(MUST(engine.Rows<model::AutoOpsTask>().Count()), 2);
+  EXPECT_FALSE(Meta().free_mode);
+}
+
+TEST_F(RoundsTest, BudgetsPauseTheProjectAndATopUpNeverUndoesAStop) {
+  AddTask();
+  Put("/config", {{"ai_budget", 0.01}}).Ok();
+  kestrix.Next({.output_tokens = 50'000});
+  Start();
+  RunUntil([&] { return !Loops().IsProjectRunning(kProject); });
+  EXPECT_EQ(Get("/config").Ok()["status"], "paused");
+  EXPECT_EQ(kestrix.Calls().size(), 1U);
+
+  Put("/config", {{"ai_budget", 100}}).Ok();
+  ASSERT_OK(Loops().ResumeForBudgetTopUp(engine.ctx, kProject));
+  EXPECT_EQ(Get("/config").Ok()["status"], "active");
+  ASSERT_OK(Loops().PauseForBudgetMeltdown(engine.ctx, kProject, "熔断"));
+  EXPECT_FALSE(Loops().IsProjectRunning(kProject));
+
+  Post("/killswitch", {{"scope", "all"}}).Ok();
+  ASSERT_OK(Loops().ResumeForBudgetTopUp(engine.ctx, kProject));
+  EXPECT_FALSE(Loops().IsProjectRunning(kProject));
+}
+
+TEST(ProjectLoopsTest, ACrashEndsOnlyItsOwnLoop) {
+  std::atomic<int> crashes = 0;
+  ProjectLoops loops(
+      {.run_round = [](const Context&, const std::string& project, auto&) -> Result<void> {
+         if (project == "bad") throw std::runtime_error("boom");
+         return Error("an ordinary failure");
+       },
+       .on_crash = [&](const std::string&, const Error&) { ++crashes; }},
+      SystemClock(), 1ms);
+  ASSERT_OK(loops.Run("good"));
+  ASSERT_OK(loops.Run("bad"));
+  ASSERT_TRUE(test::Eventually([&] { return crashes == 1; }));
+  EXPECT_FALSE(loops.IsRunning("bad"));
+  EXPECT_TRUE(loops.IsRunning("good"));
+}
+
+}  // namespace
+}  // namespace loom::corvane::autoops
