@@ -25,6 +25,7 @@
 #include "corvane/app/wiring/meetings.h"
 #include "corvane/app/wiring/model_access.h"
 #include "corvane/app/wiring/notifications.h"
+#include "corvane/app/wiring/onboarding.h"
 #include "corvane/app/wiring/optimization.h"
 #include "corvane/app/wiring/outbound.h"
 #include "corvane/app/wiring/platform_link.h"
@@ -89,6 +90,7 @@ void Assemble(wiring::Phases& phases, wiring::Core& core) {
   phases.Add<AccountingApi>(core, models, accounting);
 
   // Onboarding.
+  phases.Add<Onboarding>(core, models, knowledge, approvals);
 
   // Meetings, shares, research and backup.
   phases.Add<Meetings>(core, models, knowledge, chat);

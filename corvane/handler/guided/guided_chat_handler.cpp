@@ -132,7 +132,7 @@ Result<Reply> GuidedChatHandler::PromoteToCaseStudy(Request& request) {
   return OkWithMsg("已生成待确认知识，等待人工确认入库", {{"node_id", *review_node}});
 }
 
-Result<std::optional<std::string>> GuidedChatHandler::Promote(
+Result<std::optional<uint64_t>> GuidedChatHandler::Promote(
     const Context& ctx, const guided::Promotion& promotion) const {
   if (promote_gate_) return promote_gate_(ctx, promotion);
   TRY(cases_.PromoteToCaseStudy(ctx, promotion));

@@ -13,7 +13,7 @@ class GuidedChatHandler {
   // Decides on a promotion. It either promotes the turn and gives nothing, or files it for review
   // and gives the id of the review node.
   using PromoteGate =
-      std::function<Result<std::optional<std::string>>(const Context&, const guided::Promotion&)>;
+      std::function<Result<std::optional<uint64_t>>(const Context&, const guided::Promotion&)>;
 
   GuidedChatHandler(guided::GuidedChatService& advisor, const guided::CaseLibrary& cases)
       : advisor_(advisor), cases_(cases) {}
@@ -31,7 +31,7 @@ class GuidedChatHandler {
   // Knowing the session is what ties a client to a turn.
   Result<void> RequireSession(const Context& ctx, uint64_t interaction_id,
                               std::string_view session_id, std::string refusal) const;
-  Result<std::optional<std::string>> Promote(const Context& ctx,
+  Result<std::optional<uint64_t>> Promote(const Context& ctx,
                                              const guided::Promotion& promotion) const;
 
   guided::GuidedChatService& advisor_;

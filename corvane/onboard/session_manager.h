@@ -1,0 +1,29 @@
+#pragma once
+
+#include "corvane/onboard/project_builder.h"
+
+namespace loom::corvane::onboard {
+
+inline constexpr Sentinel kErrInvalidStage{"invalid stage"};
+
+// The beginning and the end of a guided session. Thread-safe.
+class SessionManager {
+ public:
+  SessionManager(const db::Database& db, ProjectBuilder& builder)
+      : sessions_(db), builder_(builder) {}
+
+  // An empty stage is the first one.
+  Result<model::GuidedSession> StartSession(const Context& ctx, NewSession wanted) const;
+
+  // Marks the session done, whatever becomes of the build. Repeating it answers a build that
+  // succeeded, and retries any other.
+  Result<CompleteOutcome> CompleteSession(const Context& ctx, std::string_view session_id) const;
+
+ private:
+  BuildReport SkipBuild(const Context& ctx, const model::GuidedSession& session) const;
+
+  const SessionStore sessions_;
+  ProjectBuilder& builder_;
+};
+
+}  // namespace loom::corvane::onboard
