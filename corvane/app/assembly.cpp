@@ -32,7 +32,9 @@
 #include "corvane/app/wiring/reports.h"
 #include "corvane/app/wiring/research.h"
 #include "corvane/app/wiring/shares.h"
+#include "corvane/app/wiring/strategy.h"
 #include "corvane/app/wiring/task_queue.h"
+#include "corvane/app/wiring/templates.h"
 #include "corvane/app/wiring/web_search.h"
 #include "corvane/app/wiring/workspace.h"
 
@@ -74,6 +76,8 @@ void Assemble(wiring::Phases& phases, wiring::Core& core) {
 
   // Business features.
   auto& flags = phases.Add<FeatureFlags>(core, models);
+  phases.Add<Strategy>(core, models, flags);
+  phases.Add<Templates>(core, flags);
   phases.Add<Deployment>(core, models, workspace, flags);
   phases.Add<Reports>(core, models, connectors, flags);
   phases.Add<Marketing>(core, models, web_search, connectors, flags);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -32,6 +33,15 @@ struct StrategyPlan {
   static const db::Table<StrategyPlan>& Table();
 };
 
+// A milestone moves freely between these.
+struct MilestoneStatus {
+  static constexpr auto kPending = "pending";
+  static constexpr auto kInProgress = "in_progress";
+  static constexpr auto kCompleted = "completed";
+  static constexpr auto kDelayed = "delayed";
+  static constexpr std::array kAll = {kPending, kInProgress, kCompleted, kDelayed};
+};
+
 // A milestone of a strategy plan.
 struct Milestone {
   uint64_t id = 0;
@@ -39,8 +49,8 @@ struct Milestone {
   uint64_t strategy_id = 0;
   std::string name;
   std::string description;
-  Time target_date;
-  std::string status;
+  Time target_date;    // The zero time when the model gave no readable date.
+  std::string status;  // A MilestoneStatus.
   std::optional<Time> completed_at;
   Time created_at;
   Time updated_at;

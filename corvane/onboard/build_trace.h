@@ -27,7 +27,9 @@ JSON_FIELDS(BuildReport, OMIT_EMPTY(project_id), summary_saved, task_count,
 class BuildTrace {
  public:
   BuildTrace(db::Database db, std::string project_id, std::string session_id)
-      : db_(std::move(db)), project_id_(std::move(project_id)), session_id_(std::move(session_id)) {}
+      : db_(std::move(db)),
+        project_id_(std::move(project_id)),
+        session_id_(std::move(session_id)) {}
 
   // These write also when `ctx` has ended, and nothing without a project.
   // An attempt that came as far as the tasks, with the outcome of inserting them.

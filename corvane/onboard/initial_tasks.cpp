@@ -16,7 +16,8 @@ std::map<std::string, std::string> TaskIDsByName(const Context& ctx, const db::D
                                                  const std::vector<std::string>& ids) {
   if (ids.empty()) return {};
   const auto tasks = db.From<model::AutoOpsTask>(ctx).Where("task_id IN ?", ids).Order("id").Find();
-  if (!log::WarnIfFailed(tasks, "onboard: 既有任务回读失败，按无历史处理（可能重复建项）")) return {};
+  if (!log::WarnIfFailed(tasks, "onboard: 既有任务回读失败，按无历史处理（可能重复建项）"))
+    return {};
   std::map<std::string, std::string> index;
   for (const auto& task : *tasks) index.try_emplace(task.name, task.task_id);
   return index;

@@ -32,7 +32,7 @@ class GuidedChatHandler {
   Result<void> RequireSession(const Context& ctx, uint64_t interaction_id,
                               std::string_view session_id, std::string refusal) const;
   Result<std::optional<uint64_t>> Promote(const Context& ctx,
-                                             const guided::Promotion& promotion) const;
+                                          const guided::Promotion& promotion) const;
 
   guided::GuidedChatService& advisor_;
   const guided::CaseLibrary& cases_;

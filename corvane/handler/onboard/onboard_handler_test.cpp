@@ -80,7 +80,8 @@ TEST_F(OnboardTest, AConversationEndsInAConfirmedStrategyAndTasks) {
   EXPECT_EQ(done["build"]["task_ids"].Strings(), Pluck(Tasks(), "task_id"));
   EXPECT_THAT(model.Prompt(2), HasSubstr("开张"));
   EXPECT_THAT(Pluck(Tasks(), "priority"), ElementsAre("P0", "P1", "P2", "P3", "P1"));
-  EXPECT_THAT(Pluck(Tasks(), "engine_type"), ElementsAre("agent", "loop", "agent", "agent", "loop"));
+  EXPECT_THAT(Pluck(Tasks(), "engine_type"),
+              ElementsAre("agent", "loop", "agent", "agent", "loop"));
   EXPECT_THAT(Pluck(Tasks(), "status"), ::testing::Each("pending"));
   EXPECT_EQ(Column(session, "summary_json")["initial_task_count"], 5);
   EXPECT_EQ(MUST(engine.Rows<model::ProjectConfig>().First()).description, "线上茶铺");
@@ -146,7 +147,8 @@ TEST_F(OnboardTest, AnEmptySessionIsCompletedWithoutABuild) {
 TEST_F(OnboardTest, ForeignAndAbandonedSessionsAreRefused) {
   EXPECT_EQ(Post("/guided/sessions", {{"company_id", "1"}, {"stage", "Research"}}).Summary(),
             R"(400 1001 创建引导会话失败: invalid stage "Research")");
-  engine.Insert(model::GuidedSession{.session_id = "old", .project_id = "7", .status = "abandoned"});
+  engine.Insert(
+      model::GuidedSession{.session_id = "old", .project_id = "7", .status = "abandoned"});
   engine.Insert(model::GuidedSession{.session_id = "theirs", .project_id = "8"});
   for (const std::string step : {"/complete", "/summarize", "/import/complete"}) {
     EXPECT_EQ(Post("/guided/sessions/old" + step).code, 1001) << step;
@@ -162,7 +164,8 @@ TEST_F(OnboardTest, ForeignAndAbandonedSessionsAreRefused) {
 
 TEST_F(OnboardTest, AnImportKeepsEveryDocumentAndBuildsFromThem) {
   const std::string session = StartImport();
-  test::Concurrently(6, [&](size_t i) { return Upload(session, std::to_string(i), "甲，乙").Ok(); });
+  test::Concurrently(6,
+                     [&](size_t i) { return Upload(session, std::to_string(i), "甲，乙").Ok(); });
   Upload(session, "b.bin", "\xff\xfe").Ok();
   EXPECT_EQ(Upload(session, "big", std::string(52'428'801, 'a')).Summary(),
             "400 1001 file size exceeds limit 52428800 bytes");
