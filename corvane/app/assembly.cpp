@@ -17,6 +17,7 @@
 #include "corvane/app/wiring/edge_link.h"
 #include "corvane/app/wiring/events.h"
 #include "corvane/app/wiring/feature_flags.h"
+#include "corvane/app/wiring/flows.h"
 #include "corvane/app/wiring/governance.h"
 #include "corvane/app/wiring/human_approvals.h"
 #include "corvane/app/wiring/knowledge.h"
@@ -59,6 +60,7 @@ void Assemble(wiring::Phases& phases, wiring::Core& core) {
   auto& connectors = phases.Add<Connectors>(core);
   auto& notifications = phases.Add<Notifications>(core);
   auto& outbound = phases.Add<OutboundNotifications>(core, notifications, connectors);
+  phases.Add<Flows>(core, models);
   phases.Add<PlatformLink>(core, admission);
 
   // Tools, deployment and the workspace.

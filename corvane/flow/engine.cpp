@@ -1,0 +1,186 @@
+#include "corvane/flow/engine.h"
+
+#include "base/core/paging.h"
+#include "base/core/text.h"
+#include "base/crypto/random.h"
+#include "base/log/log.h"
+#include "corvane/errors/errors.h"
+#include "corvane/flow/flow_graph.h"
+
+namespace loom::corvane::flow {
+namespace {
+
+using model::FlowDefinition, model::FlowInstance, model::FlowStatus;
+using Status = model::FlowInstanceStatus;
+
+Error FlowNotFound() { return AppError(kErrNotFound, "flow definition not found"); }
+Error InstanceNotFound() { return AppError(kErrNotFound, "flow instance not found"); }
+
+// A flow id is unique, so its one row is its newest version.
+db::Query<FlowDefinition> Definition(const Context& ctx, const db::Database& db,
+                                     std::string_view flow_id) {
+  return db.From<FlowDefinition>(ctx).Where("flow_id = ?", flow_id);
+}
+
+db::Query<FlowInstance> Instance(const Context& ctx, const db::Database& db,
+                                 std::string_view project_id, std::string_view instance_id) {
+  return db.From<FlowInstance>(ctx).Where("instance_id = ? AND project_id = ?", instance_id,
+                                          project_id);
+}
+
+template <typename R>
+Result<std::vector<R>> Newest(const db::Query<R>& rows, std::string_view status, int64_t limit) {
+  return rows.WhereIfSet("status = ?", status)
+      .Order("updated_at DESC")
+      .Limit(Paging{.per_page = limit}.Normalized().per_page)
+      .Find();
+}
+
+Result<void> CheckMovable(const FlowInstance& instance) {
+  if (instance.status == Status::kComplianceBlock) {
+    return AppError(kErrValidation, "流程已被合规拦截（compliance_block），需先处理拦截");
+  }
+  if (IsOneOf(instance.status, {Status::kCompleted, Status::kFailed, Status::kRejected})) {
+    return AppErrorf(kErrValidation, "流程已结束（{}），无法推进", instance.status);
+  }
+  return {};
+}
+
+std::string_view StatusAt(const ParsedNode& node) {
+  if (node.type == NodeType::kWait) return Status::kWaitingOffline;
+  return node.type == NodeType::kApproval ? Status::kWaitingApproval : Status::kRunning;
+}
+
+// What one step changes in the instance's row.
+Result<db::Assignments> TakeStep(const FlowGraph& graph, const FlowInstance& instance,
+                                 const Step& step, Time now) {
+  const Json context =
+      Json::Object().Merge(Json::ParseOrNull(instance.context)).Merge(step.context);
+  const std::string next =
+      TRY(graph.NextNode(instance.current_node_id, step.edge_kind, context), "计算下一节点失败");
+  Json history = Json::ParseOrNull(instance.history);
+  history.Push({{"node_id", instance.current_node_id},
+                {"status", Status::kCompleted},
+                {"edge_kind", step.edge_kind},
+                {"timestamp", now.Rfc3339()}});
+
+  db::Assignments changes{{"context", context.Encode()}, {"history", history.Encode()}};
+  if (next.empty()) {
+    changes.insert(changes.end(), {{"status", Status::kCompleted}, {"completed_at", now}});
+  } else {
+    changes.insert(changes.end(),
+                   {{"status", StatusAt(graph.nodes.at(next))}, {"current_node_id", next}});
+  }
+  return changes;
+}
+
+}  // namespace
+
+Result<FlowDefinition> Engine::SaveFlow(const Context& ctx, const SaveFlowInput& input) const {
+  const FlowGraph graph = TRY_OR(ParseFlow(input.yaml_content),
+                                 AppErrorf(kErrValidation, "解析流程定义失败: {}", error));
+  FlowDefinition written{
+      .flow_id = input.flow_id.empty() ? crypto::ShortId("flow_") : input.flow_id,
+      .name = input.name,
+      .version = 1,
+      .description = input.description,
+      .yaml_content = input.yaml_content,
+      .nodes_json = json::Encode(graph),
+      .status = FlowStatus::kDraft,
+      .created_by = input.created_by};
+  TRY(db_.Upsert(ctx, written, {"flow_id"},
+                 {db::Excluded("name"), db::Excluded("description"), db::Excluded("yaml_content"),
+                  db::Excluded("nodes_json"), db::Excluded("updated_at")}));
+  const FlowDefinition saved = TRY(GetFlow(ctx, written.flow_id));
+  log::Info("flow definition saved", {{"flow_id", saved.flow_id}, {"version", saved.version}});
+  return saved;
+}
+
+Result<void> Engine::ActivateFlow(const Context& ctx, std::string_view flow_id) const {
+  return SetFlowStatus(ctx, flow_id, FlowStatus::kActive);
+}
+
+Result<void> Engine::DeactivateFlow(const Context& ctx, std::string_view flow_id) const {
+  return SetFlowStatus(ctx, flow_id, FlowStatus::kInactive);
+}
+
+Result<void> Engine::SetFlowStatus(const Context& ctx, std::string_view flow_id,
+                                   std::string_view status) const {
+  if (TRY(Definition(ctx, db_, flow_id).Update({{"status", status}})) == 0) return FlowNotFound();
+  return {};
+}
+
+Result<FlowDefinition> Engine::GetFlow(const Context& ctx, std::string_view flow_id) const {
+  return Definition(ctx, db_, flow_id).FirstOr(FlowNotFound());
+}
+
+Result<std::vector<FlowDefinition>> Engine::ListFlows(const Context& ctx, std::string_view status,
+                                                      int64_t limit) const {
+  return Newest(db_.From<FlowDefinition>(ctx), status, limit);
+}
+
+Result<FlowInstance> Engine::StartInstance(const Context& ctx,
+                                           const StartInstanceInput& input) const {
+  const FlowDefinition flow = TRY(GetFlow(ctx, input.flow_id));
+  if (flow.status != FlowStatus::kActive)
+    return AppErrorf(kErrValidation, "流程未激活，当前状态: {}", flow.status);
+  const FlowGraph graph = TRY(ParseFlow(flow.yaml_content), "流程定义解析失败（数据已损坏）");
+
+  FlowInstance instance{.instance_id = crypto::ShortId("fi_", 16),
+                        .flow_id = flow.flow_id,
+                        .flow_version = flow.version,
+                        .project_id = input.project_id,
+                        .task_id = input.task_id,
+                        .current_node_id = graph.start_id,
+                        .status = Status::kRunning,
+                        .context = json::Encode(input.context),
+                        .history = "[]",
+                        .started_at = db_.Now()};
+  TRY(db_.Create(ctx, instance));
+  log::Info("flow instance started", {{"instance_id", instance.instance_id},
+                                      {"flow_id", flow.flow_id},
+                                      {"start_node", graph.start_id}});
+  return instance;
+}
+
+Result<FlowInstance> Engine::AdvanceInstance(const Context& ctx, std::string_view project_id,
+                                             std::string_view instance_id, const Step& step) const {
+  return db_.Transaction(ctx, [&](const db::Database& tx) -> Result<FlowInstance> {
+    const auto row = Instance(ctx, tx, project_id, instance_id);
+    const FlowInstance before = TRY(row.ForUpdate().FirstOr(InstanceNotFound()));
+    TRY(CheckMovable(before));
+    const FlowDefinition flow = TRY(Definition(ctx, tx, before.flow_id).FirstOr(FlowNotFound()));
+    const FlowGraph graph = TRY(ParseFlow(flow.yaml_content), "流程定义解析失败");
+    const db::Assignments changes = TRY(TakeStep(graph, before, step, tx.Now()));
+    TRY(row.Update(changes));
+
+    const FlowInstance after = TRY(row.First());
+    log::Info("flow instance advanced", {{"instance_id", instance_id},
+                                         {"from", before.current_node_id},
+                                         {"to", after.completed_at ? "" : after.current_node_id}});
+    return after;
+  });
+}
+
+Result<void> Engine::ResumeFromCompliance(const Context& ctx, std::string_view instance_id) const {
+  const int64_t resumed =
+      TRY(db_.From<FlowInstance>(ctx)
+              .Where("instance_id = ? AND status = ?", instance_id, Status::kComplianceBlock)
+              .Update({{"status", Status::kRunning}}));
+  if (resumed == 0) return AppError(kErrValidation, "流程实例不在 compliance_block 状态");
+  return {};
+}
+
+Result<FlowInstance> Engine::GetInstance(const Context& ctx, std::string_view project_id,
+                                         std::string_view instance_id) const {
+  return Instance(ctx, db_, project_id, instance_id).FirstOr(InstanceNotFound());
+}
+
+Result<std::vector<FlowInstance>> Engine::ListInstances(const Context& ctx,
+                                                        std::string_view project_id,
+                                                        std::string_view status,
+                                                        int64_t limit) const {
+  return Newest(db_.From<FlowInstance>(ctx).Where("project_id = ?", project_id), status, limit);
+}
+
+}  // namespace loom::corvane::flow

@@ -1,0 +1,55 @@
+#include "corvane/flow/flow_graph.h"
+
+#include "base/core/text.h"
+#include "corvane/flow/condition.h"
+#include "testing/basics/assertions.h"
+
+namespace loom::corvane::flow {
+namespace {
+
+TEST(ParseFlow, ReportsTheFirstFault) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"[]", "流程没有节点"},
+      {"[{type: wait}]", "存在 ID 为空的节点"},
+      {"[{id: a, type: wait}, {id: a}]", "[node=a] 重复的节点 ID"},
+      {"[{id: a, type: Wait}]", "[node=a] 未知的节点类型: Wait"},
+      {"[{id: a, type: execute, approver: x}]", "[node=a] execute 节点缺少 agent 字段"},
+      {"[{id: a, type: approval}]", "[node=a] approval 节点缺少 approver 字段"},
+      {"[{id: a, type: branch}]", "[node=a] branch 节点缺少 conditions"},
+      {"[{id: a, type: branch, conditions: [{when: x}]}]", "[node=a] branch 条件缺少 next"},
+      {"[{id: a, type: wait, next: ignored, on_complete: b}]", "[node=a] 目标节点不存在: b"},
+      {"[{id: a, type: wait, on_complete: a}]", "检测到循环依赖: a -> a"},
+      {"[{id: a, type: wait}, {id: b, type: wait, on_complete: c}, {id: c, type: wait, on_complete: d},"
+       " {id: d, type: branch, conditions: [{next: a}, {next: b}]}]",
+       "检测到循环依赖: d -> b -> c -> d"},
+      {"[{id: [a]}]", "yaml unmarshal: "},
+      {"[{", "yaml unmarshal: "},
+      {"[{id: a, type: approval, approver: x, on_reject: a}]", "<no error>"}};
+  for (const auto& [nodes, fault] : cases) {
+    EXPECT_THAT(test::ErrorText(ParseFlow(fmt::format("nodes: {}", nodes))),
+                ::testing::StartsWith(std::string(fault)));
+  }
+}
+
+TEST(ParseFlow, RefusesADocumentThatAliasesMakeVast) {
+  const std::string aliases =
+      fmt::format("c: &c {{next: a}}\nn: &n {{conditions: [{}]}}\nnodes: [{}]", Repeat("*c,", 2000),
+                  Repeat("*n,", 2000));
+  EXPECT_THAT(test::ErrorText(ParseFlow(aliases)), ::testing::HasSubstr("excessive aliasing"));
+}
+
+TEST(EvalCondition, ComparesWhatWasWrittenWhateverTheValuesHold) {
+  const Json context{
+      {"score", 85}, {"word", "abc"}, {"flag", false}, {"a.b", "12abc"}, {"evil", "1 == 1\n"}};
+  const std::pair<std::string_view, bool> cases[] = {
+      {"{{score}} > 80", true},  {"{{ score }}>=100", false}, {"{{score}} <= 85", true},
+      {"{{word}} > 80", true},   {"{{word}} == 'abc'", true}, {"{{a.b}} < 9", false},
+      {"{{flag}}", true},        {"{{missing}}", false},      {" ", false},
+      {"{{missing}}>80", false}, {"{{evil}} == ok", false},   {"{{score}} != 85", false}};
+  for (const auto& [expression, holds] : cases) {
+    EXPECT_EQ(EvalCondition(expression, context), holds) << expression;
+  }
+}
+
+}  // namespace
+}  // namespace loom::corvane::flow

@@ -1,0 +1,85 @@
+#include "corvane/flow/flow_yaml.h"
+
+#include <yaml-cpp/yaml.h>
+
+namespace loom::corvane::flow {
+namespace {
+
+// Reads the parts of one document. Like the library, it reports a wrong shape by throwing.
+class Reader {
+ public:
+  // Aliases let a short text stand for a vast one, so what is read is counted.
+  explicit Reader(size_t document_bytes) : allowance_(16 * document_bytes + 65'536) {}
+
+  FlowYAML Flow(const YAML::Node& root) {
+    return {Text(root, "name"), Text(root, "description"), List(root, "nodes", &Reader::Node)};
+  }
+
+ private:
+  NodeYAML Node(const YAML::Node& node) {
+    return {.id = Text(node, "id"),
+            .type = Text(node, "type"),
+            .agent = Text(node, "agent"),
+            .approver = Text(node, "approver"),
+            .on_approve = Text(node, "on_approve"),
+            .on_reject = Text(node, "on_reject"),
+            .next = Text(node, "next"),
+            .on_complete = Text(node, "on_complete"),
+            .description = Text(node, "description"),
+            .conditions = List(node, "conditions", &Reader::Condition)};
+  }
+
+  ConditionDef Condition(const YAML::Node& node) {
+    return {Text(node, "when"), Text(node, "next")};
+  }
+
+  std::string Text(const YAML::Node& map, const char* key) {
+    const YAML::Node value = Member(map, key);
+    if (value.IsNull()) return "";
+    Expect(value.IsScalar(), value, fmt::format("{} must be a text", key));
+    Spend(value.Scalar().size(), value);
+    return value.Scalar();
+  }
+
+  template <typename T>
+  std::vector<T> List(const YAML::Node& map, const char* key,
+                      T (Reader::*read)(const YAML::Node&)) {
+    const YAML::Node value = Member(map, key);
+    Expect(value.IsNull() || value.IsSequence(), value, fmt::format("{} must be a list", key));
+    std::vector<T> items;
+    for (const YAML::Node& item : value) items.push_back((this->*read)(item));
+    return items;
+  }
+
+  // Null when it is absent.
+  YAML::Node Member(const YAML::Node& map, const char* key) {
+    Spend(1, map);
+    if (map.IsNull()) return map;
+    Expect(map.IsMap(), map, "expected a mapping");
+    const YAML::Node value = map[key];
+    return value ? value : YAML::Node();
+  }
+
+  void Spend(size_t amount, const YAML::Node& where) {
+    Expect(amount <= allowance_, where, "document contains excessive aliasing");
+    allowance_ -= amount;
+  }
+
+  static void Expect(bool holds, const YAML::Node& where, const std::string& complaint) {
+    if (!holds) throw YAML::Exception(where.Mark(), complaint);
+  }
+
+  size_t allowance_;
+};
+
+}  // namespace
+
+Result<FlowYAML> DecodeFlowYAML(std::string_view text) {
+  try {
+    return Reader(text.size()).Flow(YAML::Load(std::string(text)));
+  } catch (const YAML::Exception& failure) {
+    return Errorf("yaml unmarshal: {}", failure.what());
+  }
+}
+
+}  // namespace loom::corvane::flow

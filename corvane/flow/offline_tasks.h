@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/core/clock.h"
+#include "base/db/database.h"
+#include "base/json/json.h"
+#include "corvane/model/flow_request.h"
+
+namespace loom::corvane::flow {
+
+struct NewOfflineTask {
+  std::string instance_id;
+  std::string node_id;
+  std::string title;
+  std::string description;
+  std::string assignee;
+  std::optional<Time> deadline;
+  std::string priority;
+  std::string web_url;
+};
+JSON_FIELDS(NewOfflineTask, instance_id, node_id, title, description, assignee, deadline, priority,
+            web_url);
+
+struct ThreadMessage {
+  std::string role;  // Empty means "user".
+  std::string content;
+};
+JSON_FIELDS(ThreadMessage, role, content);
+
+// The work that people do outside the engine, which all projects share. Closing a task moves no
+// flow instance. Thread-safe.
+class OfflineTaskService {
+ public:
+  OfflineTaskService(db::Database db, const Clock& clock) : db_(std::move(db)), clock_(clock) {}
+
+  Result<model::OfflineTask> Create(const Context& ctx, const NewOfflineTask& input) const;
+  // Newest first; a negative limit is none.
+  Result<std::vector<model::OfflineTask>> List(const Context& ctx, std::string_view status,
+                                               int64_t limit) const;
+
+  // Each of these closes an open task for good.
+  Result<void> Complete(const Context& ctx, std::string_view task_id,
+                        std::string_view feedback) const;
+  Result<void> Reject(const Context& ctx, std::string_view task_id,
+                      std::string_view feedback) const;
+  Result<void> AskForHelp(const Context& ctx, std::string_view task_id) const;
+
+  // Works in every status, and gives the length of the thread.
+  Result<size_t> AppendThreadMessage(const Context& ctx, std::string_view task_id,
+                                     const ThreadMessage& message) const;
+
+ private:
+  Result<void> Close(const Context& ctx, std::string_view task_id,
+                     const db::Assignments& changes) const;
+
+  const db::Database db_;
+  const Clock& clock_;
+};
+
+}  // namespace loom::corvane::flow

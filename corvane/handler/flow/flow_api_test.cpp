@@ -1,0 +1,171 @@
+#include "corvane/model/agent.h"
+#include "corvane/model/flow.h"
+#include "corvane/model/flow_request.h"
+#include "testing/basics/concurrently.h"
+#include "testing/engine/test_engine.h"
+#include "testing/model_server/model_server.h"
+
+namespace loom::corvane::handler {
+namespace {
+
+using test::ApiAnswer;
+using ::testing::HasSubstr, ::testing::Not, ::testing::StartsWith;
+
+constexpr std::string_view kRelease = R"(
+name: 发布
+nodes:
+  - {id: build, type: execute, agent: dev, next: review}
+  - {id: review, type: approval, approver: pm, on_approve: gate, on_reject: build}
+  - id: gate
+    type: branch
+    conditions: [{when: "{{score}} > 80", next: ship}, {when: "{{score}} > 50", next: tell}]
+  - {id: ship, type: wait, on_complete: tell}
+  - {id: tell, type: execute, agent: dev}
+)";
+
+class FlowTest : public ::testing::Test {
+ protected:
+  ApiAnswer Get(std::string_view path) const {
+    return engine.api().Get(fmt::format("/flow{}", path));
+  }
+  ApiAnswer Post(std::string_view path, const Json& body = {}) const {
+    return engine.api().Post(fmt::format("/flow{}", path), body);
+  }
+  ApiAnswer Save(std::string_view yaml) const {
+    return Post("/definitions", {{"flow_id", "release"}, {"name", "发布"}, {"yaml_content", yaml}});
+  }
+  // Gives the instance's path.
+  std::string Start(const Json& context = {}) const {
+    Save(kRelease).Ok();
+    Post("/definitions/release/activate").Ok();
+    return "/instances/" + Post("/instances", {{"flow_id", "release"}, {"context", context}})
+                               .Ok()["instance_id"]
+                               .String();
+  }
+  // "<node> <status>" after the step.
+  std::string Advance(const std::string& instance, const Json& step = {}) const {
+    const Json moved = Post(instance + "/advance", step).Ok();
+    return moved["current_node_id"].String() + " " + moved["status"].String();
+  }
+
+  test::ModelServer model;
+  test::TestEngine engine{model.AsProvider(test::TestEngine::AsHost)};
+};
+
+TEST_F(FlowTest, AnInstanceFollowsItsEdgesToTheEndAlsoAcrossARestart) {
+  const std::string instance = Start({{"score", 60}});
+  EXPECT_EQ(Advance(instance), "review waiting_approval");
+  EXPECT_EQ(Post(instance + "/advance", {{"edge_kind", Json::Array({"on_reject"})}}).code, 1002);
+  EXPECT_EQ(Advance(instance, {{"edge_kind", "on_reject"}}), "build running");
+  EXPECT_EQ(Advance(instance, {{"edge_kind", "next"}}), "review waiting_approval");
+  EXPECT_EQ(Advance(instance, {{"context", {{"score", 85}}}}), "gate running");
+
+  engine.Restart();
+  Post("/definitions/release/deactivate").Ok();
+  EXPECT_EQ(Advance(instance), "ship waiting_offline");
+  EXPECT_EQ(Advance(instance, {{"edge_kind", "on_complete"}}), "tell running");
+  EXPECT_EQ(Advance(instance), "tell completed");
+  EXPECT_EQ(Post(instance + "/advance").Summary(), "400 1001 流程已结束（completed），无法推进");
+}
+
+TEST_F(FlowTest, SimultaneousAdvancesEachTakeOneStepOfTheirOwnProjectsInstance) {
+  const std::string instance = Start({{"score", 85}});
+  test::Concurrently(4, [&](size_t) { return Advance(instance); });
+  EXPECT_EQ(Json::ParseOrNull(Get(instance).Ok()["history"].String()).size(), 4);
+
+  const test::ApiClient other = engine.api({.project_id = "8"});
+  EXPECT_EQ(other.Post("/flow" + instance + "/advance").Summary(),
+            "404 4000 flow instance not found");
+  EXPECT_EQ(other.Get("/flow/instances").Ok().size(), 0);
+  EXPECT_EQ(other.Post("/flow/instances", {{"flow_id", "release"}, {"project_id", "7"}}).code,
+            3000);
+  EXPECT_EQ(Get("/instances?status=running").Ok()[0]["current_node_id"], "tell");
+}
+
+TEST_F(FlowTest, SavingAgainRewritesTheFlowAndKeepsItsStatus) {
+  EXPECT_EQ(Save("nodes: [{id: a, type: wait, on_complete: a}]").Summary(),
+            "400 1001 解析流程定义失败: 检测到循环依赖: a -> a");
+  EXPECT_EQ(Get("/definitions/release").Summary(), "404 4000 flow definition not found");
+  const Json graph = Json::ParseOrNull(Save(kRelease).Ok()["nodes_json"].String());
+  EXPECT_EQ(graph["order"], Json::Array({"build", "review", "gate", "ship", "tell"}));
+  EXPECT_EQ(Post("/instances", {{"flow_id", "release"}}).message, "流程未激活，当前状态: draft");
+
+  const std::string instance = Start();
+  const Json rewritten = Save("nodes: [{id: only, type: wait}]").Ok();
+  EXPECT_EQ(rewritten["status"], "active");
+  EXPECT_EQ(rewritten["version"], 1);
+  EXPECT_EQ(Post(instance + "/advance").message, "计算下一节点失败: [node=build] 节点不存在");
+}
+
+TEST_F(FlowTest, ADraftComesFromTheForcedToolOrFromTheTextAndIsNotStored) {
+  const auto draft = [&] { return Post("/definitions/generate", {{"prompt", "发布前要审批"}}); };
+  engine.Insert(
+      model::Agent{.agent_id = "a", .project_id = "7", .name = "小李", .role = "developer"});
+  engine.Insert(
+      model::Agent{.agent_id = "b", .project_id = "8", .name = "外人", .role = "outsider"});
+  model.Next(test::ModelReply().Calling("generate_flow_yaml",
+                                        {{"name", "n"}, {"yaml_content", kRelease}}));
+  EXPECT_EQ(draft().Ok(), (Json{{"yaml_content", kRelease}, {"name", "n"}, {"description", ""}}));
+  EXPECT_EQ(model.Call().json["tool_choice"]["function"]["name"], "generate_flow_yaml");
+  EXPECT_THAT(model.Prompt(),
+              ::testing::AllOf(HasSubstr("- developer（小李）\n"), Not(HasSubstr("outsider"))));
+
+  model.Next("如下：\n```yaml\nname: 草稿\nnodes: [{id: a, type: magic}]\n```");
+  const Json invalid = draft().Ok();
+  EXPECT_EQ(invalid["name"], "草稿");
+  EXPECT_EQ(invalid["warning"], "生成内容未通过格式校验：[node=a] 未知的节点类型: magic");
+  EXPECT_EQ(Get("/definitions").Ok().size(), 0);
+
+  engine.config.llm.deepseek.api_key.clear();
+  engine.Restart();
+  EXPECT_EQ(draft().Summary(), "500 6001 AI 生成失败：AI 服务不可用");
+}
+
+TEST_F(FlowTest, AnApprovedHoldReleasesItsInstanceOnce) {
+  const std::string instance = Start();
+  MUST(engine.Rows<model::FlowInstance>().Where("TRUE").Update({{"status", "compliance_block"}}));
+  const std::string id = Get(instance).Ok()["instance_id"].String();
+  for (const char* hold : {"rejected", "first", "second"}) {
+    engine.Insert(model::ComplianceLog{.log_id = hold, .instance_id = id});
+  }
+  Post("/compliance/rejected/reject").Ok();
+  EXPECT_THAT(Post(instance + "/advance").message, StartsWith("流程已被合规拦截"));
+  EXPECT_EQ(Get("/compliance/pending").Ok().size(), 2);
+
+  EXPECT_EQ(Post("/compliance/first/approve").Ok()["instance_resumed"], true);
+  EXPECT_EQ(Post("/compliance/first/approve").code, 4000);
+  EXPECT_TRUE(Post("/compliance/second/approve").Ok().Has("resume_error"));
+  EXPECT_EQ(Advance(instance), "review waiting_approval");
+}
+
+TEST_F(FlowTest, OnlyASimpleApprovalCanBeConfirmedAndEachIsDecidedOnce) {
+  engine.Insert(model::ApprovalRequest{
+      .request_id = "simple", .approver = "pm", .title = "t", .is_simple = true});
+  engine.Insert(model::ApprovalRequest{.request_id = "grave", .approver = "ceo", .title = "t"});
+  EXPECT_EQ(Get("/approvals/pending?approver=pm").Ok().size(), 1);
+  EXPECT_EQ(Get("/approvals/pending?limit=x").Ok().size(), 0);
+
+  EXPECT_EQ(Post("/approvals/grave/confirm").code, 1001);
+  EXPECT_EQ(Post("/approvals/simple/confirm").message, "已一键确认");
+  EXPECT_EQ(Post("/approvals/simple/confirm").message, "审批请求已处理");
+  EXPECT_EQ(Post("/approvals/grave/reject", {{"comment", "太贵"}}).message, "审批已拒绝");
+  EXPECT_EQ(Post("/approvals/grave/approve").code, 4000);
+  EXPECT_EQ(MUST(engine.Rows<model::ApprovalRequest>().Where("status = 'rejected'").First())
+                .review_comment,
+            "太贵");
+}
+
+TEST_F(FlowTest, AnOfflineTaskClosesOnceAndItsThreadLosesNoMessage) {
+  const Json created = Post("/offline-tasks", {{"title", "盖章"}}).Ok();
+  EXPECT_EQ(created["priority"], "normal");
+  const std::string task = "/offline-tasks/" + created["task_id"].String();
+  Post(task + "/complete", {{"feedback", "已盖"}}).Ok();
+  EXPECT_EQ(Post(task + "/need-help").Summary(), "404 4000 线下任务不存在或已完成");
+  EXPECT_EQ(Get("/offline-tasks?status=completed").Ok()[0]["feedback"], "已盖");
+
+  test::Concurrently(5, [&](size_t) { return Post(task + "/thread", {{"content", "进展"}}).Ok(); });
+  EXPECT_EQ(Post(task + "/thread", {{"content", "好了"}}).Ok()["count"], 6);
+}
+
+}  // namespace
+}  // namespace loom::corvane::handler

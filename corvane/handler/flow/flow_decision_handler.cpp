@@ -1,0 +1,127 @@
+#include "corvane/handler/flow/flow_decision_handler.h"
+
+namespace loom::corvane::handler {
+namespace {
+
+using model::ReviewStatus;
+
+// What is no number gives an empty list.
+int64_t Limit(const Request& request) {
+  return request.Query("limit").empty() ? Paging::kDefaultSize : request.IntQuery("limit", 0);
+}
+
+// The words that may come with a decision; empty when the body cannot be read.
+std::string Remark(Request& request, std::string_view key) {
+  return request.Bind<Json>().value_or(Json())[key].String();
+}
+
+Reply AnswerRelease(const flow::Release& release) {
+  using enum flow::Release::Outcome;
+  Json data = Json::Object();
+  if (!release.instance_id.empty()) data.Set("instance_id", release.instance_id);
+  data.Set("instance_resumed", release.outcome == kResumed);
+  if (release.outcome == kResumed) return OkWithMsg("合规拦截已通过", data);
+  if (release.outcome == kNoInstance) return OkWithMsg("合规拦截已通过（无关联流程实例）", data);
+
+  data.Set("resume_error", "关联流程实例未恢复，原因详见服务端日志");
+  return OkWithMsg(
+      release.outcome == kStillHeld
+          ? "合规拦截已通过，但关联流程实例未恢复，原因详见服务端日志"
+          : "合规拦截已通过，但关联流程实例状态未确认（回查拦截记录失败，详见服务端日志）",
+      data);
+}
+
+}  // namespace
+
+void FlowDecisionHandler::BindRoutes(const RouteGroups& groups) {
+  const auto holds = groups.api.Group("/flow/compliance", this);
+  holds.Get("/pending", &FlowDecisionHandler::ListPendingCompliance);
+  holds.Post("/:log_id/approve", &FlowDecisionHandler::ApproveCompliance);
+  holds.Post("/:log_id/reject", &FlowDecisionHandler::RejectCompliance);
+
+  const auto approvals = groups.api.Group("/flow/approvals", this);
+  approvals.Get("/pending", &FlowDecisionHandler::ListPendingApprovals);
+  approvals.Post("/:request_id/approve", &FlowDecisionHandler::ApproveApproval);
+  approvals.Post("/:request_id/reject", &FlowDecisionHandler::RejectApproval);
+  approvals.Post("/:request_id/confirm", &FlowDecisionHandler::ConfirmApproval);
+
+  const auto tasks = groups.api.Group("/flow/offline-tasks", this);
+  tasks.Post("", &FlowDecisionHandler::CreateOfflineTask);
+  tasks.Get("", &FlowDecisionHandler::ListOfflineTasks);
+  tasks.Post("/:task_id/complete", &FlowDecisionHandler::CompleteOfflineTask);
+  tasks.Post("/:task_id/reject", &FlowDecisionHandler::RejectOfflineTask);
+  tasks.Post("/:task_id/need-help", &FlowDecisionHandler::NeedHelpOfflineTask);
+  tasks.Post("/:task_id/thread", &FlowDecisionHandler::AppendThreadMessage);
+}
+
+Result<Reply> FlowDecisionHandler::ListPendingCompliance(Request& request) {
+  return Ok(TRY(reviews_.ListPendingCompliance(request.context(), Limit(request))));
+}
+
+Result<Reply> FlowDecisionHandler::ApproveCompliance(Request& request) {
+  return AnswerRelease(TRY(reviews_.ApproveCompliance(request.context(), request.Param("log_id"),
+                                                      Remark(request, "comment"))));
+}
+
+Result<Reply> FlowDecisionHandler::RejectCompliance(Request& request) {
+  TRY(reviews_.RejectCompliance(request.context(), request.Param("log_id"),
+                                Remark(request, "comment")));
+  return OkWithMsg("合规拦截已拒绝");
+}
+
+Result<Reply> FlowDecisionHandler::ListPendingApprovals(Request& request) {
+  return Ok(TRY(
+      reviews_.ListPendingApprovals(request.context(), request.Query("approver"), Limit(request))));
+}
+
+Result<Reply> FlowDecisionHandler::ApproveApproval(Request& request) {
+  TRY(reviews_.DecideApproval(request.context(), request.Param("request_id"),
+                              ReviewStatus::kApproved, Remark(request, "comment")));
+  return OkWithMsg("审批已通过");
+}
+
+Result<Reply> FlowDecisionHandler::RejectApproval(Request& request) {
+  TRY(reviews_.DecideApproval(request.context(), request.Param("request_id"),
+                              ReviewStatus::kRejected, Remark(request, "comment")));
+  return OkWithMsg("审批已拒绝");
+}
+
+Result<Reply> FlowDecisionHandler::ConfirmApproval(Request& request) {
+  TRY(reviews_.ConfirmApproval(request.context(), request.Param("request_id")));
+  return OkWithMsg("已一键确认");
+}
+
+Result<Reply> FlowDecisionHandler::CreateOfflineTask(Request& request) {
+  const auto input =
+      TRY(request.Bind<flow::NewOfflineTask>(Required(&flow::NewOfflineTask::title)));
+  return Ok(TRY(tasks_.Create(request.context(), input)));
+}
+
+Result<Reply> FlowDecisionHandler::ListOfflineTasks(Request& request) {
+  return Ok(TRY(tasks_.List(request.context(), request.Query("status"), Limit(request))));
+}
+
+Result<Reply> FlowDecisionHandler::CompleteOfflineTask(Request& request) {
+  TRY(tasks_.Complete(request.context(), request.Param("task_id"), Remark(request, "feedback")));
+  return OkWithMsg("线下任务已完成");
+}
+
+Result<Reply> FlowDecisionHandler::RejectOfflineTask(Request& request) {
+  TRY(tasks_.Reject(request.context(), request.Param("task_id"), Remark(request, "feedback")));
+  return OkWithMsg("线下任务已拒绝");
+}
+
+Result<Reply> FlowDecisionHandler::NeedHelpOfflineTask(Request& request) {
+  TRY(tasks_.AskForHelp(request.context(), request.Param("task_id")));
+  return OkWithMsg("已标记为需要帮助");
+}
+
+Result<Reply> FlowDecisionHandler::AppendThreadMessage(Request& request) {
+  const auto message =
+      TRY(request.Bind<flow::ThreadMessage>(Required(&flow::ThreadMessage::content)));
+  const size_t count =
+      TRY(tasks_.AppendThreadMessage(request.context(), request.Param("task_id"), message));
+  return OkWithMsg("Thread 消息已追加", {{"count", count}});
+}
+
+}  // namespace loom::corvane::handler

@@ -1,0 +1,94 @@
+#include "corvane/handler/flow/flow_handler.h"
+
+#include "base/log/log.h"
+
+namespace loom::corvane::handler {
+namespace {
+
+// The verified project, which the client may leave unnamed.
+Result<std::string> OwnProject(const Request& request, std::string_view named) {
+  const std::string project = TRY(RequireProject(request));
+  if (!named.empty() && named != project) return Fail(kErrForbidden);
+  return project;
+}
+
+}  // namespace
+
+void FlowHandler::BindRoutes(const RouteGroups& groups) {
+  const auto definitions = groups.api.Group("/flow/definitions", this);
+  definitions.Post("", &FlowHandler::SaveFlow);
+  definitions.Get("", &FlowHandler::ListFlows);
+  definitions.Get("/:flow_id", &FlowHandler::GetFlow);
+  definitions.Post("/:flow_id/activate", &FlowHandler::ActivateFlow);
+  definitions.Post("/:flow_id/deactivate", &FlowHandler::DeactivateFlow);
+  definitions.Post("/generate", &FlowHandler::GenerateFlowYAML);
+
+  const auto instances = groups.api.Group("/flow/instances", this);
+  instances.Post("", &FlowHandler::StartInstance);
+  instances.Get("", &FlowHandler::ListInstances);
+  instances.Get("/:instance_id", &FlowHandler::GetInstance);
+  instances.Post("/:instance_id/advance", &FlowHandler::AdvanceInstance);
+}
+
+Result<Reply> FlowHandler::SaveFlow(Request& request) {
+  using Input = flow::SaveFlowInput;
+  const auto input =
+      TRY(request.Bind<Input>(Required(&Input::name), Required(&Input::yaml_content)));
+  const auto saved = engine_.SaveFlow(request.context(), input);
+  log::ErrorIfFailed(saved, "save flow failed");
+  return Ok(TRY(saved));
+}
+
+Result<Reply> FlowHandler::ListFlows(Request& request) {
+  return Ok(TRY(
+      engine_.ListFlows(request.context(), request.Query("status"), request.IntQuery("limit", 0))));
+}
+
+Result<Reply> FlowHandler::GetFlow(Request& request) {
+  return Ok(TRY(engine_.GetFlow(request.context(), request.Param("flow_id"))));
+}
+
+Result<Reply> FlowHandler::ActivateFlow(Request& request) {
+  TRY(engine_.ActivateFlow(request.context(), request.Param("flow_id")));
+  return OkWithMsg("流程已激活");
+}
+
+Result<Reply> FlowHandler::DeactivateFlow(Request& request) {
+  TRY(engine_.DeactivateFlow(request.context(), request.Param("flow_id")));
+  return OkWithMsg("流程已停用");
+}
+
+Result<Reply> FlowHandler::GenerateFlowYAML(Request& request) {
+  auto requirement = TRY(request.Bind<flow::Requirement>(Required(&flow::Requirement::prompt)));
+  requirement.project_id = TRY(OwnProject(request, requirement.project_id));
+  const auto draft = generator_.GenerateYAML(request.context(), requirement);
+  log::WarnIfFailed(draft, "flow yaml generate failed");
+  return Ok(TRY_OR(draft, AppErrorf(kErrLLMCall, "AI 生成失败：{}", error)));
+}
+
+Result<Reply> FlowHandler::StartInstance(Request& request) {
+  using Input = flow::StartInstanceInput;
+  auto input = TRY(request.Bind<Input>(Required(&Input::flow_id)));
+  input.project_id = TRY(OwnProject(request, input.project_id));
+  return Ok(TRY(engine_.StartInstance(request.context(), input)));
+}
+
+Result<Reply> FlowHandler::ListInstances(Request& request) {
+  const std::string project = TRY(OwnProject(request, request.Query("project_id")));
+  return Ok(TRY(engine_.ListInstances(request.context(), project, request.Query("status"),
+                                      request.IntQuery("limit", 0))));
+}
+
+Result<Reply> FlowHandler::GetInstance(Request& request) {
+  const std::string project = TRY(RequireProject(request));
+  return Ok(TRY(engine_.GetInstance(request.context(), project, request.Param("instance_id"))));
+}
+
+Result<Reply> FlowHandler::AdvanceInstance(Request& request) {
+  const std::string project = TRY(RequireProject(request));
+  const auto step = TRY(request.BindOptional<flow::Step>());
+  return Ok(
+      TRY(engine_.AdvanceInstance(request.context(), project, request.Param("instance_id"), step)));
+}
+
+}  // namespace loom::corvane::handler
