@@ -12,6 +12,21 @@ namespace loom::http {
 
 namespace chrono = std::chrono;
 
+namespace {
+
+std::optional<chrono::sys_seconds> ParseAs(const char* form, std::string_view text) {
+  std::istringstream input{std::string(text)};
+  input.imbue(std::locale::classic());
+  std::tm parts{};
+  if (!(input >> std::get_time(&parts, form))) return std::nullopt;
+  const auto date = chrono::year(parts.tm_year + 1900) / (parts.tm_mon + 1) / parts.tm_mday;
+  if (!date.ok()) return std::nullopt;
+  return chrono::sys_days(date) + chrono::hours(parts.tm_hour) + chrono::minutes(parts.tm_min) +
+         chrono::seconds(parts.tm_sec);
+}
+
+}  // namespace
+
 std::string FormatHttpDate(chrono::sys_seconds time) {
   static constexpr std::array kWeekdays = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
   static constexpr std::array kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
@@ -26,14 +41,11 @@ std::string FormatHttpDate(chrono::sys_seconds time) {
 }
 
 std::optional<chrono::sys_seconds> ParseHttpDate(std::string_view text) {
-  std::istringstream input{std::string(text)};
-  input.imbue(std::locale::classic());
-  std::tm parts{};
-  if (!(input >> std::get_time(&parts, "%a, %d %b %Y %H:%M:%S GMT"))) return std::nullopt;
-  const auto date = chrono::year(parts.tm_year + 1900) / (parts.tm_mon + 1) / parts.tm_mday;
-  if (!date.ok()) return std::nullopt;
-  return chrono::sys_days(date) + chrono::hours(parts.tm_hour) + chrono::minutes(parts.tm_min) +
-         chrono::seconds(parts.tm_sec);
+  for (const char* form :
+       {"%a, %d %b %Y %H:%M:%S GMT", "%A, %d-%b-%y %H:%M:%S GMT", "%a %b %e %H:%M:%S %Y"}) {
+    if (const auto time = ParseAs(form, text)) return time;
+  }
+  return std::nullopt;
 }
 
 }  // namespace loom::http

@@ -29,6 +29,7 @@
 #include "corvane/app/wiring/onboarding.h"
 #include "corvane/app/wiring/optimization.h"
 #include "corvane/app/wiring/outbound.h"
+#include "corvane/app/wiring/paper_trading.h"
 #include "corvane/app/wiring/platform_link.h"
 #include "corvane/app/wiring/reports.h"
 #include "corvane/app/wiring/research.h"
@@ -88,6 +89,7 @@ void Assemble(wiring::Phases& phases, wiring::Core& core) {
   auto& accounting = phases.Add<Accounting>(core, models, outbound);
   auto& approvals = phases.Add<HumanApprovals>(core, outbound);
   phases.Add<ConnectorTools>(core, models, connectors, runs, approvals);
+  phases.Add<PaperTrading>(core, models, connectors, events, approvals);
   auto& governance = phases.Add<Governance>(core, models, workspace, org);
   auto& org_api = phases.Add<AgentOrgApi>(core, org, flags, approvals, outbound);
   auto& auto_ops = phases.Add<AutoOps>(core, models, workspace, org, runs, outbound, accounting,

@@ -6,6 +6,7 @@
 #include "corvane/connector/chat/slack.h"
 #include "corvane/connector/chat/telegram.h"
 #include "corvane/connector/email/email.h"
+#include "corvane/connector/market/polymarket.h"
 #include "corvane/connector/stored_config.h"
 #include "corvane/connector/twitter/twitter.h"
 
@@ -39,6 +40,7 @@ void AddBuiltInProviders(Factory& factory, const secrets::Cipher& cipher, Clock&
   factory.Add(Type::kDiscord,
               BuilderOf<DiscordConnector>(clock, origins.discord, origins.discord_gateway));
   factory.Add(Type::kSlack, BuilderOf<SlackConnector>(clock, origins.slack));
+  factory.Add(Type::kPolymarket, market::PolymarketBuilder(clock));
 }
 
 }  // namespace loom::corvane::connector

@@ -17,8 +17,8 @@ struct ServiceOrigins {
   std::string discord_gateway = "wss://gateway.discord.gg";
 };
 
-// Teaches the factory the chat services, e-mail and Twitter. Missing credentials never stop a
-// connector from being built; its calls fail instead.
+// Teaches the factory the chat services, e-mail, Twitter and market data. Missing credentials never
+// stop a connector from being built; its calls fail instead.
 void AddBuiltInProviders(Factory& factory, const secrets::Cipher& cipher, Clock& clock,
                          const ServiceOrigins& origins = {});
 
