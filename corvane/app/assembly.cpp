@@ -15,6 +15,7 @@
 #include "corvane/app/wiring/connectors.h"
 #include "corvane/app/wiring/deployment.h"
 #include "corvane/app/wiring/edge_link.h"
+#include "corvane/app/wiring/event_dispatch.h"
 #include "corvane/app/wiring/events.h"
 #include "corvane/app/wiring/feature_flags.h"
 #include "corvane/app/wiring/flows.h"
@@ -71,6 +72,7 @@ void Assemble(wiring::Phases& phases, wiring::Core& core) {
   auto& optimization = phases.Add<Optimization>(core, models);
   auto& runs = phases.Add<AgentRuns>(core, models, org, optimization);
   auto& events = phases.Add<Events>(core);
+  phases.Add<EventDispatch>(core, models, runs, events);
   phases.Add<ConnectorApi>(core, connectors, events);
   auto& chat = phases.Add<Chat>(core, models);
 

@@ -8,6 +8,7 @@
 #include "corvane/app/wiring/chat.h"
 #include "corvane/app/wiring/deployment.h"
 #include "corvane/app/wiring/edge_link.h"
+#include "corvane/app/wiring/event_dispatch.h"
 #include "corvane/app/wiring/events.h"
 #include "corvane/app/wiring/human_approvals.h"
 #include "corvane/app/wiring/knowledge.h"
@@ -41,9 +42,11 @@ void StopLoops(const Phases& phases) {
   phases.Get<PlatformLink>().billing_reporter.Stop();
 
   // Events and agent schedules.
+  phases.Get<EventDispatch>().classifier.Stop();
+  phases.Get<EventDispatch>().coordinator.Stop();
   if (auto& scheduler = phases.Get<AgentRuns>().scheduler) scheduler->Stop();
-  phases.Get<Events>().bus.Stop();
   phases.Get<Optimization>().manager.Stop();
+  phases.Get<Events>().bus.Stop();
 
   // Research, before the models go: it would take their refusal for a reason to end plainly.
   phases.Get<Research>().service.Stop();

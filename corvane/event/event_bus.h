@@ -16,6 +16,8 @@ namespace loom::corvane::event {
 
 // The source of the events that the engine raises for itself.
 inline constexpr auto kInternalSource = "internal";
+// The internal event by which the classifier hands a rated event to the coordinator.
+inline constexpr auto kEventClassified = "event_classified";
 
 // Stores each business event once, shows it on the dashboard and hands it to the subscribers, one
 // event at a time, from construction until `Stop`. Thread-safe.
