@@ -23,6 +23,8 @@ endif()
 if(LOOM_SANITIZERS)
   add_compile_options(-fsanitize=${LOOM_SANITIZERS} -fno-sanitize-recover=all -fno-omit-frame-pointer)
   add_link_options(-fsanitize=${LOOM_SANITIZERS})
+  # Asio uses a fence that the thread sanitizer cannot model, and GCC would refuse to build it.
+  add_compile_options($<$<CXX_COMPILER_ID:GNU>:-Wno-tsan>)
 elseif(BUILD_SHARED_LIBS)
   # A package that forgets a dependency fails at its own link, not at somebody else's.
   add_link_options(LINKER:--no-undefined)
