@@ -17,6 +17,9 @@ class Api {
   const http::Router& router() const { return surface_.router(); }
 
  private:
+  void MountProjects(Services& services);
+  void MountForwarding(Services& services, const service::CorvaneClient& engines);
+
   // Builds a handler, binds its routes and keeps it for as long as they are served.
   template <typename Handler, typename... Args>
   Handler& Mount(Args&&... args) {

@@ -10,6 +10,8 @@
 namespace loom::platform::app {
 namespace {
 
+constexpr Duration kProvisioningGrace = 5s;
+
 Error StepFailure(std::string step, const Error& cause) {
   return AppError(kErrInternal, std::move(step), cause);
 }
@@ -27,11 +29,25 @@ Result<db::Database> OpenDatabase(const config::DatabaseConfig& config, Clock& c
   return db;
 }
 
+void LogEngineLinks(const Services& services) {
+  if (services.engines) {
+    log::Info("project requests and chats are forwarded to engines",
+              {{"qx_url", services.engines->static_engine().base_url}});
+  } else {
+    log::Info("forwarding is off: chats are answered by the platform's own models");
+  }
+  if (services.grants.enabled())
+    log::Warn(
+        "grant push 已启用：登记/开通/换钥时向宿主执行面 push 项目 grant（仅单机测试部署形态）");
+}
+
 }  // namespace
 
-Result<std::unique_ptr<Application>> Application::Start(config::Config config, Clock& clock) {
+Result<std::unique_ptr<Application>> Application::Start(config::Config config, Clock& clock,
+                                                        Surroundings surroundings) {
   std::unique_ptr<Application> application(new Application(std::move(config)));
-  TRY(application->BuildServices(clock));
+  TRY(application->BuildServices(clock, std::move(surroundings)));
+  application->StartBackgroundWork();
   TRY(application->ServeApi());
   TRY(application->ServeWebFiles());
   return application;
@@ -39,6 +55,10 @@ Result<std::unique_ptr<Application>> Application::Start(config::Config config, C
 
 void Application::Shutdown() {
   log::Info("shutting down server...");
+  services_->status_sync.Stop();
+  if (!services_->orchestrator.WaitProvisioning(kProvisioningGrace))
+    log::Warn("in-flight provisioning still running after 5s, proceeding with shutdown");
+
   const Time deadline = SystemClock().Now() + config_.server.shutdown_timeout;
   const auto time_left = [deadline] {
     return std::max(deadline - SystemClock().Now(), Duration());
@@ -49,12 +69,24 @@ void Application::Shutdown() {
   log::Info("server exited");
 }
 
-Result<void> Application::BuildServices(Clock& clock) {
+Result<void> Application::BuildServices(Clock& clock, Surroundings surroundings) {
   auto db = TRY(OpenDatabase(config_.database, clock));
   auto encryptor = TRY_OR(secrets::Encryptor::New(config_.jwt.secret),
                           StepFailure("init encryptor failed", error));
-  services_ = std::make_unique<Services>(config_, clock, std::move(db), std::move(encryptor));
+  auto grant_host =
+      TRY_OR(service::GrantHost::From(config_.corvane_forward.grant_push),
+             StepFailure("grant pusher init failed (corvane_forward.grant_push)", error));
+  services_ = std::make_unique<Services>(config_, clock, std::move(db), std::move(encryptor),
+                                         std::move(grant_host), std::move(surroundings));
+  LogEngineLinks(*services_);
   return {};
+}
+
+void Application::StartBackgroundWork() {
+  services_->companies.SetOwnerCascadePush([&settings = services_->settings](uint64_t company_id) {
+    settings.StartCompanyOwnerPush(company_id);
+  });
+  services_->status_sync.Start();
 }
 
 Result<void> Application::ServeApi() {

@@ -18,9 +18,11 @@ class Application {
  public:
   // Connects, migrates, builds every component and opens the listeners. The error is an AppError
   // whose message names the step that failed. `clock` must outlive the application.
-  static Result<std::unique_ptr<Application>> Start(config::Config config, Clock& clock);
+  static Result<std::unique_ptr<Application>> Start(config::Config config, Clock& clock,
+                                                    Surroundings surroundings = {});
 
-  // Lets requests in progress finish within server.shutdown_timeout. Destruction alone cuts them.
+  // Gives cloud runs a few seconds, then lets requests in progress finish within
+  // server.shutdown_timeout. Destruction alone cuts them.
   void Shutdown();
 
   Services& services() { return *services_; }
@@ -29,7 +31,8 @@ class Application {
  private:
   explicit Application(config::Config config) : config_(std::move(config)) {}
 
-  Result<void> BuildServices(Clock& clock);
+  Result<void> BuildServices(Clock& clock, Surroundings surroundings);
+  void StartBackgroundWork();
   Result<void> ServeApi();
   Result<void> ServeWebFiles();
 

@@ -12,10 +12,11 @@ class ConvMappingRepo : public Repository<model::ChatConvMapping> {
  public:
   using Repository::Repository;
 
-  Result<void> CreateMapping(const Context& ctx, model::ChatConvMapping mapping) const;
-  // The engine's id of the conversation; nothing while it has none.
+  // Replaces an earlier mapping of the conversation.
+  Result<void> PutMapping(const Context& ctx, model::ChatConvMapping mapping) const;
+  // The engine's id of the conversation; nothing unless one was written at `since` or later.
   Result<std::optional<uint64_t>> GetQxConvID(const Context& ctx, uint64_t platform_id,
-                                              std::string_view project_id) const;
+                                              std::string_view project_id, Time since) const;
 };
 
 }  // namespace loom::platform::repository

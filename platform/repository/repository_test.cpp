@@ -71,11 +71,11 @@ TEST_F(PlatformRepositories, AStatusWriteTouchesOneInstanceAndOnlyAsItWasRead) {
 
 TEST_F(PlatformRepositories, AConversationMapsOncePerProject) {
   const ConvMappingRepo mappings(db_);
-  ASSERT_OK(mappings.CreateMapping(ctx_, {.platform_id = 1, .project_id = "7", .qx_conv_id = 5}));
-  EXPECT_FALSE(
-      mappings.CreateMapping(ctx_, {.platform_id = 1, .project_id = "7", .qx_conv_id = 6}));
-  EXPECT_EQ(MUST(mappings.GetQxConvID(ctx_, 1, "7")), 5);
-  EXPECT_EQ(MUST(mappings.GetQxConvID(ctx_, 1, "8")), std::nullopt);
+  ASSERT_OK(mappings.PutMapping(ctx_, {.platform_id = 1, .project_id = "7", .qx_conv_id = 5}));
+  ASSERT_OK(mappings.PutMapping(ctx_, {.platform_id = 1, .project_id = "7", .qx_conv_id = 6}));
+  EXPECT_EQ(MUST(mappings.GetQxConvID(ctx_, 1, "7", Time())), 6);
+  EXPECT_EQ(MUST(mappings.GetQxConvID(ctx_, 1, "7", db_.Now() + 1s)), std::nullopt);
+  EXPECT_EQ(MUST(mappings.GetQxConvID(ctx_, 1, "8", Time())), std::nullopt);
 }
 
 }  // namespace

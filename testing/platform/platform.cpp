@@ -10,13 +10,14 @@ namespace loom::test {
 
 namespace model = platform::model;
 
-Platform::Platform(const Configure& configure) {
+Platform::Platform(const Configure& configure, platform::app::Surroundings surroundings) {
   platform::config::Config config;
   config.server.port = 0;
   config.database = {db_.address()};
   config.jwt.secret = "test-jwt-secret";
   if (configure) configure(config);
-  application_ = MUST(platform::app::Application::Start(std::move(config), clock_));
+  application_ =
+      MUST(platform::app::Application::Start(std::move(config), clock_, std::move(surroundings)));
 }
 
 std::string Platform::url() const { return fmt::format("http://127.0.0.1:{}", port()); }

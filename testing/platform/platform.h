@@ -38,7 +38,7 @@ class Platform {
   using Configure = std::function<void(platform::config::Config&)>;
 
   // `configure` may change the configuration before the platform starts.
-  explicit Platform(const Configure& configure = {});
+  explicit Platform(const Configure& configure = {}, platform::app::Surroundings surroundings = {});
 
   int port() const { return application_->port(); }
   std::string url() const;

@@ -1,0 +1,154 @@
+#include "base/core/text.h"
+#include "base/http/stream.h"
+#include "protocol/signature.h"
+#include "testing/basics/concurrently.h"
+#include "testing/basics/temp_dir.h"
+#include "testing/model_server/model_server.h"
+#include "testing/platform/platform.h"
+
+namespace loom::platform::handler {
+namespace {
+
+using test::ModelReply;
+using testing::ElementsAre, testing::HasSubstr;
+
+class Chat : public testing::Test {
+ protected:
+  std::string Begin(const Json& body = Json::Object()) const {
+    return fmt::format("/chat/conversations/{}",
+                       ann_.api.Post("/chat/conversations", body).Ok()["id"].Int());
+  }
+  std::vector<test::StreamEvent> Say(const std::string& chat, std::string_view message,
+                                     std::vector<int64_t> files = {}) const {
+    return ann_.api.PostEvents(chat + "/stream", {{"message", message}, {"attachment_ids", files}})
+        .ReadAll();
+  }
+  std::vector<std::string> Stored(const std::string& chat) const {
+    return test::Pluck(ann_.api.Get(chat + "/messages").Ok(), "content");
+  }
+  test::ApiAnswer Upload(std::string_view name, std::string_view content) const {
+    return ann_.api.Upload(
+        "/chat/upload",
+        http::MultipartBody().AddField("conversation_id", "1").AddFile("file", name, content));
+  }
+
+  const test::TempDir uploads_;
+  test::ModelServer deepseek_;
+  test::ModelServer glm_;
+  test::Platform platform_{[this](config::Config& config) {
+                             config.llm.deepseek = {test::kModelKey, deepseek_.server().url(),
+                                                    "deep"};
+                             config.llm.glm = {test::kModelKey, glm_.server().url(), "glm"};
+                           },
+                           {.documents = {.python = "false", .upload_dir = uploads_.path()}}};
+  const test::Account ann_ = platform_.SignUp("ann");
+  const uint64_t project_ = platform_.AddProject(platform_.AddCompany(ann_));
+  const std::string chat_ = Begin();
+};
+
+TEST_F(Chat, ToolsRunInALoopOfAtMostSixCalls) {
+  deepseek_.Next(ModelReply().Calling("list_projects", {{"company_id", 1}}));
+  deepseek_.Next(ModelReply::Deltas({"一个", "项目"}));
+  const auto events = Say(chat_, "有哪些项目");
+  EXPECT_THAT(test::EventNames(events), testing::Contains("tool_execute").Times(1));
+  EXPECT_EQ(events.back().data["tokens_input"], 200);
+  EXPECT_THAT(deepseek_.Prompt(1), HasSubstr(R"("name":"Shop")"));
+  EXPECT_THAT(Stored(chat_), ElementsAre("有哪些项目", "一个项目"));
+  EXPECT_EQ(ann_.api.Get(chat_).Ok()["title"], "有哪些项目");
+
+  deepseek_.Always(ModelReply().Calling("list_companies"));
+  EXPECT_EQ(Say(chat_, "再看看").back().data["tool_calls_count"], 6);
+  EXPECT_EQ(deepseek_.Calls().size(), 2 + 6);
+  EXPECT_FALSE(deepseek_.Call(2).body.contains("call_1"));
+}
+
+TEST_F(Chat, TheSecondModelTakesOverOnlyBeforeAnyOutput) {
+  const auto breaking_after = [](std::string bytes) {
+    return [bytes](http::Request& request) {
+      request.reply_headers().Set("Content-Length", "9999");
+      http::ReplyStream stream(request, 200);
+      std::ignore = stream.Write(bytes);
+      return stream.Finish();
+    };
+  };
+  glm_.Always("备用");
+  deepseek_.Next(ModelReply::Refusal(401));
+  EXPECT_EQ(Say(chat_, "a").back().data["model"], "glm");
+  deepseek_.server().Once("*", breaking_after(": hello\n"));
+  EXPECT_THAT(test::EventNames(Say(chat_, "b")), ElementsAre("", "done"));
+  deepseek_.server().Once(
+      "*", breaking_after("data: {\"choices\":[{\"delta\":{\"content\":\"半\"}}]}\n\n"));
+  EXPECT_THAT(test::EventNames(Say(chat_, "c")), ElementsAre("", "error"));
+  EXPECT_EQ(glm_.Calls().size(), 2);
+  EXPECT_THAT(Stored(chat_), ElementsAre("a", "备用", "b", "备用", "c"));
+}
+
+TEST_F(Chat, NothingOfOthersShows) {
+  const auto eve = platform_.SignUp("eve");
+  EXPECT_EQ(eve.api.Post(chat_ + "/stream", {{"message", "hi"}}).Summary(), "404 4000 对话不存在");
+  EXPECT_EQ(eve.api.Delete(chat_).code, 4000);
+  EXPECT_EQ(eve.api.Get("/chat/conversations?limit=0").Ok()["total"], 0);
+  EXPECT_EQ(eve.api.Post("/chat/conversations", {{"project_id", "1"}}).code, 3000);
+
+  const auto run = [&](std::string_view tool, uint64_t project) {
+    const Json call{
+        {"function", {{"name", tool}, {"arguments", json::Encode({{"project_id", project}})}}}};
+    return ann_.api.Post(chat_ + "/tools/execute", {{"tool_calls", Json::Array({call})}});
+  };
+  EXPECT_EQ(run("drop_all", 1).code, 3000);
+  EXPECT_THAT(run("get_project_detail", project_).body, HasSubstr("total_budget"));
+  const uint64_t foreign = platform_.AddProject(platform_.AddCompany(eve));
+  ann_.api.Delete("/projects/1").Ok();
+  for (const uint64_t id : {foreign, project_})
+    EXPECT_EQ(run("get_project_detail", id).Ok(), run("get_project_detail", 99).Ok());
+}
+
+TEST_F(Chat, AttachmentsBecomeTextForThePrompt) {
+  const std::string texts[] = {Repeat("甲", 7000), "乙"};
+  const auto ids =
+      test::Concurrently(2, [&](size_t i) { return Upload("a.txt", texts[i]).Ok()["id"].Int(); });
+  EXPECT_EQ(Upload("b.pdf", std::string("%PDF\0\xff", 6)).Ok()["parse_status"], "pending");
+  const auto count = [&](const char* status) {
+    return MUST(platform_.Rows<model::ChatAttachment>().Where("parse_status = ?", status).Count());
+  };
+  ASSERT_TRUE(test::Eventually([&] { return count("done") == 2 && count("error") == 1; }));
+
+  Say(chat_, "读一下", ids);
+  EXPECT_TRUE(deepseek_.Prompt().contains("---\n" + Repeat("甲", 6666) + "\n... [truncated]"));
+  EXPECT_THAT(deepseek_.Prompt(), HasSubstr("---\n乙\n---"));
+  EXPECT_EQ(Upload("big.txt", std::string(52'428'801, 'x')).Summary(),
+            "400 1001 文件大小超过 50MB 限制");
+}
+
+TEST_F(Chat, AProjectsEngineAnswersInOneConversationOfItsOwn) {
+  constexpr auto kCreate = "POST /api/v1/chat/conversations";
+  constexpr auto kStream = "POST /api/v1/chat/conversations/5/stream";
+  const Json unavailable{{"error", "项目服务器暂时不可用，请稍后重试"}};
+  test::LoopbackServer engine;
+  engine.On(kCreate, Json{{"data", {{"id", 5}}}});
+  engine.On(kStream, test::Answer::Streamed(
+                         {"data: {\"content\":\"好\"}\n\nevent: do", "ne\ndata: {}\n\n"}));
+  platform_.AddInstance(project_, "secret", engine.port());
+  const std::string chat = Begin({{"project_id", "1"}});
+
+  EXPECT_THAT(test::EventNames(Say(chat, "a")), ElementsAre("", "done"));
+  engine.Once(kStream, test::Answer::Streamed({"event: error\ndata: {\"error\":\"dsn\"}\n\n"}));
+  EXPECT_EQ(Say(chat, "b").back().data, unavailable);
+  EXPECT_THAT(Stored(chat), ElementsAre("a", "好", "b"));
+  ASSERT_EQ(engine.Requests(kCreate).size(), 1);
+  const auto created = engine.Requests(kCreate)[0];
+  EXPECT_EQ(created.headers.Get("X-Signature"),
+            protocol::ComputeSignature("secret", created.headers.Get("X-Timestamp"), created.body));
+
+  engine.Once(kStream, http::PageNotFound());
+  EXPECT_EQ(Say(chat, "c").back().name, "done");
+  platform_.AddInstance(project_, "new", engine.port());
+  Say(chat, "d");
+  Say(chat, "e");
+  EXPECT_EQ(engine.Requests(kCreate).size(), 3);
+  platform_.AddInstance(project_, "down", /*port=*/1);
+  EXPECT_EQ(Say(chat, "f").back().data, unavailable);
+}
+
+}  // namespace
+}  // namespace loom::platform::handler

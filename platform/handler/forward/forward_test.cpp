@@ -1,0 +1,96 @@
+#include "base/http/stream.h"
+#include "protocol/signature.h"
+#include "testing/basics/concurrently.h"
+#include "testing/log/log_capture.h"
+#include "testing/loopback/loopback_server.h"
+#include "testing/platform/platform.h"
+
+namespace loom::platform::handler {
+namespace {
+
+class Forwarding : public testing::Test {
+ protected:
+  Forwarding() { engine_.On("*", Json{{"code", 0}}); }
+
+  std::string Path(std::string_view rest) const {
+    return fmt::format("/projects/{}{}", project_, rest);
+  }
+
+  std::atomic<int> streams_closed_ = 0;
+  const test::LogCapture logs_;
+  test::LoopbackServer engine_;
+  test::Platform platform_{[this](config::Config& config) {
+    config.server.write_timeout = 200ms;
+    config.corvane_forward.base_url = engine_.url();
+  }};
+  const test::Account ann_ = platform_.SignUp("ann");
+  const uint64_t project_ = platform_.AddProject(platform_.AddCompany(ann_));
+};
+
+TEST_F(Forwarding, SignsTheUserInAndLeavesTheTokenBehind) {
+  platform_.AddInstance(project_, "secret", engine_.port());
+  platform_.api().Get(Path("/ledger/entries%3Fa?project_id=99&token=" + ann_.token)).Ok();
+
+  const auto seen = engine_.Await().back();
+  EXPECT_EQ(seen.target, "/api/v1/ledger/entries%3Fa?project_id=1");
+  EXPECT_FALSE(seen.headers.Has("Authorization"));
+  const auto identity = protocol::Identity::FromHeaders(seen.headers);
+  EXPECT_EQ(identity.Segment(),
+            fmt::format("user={};channel=human;admin=0;pid=1;company=1", ann_.id));
+  EXPECT_EQ(seen.headers.Get("X-Signature"),
+            protocol::ComputeSignatureV2("secret", seen.headers.Get("X-Timestamp"), identity, ""));
+}
+
+TEST_F(Forwarding, RefusesWhatMustNotOrCannotReachAnEngine) {
+  const auto named = ann_.api.With("X-Project-ID", std::to_string(project_));
+  EXPECT_EQ(named.Get("/features").Summary(), "503 1503 项目实例不可用，请稍后重试");
+  EXPECT_EQ(ann_.api.Get("/features").Summary(), "403 3000 缺少有效的项目标识，拒绝转发");
+  EXPECT_EQ(platform_.SignUp("eve").api.Get(Path("/meetings")).code, 3000);
+  EXPECT_EQ(platform_.SignUpSuperAdmin().api.Get("/projects/99/meetings").Summary(),
+            "404 4000 项目不存在");
+
+  platform_.AddInstance(project_, "secret", /*port=*/1);
+  EXPECT_EQ(named.Get("/features").Summary(), "502 1502 项目服务器暂时不可用，请稍后重试");
+  EXPECT_EQ(named.Post("/llm/chat").code, 1404);
+  EXPECT_EQ(named.Post(Path("/ledger/%2e%2e/llm/chat")).code, 1404);
+  EXPECT_EQ(platform_.api().Get("/public/shares/%2e%2e/meta").code, 1404);
+  EXPECT_TRUE(engine_.Requests().empty());
+}
+
+TEST_F(Forwarding, StreamsOutlastTheWriteTimeoutAndCloseWithTheirClient) {
+  platform_.AddInstance(project_, "secret", engine_.port());
+  engine_.On("*", [this](http::Request& request) {
+    http::EventStream events(request);
+    for (int n = 0; SystemClock().Sleep(request.context(), 150ms); ++n) events.Send("tick", n);
+    ++streams_closed_;
+    return events.Finish();
+  });
+  const auto read_three = [](test::EventReader events) {
+    for (int n = 0; n < 3; ++n) EXPECT_EQ(events.Await("tick").data, n);
+  };
+  read_three(ann_.api.With("Accept", "text/event-stream").GetEvents(Path("/autoops/watch")));
+  read_three(platform_.api().PostEvents("/public/chat/stream?share_token=t1", {{"message", "hi"}}));
+  EXPECT_TRUE(test::Eventually([&] { return streams_closed_ == 2; }));
+
+  const auto share = engine_.Requests().back();
+  EXPECT_EQ(share.headers.Get("X-Share-Token"), "t1");
+  EXPECT_FALSE(share.headers.Has("X-Signature"));
+}
+
+TEST_F(Forwarding, EqualPostsCarryDifferentSignatures) {
+  platform_.AddInstance(project_, "secret", engine_.port());
+  test::Concurrently(50, [&](size_t) { return ann_.api.Post(Path("/meetings"), {{"a", 1}}).Ok(); });
+  std::set<std::string> signatures;
+  for (const auto& seen : engine_.Requests()) signatures.emplace(seen.headers.Get("X-Signature"));
+  EXPECT_EQ(signatures.size(), 50);
+}
+
+TEST_F(Forwarding, AFailedShareCallDoesNotLogItsToken) {
+  engine_.On("*", {http::EmptyReply(302), {{"Location", "http://elsewhere.example/"}}});
+  EXPECT_EQ(platform_.api().Get("/public/shares/secret-token/meta").code, 1502);
+  EXPECT_EQ(engine_.Await().back().path, "/api/v1/public/shares/secret-token/meta");
+  EXPECT_FALSE(logs_.Text().contains("secret-token"));
+}
+
+}  // namespace
+}  // namespace loom::platform::handler

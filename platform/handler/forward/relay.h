@@ -1,0 +1,20 @@
+// What the relays to engines share. Their own failures have codes outside the platform's table.
+#pragma once
+
+#include "base/http/client/message.h"
+#include "platform/handler/handler.h"
+
+namespace loom::platform::handler {
+
+// A decoded path as it goes into an engine's URL; nothing when it holds a "." or ".." segment.
+std::optional<std::string> EscapeEnginePath(std::string_view path);
+
+// An engine's plain answer, which is always labelled JSON.
+Reply EngineReply(int status, std::string body);
+
+Reply UnreadableBody();
+Reply NoInstance();
+// Logs the cause, which the caller never sees.
+Reply UpstreamFailure(const Request& request, std::string_view action, const Error& cause);
+
+}  // namespace loom::platform::handler

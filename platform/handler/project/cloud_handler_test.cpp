@@ -1,0 +1,115 @@
+#include "testing/basics/scoped_env.h"
+#include "testing/loopback/loopback_server.h"
+#include "testing/platform/platform.h"
+
+namespace loom::platform::handler {
+namespace {
+
+struct ScriptedSsh final : ssh::Executor {
+  Result<void> WaitForPort(const Context&, const ssh::Login&, Duration) const override {
+    return {};
+  }
+  Result<void> RunScript(const Context&, const ssh::Login& login, std::string_view,
+                         const ssh::LineSink& on_line) const override {
+    on_line(fmt::format("{}:{}@{}", login.user, login.password, login.host));
+    return outcome;
+  }
+
+  Result<void> outcome;
+};
+
+class CloudRuns : public testing::Test {
+ protected:
+  CloudRuns() {
+    cloud_.On("GET /health", Json::Object());
+    TencentReports("RUNNING");
+    ann_.api.Post(fmt::format("/companies/{}/projects", company_), {{"name", "Shop"}}).Ok();
+  }
+
+  void TencentReports(std::string_view state) {
+    const Json machine{{"InstanceState", state}, {"PublicIpAddresses", Json::Array({"127.0.0.1"})}};
+    cloud_.On("POST /", Json{{"Response",
+                              {{"InstanceIdSet", Json::Array({"ins-1"})},
+                               {"InstanceSet", Json::Array({machine})}}}});
+  }
+  test::ApiAnswer Order(std::string_view provider, std::string_view spec) const {
+    return ann_.api.Post("/projects/1/provision-cvm", {{"provider", provider},
+                                                       {"region", "r1"},
+                                                       {"spec", spec},
+                                                       {"image_id", "img"},
+                                                       {"password", "a-long-password"}});
+  }
+  Json Project() const { return ann_.api.Get("/projects/1").Ok(); }
+
+  const test::ScopedEnv repo_{"QV_DEPLOY_REPO_URL", "https://git.example.com/engine.git"};
+  test::LoopbackServer cloud_;  // Both clouds, and the new machine's engine.
+  ScriptedSsh ssh_;
+  test::Platform platform_{
+      [](config::Config& config) {
+        config.tencent_cloud.secret_id = "id";
+        config.tencent_cloud.secret_key = "key";
+        config.linode.api_token = "token";
+      },
+      {.cloud_urls = {cloud_.url(), cloud_.url()}, .ssh = &ssh_, .engine_port = cloud_.port()}};
+  const test::Account ann_ = platform_.SignUp("ann");
+  const uint64_t company_ = platform_.AddCompany(ann_);
+};
+
+TEST_F(CloudRuns, AMachineGoesLiveBeforeItsAudienceAndIsThenKeptInStep) {
+  const auto bob = platform_.SignUp("bob");
+  platform_.AddMember(company_, bob);
+  auto owner = test::ApiClient(platform_.url()).Connect("/ws?token=" + ann_.token);
+  auto member = test::ApiClient(platform_.url()).Connect("/ws?token=" + bob.token);
+  ASSERT_TRUE(test::Eventually([&] { return platform_.services().hub.ClientCount() == 2; }));
+
+  EXPECT_EQ(Order("tencentcloud", "huge").message, "规格 huge 不在允许列表中");
+  EXPECT_EQ(Order("tencentcloud", "S5.MEDIUM4").status, 202);
+  std::vector<std::string> shown;
+  while (shown.empty() || shown.back() != "项目已上线")
+    shown.push_back(owner.Await("provision_progress")["message"].String());
+  EXPECT_THAT(shown, testing::Contains("root:a-long-password@127.0.0.1"));
+  platform_.services().hub.SendToUsersWithSuperAdmin(R"("first")", {bob.id});
+  EXPECT_EQ(member.Next(), "first");
+
+  EXPECT_EQ(Project()["status"], "running");
+  EXPECT_THAT(test::Pluck(ann_.api.Get("/projects/1/logs").Ok(), "step"),
+              testing::IsSupersetOf({"create_cvm", "wait_ip", "ssh_deploy", "health_check",
+                                     "owner_push", "config_push"}));
+  const auto order = cloud_.Requests("POST /").front();
+  EXPECT_EQ(order.headers.Get("X-TC-Action"), "RunInstances");
+  EXPECT_THAT(std::string(order.headers.Get("Authorization")),
+              testing::StartsWith("TC3-HMAC-SHA256 Credential=id/"));
+  EXPECT_EQ(order.json["InstanceName"], "qv-proj-1");
+
+  bob.api.Post("/projects/1/instance/stop").Ok();
+  EXPECT_EQ(cloud_.Requests("POST /").back().json["StoppedMode"], "STOP_CHARGING");
+  EXPECT_EQ(Project()["status"], "paused");
+  EXPECT_EQ(Project()["instance"]["status"], "stopping");
+  const auto old = platform_.Insert(
+      model::Instance{.project_id = 1, .provider = "tencentcloud", .status = "terminated"});
+  TencentReports("STOPPED");
+  const auto status = [&](uint64_t id) {
+    return MUST(platform_.Rows<model::Instance>().WhereID(id).First()).status;
+  };
+  EXPECT_TRUE(platform_.clock().AdvanceUntil(60s, [&] { return status(1) == "stopped"; }));
+  EXPECT_EQ(status(old.id), "terminated");
+}
+
+TEST_F(CloudRuns, AFailingScriptDestroysTheMachine) {
+  ssh_.outcome = Errorf("status 2");
+  cloud_.On("/linode/instances*", Json{{"id", 77}, {"status", "running"}});
+  cloud_.Once("GET /linode/instances/77/ips", http::TextReply(500, ""));
+  cloud_.On("GET /linode/instances/77/ips",
+            Json{{"ipv4", {{"public", Json::Array({Json{{"address", "127.0.0.1"}}})}}}});
+  EXPECT_EQ(Order("linode", "g6-nanode-1").status, 202);
+
+  ASSERT_TRUE(platform_.clock().AdvanceUntil(1s, [&] { return Project()["status"] == "failed"; }));
+  EXPECT_EQ(Project()["instance"]["status"], "terminated");
+  EXPECT_EQ(Project()["instance"]["ip"], "127.0.0.1");
+  EXPECT_EQ(cloud_.Requests("DELETE /linode/instances/77").size(), 1);
+  EXPECT_THAT(test::Pluck(ann_.api.Get("/projects/1/logs").Ok(), "message"),
+              testing::IsSupersetOf({"部署脚本执行失败: status 2", "已回滚云资源 77"}));
+}
+
+}  // namespace
+}  // namespace loom::platform::handler

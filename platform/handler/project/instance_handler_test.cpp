@@ -1,0 +1,126 @@
+#include "base/core/number.h"
+#include "testing/basics/concurrently.h"
+#include "testing/engine/test_engine.h"
+#include "testing/platform/platform.h"
+
+namespace loom::platform::handler {
+namespace {
+
+using testing::Contains;
+
+// The platform's first project, and a real engine that hosts whatever it is granted.
+class Instances : public testing::Test {
+ protected:
+  test::ApiAnswer Register(const test::Account& user, std::string_view ip) const {
+    return user.api.Post("/projects/1/provision", {{"ip", ip}, {"corvane_port", port_}});
+  }
+  Json Project() const { return ann_.api.Get("/projects/1").Ok(); }
+
+  test::TestEngine engine_{test::TestEngine::AsHost};
+  const int64_t port_ = *ParseInt(MUST(http::Url::Parse(engine_.url())).port);
+  test::Platform platform_{[this](config::Config& config) {
+    config.corvane_forward.trusted_instance_hosts = {fmt::format("127.0.0.1:{}", port_),
+                                                     fmt::format("169.254.169.254:{}", port_)};
+    config.corvane_forward.grant_push = {true, engine_.url(), std::string(test::kEngineSecret)};
+  }};
+  const test::Account ann_ = platform_.SignUp("ann");
+  const uint64_t company_ = platform_.AddCompany(ann_);
+  const Json created_ = ann_.api
+                            .Post("/companies/1/projects",
+                                  {{"name", "Shop"}, {"mode", "manual"}, {"token_limit", 500}})
+                            .Ok();
+};
+
+TEST_F(Instances, AnAttachedEngineFollowsOwnerModeAndSecret) {
+  const auto config = [&] { return ann_.api.Get("/projects/1/autoops/config").Ok(); };
+  EXPECT_EQ(Register(ann_, " 127.0.0.1 ").Ok()["ip"], "127.0.0.1");
+  EXPECT_EQ(ann_.api.Post("/projects/1/confirm").Ok()["hmac_verified"], true);
+  EXPECT_EQ(Project()["status"], "running");
+  EXPECT_EQ(config()["owner_user_id"], fmt::format("u{}", ann_.id));
+  EXPECT_EQ(config()["run_mode"], "manual_review");
+  EXPECT_EQ(config()["ai_budget"], 500);
+
+  const std::string secret =
+      ann_.api.Put("/projects/1/instance/secret").Ok()["hmac_secret"].String();
+  EXPECT_EQ(ann_.api.Get("/projects/1/instance/secret?reveal=1").Ok()["hmac_secret"], secret);
+  EXPECT_EQ(ann_.api.Get("/projects/1/instance/secret").Ok()["hmac_secret"],
+            "****" + secret.substr(60));
+  EXPECT_NE(MUST(platform_.Rows<model::Instance>().First()).hmac_secret_enc, secret);
+  EXPECT_EQ(ann_.api.Get("/projects/1/connection").Ok()["success"], true);
+
+  ann_.api.Put("/projects/1", {{"mode", "semi_auto"}}).Ok();
+  EXPECT_TRUE(test::Eventually([&] { return config()["run_mode"] == "semi_auto"; }));
+  const auto bob = platform_.SignUp("bob");
+  platform_.AddMember(company_, bob);
+  ann_.api.Post("/companies/1/transfer", {{"new_owner_id", bob.id}}).Ok();
+  EXPECT_TRUE(
+      test::Eventually([&] { return config()["owner_user_id"] == fmt::format("u{}", bob.id); }));
+}
+
+TEST_F(Instances, RegistrationIsGuardedAndHappensOnce) {
+  const auto bob = platform_.SignUp("bob");
+  platform_.AddMember(company_, bob);
+  EXPECT_EQ(Register(bob, "127.0.0.1").code, 3000);
+  for (const auto* ip : {"10.0.0.5", "169.254.169.254"}) {
+    EXPECT_EQ(Register(ann_, ip).Summary(),
+              fmt::format("400 1001 不允许填写内网/保留地址: {}", ip));
+    EXPECT_EQ(Project()["status"], "failed");
+  }
+
+  const auto codes =
+      test::Concurrently(6, [&](size_t) { return Register(ann_, "127.0.0.1").code; });
+  EXPECT_EQ(std::ranges::count(codes, 0), 1);
+  EXPECT_EQ(MUST(platform_.Rows<model::Instance>().Count()), 1);
+  EXPECT_EQ(ann_.api.Put("/projects/1/instance", {{"corvane_port", 5432}}).code, 1001);
+  EXPECT_EQ(ann_.api.Post("/projects/1/instance/stop").Summary(),
+            "400 1000 手动录入的实例不支持此操作");
+
+  engine_.Stop();
+  EXPECT_EQ(ann_.api.Post("/projects/1/confirm").Ok()["execution_plane_reachable"], false);
+  EXPECT_EQ(Project()["status"], "running");
+  EXPECT_EQ(
+      MUST(platform_.Rows<model::ProvisionLog>().Where("step = 'health_check'").First()).status,
+      "failed");
+}
+
+TEST_F(Instances, OneKeyCreatesOneProjectWithItsServer) {
+  const Json wish{{"name", "Twin"},
+                  {"idempotency_key", "k"},
+                  {"server_ip", "127.0.0.1"},
+                  {"server_port", port_}};
+  const auto ids = test::Concurrently(
+      6, [&](size_t) { return ann_.api.Post("/companies/1/projects", wish).Ok()["id"].Int(); });
+  EXPECT_THAT(ids, testing::Each(ids[0]));
+  const std::string path = fmt::format("/projects/{}", ids[0]);
+  EXPECT_EQ(ann_.api.Get(path).Ok()["status"], "provisioning");
+  EXPECT_EQ(ann_.api.Get(path).Ok()["mode"], "semi_auto");
+  EXPECT_THAT(test::Pluck(ann_.api.Get(path + "/logs").Ok(), "step"),
+              Contains("instance_registered").Times(1));
+  EXPECT_EQ(ann_.api.Post("/companies/1/projects", {{"name", ""}}).code, 1002);
+  EXPECT_EQ(platform_.SignUp("eve").api.Post("/companies/1/projects", wish).Summary(),
+            "403 3000 非公司成员不能创建项目");
+}
+
+TEST_F(Instances, StatusesAndBudgetsKeepTheirRules) {
+  const auto act = [&](std::string_view action) {
+    const auto answer = ann_.api.Post("/projects/1/status", {{"action", action}});
+    return answer.code == 0 ? answer.data["status"].String() : answer.message;
+  };
+  EXPECT_EQ(act("start"), "当前状态 draft 不能执行 start");
+  Register(ann_, "127.0.0.1").Ok();
+  EXPECT_EQ(act("start"), "running");
+
+  MUST(platform_.Rows<model::ProjectBudget>().Where("TRUE").Update({{"used_amount", 10}}));
+  EXPECT_EQ(ann_.api.Put("/projects/1/budget", {{"video_limit", -1}}).message,
+            "video_limit 不能为负数");
+  EXPECT_EQ(ann_.api.Put("/projects/1/budget", {{"total_budget", 10}}).Ok()["token_limit"], 500);
+  EXPECT_EQ(act("pause"), "只有运行中的项目可以暂停");
+  EXPECT_EQ(act("resume"), "running");
+  EXPECT_EQ(act("complete"), "done");
+  EXPECT_EQ(act("stop"), "项目已停止");
+  EXPECT_EQ(ann_.api.Delete("/projects/1").message, "项目已删除");
+  EXPECT_EQ(ann_.api.Get("/projects/1").code, 4000);
+}
+
+}  // namespace
+}  // namespace loom::platform::handler

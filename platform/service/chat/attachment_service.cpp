@@ -1,0 +1,61 @@
+#include "platform/service/chat/attachment_service.h"
+
+#include "base/core/utf8.h"
+#include "base/log/log.h"
+#include "base/markitdown/attachment.h"
+
+namespace loom::platform::service {
+
+using model::ChatAttachment, model::ParseStatus;
+
+Result<ChatAttachment> AttachmentService::UploadAttachment(const Context& ctx,
+                                                           const model::Conversation& conversation,
+                                                           const std::string& filename,
+                                                           std::string_view content) {
+  const std::string path = TRY(converter_.SaveUpload(filename, content), "save upload");
+  ChatAttachment attachment{.conversation_id = conversation.id,
+                            .filename = filename,
+                            .file_size = std::ssize(content),
+                            .file_type = markitdown::AttachmentFileType(filename),
+                            .file_path = path};
+  TRY(db_.Create(ctx, attachment), "create attachment");
+  conversions_.Spawn(
+      [this, attachment](const Context& life) { ParseAttachment(life, attachment); });
+  return attachment;
+}
+
+Result<std::vector<AttachmentSummary>> AttachmentService::Summaries(
+    const Context& ctx, const model::Conversation& conversation,
+    const std::vector<uint64_t>& ids) const {
+  constexpr size_t kMaxPromptBytes = 20'000;
+  std::vector<AttachmentSummary> summaries;
+  if (ids.empty()) return summaries;
+
+  const auto rows =
+      db_.From<ChatAttachment>(ctx).Where("id IN ? AND conversation_id = ?", ids, conversation.id);
+  for (const ChatAttachment& file : TRY(rows.Order("id").Find(), "query attachments")) {
+    const bool converted = file.parse_status == ParseStatus::kDone;
+    summaries.push_back(
+        {file.filename, file.file_size, file.file_type,
+         converted ? CutBytes(file.parsed_text, kMaxPromptBytes, "\n... [truncated]") : ""});
+  }
+  if (summaries.size() < ids.size()) {
+    log::Warn(
+        "部分附件不存在或不属于当前对话，已忽略",
+        {{"conv_id", conversation.id}, {"requested", ids.size()}, {"loaded", summaries.size()}});
+  }
+  return summaries;
+}
+
+void AttachmentService::ParseAttachment(const Context& ctx,
+                                        const ChatAttachment& attachment) const {
+  const auto parsed =
+      markitdown::ConvertAttachment(ctx, converter_, attachment.id, attachment.file_path);
+  const auto row = db_.From<ChatAttachment>(ctx.Detached()).WhereID(attachment.id);
+  log::WarnIfFailed(
+      row.Update({{"parsed_text", parsed.text},
+                  {"parse_status", parsed.converted ? ParseStatus::kDone : ParseStatus::kError}}),
+      "save attachment text failed", {{"att_id", attachment.id}});
+}
+
+}  // namespace loom::platform::service

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "base/db/database.h"
+#include "base/json/json.h"
+#include "base/markitdown/markitdown_service.h"
+#include "base/task/task_group.h"
+#include "platform/model/conversation.h"
+
+namespace loom::platform::service {
+
+// An attachment as a message carries it.
+struct AttachmentSummary {
+  std::string filename;
+  int64_t size = 0;
+  std::string type;
+  std::string content;  // Of bounded length; empty unless the file has been converted.
+};
+JSON_FIELDS(AttachmentSummary, filename, size, type, content);
+
+// The files of conversations. Thread-safe.
+class AttachmentService {
+ public:
+  AttachmentService(db::Database db, markitdown::Options options, const Clock& clock)
+      : db_(std::move(db)), converter_(std::move(options), clock) {}
+
+  // Gives the row while it is pending; the file becomes text in the background.
+  Result<model::ChatAttachment> UploadAttachment(const Context& ctx,
+                                                 const model::Conversation& conversation,
+                                                 const std::string& filename,
+                                                 std::string_view content);
+
+  // Leaves out the ids that are not of this conversation.
+  Result<std::vector<AttachmentSummary>> Summaries(const Context& ctx,
+                                                   const model::Conversation& conversation,
+                                                   const std::vector<uint64_t>& ids) const;
+
+ private:
+  void ParseAttachment(const Context& ctx, const model::ChatAttachment& attachment) const;
+
+  db::Database db_;
+  const markitdown::MarkitdownService converter_;
+  TaskGroup conversions_{"attachment conversion"};
+};
+
+}  // namespace loom::platform::service

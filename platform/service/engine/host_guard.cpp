@@ -1,0 +1,68 @@
+#include "platform/service/engine/host_guard.h"
+
+#include "base/core/regex.h"
+#include "base/core/text.h"
+#include "platform/errors/errors.h"
+#include "platform/service/engine/address_class.h"
+
+namespace loom::platform::service {
+namespace {
+
+constexpr size_t kMaxHostBytes = 253;
+constexpr std::string_view kForbiddenHostSuffixes[] = {".localhost", ".local",       ".internal",
+                                                       ".lan",       ".localdomain", ".home.arpa"};
+
+bool IsPublicHostName(std::string_view host) {
+  static const Regex kPattern(R"(^([a-zA-Z0-9]([a-zA-Z0-9-]{0,61}[a-zA-Z0-9])?\.)+)"
+                              R"([a-zA-Z0-9]([a-zA-Z0-9-]{0,61}[a-zA-Z0-9])?\.?$)");
+  return host.size() <= kMaxHostBytes && kPattern.Matches(host);
+}
+
+bool IsInternalName(std::string_view host) {
+  const std::string name = ToLower(host);
+  return name == "localhost" || std::ranges::any_of(kForbiddenHostSuffixes, [&](auto suffix) {
+           return name.ends_with(suffix);
+         });
+}
+
+Result<void> JudgeAddress(std::string_view ip, AddressClass kind, bool trusted) {
+  if (kind == AddressClass::kPublic || (trusted && kind != AddressClass::kForbidden)) return {};
+  if (kind == AddressClass::kShared) return AppErrorf(kErrValidation, "不允许填写保留地址: {}", ip);
+  return AppErrorf(kErrValidation, "不允许填写内网/保留地址: {}", ip);
+}
+
+}  // namespace
+
+std::string NormalizeHost(std::string_view host) { return Trim(TrimSuffix(Trim(host), ".")); }
+
+Result<void> HostGuard::Validate(std::string_view entered, int64_t port) const {
+  const std::string host = NormalizeHost(entered);
+  if (host.empty()) return AppError(kErrValidation, "服务器地址不能为空");
+  const bool trusted = IsTrusted(host, port);
+  if (const auto kind = ClassifyAddress(host)) return JudgeAddress(host, *kind, trusted);
+
+  if (trusted && !IsInternalName(host)) return {};
+  if (!IsPublicHostName(host))
+    return AppErrorf(kErrValidation, "服务器地址格式不合法（需公网 IP 或域名）: {}", host);
+  if (IsInternalName(host)) return AppErrorf(kErrValidation, "不允许填写内网域名: {}", host);
+  return {};
+}
+
+Result<void> HostGuard::ValidateResolved(std::string_view host, std::string_view ip,
+                                         int64_t port) const {
+  return JudgeAddress(ip, ClassifyAddress(ip).value_or(AddressClass::kForbidden),
+                      IsTrusted(host, port) || IsTrusted(ip, port));
+}
+
+bool HostGuard::IsTrusted(std::string_view host, int64_t port) const {
+  const std::string name = ToLower(NormalizeHost(host));
+  if (port <= 0 || name.empty()) return false;
+  return std::ranges::any_of(trusted_, [&](const std::string& written) {
+    const std::string entry = ToLower(Trim(written));
+    const size_t colon = entry.rfind(':');
+    return colon != std::string::npos && TrimSuffix(entry.substr(0, colon), ".") == name &&
+           entry.substr(colon + 1) == std::to_string(port);
+  });
+}
+
+}  // namespace loom::platform::service

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "platform/service/engine/engine_probe.h"
+#include "platform/service/engine/settings_pusher.h"
+
+namespace loom::platform::service {
+
+// Puts a project into service once someone says that its engine is deployed. Thread-safe.
+class DeploymentConfirmer {
+ public:
+  DeploymentConfirmer(const db::Database& db, const config::ProvisionConfig& config,
+                      const EngineProbe& probe, const ProvisionTrail& trail,
+                      const SettingsPusher& settings)
+      : projects_(db),
+        strict_(config.confirm_strict),
+        probe_(probe),
+        trail_(trail),
+        settings_(settings) {}
+
+  // Gives the engine's self-check, if forwarding is on. Only in strict mode does a failed one keep
+  // the project from running.
+  Result<std::optional<SelfCheckResult>> ConfirmProvision(const Context& ctx,
+                                                          uint64_t project_id) const;
+
+ private:
+  Error Refuse(uint64_t project_id, const SelfCheckResult& check) const;
+  void NoteOutcome(uint64_t project_id, const std::optional<SelfCheckResult>& check) const;
+
+  repository::ProjectRepository projects_;
+  const bool strict_;
+  const EngineProbe& probe_;
+  const ProvisionTrail& trail_;
+  const SettingsPusher& settings_;
+};
+
+}  // namespace loom::platform::service

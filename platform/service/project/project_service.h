@@ -1,0 +1,76 @@
+#pragma once
+
+#include "platform/repository/members.h"
+#include "platform/service/engine/settings_pusher.h"
+#include "platform/service/instance/instance_service.h"
+#include "platform/service/money/budget_fuse.h"
+
+namespace loom::platform::service {
+
+// In both of these an absent field is left as it is.
+struct ProjectFields {
+  std::optional<std::string> name;
+  std::optional<std::string> type;
+  std::optional<std::string> industry;
+  std::optional<std::string> description;
+  std::optional<std::string> goal;
+  std::optional<std::string> mode;
+
+  void ApplyTo(model::Project& project) const;
+};
+JSON_FIELDS(ProjectFields, name, type, industry, description, goal, mode);
+
+struct BudgetFields {
+  std::optional<double> total_budget;
+  std::optional<double> token_limit;
+  std::optional<double> image_limit;
+  std::optional<double> video_limit;
+  std::optional<double> server_limit;
+
+  void ApplyTo(model::ProjectBudget& budget) const;
+};
+JSON_FIELDS(BudgetFields, total_budget, token_limit, image_limit, video_limit, server_limit);
+
+struct ProjectDetail {
+  model::Project project;
+  std::optional<model::ProjectBudget> budget;
+  std::optional<model::Instance> instance;
+};
+
+// The life of a project after its creation. Whoever hands in a project has checked that the user
+// may act on it. Thread-safe.
+class ProjectService {
+ public:
+  ProjectService(const db::Database& db, const BudgetFuse& fuse, const InstanceService& instances,
+                 SettingsPusher& settings)
+      : projects_(db), members_(db), fuse_(fuse), instances_(instances), settings_(settings) {}
+
+  // For the company's members only; newest first.
+  Result<std::vector<model::Project>> ListProjects(const Context& ctx, uint64_t company_id,
+                                                   uint64_t user_id) const;
+  ProjectDetail GetProject(const Context& ctx, const model::Project& project) const;
+  // A mode reaches the engine in the background.
+  Result<model::Project> UpdateProject(const Context& ctx, model::Project project,
+                                       const ProjectFields& fields) const;
+  // These two change only the platform's record.
+  Result<model::ProjectBudget> UpdateBudget(const Context& ctx, const model::Project& project,
+                                            const BudgetFields& fields) const;
+  Result<model::Project> TransitionStatus(const Context& ctx, model::Project project,
+                                          std::string_view action) const;
+  Result<std::vector<model::ProvisionLog>> ListProvisionLogs(const Context& ctx,
+                                                             const model::Project& project) const;
+  // Also destroys its cloud machine.
+  Result<void> DeleteProject(const Context& ctx, const model::Project& project) const;
+
+ private:
+  Result<std::string_view> StatusAfter(const Context& ctx, const model::Project& project,
+                                       std::string_view action) const;
+
+  repository::ProjectRepository projects_;
+  repository::MemberRepository members_;
+  const BudgetFuse& fuse_;
+  const InstanceService& instances_;
+  SettingsPusher& settings_;
+};
+
+}  // namespace loom::platform::service
