@@ -36,6 +36,7 @@ class Chat : public testing::Test {
   test::ModelServer deepseek_;
   test::ModelServer glm_;
   test::Platform platform_{[this](config::Config& config) {
+                             config.server.write_timeout = 200ms;
                              config.llm.deepseek = {test::kModelKey, deepseek_.server().url(),
                                                     "deep"};
                              config.llm.glm = {test::kModelKey, glm_.server().url(), "glm"};
@@ -60,6 +61,22 @@ TEST_F(Chat, ToolsRunInALoopOfAtMostSixCalls) {
   EXPECT_EQ(Say(chat_, "再看看").back().data["tool_calls_count"], 6);
   EXPECT_EQ(deepseek_.Calls().size(), 2 + 6);
   EXPECT_FALSE(deepseek_.Call(2).body.contains("call_1"));
+}
+
+TEST_F(Chat, ContentArrivesAsItComesAndOutlastsTheWriteTimeout) {
+  std::atomic<bool> first_seen = false;
+  deepseek_.server().Once("*", [&](http::Request& request) {
+    const Json delta{{"choices", Json::Array({Json{{"delta", {{"content", "字"}}}}})}};
+    http::EventStream events(request);
+    events.Send("", delta);
+    if (test::Eventually([&] { return first_seen.load(); }) &&
+        SystemClock().Sleep(request.context(), 400ms))
+      events.Send("", delta);
+    return events.Finish();
+  });
+  auto events = ann_.api.PostEvents(chat_ + "/stream", {{"message", "hi"}});
+  first_seen = events.Next().value().data["content"] == "字";
+  EXPECT_THAT(test::EventNames(events.ReadAll()), ElementsAre("", "done"));
 }
 
 TEST_F(Chat, TheSecondModelTakesOverOnlyBeforeAnyOutput) {

@@ -122,5 +122,16 @@ TEST_F(Instances, StatusesAndBudgetsKeepTheirRules) {
   EXPECT_EQ(ann_.api.Get("/projects/1").code, 4000);
 }
 
+TEST(StrictConfirmation, RefusesAnEngineThatFailsItsSelfCheck) {
+  test::Platform platform([](config::Config& config) { config.provision.confirm_strict = true; });
+  const auto ann = platform.SignUp("ann");
+  platform.AddInstance(platform.AddProject(platform.AddCompany(ann)), "secret", /*port=*/1);
+  ann.api.Post("/projects/1/status", {{"action", "pause"}}).Ok();
+
+  EXPECT_THAT(ann.api.Post("/projects/1/confirm").Summary(),
+              testing::StartsWith("400 1001 [1001] 执行域自检失败（无法连接项目服务器"));
+  EXPECT_EQ(ann.api.Get("/projects/1").Ok()["status"], "paused");
+}
+
 }  // namespace
 }  // namespace loom::platform::handler
