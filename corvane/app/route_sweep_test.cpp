@@ -1,0 +1,109 @@
+#include "testing/route_sweep/route_sweep.h"
+
+#include <gmock/gmock.h>
+
+#include "base/core/text.h"
+#include "corvane/app/wiring/task_queue.h"
+#include "testing/engine/test_engine.h"
+
+namespace loom::corvane::app {
+namespace {
+
+using ::testing::HasSubstr, ::testing::Not;
+
+// The other project has one row in every table. Its ids are these, and its other texts the secret.
+constexpr auto kTheirKey = "theirs";
+constexpr int64_t kTheirNumber = 900001;
+constexpr auto kSecret = "s3cr3t";
+
+class RouteSweep : public ::testing::Test {
+ protected:
+  std::vector<std::string> ProjectTables() const {
+    return MUST(engine.db.Scan<std::string>(
+        engine.ctx,
+        "SELECT table_name::text FROM information_schema.columns WHERE table_schema = 'public' "
+        "AND column_name = 'project_id' AND table_name <> 'instance_project_grants' ORDER BY 1"));
+  }
+
+  void InsertTheirRow(const std::string& table) const {
+    const std::string insert = MUST(engine.db.ScanOne<std::string>(
+        engine.ctx, R"(
+        SELECT format('INSERT INTO %I (%s) VALUES (%s)', table_name,
+                      string_agg(quote_ident(column_name), ','), string_agg(quote_literal(v), ','))
+        FROM (SELECT table_name, column_name, CASE
+                WHEN column_name = 'project_id' THEN ?
+                WHEN column_name ~ '(^|_)id$' AND data_type ~ 'int' THEN ?
+                WHEN column_name ~ '(^|_)u?id$' THEN ?
+                WHEN column_default IS NOT NULL OR column_name = 'deleted_at' THEN NULL
+                WHEN data_type ~ 'text|char' THEN left(?, coalesce(character_maximum_length, 99))
+                WHEN data_type ~ 'time|date' THEN now()::text
+                WHEN data_type ~ 'int|numeric|bool|double' THEN '1' END AS v
+              FROM information_schema.columns WHERE table_schema = 'public' AND table_name = ?) c
+        WHERE v IS NOT NULL GROUP BY table_name)",
+        test::kOtherProjectID, std::to_string(kTheirNumber), kTheirKey, kSecret, table));
+    MUST(engine.db.Exec(engine.ctx, insert));
+  }
+
+  std::vector<std::string> TheirRows() const {
+    std::vector<std::string> selects;
+    for (const std::string& table : tables) {
+      selects.push_back(
+          fmt::format("SELECT '{0} ' || t::text FROM {0} t WHERE project_id::text = '{1}'", table,
+                      test::kOtherProjectID));
+    }
+    return MUST(
+        engine.db.Scan<std::string>(engine.ctx, Join(selects, " UNION ALL ") + " ORDER BY 1"));
+  }
+
+  // Without those by which the platform administers the host itself.
+  std::vector<test::Route> ProjectRoutes() const {
+    auto routes = test::RoutesBelow(engine.router(), "/api/v1/");
+    std::erase_if(routes, [](const test::Route& route) {
+      return route.pattern.starts_with("/api/v1/instance/");
+    });
+    return routes;
+  }
+
+  test::TestEngine engine{test::TestEngine::AsHost};
+  const std::vector<std::string> tables = ProjectTables();
+};
+
+TEST_F(RouteSweep, NoRouteShowsOrChangesAnotherProjectsRecords) {
+  engine.Get<wiring::TaskQueue>().engine.Stop();  // It would take up their task.
+  for (const std::string& table : tables) InsertTheirRow(table);
+  const Json body = test::BodyOfEveryColumn(
+      engine.db, [](const std::string& name) { return name.ends_with("_id") ? kTheirKey : "ours"; },
+      [](const std::string& name) { return name.ends_with("id") ? kTheirNumber : 1; });
+
+  const test::ApiClient ours = engine.signed_root({.admin = true});
+  auto before = TheirRows();
+  for (const test::Route& route : ProjectRoutes()) {
+    // Run statistics belong to the engine as a whole.
+    if (route.pattern.starts_with("/api/v1/optimization/stats/")) continue;
+    for (const std::string_view project : {test::kProjectID, test::kOtherProjectID}) {
+      for (const std::string& id : {std::string(kTheirKey), std::to_string(kTheirNumber)}) {
+        const std::string path = fmt::format("{0}?project_id={1}&agent_id={2}&task_id={2}",
+                                             route.Path(project, id), project, id);
+        for (const Json& named : {Json(project), Json(project == test::kProjectID ? 7 : 8)}) {
+          const std::string sent = Json(body).Set("project_id", named).Encode();
+          EXPECT_THAT(ours.Send(http::JsonRequest(route.method, path, sent)).body,
+                      Not(HasSubstr(kSecret)))
+              << route.method << " " << path;
+          if (route.method == "GET") break;
+        }
+      }
+    }
+    const auto after = TheirRows();
+    EXPECT_THAT(after, ::testing::ContainerEq(before)) << route.Name();
+    before = after;
+  }
+}
+
+TEST_F(RouteSweep, NoInputCrashesOrHangsARoute) {
+  test::SendHostileInput(engine.signed_root({.admin = true}), ProjectRoutes(), engine.db,
+                         test::kProjectID);
+  EXPECT_EQ(engine.anonymous().Get("/health").status, 200);
+}
+
+}  // namespace
+}  // namespace loom::corvane::app
