@@ -92,5 +92,30 @@ TEST_F(Forwarding, AFailedShareCallDoesNotLogItsToken) {
   EXPECT_FALSE(logs_.Text().contains("secret-token"));
 }
 
+TEST(StaticEngine, ServesOnlyTheBoundProject) {
+  test::LoopbackServer engine;
+  engine.On("*", Json{{"code", 0}});
+  test::Platform platform([&](config::Config& config) {
+    config.corvane_forward = {.base_url = engine.url(), .bound_project_id = 1};
+  });
+  const auto ann = platform.SignUp("ann");
+  const uint64_t company = platform.AddCompany(ann);
+  const auto chat_about = [&](std::string_view project) {
+    const Json chat = ann.api.Post("/chat/conversations", {{"project_id", project}}).Ok();
+    const std::string path = fmt::format("/chat/conversations/{}/stream", chat["id"].Int());
+    return test::EventNames(ann.api.PostEvents(path, {{"message", "hi"}}).ReadAll());
+  };
+  platform.AddProject(company);
+  platform.AddProject(company);
+
+  EXPECT_EQ(ann.api.Get("/features?project_id=2").code, 1503);
+  for (const auto* project : {"2", " "})
+    EXPECT_THAT(chat_about(project), testing::ElementsAre("error"));
+  EXPECT_TRUE(engine.Requests().empty());
+  ann.api.Get("/features").Ok();
+  chat_about("1");
+  EXPECT_EQ(engine.Requests("POST /api/v1/chat/*").size(), 2);
+}
+
 }  // namespace
 }  // namespace loom::platform::handler
