@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,8 +33,10 @@ class AutoOpsEngine final : public LoopControl, public agent::BudgetBrake {
   // Interrupts all rounds, and waits at most ten seconds for them.
   void Stop();
 
-  // Lifts the guard pause, and then wakes the project's loop or launches one.
-  Result<void> StartProject(const Context& ctx, std::string_view project_id);
+  // Lifts the guard pause, and then wakes the project's loop or launches one. In between it calls
+  // `before_rounds`: a status stored any later could undo the halt of the first round.
+  Result<void> StartProject(const Context& ctx, std::string_view project_id,
+                            const std::function<void()>& before_rounds = {});
 
   // These fail with kErrNotFound when the project has no loop; the guard pause is set all the same.
   // None of them changes the stored status.

@@ -1,5 +1,6 @@
 #include "corvane/autoops/rounds/engine.h"
 
+#include "corvane/app/wiring/agent_org.h"
 #include "corvane/app/wiring/auto_ops.h"
 #include "corvane/app/wiring/model_access.h"
 #include "corvane/model/acceptance.h"
@@ -251,6 +252,39 @@ TEST_F(RoundsTest, AReviewAddsAndRemovesTasksButNeverMostOfThem) {
   EXPECT_EQ(Task("taken").project_id, "8");
 }
 
+TEST_F(RoundsTest, AReviewThatCannotBeStoredOrIsStoppedCountsNoFailure) {
+  const std::string task = AddTask();
+  MUST(engine.db.Exec(engine.ctx, "ALTER TABLE auto_ops_tasks ADD CHECK (task_id <> 'fresh')"));
+  llm.Next(Plan({"fresh"}));
+  Review(1);
+  EXPECT_THAT(Round(1).error_msg, StartsWith("review_failed:persist_failed: "));
+  EXPECT_FALSE(Task(task).deleted_at);
+
+  Post("/stop").Ok();
+  llm.Next(test::ModelReply("想一想").ThenHang());
+  Post("/review").Ok();
+  Post("/start").Ok();
+  ASSERT_TRUE(test::Eventually([&] { return llm.Calls().size() == 2; }));
+  Post("/stop").Ok();
+  EXPECT_EQ(AwaitRound(2).status, "review_failed");
+  EXPECT_EQ(Meta().review_fail_count, 0);
+  EXPECT_TRUE(Meta().review_requested);
+}
+
+TEST_F(RoundsTest, ATaskCancelledDuringItsLastRoundStaysCancelled) {
+  const std::string task = AddTask();
+  const std::string gate = engine.dir.Path("gate");
+  kestrix.Next({.output = kFinished,
+                .commands = fmt::format("until [ -e '{}' ]; do sleep 0.02; done", gate)});
+  Start();
+  ASSERT_TRUE(test::Eventually([&] { return Task(task).status == "running"; }));
+  UpdateTask(task, {{"status", "cancelled"}});
+  engine.dir.Write("gate", "");
+  AwaitRound(1);
+  EXPECT_TRUE(Task(task).finished);
+  EXPECT_EQ(Task(task).status, "cancelled");
+}
+
 TEST_F(RoundsTest, ThreeFailedReviewsAskAPerson) {
   AddTask();
   Put("/config", {{"review_every_rounds", 1}}).Ok();
@@ -282,8 +316,8 @@ TEST_F(RoundsTest, ADoneReportAloneReachesAcceptance) {
   const auto round = AwaitRound(1);
   EXPECT_THAT(round.reason, StartsWith("看过了 | closure=done_report("));
   EXPECT_EQ(round.input_tokens, 200);
-  EXPECT_EQ(MUST(engine.Rows<model::TokenBillingRecord>().Where("round_id = ?", round.id).Count()),
-            1);
+  EXPECT_THAT(MUST(engine.Rows<model::TokenBillingRecord>().Order("id").Pluck<std::string>("log_ref")),
+              ElementsAre(fmt::format("round:{}", round.id), StartsWith("direct:accept")));
   EXPECT_THAT(llm.Prompt(2), HasSubstr("任务: " + task));
   EXPECT_THAT(llm.Prompt(2), HasSubstr("产物清单: login.html"));
   EXPECT_TRUE(Task(task).finished);
@@ -364,6 +398,32 @@ TEST_F(RoundsTest, BudgetsPauseTheProjectAndATopUpNeverUndoesAStop) {
   Post("/killswitch", {{"scope", "all"}}).Ok();
   ASSERT_OK(Loops().ResumeForBudgetTopUp(engine.ctx, kProject));
   EXPECT_FALSE(Loops().IsProjectRunning(kProject));
+}
+
+TEST_F(RoundsTest, TheResourceGovernorHoldsAndReleasesTheLoop) {
+  Start();
+  engine.api().Put("/resource/budget", {{"daily_budget", 10}}).Ok();
+  auto& governor = engine.Get<wiring::AgentOrg>().governor;
+  MUST(governor.RecordConsumption(engine.ctx, {.project_id = 7, .agent_id = "a", .cost = 10}));
+  EXPECT_TRUE(governor.CheckBudget(engine.ctx, 7, "a").MustStop());
+  EXPECT_FALSE(Loops().IsProjectRunning(kProject));
+  EXPECT_EQ(Get("/config").Ok()["status"], "paused");
+
+  engine.api().Put("/resource/budget", {{"daily_budget", 100}}).Ok();
+  EXPECT_TRUE(Loops().IsProjectRunning(kProject));
+  EXPECT_EQ(Get("/config").Ok()["status"], "active");
+}
+
+TEST_F(RoundsTest, NewTasksAreSpreadOverTheWorkersOfThePostThatTheyName) {
+  for (const char* id : {"ann", "bob"}) {
+    engine.Insert(model::Agent{
+        .agent_id = id, .project_id = kProject, .name = id, .role = "dev", .type = "worker"});
+  }
+  llm.Next(R"({"sub_tasks": [{"title": "a", "agent_role": "BOB"}, {"title": "b", "agent_role": "dev"},
+                             {"title": "c", "agent_role": "sales"}]})");
+  const auto& projects = engine.Get<wiring::AutoOps>().projects;
+  EXPECT_THAT(test::Pluck(MUST(projects.AIAnalyzeTask(engine.ctx, kProject, "开店")), "role_id"),
+              ElementsAre("ann", "bob", IsEmpty()));
 }
 
 TEST(ProjectLoopsTest, ACrashEndsOnlyItsOwnLoop) {

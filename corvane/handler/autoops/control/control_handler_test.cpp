@@ -1,5 +1,6 @@
 #include "base/core/text.h"
 #include "corvane/model/token_billing_record.h"
+#include "corvane/model/ledger.h"
 #include "testing/auto_ops/auto_ops_fixture.h"
 
 namespace loom::corvane::handler {
@@ -94,6 +95,32 @@ TEST_F(ControlTest, SettingsChangeTogetherOrNotAtAll) {
   Put("/config", {{"ai_budget", 20}}).Ok();
   ASSERT_EQ(Changes("update").size(), 2U);
   EXPECT_EQ(Json::ParseOrNull(Changes("update")[1].detail), Json({{"from", 12.5}, {"to", 20}}));
+}
+
+TEST_F(ControlTest, ASlowStartDoesNotUndoTheHaltOfItsFirstRound) {
+  ConfirmStrategy();
+  Post("/terminate").Ok();
+  Post("/stop").Ok();
+  for (const char* statement :
+       {"CREATE SEQUENCE writes",
+        "CREATE FUNCTION dawdle() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+        "IF nextval('writes') = 1 THEN PERFORM pg_sleep(0.3); END IF; RETURN NULL; END $$",
+        "CREATE TRIGGER slow BEFORE UPDATE OF status ON project_config EXECUTE FUNCTION dawdle()"}) {
+    MUST(engine.db.Exec(engine.ctx, statement));
+  }
+  for (const char* route : {"/start", "/resume"}) {
+    MUST(engine.db.Exec(engine.ctx, "ALTER SEQUENCE writes RESTART"));
+    Post(route).Ok();
+    RunUntil([&] { return Get("/config").Ok()["loop_running"] == false; });
+    EXPECT_EQ(Get("/config").Ok()["status"], "stopped") << route;
+  }
+}
+
+TEST_F(ControlTest, ResumeNeedsSomeOfTheTotalBudget) {
+  Put("/config", {{"budget_total", 40}}).Ok();
+  engine.Insert(model::ProjectLedger{.project_id = 7, .type = "expense", .amount = 40});
+  EXPECT_EQ(Post("/resume").Summary(), "429 1004 总预算已耗尽，请补充总预算后继续");
+  EXPECT_EQ(Get("/config").Ok()["loop_running"], false);
 }
 
 }  // namespace
