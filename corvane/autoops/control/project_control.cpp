@@ -55,10 +55,12 @@ Result<StartOutcome> ProjectControl::Start(const Context& ctx, std::string_view 
     return AppError(kErrValidation, "策略未确认，请先完成引导建项并确认执行策略");
   }
   TRY(RequireAiBudget(rows, config));
-  if (running) return StartOutcome{.already_running = true, .reconciled_from = ActivateProjectStatus(rows)};
+  if (running)
+    return StartOutcome{.already_running = true, .reconciled_from = ActivateProjectStatus(rows)};
 
   StartOutcome outcome;
-  TRY(engine_.StartProject(ctx, project_id, [&] { outcome.reconciled_from = ActivateProjectStatus(rows); }));
+  TRY(engine_.StartProject(ctx, project_id,
+                           [&] { outcome.reconciled_from = ActivateProjectStatus(rows); }));
   return outcome;
 }
 
@@ -74,8 +76,8 @@ Result<void> ProjectControl::Resume(const Context& ctx, std::string_view project
     return AppError(kErrTooManyReqs, "总预算已耗尽，请补充总预算后继续");
   }
   return engine_.StartProject(ctx, project_id, [&] {
-  std::ignore = budget_.RecoverAfterTopUp(rows.ctx, project_id);
-  StoreStatus(rows, ProjectStatus::kActive);
+    std::ignore = budget_.RecoverAfterTopUp(rows.ctx, project_id);
+    StoreStatus(rows, ProjectStatus::kActive);
   });
 }
 

@@ -82,7 +82,7 @@ void AutoOpsEngine::Stop() {
 }
 
 Result<void> AutoOpsEngine::StartProject(const Context& ctx, std::string_view project_id,
-    const std::function<void()>& before_rounds) {
+                                         const std::function<void()>& before_rounds) {
   TRY(ClearGuardPause(RowsOf(ctx, project_id), services_.router));
   if (before_rounds) before_rounds();
   return loops_.Run(project_id);
@@ -127,12 +127,11 @@ Result<void> AutoOpsEngine::ResumeForBudgetTopUp(const Context& ctx, std::string
     return {};
   }
   const auto activated = settings.Where("status = ?", ProjectStatus::kPaused)
-          .Update({{"status", ProjectStatus::kActive}});
+                             .Update({{"status", ProjectStatus::kActive}});
   Result<void> resumed = StartProject(ctx, project_id);
   log::WarnIfFailed(resumed, "resource topup: 拉起项目循环失败（仍尝试回写 status=active）",
                     {{"project_id", project_id}});
-  TRY(activated,
-      "resource topup resume project_id={}: 回写 status=active 失败", project_id);
+  TRY(activated, "resource topup resume project_id={}: 回写 status=active 失败", project_id);
   log::Info("resource topup: 项目预算补足并已恢复（status=active）", {{"project_id", project_id}});
   return resumed;
 }

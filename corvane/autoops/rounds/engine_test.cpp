@@ -316,8 +316,9 @@ TEST_F(RoundsTest, ADoneReportAloneReachesAcceptance) {
   const auto round = AwaitRound(1);
   EXPECT_THAT(round.reason, StartsWith("看过了 | closure=done_report("));
   EXPECT_EQ(round.input_tokens, 200);
-  EXPECT_THAT(MUST(engine.Rows<model::TokenBillingRecord>().Order("id").Pluck<std::string>("log_ref")),
-              ElementsAre(fmt::format("round:{}", round.id), StartsWith("direct:accept")));
+  EXPECT_THAT(
+      MUST(engine.Rows<model::TokenBillingRecord>().Order("id").Pluck<std::string>("log_ref")),
+      ElementsAre(fmt::format("round:{}", round.id), StartsWith("direct:accept")));
   EXPECT_THAT(llm.Prompt(2), HasSubstr("任务: " + task));
   EXPECT_THAT(llm.Prompt(2), HasSubstr("产物清单: login.html"));
   EXPECT_TRUE(Task(task).finished);
@@ -419,7 +420,8 @@ TEST_F(RoundsTest, NewTasksAreSpreadOverTheWorkersOfThePostThatTheyName) {
     engine.Insert(model::Agent{
         .agent_id = id, .project_id = kProject, .name = id, .role = "dev", .type = "worker"});
   }
-  llm.Next(R"({"sub_tasks": [{"title": "a", "agent_role": "BOB"}, {"title": "b", "agent_role": "dev"},
+  llm.Next(
+      R"({"sub_tasks": [{"title": "a", "agent_role": "BOB"}, {"title": "b", "agent_role": "dev"},
                              {"title": "c", "agent_role": "sales"}]})");
   const auto& projects = engine.Get<wiring::AutoOps>().projects;
   EXPECT_THAT(test::Pluck(MUST(projects.AIAnalyzeTask(engine.ctx, kProject, "开店")), "role_id"),

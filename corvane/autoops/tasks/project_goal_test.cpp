@@ -26,13 +26,15 @@ TEST(ProjectGoalTest, ComesFromTheFirstSourceThatSaysAnything) {
                                            .stage = "done",
                                            .collected = R"({"project_name": "小店"})"}));
   EXPECT_EQ(goal(), "项目名称：小店");
-  MUST(db.Create(ctx, model::GuidedSession{
-                          .session_id = "own",
-                          .project_id = "7",
-                          .collected = R"({"primary_goal": "不用", "project_name": "不用"})",
-                          .summary_json = R"({"background": " 卖书 ", "milestones": [{"title": "开张"}, 3, "盈利"]})",
-                          .strategy_json = R"({"key_path": ["选址", " "]})",
-                          .strategy_confirmed = true}));
+  MUST(db.Create(
+      ctx, model::GuidedSession{
+               .session_id = "own",
+               .project_id = "7",
+               .collected = R"({"primary_goal": "不用", "project_name": "不用"})",
+               .summary_json =
+                   R"({"background": " 卖书 ", "milestones": [{"title": "开张"}, 3, "盈利"]})",
+               .strategy_json = R"({"key_path": ["选址", " "]})",
+               .strategy_confirmed = true}));
   EXPECT_EQ(goal(), "引导目标：卖书；里程碑：开张、盈利；关键路径：选址");
 
   config.strategy_json = R"({"milestones": ["甲", "乙"], "objective_breakdown": ["丙"]})";

@@ -13,7 +13,8 @@ TEST(ResumeAssessorTest, WeighsDriftOnlyAfterTheExemptDays) {
   const Context ctx = Context::Background();
   const test::EngineDatabase db;
   for (const auto& [id, age] : {std::pair("recent", 47h), {"older", 49h}}) {
-    MUST(db.Create(ctx, model::AutoOpsTask{.project_id = "7", .task_id = id, .suspended_at = db.Now() - age}));
+    MUST(db.Create(
+        ctx, model::AutoOpsTask{.project_id = "7", .task_id = id, .suspended_at = db.Now() - age}));
   }
   const auto mode = [&](const char* task, const char* level, std::vector<std::string> drifted) {
     ResumeAssessorConfig config;

@@ -49,7 +49,8 @@ Result<AIReport> Analyzer::Analyze(const Context& ctx, std::string_view project_
                                    const AnalyzeOptions& options) const {
   const std::string type = FirstNonEmpty({options.type, AIReportType::kAnalysis});
   const bool daily = type == AIReportType::kDaily;
-  const ReportFacts facts = GatherFacts({ctx, db_, project_id}, options.window_days);
+  // The report is stored even if the caller leaves, so it must not lose its figures then.
+  const ReportFacts facts = GatherFacts({ctx.Detached(), db_, project_id}, options.window_days);
   const std::string end = facts.window.end.Format(kDatePattern);
   const std::string title =
       daily ? fmt::format("经营日报 ({})", end) : fmt::format("项目运营分析报告 ({})", end);

@@ -87,6 +87,11 @@ TEST_F(AnalyzerTest, FallsBackToTheTemplates) {
   EXPECT_THAT(test::Pluck(page.list, "id"), ElementsAre("1"));
 }
 
+TEST_F(AnalyzerTest, KeepsTheFiguresOfAReportWhoseCallerHasLeft) {
+  const auto report = MUST(analyzer.Analyze(engine.ctx.WithTimeout(0s), "7"));
+  EXPECT_EQ(Json::ParseOrNull(report.content)["metrics"]["spend"]["token_cost"], 90);
+}
+
 TEST(SuggestionsTest, FollowTheRulesInOrder) {
   const auto suggested = [](const AnalysisMetrics& metrics) {
     return test::Pluck(GenerateSuggestions(metrics), "category");

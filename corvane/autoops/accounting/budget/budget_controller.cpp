@@ -106,16 +106,19 @@ Result<void> BudgetController::TerminateProject(const Context& ctx, std::string_
                                                 std::string_view reason,
                                                 std::string_view operator_name) {
   TRY(MarkTerminated(ctx, project_id));
-  log::WarnIfFailed(db_.Create(ctx, model::ChangeLog{.project_id = std::string(project_id),
-                                                     .entity_type = "project_config",
-                                                     .entity_id = std::string(project_id),
-                                                     .action = "terminate",
-                                                     .reason = std::string(reason),
-                                                     .operator_ = std::string(operator_name)}),
+
+  // The project has ended, so who ended it is recorded even if the caller has left.
+  const Context lasting = ctx.Detached();
+  log::WarnIfFailed(db_.Create(lasting, model::ChangeLog{.project_id = std::string(project_id),
+                                                         .entity_type = "project_config",
+                                                         .entity_id = std::string(project_id),
+                                                         .action = "terminate",
+                                                         .reason = std::string(reason),
+                                                         .operator_ = std::string(operator_name)}),
                     "budget: write change log failed", {{"project_id", project_id}});
-  log::WarnIfFailed(notifier_.SendNotification(ctx, project_id, "项目已终止", reason, {}),
+  log::WarnIfFailed(notifier_.SendNotification(lasting, project_id, "项目已终止", reason, {}),
                     "项目终止通知外发未入队（站内留底不受影响）", {{"project_id", project_id}});
-  TRY(GenerateClosingReport(ctx, db_, project_id));
+  TRY(GenerateClosingReport(lasting, db_, project_id));
   return {};
 }
 

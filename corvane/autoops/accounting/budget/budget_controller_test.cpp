@@ -62,6 +62,9 @@ TEST_F(BudgetControllerTest, WarnsOnceMeltsDownOnceAndRecoversStepByStep) {
   EXPECT_EQ(Check(), "pause:AI 运行预算已耗尽 10.00/10.00");
   EXPECT_EQ(Stored().paused_at, paused_at.value());
   EXPECT_THAT(inbox.titles, ElementsAre("预算降级运行", "AI 运行预算耗尽"));
+  hub.BroadcastEvent("last", Json(), "test");
+  viewer.Await("last");
+  ASSERT_EQ(viewer.Events("autoops_budget_meltdown").size(), 1U);
   EXPECT_EQ(viewer.Await("autoops_budget_meltdown")["data"]["ai_meltdown"], true);
   EXPECT_EQ(MUST(engine.Rows<model::ProjectConfig>().First()).ai_budget_used, 10);
 

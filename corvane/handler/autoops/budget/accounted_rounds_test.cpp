@@ -48,6 +48,7 @@ TEST_F(AccountedRoundsTest, BillsEachLineOfASharedLogToTheRoundThatWroteIt) {
   kestrix.Next(Appending(usage + usage));
   kestrix.Next(Appending(UsageLine({10, -1})));
   kestrix.Next({.writes_log = false});
+  kestrix.Next({.output = "", .writes_log = false});
   Start();
 
   EXPECT_THAT(BillsOfRound(1), ElementsAre("s.jsonl:2", "s.jsonl:5", "s.jsonl:9"));
@@ -57,6 +58,7 @@ TEST_F(AccountedRoundsTest, BillsEachLineOfASharedLogToTheRoundThatWroteIt) {
   EXPECT_THAT(BillsOfRound(3), IsEmpty());
   EXPECT_EQ(Get("/metrics").Ok()["negative_usage_refusals"], 1);
   EXPECT_THAT(BillsOfRound(4), ElementsAre(testing::StartsWith("est:round:")));
+  EXPECT_THAT(BillsOfRound(5), ElementsAre(testing::StartsWith("unmetered:round:")));
 }
 
 TEST_F(AccountedRoundsTest, ASpentBudgetHoldsTheProjectAcrossARestartUntilItIsRaised) {

@@ -1,6 +1,6 @@
 #include "base/core/text.h"
-#include "corvane/model/token_billing_record.h"
 #include "corvane/model/ledger.h"
+#include "corvane/model/token_billing_record.h"
 #include "testing/auto_ops/auto_ops_fixture.h"
 
 namespace loom::corvane::handler {
@@ -101,11 +101,12 @@ TEST_F(ControlTest, ASlowStartDoesNotUndoTheHaltOfItsFirstRound) {
   ConfirmStrategy();
   Post("/terminate").Ok();
   Post("/stop").Ok();
-  for (const char* statement :
-       {"CREATE SEQUENCE writes",
-        "CREATE FUNCTION dawdle() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
-        "IF nextval('writes') = 1 THEN PERFORM pg_sleep(0.3); END IF; RETURN NULL; END $$",
-        "CREATE TRIGGER slow BEFORE UPDATE OF status ON project_config EXECUTE FUNCTION dawdle()"}) {
+  for (
+      const char* statement :
+      {"CREATE SEQUENCE writes",
+       "CREATE FUNCTION dawdle() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+       "IF nextval('writes') = 1 THEN PERFORM pg_sleep(0.3); END IF; RETURN NULL; END $$",
+       "CREATE TRIGGER slow BEFORE UPDATE OF status ON project_config EXECUTE FUNCTION dawdle()"}) {
     MUST(engine.db.Exec(engine.ctx, statement));
   }
   for (const char* route : {"/start", "/resume"}) {

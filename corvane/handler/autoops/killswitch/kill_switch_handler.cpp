@@ -65,10 +65,12 @@ Result<Reply> KillSwitchHandler::StopAll(const Request& request, const std::stri
 }
 
 Result<void> KillSwitchHandler::MarkStopped(const Context& ctx, const std::string& project) {
-  TRY(autoops::LoadProjectConfig(ctx, db_, project));  // Creates a row that is missing.
-  TRY(db_.From<model::ProjectConfig>(ctx)
-          .Where("project_id = ?", project)
-          .Update({{"status", model::ProjectStatus::kStopped}}));
+  // Creates a row that is missing. Settings that no longer load must not keep a project active.
+  const auto loaded = autoops::LoadProjectConfig(ctx, db_, project);
+  const int64_t rows = TRY(db_.From<model::ProjectConfig>(ctx)
+                               .Where("project_id = ?", project)
+                               .Update({{"status", model::ProjectStatus::kStopped}}));
+  if (rows == 0) TRY(loaded);
   return {};
 }
 

@@ -49,5 +49,11 @@ TEST_F(KillSwitchHandlerTest, SaysSoWhenTheStatusCannotBeStored) {
   EXPECT_TRUE(LastEntry().Has("status_persist_error"));
 }
 
+TEST_F(KillSwitchHandlerTest, StoresStoppedAlthoughTheSettingsNoLongerLoad) {
+  MUST(engine.Rows<model::ProjectConfig>().Where("TRUE").Update({{"budget_categories", "[1]"}}));
+  EXPECT_FALSE(Post("/killswitch", {{"scope", "all"}}).Ok().Has("status_persisted"));
+  EXPECT_EQ(Status(), "stopped");
+}
+
 }  // namespace
 }  // namespace loom::corvane::handler
