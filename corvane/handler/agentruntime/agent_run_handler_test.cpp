@@ -122,6 +122,21 @@ TEST_F(AgentRunTest, AnotherProjectsConfigurationIsIgnored) {
   EXPECT_THAT(model.Prompt(), Not(HasSubstr("别人的提示")));
 }
 
+TEST_F(AgentRunTest, NamingAnotherProjectsAgentDoesNotOccupyIt) {
+  Configure({.auto_start = true, .project_id = "8"});
+  engine.Restart();
+  const auto status = [&] { return engine.api({.project_id = "8"}).Get("/agents/status").Ok(); };
+  const Json before = status();
+  ASSERT_EQ(before[0]["status"], "idle");
+
+  Run().Ok();
+  EXPECT_EQ(status(), before);
+  model.Next(ModelReply("…").ThenHang());
+  Run("background").Ok();
+  model.Call(1);
+  EXPECT_EQ(status(), before);
+}
+
 TEST_F(AgentRunTest, OnlyItsProjectSeesAndStopsABackgroundRunWhichKeepsItsTokens) {
   Configure({.auto_start = true});
   engine.Restart();

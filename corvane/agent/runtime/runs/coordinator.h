@@ -51,8 +51,9 @@ class AgentCoordinator {
   std::vector<RunningAgentState> ListRunningAgents(std::string_view project_id) const;
 
   // The agent is busy for as long as the result lives, or a newer run keeps it so. An agent that is
-  // not on the roll stays off it.
-  ScopeExit KeepBusy(const std::string& agent_id, const std::string& run_id);
+  // not on the roll stays off it, and with a `project_id` another project's agent is left alone.
+  ScopeExit KeepBusy(const std::string& agent_id, const std::string& run_id,
+                     std::string_view project_id = {});
 
  private:
   void Enrol(const model::AgentConfig& config);
