@@ -1,11 +1,67 @@
 #include "corvane/autoops/governance/review/review_document.h"
 
+#include <map>
+
 #include "base/core/number.h"
 #include "base/core/text.h"
-#include "corvane/autoops/governance/review/xml.h"
+#include "base/xml/reader.h"
 
 namespace loom::corvane::autoops {
 namespace {
+
+constexpr size_t kMaxTextBytes = size_t{16} << 20;
+
+// The texts of an element's children, by name.
+using Fields = std::map<std::string, std::string>;
+
+struct SlotElement {
+  std::string index;
+  std::string task_id;
+};
+
+// The document as it is written. Of a repeated field, the last counts.
+class ScheduleCollector final : public xml::Handler {
+ public:
+  void OnStart(const xml::Tag& tag) override {
+    if (path_.empty()) root = tag.name();
+    path_.emplace_back(tag.name());
+    if (At({"meta"})) {
+      meta.emplace();
+    } else if (At({"tasks", "task"})) {
+      tasks.emplace_back();
+    } else if (At({"slots", "slot"})) {
+      slots.push_back({.index = std::string(tag.Attribute("index"))});
+    } else if (std::string* target = TextTarget()) {
+      target->clear();
+    }
+  }
+  void OnEnd(std::string_view) override { path_.pop_back(); }
+  void OnText(std::string_view text) override {
+    text_bytes_ += text.size();
+    if (std::string* target = TextTarget()) target->append(text);
+  }
+  size_t held_bytes() const override { return text_bytes_; }
+
+  std::string root;
+  std::optional<Fields> meta;
+  std::vector<Fields> tasks;
+  std::vector<SlotElement> slots;
+
+ private:
+  bool At(std::initializer_list<std::string_view> below_root) const {
+    return std::ranges::equal(std::span(path_).subspan(1), below_root);
+  }
+  std::string* TextTarget() {
+    const std::string& name = path_.back();
+    if (At({"meta", name})) return &(*meta)[name];
+    if (At({"tasks", "task", name})) return &tasks.back()[name];
+    if (At({"slots", "slot"})) return &slots.back().task_id;
+    return nullptr;
+  }
+
+  std::vector<std::string> path_;
+  size_t text_bytes_ = 0;
+};
 
 // Blank text reads as zero.
 template <typename T>
@@ -15,44 +71,35 @@ Result<T> Read(std::string_view text, std::optional<T> (*parse)(std::string_view
   return Errorf("invalid value {}", Quote(text));
 }
 
-Result<ScheduleTask> ReadTask(const XmlElement& task) {
-  const int64_t weight = TRY(Read(task["time_slice_weight"].text, ParseInt));
-  const int64_t time_limit = TRY(Read(task["time_limit_sec"].text, ParseInt));
-  return ScheduleTask{.task_id = task["id"].text,
-                      .name = task["name"].text,
-                      .description = task["description"].text,
-                      .done_when = task["done_when"].text,
-                      .priority = task["priority"].text,
+Result<ScheduleTask> ReadTask(Fields task) {
+  const int64_t weight = TRY(Read(task["time_slice_weight"], ParseInt));
+  const int64_t time_limit = TRY(Read(task["time_limit_sec"], ParseInt));
+  return ScheduleTask{.task_id = task["id"],
+                      .name = task["name"],
+                      .description = task["description"],
+                      .done_when = task["done_when"],
+                      .priority = task["priority"],
                       .time_slice_weight = weight,
-                      .engine_type = task["engine_type"].text,
+                      .engine_type = task["engine_type"],
                       .time_limit_sec = time_limit,
-                      .role_id = task["role_id"].text};
-}
-
-Result<ReviewDocument::Slot> ReadSlot(XmlElement slot) {
-  const int64_t index = TRY(Read(slot.attributes["index"], ParseInt));
-  return ReviewDocument::Slot{index, slot.text};
+                      .role_id = task["role_id"]};
 }
 
 }  // namespace
 
 Result<ReviewDocument> ReviewDocument::Parse(std::string_view xml) {
-  const XmlElement root = TRY(XmlElement::Parse(xml));
-  if (root.name != "schedule") return Errorf("expected <schedule> but have <{}>", root.name);
-
+  ScheduleCollector written;
+  TRY(xml::Read(xml, written, kMaxTextBytes));
+  if (written.root != "schedule") return Errorf("expected <schedule> but have <{}>", written.root);
   ReviewDocument document;
-  if (const XmlElement& meta = root["meta"]; !meta.name.empty()) {
-    document.review_every_rounds = TRY(Read(meta["review_every_rounds"].text, ParseInt));
-    document.free_mode = TRY(Read(meta["free_mode"].text, ParseBool));
+  if (auto& meta = written.meta) {
+    document.review_every_rounds = TRY(Read((*meta)["review_every_rounds"], ParseInt));
+    document.free_mode = TRY(Read((*meta)["free_mode"], ParseBool));
   }
-  for (const XmlElement& group : root.children) {
-    for (const XmlElement& item : group.children) {
-      if (group.name == "tasks" && item.name == "task") {
-        document.tasks.push_back(TRY(ReadTask(item)));
-      } else if (group.name == "slots" && item.name == "slot") {
-        document.slots.push_back(TRY(ReadSlot(item)));
-      }
-    }
+  for (Fields& task : written.tasks) document.tasks.push_back(TRY(ReadTask(std::move(task))));
+  for (const SlotElement& slot : written.slots) {
+    const int64_t index = TRY(Read(slot.index, ParseInt));
+    document.slots.push_back({index, slot.task_id});
   }
   return document;
 }

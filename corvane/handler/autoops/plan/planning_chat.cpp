@@ -1,18 +1,9 @@
 #include "corvane/handler/autoops/plan/planning_chat.h"
 
 #include "base/log/log.h"
+#include "corvane/llm/chunk_frame.h"
 
 namespace loom::corvane::handler {
-namespace {
-
-// A chunk under the keys that chat clients read.
-struct MessageEvent : llm::Chunk {};
-JSON_FIELDS(MessageEvent,
-            OMIT_EMPTY(JSON_KEY(delta_content, "content"),
-                       JSON_KEY(delta_reasoning_content, "reasoning_content"),
-                       JSON_KEY(delta_tool_calls, "tool_calls"), model, finish_reason, usage));
-
-}  // namespace
 
 EventStream& PlanningChat::events() { return events_ ? *events_ : events_.emplace(request_); }
 
@@ -38,7 +29,7 @@ Result<Reply> PlanningChat::Answer(std::string system_prompt) {
 
   const auto answer =
       llm_.Call(request_.context(), {"autoops_plan_chat"}, std::move(call),
-                [this](const llm::Chunk& chunk) { events().Send("message", MessageEvent{chunk}); });
+                [this](const llm::Chunk& chunk) { events().Send("message", llm::ToFrame(chunk)); });
   if (!answer) {
     const std::string failure = fmt::format("LLM 调用失败: {}", answer.error());
     if (!events_) return AppError(kErrInternal, failure);
