@@ -1,5 +1,6 @@
 #include "corvane/autoops/rounds/engine.h"
 
+#include "base/core/text.h"
 #include "corvane/app/wiring/agent_org.h"
 #include "corvane/app/wiring/auto_ops.h"
 #include "corvane/app/wiring/model_access.h"
@@ -283,6 +284,41 @@ TEST_F(RoundsTest, ATaskCancelledDuringItsLastRoundStaysCancelled) {
   AwaitRound(1);
   EXPECT_TRUE(Task(task).finished);
   EXPECT_EQ(Task(task).status, "cancelled");
+}
+
+TEST_F(RoundsTest, AReviewKeepsCountersAndBindsPostsButAFaultyPlanChangesNothing) {
+  engine.Insert(model::Agent{
+      .agent_id = "ann", .project_id = kProject, .name = "ann", .role = "dev", .type = "worker"});
+  const std::string done = AddTask();
+  const std::string open = AddTask();
+  UpdateTask(done, {{"finished", true}, {"fail_count", 1}, {"redo_count", 2}});
+  const std::string plan =
+      ReplaceAll(Plan({done, open, "fresh"}), "</task>", "<role_id>dev</role_id></task>");
+  llm.Next("安排如下：" + plan + "以上。");
+  Review(1);
+  EXPECT_EQ(Task(done).fail_count, 1);
+  EXPECT_EQ(Task(done).redo_count, 2);
+  EXPECT_EQ(Task(open).role_id, "ann");
+  EXPECT_EQ(Task("fresh").role_id, "ann");
+
+  llm.Next(Plan({"twin", "twin"}));
+  Review(2);
+  EXPECT_EQ(Round(2).status, "review_failed");
+  EXPECT_THAT(Round(2).error_msg, StartsWith("review_failed:invalid_xml: "));
+  EXPECT_THAT(Slots(), ElementsAre(done, open, "fresh"));
+  EXPECT_EQ(MUST(engine.Rows<model::AutoOpsTask>().Count()), 3);
+}
+
+TEST_F(RoundsTest, ARolesNewPromptRunsOnlyOnceItIsPromoted) {
+  Post("/roles", {{"name", "开发"}, {"role_key", "dev"}, {"role_description", "旧提示"}}).Ok();
+  Put("/roles/dev/config", {{"prompt", "新提示"}}).Ok();
+  AddTask({{"role_id", "dev"}});
+  Start();
+  AwaitRound(1);
+  Post("/roles/dev/select-version", {{"version", 2}, {"promote_to_active", true}}).Ok();
+  AwaitRound(2);
+  EXPECT_THAT(kestrix.Calls().at(0).goal(), StartsWith("旧提示"));
+  EXPECT_THAT(kestrix.Calls().at(1).goal(), StartsWith("新提示"));
 }
 
 TEST_F(RoundsTest, ThreeFailedReviewsAskAPerson) {

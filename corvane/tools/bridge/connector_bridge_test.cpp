@@ -4,6 +4,7 @@
 #include "corvane/llm/attribution/attribution.h"
 #include "corvane/model/agent.h"
 #include "corvane/model/project_config.h"
+#include "testing/basics/concurrently.h"
 #include "testing/engine/test_engine.h"
 #include "testing/model_server/model_server.h"
 
@@ -72,6 +73,23 @@ TEST_F(BridgeTest, AnAgentsWriteWaitsForThePersonsDecision) {
   EXPECT_EQ(robot.Requests().size(), 1);
   EXPECT_EQ(LastCall().reviewer_id, "u42");
   EXPECT_EQ(MUST(engine.Rows<model::HumanTaskNode>().Count()), 2);
+}
+
+TEST_F(BridgeTest, OfTwoOppositeDecisionsOnlyTheWinnerReachesTheService) {
+  const auto node = RunAgent(BindRobot("write_review"));
+  const std::string nodes = "/projects/7/autoops/human-tasks";
+  const std::string path = fmt::format("{}/{}", nodes, node.id);
+  engine.api().Post(nodes, {{"title", node.title}, {"desc", "无害"}}).Ok();
+  EXPECT_EQ(engine.api().Get(path).Ok()["desc"], node.desc);
+
+  const auto codes = test::Concurrently(2, [&](size_t i) {
+    return engine.api().Post(path + "/complete", {{"approved", i == 0}}).code;
+  });
+  ASSERT_THAT(codes, ::testing::UnorderedElementsAre(0, 3001));
+  engine.Stop();
+  const bool approved = codes[0] == 0;
+  EXPECT_EQ(LastCall().status, approved ? "executed" : "rejected");
+  EXPECT_EQ(robot.Requests().size(), approved ? 1 : 0);
 }
 
 TEST_F(BridgeTest, AnAgentSeesOnlyWhatItsBindingsAllowInItsOwnProject) {

@@ -72,7 +72,8 @@ std::vector<RunningAgentState> AgentCoordinator::ListRunningAgents(
   return states;
 }
 
-ScopeExit AgentCoordinator::KeepBusy(const std::string& agent_id, const std::string& run_id, std::string_view project_id) {
+ScopeExit AgentCoordinator::KeepBusy(const std::string& agent_id, const std::string& run_id,
+                                     std::string_view project_id) {
   const std::lock_guard lock(mutex_);
   if (const auto found = agents_.find(agent_id); found != agents_.end()) {
     if (!project_id.empty() && project_id != found->second.project_id) return {};

@@ -144,7 +144,8 @@ Result<void> AgentRunManager::ClaimAndExecute(const Context& ctx, const RunOptio
 
 FinishedRun AgentRunManager::Execute(const Context& ctx, const RunOptions& options, AgentRun run) {
   const ScopeExit on_duty =
-      coordinator_ ? coordinator_->KeepBusy(run.agent_id, run.run_id, options.ProjectText()) : ScopeExit();
+      coordinator_ ? coordinator_->KeepBusy(run.agent_id, run.run_id, options.ProjectText())
+                   : ScopeExit();
   events_.BroadcastTaskEvent(
       "agent_run_started",
       {.task_id = run.run_id, .title = run.agent_name + " 运行启动", .status = run.status});
