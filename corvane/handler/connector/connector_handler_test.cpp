@@ -7,6 +7,7 @@
 #include "corvane/connector/providers/built_in.h"
 #include "corvane/model/agent.h"
 #include "corvane/model/event.h"
+#include "corvane/model/project_grant.h"
 #include "testing/basics/concurrently.h"
 #include "testing/engine/test_engine.h"
 #include "testing/loopback/loopback_server.h"
@@ -133,6 +134,22 @@ TEST_F(ConnectorTest, AnApprovedCallThatFailsIsRecordedWithoutSecrets) {
   const uint64_t held = Hold(Register("feishu", Json::Object(), {{"permission", "write_review"}}));
   EXPECT_EQ(Decide(held, "approve").Summary(), "400 1001 外部服务不可用，审核执行失败");
   EXPECT_EQ(Json::ParseOrNull(*LastCall().response)["error"], "feishu API 400: bad password=***");
+}
+
+TEST_F(ConnectorTest, AnApprovalWhoseEndIsNotStoredSaysSoAndIsNeverRepeated) {
+  const uint64_t held = Hold(Slack("write_review"));
+  MUST(engine.db.Exec(engine.ctx,
+                      "ALTER TABLE connector_audit_logs ADD CHECK (status <> 'executed')"));
+  EXPECT_THAT(Decide(held, "approve").Summary(), StartsWith("500 5001 审批已处理，但审计终态未落库"));
+  EXPECT_EQ(Decide(held, "approve").message, "audit log 1 already processed (status=approved)");
+  EXPECT_EQ(service.Requests().size(), 1);
+}
+
+TEST_F(ConnectorTest, TextThatTheDatabaseRefusesIsStillAuditedAndSentUnchanged) {
+  const std::string text("a\0b", 3);
+  const Json held = Send(Slack("write_review"), {{"text", text}}).Ok();
+  EXPECT_EQ(Decide(held["audit_id"].Uint(), "approve").Ok()["status"], "done");
+  EXPECT_EQ(service.Await()[0].json["text"], text);
 }
 
 TEST_F(ConnectorTest, RefusedCallsSendNothingAndAreAudited) {
@@ -284,6 +301,28 @@ TEST_F(InboundTest, EachVerifiedMessageBecomesOneEventOfTheBoundProject) {
   }
   EXPECT_THAT(Events("content"), ElementsAre("from slack", "钉钉", "T\nhi@王"));
   EXPECT_THAT(Events("project_id"), Each("8"));
+}
+
+TEST_F(InboundTest, WithoutABindingOnlyASoleGrantNamesTheProject) {
+  RegisterAll(secrets);
+  for (const auto* project : {"8", "9"}) {
+    engine.Insert(model::ProjectGrant{.project_id = project, .status = "active"});
+    const Json message{{"message_id", project}, {"message_type", "image"}, {"content", "{}"}};
+    // The older form of callback, with a claim that must not count.
+    FromFeishu({{"type", "event_callback"},
+                {"token", "s"},
+                {"event_type", "im.message.receive_v1"},
+                {"event", {{"message", message}, {"project_id", "7"}}}});
+  }
+  EXPECT_THAT(Events("content"), Each("[image message]"));
+  EXPECT_THAT(Events("project_id"), ElementsAre("8", ""));
+}
+
+TEST_F(InboundTest, AMessageWithANulIsStored) {
+  RegisterAll(secrets);
+  const Json event{{"type", "message"}, {"ts", "1"}, {"text", std::string("a\0b", 3)}};
+  EXPECT_EQ(FromSlack({{"event", event}}).json["received"], 1);
+  EXPECT_EQ(Events("content").size(), 1);
 }
 
 TEST_F(InboundTest, CredentialsRestEncryptedAndSurviveARestart) {
