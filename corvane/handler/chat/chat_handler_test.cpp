@@ -85,6 +85,18 @@ TEST_F(ChatTest, RoundsThatAreCutShortAreBilled) {
   EXPECT_TRUE(test::Eventually([&] { return Bills() == 2; }));
 }
 
+TEST_F(ChatTest, DirectToolCallsActInTheVerifiedProject) {
+  engine.Get<wiring::ModelAccess>().tool_registry.Register(
+      "where", "", Json::Object(), [](const Context& ctx, auto) -> Result<std::string> {
+        return llm::RunScopeFrom(ctx).project_id;
+      });
+  const Json call{{"id", "c1"}, {"function", {{"name", "where"}, {"arguments", "{}"}}}};
+  const Json results =
+      api.Post(path + "/tools/execute", {{"tool_calls", Json::Array({call})}}).Ok();
+  EXPECT_THAT(test::Pluck(results, "tool_call_id"), ElementsAre("c1"));
+  EXPECT_THAT(test::Pluck(results, "content"), ElementsAre("7"));
+}
+
 TEST_F(ChatTest, AccessGoesByProjectOrElseByOwner) {
   EXPECT_EQ(engine.api({.user_id = 43}).Get(path).code, 0);
   const auto foreign = engine.Insert(model::Conversation{.project_id = "8", .user_id = 42});

@@ -140,7 +140,8 @@ TEST_F(ConnectorTest, AnApprovalWhoseEndIsNotStoredSaysSoAndIsNeverRepeated) {
   const uint64_t held = Hold(Slack("write_review"));
   MUST(engine.db.Exec(engine.ctx,
                       "ALTER TABLE connector_audit_logs ADD CHECK (status <> 'executed')"));
-  EXPECT_THAT(Decide(held, "approve").Summary(), StartsWith("500 5001 审批已处理，但审计终态未落库"));
+  EXPECT_THAT(Decide(held, "approve").Summary(),
+              StartsWith("500 5001 审批已处理，但审计终态未落库"));
   EXPECT_EQ(Decide(held, "approve").message, "audit log 1 already processed (status=approved)");
   EXPECT_EQ(service.Requests().size(), 1);
 }

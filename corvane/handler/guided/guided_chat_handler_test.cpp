@@ -1,3 +1,4 @@
+#include "corvane/app/wiring/knowledge.h"
 #include "corvane/model/guided_session.h"
 #include "corvane/model/interaction.h"
 #include "corvane/model/token_billing_record.h"
@@ -74,6 +75,22 @@ TEST_F(GuidedChatTest, ABrokenTurnIsLoggedAndBilled) {
   const auto logged = MUST(engine.Rows<model::InteractionLog>().First());
   EXPECT_EQ(logged.output, "一半");
   EXPECT_THAT(logged.feedback_note, ::testing::StartsWith("Error: "));
+  EXPECT_EQ(MUST(engine.Rows<model::TokenBillingRecord>().Count()), 1);
+}
+
+TEST_F(GuidedChatTest, ACrashWhileRelayingLosesNeitherTheTurnNorItsBill) {
+  Seed(0);
+  model.Next(test::ModelReply::Deltas({"一半", "其余"}));
+  auto& advisor = engine.Get<wiring::Knowledge>().advisor;
+  auto turn = MUST(
+      advisor.Begin(engine.ctx, {.session_id = "s", .project_id = "7", .user_message = "你好"}));
+  advisor.Finish(engine.ctx, std::move(turn), [](const llm::Chunk& chunk) {
+    if (!chunk.delta_content.empty()) throw std::runtime_error("boom");
+  });
+
+  EXPECT_EQ(MUST(engine.Rows<model::InteractionLog>().First()).feedback_note,
+            "Error: wrapper panic: boom");
+  EXPECT_EQ(Stored().back().content, "一半");
   EXPECT_EQ(MUST(engine.Rows<model::TokenBillingRecord>().Count()), 1);
 }
 

@@ -2,6 +2,7 @@
 
 #include "base/core/text.h"
 #include "corvane/app/wiring/knowledge.h"
+#include "corvane/model/ai_report.h"
 #include "corvane/model/auto_ops_task.h"
 #include "corvane/model/deep_research.h"
 #include "testing/basics/concurrently.h"
@@ -95,6 +96,21 @@ TEST_F(ResearchTest, ATaskCancelledDuringDecompositionStaysFailed) {
   EXPECT_FALSE(test::Eventually([&] { return Task().status != "failed"; }, 500ms));
   EXPECT_EQ(Task().error_msg, "任务已手动取消");
   EXPECT_TRUE(search.Requests().empty());
+}
+
+TEST_F(ResearchTest, ATaskCancelledDuringTheWritingLeavesNoReport) {
+  model.server().On("POST /chat/completions", [this](http::Request& request) {
+    if (request.Body().value_or("").contains("研究分析师")) release.get_future().wait();
+    return test::ModelReply("{}").ToAnswer()(request);
+  });
+  const auto path = Start({{"use_web_search", false}});
+  model.Call(1);
+  engine.api().Post(path + "/cancel").Ok();
+  release.set_value();
+
+  EXPECT_FALSE(
+      test::Eventually([&] { return MUST(engine.Rows<model::AIReport>().Exists()); }, 500ms));
+  EXPECT_EQ(Task().status, "failed");
 }
 
 TEST_F(ResearchTest, ARestartFailsARunningTask) {

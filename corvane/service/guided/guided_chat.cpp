@@ -2,6 +2,7 @@
 
 #include "base/crypto/random.h"
 #include "base/log/log.h"
+#include "base/task/crash_guard.h"
 #include "corvane/llm/router.h"
 #include "corvane/service/guided/resources.h"
 
@@ -30,6 +31,22 @@ std::string DescribeCalls(const std::vector<llm::ToolCall>& calls) {
   Json list = Json::Array();
   for (const auto& call : calls) list.Push({{"id", call.id}, {"name", call.function.name}});
   return list.Encode();
+}
+
+// A crash ends the answer with the text so far, so that the turn is still logged, stored and
+// billed.
+llm::Answer Relay(Turn& turn, const llm::ChunkSink& on_chunk) {
+  std::string so_far;
+  auto answer = GuardCrash([&]() -> Result<llm::Answer> {
+    return llm::CollectStream(std::move(turn.stream), [&](const llm::Chunk& chunk) {
+      so_far += chunk.delta_content;
+      on_chunk(chunk);
+    });
+  });
+  if (answer) return std::move(*answer);
+  log::Error("guided chat stream wrapper panic recovered",
+             {{"session_id", turn.session.session_id}, {"panic", answer.error()}});
+  return {.content = std::move(so_far), .outcome = answer.error().Wrap("wrapper panic")};
 }
 
 }  // namespace
@@ -77,7 +94,7 @@ Preparation GuidedChatService::Prepare(const Context& ctx, const GuidedChatReque
 
 TurnEnd GuidedChatService::Finish(const Context& ctx, Turn turn, const llm::ChunkSink& on_chunk) {
   const Time started = db_.Now();
-  llm::Answer answer = llm::CollectStream(std::move(turn.stream), on_chunk);
+  llm::Answer answer = Relay(turn, on_chunk);
   if (!answer.outcome && ctx.Done()) answer.outcome = Errorf("client disconnected during stream");
   const Duration took = db_.Now() - started;
 

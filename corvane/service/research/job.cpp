@@ -73,7 +73,10 @@ std::optional<std::string> Job::Research(const Questions& questions) {
 }
 
 bool Job::Publish(const Report& report) {
-  if (ctx_.Done()) return false;
+  // A task that was cancelled while the model wrote must leave no report behind.
+  if (!Advance(ResearchStatus::kSummarizing, {}, "deep research: update summarizing failed")) {
+    return false;
+  }
   model::AIReport row{.project_id = task_.project_id,
                       .type = model::AIReportType::kDeepResearch,
                       .title = CutChars(report.title, kMaxTitleChars),
