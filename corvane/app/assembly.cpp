@@ -17,6 +17,7 @@
 #include "corvane/app/wiring/edge_link.h"
 #include "corvane/app/wiring/event_dispatch.h"
 #include "corvane/app/wiring/events.h"
+#include "corvane/app/wiring/evolution.h"
 #include "corvane/app/wiring/feature_flags.h"
 #include "corvane/app/wiring/flows.h"
 #include "corvane/app/wiring/governance.h"
@@ -96,6 +97,7 @@ void Assemble(wiring::Phases& phases, wiring::Core& core) {
   auto& org_api = phases.Add<AgentOrgApi>(core, org, flags, approvals, outbound);
   auto& auto_ops = phases.Add<AutoOps>(core, models, workspace, org, runs, outbound, accounting,
                                        approvals, governance);
+  phases.Add<Evolution>(core, models, org, approvals, auto_ops);
   phases.Add<AutoOpsApi>(core, models, accounting, auto_ops, org_api);
   phases.Add<AccountingApi>(core, models, accounting);
 

@@ -1,0 +1,104 @@
+#include "corvane/evo/advice.h"
+
+#include "base/core/text.h"
+#include "base/crypto/random.h"
+#include "corvane/errors/errors.h"
+
+namespace loom::corvane::evo {
+namespace {
+
+constexpr int64_t kDefaultCooldownDays = 7;
+constexpr int64_t kRollbackCooldownDays = 14;
+constexpr int64_t kMaxCooldownDays = 36'500;  // Keeps the deadline from overflowing.
+
+db::Assignments Shelved(const Project& project, const char* status, int64_t days) {
+  const Duration cooldown =
+      Days(days > 0 ? std::min(days, kMaxCooldownDays) : kDefaultCooldownDays);
+  return {{"status", status}, {"cooldown_until", project.db.Now() + cooldown}};
+}
+
+Result<void> UpdateAdvice(const Project& project, std::string_view advice_id,
+                          const db::Assignments& changes) {
+  TRY(AdviceRow(project, advice_id).Update(changes));
+  return {};
+}
+
+}  // namespace
+
+GrowthAdvice NewAdvice(const Project& project, std::string_view type) {
+  const Time now = project.db.Now();
+  return {.project_id = project.project_id,
+          .advice_id = std::string(kAdviceIDPrefix) + crypto::NewUuid(),
+          .type = std::string(type),
+          .skills_draft = "[]",
+          .priority = model::AdvicePriority::kRequired,
+          .status = AdviceStatus::kPending,
+          .evidence = "[]",
+          .created_at = now,
+          .updated_at = now};
+}
+
+db::Query<GrowthAdvice> AdviceRow(const Project& project, std::string_view advice_id) {
+  return project.Of<GrowthAdvice>().Where("advice_id = ?", advice_id);
+}
+
+Result<GrowthAdvice> GetAdvice(const Project& project, std::string_view advice_id) {
+  return TRY_OR(AdviceRow(project, advice_id).First(),
+                AppErrorf(kErrNotFound, "建议 {} 不存在", advice_id));
+}
+
+Result<AdviceList> ListAdvice(const Project& project, std::string_view status) {
+  return project.Of<GrowthAdvice>()
+      .Where("status = ?", FirstNonEmpty({status, AdviceStatus::kPending}))
+      .Order("created_at DESC, id DESC")
+      .Find();
+}
+
+Result<bool> AdviceInCooldown(const Project& project, std::string_view type,
+                              std::string_view role_key) {
+  return project.Of<GrowthAdvice>()
+      .Where("type = ? AND role_key = ?", type, role_key)
+      .Where("cooldown_until > ? OR status IN (?, ?)", project.db.Now(), AdviceStatus::kPending,
+             AdviceStatus::kAccepted)
+      .Exists();
+}
+
+Result<Names> ParseSkillsDraft(const std::string& text) {
+  if (IsOneOf(text, {"", "{}", "null"})) return Names();
+  return TRY_OR(json::Decode<Names>(text),
+                AppError(kErrValidation, "解析 skills_draft 失败: 非法 JSON 数组"));
+}
+
+Result<void> DeferAdvice(const Project& project, std::string_view advice_id,
+                         int64_t cooldown_days) {
+  TRY(GetAdvice(project, advice_id));
+  return UpdateAdvice(project, advice_id, Shelved(project, AdviceStatus::kDeferred, cooldown_days));
+}
+
+Result<void> DeclineAdvice(const Project& project, std::string_view advice_id,
+                           std::string_view operator_id, std::string_view reason,
+                           int64_t cooldown_days) {
+  const GrowthAdvice advice = TRY(GetAdvice(project, advice_id));
+  db::Assignments changes = Shelved(project, AdviceStatus::kDeclined, cooldown_days);
+  changes.push_back({"decided_by", operator_id});
+  if (!reason.empty()) {
+    changes.push_back({"reason", fmt::format("{}{}拒绝原因：{}", advice.reason,
+                                             advice.reason.empty() ? "" : "；", reason)});
+  }
+  return UpdateAdvice(project, advice_id, changes);
+}
+
+Result<void> MarkAdviceApplied(const Project& project, std::string_view advice_id,
+                               std::string_view operator_id) {
+  return UpdateAdvice(project, advice_id,
+                      {{"status", AdviceStatus::kApplied},
+                       {"applied_at", project.db.Now()},
+                       {"applied_by", operator_id}});
+}
+
+Result<void> DeclineRolledBackAdvice(const Project& project, std::string_view advice_id) {
+  return UpdateAdvice(project, advice_id,
+                      Shelved(project, AdviceStatus::kDeclined, kRollbackCooldownDays));
+}
+
+}  // namespace loom::corvane::evo

@@ -1,0 +1,42 @@
+#include "corvane/evo/audit_trail.h"
+
+#include "base/crypto/random.h"
+
+namespace loom::corvane::evo {
+
+Result<void> WriteChangeLog(const Project& project, const Change& change) {
+  return project.Create(model::ChangeLog{.entity_type = change.entity_type,
+                                         .entity_id = change.entity_id,
+                                         .action = change.action,
+                                         .detail = change.detail.Encode(),
+                                         .reason = change.reason,
+                                         .operator_ = change.operator_id,
+                                         .rollback_point = change.rollback_point});
+}
+
+db::Query<model::ChangeLog> OrgChanges(const Project& project, std::string_view action) {
+  return project.Of<model::ChangeLog>()
+      .Where("entity_type = ? AND action = ?", kOrgEntity, action)
+      .Order("created_at DESC, id DESC");
+}
+
+Result<void> RecordDecisionTrace(const Project& project, std::string_view entity_type,
+                                 const Json& input, const Json& rules_hit) {
+  return project.Create(model::DecisionTrace{.trace_id = "trace-" + crypto::NewUuid(),
+                                             .entity_type = std::string(entity_type),
+                                             .entity_id = project.project_id,
+                                             .input_snapshot = input.Encode(),
+                                             .rules_hit = rules_hit.Encode()});
+}
+
+Result<std::vector<model::DecisionTrace>> ListDecisionTraces(const Project& project,
+                                                             std::string_view entity_type,
+                                                             std::string_view entity_id) {
+  return project.Of<model::DecisionTrace>()
+      .WhereIfSet("entity_type = ?", entity_type)
+      .WhereIfSet("entity_id = ?", entity_id)
+      .Order("created_at DESC, id DESC")
+      .Find();
+}
+
+}  // namespace loom::corvane::evo
