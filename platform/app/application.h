@@ -26,6 +26,7 @@ class Application {
   void Shutdown();
 
   Services& services() { return *services_; }
+  const http::Router& router() const { return api_->router(); }
   int port() const { return api_server_->port(); }
 
  private:

@@ -42,6 +42,7 @@ class Platform {
 
   int port() const { return application_->port(); }
   std::string url() const;
+  const http::Router& router() const { return application_->router(); }
   // Calls "/api/v1" without credentials.
   ApiClient api() const { return ApiClient(url() + "/api/v1"); }
 

@@ -1,5 +1,11 @@
+import pathlib
+import sys
+
 import pytest
 
+sys.path.append(str(pathlib.Path(__file__).parents[2] / "scripts" / "local"))
+
+from edge_node import Node
 from programs import Server
 
 ENGINE_SETTINGS = {
@@ -21,3 +27,11 @@ def platform(tmp_path):
     server = Server("platform", tmp_path / "platform", {"jwt": {"secret": "system-test-jwt"}})
     yield server
     server.dispose()
+
+
+@pytest.fixture
+def node(tmp_path):
+    """An edge node that has not been paired yet."""
+    program = Node(tmp_path / "node")
+    yield program
+    program.dispose()

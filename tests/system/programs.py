@@ -4,7 +4,6 @@ import json
 import os
 import pathlib
 import signal
-import socket
 import subprocess
 import time
 import uuid
@@ -12,6 +11,8 @@ import uuid
 import psycopg2
 import requests
 import yaml
+
+from postgres import free_port
 
 BIN = pathlib.Path(os.environ["LOOM_BIN"])
 PG_HOST = os.environ["LOOM_TEST_PG_HOST"]
@@ -25,12 +26,6 @@ def eventually(probe, limit=60):
         assert time.monotonic() < deadline, "the condition never came to hold"
         time.sleep(0.05)
     return found
-
-
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(("", 0))
-        return probe.getsockname()[1]
 
 
 def merged(base, changes):
@@ -62,6 +57,11 @@ class Database:
             return cursor.fetchall() if cursor.description else None
         finally:
             connection.close()
+
+    def cut_connections(self):
+        """What a program sees of a restart of the cluster."""
+        others = "FROM pg_stat_activity WHERE datname = %s AND pid <> pg_backend_pid()"
+        self.query(f"SELECT pg_terminate_backend(pid) {others}", self.name)
 
     def drop(self):
         self.query(f"DROP DATABASE {self.name} WITH (FORCE)", database="postgres")

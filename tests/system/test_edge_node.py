@@ -10,17 +10,10 @@ import pytest
 from reportlab.pdfbase import cidfonts, pdfmetrics
 from reportlab.pdfgen import canvas
 
-from edge_node import Node, StandInEngine
+from edge_node import StandInEngine
 from programs import eventually
 
 SAMPLE = pathlib.Path(__file__).parents[2] / "configs" / "skerrit.toml"
-
-
-@pytest.fixture
-def node(tmp_path):
-    program = Node(tmp_path / "node")
-    yield program
-    program.dispose()
 
 
 @pytest.fixture
