@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 
 #include "base/core/text.h"
+#include "corvane/app/wiring/human_approvals.h"
 #include "corvane/app/wiring/task_queue.h"
 #include "testing/engine/test_engine.h"
 
@@ -69,7 +70,8 @@ class RouteSweep : public ::testing::Test {
 };
 
 TEST_F(RouteSweep, NoRouteShowsOrChangesAnotherProjectsRecords) {
-  engine.Get<wiring::TaskQueue>().engine.Stop();  // It would take up their task.
+  engine.Get<wiring::TaskQueue>().engine.Stop();        // It would take up their task.
+  engine.Get<wiring::HumanApprovals>().manager.Stop();  // It would escalate their overdue node.
   for (const std::string& table : tables) InsertTheirRow(table);
   const Json body = test::BodyOfEveryColumn(
       engine.db, [](const std::string& name) { return name.ends_with("_id") ? kTheirKey : "ours"; },
