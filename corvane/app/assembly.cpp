@@ -23,6 +23,7 @@
 #include "corvane/app/wiring/governance.h"
 #include "corvane/app/wiring/human_approvals.h"
 #include "corvane/app/wiring/knowledge.h"
+#include "corvane/app/wiring/ledger.h"
 #include "corvane/app/wiring/marketing.h"
 #include "corvane/app/wiring/media.h"
 #include "corvane/app/wiring/meetings.h"
@@ -64,6 +65,7 @@ void Assemble(wiring::Phases& phases, wiring::Core& core) {
   auto& notifications = phases.Add<Notifications>(core);
   auto& outbound = phases.Add<OutboundNotifications>(core, notifications, connectors);
   phases.Add<Flows>(core, models);
+  phases.Add<Ledger>(core, models);
   phases.Add<PlatformLink>(core, admission);
 
   // Tools, deployment and the workspace.

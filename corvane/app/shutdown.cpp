@@ -12,6 +12,7 @@
 #include "corvane/app/wiring/events.h"
 #include "corvane/app/wiring/human_approvals.h"
 #include "corvane/app/wiring/knowledge.h"
+#include "corvane/app/wiring/ledger.h"
 #include "corvane/app/wiring/media.h"
 #include "corvane/app/wiring/meetings.h"
 #include "corvane/app/wiring/model_access.h"
@@ -66,6 +67,7 @@ void StopRemainingWork(const Phases& phases) {
   phases.Get<Deployment>().pipeline.Stop();
   phases.Get<Meetings>().analyst.Stop();
   phases.Get<Chat>().attachments.Stop();
+  phases.Get<Ledger>().budget_watch.Stop();
   phases.Get<AccountingApi>().audit_handler.Stop();
   phases.Get<Media>().service.store.Stop();
 }

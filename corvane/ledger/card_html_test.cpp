@@ -1,0 +1,40 @@
+#include "corvane/ledger/card_html.h"
+
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/core/text.h"
+
+namespace loom::corvane::ledger {
+namespace {
+
+TEST(SanitizeCardHTMLTest, KeepsOnlyHarmlessMarkup) {
+  for (const auto& [html, clean] : std::vector<std::pair<std::string, std::string>>{
+           {" \n", ""},
+           {"<P onclick=x CLASS=c>a<BR>b</P><!-- c -->", R"(<p class="c">a<br>b</p>)"},
+           {"<script>x()</script><b>1 < 2 & 3</b>", "<b>1 &lt; 2 &amp; 3</b>"},
+           {"<section><my-tag><p>a</p></my-tag></section><svg><a>b</a></svg>", "<p>a</p>"},
+           {"<a href=' Java&#9;Script:x()'>a</a>", R"(<a rel="noopener noreferrer">a</a>)"},
+           {"<a href=https://x.test/>a</a>",
+            R"(<a href="https://x.test/" rel="noopener noreferrer">a</a>)"},
+           {"<div style='background: U r l (x)'>a</div>", "<div>a</div>"},
+           {R"(<img src=a.png alt="'&quot;>"><img src=data:x>)",
+            R"(<img src="a.png" alt="&#39;&#34;&gt;"><img>)"},
+           {"<svg><path/><text>a</text></svg>b<math/>c", "bc"},
+           {"<table><math><th><mi><select></table>",
+            "<table><tbody><tr><th></th></tr></tbody></table>"},
+           {"<table><SVG><desc><![CDATA[x]]>x", "<table></table>"},
+           {"<table><tr><td>1</table>", "<table><tbody><tr><td>1</td></tr></tbody></table>"},
+       }) {
+    EXPECT_EQ(SanitizeCardHTML(html), clean);
+  }
+}
+
+TEST(SanitizeCardHTMLTest, SurvivesAnyDepth) {
+  EXPECT_EQ(SanitizeCardHTML(Repeat("<label>", 200'000) + "a"), "a");
+}
+
+}  // namespace
+}  // namespace loom::corvane::ledger

@@ -1,0 +1,51 @@
+#include "corvane/ledger/card_store.h"
+
+#include <algorithm>
+
+#include "corvane/errors/errors.h"
+#include "corvane/ledger/card_html.h"
+
+namespace loom::corvane::ledger {
+namespace {
+
+using model::DashboardCard;
+
+constexpr auto kHtmlCardType = "html";
+
+void Sanitize(DashboardCard& card) {
+  if (card.type == kHtmlCardType) card.html_option = SanitizeCardHTML(card.html_option);
+}
+
+}  // namespace
+
+Result<DashboardCard> CardStore::SaveCard(const Context& ctx, DashboardCard card) const {
+  if (card.project_id == 0) return Error("project_id required");
+  Sanitize(card);
+  if (card.id == 0) {
+    TRY(db_.Create(ctx, card));
+    return card;
+  }
+  const auto stored = CardsOf(ctx, card.project_id).WhereID(card.id);
+  TRY(stored.UpdateFrom(card, {"title", "type", "chart_key", "sql_text", "html_option",
+                               "refresh_interval", "position", "created_by"}));
+  return stored.FirstOr(Fail(kErrNotFound));
+}
+
+Result<std::vector<DashboardCard>> CardStore::ListCards(const Context& ctx,
+                                                        uint64_t project_id) const {
+  auto cards = TRY(CardsOf(ctx, project_id).Order("position, id").Find());
+  std::ranges::for_each(cards, Sanitize);
+  return cards;
+}
+
+Result<void> CardStore::DeleteCard(const Context& ctx, uint64_t project_id,
+                                   uint64_t card_id) const {
+  TRY(CardsOf(ctx, project_id).WhereID(card_id).Delete());
+  return {};
+}
+
+db::Query<DashboardCard> CardStore::CardsOf(const Context& ctx, uint64_t project_id) const {
+  return db_.From<DashboardCard>(ctx).Where("project_id = ?", project_id);
+}
+
+}  // namespace loom::corvane::ledger

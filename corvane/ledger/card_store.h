@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "base/db/database.h"
+#include "corvane/model/cockpit.h"
+
+namespace loom::corvane::ledger {
+
+// The cards of the projects' dashboards. The HTML of a card of the type "html" is sanitised on its
+// way in, and again on its way out in case the rules have changed. Thread-safe.
+class CardStore {
+ public:
+  explicit CardStore(db::Database db) : db_(std::move(db)) {}
+
+  // Creates the card when its id is 0, else replaces the content of its project's card of that id
+  // or fails with code 4000. Gives the card as stored.
+  Result<model::DashboardCard> SaveCard(const Context& ctx, model::DashboardCard card) const;
+  Result<std::vector<model::DashboardCard>> ListCards(const Context& ctx,
+                                                      uint64_t project_id) const;
+  // An id that is not the project's deletes nothing and is no error.
+  Result<void> DeleteCard(const Context& ctx, uint64_t project_id, uint64_t card_id) const;
+
+ private:
+  db::Query<model::DashboardCard> CardsOf(const Context& ctx, uint64_t project_id) const;
+
+  const db::Database db_;
+};
+
+}  // namespace loom::corvane::ledger

@@ -1,0 +1,51 @@
+#include "corvane/ledger/cockpit/amoeba_service.h"
+
+#include "base/log/log.h"
+#include "corvane/errors/errors.h"
+
+namespace loom::corvane::ledger {
+
+using model::AmoebaDailyStat, model::AmoebaInternalPrice;
+
+db::Paged<AmoebaDailyStat> AmoebaService::ListDaily(const Context& ctx, std::string_view project_id,
+                                                    const DailyStatFilter& filter,
+                                                    const Paging& paging) const {
+  const auto days = RowsOf<AmoebaDailyStat>(ctx, project_id)
+                        .WhereIfSet("stat_date >= ?", filter.start_date)
+                        .WhereIfSet("stat_date <= ?", filter.end_date)
+                        .WhereIfSet("role_id = ?", filter.role_id);
+  const auto total = days.Count();
+  log::WarnIfFailed(total, "阿米巴日结：Count 查询失败，total 将返回 0");
+  const auto page = days.Order("stat_date DESC, id DESC").Page(paging.page, paging.per_page).Find();
+  log::WarnIfFailed(page, "阿米巴日结：列表查询失败，将返回空列表");
+  return {page.value_or(std::vector<AmoebaDailyStat>()), total.value_or(0)};
+}
+
+Result<AmoebaDrillDown> AmoebaService::DrillDown(const Context& ctx,
+                                                 std::string_view project_id) const {
+  return CalcDrillDown(TRY(RowsOf<AmoebaDailyStat>(ctx, project_id).Find()));
+}
+
+Result<std::vector<AmoebaInternalPrice>> AmoebaService::ListPrices(
+    const Context& ctx, std::string_view project_id) const {
+  return RowsOf<AmoebaInternalPrice>(ctx, project_id).Order("id").Find();
+}
+
+Result<void> AmoebaService::SavePrice(const Context& ctx, AmoebaInternalPrice price) const {
+  if (price.price_unit.empty()) price.price_unit = "token";
+  if (price.id == 0) {
+    TRY(db_.Create(ctx, price));
+    if (price.id != 0) return {};
+    return AppError(kErrDBOperation, "新建价目未落库（未取回主键）：请重试并重新拉取价目列表");
+  }
+  const auto stored = RowsOf<AmoebaInternalPrice>(ctx, price.project_id).WhereID(price.id);
+  const int64_t rows = TRY(stored.UpdateFrom(
+      price, {"provider_role", "consumer_role", "price_unit", "price", "enabled"}));
+  if (rows > 0) return {};
+  return AppErrorf(
+      kErrNotFound,
+      "价目未落库：amoeba_internal_prices id={} 不属于本项目或已被删除（跨项目/跨行未命中不算成功）",
+      price.id);
+}
+
+}  // namespace loom::corvane::ledger

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string_view>
+
+// All that a guarded query may read and call. Names are compared exactly.
+namespace loom::corvane::ledger {
+
+// A queryable table whose rows belong to the project in their `project_id`.
+bool IsProjectScopedTable(std::string_view name);
+
+// Those, and the tables without a project column, which all projects of an engine share.
+bool IsAllowedQueryTable(std::string_view name);
+
+// An ordinary function that computes from its arguments and reads nothing else.
+bool IsAllowedFunction(std::string_view name);
+
+}  // namespace loom::corvane::ledger

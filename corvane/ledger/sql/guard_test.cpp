@@ -1,0 +1,92 @@
+#include <utility>
+
+#include "base/core/text.h"
+#include "corvane/ledger/sql/isolation.h"
+#include "corvane/ledger/sql/parse_tree.h"
+#include "corvane/ledger/sql/query_runner.h"
+#include "corvane/ledger/sql/safety_check.h"
+#include "testing/basics/assertions.h"
+
+namespace loom::corvane::ledger {
+namespace {
+
+using ::testing::ElementsAre, ::testing::HasSubstr, ::testing::IsEmpty;
+using Case = std::pair<std::string, std::string>;
+
+// What would run for project 7, or why nothing would.
+std::string Guarded(std::string_view sql) {
+  const SafetyResult check = CheckSQL(sql);
+  if (!check.ok) return Join(check.errors, "; ");
+  const auto confined = InjectProjectID(check.sanitized_sql, 7);
+  return confined ? *confined : confined.error().text();
+}
+
+TEST(SqlGuardTest, AddsTheLimitAndTheProjectCondition) {
+  for (
+      const auto& [sql, expected] : std::vector<Case>{
+          {"select 1;", "select 1 LIMIT 1000"},
+          {"SELECT created_at FROM public.agents LIMIT 5000",
+           "SELECT created_at FROM public.agents WHERE (project_id = '7') LIMIT 1000"},
+          {"SELECT type FROM project_ledger WHERE amount > 10 GROUP BY type LIMIT 10",
+           "SELECT type FROM project_ledger WHERE (project_id = '7') AND ( amount > 10 )GROUP BY type LIMIT 10"},
+          {"SELECT * FROM agents WHERE name = $a$') limit 1$a$",
+           "SELECT * FROM agents WHERE (project_id = '7') AND ( name = $a$') limit 1$a$ )LIMIT 1000"},
+          {"WITH a AS (SELECT 1), b AS (TABLE a) SELECT * FROM b JOIN offline_tasks ON true",
+           "WITH a AS (SELECT 1), b AS (TABLE a) SELECT * FROM b JOIN offline_tasks ON true LIMIT 1000"},
+      }) {
+    EXPECT_EQ(Guarded(sql), expected);
+  }
+  EXPECT_THAT(CheckSQL("select 1").warnings, ElementsAre("已自动追加 LIMIT 1000"));
+  EXPECT_THAT(CheckSQL("select 1 limit 1001").warnings, ElementsAre("LIMIT 被截断为最大值 1000"));
+}
+
+TEST(SqlGuardTest, SaysWhyItRefuses) {
+  for (const auto& [sql, reason] : std::vector<Case>{
+           {" ", "SQL 不能为空"},
+           {"SELECT '--'", "禁止使用 SQL 注释"},
+           {"SELECT 1; SELECT 2", "禁止多语句"},
+           {"SELECT 'a", "字符串字面量未闭合（第 7 字节）"},
+           {"SELECT (1", "缺少 1 个右括号"},
+           {"SELECT 1)", "第 8 字节出现多余右括号"},
+           {"SHOW all", R"(（检测到 "show"）)"},
+           {"SELECT 'update'", "禁止使用关键字: UPDATE"},
+           {"SELECT pg_sleep(5)", "禁止使用关键字: PG_SLEEP; 禁止调用函数: pg_sleep()"},
+           {"SELECT other.lower('a')", "禁止调用函数: other.lower()"},
+           {"SELECT * FROM users, users, keys", "查询的表不在白名单内: users, keys"},
+           {"SELECT EXTRACT(YEAR FROM occurred_at) FROM project_ledger", "白名单内: occurred_at"},
+           {"SELECT * FROM other.agents", "other（仅允许 public schema，禁止 other）"},
+           {"SELECT * FROM (agents JOIN agents b ON true)", "无法解析 from ( 之后的表引用"},
+           {"SELECT * FROM", "from（语句在表名之前结束）"},
+           {"SELECT * FROM (SELECT 1) s", "无法定位表名"},
+           {"SELECT 1 LIMIT ALL", "LIMIT 后必须紧跟整数字面量"},
+           {"SELECT 1 LIMIT 1.5", "LIMIT 后必须紧跟整数字面量"},
+           {"WITH x AS (TABLE agents) SELECT * FROM x", "查询引用了 2 张表（agents, x）"},
+           {"SELECT (SELECT count(*) FROM agents)", "表 agents 位于子查询/派生表内（括号深度 1）"},
+           {"SELECT * FROM agents a(x)", "列别名列表"},
+           {std::string("SELECT * FROM offline_tasks \0", 29), "NUL"},
+           {"SELECT 1" + Repeat("+1", 8000), "语句嵌套过深"},
+           {"SELECT 1" + Repeat("+1", 500'000), "语句超过"},
+       }) {
+    EXPECT_THAT(Guarded(sql), HasSubstr(reason));
+  }
+}
+
+TEST(ParseQueryTest, KnowsWhereANameMeansAWithQuery) {
+  const auto query =
+      MUST(ParseQuery("WITH a AS (TABLE a), b AS (TABLE a) "
+                      "SELECT (WITH c AS (TABLE b) TABLE c) FROM c, public.b, x.y"));
+  EXPECT_THAT(query.tables, ElementsAre("a", "c", "b", "x.y"));
+  EXPECT_THAT(MUST(ParseQuery("WITH a AS (TABLE a) SELECT 1 FROM a")).filtered_tables, IsEmpty());
+  EXPECT_FALSE(MUST(ParseQuery("WITH a AS (DELETE FROM t) SELECT 1")).is_plain_select);
+  EXPECT_EQ(MUST(ParseQuery("SELECT FROM t WHERE project_id = '7' OR true")).required_project, "");
+}
+
+TEST(ResolveAISQLTimeoutTest, PrefersTheVariableAndFallsBackOnEightSeconds) {
+  EXPECT_EQ(ResolveAISQLTimeout(20s, " 1500 "), 1500ms);
+  EXPECT_EQ(ResolveAISQLTimeout(20s, ""), 20s);
+  EXPECT_EQ(ResolveAISQLTimeout(0s, ""), 8s);
+  for (const char* invalid : {"abc", "0", "-5"}) EXPECT_EQ(ResolveAISQLTimeout(20s, invalid), 8s);
+}
+
+}  // namespace
+}  // namespace loom::corvane::ledger

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/core/result.h"
+
+namespace loom::corvane::ledger {
+
+// Confines a statement that has passed CheckSQL to one project's rows. A project-scoped table must
+// be the only table and stand in the outermost query; any shape that leaves a doubt is refused. A
+// statement over shared tables, and any statement for project 0, comes back unchanged.
+Result<std::string> InjectProjectID(std::string_view sql, uint64_t project_id);
+
+}  // namespace loom::corvane::ledger

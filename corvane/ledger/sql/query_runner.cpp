@@ -1,0 +1,124 @@
+#include "corvane/ledger/sql/query_runner.h"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "base/core/clock.h"
+#include "base/core/duration.h"
+#include "base/core/number.h"
+#include "base/core/text.h"
+#include "base/log/log.h"
+#include "corvane/errors/errors.h"
+#include "corvane/ledger/sql/isolation.h"
+#include "corvane/ledger/sql/safety_check.h"
+
+namespace loom::corvane::ledger {
+namespace {
+
+using std::chrono::milliseconds;
+
+// The most that PostgreSQL's statement_timeout takes.
+constexpr int64_t kMaxTimeoutMillis = INT32_MAX;
+
+// A transaction whose session guards could not be set has failed, and refuses the query too.
+void SetSessionGuards(const Context& ctx, const db::Database& tx, Duration timeout) {
+  const int64_t millis = std::clamp<int64_t>(timeout / milliseconds(1), 1, kMaxTimeoutMillis);
+  for (const std::string& guard : {fmt::format("SET LOCAL statement_timeout = {}", millis),
+                                   std::string("SET LOCAL transaction_read_only = on")}) {
+    log::WarnIfFailed(tx.Exec(ctx, guard),
+                      "AI SQL 会话护栏设置失败（PG statement_timeout/read_only）");
+  }
+}
+
+// Through a cursor, the server sends no more rows whatever the statement's LIMIT works out to.
+Result<db::Rows> FetchFirstRows(const Context& ctx, const db::Database& tx, std::string_view sql) {
+  TRY(tx.Exec(ctx, fmt::format("DECLARE answer NO SCROLL CURSOR FOR {}", sql)), "execute sql");
+  return TRY(tx.Fetch(ctx, db::Expr(fmt::format("FETCH {} FROM answer", kMaxQueryRows))),
+             "read rows");
+}
+
+// A suffixed name never takes the name of another column.
+std::vector<std::string> DistinctNames(const std::vector<db::ResultColumn>& columns) {
+  std::vector<std::string> given;
+  for (const auto& column : columns) given.push_back(column.name);
+  std::vector<std::string> names;
+  for (const std::string& own : given) {
+    std::string name = own;
+    for (int n = 2; IsOneOf(name, names) || (name != own && IsOneOf(name, given)); ++n) {
+      name = fmt::format("{}_{}", own, n);
+    }
+    names.push_back(std::move(name));
+  }
+  return names;
+}
+
+// What JSON has no form for, such as NaN or an infinite date, stays text.
+Json ToJson(db::Cell cell, db::ColumnKind kind) {
+  using enum db::ColumnKind;
+  if (!cell) return nullptr;
+  if (kind == kInteger || kind == kReal || kind == kDecimal) {
+    if (Json number = Json::ParseOrNull(*cell); number.IsNumber()) return number;
+  }
+  if (bool flag = false; kind == kBoolean && db::ReadCell(cell, flag)) return flag;
+  if (Time time; kind == kTime && db::ReadCell(cell, time)) return time;
+  return *cell;
+}
+
+std::vector<Json> ToObjects(const db::Rows& rows) {
+  const std::vector<std::string> names = DistinctNames(rows.columns());
+  std::vector<Json> objects;
+  for (size_t row = 0; row < rows.size(); ++row) {
+    std::vector<Json::Member> members;
+    for (size_t column = 0; column < names.size(); ++column) {
+      members.push_back({names[column], ToJson(rows.At(row, column), rows.columns()[column].kind)});
+    }
+    objects.push_back(Json::FromMembers(std::move(members)));
+  }
+  return objects;
+}
+
+}  // namespace
+
+Duration ResolveAISQLTimeout(Duration configured, std::string_view variable_text) {
+  const std::string text = Trim(variable_text);
+  if (text.empty()) return configured > Duration::zero() ? configured : kDefaultAISQLTimeout;
+  if (const int64_t millis = ParseInt(text).value_or(0); millis > 0) {
+    return milliseconds(std::min(millis, kMaxTimeoutMillis));
+  }
+  log::Warn("AI SQL 超时配置无效，使用缺省值", {{"env", kAISQLTimeoutVariable}, {"value", text}});
+  return kDefaultAISQLTimeout;
+}
+
+Result<std::vector<Json>> QueryRunner::ExecuteSQL(const Context& ctx, uint64_t project_id,
+                                                  std::string_view sql) const {
+  const SafetyResult check = CheckSQL(sql);
+  if (!check.ok) return AppErrorf(kErrValidation, "SQL 安全校验失败: {}", Join(check.errors, "; "));
+  const std::string confined = TRY_OR(InjectProjectID(check.sanitized_sql, project_id),
+                                      AppError(kErrValidation, error.text()));
+
+  const Time deadline = SystemClock().Now() + timeout_;
+  const auto rows = FetchReadOnly(ctx.WithTimeout(timeout_), confined);
+  if (rows) return ToObjects(*rows);
+  // The server's own timer may be the first to fire.
+  if (rows.error().Is(ErrorKind::kDeadline) || SystemClock().Now() >= deadline) {
+    return AppErrorf(kErrValidation, "SQL 执行超过 {} 已中断，请缩小时间范围或减少聚合维度",
+                     FormatDuration(timeout_));
+  }
+  if (ctx.Done()) return AppError(kErrValidation, "SQL 执行已被调用方取消");
+  return rows.error();
+}
+
+Result<db::Rows> QueryRunner::FetchReadOnly(const Context& ctx, std::string_view sql) const {
+  std::optional<Result<db::Rows>> rows;
+  const auto ended = db_.Transaction(ctx, [&](const db::Database& tx) -> Result<void> {
+    SetSessionGuards(ctx, tx, timeout_);
+    rows = FetchFirstRows(ctx, tx, sql);
+    return Error("a guarded query is never committed");
+  });
+  if (!rows) return ended.error().Wrap("begin ai sql tx");
+  return std::move(*rows);
+}
+
+}  // namespace loom::corvane::ledger
