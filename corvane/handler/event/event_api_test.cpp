@@ -173,6 +173,37 @@ TEST_F(EventTest, AHandOverLostInARestartIsMadeUpOnceAndNeverAcrossProjects) {
   EXPECT_EQ(Runs(), 1);
 }
 
+TEST_F(EventTest, APassingOutageLosesNoHandOver) {
+  Employ("seller");
+  const std::string id = Report();
+  engine.Insert(EventAssignment{
+      .event_id = id, .agent_id = "seller", .status = "assigned", .dispatch_mode = "async"});
+  const Event classified{.event_id = "c",
+                         .raw_payload = json::Encode({{"original_event_id", id}}),
+                         .project_id = "7"};
+
+  MUST(engine.db.Exec(engine.ctx, "ALTER TABLE events RENAME TO unreachable"));
+  Scan();
+  EXPECT_FALSE(dispatch().coordinator.HandleClassifiedEvent(engine.ctx, classified));
+  EXPECT_THAT(Assignments(), ElementsAre("seller assigned async"));
+
+  MUST(engine.db.Exec(engine.ctx, "ALTER TABLE unreachable RENAME TO events"));
+  Scan();
+  EXPECT_EQ(Runs(), 1);
+}
+
+TEST_F(EventTest, ARunThatCannotStartFailsOnlyItsOwnRow) {
+  Employ("seller");
+  const std::string id = Report();
+  for (const char* status : {"processing", "assigned"}) {
+    engine.Insert(EventAssignment{
+        .event_id = id, .agent_id = "seller", .status = status, .dispatch_mode = "async"});
+  }
+  MUST(engine.db.Exec(engine.ctx, "ALTER TABLE agent_runs ADD CONSTRAINT broken CHECK (FALSE)"));
+  Scan();
+  EXPECT_THAT(Assignments(), ElementsAre("seller processing async", "seller failed async"));
+}
+
 TEST_F(EventTest, UnusableAnswersEndAnEventButAnAbsentModelDoesNot) {
   const std::string id = Report();
   Classify("没有结果");

@@ -1,7 +1,14 @@
 #include <gmock/gmock.h>
 
+#include <thread>
+
 #include "corvane/app/wiring/evolution.h"
 #include "corvane/app/wiring/model_access.h"
+#include "corvane/model/guided_session.h"
+#include "corvane/evo/metrics.h"
+#include "corvane/model/sales.h"
+#include "corvane/model/role_template.h"
+#include "corvane/model/org_stage.h"
 #include "corvane/evo/skill_maturity.h"
 #include "corvane/evo/stage_state.h"
 #include "corvane/llm/attribution/attribution.h"
@@ -192,6 +199,42 @@ TEST_F(OrgTest, AnExpansionHappensWholeAndOnceAndCanBeTakenBack) {
   EXPECT_NEAR(ToHours(Advice("a").cooldown_until.value() - engine.db.Now()), 14 * 24, 1);
 }
 
+TEST_F(OrgTest, ADeclineDuringAFailingExpansionStands) {
+  AdviseRole("a", "role_add", R"(["sql"])");
+  test::ApiAnswer acceptance;
+  std::jthread accepting;
+  // The lock holds the expansion at its look-up of the skill, which then fails.
+  MUST(engine.db.Transaction(engine.ctx, [&](const db::Database& tx) -> Result<void> {
+    TRY(tx.Exec(engine.ctx, "LOCK TABLE skills"));
+    accepting = std::jthread([&] { acceptance = Decide("a", "accept"); });
+    EXPECT_TRUE(test::Eventually([&] {
+      return MUST(engine.db.ScanOne<int64_t>(
+                 engine.ctx,
+                 "SELECT COUNT(*) FROM pg_locks JOIN pg_database ON database = oid WHERE datname = "
+                 "current_database() AND relation = 'skills'::regclass AND NOT granted")) > 0;
+    }));
+    Decide("a", "decline").Ok();
+    return {};
+  }));
+  accepting.join();
+  EXPECT_EQ(acceptance.message, "技能 sql 不存在于技能库");
+  EXPECT_EQ(Advice("a").status, "declined");
+}
+
+TEST_F(OrgTest, ANewRoleFollowsTheTemplateOfTheProjectsCategory) {
+  for (const char* category : {"software", "ecommerce"}) {
+    engine.Insert(RoleTemplateRecord{.category = category,
+                                     .role_key = "buyer",
+                                     .role_name = category,
+                                     .role_description = category});
+  }
+  engine.Insert(
+      GuidedSession{.session_id = "s", .project_id = "7", .collected = R"({"type": " SHOP"})"});
+  AdviseRole("a");
+  Decide("a", "accept", {{"modified", {{"role_key", "buyer"}}}}).Ok();
+  EXPECT_EQ(MUST(engine.Rows<Agent>().First()).role_description, "ecommerce");
+}
+
 TEST_F(OrgTest, OnlyAManagerBecomesTheRootOfFurtherInstances) {
   for (const char* id : {"a", "b", "c"}) AdviseRole(id, "scale_out");
   Decide("a", "accept").Ok();
@@ -276,6 +319,36 @@ TEST_F(OrgTest, DialsWriteOnlyWhatTheyAllow) {
                           "concurrency", "skill_count", "report_freq"));
   const std::vector<double> written{3.5, 3.5, 3, 2};
   for (size_t i = 0; i < written.size(); ++i) EXPECT_EQ(dials[i]["value"].Double(), written[i]);
+}
+
+// A failing query reads as zero, so only real figures show that the queries work.
+TEST_F(OrgTest, MetricsAndReadOnlyDialsShowTheProjectsFigures) {
+  engine.Insert(Agent{.agent_id = "w", .project_id = "7", .name = "w", .status = "active"});
+  int version = 0;
+  for (const char* skills : {R"(["a", "b"])", R"(["b", "c"])"}) {
+    const std::string id = fmt::format("r{}", ++version);
+    engine.Insert(Agent{.agent_id = id, .project_id = "7", .name = id, .status = "inactive"});
+    engine.Insert(
+        RoleVersion{.role_id = id, .version = 1, .enabled_skills = skills, .status = "active"});
+  }
+  engine.Insert(AgentRegulation{.project_id = "7", .dimension = "budget", .max_val = 50});
+  Configure({{"max_parallel", 4}});
+  const Json dials = Read("/regulations");
+  EXPECT_EQ(dials[0]["max_val"], 50);
+  EXPECT_EQ(dials[5]["value"], 4);
+  EXPECT_EQ(dials[6]["value"], 3);
+  Dial("budget", 100).Ok();
+
+  Queue(2, "paused");
+  Queue(3, "running");
+  Earn(12.5);
+  engine.Insert(CrmPipeline{.pipeline_id = "p", .project_id = "7", .stage = "lead"});
+  engine.Insert(AutoOpsRound{.project_id = "7", .elapsed_sec = 9});
+  std::vector<double> measured;
+  for (const evo::MetricSnapshot& metric : evo::CollectMetrics(Project())) {
+    if (metric.available) measured.push_back(metric.value);
+  }
+  EXPECT_THAT(measured, ElementsAre(0, 12.5, 0, 1, 3, 9, 1));
 }
 
 TEST_F(OrgTest, TheSensingToolIsScopedAndCoolsDown) {
