@@ -21,6 +21,9 @@ Engine::Engine(config::Config config, db::Database db, Clock& clock) {
                               .replay_window = core.config.platform.replay_window},
       phases_.Get<wiring::Admission>().resolver(), clock);
   for (const auto& phase : phases_) phase->BindRoutes(surface_->groups());
+  if (core.config.log.level == "debug") {
+    for (const std::string& route : router().ListRoutes()) log::Debug("route", {{"route", route}});
+  }
   for (const auto& phase : phases_) phase->Start();
 }
 

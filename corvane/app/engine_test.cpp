@@ -1,6 +1,8 @@
 #include "base/core/text.h"
+#include "corvane/model/knowledge.h"
 #include "corvane/model/project_config.h"
 #include "testing/engine/test_engine.h"
+#include "testing/log/log_capture.h"
 
 namespace loom::corvane::app {
 namespace {
@@ -25,6 +27,16 @@ TEST(Engine, CreatesTheProjectRowOnceAndRekeysItForAnotherProject) {
   EXPECT_EQ(rows[0].project_name, "测试项目");
 }
 
+TEST(Engine, RepairsTheKnowledgeCountersBeforeItServes) {
+  test::TestEngine engine;
+  engine.Stop();
+  engine.Insert(model::KnowledgeBase{.kb_id = "kb", .name = "库", .doc_count = 3});
+  const test::LogCapture logs;
+  engine.Start();
+  EXPECT_EQ(logs.Find("reconcile kb counts at startup done").value().fields["corrected"], "1");
+  EXPECT_EQ(MUST(engine.Rows<model::KnowledgeBase>().First()).doc_count, 0);
+}
+
 TEST(Engine, AHostHasGrantRoutesButNoProjectRowOrEdgeLink) {
   const test::TestEngine host(test::TestEngine::AsHost);
   EXPECT_EQ(MUST(host.Rows<model::ProjectConfig>().Count()), 0);
@@ -43,14 +55,18 @@ TEST(Engine, EveryRouteButTheOpenOnesRefusesAnUnsignedRequest) {
                                         "/api/v1/public/shares/:token/meta",
                                         "/api/v1/public/chat/stream",
                                         "/api/v1/webhook/:platform"};
+  constexpr int kSignedRoutes = 367 + 1;  // Those below "/api/v1", and the platform's WebSocket.
   const test::TestEngine engine;
+  int refused = 0;
   for (const std::string& route : engine.router().ListRoutes()) {
     const auto [method, path] = *SplitOnce(route, " ");
     if (IsOneOf(path, kOpen) || path.starts_with("/web") || path.starts_with("/public/")) continue;
     const test::ApiAnswer answer = engine.anonymous().Send({.method = method, .url = path});
     EXPECT_EQ(answer.status, 401) << route;
     EXPECT_EQ(answer.code, 2004) << route;
+    ++refused;
   }
+  EXPECT_EQ(refused, kSignedRoutes);
   EXPECT_EQ(engine.anonymous().Get("/api/v1/instance/grants").status, 404);
 }
 

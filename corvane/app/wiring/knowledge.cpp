@@ -1,5 +1,6 @@
 #include "corvane/app/wiring/knowledge.h"
 
+#include "base/log/log.h"
 #include "corvane/app/wiring/model_access.h"
 
 namespace loom::corvane::wiring {
@@ -9,7 +10,12 @@ Knowledge::Knowledge(Core& core, ModelAccess& models)
       search(core.db, models.embeddings),
       maintenance(core.db, pipeline, core.clock),
       cases(core.db, models.embeddings),
-      advisor(core.db, models.gateway, models.tool_registry, search, cases) {}
+      advisor(core.db, models.gateway, models.tool_registry, search, cases) {
+  const auto corrected = pipeline.store().ReconcileKBCounts(Context::Background());
+  if (log::WarnIfFailed(corrected, "reconcile kb counts failed at startup") && *corrected > 0) {
+    log::Info("reconcile kb counts at startup done", {{"corrected", *corrected}});
+  }
+}
 
 void Knowledge::BindRoutes(const handler::RouteGroups& groups) {
   knowledge_handler.BindRoutes(groups);

@@ -178,9 +178,8 @@ TEST_F(EventTest, APassingOutageLosesNoHandOver) {
   const std::string id = Report();
   engine.Insert(EventAssignment{
       .event_id = id, .agent_id = "seller", .status = "assigned", .dispatch_mode = "async"});
-  const Event classified{.event_id = "c",
-                         .raw_payload = json::Encode({{"original_event_id", id}}),
-                         .project_id = "7"};
+  const Event classified{
+      .event_id = "c", .raw_payload = json::Encode({{"original_event_id", id}}), .project_id = "7"};
 
   MUST(engine.db.Exec(engine.ctx, "ALTER TABLE events RENAME TO unreachable"));
   Scan();

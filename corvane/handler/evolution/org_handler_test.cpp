@@ -1,24 +1,24 @@
-#include <gmock/gmock.h>
-
 #include <thread>
+
+#include <gmock/gmock.h>
 
 #include "corvane/app/wiring/evolution.h"
 #include "corvane/app/wiring/model_access.h"
-#include "corvane/model/guided_session.h"
 #include "corvane/evo/metrics.h"
-#include "corvane/model/sales.h"
-#include "corvane/model/role_template.h"
-#include "corvane/model/org_stage.h"
 #include "corvane/evo/skill_maturity.h"
 #include "corvane/evo/stage_state.h"
 #include "corvane/llm/attribution/attribution.h"
 #include "corvane/model/acceptance.h"
 #include "corvane/model/amoeba.h"
+#include "corvane/model/guided_session.h"
 #include "corvane/model/human_task_node.h"
 #include "corvane/model/org_document.h"
+#include "corvane/model/org_stage.h"
 #include "corvane/model/project_config.h"
 #include "corvane/model/resource_budget.h"
+#include "corvane/model/role_template.h"
 #include "corvane/model/role_version.h"
+#include "corvane/model/sales.h"
 #include "corvane/model/skill.h"
 #include "corvane/model/task_queue.h"
 #include "testing/auto_ops/auto_ops_fixture.h"
