@@ -1,6 +1,7 @@
 """The engine as a process: its command line, start, stop and log."""
 
 import json
+import pathlib
 import signal
 import socket
 import time
@@ -91,3 +92,16 @@ def test_a_request_in_progress_outlasts_two_stop_signals(engine):
     assert engine.process.wait(timeout=60) == 0
     assert engine.log_records()[-1]["message"] == "server exited"
     assert engine.database.query("SELECT project_id FROM instance_project_grants") == [("9",)]
+
+
+def test_every_documented_signed_route_is_bound_and_refuses_a_stranger(engine):
+    listed = (pathlib.Path(__file__).parents[2] / "docs" / "routes" / "engine.txt").read_text()
+    routes = listed.split("# Signed.\n")[1].splitlines()
+    assert len(routes) == 367
+    engine.start()
+    assert requests.get(f"{engine.url}/api/v1/unknown", timeout=30).status_code == 404
+
+    def refuses(method, path):
+        return requests.request(method, engine.url + path, timeout=30).status_code == 401
+
+    assert [route for route in routes if not refuses(*route.split())] == []

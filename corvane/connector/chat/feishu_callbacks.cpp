@@ -43,7 +43,7 @@ Result<std::string> Decrypt(std::string_view encrypt_key, std::string_view encod
   std::string plain = TRY(crypto::AesCbcDecrypt(crypto::Sha256(encrypt_key),
                                                 bytes.substr(0, kBlock), bytes.substr(kBlock)));
   const size_t padding = static_cast<unsigned char>(plain.back());
-  if (padding <= kBlock) plain.resize(plain.size() - padding);
+  if (padding <= kBlock) plain.erase(plain.size() - padding);
   return plain;
 }
 
