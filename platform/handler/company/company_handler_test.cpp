@@ -139,6 +139,20 @@ TEST_F(Companies, DepartmentsStayATree) {
             "403 3000 部门不属于该公司");
 }
 
+TEST_F(Companies, AnEndlessChainOfDepartmentsIsListedWhole) {
+  constexpr int kDepartments = 20'000;
+  MUST(platform_.db().Exec(Context::Background(), R"(
+      INSERT INTO departments (id, parent_id, company_id, name)
+      SELECT n, n - 1, ?, 'level' FROM generate_series(2, ?::int) n)",
+                           company_, kDepartments));
+  int listed = 0;
+  const Json roots = owner_.api.Get(Path("/departments")).Ok();
+  for (const Json& root : roots.items()) {
+    for (const Json* node = &root; node->IsObject(); node = &(*node)["children"][size_t{0}]) ++listed;
+  }
+  EXPECT_EQ(listed, kDepartments);
+}
+
 TEST_F(Companies, ACodeAdmitsOneUserWithinAWeek) {
   const Json code = Invite();
   EXPECT_EQ(Accept(admin_, code).message, "已经是该公司成员");

@@ -1,5 +1,6 @@
 #include "platform/service/company/department_service.h"
 
+#include <deque>
 #include <map>
 #include <set>
 
@@ -11,6 +12,8 @@ namespace {
 using model::Department, repository::DepartmentRepository;
 
 constexpr auto kForeignDepartment = "部门不属于该公司";
+// Any user can nest departments without end, and each level of the answer takes stack.
+constexpr int kMaxListedLevels = 200;
 
 // The departments of each parent, in their listing order; the roots are those of nullopt.
 using Children = std::map<std::optional<uint64_t>, std::vector<Department>>;
@@ -26,11 +29,27 @@ Children ByParent(const std::vector<Department>& departments) {
   return children;
 }
 
-std::vector<DepartmentNode> NodesBelow(Children& children, std::optional<uint64_t> parent) {
-  std::vector<DepartmentNode> nodes;
-  for (const Department& department : children[parent])
-    nodes.push_back({department, NodesBelow(children, department.id)});
-  return nodes;
+// What lies below the deepest level joins the end of `roots` instead.
+DepartmentNode NodeOf(const Department& department, int level, Children& children,
+                      std::deque<Department>& roots) {
+  DepartmentNode node{department};
+  for (const Department& child : children[department.id]) {
+    if (level == kMaxListedLevels) {
+      roots.push_back(child);
+    } else {
+      node.children.push_back(NodeOf(child, level + 1, children, roots));
+    }
+  }
+  return node;
+}
+
+std::vector<DepartmentNode> ForestOf(const std::vector<Department>& departments) {
+  Children children = ByParent(departments);
+  std::deque<Department> roots(children[std::nullopt].begin(), children[std::nullopt].end());
+  std::vector<DepartmentNode> forest;
+  for (; !roots.empty(); roots.pop_front())
+    forest.push_back(NodeOf(roots.front(), 1, children, roots));
+  return forest;
 }
 
 // Whether `id` is `ancestor` or lies below it.
@@ -80,8 +99,7 @@ Result<std::vector<DepartmentNode>> DepartmentService::ListDepartments(const Con
                                                                        uint64_t company_id,
                                                                        uint64_t user_id) const {
   TRY(access_.RequireMember(ctx, company_id, user_id));
-  Children children = ByParent(TRY_DB(departments_.FindByCompanyID(ctx, company_id)));
-  return NodesBelow(children, std::nullopt);
+  return ForestOf(TRY_DB(departments_.FindByCompanyID(ctx, company_id)));
 }
 
 Result<Department> DepartmentService::UpdateDepartment(const Context& ctx, uint64_t company_id,

@@ -29,7 +29,7 @@ class DepartmentService {
   Result<model::Department> CreateDepartment(const Context& ctx, uint64_t company_id,
                                              uint64_t user_id,
                                              const DepartmentFields& fields) const;
-  // A department whose parent is deleted or foreign stands among the roots.
+  // A department whose parent is deleted, foreign or on the 200th level stands among the roots.
   Result<std::vector<DepartmentNode>> ListDepartments(const Context& ctx, uint64_t company_id,
                                                       uint64_t user_id) const;
   // Refuses a move below the department itself or one of its descendants.
