@@ -63,6 +63,18 @@ TEST_F(Chat, ToolsRunInALoopOfAtMostSixCalls) {
   EXPECT_FALSE(deepseek_.Call(2).body.contains("call_1"));
 }
 
+TEST_F(Chat, ArgumentsThatAreNoJsonAreShownAsText) {
+  deepseek_.server().Once(
+      "*", test::Answer::Streamed(
+               {R"(data: {"choices":[{"delta":{"tool_calls":[{"id":"c","function":)"
+                R"({"name":"get_project_detail","arguments":"{oops"}}]}}]})"
+                "\n\n"}));
+  deepseek_.Always("抱歉");
+  const auto events = Say(chat_, "hi");
+  ASSERT_THAT(test::EventNames(events), ElementsAre("", "tool_execute", "", "done"));
+  EXPECT_EQ(events[1].data["arguments"], "{oops");
+}
+
 TEST_F(Chat, ContentArrivesAsItComesAndOutlastsTheWriteTimeout) {
   std::atomic<bool> first_seen = false;
   deepseek_.server().Once("*", [&](http::Request& request) {
@@ -133,8 +145,9 @@ TEST_F(Chat, AttachmentsBecomeTextForThePrompt) {
   Say(chat_, "读一下", ids);
   EXPECT_TRUE(deepseek_.Prompt().contains("---\n" + Repeat("甲", 6666) + "\n... [truncated]"));
   EXPECT_THAT(deepseek_.Prompt(), HasSubstr("---\n乙\n---"));
-  EXPECT_EQ(Upload("big.txt", std::string(52'428'801, 'x')).Summary(),
-            "400 1001 文件大小超过 50MB 限制");
+  for (const size_t size : {52'428'801, 52 << 20}) {
+    EXPECT_EQ(Upload("big.txt", std::string(size, 'x')).Summary(), "400 1001 文件大小超过 50MB 限制");
+  }
 }
 
 TEST_F(Chat, AProjectsEngineAnswersInOneConversationOfItsOwn) {

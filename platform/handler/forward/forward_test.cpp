@@ -92,6 +92,16 @@ TEST_F(Forwarding, AFailedShareCallDoesNotLogItsToken) {
   EXPECT_FALSE(logs_.Text().contains("secret-token"));
 }
 
+TEST(ForwardingOff, LeavesNoRoadToAnEngine) {
+  test::Platform platform([](config::Config& config) { config.corvane_forward.enabled = false; });
+  const auto ann = platform.SignUp("ann");
+  platform.AddInstance(platform.AddProject(platform.AddCompany(ann)), "secret", /*port=*/1);
+  for (const auto* path : {"/features", "/projects/1/meetings", "/public/shares/t/meta"})
+    EXPECT_EQ(ann.api.Get(path).code, 1404) << path;
+  EXPECT_EQ(ann.api.Get("/projects/1/connection").code, 5000);
+  ann.api.Post("/projects/1/confirm").Ok();
+}
+
 TEST(StaticEngine, ServesOnlyTheBoundProject) {
   test::LoopbackServer engine;
   engine.On("*", Json{{"code", 0}});

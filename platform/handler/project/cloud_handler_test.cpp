@@ -59,8 +59,11 @@ TEST_F(CloudRuns, AMachineGoesLiveBeforeItsAudienceAndIsThenKeptInStep) {
   const auto bob = platform_.SignUp("bob");
   platform_.AddMember(company_, bob);
   auto owner = test::ApiClient(platform_.url()).Connect("/ws?token=" + ann_.token);
+  const auto cat = platform_.SignUp("cat");
+  platform_.AddMember(company_, cat, model::Role::kAdmin);
+  auto admin = test::ApiClient(platform_.url()).Connect("/ws?token=" + cat.token);
   auto member = test::ApiClient(platform_.url()).Connect("/ws?token=" + bob.token);
-  ASSERT_TRUE(test::Eventually([&] { return platform_.services().hub.ClientCount() == 2; }));
+  ASSERT_TRUE(test::Eventually([&] { return platform_.services().hub.ClientCount() == 3; }));
 
   EXPECT_EQ(Order("tencentcloud", "huge").message, "规格 huge 不在允许列表中");
   EXPECT_EQ(Order("tencentcloud", "S5.MEDIUM4").status, 202);
@@ -68,6 +71,7 @@ TEST_F(CloudRuns, AMachineGoesLiveBeforeItsAudienceAndIsThenKeptInStep) {
   while (shown.empty() || shown.back() != "项目已上线")
     shown.push_back(owner.Await("provision_progress")["message"].String());
   EXPECT_THAT(shown, testing::Contains("root:a-long-password@127.0.0.1"));
+  EXPECT_EQ(admin.Next()["step"], "create_cvm");
   platform_.services().hub.SendToUsersWithSuperAdmin(R"("first")", {bob.id});
   EXPECT_EQ(member.Next(), "first");
 
@@ -93,6 +97,38 @@ TEST_F(CloudRuns, AMachineGoesLiveBeforeItsAudienceAndIsThenKeptInStep) {
   };
   EXPECT_TRUE(platform_.clock().AdvanceUntil(60s, [&] { return status(1) == "stopped"; }));
   EXPECT_EQ(status(old.id), "terminated");
+}
+
+TEST_F(CloudRuns, OnlyWhatTheCloudAcceptedIsRecorded) {
+  platform_.Insert(model::Instance{.project_id = 1, .provider = "linode", .cloud_id = "77"});
+  const auto statuses = [&] {
+    return Project()["instance"]["status"].String() + " " + Project()["status"].String();
+  };
+  cloud_.On("/linode/instances/77*", Json::Object());
+  cloud_.Once("POST /linode/instances/77/boot", http::TextReply(500, ""));
+  EXPECT_EQ(ann_.api.Post("/projects/1/instance/start").code, 5001);
+  EXPECT_EQ(statuses(), "pending draft");
+
+  const struct {
+    std::string action, call, after;
+  } cases[] = {{"start", "POST /linode/instances/77/boot", "starting running"},
+               {"stop", "POST /linode/instances/77/shutdown", "stopping paused"},
+               {"restart", "POST /linode/instances/77/reboot", "rebooting running"},
+               {"terminate", "DELETE /linode/instances/77", "terminated running"}};
+  for (const auto& [action, call, after] : cases) {
+    const size_t earlier = cloud_.Requests(call).size();
+    ann_.api.Post("/projects/1/instance/" + action).Ok();
+    EXPECT_EQ(cloud_.Requests(call).size(), earlier + 1) << action;
+    EXPECT_EQ(statuses(), after);
+  }
+}
+
+TEST_F(CloudRuns, AnEngineThatNeverGetsWellIsRolledBack) {
+  cloud_.On("GET /health", http::TextReply(503, ""));
+  EXPECT_EQ(Order("tencentcloud", "S5.MEDIUM4").status, 202);
+  ASSERT_TRUE(platform_.clock().AdvanceUntil(5s, [&] { return Project()["status"] == "failed"; }));
+  EXPECT_EQ(cloud_.Requests("GET /health").size(), 30);
+  EXPECT_EQ(cloud_.Requests("POST /").back().headers.Get("X-TC-Action"), "TerminateInstances");
 }
 
 TEST_F(CloudRuns, AFailingScriptDestroysTheMachine) {
