@@ -50,6 +50,7 @@ void FileRecorder::ProcessFile(const std::string& path) const {
                        .status = model::ScanStatus::kDetected,
                        .detected_at = clock_.Now(),
                        .doc_source = MatchDocSource(info->path)};
+  log::WarnIfFailed(ForgetVanished(*hash), "forget vanished file failed", {{"file", info->path}});
   const auto recorded = store_.files.GetByFileID(file.file_id);
   const bool rewritten = recorded && recorded->file_hash != *hash;
   if (!rewritten && store_.files.ExistsByHash(*hash).value_or(false)) {
@@ -79,6 +80,13 @@ std::optional<os::FileInfo> FileRecorder::Admit(const std::string& path) const {
     return *info;
   }
   return std::nullopt;
+}
+
+Result<void> FileRecorder::ForgetVanished(std::string_view hash) const {
+  for (const model::ScanFile& earlier : TRY(store_.files.ListUndelivered(hash))) {
+    if (!os::Exists(earlier.file_path)) TRY(store_.files.Forget(earlier));
+  }
+  return {};
 }
 
 void FileRecorder::Enrich(model::ScanFile& file) const {

@@ -23,6 +23,8 @@ class FileRecorder {
  private:
   // The real file behind `path`, when it may be taken.
   std::optional<os::FileInfo> Admit(const std::string& path) const;
+  // A file that was renamed before its delivery must not pass for a copy of its former self.
+  Result<void> ForgetVanished(std::string_view hash) const;
   // Fills in the text of `file`, or the reason why there is none, and stores its local record.
   void Enrich(model::ScanFile& file) const;
   Result<void> Record(model::ScanFile& file, bool rewritten) const;

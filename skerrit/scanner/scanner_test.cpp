@@ -83,6 +83,19 @@ TEST_F(ScannerTest, DeliversARewriteOfTheSameSizeEvenDuringTheUpload) {
   EXPECT_THAT(engine_.Requests().back().body, HasSubstr(R"("clean_text":"again")"));
 }
 
+TEST_F(ScannerTest, AFileRenamedBeforeItsDeliveryStillArrives) {
+  engine_.On(kUpload, http::EmptyReply(401));
+  dir_.Write("docs/draft.docx", "no archive");
+  Start();
+  Await("draft.docx", ScanStatus::kFailed);
+  ASSERT_OK(os::Rename(dir_.Path("docs/draft.docx"), dir_.Path("docs/final.docx")));
+  engine_.On(kUpload, Accepted());
+
+  Await("final.docx", ScanStatus::kUploaded);
+  EXPECT_THAT(engine_.Requests().back().body, HasSubstr("no archive"));
+  EXPECT_EQ(MUST(Files().Count()), 1);
+}
+
 TEST_F(ScannerTest, HopelessFilesDoNotBlockANewOne) {
   for (int i = 0; i < 20; ++i) {
     ScanFile gone{.file_id = std::to_string(i),

@@ -27,6 +27,10 @@ Result<bool> ScanFileRepo::ExistsByHash(std::string_view hash) const {
   return All().Where("file_hash = ?", hash).Exists();
 }
 
+Result<std::vector<ScanFile>> ScanFileRepo::ListUndelivered(std::string_view hash) const {
+  return All().Where("file_hash = ? AND status <> ?", hash, ScanStatus::kUploaded).Find();
+}
+
 Result<std::vector<ScanFile>> ScanFileRepo::ListPending(int64_t limit) const {
   return All()
       .Where("status IN ?", std::array{ScanStatus::kDetected, ScanStatus::kFailed})
@@ -50,6 +54,11 @@ Result<void> ScanFileRepo::UpdateServerDocID(const ScanFile& file, std::string_v
 
 Result<void> ScanFileRepo::IncrementRetry(const ScanFile& file) const {
   TRY(Unchanged(file).UpdateUnstamped({{"upload_retries", db::Expr("upload_retries + 1")}}));
+  return {};
+}
+
+Result<void> ScanFileRepo::Forget(const ScanFile& file) const {
+  TRY(Unchanged(file).Unscoped().Delete());
   return {};
 }
 

@@ -19,6 +19,7 @@ class ScanFileRepo : public Repository<model::ScanFile> {
 
   Result<model::ScanFile> GetByFileID(std::string_view file_id) const;
   Result<bool> ExistsByHash(std::string_view hash) const;
+  Result<std::vector<model::ScanFile>> ListUndelivered(std::string_view hash) const;
   // Detected and failed files. Those that failed least come first, so that hopeless ones cannot
   // starve the rest; then the oldest.
   Result<std::vector<model::ScanFile>> ListPending(int64_t limit) const;
@@ -30,6 +31,9 @@ class ScanFileRepo : public Repository<model::ScanFile> {
   Result<void> UpdateServerDocID(const model::ScanFile& file, std::string_view server_doc_id,
                                  int64_t chunk_count) const;
   Result<void> IncrementRetry(const model::ScanFile& file) const;
+
+  // Removes the row for good, so that its file id can be recorded again.
+  Result<void> Forget(const model::ScanFile& file) const;
 
   // Makes the uploads that an earlier process left unfinished pending again.
   Result<void> RequeueInterrupted() const;

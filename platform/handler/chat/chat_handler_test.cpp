@@ -65,10 +65,10 @@ TEST_F(Chat, ToolsRunInALoopOfAtMostSixCalls) {
 
 TEST_F(Chat, ArgumentsThatAreNoJsonAreShownAsText) {
   deepseek_.server().Once(
-      "*", test::Answer::Streamed(
-               {R"(data: {"choices":[{"delta":{"tool_calls":[{"id":"c","function":)"
-                R"({"name":"get_project_detail","arguments":"{oops"}}]}}]})"
-                "\n\n"}));
+      "*",
+      test::Answer::Streamed({R"(data: {"choices":[{"delta":{"tool_calls":[{"id":"c","function":)"
+                              R"({"name":"get_project_detail","arguments":"{oops"}}]}}]})"
+                              "\n\n"}));
   deepseek_.Always("抱歉");
   const auto events = Say(chat_, "hi");
   ASSERT_THAT(test::EventNames(events), ElementsAre("", "tool_execute", "", "done"));
@@ -146,7 +146,8 @@ TEST_F(Chat, AttachmentsBecomeTextForThePrompt) {
   EXPECT_TRUE(deepseek_.Prompt().contains("---\n" + Repeat("甲", 6666) + "\n... [truncated]"));
   EXPECT_THAT(deepseek_.Prompt(), HasSubstr("---\n乙\n---"));
   for (const size_t size : {52'428'801, 52 << 20}) {
-    EXPECT_EQ(Upload("big.txt", std::string(size, 'x')).Summary(), "400 1001 文件大小超过 50MB 限制");
+    EXPECT_EQ(Upload("big.txt", std::string(size, 'x')).Summary(),
+              "400 1001 文件大小超过 50MB 限制");
   }
 }
 

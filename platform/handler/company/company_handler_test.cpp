@@ -148,7 +148,8 @@ TEST_F(Companies, AnEndlessChainOfDepartmentsIsListedWhole) {
   int listed = 0;
   const Json roots = owner_.api.Get(Path("/departments")).Ok();
   for (const Json& root : roots.items()) {
-    for (const Json* node = &root; node->IsObject(); node = &(*node)["children"][size_t{0}]) ++listed;
+    for (const Json* node = &root; node->IsObject(); node = &(*node)["children"][size_t{0}])
+      ++listed;
   }
   EXPECT_EQ(listed, kDepartments);
 }

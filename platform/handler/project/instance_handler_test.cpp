@@ -61,8 +61,8 @@ TEST_F(Instances, FiftyEqualPostsAllPassTheEnginesReplayCheck) {
   Register(ann_, "127.0.0.1").Ok();
   const auto named = ann_.api.With("X-Project-ID", "1");
   const Json base{{"name", "Same"}, {"kb_type", "project"}, {"company_id", "1"}};
-  const auto answers = test::Concurrently(
-      50, [&](size_t) { return named.Post("/kb/bases", base).Summary(); });
+  const auto answers =
+      test::Concurrently(50, [&](size_t) { return named.Post("/kb/bases", base).Summary(); });
   EXPECT_THAT(answers, testing::Each(testing::StartsWith("200 0")));
 }
 
