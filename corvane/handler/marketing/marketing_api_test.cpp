@@ -5,6 +5,7 @@
 #include "corvane/model/marketing.h"
 #include "corvane/model/sales.h"
 #include "testing/engine/test_engine.h"
+#include "testing/mail_server/mail_server.h"
 #include "testing/model_server/model_server.h"
 #include "testing/recording_connector/recording_connectors.h"
 
@@ -14,7 +15,7 @@ namespace {
 using model::LeadInfo, model::MarketingContent;
 using test::ApiAnswer;
 using ::testing::AllOf, ::testing::EndsWith, ::testing::HasSubstr, ::testing::StartsWith;
-using ::testing::UnorderedElementsAre;
+using ::testing::Not, ::testing::UnorderedElementsAre;
 
 class MarketingTest : public ::testing::Test {
  protected:
@@ -76,7 +77,8 @@ TEST_F(MarketingTest, GeneratedMailGoesOutOnceToTheProjectsOwnLeads) {
 
   EXPECT_EQ(Publish(1).code, 1001);
   EXPECT_THAT(Content(1).metrics, HasSubstr("no connector instance registered for channel email"));
-  Connect("email");
+  const test::MailServer smtp;
+  engine.api().Post("/connectors", smtp.Registration()).Ok();
   EXPECT_THAT(Publish(1).message, StartsWith("发布参数构造失败：email 渠道发布需要收件人"));
   for (const char* address : {"a@x.test", "a@x.test", "b@x.test", ""}) AddLead("7", address);
   AddLead("8", "foreign@x.test");
@@ -84,13 +86,27 @@ TEST_F(MarketingTest, GeneratedMailGoesOutOnceToTheProjectsOwnLeads) {
   auto racing = std::async(std::launch::async, [&] { return Publish(1).code; });
   const std::vector<int> codes{Publish(1).code, racing.get()};
   EXPECT_THAT(codes, UnorderedElementsAre(0, 1001));
-  ASSERT_EQ(wire.size(), 1);
-  EXPECT_THAT(wire.calls()[0].params["to"].Strings(), UnorderedElementsAre("a@x.test", "b@x.test"));
+  const auto mails = smtp.Mails();
+  ASSERT_EQ(mails.size(), 1);
+  EXPECT_THAT(mails[0].to, UnorderedElementsAre("a@x.test", "b@x.test"));
+  EXPECT_EQ(mails[0].subject, "新品上市");
   EXPECT_EQ(Get("/content").Ok()[0]["review_status"], "executed");
 
   const Json stats = Get("/campaigns/1/stats").Ok();
   EXPECT_EQ(stats["published_content"], 1);
   EXPECT_EQ(stats["total_leads"], 4);
+}
+
+TEST_F(MarketingTest, CopyWithoutAHeadingIsMailedThoughItsTitleSpansLines) {
+  const test::MailServer smtp;
+  engine.api().Post("/connectors", smtp.Registration()).Ok();
+  AddLead("7", "a@x.test");
+  model.Next("Dear all,\nBcc: eve@x.test\nbye");
+  Post("/content/generate",
+       {{"campaign_id", 1}, {"content_type", "email_copy"}, {"channel", "email"}})
+      .Ok();
+  EXPECT_EQ(Publish(1).code, 0) << Content(1).metrics;
+  EXPECT_THAT(smtp.Mails().at(0).raw, Not(HasSubstr("\nBcc:")));
 }
 
 TEST_F(MarketingTest, EachChannelHasItsOwnWayToBePublished) {
@@ -159,20 +175,21 @@ TEST_F(MarketingTest, LeadsComeFromTheWebOrElseFromTheModelAndQualifyAtSeventy) 
 }
 
 TEST_F(MarketingTest, ASingleMailFollowsTheRulesOfItsRegion) {
-  const auto send = [&](std::string_view region) {
+  const auto send = [&](std::string_view region, std::string_view to = "a@x.test") {
     return Post(
         "/email/send",
-        {{"recipient_email", "a@x.test"}, {"subject", "s"}, {"body", "b"}, {"region", region}});
+        {{"recipient_email", to}, {"subject", "s"}, {"body", "b"}, {"region", region}});
   };
   EXPECT_EQ(send("").Ok(), (Json{{"mode", "simulated"}, {"sent", false}}));
-  Connect("email");
+  const test::MailServer smtp;
+  engine.api().Post("/connectors", smtp.Registration()).Ok();
   EXPECT_THAT(send(" de ").Summary(), StartsWith("200 3000 [DE] 根据德国"));
-  EXPECT_EQ(wire.size(), 0);
+  EXPECT_TRUE(smtp.Mails().empty());
   EXPECT_EQ(send("EU").message, "邮件已发送");
-  EXPECT_THAT(wire.calls().at(0).params["body"].String(),
+  EXPECT_THAT(smtp.Mails().at(0).body,
               AllOf(StartsWith("b\n\n---\n"), EndsWith("[Unsubscribe Link]\n")));
-  wire.failing = true;
-  EXPECT_EQ(send("US").message, "send email via connector: down");
+  EXPECT_THAT(send("US", "nobody@x").message,
+              AllOf(StartsWith("send email via connector: "), EndsWith("550 no such user")));
   EXPECT_EQ(Get("/email/compliance?region=eu").Ok()["cold_email_allowed"], false);
 }
 

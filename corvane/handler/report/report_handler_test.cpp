@@ -1,9 +1,14 @@
 #include "corvane/app/wiring/connectors.h"
+#include "corvane/model/agent.h"
+#include "corvane/model/agent_run.h"
+#include "corvane/model/flow.h"
+#include "corvane/model/flow_request.h"
 #include "corvane/model/ledger.h"
 #include "corvane/model/report.h"
 #include "corvane/model/task_queue.h"
 #include "corvane/model/token_billing_record.h"
 #include "testing/engine/test_engine.h"
+#include "testing/mail_server/mail_server.h"
 #include "testing/model_server/model_server.h"
 #include "testing/recording_connector/recording_connectors.h"
 
@@ -69,6 +74,20 @@ TEST_F(ReportTest, TheModelWritesFromTheProjectsOwnFiguresAndABrokenAnswerGivesT
             std::vector<std::string>{"2"});
 }
 
+TEST_F(ReportTest, RunsAndWaitingWorkCountForTheProjectOfTheirAgentOrFlow) {
+  for (const std::string project : {"7", "8"}) {
+    const std::string id = "of-" + project;
+    engine.Insert(model::Agent{.agent_id = id, .project_id = project, .name = id, .role = "r"});
+    engine.Insert(model::AgentRun{.run_id = id, .agent_id = id});
+    engine.Insert(model::FlowInstance{.instance_id = id, .flow_id = "f", .project_id = project});
+    engine.Insert(model::OfflineTask{.task_id = id, .instance_id = id, .title = "t"});
+    engine.Insert(model::ApprovalRequest{.request_id = id, .instance_id = id, .title = "t"});
+  }
+  Generate("monthly").Ok();
+  EXPECT_THAT(model.Prompt(), AllOf(HasSubstr("期间 Agent 运行: 1 次"),
+                                    HasSubstr("待处理离线任务: 1 | 待审批请求: 1")));
+}
+
 TEST_F(ReportTest, ThePushStatusIsTheWorstOutcomeOfTheChannels) {
   GoTo(kEve);
   EXPECT_EQ(Generate("daily", true).Ok()["push_status"], "logged_only");
@@ -78,7 +97,8 @@ TEST_F(ReportTest, ThePushStatusIsTheWorstOutcomeOfTheChannels) {
   EXPECT_EQ(resend(), "报告已重新推送");
   EXPECT_EQ(Stored().push_status, "no_connector");
 
-  Connect("email");
+  const test::MailServer smtp;
+  engine.api().Post("/connectors", smtp.Registration()).Ok();
   Connect("telegram", {{"notify_chat_id", -1001}});
   EXPECT_THAT(
       resend(),
@@ -91,7 +111,10 @@ TEST_F(ReportTest, ThePushStatusIsTheWorstOutcomeOfTheChannels) {
   resend();
   EXPECT_EQ(Stored().push_status, "sent");
   EXPECT_EQ(Stored().error_msg, "");
-  EXPECT_EQ(wire.calls().at(1).params["to"], Json::Array({"a@x.test"}));
+  const test::ReceivedMail mail = smtp.Mails().at(0);
+  EXPECT_THAT(mail.to, ElementsAre("a@x.test"));
+  EXPECT_EQ(mail.subject, "日报 - 2085-09-30");
+  EXPECT_EQ(mail.body, "ok");
 
   Connect("feishu", {{"notify_receive_id", "oc_1"}}, model::PermissionMode::kWriteReview);
   Configure({{"push_channels", Json::Array({"log", "feishu"})}});

@@ -75,6 +75,14 @@ TEST_F(BridgeTest, AnAgentsWriteWaitsForThePersonsDecision) {
   EXPECT_EQ(MUST(engine.Rows<model::HumanTaskNode>().Count()), 2);
 }
 
+TEST_F(BridgeTest, AHeldWriteCannotBeReleasedAsKnowledge) {
+  const auto node = RunAgent(BindRobot("write_review"));
+  EXPECT_EQ(engine.api().Post(fmt::format("/knowledge/review/{}/confirm", node.id)).code, 4000);
+  engine.Stop();
+  EXPECT_EQ(LastCall().status, "pending");
+  EXPECT_TRUE(robot.Requests().empty());
+}
+
 TEST_F(BridgeTest, OfTwoOppositeDecisionsOnlyTheWinnerReachesTheService) {
   const auto node = RunAgent(BindRobot("write_review"));
   const std::string nodes = "/projects/7/autoops/human-tasks";
