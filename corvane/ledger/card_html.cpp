@@ -3,6 +3,7 @@
 #include <gumbo.h>
 
 #include <memory_resource>
+#include <new>
 #include <ranges>
 #include <span>
 #include <utility>
@@ -120,22 +121,49 @@ class CardWriter {
   std::string out_;
 };
 
+// Holds one parse tree, which goes with it: the library's own clean-up recurses as deep as the
+// input nests.
+class TreeArena {
+ public:
+  // Null when the tree outgrows the arena. Each paragraph reopens every formatting element that was
+  // left open, so a few kilobytes can ask for gigabytes.
+  const GumboNode* Parse(std::string_view html) {
+    GumboOptions options = kGumboDefaultOptions;
+    options.userdata = this;
+    options.allocator = [](void* self, size_t size) {
+      return static_cast<TreeArena*>(self)->Allocate(size);
+    };
+    options.deallocator = [](void*, void*) {};
+    options.max_errors = 0;
+    try {
+      return gumbo_parse_with_options(&options, html.data(), html.size())->root;
+    } catch (const std::bad_alloc&) {
+      return nullptr;
+    }
+  }
+
+ private:
+  static constexpr size_t kMaxBytes = size_t{128} << 20;
+
+  // The library cannot be told of a failure, but it holds nothing that unwinding would leak.
+  void* Allocate(size_t size) {
+    used_ += size;
+    if (used_ > kMaxBytes) throw std::bad_alloc();
+    return memory_.allocate(size);
+  }
+
+  std::pmr::monotonic_buffer_resource memory_;
+  size_t used_ = 0;
+};
+
 }  // namespace
 
 std::string SanitizeCardHTML(std::string_view html) {
   if (IsBlank(html)) return "";
-  // The tree goes with its arena: the library's own clean-up recurses as deep as the input nests.
-  using Arena = std::pmr::monotonic_buffer_resource;
-  Arena arena;
-  GumboOptions options = kGumboDefaultOptions;
-  options.userdata = &arena;
-  options.allocator = [](void* from, size_t size) {
-    return static_cast<Arena*>(from)->allocate(size);
-  };
-  options.deallocator = [](void*, void*) {};
-  options.max_errors = 0;
   const std::string input = WithoutForeignContent(html);
-  return CardWriter().Write(gumbo_parse_with_options(&options, input.data(), input.size())->root);
+  TreeArena arena;
+  const GumboNode* root = arena.Parse(input);
+  return root != nullptr ? CardWriter().Write(root) : Escape(html);
 }
 
 }  // namespace loom::corvane::ledger

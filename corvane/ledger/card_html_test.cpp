@@ -36,5 +36,12 @@ TEST(SanitizeCardHTMLTest, SurvivesAnyDepth) {
   EXPECT_EQ(SanitizeCardHTML(Repeat("<label>", 200'000) + "a"), "a");
 }
 
+TEST(SanitizeCardHTMLTest, ShowsAsTextWhatWouldGrowIntoAHugeTree) {
+  std::string html = "<p>";
+  for (int i = 0; i < 1000; ++i) html += "<b id=" + std::to_string(i) + ">";
+  html += Repeat("<p>x", 1000);
+  EXPECT_TRUE(SanitizeCardHTML(html).starts_with("&lt;p&gt;&lt;b id=0&gt;"));
+}
+
 }  // namespace
 }  // namespace loom::corvane::ledger
