@@ -60,8 +60,25 @@ TEST_F(LedgerAnalysisTest, AnswersOnlyTheCallersRows) {
   EXPECT_EQ(Rows("SELECT * FROM offline_tasks a JOIN approval_requests b USING (task_id)"),
             Json::Array());
   EXPECT_EQ(Execute("SELECT generate_series(1, 5000) LIMIT 1000 * 5").Ok()["count"], 1000);
-  EXPECT_THAT(Execute("SELECT * FROM project_ledger LIMIT 1 FOR SHARE").message,
+  EXPECT_THAT(Execute("SELECT * FROM offline_tasks LIMIT 1 FOR SHARE").message,
               HasSubstr("read-only"));
+}
+
+// The call fails on any description and quotes it, if it gets to see the row.
+TEST_F(LedgerAnalysisTest, NoErrorQuotesAnotherProjectsRow) {
+  const std::string probe = "date_part(description, timestamp '2020-01-01') IS NULL";
+  EXPECT_THAT(Execute("SELECT " + probe + " FROM project_ledger").message, HasSubstr("of 7"));
+  // Knowing how small the table is, the planner scans all of it.
+  MUST(engine_.db.Exec(engine_.ctx, "DELETE FROM project_ledger WHERE project_id = 7"));
+  MUST(engine_.db.Exec(engine_.ctx, "ANALYZE project_ledger"));
+  for (const std::string head : {
+           "SELECT * FROM project_ledger WHERE",
+           R"(SELECT * FROM"public"."project_ledger" WHERE)",
+           "WITH x AS (SELECT 1) SELECT * FROM project_ledger p JOIN (SELECT 1) s ON",
+           "WITH RECURSIVE x AS (SELECT 1) SELECT * FROM public.project_ledger WHERE",
+       }) {
+    EXPECT_EQ(Rows(head + " " + probe), Json::Array()) << head;
+  }
 }
 
 TEST_F(LedgerAnalysisTest, RefusesEveryWayAroundTheGuard) {

@@ -176,9 +176,8 @@ TEST_F(MarketingTest, LeadsComeFromTheWebOrElseFromTheModelAndQualifyAtSeventy) 
 
 TEST_F(MarketingTest, ASingleMailFollowsTheRulesOfItsRegion) {
   const auto send = [&](std::string_view region, std::string_view to = "a@x.test") {
-    return Post(
-        "/email/send",
-        {{"recipient_email", to}, {"subject", "s"}, {"body", "b"}, {"region", region}});
+    return Post("/email/send",
+                {{"recipient_email", to}, {"subject", "s"}, {"body", "b"}, {"region", region}});
   };
   EXPECT_EQ(send("").Ok(), (Json{{"mode", "simulated"}, {"sent", false}}));
   const test::MailServer smtp;

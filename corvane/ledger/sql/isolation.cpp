@@ -13,6 +13,10 @@ namespace {
 
 Error Unparsed(const Error& cause) { return cause.Wrap("SQL 解析失败，为防跨项目越权已拒绝执行"); }
 
+Error Unconfined(std::string_view table) {
+  return Errorf("无法保证隔离条件作用于表 {}，为防跨项目越权已拒绝执行", table);
+}
+
 // The table that needs the project condition, if there is one.
 Result<std::optional<TableRef>> FindScopedTable(const TableScan& scan) {
   if (!scan.unresolvable.empty()) {
@@ -97,9 +101,24 @@ Result<void> VerifyConfined(std::string_view sql, uint64_t project_id) {
     const bool confined = query.is_plain_select && query.tables.size() == 1 &&
                           query.filtered_tables == query.tables &&
                           query.required_project == std::to_string(project_id);
-    if (!confined) return Errorf("无法保证隔离条件作用于表 {}，为防跨项目越权已拒绝执行", table);
+    if (!confined) return Unconfined(table);
   }
   return {};
+}
+
+// Only a bare name can stand for a WITH query.
+std::string WithoutSchema(std::string_view sql, const SqlTokens& tokens, const TableRef& table) {
+  const size_t name = table.index;
+  const size_t first = tokens[name - 1].IsPunct('.') ? name - 2 : name;
+  return fmt::format("{} {}", sql.substr(0, tokens[first].start), sql.substr(tokens[name].start));
+}
+
+// Makes `definition` the statement's first WITH query. Only the leading `tokens` need fit `sql`.
+std::string WithLeadingQuery(std::string_view sql, const SqlTokens& tokens,
+                             std::string_view definition) {
+  if (!tokens[0].IsWord("with")) return fmt::format("WITH {} {}", definition, sql);
+  const size_t list = tokens[tokens[1].IsWord("recursive") ? 1 : 0].end;
+  return fmt::format("{} {}, {}", sql.substr(0, list), definition, sql.substr(list));
 }
 
 }  // namespace
@@ -113,6 +132,22 @@ Result<std::string> InjectProjectID(std::string_view sql, uint64_t project_id) {
   }
   TRY(VerifyConfined(confined, project_id));
   return confined;
+}
+
+Result<std::string> FenceScopedTable(std::string_view sql, uint64_t project_id) {
+  const SqlTokens tokens = TRY_OR(TokenizeSQL(sql), Unparsed(error));
+  const auto table = TRY(FindScopedTable(ScanTableRefs(tokens)));
+  if (project_id == 0 || !table) return std::string(sql);
+
+  // The planner moves no condition past an OFFSET.
+  const std::string fence =
+      fmt::format("{0} AS (SELECT * FROM public.{0} WHERE project_id = '{1}' OFFSET 0)",
+                  table->name, project_id);
+  std::string fenced = WithLeadingQuery(WithoutSchema(sql, tokens, *table), tokens, fence);
+  // The fence must be the one place that still reads a real table.
+  if (TRY_OR(ParseQuery(fenced), Unparsed(error)).tables.size() != 1)
+    return Unconfined(table->name);
+  return fenced;
 }
 
 }  // namespace loom::corvane::ledger

@@ -13,4 +13,9 @@ namespace loom::corvane::ledger {
 // statement over shared tables, and any statement for project 0, comes back unchanged.
 Result<std::string> InjectProjectID(std::string_view sql, uint64_t project_id);
 
+// Makes a statement that InjectProjectID has confined read its scoped table through a fence.
+// PostgreSQL tests conditions in any order, so without one the statement's own conditions would
+// meet other projects' rows, and could quote them in an error.
+Result<std::string> FenceScopedTable(std::string_view sql, uint64_t project_id);
+
 }  // namespace loom::corvane::ledger

@@ -22,6 +22,10 @@ using std::chrono::milliseconds;
 // The most that PostgreSQL's statement_timeout takes.
 constexpr int64_t kMaxTimeoutMillis = INT32_MAX;
 
+Result<std::string> Confine(std::string_view sql, uint64_t project_id) {
+  return FenceScopedTable(TRY(InjectProjectID(sql, project_id)), project_id);
+}
+
 // A transaction whose session guards could not be set has failed, and refuses the query too.
 void SetSessionGuards(const Context& ctx, const db::Database& tx, Duration timeout) {
   const int64_t millis = std::clamp<int64_t>(timeout / milliseconds(1), 1, kMaxTimeoutMillis);
@@ -95,8 +99,8 @@ Result<std::vector<Json>> QueryRunner::ExecuteSQL(const Context& ctx, uint64_t p
                                                   std::string_view sql) const {
   const SafetyResult check = CheckSQL(sql);
   if (!check.ok) return AppErrorf(kErrValidation, "SQL 安全校验失败: {}", Join(check.errors, "; "));
-  const std::string confined = TRY_OR(InjectProjectID(check.sanitized_sql, project_id),
-                                      AppError(kErrValidation, error.text()));
+  const std::string confined =
+      TRY_OR(Confine(check.sanitized_sql, project_id), AppError(kErrValidation, error.text()));
 
   const Time deadline = SystemClock().Now() + timeout_;
   const auto rows = FetchReadOnly(ctx.WithTimeout(timeout_), confined);
