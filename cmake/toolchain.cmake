@@ -17,7 +17,8 @@ add_compile_options(-pthread -Wall -Wextra -Wpointer-arith -Wnon-virtual-dtor -W
                     -fmacro-prefix-map=../../=)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
   # GCC 12's optimiser reports these inside the standard library's own string and optional code.
-  add_compile_options(-Wno-restrict -Wno-maybe-uninitialized)
+  add_compile_options(-Wno-restrict -Wno-maybe-uninitialized
+                      "$<$<CONFIG:Release>:-Wno-array-bounds;-Wno-stringop-overflow;-Wno-stringop-overread>")
 endif()
 
 if(LOOM_SANITIZERS)
