@@ -135,9 +135,12 @@ Result<std::string> InjectProjectID(std::string_view sql, uint64_t project_id) {
 }
 
 Result<std::string> FenceScopedTable(std::string_view sql, uint64_t project_id) {
+  const ParsedQuery query = TRY_OR(ParseQuery(sql), Unparsed(error));
+  const auto scoped = std::ranges::find_if(query.tables, IsProjectScopedTable);
+  if (project_id == 0 || scoped == query.tables.end()) return std::string(sql);
   const SqlTokens tokens = TRY_OR(TokenizeSQL(sql), Unparsed(error));
   const auto table = TRY(FindScopedTable(ScanTableRefs(tokens)));
-  if (project_id == 0 || !table) return std::string(sql);
+  if (!table) return Unconfined(*scoped);
 
   // The planner moves no condition past an OFFSET.
   const std::string fence =
