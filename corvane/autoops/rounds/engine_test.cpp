@@ -291,13 +291,14 @@ TEST_F(RoundsTest, AReviewKeepsCountersAndBindsPostsButAFaultyPlanChangesNothing
       .agent_id = "ann", .project_id = kProject, .name = "ann", .role = "dev", .type = "worker"});
   const std::string done = AddTask();
   const std::string open = AddTask();
-  UpdateTask(done, {{"finished", true}, {"fail_count", 1}, {"redo_count", 2}});
+  UpdateTask(done, {{"finished", true}, {"fail_count", 1}, {"redo_count", 2}, {"reject_count", 1}});
   const std::string plan =
       ReplaceAll(Plan({done, open, "fresh"}), "</task>", "<role_id>dev</role_id></task>");
   llm.Next("安排如下：" + plan + "以上。");
   Review(1);
   EXPECT_EQ(Task(done).fail_count, 1);
   EXPECT_EQ(Task(done).redo_count, 2);
+  EXPECT_EQ(Task(done).reject_count, 1);
   EXPECT_EQ(Task(open).role_id, "ann");
   EXPECT_EQ(Task("fresh").role_id, "ann");
 
