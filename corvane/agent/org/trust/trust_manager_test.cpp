@@ -62,6 +62,7 @@ TEST_F(TrustTest, AManualLevelAnswersAProposalAndLastsUntilTheNextOutcome) {
   EXPECT_FALSE(Profile().pending_level_change);
   EXPECT_TRUE(trust.CanExecute(ctx, "a", "7", "financial").allowed);
   EXPECT_EQ(Audit().at(0).reason, Repeat("因", 512));
+  EXPECT_EQ(Audit().at(0).approved_by, Repeat("o", 64));
 
   ASSERT_OK(trust.RecordSuccess(ctx, "a", "7"));
   EXPECT_EQ(Profile().trust_level, "draft");
