@@ -433,6 +433,13 @@ TEST_F(RoundsTest, BudgetsPauseTheProjectAndATopUpNeverUndoesAStop) {
   ASSERT_OK(Loops().PauseForBudgetMeltdown(engine.ctx, kProject, "熔断"));
   EXPECT_FALSE(Loops().IsProjectRunning(kProject));
 
+  // A person reviews every step of this mode, so money alone never restarts it.
+  Put("/config", {{"run_mode", "manual_review"}}).Ok();
+  ASSERT_OK(Loops().ResumeForBudgetTopUp(engine.ctx, kProject));
+  EXPECT_FALSE(Loops().IsProjectRunning(kProject));
+  EXPECT_EQ(Get("/config").Ok()["status"], "paused");
+  Put("/config", {{"run_mode", "full_auto"}}).Ok();
+
   Post("/killswitch", {{"scope", "all"}}).Ok();
   ASSERT_OK(Loops().ResumeForBudgetTopUp(engine.ctx, kProject));
   EXPECT_FALSE(Loops().IsProjectRunning(kProject));
