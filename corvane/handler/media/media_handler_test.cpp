@@ -185,7 +185,7 @@ TEST_F(MediaTest, OnlyTheOwnerChangesPricesAndLaterBookingsFollowThem) {
   EXPECT_EQ(api.Get("/media/song/task/s1").Ok()["music_url"], "u");
 
   api.Put("/media/pricing", {{"image", {{"1k", 0.5}}}}).Ok();
-  EXPECT_EQ(engine.api({.user_id = 43}).Put("/media/pricing", Json::Object()).code, 3000);
+  EXPECT_EQ(engine.api({.user_id = 43}).Put("/media/pricing", {{"image", {{"1K", 9}}}}).code, 3000);
   EXPECT_EQ(api.Put("/media/pricing", {{"image", {{"1K", -1}}}}).message,
             "媒体价目不能为负：image.1K = -1");
 
