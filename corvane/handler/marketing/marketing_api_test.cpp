@@ -165,9 +165,14 @@ TEST_F(MarketingTest, LeadsComeFromTheWebOrElseFromTheModelAndQualifyAtSeventy) 
   EXPECT_EQ(Post("/leads/search", search).Ok()[0]["source"], "web_search");
   EXPECT_THAT(model.Prompt(2), HasSubstr("乙餐饮集团"));
 
-  engine.api().Put("/marketing/leads/1/status", {{"status", "contacted"}}).Ok();
-  model.Next("69");
-  EXPECT_EQ(Post("/leads/1/score").Ok()["status"], "contacted");
+  // The lead is contacted while the model is rating it.
+  model.server().Once("POST *", [&](http::Request& request) {
+    engine.api().Put("/marketing/leads/1/status", {{"status", "contacted"}}).Ok();
+    return test::ModelReply("69").ToAnswer()(request);
+  });
+  const Json scored = Post("/leads/1/score").Ok();
+  EXPECT_EQ(scored["score"], 69);
+  EXPECT_EQ(scored["status"], "contacted");
   model.Next("70分");
   Post("/leads/1/score").Ok();
   EXPECT_EQ(test::Pluck(Get("/leads?project_id=7&status=qualified").Ok(), "score"),
