@@ -167,6 +167,17 @@ TEST_F(BackupTest, AFullBackupIsItsThreePartsOrNothing) {
   EXPECT_EQ(Statuses(), Json::Array({"completed", "failed"}));
 }
 
+TEST_F(BackupTest, ARunWhoseRecordCannotBeCompletedIsNoSuccess) {
+  MUST(engine.db.Exec(engine.ctx, R"(CREATE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql
+                                     AS $$ BEGIN RAISE EXCEPTION 'disk full'; END $$)"));
+  MUST(engine.db.Exec(engine.ctx,
+                      "CREATE TRIGGER jam BEFORE UPDATE ON backup_records "
+                      "FOR EACH ROW EXECUTE FUNCTION refuse()"));
+  const ApiAnswer run = RunBackup("knowledge_base");
+  EXPECT_EQ(run.code, 5000);
+  EXPECT_THAT(run.message, ::testing::HasSubstr("failed to update backup record"));
+}
+
 TEST_F(BackupTest, SettingsAreStoredAndTheFeatureSwitchGuardsTheWrites) {
   const test::ApiClient api = engine.api();
   EXPECT_EQ(api.Get("/backup/config").Ok()["enabled"], true);
