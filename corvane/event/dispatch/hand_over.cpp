@@ -24,6 +24,9 @@ bool HandOver::AssignToAgent() const {
     return false;
   }
   if (*state == AgentState::kIdle) return ExecuteAgent(DispatchMode::kAsync);
+  if (*state != AgentState::kBusy) {
+    return Enqueue("coordinator: starting 态排队分配行未落库 ⇒ 本次派单判为失败（不回 agentID）");
+  }
 
   if (event_.priority == EventPriority::kUrgent) {
     log::Info("coordinator: urgent event, creating parallel run",

@@ -1,6 +1,7 @@
 #include "corvane/app/wiring/outbound.h"
 
 #include "corvane/app/wiring/connectors.h"
+#include "corvane/model/connector.h"
 #include "corvane/model/project_config.h"
 #include "testing/dashboard/dashboard_viewer.h"
 #include "testing/engine/test_engine.h"
@@ -107,7 +108,10 @@ TEST_F(OutboundTest, LeavesAReviewedConnectorOnePendingCall) {
   ASSERT_OK(Send("标题"));
   ASSERT_TRUE(Logged("notify: outbound dispatch"));
   EXPECT_EQ(logs.Find("notify: outbound dispatch")->fields["status"], "pending_review");
+  engine.clock.Advance(1min);
   EXPECT_EQ(wire.size(), 0);
+  EXPECT_THAT(MUST(engine.Rows<model::ConnectorAuditLog>().Pluck<std::string>("status")),
+              ElementsAre("pending"));
 }
 
 TEST_F(OutboundTest, KeepsTheRecordWhenNothingCanBeQueued) {
