@@ -12,6 +12,7 @@
 #include "corvane/model/amoeba.h"
 #include "corvane/model/guided_session.h"
 #include "corvane/model/human_task_node.h"
+#include "corvane/model/knowledge.h"
 #include "corvane/model/org_document.h"
 #include "corvane/model/org_stage.h"
 #include "corvane/model/project_config.h"
@@ -342,6 +343,11 @@ TEST_F(OrgTest, MetricsAndReadOnlyDialsShowTheProjectsFigures) {
   Queue(2, "paused");
   Queue(3, "running");
   Earn(12.5);
+  // Deleted rows count for nothing.
+  const Time gone = engine.db.Now();
+  engine.Insert(TaskQueue{
+      .task_id = "gone", .project_id = "7", .title = "t", .status = "running", .deleted_at = gone});
+  engine.Insert(model::KnowledgeDocument{.doc_id = "gone", .project_id = "7", .deleted_at = gone});
   engine.Insert(CrmPipeline{.pipeline_id = "p", .project_id = "7", .stage = "lead"});
   engine.Insert(AutoOpsRound{.project_id = "7", .elapsed_sec = 9});
   std::vector<double> measured;
