@@ -1,18 +1,21 @@
 #include "corvane/app/wiring/outbound.h"
 
 #include "corvane/app/wiring/connectors.h"
+#include "corvane/connector/providers/built_in.h"
 #include "corvane/model/connector.h"
 #include "corvane/model/project_config.h"
 #include "testing/dashboard/dashboard_viewer.h"
 #include "testing/engine/test_engine.h"
 #include "testing/log/log_capture.h"
+#include "testing/loopback/loopback_server.h"
+#include "testing/mail_server/mail_server.h"
 #include "testing/recording_connector/recording_connectors.h"
 
 namespace loom::corvane::notify {
 namespace {
 
 using model::PermissionMode;
-using ::testing::ElementsAre;
+using ::testing::ElementsAre, ::testing::HasSubstr;
 
 class OutboundTest : public ::testing::Test {
  protected:
@@ -76,6 +79,50 @@ TEST_F(OutboundTest, RecordsForTheOwnerAndDeliversOnEveryChannelOnce) {
   engine.clock.Advance(6min);
   ASSERT_OK(Send("项目预算熔断"));
   EXPECT_TRUE(Reaches(7));
+}
+
+// The same notification through the real connectors, to the services they speak to.
+TEST_F(OutboundTest, ReachesTheMailServerFeishuAndTelegram) {
+  test::LoopbackServer service;
+  service.On("*", Json{{"ok", true},
+                       {"code", 0},
+                       {"tenant_access_token", "t"},
+                       {"expire", 7200},
+                       {"result", Json::Object()}});
+  connector::AddBuiltInProviders(engine.Get<wiring::Connectors>().factory,
+                                 engine.Get<wiring::Core>().cipher, engine.clock,
+                                 {.feishu = service.url(), .telegram = service.url()});
+  const test::MailServer smtp;
+  const auto add = [&](const Json& registration, const Json& notify) {
+    Json body = registration;
+    body.Set("config", Json(registration["config"]).Merge(notify));
+    engine.api().Post("/connectors", body).Ok();
+  };
+  add(smtp.Registration(), {{"notify_to", "a@x.test"}});
+  add({{"name", "飞书"},
+       {"type", "im"},
+       {"provider", "feishu"},
+       {"permission", "write_auto"},
+       {"config", {{"app_id", "a"}, {"app_secret", "s"}}}},
+      {{"notify_receive_id", "oc_1"}});
+  add({{"name", "电报"},
+       {"type", "im"},
+       {"provider", "telegram"},
+       {"permission", "write_auto"},
+       {"config", {{"bot_token", "b"}}}},
+      {{"notify_chat_id", "-1001"}});
+
+  ASSERT_OK(Send("任务需人工处理"));
+  ASSERT_TRUE(test::Eventually([&] { return !service.Requests("/botb/sendMessage").empty(); }));
+  const test::ReceivedMail mail = smtp.Mails().at(0);
+  EXPECT_THAT(mail.to, ElementsAre("a@x.test"));
+  EXPECT_EQ(mail.subject, "任务需人工处理");
+  std::vector<std::string> paths;
+  for (const auto& request : service.Requests()) paths.push_back(request.path);
+  EXPECT_THAT(paths, ElementsAre("/open-apis/auth/v3/tenant_access_token/internal",
+                                 "/open-apis/im/v1/messages", "/botb/sendMessage"));
+  EXPECT_EQ(service.Requests()[1].json["receive_id"], "oc_1");
+  EXPECT_THAT(service.Requests()[2].body, HasSubstr("chat_id=-1001"));
 }
 
 TEST_F(OutboundTest, GivesAFailingChannelFourAttempts) {
