@@ -156,7 +156,8 @@ TEST_F(OrgTest, ABacklogAboveTwentyAsksForItsBusiestRole) {
 TEST_F(OrgTest, AnExpansionHappensWholeAndOnceAndCanBeTakenBack) {
   AdviseRole("a", "role_add", R"(["sql"])");
   Configure({{"ai_budget", 50}});
-  EXPECT_EQ(Decide("a", "accept").message, "技能 sql 不存在于技能库");
+  EXPECT_EQ(Decide("a", "accept").Summary(), "400 1001 技能 sql 不存在于技能库");
+  EXPECT_EQ(Advice("a").status, "pending");
   for (const int version : {1, 2})
     engine.Insert(Skill{.skill_id = "sql", .version = version, .name = "s"});
   Sql("ALTER TABLE org_documents ADD CONSTRAINT broken CHECK (FALSE)");
