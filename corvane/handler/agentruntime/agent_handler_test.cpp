@@ -87,6 +87,8 @@ TEST_F(AgentTaskTest, ARestartFailsLeftoversAndDispatchesByPriorityWithinTheLimi
   EXPECT_THAT((std::vector{child.goal(), kestrix.AwaitHanging(1).goal()}),
               UnorderedElementsAre("first", "second"));
   AwaitStatus("/agent/tasks/late", "pending");
+  EXPECT_THAT(engine.api().Post("/agent/tasks/late/approve").Summary(),
+              StartsWith("400 1001 任务当前状态不可审批"));
 
   const std::string paused = "/agent/tasks/" + child.goal();
   engine.api().Post(paused + "/pause").Ok();
