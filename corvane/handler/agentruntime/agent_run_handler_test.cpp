@@ -161,6 +161,24 @@ TEST_F(AgentRunTest, OnlyItsProjectSeesAndStopsABackgroundRunWhichKeepsItsTokens
   EXPECT_EQ(run["input_tokens"], 100);
 }
 
+TEST_F(AgentRunTest, AnAgentStaysBusyWithItsNewerRun) {
+  Configure({.auto_start = true});
+  engine.Restart();
+  auto& coordinator = engine.Get<wiring::AgentRuns>().coordinator;
+  const auto state = [&] {
+    const auto found = MUST(coordinator.GetAgentStatus("a"));
+    return found.status + " " + found.current_run;
+  };
+  {
+    ScopeExit older = coordinator.KeepBusy("a", "r1");
+    const ScopeExit newer = coordinator.KeepBusy("a", "r2");
+    older = ScopeExit();  // The older run ends first.
+    EXPECT_EQ(state(), "busy r2");
+  }
+  EXPECT_EQ(state(), "idle ");
+  EXPECT_EQ(test::ErrorText(coordinator.GetAgentStatus("b")), "agent b not found");
+}
+
 TEST_F(AgentRunTest, ACrashAndARestartBothLeaveFailedRuns) {
   engine.Get<wiring::ModelAccess>().tool_registry.Register(
       "get_boom", "", Json::Object(), [](const Context&, std::string_view) -> Result<std::string> {
