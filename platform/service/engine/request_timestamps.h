@@ -12,8 +12,8 @@ class RequestTimestamps {
  public:
   explicit RequestTimestamps(const Clock& clock) : clock_(clock) {}
 
-  // Strictly increasing. A GET is never tested for replay and takes the clock as it is, so that
-  // heavy reading cannot drive the timestamps ahead of it.
+  // Strictly increasing over every method but GET. A GET is never tested for replay and takes the
+  // clock as it is, so that heavy reading cannot drive the timestamps ahead of it.
   int64_t Next(std::string_view method) {
     const int64_t now = clock_.Now().UnixMilli();
     if (method == "GET") return now;
