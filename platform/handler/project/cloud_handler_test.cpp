@@ -109,6 +109,18 @@ TEST_F(CloudRuns, OnlyWhatTheCloudAcceptedIsRecorded) {
   EXPECT_EQ(ann_.api.Post("/projects/1/instance/start").code, 5001);
   EXPECT_EQ(statuses(), "pending draft");
 
+  // A secret reset and an address change made while the cloud works are kept.
+  std::string secret;
+  cloud_.Once("POST /linode/instances/77/reboot", [&](http::Request&) -> Result<http::Reply> {
+    secret = ann_.api.Put("/projects/1/instance/secret").Ok()["hmac_secret"].String();
+    MUST(platform_.Rows<model::Instance>().Where("TRUE").Update({{"ip", "203.0.113.9"}}));
+    return http::JsonReply(200, Json::Object());
+  });
+  ann_.api.Post("/projects/1/instance/restart").Ok();
+  EXPECT_EQ(Project()["instance"]["ip"], "203.0.113.9");
+  EXPECT_EQ(ann_.api.Get("/projects/1/instance/secret?reveal=1").Ok()["hmac_secret"], secret);
+  EXPECT_EQ(statuses(), "rebooting running");
+
   const struct {
     std::string action, call, after;
   } cases[] = {{"start", "POST /linode/instances/77/boot", "starting running"},
