@@ -1,6 +1,7 @@
 #include "base/core/number.h"
 #include "testing/basics/concurrently.h"
 #include "testing/engine/test_engine.h"
+#include "testing/loopback/loopback_server.h"
 #include "testing/platform/platform.h"
 
 namespace loom::platform::handler {
@@ -140,6 +141,32 @@ TEST(StrictConfirmation, RefusesAnEngineThatFailsItsSelfCheck) {
   EXPECT_THAT(ann.api.Post("/projects/1/confirm").Summary(),
               testing::StartsWith("400 1001 [1001] 执行域自检失败（无法连接项目服务器"));
   EXPECT_EQ(ann.api.Get("/projects/1").Ok()["status"], "paused");
+}
+
+TEST(RuntimeSettings, SeedTheEnginesAiBudgetOnlyWhenItIsSurelyZero) {
+  constexpr auto kConfig = "/api/v1/projects/1/autoops/config";
+  test::LoopbackServer engine;
+  test::Platform platform;
+  const auto ann = platform.SignUp("ann");
+  platform.AddInstance(platform.AddProject(platform.AddCompany(ann)), "secret", engine.port());
+  MUST(platform.Rows<model::ProjectBudget>().Where("TRUE").Update({{"token_limit", 500}}));
+  engine.On(fmt::format("PUT {}", kConfig), Json{{"code", 0}});
+
+  const auto read_back = [](const Json& ai_budget) {
+    return Json{{"code", 0}, {"data", {{"run_mode", "full_auto"}, {"ai_budget", ai_budget}}}};
+  };
+  const struct {
+    test::Answer engine_holds;
+    bool seeded;
+  } cases[] = {{http::TextReply(500, ""), false}, {read_back(300), false}, {read_back(0), true}};
+  size_t pushes = 0;
+  for (const auto& [engine_holds, seeded] : cases) {
+    engine.On(fmt::format("GET {}", kConfig), engine_holds);
+    ann.api.Put("/projects/1", {{"mode", "full_auto"}}).Ok();
+    const auto pushed = engine.Await(++pushes, fmt::format("PUT {}", kConfig)).back();
+    EXPECT_EQ(pushed.json.Has("ai_budget"), seeded) << pushes;
+    EXPECT_EQ(pushed.json["run_mode"], "full_auto");
+  }
 }
 
 }  // namespace
