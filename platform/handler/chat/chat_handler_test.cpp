@@ -126,10 +126,16 @@ TEST_F(Chat, NothingOfOthersShows) {
   };
   EXPECT_EQ(run("drop_all", 1).code, 3000);
   EXPECT_THAT(run("get_project_detail", project_).body, HasSubstr("total_budget"));
+  EXPECT_THAT(run("list_projects", 0).body, HasSubstr(R"(\"name\":\"Shop\")"));
   const uint64_t foreign = platform_.AddProject(platform_.AddCompany(eve));
   ann_.api.Delete("/projects/1").Ok();
   for (const uint64_t id : {foreign, project_})
     EXPECT_EQ(run("get_project_detail", id).Ok(), run("get_project_detail", 99).Ok());
+  EXPECT_THAT(run("list_projects", 0).body, testing::Not(HasSubstr("Shop")));
+
+  EXPECT_THAT(run("list_companies", 0).body, HasSubstr("Acme"));
+  ann_.api.Delete("/companies/1").Ok();
+  EXPECT_THAT(run("list_companies", 0).body, testing::Not(HasSubstr("Acme")));
 }
 
 TEST_F(Chat, AttachmentsBecomeTextForThePrompt) {
