@@ -96,7 +96,7 @@ TEST_F(Instances, RegistrationIsGuardedAndHappensOnce) {
 TEST_F(Instances, OneKeyCreatesOneProjectWithItsServer) {
   const Json wish{{"name", "Twin"},
                   {"idempotency_key", "k"},
-                  {"server_ip", "127.0.0.1"},
+                  {"server_ip", " 127.0.0.1 "},
                   {"server_port", port_}};
   const auto ids = test::Concurrently(
       6, [&](size_t) { return ann_.api.Post("/companies/1/projects", wish).Ok()["id"].Int(); });
@@ -104,6 +104,7 @@ TEST_F(Instances, OneKeyCreatesOneProjectWithItsServer) {
   const std::string path = fmt::format("/projects/{}", ids[0]);
   EXPECT_EQ(ann_.api.Get(path).Ok()["status"], "provisioning");
   EXPECT_EQ(ann_.api.Get(path).Ok()["mode"], "semi_auto");
+  EXPECT_EQ(ann_.api.Get(path).Ok()["instance"]["ip"], "127.0.0.1");
   EXPECT_THAT(test::Pluck(ann_.api.Get(path + "/logs").Ok(), "step"),
               Contains("instance_registered").Times(1));
   EXPECT_EQ(ann_.api.Post("/companies/1/projects", {{"name", ""}}).code, 1002);
