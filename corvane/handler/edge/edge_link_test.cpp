@@ -223,6 +223,8 @@ TEST_F(EdgeLinkTest, ADocumentIsStoredOnceHoweverOftenItIsSent) {
   engine.Restart();
   EXPECT_EQ(Uploads()["total"], 0);
   EXPECT_EQ(Upload(token, "abc").status, 404);
+  EXPECT_EQ(Activate("pc").status, 404);
+  EXPECT_EQ(As(kSharedToken).Connect("/ws/edge").status(), 404);
 }
 
 TEST_F(EdgeLinkTest, ARefusedUploadLeavesNoFile) {
