@@ -33,10 +33,17 @@ def test_one_shot_modes(node):
 
     personal = node.directory / ".loomworks" / "skerrit.toml"
     personal.parent.mkdir()
-    personal.write_text("edge.device_name = 'mine'")
+    personal.write_text("edge.device_name = 'mine'\nserver.base_url = 'ws://127.0.0.1:9'")
     assert node.run("-activate", "CODE").stdout == f"activation code saved to {personal}\n"
     edge = tomllib.loads(personal.read_text())["edge"]
     assert (edge["device_name"], edge["activation_code"]) == ("mine", "CODE")
+
+    # The client id that a run makes up goes to the file that the run read.
+    node.start()
+    client_id = lambda: tomllib.loads(personal.read_text())["edge"]["client_id"]
+    assert len(eventually(client_id)) == 36
+    assert node.stop() == 0
+    assert not node.config.exists()
 
     node.run("-init").check_returncode()
     template = tomllib.loads(node.config.read_text())
