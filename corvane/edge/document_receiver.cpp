@@ -98,9 +98,12 @@ Result<Receipt> DocumentReceiver::Record(const Context& ctx, model::EdgeDocument
   }
   if (TRY(db_.CreateIfAbsent(ctx, document, {"file_hash"}))) return Receipt{std::move(document)};
 
+  Receipt existing{.document = TRY(same_content.First()), .duplicate = true};
+  log::Info("edge: upload dedup on insert race, return existing",
+            {{"file_hash", document.file_hash}, {"doc_id", existing.document.doc_id}});
   log::Info("edge upload: insert raced with existing document",
             {{"file_hash", document.file_hash}});
-  return Receipt{.document = TRY(same_content.First()), .duplicate = true};
+  return existing;
 }
 
 }  // namespace loom::corvane::edge
