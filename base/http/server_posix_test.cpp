@@ -1,7 +1,3 @@
-#include <arpa/inet.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <future>
 #include <latch>
@@ -14,49 +10,17 @@
 #include "testing/basics/assertions.h"
 #include "testing/database/database.h"
 #include "testing/loopback/api_client.h"
+#include "testing/loopback/raw_client.h"
 
 namespace loom::http {
 namespace {
 
+using test::RawClient;
 using testing::EndsWith;
 using testing::HasSubstr;
 using testing::StartsWith;
 
 constexpr Duration kShortLimit = 400ms;
-
-// A client that says exactly what a test wants, or nothing.
-class RawClient {
- public:
-  RawClient(int port, std::string_view greeting) : socket_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    const sockaddr_in address{.sin_family = AF_INET,
-                              .sin_port = htons(static_cast<uint16_t>(port)),
-                              .sin_addr = {htonl(INADDR_LOOPBACK)},
-                              .sin_zero = {}};
-    EXPECT_EQ(connect(socket_, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
-    Send(greeting);
-  }
-  RawClient(const RawClient&) = delete;
-  ~RawClient() { close(socket_); }
-
-  void Send(std::string_view bytes) const {
-    send(socket_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-  }
-
-  // Reads until the server closes or, when given, until `marker` has come.
-  std::string Read(std::string_view marker = {}) const {
-    std::string received;
-    std::array<char, 4096> piece{};
-    while (marker.empty() || !received.contains(marker)) {
-      const ssize_t count = recv(socket_, piece.data(), piece.size(), 0);
-      if (count <= 0) break;
-      received.append(piece.data(), static_cast<size_t>(count));
-    }
-    return received;
-  }
-
- private:
-  int socket_;
-};
 
 class ServerTest : public testing::Test {
  protected:
