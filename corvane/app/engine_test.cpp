@@ -3,6 +3,7 @@
 #include "corvane/model/project_config.h"
 #include "testing/engine/test_engine.h"
 #include "testing/log/log_capture.h"
+#include "testing/loopback/raw_client.h"
 
 namespace loom::corvane::app {
 namespace {
@@ -68,6 +69,27 @@ TEST(Engine, EveryRouteButTheOpenOnesRefusesAnUnsignedRequest) {
   }
   EXPECT_EQ(refused, kSignedRoutes);
   EXPECT_EQ(engine.anonymous().Get("/api/v1/instance/grants").status, 404);
+}
+
+TEST(Engine, CutsOffARequestThatOutlastsTheShutdownLimitAndStillClosesDown) {
+  test::TestEngine engine([](auto& config) { config.server.shutdown_timeout = 1s; });
+  // The signature check waits for a body that never comes.
+  const test::RawClient waiting(
+      engine.port(),
+      fmt::format("POST /api/v1/agent/tasks HTTP/1.1\r\nHost: engine\r\nX-Project-ID: 7\r\n"
+                  "X-Timestamp: {}\r\nX-Signature: unchecked\r\nExpect: 100-continue\r\n"
+                  "Content-Length: 2\r\n\r\n",
+                  engine.clock.Now().Unix()));
+  ASSERT_TRUE(waiting.Read("\r\n\r\n").starts_with("HTTP/1.1 100"));
+
+  const test::LogCapture logs;
+  engine.Stop();
+  const std::vector<test::LoggedRecord> records = logs.FindAll();
+  const auto forced =
+      std::ranges::find(records, "server forced to shutdown", &test::LoggedRecord::message);
+  ASSERT_NE(forced, records.end());
+  EXPECT_EQ(forced->level, log::Level::kError);
+  EXPECT_EQ(records.back().message, "server exited");
 }
 
 }  // namespace

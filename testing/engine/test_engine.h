@@ -57,8 +57,9 @@ class TestEngine {
   ApiClient signed_root(const Caller& caller = {}) const;
   // Signs nothing. Paths lie below the root.
   ApiClient anonymous() const { return ApiClient(url()); }
-  // Changes with every start.
+  // These change with every start.
   std::string url() const;
+  int port() const { return port_; }
 
   // The components of a phase: engine.Get<wiring::Core>().hub.
   template <typename P>
