@@ -86,6 +86,10 @@ model::AutoOpsMeta AutoOpsFixture::Meta() const {
   return MUST(engine.Rows<model::AutoOpsMeta>().FirstOrNone()).value_or(model::AutoOpsMeta());
 }
 
+std::vector<std::string> AutoOpsFixture::Slots() const {
+  return MUST(engine.Rows<model::AutoOpsSchedule>().Order("slot").Pluck<std::string>("task_id"));
+}
+
 std::vector<model::ChangeLog> AutoOpsFixture::Changes(std::string_view action) const {
   return MUST(engine.Rows<model::ChangeLog>().Where("action = ?", action).Order("id").Find());
 }

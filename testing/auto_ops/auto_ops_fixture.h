@@ -51,6 +51,8 @@ class AutoOpsFixture : public ::testing::Test {
   void UpdateTask(std::string_view task_id, const db::Assignments& changes) const;
   // All zero before the first save.
   corvane::model::AutoOpsMeta Meta() const;
+  // The ids of the scheduled tasks in the order of their slots.
+  std::vector<std::string> Slots() const;
   // Oldest first.
   std::vector<corvane::model::ChangeLog> Changes(std::string_view action) const;
 

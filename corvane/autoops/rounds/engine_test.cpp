@@ -1,12 +1,9 @@
 #include "corvane/autoops/rounds/engine.h"
 
-#include "base/core/text.h"
 #include "corvane/app/wiring/agent_org.h"
 #include "corvane/app/wiring/auto_ops.h"
-#include "corvane/app/wiring/model_access.h"
 #include "corvane/model/acceptance.h"
 #include "corvane/model/agent.h"
-#include "corvane/model/human_task_node.h"
 #include "corvane/model/role_version.h"
 #include "testing/auto_ops/auto_ops_fixture.h"
 #include "testing/log/log_capture.h"
@@ -23,37 +20,12 @@ const std::string kProject(test::kProjectID);
 constexpr auto kFinished = "做完了\n[Task finished]";
 constexpr auto kReviewPrompt = "【Review 轮】";
 
-// A review's answer that keeps exactly these tasks.
-std::string Plan(const std::vector<std::string>& ids) {
-  std::string tasks;
-  std::string slots;
-  for (size_t i = 0; i < ids.size(); ++i) {
-    tasks += fmt::format(
-        "<task><id>{0}</id><name>任务 {0}</name><description>d</description>"
-        "<done_when>w</done_when><priority>P2</priority><time_slice_weight>1</time_slice_weight>"
-        "<engine_type>loop</engine_type></task>",
-        ids[i]);
-    slots += fmt::format(R"(<slot index="{}">{}</slot>)", i, ids[i]);
-  }
-  return fmt::format("<schedule><tasks>{}</tasks><slots>{}</slots></schedule>", tasks, slots);
-}
-
 class RoundsTest : public test::AutoOpsFixture {
  protected:
   AutoOpsEngine& Loops() { return engine.Get<wiring::AutoOps>().engine; }
 
   void AlwaysJudge(std::string_view verdict) {
     llm.Always(json::Encode({{"verdict", verdict}, {"score", 5}, {"report", "看过了"}}));
-  }
-
-  std::vector<std::string> Slots() {
-    return MUST(engine.Rows<model::AutoOpsSchedule>().Order("slot").Pluck<std::string>("task_id"));
-  }
-
-  void Review(int64_t round_no) {
-    Post("/review").Ok();
-    if (!Loops().IsProjectRunning(kProject)) Start();
-    AwaitRound(round_no);
   }
 };
 
@@ -233,45 +205,6 @@ TEST_F(RoundsTest, UnreadableCountersEndTheRoundBeforeAnythingIsSaved) {
   EXPECT_EQ(kestrix.Calls().size(), 1U);
 }
 
-TEST_F(RoundsTest, AReviewAddsAndRemovesTasksButNeverMostOfThem) {
-  std::vector<std::string> ids;
-  for (int i = 0; i < 5; ++i) ids.push_back(AddTask());
-  llm.Next(Plan({ids[0], ids[1]}));
-  Review(1);
-  EXPECT_EQ(MUST(engine.Rows<model::AutoOpsTask>().Count()), 5);
-  EXPECT_EQ(Json::ParseOrNull(Changes("guard_reject").at(0).detail)["blocked_deletion_cnt"], 3);
-  EXPECT_FALSE(Meta().review_requested);
-
-  engine.Insert(model::AutoOpsTask{.project_id = "8", .task_id = "taken", .name = "别人的"});
-  llm.Next(Plan({ids[0], ids[1], ids[2], "fresh", "taken"}));
-  Review(2);
-  EXPECT_EQ(Round(2).status, "done");
-  EXPECT_TRUE(Task(ids[4]).deleted_at);
-  EXPECT_EQ(Json::ParseOrNull(Changes("review_remove").at(0).detail)["removed_count"], 2);
-  ASSERT_THAT(Slots(), ElementsAre(ids[0], ids[1], ids[2], "fresh", StartsWith("task-")));
-  EXPECT_EQ(Task(Slots().back()).name, "任务 taken");
-  EXPECT_EQ(Task("taken").project_id, "8");
-}
-
-TEST_F(RoundsTest, AReviewThatCannotBeStoredOrIsStoppedCountsNoFailure) {
-  const std::string task = AddTask();
-  MUST(engine.db.Exec(engine.ctx, "ALTER TABLE auto_ops_tasks ADD CHECK (task_id <> 'fresh')"));
-  llm.Next(Plan({"fresh"}));
-  Review(1);
-  EXPECT_THAT(Round(1).error_msg, StartsWith("review_failed:persist_failed: "));
-  EXPECT_FALSE(Task(task).deleted_at);
-
-  Post("/stop").Ok();
-  llm.Next(test::ModelReply("想一想").ThenHang());
-  Post("/review").Ok();
-  Post("/start").Ok();
-  ASSERT_TRUE(test::Eventually([&] { return llm.Calls().size() == 2; }));
-  Post("/stop").Ok();
-  EXPECT_EQ(AwaitRound(2).status, "review_failed");
-  EXPECT_EQ(Meta().review_fail_count, 0);
-  EXPECT_TRUE(Meta().review_requested);
-}
-
 TEST_F(RoundsTest, ATaskCancelledDuringItsLastRoundStaysCancelled) {
   const std::string task = AddTask();
   const std::string gate = engine.dir.Path("gate");
@@ -286,30 +219,6 @@ TEST_F(RoundsTest, ATaskCancelledDuringItsLastRoundStaysCancelled) {
   EXPECT_EQ(Task(task).status, "cancelled");
 }
 
-TEST_F(RoundsTest, AReviewKeepsCountersAndBindsPostsButAFaultyPlanChangesNothing) {
-  engine.Insert(model::Agent{
-      .agent_id = "ann", .project_id = kProject, .name = "ann", .role = "dev", .type = "worker"});
-  const std::string done = AddTask();
-  const std::string open = AddTask();
-  UpdateTask(done, {{"finished", true}, {"fail_count", 1}, {"redo_count", 2}, {"reject_count", 1}});
-  const std::string plan =
-      ReplaceAll(Plan({done, open, "fresh"}), "</task>", "<role_id>dev</role_id></task>");
-  llm.Next("安排如下：" + plan + "以上。");
-  Review(1);
-  EXPECT_EQ(Task(done).fail_count, 1);
-  EXPECT_EQ(Task(done).redo_count, 2);
-  EXPECT_EQ(Task(done).reject_count, 1);
-  EXPECT_EQ(Task(open).role_id, "ann");
-  EXPECT_EQ(Task("fresh").role_id, "ann");
-
-  llm.Next(Plan({"twin", "twin"}));
-  Review(2);
-  EXPECT_EQ(Round(2).status, "review_failed");
-  EXPECT_THAT(Round(2).error_msg, StartsWith("review_failed:invalid_xml: "));
-  EXPECT_THAT(Slots(), ElementsAre(done, open, "fresh"));
-  EXPECT_EQ(MUST(engine.Rows<model::AutoOpsTask>().Count()), 3);
-}
-
 TEST_F(RoundsTest, ARolesNewPromptRunsOnlyOnceItIsPromoted) {
   Post("/roles", {{"name", "开发"}, {"role_key", "dev"}, {"role_description", "旧提示"}}).Ok();
   Put("/roles/dev/config", {{"prompt", "新提示"}}).Ok();
@@ -320,27 +229,6 @@ TEST_F(RoundsTest, ARolesNewPromptRunsOnlyOnceItIsPromoted) {
   AwaitRound(2);
   EXPECT_THAT(kestrix.Calls().at(0).goal(), StartsWith("旧提示"));
   EXPECT_THAT(kestrix.Calls().at(1).goal(), StartsWith("新提示"));
-}
-
-TEST_F(RoundsTest, ThreeFailedReviewsAskAPerson) {
-  AddTask();
-  Put("/config", {{"review_every_rounds", 1}}).Ok();
-  llm.Always("没有计划");
-  const llm::Router& router = engine.Get<wiring::ModelAccess>().router;
-  Start();
-  EXPECT_THAT(AwaitRound(1).error_msg, StartsWith("review_failed:no_xml: "));
-  EXPECT_TRUE(router.IsProjectDegrade(kProject));
-
-  EXPECT_EQ(AwaitGuardPause(), "review_fail_limit: 3");
-  const auto nodes = MUST(engine.Rows<model::HumanTaskNode>().Find());
-  ASSERT_EQ(nodes.size(), 1U);
-  EXPECT_EQ(nodes[0].title, "review 连续失败需人工重排");
-  EXPECT_THAT(nodes[0].desc, HasSubstr("连续失败 3 次，最近子码：no_xml"));
-
-  Put("/config", {{"review_every_rounds", 20}}).Ok();
-  Post("/resume").Ok();
-  EXPECT_EQ(Meta().review_fail_count, 0);
-  EXPECT_FALSE(router.IsProjectDegrade(kProject));
 }
 
 TEST_F(RoundsTest, ADoneReportAloneReachesAcceptance) {
