@@ -78,6 +78,21 @@ TEST_F(GuidedChatTest, ABrokenTurnIsLoggedAndBilled) {
   EXPECT_EQ(MUST(engine.Rows<model::TokenBillingRecord>().Count()), 1);
 }
 
+TEST_F(GuidedChatTest, ATurnTheClientLeavesIsLoggedAsInterruptedAndStillStored) {
+  Seed(0);
+  model.Next(test::ModelReply("一半").ThenHang());
+  const Json body{{"session_id", "s"}, {"user_message", "你好"}};
+  engine.api().PostEvents("/guided/chat/stream", body).Next();
+
+  ASSERT_TRUE(test::Eventually([&] { return Stored().size() == 2; }));
+  EXPECT_EQ(Stored().back().content, "一半");
+  const auto logged = MUST(engine.Rows<model::InteractionLog>().First());
+  EXPECT_EQ(logged.output, "一半");
+  EXPECT_EQ(logged.feedback_note, "Error: client disconnected during stream");
+  EXPECT_TRUE(test::Eventually(
+      [&] { return MUST(engine.Rows<model::TokenBillingRecord>().Count()) == 1; }));
+}
+
 TEST_F(GuidedChatTest, ACrashWhileRelayingLosesNeitherTheTurnNorItsBill) {
   Seed(0);
   model.Next(test::ModelReply::Deltas({"一半", "其余"}));
