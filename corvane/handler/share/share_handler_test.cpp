@@ -78,6 +78,17 @@ TEST_F(ShareTest, TheEleventhQuestionOfAMinuteIsRefused) {
   EXPECT_THAT(Ask().Summary(), ::testing::StartsWith("429 1004"));
 }
 
+TEST_F(ShareTest, AnAnswerThatBreaksOffEndsInAnErrorAndIsNotCountedForTheDay) {
+  api.Put(path, {{"daily_limit", 1}}).Ok();
+  model.Next(test::ModelReply("一半").ThenBreak());
+  const auto events = Visitor().PostEvents(kChat, {{"question", "价格"}}).ReadAll();
+  EXPECT_EQ(test::EventNames(events).back(), "error");
+  EXPECT_EQ(api.Get(path + "/logs").Ok()["list"][0]["status"], "error");
+
+  EXPECT_EQ(Ask().status, 200);
+  EXPECT_EQ(Ask().Summary(), "429 1004 该分享今日问答次数已达上限");
+}
+
 TEST_F(ShareTest, NeitherOddTextsNorLeavingEscapeTheQuotaOrTheBill) {
   api.Put(path, {{"daily_limit", 2}}).Ok();
   Visitor().Post(kChat, {{"session_id", Repeat("s", 65)}, {"question", std::string("a\0b", 3)}});
