@@ -68,7 +68,10 @@ TEST_F(KnowledgeTest, ProcessedDocumentsAreCountedAndFound) {
   const auto pdf = Add("b.pdf", kPdf);
   EXPECT_EQ(Process(text).Ok()["status"], "ready");
   EXPECT_EQ(Process(pdf).Ok()["status"], "ready");
-  EXPECT_EQ(Process(Add("c.docx", "PK\x03\x04word/document.xml")).Ok()["status"], "needs_review");
+  const auto docx = Add("c.docx", "PK\x03\x04word/document.xml");
+  EXPECT_EQ(Process(docx).Ok()["status"], "needs_review");
+  // Processing again replaces the chunks instead of adding to them.
+  EXPECT_EQ(Process(docx).Ok()["status"], "needs_review");
 
   const Json base = api.Get("/kb/bases/" + kb).Ok();
   EXPECT_EQ(base["doc_count"], 3);
