@@ -201,6 +201,11 @@ TEST_F(ConnectorTest, UpdateRollbackAndKillActAtOnce) {
     EXPECT_THAT(api.Get(path + view).body, Not(HasSubstr("bot_token")));
   }
 
+  const Json scoped =
+      api.Put(path + "/permission", {{"data_scope", R"({"channels": ["C9"]})"}}).Ok();
+  EXPECT_EQ(scoped["permission"], "write_auto");
+  EXPECT_THAT(Send(id).message, HasSubstr(R"(channel "C1" not in data scope)"));
+
   EXPECT_EQ(api.Post(path + "/kill").message, "已切断连接器");
   EXPECT_EQ(Send(id).message, "connector " + id + " not registered");
   EXPECT_EQ(api.Get(path).Ok()["status"], "error");

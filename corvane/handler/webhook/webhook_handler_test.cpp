@@ -31,6 +31,8 @@ TEST(Webhooks, KeepTheTokenForDeliveriesOnly) {
   target.On("POST /in", Json::Object());
   EXPECT_EQ(api.Post("/webhooks/1/test").Ok()["ok"], true);
   EXPECT_FALSE(target.Await(2)[1].headers.Has("X-Webhook-Token"));
+  api.Post("/webhooks", Json(hook).Set("events", Json::Array())).Ok();
+  EXPECT_EQ(api.Get("/webhooks").Ok()[size_t{0}]["events"], Json::Array());
 
   api.Post("/webhooks", hook.Set("url", "http://127.0.0.1:1/")).Ok();
   EXPECT_THAT(api.Post("/webhooks/1/test").Ok()["message"].String(), StartsWith("投递失败: "));
