@@ -41,7 +41,8 @@ class Registry {
            const Clock& clock);
 
   // Reads run at once, and so do writes in the mode "write_auto". In "write_review" a write is
-  // held, and the result names its audit row. A refusal is an error.
+  // held, and the result names its audit row. A refusal is an error. Once sent, a write runs to
+  // its end even if `ctx` ends; the connectors' own time limits bound it.
   Result<ExecuteResult> Execute(const Context& ctx, const ExecuteRequest& request);
   // Runs a held write once, with exactly the parameters that were held, provided that its
   // connector still takes writes.

@@ -55,7 +55,8 @@ Result<ExecuteResult> Registry::Execute(const Context& ctx, const ExecuteRequest
     return Finish(ctx, call.id, writable.error());
   }
   if (row.permission == PermissionMode::kWriteAuto) {
-    return Finish(ctx, call.id, instance->ExecuteApproved(ctx, request));
+    // A caller who gives up must not cut a write short: the service may act on it all the same.
+    return Finish(ctx, call.id, instance->ExecuteApproved(ctx.Detached(), request));
   }
   log::Info("write action pending human review",
             {{"connector_id", row.connector_id}, {"tool", request.tool}, {"audit_id", call.id}});

@@ -129,6 +129,20 @@ TEST_F(ConnectorTest, AWriteInFlightCannotBeApprovedIntoASecondOne) {
   EXPECT_EQ(LastCall().status, "executed");
 }
 
+TEST_F(ConnectorTest, AWriteOnItsWayRunsToItsEndWhenTheCallerGivesUp) {
+  const std::string id = Slack("write_auto");
+  const Canceller caller(engine.ctx);
+  service.Once("*", [&](http::Request&) -> Result<http::Reply> {
+    caller.Cancel();
+    return http::JsonReply(200, {{"ok", true}});
+  });
+  const auto sent = engine.Get<wiring::Connectors>().registry.Execute(
+      caller.context(),
+      {.connector_id = id, .tool = "send_message", .params = {{"channel", "C1"}, {"text", "hi"}}});
+  EXPECT_EQ(MUST(sent).status, "done");
+  EXPECT_EQ(LastCall().status, "executed");
+}
+
 TEST_F(ConnectorTest, AnApprovedCallThatFailsIsRecordedWithoutSecrets) {
   service.On("/open-apis/im/*", http::TextReply(400, "bad password=hunter22"));
   const uint64_t held = Hold(Register("feishu", Json::Object(), {{"permission", "write_review"}}));
