@@ -77,9 +77,10 @@ def check_that_the_books_agree(owner, platform, engine):
 
 def test_a_task_is_done_accepted_and_paid_for(owner, platform, engine):
     task = start_task(owner)
-    eventually(lambda: engine.database.query("SELECT 1 FROM auto_ops_rounds WHERE status = 'done'"))
+    # A round is marked done when its run ends, and only then is its work judged.
     verdicts = "SELECT task_id, verdict FROM acceptance_records"
-    assert engine.database.query(verdicts) == [(task, "pass")]
+    assert eventually(lambda: engine.database.query(verdicts)) == [(task, "pass")]
+    assert engine.database.query("SELECT 1 FROM auto_ops_rounds WHERE status = 'done'")
     check_that_the_books_agree(owner, platform, engine)
 
     assert (engine.stop(), platform.stop()) == (0, 0)
