@@ -22,6 +22,8 @@ from programs import eventually, free_port
 KILLS = int(os.getenv("LOOM_TEST_KILLS", "6"))
 PASSWORD = "owner-password"
 TOKENS = "SELECT SUM(input_tokens), SUM(output_tokens), SUM(cache_read_tokens)"
+# What the engine waits between the end of one round and the start of the next, in seconds.
+ROUND_INTERVAL = 60
 
 
 @pytest.fixture
@@ -98,7 +100,10 @@ def test_a_spent_budget_pauses_the_project(owner, engine):
         for _ in range(100):
             owner.post("/projects/1/autoops/resume")
             time.sleep(0.1)
-    eventually(lambda: engine.database.query("SELECT 1 FROM project_config WHERE status = 'paused'"))
+    # Only the next round finds the budget spent, and it starts a whole interval after the last one
+    # was judged.
+    paused = "SELECT 1 FROM project_config WHERE status = 'paused'"
+    eventually(lambda: engine.database.query(paused), limit=ROUND_INTERVAL + 60)
 
 
 def test_a_held_mail_is_sent_only_once_a_person_approves(owner):
