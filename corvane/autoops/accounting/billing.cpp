@@ -115,7 +115,7 @@ TokenBillingRecord Billing::NewBillingRecord(const BilledUsage& usage) const {
           .round_id = payer.round_id,
           .role_id = payer.role_id,
           .log_ref = log_ref,
-          .input_tokens = tokens.input + tokens.cache_creation,
+          .input_tokens = InputTokensOf(tokens),
           .output_tokens = tokens.output,
           .cache_read_tokens = tokens.cache_read,
           .cost = CostOf(tokens, price),

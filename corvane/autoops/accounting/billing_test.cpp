@@ -1,3 +1,5 @@
+#include <limits>
+
 #include <gmock/gmock.h>
 
 #include "corvane/autoops/accounting/direct_call_billing.h"
@@ -56,6 +58,14 @@ TEST_F(BillingTest, PricesRowsByTheHourAndSumsThem) {
   const Billing flat(db_, clock_, {.unit_price = {}, .peak_idle_pricing = false});
   EXPECT_EQ(
       flat.NewBillingRecord({.tokens = {.output = kMillion, .cache_creation = kMillion}}).cost, 3);
+}
+
+TEST_F(BillingTest, PricesCountsWhoseSumOverflows) {
+  constexpr int64_t kMost = std::numeric_limits<int64_t>::max();
+  const auto row =
+      billing_.NewBillingRecord({.tokens = {.input = kMost, .output = 1, .cache_creation = kMost}});
+  EXPECT_EQ(row.input_tokens, kMost);
+  EXPECT_GT(row.cost, 9e12);
 }
 
 TEST_F(BillingTest, RefusesNegativeUsage) {

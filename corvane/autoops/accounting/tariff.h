@@ -21,6 +21,10 @@ struct TokenCounts {
 // Monday to Friday, 09:00 to 12:00 and 14:00 to 18:00 in UTC+8. Holidays are not considered.
 bool IsPeakHourBJ(Time instant);
 
+// What is priced and stored as input. A damaged session log can give counts whose sum no int64_t
+// holds; it then stays at the largest one.
+int64_t InputTokensOf(const TokenCounts& tokens);
+
 // In yuan, unrounded.
 double CostOf(const TokenCounts& tokens, const UnitPrice& price);
 
