@@ -21,11 +21,20 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_L
                       "$<$<CONFIG:Release>:-Wno-array-bounds;-Wno-stringop-overflow;-Wno-stringop-overread>")
 endif()
 
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  # GCC 12's standard library calls its own deprecated get_temporary_buffer in std::stable_sort.
+  add_compile_options(-Wno-deprecated-declarations)
+endif()
+
 if(LOOM_SANITIZERS)
   add_compile_options(-fsanitize=${LOOM_SANITIZERS} -fno-sanitize-recover=all -fno-omit-frame-pointer)
   add_link_options(-fsanitize=${LOOM_SANITIZERS})
   # Asio uses a fence that the thread sanitizer cannot model, and GCC would refuse to build it.
   add_compile_options($<$<CXX_COMPILER_ID:GNU>:-Wno-tsan>)
+  # The fuzz targets steer by the coverage of every library that they link.
+  if(LOOM_BUILD_FUZZERS)
+    add_compile_options(-fsanitize=fuzzer-no-link)
+  endif()
 elseif(BUILD_SHARED_LIBS)
   # A package that forgets a dependency fails at its own link, not at somebody else's.
   add_link_options(LINKER:--no-undefined)
