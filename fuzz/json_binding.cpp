@@ -1,6 +1,7 @@
 // A request body is bound as `Request::Bind` binds it: decoded into a typed struct, checked against
 // rules, and any failure worded for the user. A body that binds must encode to JSON that binds
-// again to the same JSON.
+// again to the same JSON. Any text that parses as a Json value must encode to a text that parses
+// to the same value.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -69,6 +70,12 @@ std::vector<http::Violation> Check(const Body& body) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
+  if (const auto value = Json::Parse(text)) {
+    const std::string encoded = value->Encode();
+    const auto again = Json::Parse(encoded);
+    if (!again || again->Encode() != encoded) std::abort();
+  }
+
   Body body;
   if (const auto problem = json::DecodeText(text, json::kCodec<Body>, &body)) {
     if (http::BindErrorMessage(kLabels, *problem).empty()) std::abort();
