@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "base/core/utf8.h"
+#include "base/os/environment.h"
 #include "base/os/file.h"
 #include "skerrit/document/clean_text.h"
 #include "skerrit/document/parser.h"
@@ -20,8 +21,8 @@ namespace {
 constexpr const char* kKinds[] = {"docx", "xlsx", "txt"};
 
 std::string MakeFolder() {
-  char name[] = "/tmp/office-fuzz-XXXXXX";
-  if (!mkdtemp(name)) std::abort();
+  std::string name = loom::os::TempDirectory() + "/office-fuzz-XXXXXX";
+  if (!mkdtemp(name.data())) std::abort();
   return name;
 }
 

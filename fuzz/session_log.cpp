@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "base/core/time.h"
+#include "base/os/environment.h"
 #include "base/os/file.h"
 #include "corvane/autoops/accounting/sessionlog/log_event.h"
 #include "corvane/autoops/accounting/sessionlog/log_reader.h"
@@ -19,8 +20,8 @@
 namespace {
 
 std::string MakeFolder() {
-  char name[] = "/tmp/session-log-fuzz-XXXXXX";
-  if (!mkdtemp(name)) std::abort();
+  std::string name = loom::os::TempDirectory() + "/session-log-fuzz-XXXXXX";
+  if (!mkdtemp(name.data())) std::abort();
   return name;
 }
 
