@@ -49,6 +49,7 @@ Result<Addresses> AwaitPublicAddress(const Context& ctx, Clock& clock, Duration 
                                      const std::function<Result<Addresses>()>& look,
                                      const Error& too_late) {
   for (const Time deadline = clock.Now() + limit; clock.Now() < deadline;) {
+    TRY(ctx.Check());
     if (auto found = look(); found && !found->ip.empty()) return found;
     TRY(clock.Sleep(ctx, kPollInterval));
   }

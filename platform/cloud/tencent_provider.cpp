@@ -135,7 +135,9 @@ Result<Json> TencentCloudProvider::Call(const Context& ctx, std::string_view act
   const std::string host = TRY(http::Url::Parse(api_url_)).HostPort();
   request.headers.Set("Authorization", Authorization(config_, request, host, now));
 
-  const auto answer = TRY(client_.Do(ctx, std::move(request)));
+  // Once sent, a call runs to its answer or to the client's time limit, whoever asked for it: a
+  // creation abandoned half-way would leave a machine that nobody records.
+  const auto answer = TRY(client_.Do(ctx.Detached(), std::move(request)));
   const Json response = Json::ParseOrNull(answer.body)["Response"];
   if (const Json* refusal = response.Find("Error")) {
     return Errorf("Code={}, Message={}, RequestId={}", (*refusal)["Code"].String(),
