@@ -135,6 +135,27 @@ TEST_F(CloudRuns, OnlyWhatTheCloudAcceptedIsRecorded) {
   }
 }
 
+TEST_F(CloudRuns, AnyoneSignedInSeesWhatMayBeOrdered) {
+  const auto eve = platform_.SignUp("eve");
+  const Json providers = eve.api.Get("/cloud/providers").Ok()["providers"];
+  EXPECT_THAT(test::Pluck(providers, "name"),
+              testing::UnorderedElementsAre("tencentcloud", "linode"));
+  const struct {
+    std::string query;
+    Json types;
+  } cases[] = {
+      {"", Json::Array({"S5.MEDIUM4", "S5.LARGE8", "S5.2XLARGE16", "SA5.MEDIUM4"})},
+      {"?provider=linode",
+       Json::Array({"g6-nanode-1", "g6-standard-1", "g6-standard-2", "g6-standard-4"})},
+      {"?provider=manual", Json()},
+  };
+  for (const auto& [query, types] : cases) {
+    const Json answer = eve.api.Get("/cloud/instance-types" + query).Ok();
+    EXPECT_EQ(answer["instance_types"], types) << query;
+    EXPECT_EQ(answer.Find("provider") != nullptr, !query.empty()) << query;
+  }
+}
+
 TEST_F(CloudRuns, AnEngineThatNeverGetsWellIsRolledBack) {
   cloud_.On("GET /health", http::TextReply(503, ""));
   EXPECT_EQ(Order("tencentcloud", "S5.MEDIUM4").status, 202);
