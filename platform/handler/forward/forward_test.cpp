@@ -39,6 +39,14 @@ TEST_F(Forwarding, SignsTheUserInAndLeavesTheTokenBehind) {
             fmt::format("user={};channel=human;admin=0;pid=1;company=1", ann_.id));
   EXPECT_EQ(seen.headers.Get("X-Signature"),
             protocol::ComputeSignatureV2("secret", seen.headers.Get("X-Timestamp"), identity, ""));
+  EXPECT_FALSE(seen.headers.Has("X-Platform-Admin"));
+
+  const auto root = platform_.SignUpSuperAdmin();
+  root.api.Get(Path("/meetings")).Ok();
+  const auto by_root = engine_.Await(2).back();
+  EXPECT_EQ(by_root.headers.Get("X-Platform-Admin"), "1");
+  EXPECT_EQ(protocol::Identity::FromHeaders(by_root.headers).Segment(),
+            fmt::format("user={};channel=human;admin=1;pid=1;company=1", root.id));
 }
 
 TEST_F(Forwarding, RefusesWhatMustNotOrCannotReachAnEngine) {
