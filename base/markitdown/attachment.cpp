@@ -20,7 +20,8 @@ AttachmentText ConvertAttachment(const Context& ctx, const MarkitdownService& co
 std::string AttachmentFileType(std::string_view file_name) {
   const size_t dot = file_name.rfind('.');
   if (dot == std::string_view::npos || dot + 1 == file_name.size()) return "unknown";
-  return std::string(file_name.substr(dot + 1));
+  constexpr size_t kMaxTypeBytes = 32;
+  return CutBytes(file_name.substr(dot + 1), kMaxTypeBytes);
 }
 
 }  // namespace loom::markitdown

@@ -14,7 +14,8 @@ struct AttachmentText {
 AttachmentText ConvertAttachment(const Context& ctx, const MarkitdownService& converter,
                                  uint64_t attachment_id, std::string_view path);
 
-// What follows the name's last dot, or "unknown".
+// What follows the name's last dot, or "unknown"; at most 32 bytes, the width of the attachment's
+// type column, cut on a character boundary.
 std::string AttachmentFileType(std::string_view file_name);
 
 }  // namespace loom::markitdown

@@ -1,4 +1,6 @@
 #include "base/core/text.h"
+#include "base/os/directory.h"
+#include "base/os/path.h"
 #include "corvane/app/wiring/model_access.h"
 #include "corvane/llm/attribution/attribution.h"
 #include "corvane/model/conversation.h"
@@ -15,9 +17,9 @@ using ::testing::ElementsAre, ::testing::HasSubstr, ::testing::Not;
 class ChatTest : public ::testing::Test {
  protected:
   test::EventReader Say(const Json& body) const { return api.PostEvents(path + "/stream", body); }
-  test::ApiAnswer Attach(std::string_view content) const {
+  test::ApiAnswer Attach(std::string_view content, std::string_view name = "记录.txt") const {
     http::MultipartBody form;
-    form.AddField("conversation_id", id).AddFile("file", "记录.txt", content);
+    form.AddField("conversation_id", id).AddFile("file", name, content);
     return api.Upload("/chat/upload", form);
   }
   int64_t Bills() const { return MUST(engine.Rows<model::TokenBillingRecord>().Count()); }
@@ -72,6 +74,19 @@ TEST_F(ChatTest, UploadsEndAtFiftyMegabytes) {
   const std::string large(52'428'800, 'x');
   EXPECT_EQ(Attach(large).code, 0);
   EXPECT_EQ(Attach(large + "x").Summary(), "400 1001 文件大小超过 50MB 限制");
+}
+
+TEST_F(ChatTest, AnAttachmentIsRecordedWhateverItsNameOrLeavesNoFile) {
+  const Json first = Attach("a", "notes." + std::string(40, 'x')).Ok();
+  EXPECT_EQ(first["file_type"], std::string(32, 'x'));
+  const std::string folder = os::DirName(first["file_path"].String());
+  const auto stored = [&] { return MUST(os::ReadDirectory(folder)).size(); };
+  ASSERT_EQ(stored(), 1);
+
+  MUST(engine.db.Exec(engine.ctx,
+                      "ALTER TABLE chat_attachments ADD CHECK (filename <> 'refused.txt')"));
+  EXPECT_EQ(Attach("b", "refused.txt").code, 5000);
+  EXPECT_EQ(stored(), 1);
 }
 
 TEST_F(ChatTest, RoundsThatAreCutShortAreBilled) {

@@ -3,6 +3,7 @@
 #include "base/core/utf8.h"
 #include "base/log/log.h"
 #include "base/markitdown/attachment.h"
+#include "base/os/directory.h"
 
 namespace loom::corvane::chat {
 
@@ -17,7 +18,11 @@ Result<ChatAttachment> Attachments::Upload(const Context& ctx, uint64_t conversa
                             .file_type = markitdown::AttachmentFileType(file_name),
                             .file_path = path,
                             .parse_status = ParseStatus::kPending};
-  TRY(db_.Create(ctx, attachment), "create attachment");
+  if (auto created = db_.Create(ctx, attachment); !created) {
+    // A file that no row names would never be converted or removed.
+    log::WarnIfFailed(os::Remove(path), "remove unrecorded upload failed", {{"path", path}});
+    return created.error().Wrap("create attachment");
+  }
   tasks_.Spawn([this, attachment](const Context& task) { Convert(task, attachment); });
   return attachment;
 }

@@ -1,5 +1,6 @@
 #include "base/core/text.h"
 #include "base/http/stream.h"
+#include "base/os/directory.h"
 #include "protocol/signature.h"
 #include "testing/basics/concurrently.h"
 #include "testing/basics/temp_dir.h"
@@ -155,6 +156,17 @@ TEST_F(Chat, AttachmentsBecomeTextForThePrompt) {
     EXPECT_EQ(Upload("big.txt", std::string(size, 'x')).Summary(),
               "400 1001 文件大小超过 50MB 限制");
   }
+}
+
+TEST_F(Chat, AnAttachmentIsRecordedWhateverItsNameOrLeavesNoFile) {
+  const auto stored = [&] { return MUST(os::ReadDirectory(uploads_.path())).size(); };
+  EXPECT_EQ(Upload("notes." + std::string(40, 'x'), "a").Ok()["file_type"], std::string(32, 'x'));
+  ASSERT_EQ(stored(), 1);
+
+  MUST(platform_.db().Exec(Context::Background(),
+                           "ALTER TABLE chat_attachments ADD CHECK (filename <> 'refused.txt')"));
+  EXPECT_EQ(Upload("refused.txt", "b").code, 5000);
+  EXPECT_EQ(stored(), 1);
 }
 
 TEST_F(Chat, AProjectsEngineAnswersInOneConversationOfItsOwn) {

@@ -3,6 +3,7 @@
 #include "base/core/utf8.h"
 #include "base/log/log.h"
 #include "base/markitdown/attachment.h"
+#include "base/os/directory.h"
 
 namespace loom::platform::service {
 
@@ -18,7 +19,11 @@ Result<ChatAttachment> AttachmentService::UploadAttachment(const Context& ctx,
                             .file_size = std::ssize(content),
                             .file_type = markitdown::AttachmentFileType(filename),
                             .file_path = path};
-  TRY(db_.Create(ctx, attachment), "create attachment");
+  if (auto created = db_.Create(ctx, attachment); !created) {
+    // A file that no row names would never be converted or removed.
+    log::WarnIfFailed(os::Remove(path), "remove unrecorded upload failed", {{"path", path}});
+    return created.error().Wrap("create attachment");
+  }
   conversions_.Spawn(
       [this, attachment](const Context& life) { ParseAttachment(life, attachment); });
   return attachment;
