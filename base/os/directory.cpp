@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "base/os/native_path.h"
 #include "base/os/path.h"
 #include "base/os/system_error.h"
 
@@ -48,8 +49,9 @@ bool IsDirectory(std::string_view path) {
 Result<std::vector<FileInfo>> ReadDirectory(std::string_view path) {
   std::vector<FileInfo> entries;
   TRY(Attempt("open", path, [&](std::error_code& error) {
-    for (fs::directory_iterator it(path, error), end; !error && it != end; it.increment(error)) {
-      const std::string name = it->path().filename().string();
+    for (fs::directory_iterator it(NativePath(path), error), end; !error && it != end;
+         it.increment(error)) {
+      const std::string name = Utf8(it->path().filename());
       const std::string child = JoinPath(path, name);
       entries.push_back(StatLink(child).value_or(FileInfo{.path = child, .name = name}));
     }
@@ -65,9 +67,9 @@ Result<void> Walk(std::string_view root, const std::function<WalkStep(const File
 
 Result<void> MakeDirectories(std::string_view path, int mode) {
   if (IsDirectory(path)) return {};
-  const fs::path whole(path);
+  const fs::path whole = NativePath(path);
   if (whole.has_relative_path() && whole.has_parent_path()) {
-    TRY(MakeDirectories(whole.parent_path().string(), mode));
+    TRY(MakeDirectories(Utf8(whole.parent_path()), mode));
   }
   auto made = MakeDirectory(path, mode);
   if (made || IsDirectory(path)) return {};  // Someone else may have been faster.
@@ -78,24 +80,26 @@ Result<void> MakeDirectories(std::string_view path, int mode) {
 
 Result<void> Remove(std::string_view path) {
   return Attempt("remove", path, [&](std::error_code& error) {
-    if (!fs::remove(path, error) && !error) {
+    if (!fs::remove(NativePath(path), error) && !error) {
       error = std::make_error_code(std::errc::no_such_file_or_directory);
     }
   });
 }
 
 Result<void> RemoveAll(std::string_view path) {
-  return Attempt("remove", path, [&](std::error_code& error) { fs::remove_all(path, error); });
+  return Attempt("remove", path,
+                 [&](std::error_code& error) { fs::remove_all(NativePath(path), error); });
 }
 
 Result<void> Rename(std::string_view from, std::string_view to) {
-  return Attempt("rename", fmt::format("{} {}", from, to),
-                 [&](std::error_code& error) { fs::rename(from, to, error); });
+  return Attempt("rename", fmt::format("{} {}", from, to), [&](std::error_code& error) {
+    fs::rename(NativePath(from), NativePath(to), error);
+  });
 }
 
 Result<void> SetMode(std::string_view path, int mode) {
   return Attempt("chmod", path, [&](std::error_code& error) {
-    fs::permissions(path, static_cast<fs::perms>(mode), error);
+    fs::permissions(NativePath(path), static_cast<fs::perms>(mode), error);
   });
 }
 

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "base/os/native_path.h"
 #include "base/os/system_error.h"
 
 namespace loom::os {
@@ -22,7 +23,7 @@ Result<std::string> WorkingDirectory() {
   std::error_code error;
   const auto directory = std::filesystem::current_path(error);
   if (error) return SystemError("getcwd", "", error);
-  return directory.string();
+  return Utf8(directory);
 }
 
 }  // namespace loom::os

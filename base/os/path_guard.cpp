@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "base/core/text.h"
+#include "base/os/native_path.h"
 #include "base/os/path.h"
 
 namespace loom::os {
@@ -30,7 +31,7 @@ std::optional<fs::path> Resolve(const fs::path& path, int& links_left) {
 
   const auto parent = Resolve(path.has_parent_path() ? path.parent_path() : ".", links_left);
   if (!parent) return std::nullopt;
-  const fs::path entry = CleanPath((*parent / path.filename()).string());
+  const fs::path entry = NativePath(CleanPath(Utf8(*parent / path.filename())));
   const fs::path target = fs::read_symlink(entry, error);
   if (error) return entry;
   if (--links_left < 0) return std::nullopt;
@@ -54,9 +55,9 @@ Result<std::string> ResolveReal(std::string_view path) {
   const bool usable = path.size() <= kMaxPathBytes && !path.contains('\0');
   const std::string clean = usable ? CleanPath(path) : std::string(path);
   int links_left = kMaxLinksFollowed;
-  const auto real = usable ? Resolve(clean, links_left) : std::nullopt;
+  const auto real = usable ? Resolve(NativePath(clean), links_left) : std::nullopt;
   if (!real) return Errorf("cannot resolve real path: {}", clean);
-  return real->string();
+  return Utf8(*real);
 }
 
 std::string NormalizeForCompare(std::string_view path) {

@@ -1,0 +1,76 @@
+#include "base/os/file.h"
+
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+
+#include <climits>
+#include <utility>
+
+#include "base/os/wide_windows.h"
+
+namespace loom::os {
+namespace {
+
+int OpenFlags(File::Access access) {
+  switch (access) {
+    case File::Access::kRead:
+      return _O_RDONLY;
+    case File::Access::kTruncate:
+      return _O_WRONLY | _O_CREAT | _O_TRUNC;
+    case File::Access::kAppend:
+      return _O_WRONLY | _O_CREAT | _O_APPEND;
+    case File::Access::kCreateNew:
+      return _O_WRONLY | _O_CREAT | _O_EXCL;
+  }
+  std::unreachable();
+}
+
+// Windows knows only whether a file may be written.
+int PermissionOf(int mode) { return (mode & 0200) != 0 ? _S_IREAD | _S_IWRITE : _S_IREAD; }
+
+unsigned Piece(size_t size) { return static_cast<unsigned>(std::min<size_t>(size, INT_MAX)); }
+
+}  // namespace
+
+Result<File> File::Open(std::string_view path, Access access, int mode) {
+  TRY(CheckNoNul("open", path));
+  std::string name(path);
+  const int flags = OpenFlags(access) | _O_BINARY | _O_NOINHERIT;
+  const int descriptor = _wopen(Widen(name).c_str(), flags, PermissionOf(mode));
+  if (descriptor < 0) return LastSystemError("open", path);
+  return File(descriptor, std::move(name));
+}
+
+Result<size_t> File::Read(std::span<char> buffer) {
+  const int size = _read(descriptor_, buffer.data(), Piece(buffer.size()));
+  if (size < 0) return LastSystemError("read", path_);
+  return static_cast<size_t>(size);
+}
+
+Result<void> File::Write(std::string_view data) {
+  while (!data.empty()) {
+    const int size = _write(descriptor_, data.data(), Piece(data.size()));
+    if (size < 0) return LastSystemError("write", path_);
+    data.remove_prefix(static_cast<size_t>(size));
+  }
+  return {};
+}
+
+Result<void> File::Seek(int64_t offset) {
+  if (_lseeki64(descriptor_, offset, SEEK_SET) < 0) return LastSystemError("seek", path_);
+  return {};
+}
+
+Result<void> File::Sync() {
+  if (_commit(descriptor_) != 0) return LastSystemError("sync", path_);
+  return {};
+}
+
+Result<void> File::Close() {
+  const int descriptor = std::exchange(descriptor_, -1);
+  if (descriptor >= 0 && _close(descriptor) != 0) return LastSystemError("close", path_);
+  return {};
+}
+
+}  // namespace loom::os
