@@ -40,6 +40,13 @@ elseif(BUILD_SHARED_LIBS)
   add_link_options(LINKER:--no-undefined)
 endif()
 
+if(WIN32)
+  # The system's headers would otherwise define macros named min and max.
+  add_compile_definitions(NOMINMAX WIN32_LEAN_AND_MEAN)
+  # The program is one file: a library resolves to its archive, never to a DLL's import library.
+  set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
+endif()
+
 find_program(LOOM_MOLD mold)
 if(LOOM_MOLD AND NOT WIN32)
   add_link_options(-fuse-ld=mold)

@@ -19,7 +19,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # Windows 10 is the oldest system served; everything is linked in, so the program is one file.
-add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 NOMINMAX WIN32_LEAN_AND_MEAN)
+add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00)
 # The libraries are linked statically, which their headers must know.
 add_compile_definitions(CURL_STATICLIB XML_STATIC ZIP_STATIC UTF8PROC_STATIC POPPLER_CPP_STATIC_DEFINE)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
