@@ -10,6 +10,7 @@
 
 #include "base/core/text.h"
 #include "base/http/client/errors.h"
+#include "base/http/client/system_roots.h"
 
 namespace loom::http {
 namespace {
@@ -45,8 +46,7 @@ class Connection final : public LineConnection {
 
   Result<void> StartTls() override {
     asio::ssl::context settings(asio::ssl::context::tls_client);
-    ErrorCode no_trust_store;  // Shows as a certificate that cannot be verified.
-    settings.set_default_verify_paths(no_trust_store);
+    TrustSystemRoots(settings.native_handle());
     tls_.emplace(socket_, settings);
     tls_->set_verify_mode(asio::ssl::verify_peer);
     tls_->set_verify_callback(asio::ssl::host_name_verification(host_));

@@ -9,6 +9,7 @@
 
 #include "base/core/text.h"
 #include "base/http/client/errors.h"
+#include "base/http/client/system_roots.h"
 
 namespace loom::http {
 namespace {
@@ -66,6 +67,8 @@ void Transfer::SetRoute(const ClientOptions& options) {
   if (options.insecure_skip_verify) {
     Set(CURLOPT_SSL_VERIFYPEER, 0L);
     Set(CURLOPT_SSL_VERIFYHOST, 0L);
+  } else if (const long trust = SystemRootsCurlOptions(); trust != 0) {
+    Set(CURLOPT_SSL_OPTIONS, trust);
   }
   if (!options.proxy.empty()) {
     Set(CURLOPT_PROXY, options.proxy.c_str());

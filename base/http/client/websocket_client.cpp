@@ -14,6 +14,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
+#include "base/http/client/system_roots.h"
 #include "base/http/wire/url.h"
 
 namespace loom::http {
@@ -136,7 +137,7 @@ class Connection final : public WebSocketClient {
     if constexpr (kTls) {
       tls_.emplace(asio::ssl::context::tls_client);
       if (!dial.insecure_skip_verify) {
-        tls_->set_default_verify_paths();
+        TrustSystemRoots(tls_->native_handle());
         tls_->set_verify_mode(asio::ssl::verify_peer);
         tls_->set_verify_callback(asio::ssl::host_name_verification(url_.host));
       }
