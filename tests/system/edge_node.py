@@ -29,8 +29,16 @@ class Node:
         self.docs.mkdir(parents=True)
         self.options = {"cwd": directory, "env": os.environ | {"HOME": str(directory)}}
 
+    @staticmethod
+    def native(path):
+        """The path as the program spells it."""
+        return str(path)
+
+    def command(self, *arguments):
+        return [BIN / "skerrit", *arguments]
+
     def run(self, *arguments):
-        command = [BIN / "skerrit", *arguments]
+        command = self.command(*arguments)
         return subprocess.run(command, capture_output=True, text=True, timeout=60, **self.options)
 
     def pair(self, url, code, **settings):
@@ -38,14 +46,14 @@ class Node:
         self.run("-init").check_returncode()
         quick = {"debounce_interval": "100ms", "reconnect_initial_delay": "50ms", "max_retries": 0}
         text = self.config.read_text()
-        wanted = quick | {"base_url": url, "watch_dirs": [str(self.docs)]} | settings
+        wanted = quick | {"base_url": url, "watch_dirs": [self.native(self.docs)]} | settings
         for key, value in wanted.items():
             text = re.sub(rf"(?m)^  {key} = .*", lambda _: f"  {key} = {json.dumps(value)}", text)
         self.config.write_text(text)
         self.run("-activate", code).check_returncode()
 
     def start(self):
-        self.process = subprocess.Popen([BIN / "skerrit"], **self.options)
+        self.process = subprocess.Popen(self.command(), **self.options)
 
     def stop(self, how=signal.SIGTERM):
         self.process.send_signal(how)
@@ -61,6 +69,28 @@ class Node:
     def dispose(self):
         if self.process and self.process.poll() is None:
             self.stop(signal.SIGKILL)
+
+
+class WindowsNode(Node):
+    """`skerrit.exe`, the Windows build, run by Wine on the file system as drive Z:."""
+
+    PROGRAM = os.environ.get("LOOM_WINDOWS_NODE")
+
+    def __init__(self, directory):
+        super().__init__(directory)
+        prefix = os.environ.get("LOOM_WINEPREFIX", str(directory.parent / "wine"))
+        self.options["env"] |= {"WINEPREFIX": prefix, "WINEDEBUG": "-all"}
+
+    @staticmethod
+    def native(path):
+        return "Z:" + str(path).replace("/", "\\")
+
+    def command(self, *arguments):
+        return ["wine", self.PROGRAM, *arguments]
+
+    def stop(self, how=signal.SIGINT):
+        """Wine passes an interrupt to the program as Ctrl+C, which is how Windows asks it to stop."""
+        return super().stop(how)
 
 
 class Link:
