@@ -1,7 +1,9 @@
 #include "corvane/service/platformlink/host_metrics.h"
 
-#include <tlhelp32.h>
 #include <windows.h>
+// clang-format off
+#include <tlhelp32.h>
+// clang-format on
 
 #include <algorithm>
 #include <cmath>
