@@ -1,18 +1,11 @@
 #include "base/os/environment.h"
 
-#include <cstdlib>
 #include <filesystem>
 
 #include "base/os/native_path.h"
 #include "base/os/system_error.h"
 
 namespace loom::os {
-
-std::optional<std::string> LookupEnv(std::string_view name) {
-  const char* value = std::getenv(std::string(name).c_str());
-  if (value == nullptr) return std::nullopt;
-  return value;
-}
 
 std::string GetEnv(std::string_view name, std::string_view fallback) {
   std::string value = LookupEnv(name).value_or("");

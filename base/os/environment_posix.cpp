@@ -4,6 +4,7 @@
 
 #include <array>
 #include <climits>
+#include <cstdlib>
 
 #include "base/core/text.h"
 #include "base/os/directory.h"
@@ -21,6 +22,12 @@ Result<void> CheckExecutable(const std::string& path) {
 }
 
 }  // namespace
+
+std::optional<std::string> LookupEnv(std::string_view name) {
+  const char* value = std::getenv(std::string(name).c_str());
+  if (value == nullptr) return std::nullopt;
+  return value;
+}
 
 Result<std::string> HomeDirectory() {
   std::string home = GetEnv("HOME");

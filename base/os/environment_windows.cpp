@@ -1,6 +1,7 @@
 #include "base/os/environment.h"
 
 #include <array>
+#include <cstdlib>
 
 #include "base/core/text.h"
 #include "base/os/directory.h"
@@ -29,6 +30,13 @@ std::optional<std::string> FirstFile(const std::string& path) {
 }
 
 }  // namespace
+
+// The wide form, since the narrow one would be in the system's code page.
+std::optional<std::string> LookupEnv(std::string_view name) {
+  const wchar_t* value = _wgetenv(Widen(name).c_str());
+  if (value == nullptr) return std::nullopt;
+  return Narrow(value);
+}
 
 Result<std::string> HomeDirectory() {
   std::string home = GetEnv("USERPROFILE");

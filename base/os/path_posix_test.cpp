@@ -1,5 +1,4 @@
 #include "base/os/path.h"
-
 #include "testing/basics/assertions.h"
 
 namespace loom::os {
