@@ -111,6 +111,9 @@ TEST_F(LedgerAnalysisTest, RefusesEveryWayAroundTheGuard) {
     EXPECT_EQ(Execute(sql).code, 1001) << sql;
   }
   EXPECT_EQ(
+      engine_.api().Post("/ledger/ai/sql/execute?project_id=8", {{"sql", "SELECT 1"}}).Summary(),
+      "403 3000 无权限访问");
+  EXPECT_EQ(
       engine_.api().Post("/ledger/ai/sql/check", {{"sql", "SELECT * FROM users LIMIT 1"}}).Ok(),
       Json({{"ok", false}, {"errors", Json::Array({"查询的表不在白名单内: users"})}}));
 }

@@ -1,5 +1,6 @@
 #include "corvane/model/amoeba.h"
 #include "corvane/model/auto_ops_task.h"
+#include "corvane/model/cockpit.h"
 #include "corvane/model/ledger.h"
 #include "testing/basics/assertions.h"
 #include "testing/engine/test_engine.h"
@@ -109,6 +110,35 @@ TEST_F(CockpitTest, SavesOnlyTheProjectsOwnPrices) {
   EXPECT_EQ(save({{"id", foreign.id + 1}, {"price", 3}}).message, "已保存");
   EXPECT_THAT(MUST(engine_.Rows<model::AmoebaInternalPrice>().Order("id").Pluck<double>("price")),
               ElementsAre(5, 3, 1));
+}
+
+TEST_F(CockpitTest, ServesOnlyTheVerifiedProject) {
+  const auto mine =
+      engine_.Insert(model::CockpitAlert{.project_id = "7", .metric = "funnel_stuck"});
+  engine_.Insert(model::CockpitAlert{.project_id = "8", .metric = "role_sla"});
+  const auto& api = engine_.api();
+  for (const auto& [post, path] : std::vector<std::pair<bool, std::string>>{
+           {false, "amoeba/daily"},
+           {false, "amoeba/summary"},
+           {false, "amoeba/prices"},
+           {true, "amoeba/prices"},
+           {true, "amoeba/aggregate"},
+           {false, "cockpit/overview"},
+           {false, "cockpit/alerts"},
+           {true, fmt::format("cockpit/alerts/{}/resolve", mine.id)},
+           {true, "cockpit/evaluate"},
+       }) {
+    const auto call = [&](std::string_view query) {
+      const std::string url = fmt::format("/ledger/{}{}", path, query);
+      return post ? api.Post(url, {{"prices", Json::Array()}}) : api.Get(url);
+    };
+    EXPECT_EQ(call("").Summary(), "400 1000 project_id is required") << path;
+    EXPECT_EQ(call("?project_id=8").Summary(), "403 3000 无权限访问") << path;
+  }
+  // Numbers compare, and the project's own text is used afterwards.
+  EXPECT_THAT(Pluck(api.Get("/ledger/cockpit/alerts?project_id=007").Ok(), "metric"),
+              ElementsAre("funnel_stuck"));
+  EXPECT_EQ(Post("cockpit/alerts/0/resolve").Summary(), "400 1000 无效的 alertId");
 }
 
 }  // namespace
