@@ -98,6 +98,7 @@ TEST_F(AgentConfigTest, RefusesWhatCouldNotRun) {
 TEST_F(AgentConfigTest, OnlyItsProjectChangesAConfiguration) {
   const Json created = api.Post("/agent-configs", {{"agent_id", " wang "}}).Ok();
   EXPECT_EQ(created["agent_name"], "小王");
+  EXPECT_EQ(created["agent_id"], "wang");
   const std::string path = "/agent-configs/" + created["config_id"].String();
 
   EXPECT_EQ(api.Put(path, {{"project_id", "7"}, {"agent_name", " "}}).message,
