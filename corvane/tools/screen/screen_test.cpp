@@ -35,6 +35,8 @@ TEST(ScreenTest, FindsWriteTargets) {
            {"cat <<- END\n\trm a\n\tEND\nrm b", {"b"}},
            {"echo $((1<<2))\nrm /etc/x", {"/etc/x"}},
            {"echo '<<E'\nrm a\nE", {"a"}},
+           {"echo x >| /etc/k 2>|l; echo '>'| tee n", {"/etc/k", "l", "n"}},
+           {"cat 1<>/etc/m <> n", {"/etc/m", "n"}},
        }) {
     EXPECT_EQ(OutboundWriteTargets(command), expected) << command;
   }
@@ -49,6 +51,7 @@ TEST(ScreenTest, FindsReadTargets) {
            {"cp /etc/passwd /x; tar czf /out.tgz /etc", {"/etc/passwd", "/etc"}},
            {"echo hi\ncat /etc/passwd", {"/etc/passwd"}},
            {"cat \\\n/etc/passwd", {"/etc/passwd"}},
+           {"wc <>/etc/passwd 3<> ../x", {"/etc/passwd", "../x"}},
        }) {
     EXPECT_EQ(OutboundReadTargets(command).targets, expected) << command;
   }

@@ -45,9 +45,11 @@ OperandUse UseOf(std::string_view name) {
   return name == "dd" ? OperandUse::kKeyed : OperandUse::kUnknown;
 }
 
-// These two give what follows the operator in its word, which is empty when it stands alone.
+// These two give what follows the operator in its word, which is empty when it stands alone. "<>"
+// opens its target for reading and writing, so it is both.
 std::optional<std::string> OutputRedirection(std::string_view word) {
   const std::string rest = TrimLeft(word, kDigits);
+  if (rest.starts_with("<>")) return rest.substr(2);
   if (rest.starts_with("&>")) {
     const std::string target = rest.substr(2);
     if (target == "-" || (!target.empty() && std::ranges::all_of(target, IsAsciiDigit)))
@@ -61,7 +63,7 @@ std::optional<std::string> OutputRedirection(std::string_view word) {
 std::optional<std::string> InputRedirection(std::string_view word) {
   const std::string rest = TrimLeft(word, kDigits);
   if (!rest.starts_with('<') || rest.starts_with("<<")) return std::nullopt;
-  return rest.substr(1);
+  return rest.substr(rest.starts_with("<>") ? 2 : 1);
 }
 
 ShellCommand Parse(const Segment& words) {
@@ -70,10 +72,12 @@ ShellCommand Parse(const Segment& words) {
     const auto target = [&](const std::string& attached) {
       return attached.empty() && at + 1 < words.size() ? words[++at] : attached;
     };
-    if (const auto output = OutputRedirection(words[at])) {
-      command.redirected_to.push_back(target(*output));
-    } else if (const auto input = InputRedirection(words[at])) {
-      command.redirected_from.push_back(target(*input));
+    const auto output = OutputRedirection(words[at]);
+    const auto input = InputRedirection(words[at]);
+    if (output || input) {
+      const std::string file = target(output ? *output : *input);
+      if (output) command.redirected_to.push_back(file);
+      if (input) command.redirected_from.push_back(file);
     } else if (at > 0 && !words[at].starts_with('-')) {
       command.operands.push_back(words[at]);
     }

@@ -26,6 +26,8 @@ class Splitter {
       word_ += TakeThrough(c);
     } else if (c == '<' || c == '>' || (c == '&' && rest_.starts_with('>'))) {
       AppendOperator(c);
+    } else if (c == '|' && IsClobber()) {
+      // ">|" writes like ">", also where writing over files is switched off.
     } else if (c == '&' || c == ';' || c == '|') {
       EndSegment();
     } else if (c == '\n') {
@@ -50,6 +52,11 @@ class Splitter {
     const std::string_view taken = rest_.substr(0, rest_.find(end));
     rest_.remove_prefix(std::min(taken.size() + 1, rest_.size()));
     return taken;
+  }
+
+  // Whether a '|' now completes ">|", which needs a lone '>' after an optional descriptor number.
+  bool IsClobber() const {
+    return operator_size_ == word_.size() && TrimLeft(word_, "0123456789") == ">";
   }
 
   void AppendOperator(char c) {
