@@ -78,8 +78,8 @@ TEST_F(LocalToolsTest, RefusesWhatLeavesTheProjectAndRunsNothing) {
   for (const std::string rest : {"; cat /etc/passwd", "\ncat /etc/passwd"}) {
     EXPECT_THAT(Shell("touch ran" + rest), StartsWith("refused: 命令式读取越界"));
   }
-  for (const std::string rest :
-       {"; echo x > /etc/y", "; echo x>/etc/y", "; echo x >| /etc/y", "; rm 8/secret.txt"}) {
+  for (const std::string rest : {"; echo x > /etc/y", "; echo x>/etc/y", "; echo x >| /etc/y",
+                                 "; echo x >&/etc/y", "; rm 2>&1 8/secret.txt"}) {
     EXPECT_THAT(Shell("touch ran" + rest), StartsWith("refused: 命令式写入越界"));
   }
   EXPECT_FALSE(dir_.Exists("project/ran"));

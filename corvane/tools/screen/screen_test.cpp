@@ -37,6 +37,8 @@ TEST(ScreenTest, FindsWriteTargets) {
            {"echo '<<E'\nrm a\nE", {"a"}},
            {"echo x >| /etc/k 2>|l; echo '>'| tee n", {"/etc/k", "l", "n"}},
            {"cat 1<>/etc/m <> n", {"/etc/m", "n"}},
+           {"echo x >&/etc/y 2>&1 >& /etc/z 2>&- >&2 &>&1; rm 2>&1 /etc/w",
+            {"/etc/y", "/etc/z", "/etc/w"}},
        }) {
     EXPECT_EQ(OutboundWriteTargets(command), expected) << command;
   }
@@ -52,6 +54,7 @@ TEST(ScreenTest, FindsReadTargets) {
            {"echo hi\ncat /etc/passwd", {"/etc/passwd"}},
            {"cat \\\n/etc/passwd", {"/etc/passwd"}},
            {"wc <>/etc/passwd 3<> ../x", {"/etc/passwd", "../x"}},
+           {"cat 2>&1 /etc/shadow <&3 0<&-", {"/etc/shadow"}},
        }) {
     EXPECT_EQ(OutboundReadTargets(command).targets, expected) << command;
   }

@@ -45,6 +45,10 @@ OperandUse UseOf(std::string_view name) {
   return name == "dd" ? OperandUse::kKeyed : OperandUse::kUnknown;
 }
 
+bool IsDescriptor(std::string_view text) {
+  return text == "-" || (!text.empty() && std::ranges::all_of(text, IsAsciiDigit));
+}
+
 // These two give what follows the operator in its word, which is empty when it stands alone. "<>"
 // opens its target for reading and writing, so it is both.
 std::optional<std::string> OutputRedirection(std::string_view word) {
@@ -52,12 +56,15 @@ std::optional<std::string> OutputRedirection(std::string_view word) {
   if (rest.starts_with("<>")) return rest.substr(2);
   if (rest.starts_with("&>")) {
     const std::string target = rest.substr(2);
-    if (target == "-" || (!target.empty() && std::ranges::all_of(target, IsAsciiDigit)))
-      return std::nullopt;
+    if (IsDescriptor(target)) return std::nullopt;
     return TrimPrefix(target, ">");
   }
   if (!rest.starts_with('>')) return std::nullopt;
-  return TrimPrefix(rest.substr(1), ">");
+  const std::string target = TrimPrefix(rest.substr(1), ">");
+  // ">&2" and ">&-" only point a descriptor elsewhere, which leaves no file name; ">&file" is
+  // "&>file".
+  if (target.starts_with('&') && !IsDescriptor(target.substr(1))) return target.substr(1);
+  return target;
 }
 
 std::optional<std::string> InputRedirection(std::string_view word) {

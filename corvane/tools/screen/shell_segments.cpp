@@ -24,8 +24,9 @@ class Splitter {
     rest_.remove_prefix(1);
     if (c == '\'' || c == '"') {
       word_ += TakeThrough(c);
-    } else if (c == '<' || c == '>' || (c == '&' && rest_.starts_with('>'))) {
-      AppendOperator(c);
+    } else if (c == '<' || c == '>' ||
+               (c == '&' && (rest_.starts_with('>') || FollowsRedirection()))) {
+      AppendOperator(c);  // Also the '&' of ">&" and "<&", which name a descriptor or a file.
     } else if (c == '|' && IsClobber()) {
       // ">|" writes like ">", also where writing over files is switched off.
     } else if (c == '&' || c == ';' || c == '|') {
@@ -52,6 +53,10 @@ class Splitter {
     const std::string_view taken = rest_.substr(0, rest_.find(end));
     rest_.remove_prefix(std::min(taken.size() + 1, rest_.size()));
     return taken;
+  }
+
+  bool FollowsRedirection() const {
+    return operator_size_ == word_.size() && (word_.ends_with('>') || word_.ends_with('<'));
   }
 
   // Whether a '|' now completes ">|", which needs a lone '>' after an optional descriptor number.
