@@ -112,6 +112,25 @@ TEST_F(HumanTaskApi, NeedsTwoEntitledPeopleForACompliance) {
   EXPECT_EQ(experience.role_id + " " + experience.content, "qa 人工处理记录[合规]: 好");
 }
 
+TEST_F(HumanTaskApi, CountsSignersUpToTheApproversAndEndsOnOneRejection) {
+  const Json three = Json::Array({"u1", "u2", "u3"});
+  const auto node = Open({{"title", "三签"},
+                          {"node_type", "decision"},
+                          {"require_double_sign", true},
+                          {"raci", {{"A", three}}}});
+  EXPECT_EQ(Decide(1, node).Ok()["status"], "awaiting_second_signer");
+  EXPECT_EQ(Decide(2, node).Ok()["status"], "awaiting_second_signer");
+  EXPECT_EQ(Decide(3, node).Ok()["status"], "completed");
+
+  const auto signed_once = Open({{"title", "红"},
+                                 {"node_type", "red_channel"},
+                                 {"raci", {{"A", Json::Array({"u1", "u2"})}}}});
+  Decide(1, signed_once).Ok();
+  EXPECT_EQ(Decide(2, signed_once, false).Ok()["status"], "rejected");
+  EXPECT_EQ(Read(signed_once)["reply_content"], "拒绝：好（操作者：u2）");
+  EXPECT_EQ(Decide(1, signed_once).code, 3001);
+}
+
 TEST_F(HumanTaskApi, ConfinesAuthorsAndProjects) {
   const auto author = [&](const Json& approvers) {
     return as(7).Post(kNodes, {{"title", "t"}, {"raci", {{"A", approvers}}}}).code;
@@ -128,6 +147,18 @@ TEST_F(HumanTaskApi, ConfinesAuthorsAndProjects) {
     EXPECT_EQ(owner().Post(foreign + action, Json::Object()).code, 4000) << action;
   }
   EXPECT_EQ(owner().Get(kNodes).Ok()["total"], 1);
+}
+
+TEST_F(HumanTaskApi, AnswersMalformedRequestsByTheirFault) {
+  const auto node = Open({{"title", "t"}});
+  for (const auto* action : {"/complete", "/notify"}) {
+    EXPECT_EQ(owner().Post(node + action).code, 1002) << action;
+  }
+  EXPECT_EQ(owner().Post(kNodes + "/x1/complete", {{"approved", true}}).code, 1000);
+  EXPECT_EQ(owner().Get(kNodes + "/-1").code, 1000);
+  EXPECT_EQ(owner().Get(kNodes + "/999").code, 4000);
+  EXPECT_EQ(owner().Post(kNodes + "/999/complete", {{"approved", true}}).code, 4000);
+  EXPECT_EQ(Read(node)["status"], "pending");
 }
 
 TEST_F(HumanTaskApi, ReusesANodeOnlyForTheSameRequest) {
