@@ -30,13 +30,22 @@ std::vector<Period> OpenWindows(const model::ReportConfig& config, Time now) {
 }  // namespace
 
 void ReportScheduler::StartScheduler() {
-  tasks_.Every(
+  const std::lock_guard lock(mutex_);
+  if (tasks_) return log::Warn("report scheduler already running");
+  tasks_ = std::make_unique<TaskGroup>("report scheduler");
+  tasks_->Every(
       clock_, 30s, [this](const Context& ctx) { Tick(ctx); }, TaskGroup::FirstRun::kAtOnce);
   log::Info("report scheduler started (30s tick)");
 }
 
 void ReportScheduler::StopScheduler() {
-  tasks_.Stop();
+  std::unique_ptr<TaskGroup> running;
+  {
+    const std::lock_guard lock(mutex_);
+    running = std::move(tasks_);
+  }
+  if (!running) return;
+  running->Stop();
   log::Info("report scheduler stopped");
 }
 

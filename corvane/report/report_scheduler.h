@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory>
+#include <mutex>
 #include <optional>
 
 #include "base/core/clock.h"
@@ -19,7 +21,9 @@ class ReportScheduler {
                   const ReportPusher& pusher, Clock& clock)
       : engine_(engine), settings_(settings), pusher_(pusher), clock_(clock) {}
 
+  // A second start while the scheduler runs changes nothing.
   void StartScheduler();
+  // Waits for a running pass to end; the scheduler may then be started again.
   void StopScheduler();
 
  private:
@@ -33,7 +37,8 @@ class ReportScheduler {
   const ReportSettings& settings_;
   const ReportPusher& pusher_;
   Clock& clock_;
-  TaskGroup tasks_{"report scheduler"};
+  std::mutex mutex_;
+  std::unique_ptr<TaskGroup> tasks_;  // While it runs.
 };
 
 }  // namespace loom::corvane::report

@@ -1,4 +1,5 @@
 #include "corvane/app/wiring/connectors.h"
+#include "corvane/app/wiring/reports.h"
 #include "corvane/model/agent.h"
 #include "corvane/model/agent_run.h"
 #include "corvane/model/flow.h"
@@ -135,6 +136,22 @@ TEST_F(ReportTest, OnAMondayThatIsTheFirstEachReportIsWrittenOnceAlsoAcrossARest
   ASSERT_TRUE(
       engine.clock.AdvanceUntil(30s, [&] { return engine.clock.Now().Civil().minute > 11; }));
   EXPECT_THAT(PushedTypes(), ElementsAre("daily", "weekly", "monthly"));
+}
+
+TEST_F(ReportTest, TheSchedulerRunsOnceAndStartsAgainAfterAStop) {
+  GoTo(kEve);
+  Configure({{"weekly_enabled", false}, {"monthly_enabled", false}});
+  report::ReportScheduler& scheduler = engine.Get<wiring::Reports>().scheduler;
+  scheduler.StopScheduler();
+  scheduler.StopScheduler();
+  scheduler.StartScheduler();
+  scheduler.StartScheduler();
+
+  GoTo({2085, 10, 2, 9});
+  ASSERT_TRUE(engine.clock.AdvanceUntil(2s, [&] { return !PushedTypes().empty(); }));
+  ASSERT_TRUE(
+      engine.clock.AdvanceUntil(30s, [&] { return engine.clock.Now().Civil().minute > 6; }));
+  EXPECT_THAT(PushedTypes(), ElementsAre("daily"));
 }
 
 TEST_F(ReportTest, Refusals) {
