@@ -1,6 +1,7 @@
 #include "corvane/notify/outbound/dispatcher.h"
 
 #include <algorithm>
+#include <tuple>
 
 #include "base/core/text.h"
 #include "base/crypto/digest.h"
@@ -49,7 +50,8 @@ void Dispatcher::SendWithRetry(const Context& ctx, const Context& running, const
   }
   const auto& backoff = config_.retry_backoff;
   for (int64_t retries = 0; AllowSend(target.provider); ++retries) {
-    if (!WaitForInterval(running) || Attempt(ctx, job, target)) return;
+    WaitForInterval(running);
+    if (Attempt(ctx, job, target)) return;
     if (retries >= config_.max_retry) {
       log::Error("notify: outbound retries exhausted, giving up (in-app record kept)",
                  {provider, connector_id, {"attempts", retries + 1}});
@@ -74,11 +76,11 @@ bool Dispatcher::AllowSend(const std::string& provider) {
   return earlier < config_.daily_limit_per_channel;
 }
 
-Result<void> Dispatcher::WaitForInterval(const Context& running) {
+// A stop cuts the pause short, but the attempt that waited for it is still made.
+void Dispatcher::WaitForInterval(const Context& running) {
   const Duration wait = last_attempt_ + config_.min_interval - clock_.Now();
-  if (wait > 0s) TRY(clock_.Sleep(running, wait));
+  if (wait > 0s) std::ignore = clock_.Sleep(running, wait);
   last_attempt_ = clock_.Now();
-  return {};
 }
 
 // A message that now waits in the connector's review counts as delivered.

@@ -19,8 +19,9 @@ class Dispatcher {
   Dispatcher(connector::Registry& registry, Clock& clock, const Config& config)
       : registry_(registry), clock_(clock), config_(config) {}
 
-  // Once `running` has ended nothing is waited for and no attempt begins. An attempt under way
-  // goes on until `ctx` ends.
+  // Once `running` has ended nothing more is waited for: an attempt whose pacing was cut short is
+  // still made, and no retry or later channel follows. An attempt under way goes on until `ctx`
+  // ends.
   void Dispatch(const Context& ctx, const Context& running, const Job& job);
 
  private:
@@ -28,7 +29,7 @@ class Dispatcher {
   void SendWithRetry(const Context& ctx, const Context& running, const Job& job,
                      const Target& target);
   bool AllowSend(const std::string& provider);
-  Result<void> WaitForInterval(const Context& running);
+  void WaitForInterval(const Context& running);
   bool Attempt(const Context& ctx, const Job& job, const Target& target);
 
   connector::Registry& registry_;

@@ -184,6 +184,19 @@ TEST_F(OutboundTest, KeepsTheRecordWhenNothingCanBeQueued) {
   EXPECT_EQ(wire.size(), 1);
 }
 
+TEST_F(OutboundTest, StillMakesAPacedAttemptWhenStoppedDuringThePause) {
+  engine.config.notify.min_interval = 1h;
+  engine.Restart();
+  ConnectTelegram();
+  ASSERT_OK(Send("一"));
+  ASSERT_TRUE(Reaches(1));
+  ASSERT_OK(Send("二"));
+  ASSERT_TRUE(test::Eventually([&] { return logs.Count("notify: auto-ops notify via") == 2; }));
+
+  sender().Stop();
+  EXPECT_EQ(wire.size(), 2) << "the second notification waited only for its pacing slot";
+}
+
 TEST(ConfigFromEnvTest, PutsTheEnvironmentOverTheSectionOverTheDefaults) {
   const config::NotifyConfig section{.queue_size = -1, .max_retry = 0, .retry_backoff_secs = 2};
   EXPECT_EQ(ConfigFromEnv(section).queue_size, 256);
