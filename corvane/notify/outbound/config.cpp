@@ -52,4 +52,17 @@ Config ConfigFromEnv(const config::NotifyConfig& section) {
   return config;
 }
 
+Config Normalized(Config config) {
+  const Config defaults;
+  config.queue_size = PositiveOr(config.queue_size, defaults.queue_size);
+  if (config.min_interval == 0s) config.min_interval = defaults.min_interval;
+  config.min_interval = std::max(config.min_interval, Duration(0s));
+  config.daily_limit_per_channel =
+      PositiveOr(config.daily_limit_per_channel, defaults.daily_limit_per_channel);
+  if (config.max_retry < 0) config.max_retry = defaults.max_retry;
+  config.dedup_window = NonZeroOr(config.dedup_window, defaults.dedup_window);
+  if (config.retry_backoff.empty()) config.retry_backoff = defaults.retry_backoff;
+  return config;
+}
+
 }  // namespace loom::corvane::notify

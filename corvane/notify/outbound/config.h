@@ -25,4 +25,8 @@ struct Config {
 // The configured section under the QX_NOTIFY_* variables, with defaults for what is out of range.
 Config ConfigFromEnv(const config::NotifyConfig& section);
 
+// What the notifier works with: defaults for settings that cannot work, such as an empty queue or
+// no backoff at all. A negative least gap means none; a maximum of 0 retries stays.
+Config Normalized(Config config);
+
 }  // namespace loom::corvane::notify

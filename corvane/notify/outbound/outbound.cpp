@@ -16,7 +16,7 @@ constexpr Duration kExitLimit = 1s;
 
 Outbound::Outbound(Inbox inbox, connector::Registry& registry, Clock& clock, Config config)
     : inbox_(std::move(inbox)),
-      config_(std::move(config)),
+      config_(Normalized(std::move(config))),
       queue_(static_cast<size_t>(config_.queue_size)),
       dispatcher_(registry, clock, config_) {}
 

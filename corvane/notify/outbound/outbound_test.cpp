@@ -211,5 +211,25 @@ TEST(ConfigFromEnvTest, PutsTheEnvironmentOverTheSectionOverTheDefaults) {
   EXPECT_EQ(ConfigFromEnv(section).queue_size, 256);
 }
 
+TEST(ConfigTest, NormalizedReplacesOnlyWhatCannotWork) {
+  const Config odd = Normalized({.queue_size = 0,
+                                 .min_interval = -1s,
+                                 .daily_limit_per_channel = -5,
+                                 .max_retry = -1,
+                                 .retry_backoff = {},
+                                 .dedup_window = 0s});
+  EXPECT_EQ(odd.queue_size, 256);
+  EXPECT_EQ(odd.min_interval, 0s);
+  EXPECT_EQ(odd.daily_limit_per_channel, 50);
+  EXPECT_EQ(odd.max_retry, 3);
+  EXPECT_THAT(odd.retry_backoff, ElementsAre(30s, 2min, 10min));
+  EXPECT_EQ(odd.dedup_window, 5min);
+
+  const Config kept = Normalized({.min_interval = 0s, .max_retry = 0, .dedup_window = -1s});
+  EXPECT_EQ(kept.min_interval, 2s);
+  EXPECT_EQ(kept.max_retry, 0);
+  EXPECT_EQ(kept.dedup_window, -1s);
+}
+
 }  // namespace
 }  // namespace loom::corvane::notify
