@@ -213,6 +213,7 @@ TEST_F(EdgeLinkTest, ADocumentIsStoredOnceHoweverOftenItIsSent) {
   EXPECT_EQ(foreign["stored_path"], "");
   EXPECT_EQ(MUST(engine.Rows<EdgeDocument>().Count()), 1);
   EXPECT_EQ(Uploads()["total"], 1);
+  EXPECT_EQ(engine.api().Get("/edge/status").Ok()["uploads_count"], 1);
   EXPECT_THAT(Uploads()["list"][0]["file_name"].String(),
               ::testing::MatchesRegex("edge_[0-9]+_[0-9a-f]{8}\\.PDF"));
   EXPECT_EQ(Uploads("?page=9223372036854775807&per_page=500")["per_page"], 20);
@@ -222,6 +223,7 @@ TEST_F(EdgeLinkTest, ADocumentIsStoredOnceHoweverOftenItIsSent) {
   engine.Insert(model::ProjectGrant{.project_id = "7"});
   engine.Restart();
   EXPECT_EQ(Uploads()["total"], 0);
+  EXPECT_EQ(engine.api().Get("/edge/status").Ok()["uploads_count"], 0);
   EXPECT_EQ(Upload(token, "abc").status, 404);
   EXPECT_EQ(Activate("pc").status, 404);
   EXPECT_EQ(As(kSharedToken).Connect("/ws/edge").status(), 404);
