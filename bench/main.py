@@ -1,0 +1,374 @@
+"""Measures the optimised programs on loopback, each figure beside its reference in the same run,
+and prints one table."""
+
+import argparse
+import contextlib
+import json
+import pathlib
+import resource
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+import requests
+
+import edge
+import load
+import process
+import sockets
+import streams
+from servers import Model, Nginx, new_secret
+from stack import Stack
+
+QUICK = {"seconds": 2, "nonces": 20_000, "sockets": 500, "mixed": 10, "streams": 100, "deltas": 20,
+         "files": 500, "chunks": 5_000, "searches": 10}
+FULL = {"seconds": 15, "nonces": 500_000, "sockets": 5_000, "mixed": 600, "streams": 1_000,
+        "deltas": 150, "files": 5_000, "chunks": 50_000, "searches": 50}
+DELTA_INTERVAL = 0.1  # between the pieces of a streamed answer
+
+# What is not measured yet, and why; shown in the table as it is.
+NOT_MEASURED = {
+    "billing a 200 MB session log":
+        "the billing of a round is reached only through a whole auto-ops round",
+}
+
+
+class Table:
+    def __init__(self):
+        self.rows = []
+
+    def add(self, work, measured, reference, result, target, reached):
+        self.rows.append((work, measured, reference, result, target,
+                          "yes" if reached else ("—" if reached is None else "NO")))
+        print(f"  {work}: {measured} | {reference} | {result} ({target})", file=sys.stderr,
+              flush=True)
+
+    def render(self):
+        head = ("work", "measured", "reference in the same run", "result", "to reach", "reached")
+        lines = ["| " + " | ".join(head) + " |", "|" + "---|" * len(head)]
+        lines += ["| " + " | ".join(str(cell) for cell in row) + " |" for row in self.rows]
+        return "\n".join(lines)
+
+
+def per_second(result):
+    note = f"{result['rate']:,.0f}/s"
+    if result.get("failed") or result.get("socket_errors"):
+        note += f" ({result['failed']} failed, {result['socket_errors']} socket errors)"
+    return note
+
+
+def health(table, stack, root, mode):
+    body = requests.get(stack.platform.url + "/health", timeout=10).text
+    nginx = Nginx(root / "nginx", body)
+    nginx.start()
+    try:
+        reference = load.wrk(nginx.url + "/health", mode["seconds"])
+    finally:
+        nginx.stop()
+    measured = load.wrk(stack.platform.url + "/health", mode["seconds"])
+    ratio = measured["rate"] / reference["rate"]
+    table.add("platform GET /health, 64 connections", per_second(measured),
+              f"nginx {per_second(reference)}", f"{ratio:.2f} of its rate", "≥ 0.4", ratio >= 0.4)
+
+
+def one_row_reads(table, stack, mode):
+    base = stack.engine_call("POST", "/kb/bases", {"name": "bench", "kb_type": "project", "company_id": "1"})
+    path = f"/api/v1/kb/bases/{base['kb_id']}"
+    headers = stack.signed_headers()  # a GET may repeat within the window
+    direct = load.wrk(stack.engine.url + path, mode["seconds"], headers=headers)
+    statements = stack.statements_of(
+        lambda: requests.get(stack.engine.url + path, headers=headers, timeout=10).raise_for_status())
+    clients = stack.engine.settings.get("database", {}).get("max_open_conns", 25)
+    reference = load.pgbench(statements, mode["seconds"], clients, stack.database_environment(),
+                             "engine")
+    ratio = direct["rate"] / reference["rate"]
+    table.add("signed engine GET that reads one row", per_second(direct),
+              f"pgbench, {len(statements)} statements, {clients} clients: "
+              f"{reference['rate']:,.0f}/s", f"{ratio:.2f} of its rate", "≥ 0.5", ratio >= 0.5)
+    forwarded = load.wrk(f"{stack.platform.url}{path}?project_id={stack.project}",
+                         mode["seconds"], headers=stack.bearer())
+    ratio = forwarded["rate"] / direct["rate"]
+    table.add("the same call forwarded by the platform", per_second(forwarded),
+              f"direct {per_second(direct)}", f"{ratio:.2f} of its rate", "≥ 0.15", ratio >= 0.15)
+    return statements
+
+
+def signed_posts(stack, count, threads=4):
+    """`threads` lists of distinct signed POSTs, as lines for `load.wrk_replay`. Each asks about
+    another number, so that no two bodies, and no two signatures, are alike."""
+    path = "/api/v1/ledger/ai/sql/check"
+    timestamp = str(time.time_ns() // 1_000_000)
+    lists = [[] for _ in range(threads)]
+    for number in range(count):
+        body = json.dumps({"sql": f"SELECT {next(stack.numbers)}"})
+        headers = stack.signed_headers(body.encode(), timestamp=timestamp)
+        lists[number % threads].append(f"{path}\t{timestamp}\t{headers['X-Signature']}\t{body}")
+    return lists
+
+
+def live_nonces(table, stack, mode):
+    fixed = {"X-Project-ID": stack.project, "X-User-ID": "42", "Content-Type": "application/json"}
+    url = stack.engine.url
+    seconds = mode["seconds"]
+    # Enough distinct requests for the run at a rate far above what was seen; a repeat is refused.
+    budget = 40_000 * seconds
+    empty = load.wrk_replay(url, signed_posts(stack, budget), seconds, headers=fixed)
+    fill = load.wrk_replay(url, signed_posts(stack, mode["nonces"]), 60 + mode["nonces"] // 1000,
+                           headers=fixed, once=True)
+    held = fill["requests"] - fill["failed"]
+    filled = process.usage(stack.engine.process.pid)
+    full = load.wrk_replay(url, signed_posts(stack, budget), seconds, headers=fixed)
+    ratio = full["rate"] / empty["rate"]
+    table.add(f"signed POSTs with {held:,} live nonces", per_second(full),
+              f"with none: {per_second(empty)}",
+              f"{ratio:.2f} of its rate; engine {filled['rss_mb']:.0f} MB", "≥ 0.9", ratio >= 0.9)
+
+
+def idle_sockets(table, stack, mode):
+    count = mode["sockets"]
+    before = process.usage(stack.engine.process.pid)
+    event = {"source": "bench", "event_type": "bench.ping", "title": "ping"}
+    measured, arrivals = sockets.broadcast_reach(
+        "127.0.0.1", stack.engine.port, "/ws", count, "event_received",
+        lambda: process.usage(stack.engine.process.pid),
+        lambda: stack.engine_call("POST", "/events", event))
+    added_threads = measured["threads"] - before["threads"]
+    slowest = max(arrivals) * 1000 if arrivals else float("inf")
+    reached = (len(arrivals) == count and slowest < 250 and measured["rss_mb"] < 150
+               and added_threads < count // 100)
+    table.add(f"{count:,} idle dashboard WebSockets",
+              f"{measured['rss_mb']:.0f} MB, {added_threads:+d} threads; broadcast reached "
+              f"{len(arrivals):,} in {slowest:.0f} ms", "", "",
+              "< 150 MB, no thread each, all within 250 ms", reached)
+
+
+def open_streams(table, stack, model, mode):
+    count, deltas = mode["streams"], mode["deltas"]
+    question = json.dumps({"messages": [{"role": "user", "content": "hi"}]}).encode()
+    finished, direct = streams.read_streams("127.0.0.1", model.port, "/chat/completions",
+                                            [({}, question)] * count)
+    base = stack.engine_call("POST", "/kb/bases", {"name": "stream", "kb_type": "project", "company_id": "1"})
+    get_url = f"{stack.engine.url}/api/v1/kb/bases/{base['kb_id']}"
+    get_headers = stack.signed_headers()
+    quiet = load.wrk(get_url, 3, connections=4, threads=2, headers=get_headers)
+    calls = [(stack.signed_headers(question), question) for _ in range(count)]
+    seconds = deltas * DELTA_INTERVAL
+    during, peak = {}, {}
+
+    def measure():
+        time.sleep(seconds / 4)  # once every stream is open
+        during.update(load.wrk(get_url, max(1, int(seconds / 2)), connections=4, threads=2,
+                               headers=get_headers))
+        peak.update(process.usage(stack.engine.process.pid))
+
+    probe = threading.Thread(target=measure)
+    probe.start()
+    through, relayed = streams.read_streams("127.0.0.1", stack.engine.port, "/api/v1/llm/stream",
+                                            calls)
+    probe.join()
+    added_delta = (streams.percentile(relayed, 0.99) - streams.percentile(direct, 0.99)) * 1000
+    added_get = during["p99_ms"] - quiet["p99_ms"]
+    reached = (through == count and finished == count and added_delta < 10 and added_get < 20
+               and peak["rss_mb"] < 400)
+    table.add(f"a plain GET while {count:,} model streams are open",
+              f"{through:,} of {count:,} streams whole; p99 of a piece "
+              f"{streams.percentile(relayed, 0.99) * 1000:.1f} ms; GET p99 "
+              f"{during['p99_ms']:.1f} ms; engine {peak['rss_mb']:.0f} MB, {peak['threads']} threads",
+              f"the stand-in read directly: {finished:,} whole, p99 of a piece "
+              f"{streams.percentile(direct, 0.99) * 1000:.1f} ms; GET p99 without streams "
+              f"{quiet['p99_ms']:.1f} ms",
+              f"+{added_delta:.1f} ms a piece, +{added_get:.1f} ms a GET",
+              "none lost, < +10 ms, < +20 ms, < 400 MB", reached)
+
+
+def average_seconds(call, repeats):
+    call()  # warms connections and caches
+    started = time.monotonic()
+    for _ in range(repeats):
+        call()
+    return (time.monotonic() - started) / repeats
+
+
+def knowledge_search(table, stack, model, mode):
+    count, company = mode["chunks"], "1"
+    base = stack.engine_call("POST", "/kb/bases",
+                             {"name": "bench", "kb_type": "project", "company_id": company})
+    stack.psql(f"""
+        INSERT INTO knowledge_chunks (chunk_id, kb_id, company_id, project_id, doc_id, doc_name,
+                                      chunk_index, content, token_count, source, created_at,
+                                      updated_at, embedding)
+        SELECT 'bench-' || n, '{base['kb_id']}', '{company}', '{stack.project}',
+               'bench-doc-' || (n / 100), 'notes.md', n % 100, '第 ' || n || ' 段：本周完成了对账。',
+               12, 'bench', now(), now(),
+               (SELECT array_agg(random()::real - 0.5) FROM generate_series(1, 1024) WHERE n > 0)
+                 ::vector
+        FROM generate_series(1, {count}) n""")
+    stack.psql("ANALYZE knowledge_chunks")
+    query = {"query": "对账的进度", "company_id": company, "top_k": 5}
+    repeats = mode["searches"]
+    hits = []
+
+    def search():
+        hits[:] = stack.engine_call("POST", "/kb/search", query)
+
+    searched = average_seconds(search, repeats)
+    statements = stack.statements_of(search)
+    sql = load.pgbench(statements, mode["seconds"], 1, stack.database_environment(), "engine")
+    session = requests.Session()
+    embedding = {"model": "bench", "input": [query["query"]], "dimensions": 1024}
+    embedded = average_seconds(
+        lambda: session.post(model.url + "/embeddings", json=embedding, timeout=10)
+        .raise_for_status(), repeats)
+    path = f"/api/v1/kb/bases/{base['kb_id']}"
+    headers = stack.signed_headers()
+    read = average_seconds(
+        lambda: session.get(stack.engine.url + path, headers=headers, timeout=10)
+        .raise_for_status(), repeats)
+    reference = 1 / sql["rate"] + embedded + read
+    ratio = searched / reference
+    table.add(f"knowledge search over {count:,} chunks",
+              f"{searched * 1000:.1f} ms ({len(hits)} hits)",
+              f"{len(statements)} statements in pgbench {1000 / sql['rate']:.1f} ms + embedding "
+              f"{embedded * 1000:.1f} ms + one-row GET {read * 1000:.1f} ms",
+              f"{ratio:.2f} times its time", "≤ 1.3 times", ratio <= 1.3 and bool(hits))
+
+
+def mixed_load(table, stack, mode):
+    seconds = mode["mixed"]
+    kb_body = json.dumps({"name": "bench", "kb_type": "project", "company_id": "1"})
+    loads = [
+        lambda: load.wrk_paced(f"{stack.platform.url}/api/v1/kb/bases?project_id={stack.project}",
+                               seconds, rate=800, headers=stack.bearer(), method="POST",
+                               body=kb_body),
+        lambda: load.wrk_paced(f"{stack.platform.url}/api/v1/kb/bases?project_id={stack.project}",
+                               seconds, rate=400, headers=stack.bearer()),
+        lambda: load.wrk_paced(stack.platform.url + "/health", seconds, rate=400),
+    ]
+    results = [None] * len(loads)
+
+    def run(index):
+        results[index] = loads[index]()
+
+    workers = [threading.Thread(target=run, args=(index,)) for index in range(len(loads))]
+    for worker in workers:
+        worker.start()
+    time.sleep(seconds / 5)  # the end of the second tenth
+    servers = {"engine": stack.engine, "platform": stack.platform}
+    early = {name: process.usage(server.process.pid) for name, server in servers.items()}
+    time.sleep(seconds * 4 / 5 - 1)
+    late = {name: process.usage(server.process.pid) for name, server in servers.items()}
+    for worker in workers:
+        worker.join()
+    writes = results[0]["requests"] / seconds
+    drift = []
+    reached = results[0]["failed"] == 0
+    for name in servers:
+        for key in ("rss_mb", "threads", "fds"):
+            change = (late[name][key] - early[name][key]) / max(early[name][key], 1)
+            reached = reached and abs(change) <= 0.10
+            drift.append(f"{name} {key.removesuffix('_mb')} {early[name][key]:.0f}→"
+                         f"{late[name][key]:.0f}")
+    table.add(f"{seconds // 60 or seconds} {'minutes' if seconds >= 60 else 'seconds'} of mixed "
+              f"load, {writes:,.0f} forwarded writes/s", "; ".join(drift),
+              "its second tenth", f"{results[0]['failed']} writes failed",
+              "within 10 %", reached)
+
+
+def edge_node(table, stack, root, mode):
+    small, large = mode["files"] // 10, mode["files"]
+    figures = {}
+    for count in (small, large):
+        node = edge.Node(stack.programs / "skerrit", root / f"node-{count}")
+        node.pair(stack.engine.url)
+        figures[count] = node.record(count)
+    ratio = figures[large][0] / figures[small][0]
+    table.add(f"edge node, {large:,} small files scanned and recorded",
+              f"{figures[large][0]:.2f} s, peak {figures[large][1]:.0f} MB",
+              f"{small:,} files: {figures[small][0]:.2f} s", f"{ratio:.1f} times its time",
+              "≤ 12 times, < 100 MB", ratio <= 12 and figures[large][1] < 100)
+
+
+def startup(table, stack):
+    for name, server in (("engine", stack.engine), ("platform", stack.platform)):
+        server.stop()
+        seconds = server.start()
+        time.sleep(3)
+        idle = process.usage(server.process.pid)
+        table.add(f"{name}: start on a migrated database, to healthy",
+                  f"{seconds * 1000:.0f} ms, {idle['rss_mb']:.0f} MB idle", "", "",
+                  "< 1 s, < 50 MB", seconds < 1 and idle["rss_mb"] < 50)
+
+
+def clean_build(table):
+    """A build of the three programs from nothing, past the compiler cache."""
+    root = pathlib.Path(__file__).resolve().parents[1]
+    with tempfile.TemporaryDirectory() as build:
+        environment = {"CCACHE_DISABLE": "1", "PATH": "/usr/bin:/bin"}
+        subprocess.run(["cmake", "--preset", "release", "-B", build], cwd=root, check=True,
+                       capture_output=True, env=environment)
+        started = time.monotonic()
+        subprocess.run(["cmake", "--build", build, "-j", "8"], cwd=root, check=True,
+                       capture_output=True, env=environment)
+        minutes = (time.monotonic() - started) / 60
+    table.add("clean release build of the three programs, 8 jobs", f"{minutes:.1f} min", "", "",
+              "< 8 min", minutes < 8)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--bin", type=pathlib.Path, required=True, help="the optimised programs")
+    parser.add_argument("--quick", action="store_true", help="a few seconds a row, for CI")
+    parser.add_argument("--build", action="store_true", help="also time a clean build")
+    parser.add_argument("--rows", default="", help="only these rows, by name, comma-separated")
+    options = parser.parse_args()
+    mode = QUICK if options.quick else FULL
+    options.bin = options.bin.resolve()
+    for tool in ("wrk", "nginx", "pgbench"):
+        if not shutil.which(tool):
+            sys.exit(f"{tool} is missing")
+    _, most = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (most, most))  # servers inherit it
+
+    table = Table()
+    print(f"before: {process.machine_load()}", file=sys.stderr)
+    root = pathlib.Path(tempfile.mkdtemp(prefix="loom-bench-"))
+    root.chmod(0o755)  # the database runs as another user
+    try:
+        model = Model(mode["deltas"], DELTA_INTERVAL)
+        settings = {
+            "llm": {"deepseek": {"api_key": "stand-in", "base_url": model.url}},
+            "knowledge": {"embedding": {"provider": "deepseek", "api_key": "stand-in",
+                                        "base_url": model.url}},
+            "platform": {"edge_activation_code": edge.ACTIVATION_CODE, "edge_token": new_secret()},
+        }
+        with model, Stack(root, options.bin, settings) as stack:
+            rows = {
+                "health": lambda: health(table, stack, root, mode),
+                "reads": lambda: one_row_reads(table, stack, mode),
+                "nonces": lambda: live_nonces(table, stack, mode),
+                "sockets": lambda: idle_sockets(table, stack, mode),
+                "streams": lambda: open_streams(table, stack, model, mode),
+                "search": lambda: knowledge_search(table, stack, model, mode),
+                "mixed": lambda: mixed_load(table, stack, mode),
+                "edge": lambda: edge_node(table, stack, root, mode),
+                "startup": lambda: startup(table, stack),
+            }
+            for name, row in rows.items():
+                if not options.rows or name in options.rows.split(","):
+                    row()
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+    if options.build:
+        clean_build(table)
+    for work, why in NOT_MEASURED.items() if not options.rows else ():
+        table.add(work, "not measured", "", why, "", None)
+    print(f"after: {process.machine_load()}", file=sys.stderr)
+    print(table.render())
+
+
+if __name__ == "__main__":
+    with contextlib.suppress(KeyboardInterrupt):
+        main()
