@@ -15,6 +15,7 @@ import time
 
 import requests
 
+import billing
 import edge
 import load
 import process
@@ -24,15 +25,15 @@ from servers import Model, Nginx, new_secret
 from stack import Stack
 
 QUICK = {"seconds": 2, "nonces": 20_000, "sockets": 500, "mixed": 10, "streams": 100, "deltas": 20,
-         "files": 500, "chunks": 5_000, "searches": 10}
+         "files": 500, "chunks": 5_000, "searches": 10,
+         "log_mb": 20}
 FULL = {"seconds": 15, "nonces": 500_000, "sockets": 5_000, "mixed": 600, "streams": 1_000,
-        "deltas": 150, "files": 5_000, "chunks": 50_000, "searches": 50}
+        "deltas": 150, "files": 5_000, "chunks": 50_000, "searches": 50,
+        "log_mb": 200}
 DELTA_INTERVAL = 0.1  # between the pieces of a streamed answer
 
 # What is not measured yet, and why; shown in the table as it is.
 NOT_MEASURED = {
-    "billing a 200 MB session log":
-        "the billing of a round is reached only through a whole auto-ops round",
 }
 
 
@@ -277,6 +278,19 @@ def mixed_load(table, stack, mode):
               "within 10 %", reached)
 
 
+def session_logs(table, stack, mode):
+    small, large = mode["log_mb"] // 10, mode["log_mb"]
+    first = billing.bill_round(stack, 1, small)
+    second = billing.bill_round(stack, 2, large)
+    ratio = second[0] / first[0]
+    growth = second[3] - second[2]
+    table.add(f"billing a {large} MB session log ({second[1]:,} lines)",
+              f"{second[0]:.2f} s; engine peak {second[2]:.0f}→{second[3]:.0f} MB",
+              f"{small} MB ({first[1]:,} lines): {first[0]:.2f} s; peak {first[2]:.0f}→"
+              f"{first[3]:.0f} MB", f"{ratio:.1f} times its time",
+              "≤ 12 times; memory does not grow with the text", ratio <= 12 and growth < large / 10)
+
+
 def edge_node(table, stack, root, mode):
     small, large = mode["files"] // 10, mode["files"]
     figures = {}
@@ -352,6 +366,7 @@ def main():
                 "sockets": lambda: idle_sockets(table, stack, mode),
                 "streams": lambda: open_streams(table, stack, model, mode),
                 "search": lambda: knowledge_search(table, stack, model, mode),
+                "billing": lambda: session_logs(table, stack, mode),
                 "mixed": lambda: mixed_load(table, stack, mode),
                 "edge": lambda: edge_node(table, stack, root, mode),
                 "startup": lambda: startup(table, stack),

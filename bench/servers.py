@@ -1,6 +1,7 @@
 """The measured servers and their references, each on a free loopback port in a folder of its own."""
 
 import contextlib
+import os
 import pathlib
 import secrets
 import socket
@@ -24,8 +25,9 @@ def healthy(url):
 class Program:
     """`corvane` or `platform` with a configuration file; default logging, as an operator runs it."""
 
-    def __init__(self, binary, directory, settings, port=None):
+    def __init__(self, binary, directory, settings, port=None, environment=None):
         self.binary, self.directory, self.process = binary, directory, None
+        self.environment = os.environ | (environment or {})
         self.port = port or free_port()
         self.settings = {"server": {"port": self.port}} | settings
         directory.mkdir(parents=True, exist_ok=True)
@@ -40,7 +42,7 @@ class Program:
         started = time.monotonic()
         with open(self.directory / "console.log", "a") as console:
             self.process = subprocess.Popen(
-                [self.binary, "-config", "config.yaml"], cwd=self.directory,
+                [self.binary, "-config", "config.yaml"], cwd=self.directory, env=self.environment,
                 stdin=subprocess.DEVNULL, stdout=console, stderr=console)
         while not healthy(self.url):
             if self.process.poll() is not None:

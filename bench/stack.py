@@ -12,6 +12,7 @@ import time
 
 import requests
 
+import billing
 from owner import Owner
 from postgres import USER, Cluster, free_port
 from servers import Program, new_secret
@@ -58,8 +59,11 @@ class Stack(contextlib.ExitStack):
         settings = dict(self.engine_settings)
         settings["platform"] = link | settings.get("platform", {})
         settings["database"] = self.cluster.database("engine")
-        self.engine = Program(self.programs / "corvane", self.root / "engine", settings,
-                              port=engine_port)
+        home = self.root / "engine"
+        settings["agent"] = {"kestrix_binary": str(billing.agent(home)),
+                             "kestrix_work_dir": str(home / "work")} | settings.get("agent", {})
+        self.engine = Program(self.programs / "corvane", home, settings, port=engine_port,
+                              environment={"HOME": str(home)})
         self.engine.start()
         self.callback(self.engine.stop)
         self.owner.open_project(self.project)
