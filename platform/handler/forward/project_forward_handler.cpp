@@ -62,12 +62,13 @@ Result<Reply> ProjectForwardHandler::Forward(Request& request, std::string_view 
   const auto path = EscapeEnginePath(target_path);
   if (!path) return UnmatchedPath();
   const std::string_view body = TRY_OR(request.Body(), UnreadableBody());
-  const uint64_t project_id = TRY(AuthorizedProject(request));
+  const Reachable project = TRY(AuthorizedProject(request));
+  const uint64_t project_id = project.id;
 
   EngineCall call{.method = request.method(),
                   .path = *path,
                   .query = ForwardedQuery(request, project_id),
-                  .headers = IdentityHeaders(request, project_id),
+                  .headers = IdentityHeaders(request, project),
                   .body = std::string(body)};
   call.headers.Set("Content-Type", request.Header("Content-Type"));
 
@@ -89,7 +90,8 @@ Result<uint64_t> ProjectForwardHandler::ResolveRouteProject(const Request& reque
       "请求未携带项目标识，且平台未绑定本实例项目（corvane_forward.bound_project_id 未配置）");
 }
 
-Result<uint64_t> ProjectForwardHandler::AuthorizedProject(const Request& request) const {
+Result<ProjectForwardHandler::Reachable> ProjectForwardHandler::AuthorizedProject(
+    const Request& request) const {
   const auto id = ResolveRouteProject(request);
   if (!id) {
     log::Warn("转发缺少可解析的项目身份，按 fail-close 拒绝",
@@ -97,27 +99,33 @@ Result<uint64_t> ProjectForwardHandler::AuthorizedProject(const Request& request
     return AppError(kErrForbidden, "缺少有效的项目标识，拒绝转发");
   }
   const auto caller = middleware::CallerOf(request.context());
-  TRY(access_.AuthorizeForward(request.context(), *id, caller.user_id, caller.is_super_admin));
+  const auto read =
+      TRY(access_.AuthorizeForward(request.context(), *id, caller.user_id, caller.is_super_admin));
+  if (read) return Reachable{*id, read->company_id};  // it exists, since the check read it
 
   const auto exists = credentials_.ProjectExists(request.context(), *id);
   log::WarnIfFailed(exists, "项目存在性查询失败，退回实例判定（V3-F4）", {{"project_id", *id}});
-  if (exists.value_or(true)) return id;
+  if (exists.value_or(true)) return Reachable{*id, std::nullopt};
   log::Warn("转发目标项目在平台库不存在，返回 404（V3-F4）",
             {{"project_id", *id}, {"path", request.LogPath()}});
   return AppError(kErrNotFound, "项目不存在");
 }
 
 http::Headers ProjectForwardHandler::IdentityHeaders(const Request& request,
-                                                     uint64_t project_id) const {
+                                                     const Reachable& project) const {
   const auto caller = middleware::CallerOf(request.context());
   http::Headers headers;
   headers.Set(protocol::kHeaderUserID, std::to_string(caller.user_id));
   headers.Set(protocol::kHeaderAuthChannel, protocol::ChannelWord(protocol::Channel::kHuman));
   if (caller.is_super_admin) headers.Set(protocol::kHeaderPlatformAdmin, "1");
 
-  const auto company = credentials_.ProjectCompany(request.context(), project_id);
-  log::WarnIfFailed(company, "项目公司归属查询失败，本次转发不携带公司身份（退化为 v2 签名）");
-  if (company.value_or(0) != 0) headers.Set(protocol::kHeaderCompanyID, std::to_string(*company));
+  uint64_t company = project.company_id.value_or(0);
+  if (!project.company_id) {
+    const auto found = credentials_.ProjectCompany(request.context(), project.id);
+    log::WarnIfFailed(found, "项目公司归属查询失败，本次转发不携带公司身份（退化为 v2 签名）");
+    company = found.value_or(0);
+  }
+  if (company != 0) headers.Set(protocol::kHeaderCompanyID, std::to_string(company));
   return headers;
 }
 

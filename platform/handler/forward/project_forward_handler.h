@@ -22,9 +22,15 @@ class ProjectForwardHandler {
   Result<Reply> Forward(Request& request, std::string_view target_path) const;
 
  private:
+  // A project that the caller may reach, and its company where the check already read it.
+  struct Reachable {
+    uint64_t id = 0;
+    std::optional<uint64_t> company_id;
+  };
+
   Result<uint64_t> ResolveRouteProject(const Request& request) const;
-  Result<uint64_t> AuthorizedProject(const Request& request) const;
-  http::Headers IdentityHeaders(const Request& request, uint64_t project_id) const;
+  Result<Reachable> AuthorizedProject(const Request& request) const;
+  http::Headers IdentityHeaders(const Request& request, const Reachable& project) const;
   std::optional<service::EngineTarget> ResolveInstanceTarget(const Context& ctx,
                                                              uint64_t project_id) const;
 

@@ -49,7 +49,8 @@ Result<void> ChatService::GateProjectAccess(const Context& ctx,
   const auto allowed = access_.AuthorizeForward(ctx, project, user.id, user.is_super_admin);
   log::WarnIfFailed(allowed, "项目级对话越权访问被拒绝（N-46，与转发面同一授权闭包）",
                     {{"project_id", project}, {"user_id", user.id}});
-  return allowed;
+  if (!allowed) return allowed.error();
+  return {};
 }
 
 Result<void> ChatService::StreamChat(const Context& ctx, Conversation conversation,

@@ -19,10 +19,12 @@ Result<model::Project> ProjectAccess::AuthorizeProjectAdmin(const Context& ctx, 
   return project;
 }
 
-Result<void> ProjectAccess::AuthorizeForward(const Context& ctx, uint64_t project_id,
-                                             uint64_t user_id, bool is_super_admin) const {
-  if (!is_super_admin) TRY(LoadProjectForUser(ctx, project_id, user_id));
-  return {};
+Result<std::optional<model::Project>> ProjectAccess::AuthorizeForward(const Context& ctx,
+                                                                      uint64_t project_id,
+                                                                      uint64_t user_id,
+                                                                      bool is_super_admin) const {
+  if (is_super_admin) return std::nullopt;
+  return TRY(LoadProjectForUser(ctx, project_id, user_id));
 }
 
 }  // namespace loom::platform::service

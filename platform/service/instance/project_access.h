@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 #include "platform/repository/projects.h"
 #include "platform/service/company/company_access.h"
 
@@ -17,9 +19,11 @@ class ProjectAccess {
   // A member who also owns or administers the company.
   Result<model::Project> AuthorizeProjectAdmin(const Context& ctx, uint64_t project_id,
                                                uint64_t user_id) const;
-  // For talking to the project's engine: a member, or a super administrator of the platform.
-  Result<void> AuthorizeForward(const Context& ctx, uint64_t project_id, uint64_t user_id,
-                                bool is_super_admin) const;
+  // For talking to the project's engine: a member, or a super administrator of the platform. Gives
+  // the project where the check read it, which it does for a member only.
+  Result<std::optional<model::Project>> AuthorizeForward(const Context& ctx, uint64_t project_id,
+                                                         uint64_t user_id,
+                                                         bool is_super_admin) const;
 
  private:
   repository::ProjectRepository projects_;
