@@ -117,8 +117,11 @@ def live_nonces(table, stack, mode):
     # Enough distinct requests for the run at a rate far above what was seen; a repeat is refused.
     budget = 40_000 * seconds
     empty = load.wrk_replay(url, signed_posts(stack, budget), seconds, headers=fixed)
-    fill = load.wrk_replay(url, signed_posts(stack, mode["nonces"]), 60 + mode["nonces"] // 1000,
-                           headers=fixed, once=True)
+    # Each wrk thread stops once its requests are answered, but wrk itself runs to the end of the
+    # duration: give it what the rate seen suggests, with room to spare.
+    fill_seconds = int(mode["nonces"] / max(empty["rate"], 1) * 1.5) + 5
+    fill = load.wrk_replay(url, signed_posts(stack, mode["nonces"]), fill_seconds, headers=fixed,
+                           once=True)
     held = fill["requests"] - fill["failed"]
     filled = process.usage(stack.engine.process.pid)
     full = load.wrk_replay(url, signed_posts(stack, budget), seconds, headers=fixed)
@@ -359,14 +362,14 @@ def main():
             "platform": {"edge_activation_code": edge.ACTIVATION_CODE, "edge_token": new_secret()},
         }
         with model, Stack(root, options.bin, settings) as stack:
-            rows = {
+            rows = {  # the live nonces stay in the engine's memory for its replay window
                 "health": lambda: health(table, stack, root, mode),
                 "reads": lambda: one_row_reads(table, stack, mode),
-                "nonces": lambda: live_nonces(table, stack, mode),
-                "sockets": lambda: idle_sockets(table, stack, mode),
                 "streams": lambda: open_streams(table, stack, model, mode),
+                "sockets": lambda: idle_sockets(table, stack, mode),
                 "search": lambda: knowledge_search(table, stack, model, mode),
                 "billing": lambda: session_logs(table, stack, mode),
+                "nonces": lambda: live_nonces(table, stack, mode),
                 "mixed": lambda: mixed_load(table, stack, mode),
                 "edge": lambda: edge_node(table, stack, root, mode),
                 "startup": lambda: startup(table, stack),
