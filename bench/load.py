@@ -2,8 +2,10 @@
 
 import pathlib
 import re
+import signal
 import subprocess
 import tempfile
+import time
 
 _UNITS = {"us": 0.001, "ms": 1.0, "s": 1000.0}
 
@@ -53,8 +55,27 @@ def _lua_table(values):
     return "{" + ", ".join(f"[{name!r}] = {value!r}" for name, value in values.items()) + "}"
 
 
-def wrk(url, seconds, connections=64, threads=4, headers=None, script=""):
-    """Runs wrk and gives its rate, its 99th percentile in ms and the count of failed answers."""
+def _run_until_threads_end(command, seconds):
+    """Runs wrk until its threads have all stopped by themselves, which wrk itself would not notice
+    before the end of its duration, and gives its report."""
+    with subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          text=True) as running:
+        status, deadline = pathlib.Path(f"/proc/{running.pid}/status"), time.monotonic() + seconds
+        started = False
+        while running.poll() is None and time.monotonic() < deadline:
+            threads = int(re.search(r"Threads:\s+(\d+)", status.read_text()).group(1))
+            if started and threads == 1:
+                running.send_signal(signal.SIGINT)  # wrk reports what it has on SIGINT
+                break
+            started = started or threads > 1
+            time.sleep(0.1)
+        out, _ = running.communicate(timeout=seconds + 120)
+        return out
+
+
+def wrk(url, seconds, connections=64, threads=4, headers=None, script="", until_done=False):
+    """Runs wrk and gives its rate, its 99th percentile in ms and the count of failed answers.
+    With `until_done`, `seconds` is only a limit, for a script whose threads stop by themselves."""
     command = ["wrk", f"-t{threads}", f"-c{connections}", f"-d{seconds}s", "--latency"]
     for name, value in (headers or {}).items():
         command += ["-H", f"{name}: {value}"]
@@ -63,8 +84,11 @@ def wrk(url, seconds, connections=64, threads=4, headers=None, script=""):
             lua.write(script)
             lua.flush()
             command += ["-s", lua.name]
-        out = subprocess.run(command + [url], capture_output=True, text=True, check=True,
-                             timeout=seconds + 120).stdout
+        if until_done:
+            out = _run_until_threads_end(command + [url], seconds)
+        else:
+            out = subprocess.run(command + [url], capture_output=True, text=True, check=True,
+                                 timeout=seconds + 120).stdout
     rate = float(re.search(r"Requests/sec:\s+([\d.]+)", out).group(1))
     p99 = _milliseconds(re.search(r"\s99%\s+(\S+)", out).group(1))
     failed = re.search(r"Non-2xx or 3xx responses: (\d+)", out)
@@ -84,7 +108,8 @@ def wrk_replay(url, lines_by_thread, seconds, connections=64, headers=None, once
             pathlib.Path(f"{prefix}.{number}").write_text("".join(line + "\n" for line in lines))
         script = f"prefix = {prefix!r}\nfixed = {_lua_table(headers or {})}\n" + _REPLAY
         script += _ONCE if once else ""
-        return wrk(url, seconds, connections, threads=len(lines_by_thread), script=script)
+        return wrk(url, seconds, connections, threads=len(lines_by_thread), script=script,
+                   until_done=once)
 
 
 def wrk_paced(url, seconds, rate, connections=16, headers=None, method="GET", body=""):

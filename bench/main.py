@@ -117,11 +117,7 @@ def live_nonces(table, stack, mode):
     # Enough distinct requests for the run at a rate far above what was seen; a repeat is refused.
     budget = 40_000 * seconds
     empty = load.wrk_replay(url, signed_posts(stack, budget), seconds, headers=fixed)
-    # Each wrk thread stops once its requests are answered, but wrk itself runs to the end of the
-    # duration: give it what the rate seen suggests, with room to spare.
-    fill_seconds = int(mode["nonces"] / max(empty["rate"], 1) * 1.5) + 5
-    fill = load.wrk_replay(url, signed_posts(stack, mode["nonces"]), fill_seconds, headers=fixed,
-                           once=True)
+    fill = load.wrk_replay(url, signed_posts(stack, mode["nonces"]), 900, headers=fixed, once=True)
     held = fill["requests"] - fill["failed"]
     filled = process.usage(stack.engine.process.pid)
     full = load.wrk_replay(url, signed_posts(stack, budget), seconds, headers=fixed)
