@@ -32,11 +32,6 @@ FULL = {"seconds": 15, "nonces": 500_000, "sockets": 5_000, "mixed": 600, "strea
         "log_mb": 200}
 DELTA_INTERVAL = 0.1  # between the pieces of a streamed answer
 
-# What is not measured yet, and why; shown in the table as it is.
-NOT_MEASURED = {
-}
-
-
 class Table:
     def __init__(self):
         self.rows = []
@@ -377,8 +372,9 @@ def main():
         shutil.rmtree(root, ignore_errors=True)
     if options.build:
         clean_build(table)
-    for work, why in NOT_MEASURED.items() if not options.rows else ():
-        table.add(work, "not measured", "", why, "", None)
+    elif not options.rows:
+        table.add("clean release build of the three programs, 8 jobs", "not measured", "",
+                  "scripts/bench --build times it", "< 8 min", None)
     print(f"after: {process.machine_load()}", file=sys.stderr)
     print(table.render())
 
