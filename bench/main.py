@@ -112,6 +112,7 @@ def live_nonces(table, stack, mode):
     # Enough distinct requests for the run at a rate far above what was seen; a repeat is refused.
     budget = 40_000 * seconds
     empty = load.wrk_replay(url, signed_posts(stack, budget), seconds, headers=fixed)
+    unfilled = process.usage(stack.engine.process.pid)
     fill = load.wrk_replay(url, signed_posts(stack, mode["nonces"]), 900, headers=fixed, once=True)
     held = fill["requests"] - fill["failed"]
     filled = process.usage(stack.engine.process.pid)
@@ -119,7 +120,8 @@ def live_nonces(table, stack, mode):
     ratio = full["rate"] / empty["rate"]
     table.add(f"signed POSTs with {held:,} live nonces", per_second(full),
               f"with none: {per_second(empty)}",
-              f"{ratio:.2f} of its rate; engine {filled['rss_mb']:.0f} MB", "≥ 0.9", ratio >= 0.9)
+              f"{ratio:.2f} of its rate; engine {unfilled['rss_mb']:.0f}→{filled['rss_mb']:.0f} MB",
+              "≥ 0.9", ratio >= 0.9)
 
 
 def idle_sockets(table, stack, mode):
