@@ -363,9 +363,9 @@ def main():
                 "search": lambda: knowledge_search(table, stack, model, mode),
                 "billing": lambda: session_logs(table, stack, mode),
                 "nonces": lambda: live_nonces(table, stack, mode),
+                "startup": lambda: startup(table, stack),  # before the mixed load's writes
                 "mixed": lambda: mixed_load(table, stack, mode),
                 "edge": lambda: edge_node(table, stack, root, mode),
-                "startup": lambda: startup(table, stack),
             }
             for name, row in rows.items():
                 if not options.rows or name in options.rows.split(","):
