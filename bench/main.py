@@ -114,7 +114,7 @@ def live_nonces(table, stack, mode):
     empty = load.wrk_replay(url, signed_posts(stack, budget), seconds, headers=fixed)
     unfilled = process.usage(stack.engine.process.pid)
     fill = load.wrk_replay(url, signed_posts(stack, mode["nonces"]), 900, headers=fixed, once=True)
-    held = fill["requests"] - fill["failed"]
+    held = sum(run["requests"] - run["failed"] for run in (empty, fill))  # all still in the window
     filled = process.usage(stack.engine.process.pid)
     full = load.wrk_replay(url, signed_posts(stack, budget), seconds, headers=fixed)
     ratio = full["rate"] / empty["rate"]
