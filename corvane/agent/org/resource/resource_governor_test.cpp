@@ -72,6 +72,28 @@ TEST_F(GovernorTest, AnOverrideOnlyPostponesTheMeltdown) {
   EXPECT_EQ(Check().action, "continue");
   clock.Advance(1h);
   EXPECT_TRUE(Check().MustStop());
+  EXPECT_TRUE(Check().MustStop());
+  EXPECT_THAT(hooks, ElementsAre("meltdown"));
+
+  // The spent window is forgotten once the meltdown it postponed has come.
+  const auto budget = MUST(governor.GetBudgetStatus(ctx, 7));
+  EXPECT_TRUE(budget.is_meltdown);
+  EXPECT_EQ(budget.meltdown_override_until, std::nullopt);
+  EXPECT_EQ(budget.meltdown_overridden_by, "");
+}
+
+TEST_F(GovernorTest, AThresholdOfZeroStandsForItsDefault) {
+  ASSERT_OK(governor.SetBudget(
+      ctx, {.project_id = 7, .warn_threshold_percent = 0, .meltdown_threshold_percent = 0}));
+  const auto budget = MUST(governor.GetBudgetStatus(ctx, 7));
+  EXPECT_EQ(budget.warn_threshold_percent, 0);
+  EXPECT_EQ(budget.meltdown_threshold_percent, 0);
+
+  EXPECT_EQ(Check().action, "continue");
+  Spend(8);
+  EXPECT_EQ(Check().message, "项目 7 每日预算已消耗 80.0% (8.0000/10.0000)，超过警告阈值 80%");
+  Spend(1.5);
+  EXPECT_EQ(Check().message, "项目 7 每日预算已消耗 95.0% (9.5000/10.0000)，达到熔断阈值 95%");
 }
 
 TEST_F(GovernorTest, ADisabledOrUnreadableBudgetStopsNobody) {
