@@ -223,6 +223,36 @@ TEST_F(OrgTest, ADeclineDuringAFailingExpansionStands) {
   EXPECT_EQ(Advice("a").status, "declined");
 }
 
+TEST_F(OrgTest, DecisionsCoolDownByTheirDaysAndKeepEveryReason) {
+  AdviseRole("a");
+  const auto days_left = [&] {
+    return ToHours(Advice("a").cooldown_until.value() - engine.db.Now()) / 24;
+  };
+  for (const auto& [asked, expected] : {std::pair{0, 7}, {-3, 7}, {30, 30}}) {
+    Decide("a", "defer", {{"cooldown_days", asked}}).Ok();
+    EXPECT_EQ(Advice("a").status, "deferred");
+    EXPECT_NEAR(days_left(), expected, 0.1) << asked;
+  }
+  Decide("a", "decline", {{"reason", "太贵"}, {"cooldown_days", 3}}).Ok();
+  EXPECT_EQ(Advice("a").status, "declined");
+  EXPECT_EQ(Advice("a").reason, "拒绝原因：太贵");
+  EXPECT_NEAR(days_left(), 3, 0.1);
+  Decide("a", "decline", {{"reason", "再议"}}).Ok();
+  EXPECT_EQ(Advice("a").reason, "拒绝原因：太贵；拒绝原因：再议");
+  EXPECT_NEAR(days_left(), 7, 0.1);
+  Decide("a", "decline").Ok();
+  EXPECT_EQ(Advice("a").reason, "拒绝原因：太贵；拒绝原因：再议");
+
+  // Flat edits change only what they name; an empty text or a zero cost changes nothing.
+  AdviseRole("b");
+  Decide("b", "accept", {{"title", "新增开发"}, {"role_name", ""}, {"est_monthly_cost", 0}}).Ok();
+  const GrowthAdvice accepted = Advice("b");
+  EXPECT_EQ(accepted.status, "applied");
+  EXPECT_EQ(accepted.title, "新增开发");
+  EXPECT_EQ(accepted.role_name, "开发");
+  EXPECT_EQ(accepted.est_monthly_cost, 60);
+}
+
 TEST_F(OrgTest, ANewRoleFollowsTheTemplateOfTheProjectsCategory) {
   for (const char* category : {"software", "ecommerce"}) {
     engine.Insert(RoleTemplateRecord{.category = category,
