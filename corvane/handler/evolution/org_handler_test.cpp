@@ -351,6 +351,12 @@ TEST_F(OrgTest, DialsWriteOnlyWhatTheyAllow) {
                           "concurrency", "skill_count", "report_freq"));
   const std::vector<double> written{3.5, 3.5, 3, 2};
   for (size_t i = 0; i < written.size(); ++i) EXPECT_EQ(dials[i]["value"].Double(), written[i]);
+  // Frequency 0 switches the regular optimisation off, whatever its milestones.
+  Dial("opt_freq", 0).Ok();
+  EXPECT_EQ(Read("/regulations")[2]["value"].Double(), 0);
+  EXPECT_EQ(
+      Dial("concurrency", 3).message,
+      "维度 concurrency 为只读（max_parallel 当前零执行器读者，写了不影响轮次；见 ISSUE-W4-44）");
 }
 
 // A failing query reads as zero, so only real figures show that the queries work.
