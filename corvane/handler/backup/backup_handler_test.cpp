@@ -134,6 +134,18 @@ TEST_F(BackupTest, AKnowledgeRestoreIsAllOrNothing) {
   EXPECT_EQ(MUST(engine.Rows<KnowledgeBase>().Count()), 1);
   EXPECT_TRUE(RestoredDocuments().empty());
   EXPECT_FALSE(engine.dir.Exists("data/backups/restore/kb_7/good.txt"));
+
+  // An ownerless document could never be found again, so nothing of the backup comes back.
+  engine.Insert(KnowledgeBase{.kb_id = "orphan", .name = "无主", .project_id = "7"});
+  engine.Insert(KnowledgeDocument{.doc_id = "o",
+                                  .kb_id = "orphan",
+                                  .file_name = "o.txt",
+                                  .file_path = engine.dir.Write("files/o", "o")});
+  EXPECT_EQ(
+      Restore(RunBackup("knowledge_base").Ok()).message,
+      R"(还原知识库失败：备份条目缺少归属元信息 company_id（库="无主" 文档="o.txt"），还原后将无法被分层检索命中，拒绝落库)");
+  EXPECT_EQ(MUST(engine.Rows<KnowledgeBase>().Count()), 2);
+  EXPECT_EQ(MUST(engine.Rows<KnowledgeDocument>().Count()), 3);
 }
 
 TEST_F(BackupTest, AFullBackupIsItsThreePartsOrNothing) {
