@@ -186,6 +186,18 @@ TEST_F(DeployTest, ToolsActForTheProjectOfTheRun) {
   EXPECT_EQ(Site("").body, "hello");
   EXPECT_THAT(Tool("get_deploy_status", {{"job_id", 1}}, "8"), HasSubstr("不存在或不属于本轮项目"));
   EXPECT_THAT(Tool("rollback_deploy", {{"job_id", 1}}, "8"), HasSubstr("回滚被拒: "));
+
+  // Only the tools can ask for a kind that the pipeline does not know.
+  EXPECT_THAT(Tool("deploy_project", {{"deploy_type", "docker"}, {"source_dir", "site"}}),
+              StartsWith("部署任务已创建 (ID: 2,"));
+  Json job;
+  EXPECT_TRUE(engine.clock.AdvanceUntil(1s, [&] {
+    job = api.Get("/deploy/status/2").Ok();
+    return !job["completed_at"].IsNull();
+  }));
+  EXPECT_EQ(job["status"], "failed");
+  EXPECT_EQ(job["error_msg"], "deploy stage: unsupported deploy type: docker");
+  EXPECT_EQ(job["build_log"], "\nbuild stage skipped for deploy type: docker\n");
 }
 
 }  // namespace
