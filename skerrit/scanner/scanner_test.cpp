@@ -128,5 +128,20 @@ TEST_F(ScannerTest, BoundsTheUploadsInFlight) {
   Await("e.txt", ScanStatus::kUploaded);
 }
 
+TEST_F(ScannerTest, AStopEndsTheUploadsInFlight) {
+  const auto release = std::make_shared<Canceller>();
+  engine_.On(kUpload, [release](http::Request&) -> Result<http::Reply> {
+    release->context().Wait();
+    return Accepted();
+  });
+  dir_.Write("docs/a.txt", "a");
+  Start();
+  EXPECT_TRUE(clock_.AdvanceUntil(1s, [&] { return !engine_.Requests().empty(); }));
+  EXPECT_TRUE(running_.Stop(5s));
+  release->Cancel();
+  // Not lost: a later start tries it again.
+  EXPECT_NE(MUST(Files().First()).status, ScanStatus::kUploaded);
+}
+
 }  // namespace
 }  // namespace loom::skerrit::scanner

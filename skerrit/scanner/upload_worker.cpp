@@ -20,7 +20,7 @@ constexpr int64_t kFilesPerTick = 20;
 void UploadWorker::Run(const Context& ctx) const {
   log::ErrorIfFailed(store_.files.RequeueInterrupted(), "requeue interrupted uploads failed");
   Semaphore slots(config::PositiveOrDefault(config_, &config::UploadConfig::concurrency));
-  TaskGroup uploads("upload");
+  TaskGroup uploads("upload", ctx);  // a shutdown also ends the uploads in flight
   for (Ticker ticker(clock_, kTick); ticker.Wait(ctx);) {
     auto pending = store_.files.ListPending(kFilesPerTick);
     if (!log::ErrorIfFailed(pending, "list pending files failed")) continue;
