@@ -53,7 +53,17 @@ class Node:
         self.run("-activate", code).check_returncode()
 
     def start(self):
-        self.process = subprocess.Popen(self.command(), **self.options)
+        with open(self.directory / "console.log", "a") as console:
+            self.process = subprocess.Popen(
+                self.command(), stdout=console, stderr=console, **self.options
+            )
+
+    def console(self):
+        return (self.directory / "console.log").read_text(errors="replace")
+
+    def logs(self):
+        """All that the program wrote to its console and its log files."""
+        return "".join(path.read_text(errors="replace") for path in self.directory.rglob("*.log"))
 
     def stop(self, how=signal.SIGTERM):
         self.process.send_signal(how)

@@ -17,6 +17,7 @@ from postgres import free_port
 BIN = pathlib.Path(os.environ["LOOM_BIN"])
 PG_HOST = os.environ["LOOM_TEST_PG_HOST"]
 PG_PORT = int(os.environ["LOOM_TEST_PG_PORT"])
+PG_CLUSTER = pathlib.Path(os.environ["LOOM_TEST_PG_CLUSTER"])
 
 
 def eventually(probe, limit=60):
@@ -34,6 +35,18 @@ def merged(base, changes):
     for key, value in changes.items():
         result[key] = merged(base.get(key, {}), value) if isinstance(value, dict) else value
     return result
+
+
+def restart_postgres(mode):
+    """Stops the test cluster, "fast" or as a crash ("immediate"), and starts it again."""
+    pg_ctl = pathlib.Path(os.environ["LOOM_TEST_PG_BIN"]) / "pg_ctl"
+    subprocess.run(
+        [pg_ctl, "restart", "-w", "-m", mode, "-D", PG_CLUSTER / "data", "-l", PG_CLUSTER / "log"],
+        user="postgres" if os.geteuid() == 0 else None,  # It refuses to run as root.
+        cwd="/",
+        stdout=subprocess.DEVNULL,
+        check=True,
+    )
 
 
 class Database:
@@ -112,6 +125,10 @@ class Server:
 
     def console(self):
         return (self.directory / "console.log").read_text(errors="replace")
+
+    def logs(self):
+        """All that the program wrote to its console and its log files."""
+        return "".join(path.read_text(errors="replace") for path in self.directory.rglob("*.log"))
 
     def log_records(self):
         lines = (self.directory / "logs" / f"{self.program}.log").read_text().splitlines()

@@ -8,6 +8,7 @@ import queue
 import random
 import signal
 import time
+import tomllib
 
 import pytest
 import requests
@@ -16,11 +17,12 @@ from aiosmtpd.smtp import AuthResult
 
 import stand_ins
 from owner import ApiError, Owner
-from programs import eventually, free_port
+from programs import eventually, free_port, restart_postgres
 
 # How often the fault test kills a program. A long run: LOOM_TEST_KILLS=200.
 KILLS = int(os.getenv("LOOM_TEST_KILLS", "6"))
 PASSWORD = "owner-password"
+MAIL_PASSWORD = "mail-password"
 TOKENS = "SELECT SUM(input_tokens), SUM(output_tokens), SUM(cache_read_tokens)"
 # What the engine waits between the end of one round and the start of the next, in seconds.
 ROUND_INTERVAL = 60
@@ -48,6 +50,11 @@ def owner(platform, engine):
     person.open_project(project)
     yield person
     model.shutdown()
+
+    signing = [engine.settings["platform"][key] for key in ("hmac_secret", "project_key")]
+    secrets = [*signing, *edge.values(), platform.settings["jwt"]["secret"], person.token, PASSWORD]
+    for program in (engine, platform):
+        assert [secret for secret in [*secrets, MAIL_PASSWORD] if secret in program.logs()] == []
 
 
 def start_task(owner):
@@ -86,10 +93,6 @@ def test_a_task_is_done_accepted_and_paid_for(owner, platform, engine):
     check_that_the_books_agree(owner, platform, engine)
 
     assert (engine.stop(), platform.stop()) == (0, 0)
-    logs = engine.console() + platform.console()
-    signing = [engine.settings["platform"][key] for key in ("hmac_secret", "project_key")]
-    for secret in [*signing, platform.settings["jwt"]["secret"], owner.token, PASSWORD]:
-        assert secret not in logs
 
 
 def test_a_spent_budget_pauses_the_project(owner, engine):
@@ -122,7 +125,7 @@ def test_a_held_mail_is_sent_only_once_a_person_approves(owner):
             "/connectors?project_id=1", name="邮件", type="email", provider="email",
             permission="write_review",
             config={"smtp_host": "127.0.0.1", "smtp_port": smtp.port, "from_address": "bot@example.com",
-                    "username": "bot", "password": "mail-password"},
+                    "username": "bot", "password": MAIL_PASSWORD},
         )["connector_id"]
         held = owner.post(
             "/connectors/execute?project_id=1", connector_id=connector, tool="send_email",
@@ -142,22 +145,45 @@ def test_a_document_from_the_edge_node_reaches_the_project(owner, engine, node):
     documents = "SELECT project_id, file_name FROM edge_documents"
     assert eventually(lambda: engine.database.query(documents)) == [("1", "周报.md")]
     assert owner.get("/edge/status?project_id=1")["uploads_count"] == 1
+    device_token = tomllib.loads(node.config.read_text())["server"]["token"]
+    assert device_token and device_token not in node.logs() + engine.logs()
+    assert "PAIRING-CODE" not in node.logs()
+
+
+# The work that a restart of the engine, or its next round, marks as failed when it finds it running.
+RECOVERED = ("auto_ops_rounds", "task_queue", "agent_runs")
+
+
+def running_rows(database):
+    return [
+        (table, *row)
+        for table in RECOVERED
+        for row in database.query(f"SELECT id FROM {table} WHERE status = 'running'")
+    ]
 
 
 @pytest.mark.timeout(120 + 20 * KILLS)
-def test_kills_and_lost_connections_lose_no_money(owner, platform, engine):
-    for _ in range(KILLS):
+def test_kills_and_database_restarts_lose_no_money(owner, platform, engine):
+    for kill in range(KILLS):
         with contextlib.suppress(ApiError, requests.RequestException):
             start_task(owner)
         time.sleep(random.uniform(0, 1.5))
-        victim, survivor = random.sample([engine, platform], 2)
+        victim = random.choice([engine, platform])
         victim.stop(signal.SIGKILL)
-        survivor.database.cut_connections()
+        # Every other time the database goes down too: while the victim is dead, or a moment
+        # after it has come back, under both programs.
+        if kill % 4 == 1:
+            restart_postgres(random.choice(["fast", "immediate"]))
         victim.start()
+        if kill % 4 == 3:
+            time.sleep(random.uniform(0, 1.5))
+            restart_postgres(random.choice(["fast", "immediate"]))
 
     start_task(owner)
-    eventually(lambda: engine.database.query("SELECT 1 FROM token_billing_records"))
+    last_round = "SELECT status FROM auto_ops_rounds ORDER BY id DESC LIMIT 1"
+    eventually(lambda: engine.database.query(last_round) == [("done",)])
     owner.post("/projects/1/autoops/stop")
-    running = "SELECT 1 FROM auto_ops_rounds WHERE status = 'running'"
-    eventually(lambda: not engine.database.query(running))
+    with contextlib.suppress(AssertionError):
+        eventually(lambda: not running_rows(engine.database))
+    assert running_rows(engine.database) == []
     check_that_the_books_agree(owner, platform, engine)
