@@ -73,6 +73,17 @@ TEST_F(ParserTest, SalvagesADamagedPdf) {
             "%PDF-1.4\n(hi) Tj");
 }
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define LOOM_ADDRESS_SANITIZER
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(LOOM_ADDRESS_SANITIZER)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 TEST_F(ParserTest, GivesUpOnAPdfThatExhaustsTheExtractor) {
   const auto parse = [&](size_t lines) {
     const std::string text = Repeat("1 0 0 1 9 9 Tm (" + std::string(900, 'a') + ") Tj\n", lines);
@@ -86,6 +97,10 @@ TEST_F(ParserTest, GivesUpOnAPdfThatExhaustsTheExtractor) {
     return MUST(ParseDocument(dir_.Write("a.pdf", pdf))).text.substr(0, 4);
   };
   EXPECT_EQ(parse(1), "aaaa");
+  if (kAddressSanitizer) {
+    // It reserves its whole heap at start, so that a limit of the address space never bites.
+    GTEST_SKIP() << "the extractor's memory limit does not hold under the address sanitizer";
+  }
   EXPECT_EQ(parse(10'000), "%PDF");
 }
 
