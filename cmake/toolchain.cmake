@@ -10,6 +10,12 @@ set(CMAKE_LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/lib)
 set(CMAKE_ARCHIVE_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/lib)
 
 set(LOOM_SANITIZERS "" CACHE STRING "Value of -fsanitize=, empty for none")
+# Seconds that one test may take. The thread sanitizer makes the busiest tests several times slower.
+if(LOOM_SANITIZERS MATCHES "thread")
+  set(LOOM_TEST_TIMEOUT 600)
+else()
+  set(LOOM_TEST_TIMEOUT 120)
+endif()
 
 # Designated initialisers that leave members at their defaults are the house style.
 add_compile_options(-pthread -Wall -Wextra -Wpointer-arith -Wnon-virtual-dtor -Werror
