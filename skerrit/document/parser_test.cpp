@@ -73,15 +73,17 @@ TEST_F(ParserTest, SalvagesADamagedPdf) {
             "%PDF-1.4\n(hi) Tj");
 }
 
+// The address and thread sanitizers reserve their whole heap at start, so that a limit of the
+// address space never bites.
 #if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define LOOM_ADDRESS_SANITIZER
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define LOOM_HEAP_RESERVED
 #endif
 #endif
-#if defined(__SANITIZE_ADDRESS__) || defined(LOOM_ADDRESS_SANITIZER)
-constexpr bool kAddressSanitizer = true;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(LOOM_HEAP_RESERVED)
+constexpr bool kHeapReserved = true;
 #else
-constexpr bool kAddressSanitizer = false;
+constexpr bool kHeapReserved = false;
 #endif
 
 TEST_F(ParserTest, GivesUpOnAPdfThatExhaustsTheExtractor) {
@@ -97,10 +99,7 @@ TEST_F(ParserTest, GivesUpOnAPdfThatExhaustsTheExtractor) {
     return MUST(ParseDocument(dir_.Write("a.pdf", pdf))).text.substr(0, 4);
   };
   EXPECT_EQ(parse(1), "aaaa");
-  if (kAddressSanitizer) {
-    // It reserves its whole heap at start, so that a limit of the address space never bites.
-    GTEST_SKIP() << "the extractor's memory limit does not hold under the address sanitizer";
-  }
+  if (kHeapReserved) GTEST_SKIP() << "the extractor's memory limit does not hold under a sanitizer";
   EXPECT_EQ(parse(10'000), "%PDF");
 }
 
