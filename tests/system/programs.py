@@ -123,6 +123,16 @@ class Server:
         self.process.send_signal(how)
         return self.process.wait(timeout=60)
 
+    def use_coding_agent(self, script):
+        """Makes `script` the engine's coding agent, working in a folder of the engine's own."""
+        agent = self.directory / "kestrix"
+        agent.write_text(script)
+        agent.chmod(0o755)
+        self.settings["agent"] = {
+            "kestrix_binary": str(agent),
+            "kestrix_work_dir": str(self.directory / "work"),
+        }
+
     def console(self):
         return (self.directory / "console.log").read_text(errors="replace")
 

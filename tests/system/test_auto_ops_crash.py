@@ -19,13 +19,7 @@ echo '[Task finished]'
 
 
 def test_a_round_that_a_kill_interrupted_is_failed_and_the_project_goes_on(engine):
-    agent = engine.directory / "kestrix"
-    agent.write_text(CODING_AGENT)
-    agent.chmod(0o755)
-    engine.settings["agent"] = {
-        "kestrix_binary": str(agent),
-        "kestrix_work_dir": str(engine.directory / "work"),
-    }
+    engine.use_coding_agent(CODING_AGENT)
     engine.start()
     query = engine.database.query
     query(

@@ -67,13 +67,7 @@ def stopped_within(program, limit):
 
 
 def test_the_engine_stops_its_round_and_its_coding_agent(engine):
-    agent = engine.directory / "kestrix"
-    agent.write_text(CODING_AGENT)
-    agent.chmod(0o755)
-    engine.settings["agent"] = {
-        "kestrix_binary": str(agent),
-        "kestrix_work_dir": str(engine.directory / "work"),
-    }
+    engine.use_coding_agent(CODING_AGENT)
     engine.start()
     engine.database.query(
         "INSERT INTO guided_sessions (session_id, project_id, strategy_confirmed)"
