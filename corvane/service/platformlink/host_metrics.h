@@ -12,6 +12,9 @@ struct ResourceMetrics {
   int64_t threads = 1;      // Of this process.
 };
 
+// The share of `total` that is not `free`, from 0 to 100; 0 when it cannot be told.
+double PercentUsed(uint64_t free, uint64_t total);
+
 // Samples the load of the machine. For one thread.
 class HostMetrics {
  public:
@@ -19,6 +22,9 @@ class HostMetrics {
 
  private:
   double SampleCPUPercent();
+  // The busy share of the time since the previous sample, from the system's running counts of
+  // idle and of all time; 0 for the first sample.
+  double CPUPercentSince(uint64_t idle, uint64_t total);
 
   uint64_t previous_idle_ = 0;
   uint64_t previous_total_ = 0;

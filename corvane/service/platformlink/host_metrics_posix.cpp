@@ -12,11 +12,6 @@
 namespace loom::corvane::platformlink {
 namespace {
 
-double PercentUsed(uint64_t free, uint64_t total) {
-  if (total == 0 || free > total) return 0;
-  return 100 * static_cast<double>(total - free) / static_cast<double>(total);
-}
-
 // The number after `label` in one of the kernel's status files.
 std::optional<uint64_t> ReadFigure(const char* path, std::string_view label) {
   std::ifstream file(path);
@@ -57,14 +52,7 @@ double HostMetrics::SampleCPUPercent() {
   if (!file) return 0;
 
   const uint64_t idle = ticks[kIdle] + ticks[kIoWait];
-  const uint64_t total = std::reduce(ticks.begin(), ticks.end());
-  const bool has_interval = previous_total_ != 0 && total > previous_total_;
-  // The kernel's count of waiting time can step back.
-  const uint64_t idle_since = std::max(idle, previous_idle_) - previous_idle_;
-  const double percent = has_interval ? PercentUsed(idle_since, total - previous_total_) : 0;
-  previous_idle_ = idle;
-  previous_total_ = total;
-  return percent;
+  return CPUPercentSince(idle, std::reduce(ticks.begin(), ticks.end()));
 }
 
 }  // namespace loom::corvane::platformlink

@@ -11,11 +11,6 @@
 namespace loom::corvane::platformlink {
 namespace {
 
-double PercentUsed(uint64_t free, uint64_t total) {
-  if (total == 0 || free > total) return 0;
-  return 100 * static_cast<double>(total - free) / static_cast<double>(total);
-}
-
 uint64_t Ticks(const FILETIME& time) {
   return (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
 }
@@ -58,13 +53,7 @@ double HostMetrics::SampleCPUPercent() {
   if (!GetSystemTimes(&idle_time, &kernel_time, &user_time)) return 0;
   const uint64_t idle = Ticks(idle_time);
   // The kernel's time includes the idle time.
-  const uint64_t total = Ticks(kernel_time) + Ticks(user_time);
-  const bool has_interval = previous_total_ != 0 && total > previous_total_;
-  const uint64_t idle_since = std::max(idle, previous_idle_) - previous_idle_;
-  const double percent = has_interval ? PercentUsed(idle_since, total - previous_total_) : 0;
-  previous_idle_ = idle;
-  previous_total_ = total;
-  return percent;
+  return CPUPercentSince(idle, Ticks(kernel_time) + Ticks(user_time));
 }
 
 }  // namespace loom::corvane::platformlink
