@@ -1,8 +1,24 @@
 #include "corvane/handler/webhook/webhook_handler.h"
 
+#include <string>
+#include <vector>
+
 namespace loom::corvane::handler {
+namespace {
 
 using webhook::WebhookDraft;
+
+// A configuration as answers show it: every column, the token as empty text. The stored token
+// leaves the engine only in the header of a delivery.
+struct ShownWebhook {
+  model::WebhookConfig config;
+  std::string secret_token;
+};
+JSON_FIELDS(ShownWebhook, JSON_INLINE(config), secret_token);
+
+ShownWebhook Shown(model::WebhookConfig config) { return {.config = std::move(config)}; }
+
+}  // namespace
 
 void WebhookHandler::BindRoutes(const RouteGroups& groups) {
   const auto routes = groups.api.Group("/webhooks", this);
@@ -13,13 +29,17 @@ void WebhookHandler::BindRoutes(const RouteGroups& groups) {
 }
 
 Result<Reply> WebhookHandler::List(Request& request) {
-  return Ok(TRY(webhooks_.List(request.context())));
+  std::vector<ShownWebhook> shown;
+  for (model::WebhookConfig& config : TRY(webhooks_.List(request.context()))) {
+    shown.push_back(Shown(std::move(config)));
+  }
+  return Ok(shown);
 }
 
 Result<Reply> WebhookHandler::Upsert(Request& request) {
   const auto body =
       TRY(request.Bind<WebhookDraft>(Required(&WebhookDraft::name, &WebhookDraft::url)));
-  return Ok(TRY(webhooks_.Upsert(request.context(), body)));
+  return Ok(Shown(TRY(webhooks_.Upsert(request.context(), body))));
 }
 
 Result<Reply> WebhookHandler::Delete(Request& request) {

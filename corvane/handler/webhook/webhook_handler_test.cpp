@@ -16,9 +16,12 @@ TEST(Webhooks, KeepTheTokenForDeliveriesOnly) {
   const std::string token(100, 't');
   Json hook{{"name", "ci"}, {"url", target.url("/in")}};
   const Json first{{"secret_token", token}, {"events", Json::Array({"a"})}, {"enabled", false}};
-  EXPECT_EQ(api.Post("/webhooks", Json(hook).Merge(first)).Ok()["enabled"], false);
+  const Json created = api.Post("/webhooks", Json(hook).Merge(first)).Ok();
+  EXPECT_EQ(created["enabled"], false);
+  EXPECT_EQ(created["secret_token"], "");
   EXPECT_THAT(MUST(engine.Rows<model::WebhookConfig>().First()).secret_token, StartsWith("enc::"));
   EXPECT_THAT(api.Get("/webhooks").body, Not(HasSubstr("enc::")));
+  EXPECT_EQ(api.Get("/webhooks").Ok()[size_t{0}]["secret_token"], "");
 
   EXPECT_EQ(api.Post("/webhooks/1/test").Ok(),
             (Json{{"ok", false}, {"status_code", 404}, {"message", "投递完成"}}));
