@@ -2,6 +2,7 @@
 // To run a program and collect what it prints, see run.h.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -29,6 +30,9 @@ struct Command {
   bool combine_output = false;
   // When set, both streams go to this file, which is created or emptied.
   std::string output_file;
+  // When set, the most memory that the child and its descendants may commit together; an allocation
+  // beyond it fails. Only Windows, where the child's job enforces it, honours this.
+  size_t memory_limit = 0;
 };
 
 // Receives output in pieces of any size; LineSplitter makes lines of them. Absent: discarded.

@@ -297,7 +297,14 @@ Result<Process> Process::Start(const Command& command) {
   if (!job.is_open()) return LastWindowsError("exec", path);
   JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
   limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-  SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits);
+  if (command.memory_limit > 0) {
+    limits.BasicLimitInformation.LimitFlags |= JOB_OBJECT_LIMIT_JOB_MEMORY;
+    limits.JobMemoryLimit = command.memory_limit;
+  }
+  if (!SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits,
+                               sizeof limits)) {
+    return LastWindowsError("exec", path);
+  }
 
   std::wstring environment = EnvironmentBlock(command.env);
   const std::wstring directory = Widen(command.dir);
