@@ -4,6 +4,7 @@
 #include "base/os/flags.h"
 #include "protocol/build_info.h"
 #include "skerrit/app/modes.h"
+#include "skerrit/document/pdf_sandbox.h"
 
 namespace loom::skerrit::app {
 namespace {
@@ -29,6 +30,7 @@ Result<void> RunMode(const Flags& flags) {
 }  // namespace loom::skerrit::app
 
 int main(int argc, char** argv) {
+  if (const auto extracted = loom::skerrit::document::ServePdfExtraction()) return *extracted;
   loom::skerrit::app::Flags flags;
   loom::os::FlagSet command_line("skerrit");
   command_line.Add("config", flags.config, "配置文件路径（默认查找 ./configs/config.toml）");

@@ -10,6 +10,7 @@
 #include "skerrit/document/clean_text.h"
 #include "testing/basics/assertions.h"
 #include "testing/basics/temp_dir.h"
+#include "testing/basics/wine.h"
 
 namespace loom::skerrit::document {
 namespace {
@@ -100,6 +101,7 @@ TEST_F(ParserTest, GivesUpOnAPdfThatExhaustsTheExtractor) {
   };
   EXPECT_EQ(parse(1), "aaaa");
   if (kHeapReserved) GTEST_SKIP() << "the extractor's memory limit does not hold under a sanitizer";
+  if (test::RunsUnderWine()) GTEST_SKIP() << "Wine does not enforce the extractor's memory limit";
   EXPECT_EQ(parse(10'000), "%PDF");
 }
 

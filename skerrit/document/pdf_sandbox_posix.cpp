@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -32,14 +33,14 @@ Result<rlimit> AddressSpaceLimit() {
 }
 
 // Keeps no descriptor but `output`, which becomes standard output.
-Result<void> Confine(int output) {
+Result<void> Confine(int output, Duration time_limit) {
   dup2(output, STDOUT_FILENO);
   close_range(STDERR_FILENO, ~0U, 0);
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   // A stop signal for the whole process group must not make a sound file look damaged.
   std::signal(SIGINT, SIG_IGN);
   std::signal(SIGTERM, SIG_IGN);
-  alarm(kMaxPdfParserTime / 1s);
+  alarm(std::max<unsigned>(1, std::chrono::ceil<std::chrono::seconds>(time_limit).count()));
   const rlimit no_core_dump{};
   const rlimit memory = TRY(AddressSpaceLimit());
   setrlimit(RLIMIT_CORE, &no_core_dump);
@@ -49,8 +50,8 @@ Result<void> Confine(int output) {
 
 // Runs in the child. It takes none of the locks that our other threads may have held at the fork:
 // the allocator's are reset, and only children ever enter the PDF library.
-Result<void> ExtractInto(int output, std::string_view bytes) {
-  TRY(Confine(output));
+Result<void> ExtractInto(int output, std::string_view bytes, Duration time_limit) {
+  TRY(Confine(output, time_limit));
   const std::string text = TRY(ExtractPdfText(bytes));
   for (std::string_view rest = text; !rest.empty();) {
     const ssize_t written = write(STDOUT_FILENO, rest.data(), rest.size());
@@ -72,7 +73,7 @@ std::string ReadToEnd(const os::Descriptor& input) {
 
 }  // namespace
 
-Result<std::string> ExtractPdfTextInSandbox(std::string_view bytes) {
+Result<std::string> ExtractPdfTextInSandbox(std::string_view bytes, Duration time_limit) {
   std::array<int, 2> ends;
   if (pipe2(ends.data(), O_CLOEXEC) != 0) return os::LastSystemError("pipe", "");
   const os::Descriptor input(ends[0]);
@@ -80,8 +81,8 @@ Result<std::string> ExtractPdfTextInSandbox(std::string_view bytes) {
   const pid_t child = fork();
   if (child < 0) return os::LastSystemError("fork", "");
   if (child == 0) {
-    _exit(GuardCrash([&] { return ExtractInto(output.get(), bytes); }) ? EXIT_SUCCESS
-                                                                       : EXIT_FAILURE);
+    _exit(GuardCrash([&] { return ExtractInto(output.get(), bytes, time_limit); }) ? EXIT_SUCCESS
+                                                                                   : EXIT_FAILURE);
   }
   output = {};
   std::string text = ReadToEnd(input);
@@ -90,5 +91,8 @@ Result<std::string> ExtractPdfTextInSandbox(std::string_view bytes) {
   if (status != 0) return Error("pdf text extraction failed");
   return text;
 }
+
+// The child is a fork of this process, not a new start of the program.
+std::optional<int> ServePdfExtraction() { return std::nullopt; }
 
 }  // namespace loom::skerrit::document

@@ -1,0 +1,7 @@
+#include "testing/basics/wine.h"
+
+namespace loom::test {
+
+bool RunsUnderWine() { return false; }
+
+}  // namespace loom::test
