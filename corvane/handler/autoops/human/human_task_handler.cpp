@@ -1,10 +1,12 @@
 #include "corvane/handler/autoops/human/human_task_handler.h"
 
+#include "base/core/text.h"
 #include "base/json/syntax_error.h"
 #include "base/log/log.h"
 #include "corvane/autoops/governance/human/node_notice.h"
 #include "corvane/autoops/governance/human/raci.h"
 #include "corvane/handler/autoops/human/node_access.h"
+#include "corvane/model/autonomy_level.h"
 
 namespace loom::corvane::handler {
 namespace {
@@ -40,6 +42,12 @@ Result<EscalateRequest> ReadEscalation(Request& request) {
   const auto parsed = Json::Parse(request.Body().value_or("{}"));
   if (!parsed && parsed.error().Is(json::kErrUnexpectedEnd)) return EscalateRequest();
   return request.BindOptional<EscalateRequest>();
+}
+
+bool IsKnownLevel(std::string_view level) {
+  using model::AutonomyLevel;
+  return IsOneOf(level,
+                 {AutonomyLevel::kL0, AutonomyLevel::kL1, AutonomyLevel::kL2, AutonomyLevel::kL3});
 }
 
 std::string_view Dispatch(const Result<void>& sent) { return sent ? "queued" : "dropped"; }
@@ -88,6 +96,9 @@ Result<Reply> HumanTaskHandler::CreateHumanTask(Request& request) {
   const auto project = TRY(MustProjectID(request));
   auto body = TRY_OR(request.Bind<CreateRequest>(), Fail(kErrValidation, error));
   if (body.title.empty()) return Fail(kErrValidation);
+  if (!body.autonomy_level.empty() && !IsKnownLevel(body.autonomy_level)) {
+    return Fail(kErrValidation);
+  }
   TRY(NodeAccess(db_, request, project).MayAuthor(body.raci));
   body.project_id = project;
   return Ok(TRY(human_.CreateNode(request.context(), body)));

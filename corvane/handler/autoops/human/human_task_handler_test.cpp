@@ -158,6 +158,11 @@ TEST_F(HumanTaskApi, AnswersMalformedRequestsByTheirFault) {
   EXPECT_EQ(owner().Get(kNodes + "/-1").code, 1000);
   EXPECT_EQ(owner().Get(kNodes + "/999").code, 4000);
   EXPECT_EQ(owner().Post(kNodes + "/999/complete", {{"approved", true}}).code, 4000);
+  for (const auto* level : {"l2", "L22", "../x"}) {
+    EXPECT_EQ(owner().Post(kNodes, {{"title", "t"}, {"autonomy_level", level}}).Summary(),
+              "400 1001 参数校验失败")
+        << level;
+  }
   EXPECT_EQ(Read(node)["status"], "pending");
 }
 
