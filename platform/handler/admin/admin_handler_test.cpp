@@ -66,6 +66,12 @@ TEST_F(Console, ShowsHeartbeatsAndNeverSecrets) {
 
   platform_.clock().Advance(6min);
   EXPECT_EQ(Get("/dashboard")["abnormal_instances"], 2);
+  for (const double share : {-1.0, 100.5, 1e300}) {
+    EXPECT_EQ(
+        root_.Post("/admin/instances/heartbeat", {{"instance_id", silent}, {"cpu_percent", share}})
+            .Summary(),
+        "400 1001 资源占用百分比应在 0 到 100 之间");
+  }
   root_.Post("/admin/instances/heartbeat", {{"instance_id", silent}, {"reported_at", "just now"}})
       .Ok();
   EXPECT_EQ(Get("/dashboard")["healthy_instances"], 1);
