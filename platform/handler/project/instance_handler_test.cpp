@@ -124,6 +124,8 @@ TEST_F(Instances, StatusesAndBudgetsKeepTheirRules) {
   MUST(platform_.Rows<model::ProjectBudget>().Where("TRUE").Update({{"used_amount", 10}}));
   EXPECT_EQ(ann_.api.Put("/projects/1/budget", {{"video_limit", -1}}).message,
             "video_limit 不能为负数");
+  EXPECT_EQ(ann_.api.Put("/projects/1/budget", {{"total_budget", 1e10}}).Summary(),
+            "400 1000 total_budget 不能超过 9999999999.99");
   EXPECT_EQ(ann_.api.Put("/projects/1/budget", {{"total_budget", 10}}).Ok()["token_limit"], 500);
   EXPECT_EQ(act("pause"), "只有运行中的项目可以暂停");
   EXPECT_EQ(act("resume"), "running");

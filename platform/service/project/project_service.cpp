@@ -15,6 +15,9 @@ struct Limit {
   double ProjectBudget::* stored;
 };
 
+// The largest amount that the budget's columns hold.
+constexpr double kMaxAmount = 9'999'999'999.99;
+
 constexpr Limit kLimits[] = {
     {"total_budget", &BudgetFields::total_budget, &ProjectBudget::total_budget},
     {"token_limit", &BudgetFields::token_limit, &ProjectBudget::token_limit},
@@ -68,8 +71,11 @@ Result<Project> ProjectService::UpdateProject(const Context& ctx, Project projec
 Result<ProjectBudget> ProjectService::UpdateBudget(const Context& ctx, const Project& project,
                                                    const BudgetFields& fields) const {
   for (const Limit& limit : kLimits) {
-    if ((fields.*limit.given).value_or(0) < 0)
-      return AppErrorf(kErrInvalidRequest, "{} 不能为负数", limit.name);
+    const double given = (fields.*limit.given).value_or(0);
+    if (given < 0) return AppErrorf(kErrInvalidRequest, "{} 不能为负数", limit.name);
+    if (given > kMaxAmount) {
+      return AppErrorf(kErrInvalidRequest, "{} 不能超过 {:.2f}", limit.name, kMaxAmount);
+    }
   }
   auto budget = TRY_OR(
       projects_.GetBudget(ctx, project.id),
