@@ -17,6 +17,47 @@ constexpr auto kTheirKey = "theirs";
 constexpr int64_t kTheirNumber = 900001;
 constexpr auto kSecret = "s3cr3t";
 
+// Where the routes' specifications let them take hostile input; everything else must be refused.
+constexpr test::Tolerance kTolerated[] = {
+    {"GET .*", ".* query",
+     "A read takes its query as filters and paging: a page, size or count that is no number or out "
+     "of range falls back to its default, and a filter that matches nothing finds nothing."},
+    {"(POST|PUT) /api/v1/("
+     "agent-org/(performance|role-templates|skills)|agent/tasks|chat/conversations(/:id)?|events|"
+     "features/suggest|flow/offline-tasks|optimization/reports/:report_id/feedback|research/tasks|"
+     "shares|projects/:id/autoops/(objectives|roles|permission-leases))",
+     "(NUL|dotdot|broken-UTF-8) body",
+     "Their texts are free-form: NUL and broken UTF-8 are repaired on the way in and \"../\" is "
+     "only text. Their numbers fit 64 bits, and a lease's ceiling that is not positive becomes "
+     "200."},
+    {"(POST|PUT) /api/v1/(backup/config|ledger/(budget|amoeba/prices)|resource/budget|"
+     "optimization/settings|features/(init|:key))",
+     "(wrong-type|NUL|dotdot|broken-UTF-8) body",
+     "Settings that are kept and shown: members of other names are ignored, every member of their "
+     "own is optional, and a negative budget is ignored or kept as it is."},
+    {"POST /api/v1/(chat/conversations/:id/stream|ledger/ai/(html|sql)/generate)",
+     "(NUL|dotdot|broken-UTF-8) body",
+     "An event stream: once it has begun, a failure comes as an error event."},
+    {"(POST|PUT|DELETE) /api/v1/("
+     "projects/:id/(autoops/(analyze|audit|audit/redteam|resume|review|stop|terminate|"
+     "permission-leases/:lid/revoke)|org/capabilities)|"
+     "ledger/(alerts/:alert_id/resolve|amoeba/aggregate|cockpit/alerts/:alertId/resolve|"
+     "cockpit/evaluate)|templates/:id/increment-usage|notifications/(:id|:id/read|read-all)|"
+     "backup/:id|chat/conversations/:id|kb/bases/:kb_id|ledger/cards/:card_id)",
+     ".* (query|body)", "They read no body and no query."},
+    {"(DELETE|PUT) /api/v1/(kb/bases/:kb_id|notifications/:id(/read)?)",
+     "(huge|negative|broken|dots) id",
+     "Deleting or marking what is not there changes nothing and is no error."},
+    {"GET /api/v1/(agent-org/roles/:key/versions|connectors/:connector_id/versions|"
+     "optimization/stats/:agent_id|trust/profiles/:agentId)",
+     "(huge|negative|broken|dots) id",
+     "An agent, role or connector without records has an empty history, zero statistics or a new "
+     "draft profile."},
+    {"POST /api/v1/(llm/(chat|stream)|agent/decompose|optimization/deep/trigger|"
+     "flow/definitions/generate|projects/:id/autoops/tasks/:tid/(plan|modify)/.*)",
+     ".*", "They need a model, which this engine is not given.", 500},
+};
+
 class RouteSweep : public ::testing::Test {
  protected:
   std::vector<std::string> ProjectTables() const {
@@ -101,9 +142,10 @@ TEST_F(RouteSweep, NoRouteShowsOrChangesAnotherProjectsRecords) {
   }
 }
 
-TEST_F(RouteSweep, NoInputCrashesOrHangsARoute) {
-  test::SendHostileInput(engine.signed_root({.admin = true}), ProjectRoutes(), engine.db,
-                         test::kProjectID);
+TEST_F(RouteSweep, EveryRouteRefusesHostileInputUnlessItMayTakeIt) {
+  const auto answers = test::SendHostileInput(engine.signed_root({.admin = true}), ProjectRoutes(),
+                                              engine.db, test::kProjectID);
+  test::ExpectRefusals(answers, kTolerated);
   EXPECT_EQ(engine.anonymous().Get("/health").status, 200);
 }
 

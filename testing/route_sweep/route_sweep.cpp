@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/core/regex.h"
 #include "base/core/text.h"
+#include "base/core/utf8.h"
 #include "testing/basics/assertions.h"
 #include "testing/log/log_capture.h"
 
@@ -10,6 +12,22 @@ namespace loom::test {
 namespace {
 
 using namespace std::string_literals;
+
+struct HostileValue {
+  std::string_view name;
+  std::string_view encoded;  // as it stands in a path or a query
+};
+
+// In a path, the server refuses NUL and the router finds no route for "../../x"; the broken and
+// dots values reach the handlers.
+constexpr HostileValue kHostileValues[] = {
+    {"huge", "9223372036854775807"}, {"negative", "-1"},        {"NUL", "%00%ff'"},
+    {"broken", "%ff%e4%b8%22'"},     {"dotdot", "..%2F..%2Fx"}, {"dots", ".."}};
+
+struct HostileBody {
+  std::string name;
+  std::string body;
+};
 
 std::vector<std::string> ColumnsAlwaysOf(const db::Database& db,
                                          const std::vector<std::string>& types) {
@@ -20,21 +38,21 @@ std::vector<std::string> ColumnsAlwaysOf(const db::Database& db,
                                    types));
 }
 
-std::vector<std::string> HostileBodies(const db::Database& db) {
+std::vector<HostileBody> HostileBodies(const db::Database& db) {
   const auto filled = [&](const Json& text, const Json& number) {
     return BodyOfEveryColumn(
                db, [&](const std::string&) { return text; },
                [&](const std::string&) { return number; })
         .Encode();
   };
-  return {"",
-          "[1]",
-          R"({"name": "cut off)",
-          Repeat("[", 100'000),
-          filled(1e300, "wrong type"),
-          filled("a\0'\"%\\"s, INT64_MAX),
-          filled("../../../x", INT64_MIN),
-          ReplaceAll(filled("BROKEN", -1), "BROKEN", "\xff\xe4\xb8")};
+  return {{"empty body", ""},
+          {"list body", "[1]"},
+          {"cut-off body", R"({"name": "cut off)"},
+          {"deep body", Repeat("[", 100'000)},
+          {"wrong-type body", filled(1e300, "wrong type")},
+          {"NUL body", filled("a\0'\"%\\"s, INT64_MAX)},
+          {"dotdot body", filled("../../../x", INT64_MIN)},
+          {"broken-UTF-8 body", ReplaceAll(filled("BROKEN", -1), "BROKEN", "\xff\xe4\xb8")}};
 }
 
 std::string HostileQuery(std::string_view project, std::string_view value) {
@@ -44,6 +62,32 @@ std::string HostileQuery(std::string_view project, std::string_view value) {
     query += fmt::format("&{}={}", name, value);
   }
   return query;
+}
+
+// Whether the route has a parameter besides the project's.
+bool HasParameter(const Route& route, std::string_view project) {
+  return route.Path(project, "a") != route.Path(project, "b");
+}
+
+bool IsRefusal(const ApiAnswer& answer) {
+  return answer.status >= 400 && answer.status < 500 && answer.code != 0;
+}
+
+bool IsUnbound(std::string_view input) {
+  static const Regex kUnbound("^(empty|list|cut-off|deep|wrong-type) body$");
+  return kUnbound.Matches(input);
+}
+
+// What the route's refusal must be, as far as it follows from the input alone.
+bool IsRefusalOf(const HostileAnswer& sent) {
+  const ApiAnswer& answer = sent.answer;
+  if (!IsRefusal(answer)) return false;
+  if (sent.names_record || !IsUnbound(sent.input)) return true;
+  return answer.status == 400 || answer.status == 401 || answer.status == 403;
+}
+
+bool IsSuccess(const ApiAnswer& answer) {
+  return answer.status >= 200 && answer.status < 300 && answer.code <= 0;
 }
 
 }  // namespace
@@ -80,26 +124,65 @@ Json BodyOfEveryColumn(const db::Database& db,
   return body;
 }
 
-void SendHostileInput(const ApiClient& client, const std::vector<Route>& routes,
-                      const db::Database& db, std::string_view project) {
+std::vector<HostileAnswer> SendHostileInput(const ApiClient& client,
+                                            const std::vector<Route>& routes,
+                                            const db::Database& db, std::string_view project,
+                                            const std::function<void(const Route&)>& before_each) {
   const LogCapture logs;
-  const std::vector<std::string> bodies = HostileBodies(db);
+  const std::vector<HostileBody> bodies = HostileBodies(db);
+  std::vector<HostileAnswer> answers;
+  const auto send = [&](const Route& route, std::string input, http::ClientRequest request) {
+    if (before_each) before_each(route);
+    std::string target = request.url;
+    const bool names_record = route.pattern.contains("/:") || route.pattern.contains("/*");
+    answers.push_back({route, std::move(input), std::move(target), names_record,
+                       client.Send(std::move(request))});
+  };
   for (const Route& route : routes) {
     SCOPED_TRACE(route.Name());
-    for (const char* value : {"9223372036854775807", "-1", "%00%ff'", "..%2F..%2Fx"}) {
-      for (const char* parameter : {value, "1"}) {
-        client.Send({.method = route.method,
-                     .url = route.Path(project, parameter) + HostileQuery(project, value)});
+    const std::string plain = route.Path(project, "1");
+    for (const HostileValue& value : kHostileValues) {
+      if (HasParameter(route, project)) {
+        send(route, fmt::format("{} id", value.name),
+             {.method = route.method, .url = route.Path(project, value.encoded)});
       }
+      send(route, fmt::format("{} query", value.name),
+           {.method = route.method, .url = plain + HostileQuery(project, value.encoded)});
     }
     if (route.method == "GET") continue;
-    for (const std::string& body : bodies) {
-      const std::string path = fmt::format("{}?project_id={}", route.Path(project, "1"), project);
-      client.Send(http::JsonRequest(route.method, path, body));
+    for (const HostileBody& body : bodies) {
+      send(route, body.name,
+           http::JsonRequest(route.method, fmt::format("{}?project_id={}", plain, project),
+                             body.body));
     }
   }
   for (const LoggedRecord& crash : logs.FindAll("panic")) {
     ADD_FAILURE() << ::testing::PrintToString(crash.fields);
+  }
+  return answers;
+}
+
+void ExpectRefusals(std::span<const HostileAnswer> answers, std::span<const Tolerance> tolerated) {
+  struct Compiled {
+    Regex routes;
+    Regex inputs;
+    int status;
+  };
+  std::vector<Compiled> tolerances;
+  for (const Tolerance& tolerance : tolerated) {
+    tolerances.push_back({Regex(fmt::format("^(?:{})$", tolerance.routes)),
+                          Regex(fmt::format("^(?:{})$", tolerance.inputs)), tolerance.status});
+  }
+  for (const HostileAnswer& sent : answers) {
+    const ApiAnswer& answer = sent.answer;
+    const bool taken = std::ranges::any_of(tolerances, [&](const Compiled& tolerance) {
+      return tolerance.routes.Matches(sent.route.Name()) && tolerance.inputs.Matches(sent.input) &&
+             (IsSuccess(answer) || (tolerance.status != 0 && answer.status == tolerance.status));
+    });
+    if (!IsRefusalOf(sent) && !taken) {
+      ADD_FAILURE() << sent.route.Name() << " answered " << sent.input << " ("
+                    << CutChars(sent.target, 100) << ") with " << answer.Summary();
+    }
   }
 }
 

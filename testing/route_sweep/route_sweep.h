@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,9 +31,42 @@ Json BodyOfEveryColumn(const db::Database& db,
                        const std::function<Json(const std::string& name)>& text,
                        const std::function<Json(const std::string& name)>& number);
 
-// Sends malformed and hostile input to each route. Fails the test for a request that gets no
-// answer or crashes its handler.
-void SendHostileInput(const ApiClient& client, const std::vector<Route>& routes,
-                      const db::Database& db, std::string_view project);
+// What one route answered to one kind of hostile input, such as "cut-off body" or "dotdot id".
+struct HostileAnswer {
+  Route route;
+  std::string input;
+  std::string target;
+  bool names_record = false;  // Its path has a parameter, the project's included.
+  ApiAnswer answer;
+};
+
+// Sends malformed and hostile input to each route: in a path parameter other than the project's
+// ("huge id", "negative id", "NUL id", "broken id", "dotdot id", "dots id"), in the query
+// ("huge query" and so on, with
+// the path parameters 1) and, but for GET, as the body ("empty body", "list body", "cut-off body",
+// "deep body", "wrong-type body", and well-formed ones whose texts are NUL and quotes, "../" paths
+// or broken UTF-8 and whose numbers lie at the ends of 64 bits: "NUL body", "dotdot body",
+// "broken-UTF-8 body"). `before_each` runs before each request, for instance to let a rate limit's
+// window pass. Fails the test for a request that gets no answer or crashes its handler.
+std::vector<HostileAnswer> SendHostileInput(
+    const ApiClient& client, const std::vector<Route>& routes, const db::Database& db,
+    std::string_view project, const std::function<void(const Route&)>& before_each = {});
+
+// Where a route's specification lets it take hostile input.
+struct Tolerance {
+  std::string_view routes;  // a regular expression, matched in full against Route::Name()
+  std::string_view inputs;  // a regular expression, matched in full against the input's name
+  std::string_view reason;
+  // Besides success, the status of a failure that is not the input's fault, such as 500 for a
+  // model that the test does not configure.
+  int status = 0;
+};
+
+// Fails the test for every answer that is not a refusal of the client's request (a status of 400
+// to 499, with a code other than 0 where there is an envelope), unless a tolerance covers the route
+// and the input and the answer is a success or the tolerance's status. A body that does not bind,
+// sent where no record is named, must be refused as such: 400, unless the caller may not call the
+// route at all (401 or 403).
+void ExpectRefusals(std::span<const HostileAnswer> answers, std::span<const Tolerance> tolerated);
 
 }  // namespace loom::test
