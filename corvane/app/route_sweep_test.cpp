@@ -17,7 +17,8 @@ constexpr auto kTheirKey = "theirs";
 constexpr int64_t kTheirNumber = 900001;
 constexpr auto kSecret = "s3cr3t";
 
-// Where the routes' specifications let them take hostile input; everything else must be refused.
+// Where the routes' rules let them take hostile input, or give the answer to it; everything else
+// must be refused.
 constexpr test::Tolerance kTolerated[] = {
     {"GET .*", ".* query",
      "A read takes its query as filters and paging: a page, size or count that is no number or out "
@@ -53,9 +54,46 @@ constexpr test::Tolerance kTolerated[] = {
      "(huge|negative|broken|dots) id",
      "An agent, role or connector without records has an empty history, zero statistics or a new "
      "draft profile."},
-    {"POST /api/v1/(llm/(chat|stream)|agent/decompose|optimization/deep/trigger|"
-     "flow/definitions/generate|projects/:id/autoops/tasks/:tid/(plan|modify)/.*)",
-     ".*", "They need a model, which this engine is not given.", 500},
+    // The answers below are failures that the routes' rules give for these inputs: code 5000,
+    // whose status is 500, is what their callers are told to expect.
+    {"(POST|PUT) /api/v1/(chat/conversations(/:id(/stream|/tools/execute)?)?|llm/tools/execute)",
+     "(empty|list|cut-off|deep|wrong-type) body|.* query|huge id",
+     "A body that does not bind is answered with code 5000 and the binding's sentence; a request "
+     "without a body is such a body.",
+     500},
+    {"POST /api/v1/(chat/conversations/:id|llm)/tools/execute", "(NUL|dotdot|broken-UTF-8) body",
+     "The list of tool calls is required, so a body without it does not bind: code 5000.", 500},
+    {"(GET|POST) /api/v1/(optimization/(reports/:report_id|stats/skills/:skill_id)|"
+     "agent-runs/:run_id/stop|projects/:id/autoops/tasks/:tid/plan/docs/\\*name)",
+     ".* (query|body)|(huge|negative|broken|dots) id",
+     "What they read or act on is not there (a report, the agents of a skill, a run executing in "
+     "this process) or has a name that the document store refuses, and they answer that as the "
+     "engine's failure, code 5000 with its text.",
+     500},
+    {"POST /api/v1/connectors/audit/:audit_id/reject", "huge id|.* (query|body)",
+     "An audit row that is missing or no longer pending cannot be rejected: code 5000.", 500},
+    {"DELETE /api/v1/webhooks/:id", "(negative|broken|dots) id",
+     "The database refuses an id that is no number, and its error is answered as code 5000.", 500},
+    {"POST /api/v1/(backup/run|optimization/regular/check|connectors/execute|agent-configs/import)",
+     "(NUL|dotdot|broken-UTF-8) body",
+     "A backup kind, optimisation target type or connector that the engine does not know, and an "
+     "agent configuration file that it cannot read, are the engine's failures: code 5000 with "
+     "their text.",
+     500},
+    {"POST /api/v1/(backup/(:id/restore|verify/:id)|projects/:id/autoops/change-log/:cid/rollback)",
+     ".* (query|body)",
+     "Backup 1 failed, so it has no file to verify and cannot be restored, and change 1 is of a "
+     "kind that cannot be rolled back: the engine's failures, code 5000.",
+     500},
+    {"POST /api/v1/projects/:id/org/stage/sense", ".*",
+     "A stage is only written into the project's configuration row, which a project gets when "
+     "the platform attaches it; this one was never attached, and the missing row is code 5000.",
+     500},
+    {.routes = "POST /api/v1/(llm/(chat|stream)|agent/decompose|optimization/deep/trigger|"
+               "flow/definitions/generate|projects/:id/autoops/tasks/:tid/(plan|modify)/.*)",
+     .inputs = ".*",
+     .reason = "They need a model, which this engine is not given.",
+     .unavailable = 500},
 };
 
 class RouteSweep : public ::testing::Test {

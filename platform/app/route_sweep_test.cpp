@@ -19,7 +19,7 @@ TEST(RouteSweep, EveryRouteButTheOpenOnesRefusesAStranger) {
   }
 }
 
-// Where the routes' specifications let them take hostile input; everything else must be refused.
+// Where the routes' rules let them take hostile input; everything else must be refused.
 constexpr test::Tolerance kTolerated[] = {
     {"GET .*", ".* query",
      "A read takes its query as filters and paging: a page or size that is no number or out of "
@@ -39,11 +39,15 @@ constexpr test::Tolerance kTolerated[] = {
      "again is no error."},
     {"PUT /api/v1/ledger/balance/threshold", "(wrong-type|NUL|dotdot|broken-UTF-8) body",
      "Members of other names are ignored and every member of its own is optional."},
-    {"(GET|POST) /api/v1/public/.*", ".*",
-     "Forwarded as it came to the project's engine, which this test does not run.", 502},
-    {"[A-Z]+ /api/v1/projects/:projectId/(autoops|ledger|meetings)(/\\*action)?", ".*",
-     "Forwarded as it came to the project's engine, and this project has no running instance.",
-     503},
+    {.routes = "(GET|POST) /api/v1/public/.*",
+     .inputs = ".*",
+     .reason = "Forwarded as it came to the project's engine, which this test does not run.",
+     .unavailable = 502},
+    {.routes = "[A-Z]+ /api/v1/projects/:projectId/(autoops|ledger|meetings)(/\\*action)?",
+     .inputs = ".*",
+     .reason = "Forwarded as it came to the project's engine, and this project has no running "
+               "instance.",
+     .unavailable = 503},
 };
 
 TEST(RouteSweep, EveryRouteRefusesHostileInputUnlessItMayTakeIt) {

@@ -164,24 +164,46 @@ std::vector<HostileAnswer> SendHostileInput(const ApiClient& client,
 
 void ExpectRefusals(std::span<const HostileAnswer> answers, std::span<const Tolerance> tolerated) {
   struct Compiled {
+    const Tolerance& tolerance;
     Regex routes;
     Regex inputs;
-    int status;
+    bool used = false;
   };
   std::vector<Compiled> tolerances;
   for (const Tolerance& tolerance : tolerated) {
-    tolerances.push_back({Regex(fmt::format("^(?:{})$", tolerance.routes)),
-                          Regex(fmt::format("^(?:{})$", tolerance.inputs)), tolerance.status});
+    tolerances.push_back({tolerance, Regex(fmt::format("^(?:{})$", tolerance.routes)),
+                          Regex(fmt::format("^(?:{})$", tolerance.inputs))});
   }
   for (const HostileAnswer& sent : answers) {
     const ApiAnswer& answer = sent.answer;
-    const bool taken = std::ranges::any_of(tolerances, [&](const Compiled& tolerance) {
-      return tolerance.routes.Matches(sent.route.Name()) && tolerance.inputs.Matches(sent.input) &&
-             (IsSuccess(answer) || (tolerance.status != 0 && answer.status == tolerance.status));
-    });
-    if (!IsRefusalOf(sent) && !taken) {
-      ADD_FAILURE() << sent.route.Name() << " answered " << sent.input << " ("
-                    << CutChars(sent.target, 100) << ") with " << answer.Summary();
+    const auto failure = [&](std::string_view expected) {
+      return fmt::format("{} answered {} ({}) with {}; expected {}", sent.route.Name(), sent.input,
+                         CutChars(sent.target, 100), answer.Summary(), expected);
+    };
+    bool taken = false;
+    const Tolerance* given = nullptr;
+    for (Compiled& compiled : tolerances) {
+      const Tolerance& tolerance = compiled.tolerance;
+      if (!compiled.routes.Matches(sent.route.Name()) || !compiled.inputs.Matches(sent.input)) {
+        continue;
+      }
+      compiled.used = true;
+      if (tolerance.status != 0) given = &tolerance;
+      taken = taken || IsSuccess(answer) ||
+              (tolerance.unavailable != 0 && answer.status == tolerance.unavailable);
+    }
+    if (given != nullptr) {
+      if (answer.status != given->status) {
+        ADD_FAILURE() << failure(fmt::format("{}: {}", given->status, given->reason));
+      }
+    } else if (!IsRefusalOf(sent) && !taken) {
+      ADD_FAILURE() << failure("a refusal");
+    }
+  }
+  for (const Compiled& compiled : tolerances) {
+    if (!compiled.used) {
+      ADD_FAILURE() << "No answer is covered by " << compiled.tolerance.routes << " x "
+                    << compiled.tolerance.inputs;
     }
   }
 }

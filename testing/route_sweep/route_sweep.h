@@ -52,21 +52,27 @@ std::vector<HostileAnswer> SendHostileInput(
     const ApiClient& client, const std::vector<Route>& routes, const db::Database& db,
     std::string_view project, const std::function<void(const Route&)>& before_each = {});
 
-// Where a route's specification lets it take hostile input.
+// Where a route's rules let it take hostile input, or give the answer to it.
 struct Tolerance {
   std::string_view routes;  // a regular expression, matched in full against Route::Name()
   std::string_view inputs;  // a regular expression, matched in full against the input's name
   std::string_view reason;
-  // Besides success, the status of a failure that is not the input's fault, such as 500 for a
-  // model that the test does not configure.
+  // The status of the answer that the route's rules give this input, such as 500 where they let
+  // the engine's own failure answer it: every covered answer must have exactly this status. 0: the
+  // input may be taken (a success) as well as refused.
   int status = 0;
+  // The status of a failure that is not the input's fault, such as 500 for a model that the test
+  // does not configure, which a covered answer may have in place of its own.
+  int unavailable = 0;
 };
 
 // Fails the test for every answer that is not a refusal of the client's request (a status of 400
 // to 499, with a code other than 0 where there is an envelope), unless a tolerance covers the route
-// and the input and the answer is a success or the tolerance's status. A body that does not bind,
-// sent where no record is named, must be refused as such: 400, unless the caller may not call the
-// route at all (401 or 403).
+// and the input. A body that does not bind, sent where no record is named, must be refused as such:
+// 400, unless the caller may not call the route at all (401 or 403). An answer covered by a
+// tolerance with a status must have that status; one covered only by others may also be a success
+// or a failure of their `unavailable` status. A tolerance that covers no answer fails the test too,
+// so that the tables keep up with the routes.
 void ExpectRefusals(std::span<const HostileAnswer> answers, std::span<const Tolerance> tolerated);
 
 }  // namespace loom::test
