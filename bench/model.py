@@ -1,6 +1,7 @@
 """A model service on loopback. A chat answer streams slowly: it is `deltas` pieces, `interval`
 apart, and each piece is the moment it was sent, on the machine's monotonic clock. An embedding is
-the same fixed vector of 1,024 numbers for every text.
+the same fixed vector of 1,024 numbers for every text. Several of these processes may serve one
+port, so that no single one falls behind.
 
 usage: python3 model.py PORT DELTAS INTERVAL_SECONDS
 """
@@ -48,7 +49,8 @@ async def _answer(reader, writer, deltas, interval):
 
 async def _serve(port, deltas, interval):
     server = await asyncio.start_server(lambda r, w: _answer(r, w, deltas, interval),
-                                        "127.0.0.1", port, backlog=4096)
+                                        "127.0.0.1", port, backlog=4096,
+                                        reuse_port=True)
     async with server:
         await server.serve_forever()
 

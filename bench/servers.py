@@ -109,18 +109,23 @@ http {{
 
 
 class Model(contextlib.AbstractContextManager):
-    """The slow streaming chat service of model.py, in a process of its own."""
+    """The slow streaming chat service of model.py, in several processes that share one port."""
+
+    PROCESSES = 4
 
     def __init__(self, deltas, interval):
         self.port = free_port()
         script = pathlib.Path(__file__).with_name("model.py")
-        self.process = subprocess.Popen(
-            [sys.executable, "-B", script, str(self.port), str(deltas), str(interval)],
-            stdin=subprocess.DEVNULL)
+        self.processes = [
+            subprocess.Popen([sys.executable, "-B", script, str(self.port), str(deltas),
+                              str(interval)], stdin=subprocess.DEVNULL)
+            for _ in range(self.PROCESSES)]
         for _ in range(200):
             with contextlib.suppress(OSError), socket.create_connection(("127.0.0.1", self.port)):
+                time.sleep(0.5)  # the others bind as quickly as the first
                 return
             time.sleep(0.05)
+        self.__exit__()
         raise RuntimeError("the stand-in model did not start")
 
     @property
@@ -128,8 +133,10 @@ class Model(contextlib.AbstractContextManager):
         return f"http://127.0.0.1:{self.port}"
 
     def __exit__(self, *_):
-        self.process.terminate()
-        self.process.wait(timeout=30)
+        for process in self.processes:
+            process.terminate()
+        for process in self.processes:
+            process.wait(timeout=30)
 
 
 def new_secret():

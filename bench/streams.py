@@ -1,8 +1,17 @@
-"""Many model streams read at once, and how late each piece arrives after the stand-in sent it."""
+"""Many model streams read at once, and how late each piece arrives after the stand-in sent it.
+
+The streams are shared among several client processes, so that no single reader falls behind and
+adds its own delay to what is measured. The stand-in stamps each piece with the machine's monotonic
+clock, which every process reads alike.
+"""
 
 import asyncio
+import concurrent.futures
 import json
+import multiprocessing
 import time
+
+CLIENT_PROCESSES = 8
 
 
 class _Body:
@@ -69,14 +78,22 @@ async def _all(host, port, path, requests):
     runs = await asyncio.gather(*(_stream(host, port, path, headers, body)
                                   for headers, body in requests), return_exceptions=True)
     finished = [run for run in runs if not isinstance(run, BaseException) and run[1]]
-    late = sorted(delay for run, _ in finished for delay in run)
-    return len(finished), late
+    return len(finished), [delay for run, _ in finished for delay in run]
 
 
-def read_streams(host, port, path, requests):
-    """Reads one stream for each (headers, body) at once; gives how many ended properly and the
-    sorted delays of every piece, in seconds."""
+def _read_share(host, port, path, requests):
     return asyncio.run(_all(host, port, path, requests))
+
+
+def read_streams(host, port, path, requests, processes=CLIENT_PROCESSES):
+    """Reads one stream for each (headers, body) at once, from `processes` client processes; gives
+    how many ended properly and the sorted delays of every piece, in seconds."""
+    shares = [requests[number::processes] for number in range(processes)]
+    context = multiprocessing.get_context("spawn")  # the caller runs threads of its own
+    with concurrent.futures.ProcessPoolExecutor(processes, mp_context=context) as pool:
+        runs = list(pool.map(_read_share, *zip(*((host, port, path, share)
+                                                  for share in shares if share))))
+    return sum(count for count, _ in runs), sorted(delay for _, late in runs for delay in late)
 
 
 def percentile(values, share):
