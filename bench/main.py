@@ -26,10 +26,10 @@ from stack import Stack
 
 QUICK = {"seconds": 2, "nonces": 20_000, "sockets": 500, "mixed": 10, "streams": 100, "deltas": 20,
          "files": 500, "chunks": 5_000, "searches": 10,
-         "log_mb": 20}
+         "log_mb": 20, "settle": 1}
 FULL = {"seconds": 15, "nonces": 500_000, "sockets": 5_000, "mixed": 600, "streams": 1_000,
         "deltas": 150, "files": 5_000, "chunks": 50_000, "searches": 50,
-        "log_mb": 200}
+        "log_mb": 200, "settle": 35}  # longer than the engine's idle workers live
 DELTA_INTERVAL = 0.1  # between the pieces of a streamed answer
 
 class Table:
@@ -125,21 +125,24 @@ def live_nonces(table, stack, mode):
 
 
 def idle_sockets(table, stack, mode):
-    count = mode["sockets"]
+    """The engine's memory and threads with the sockets idle, once the workers that served the
+    handshakes (and any earlier row) have had their quiet spell and retired."""
+    count, settle = mode["sockets"], mode["settle"]
+    time.sleep(settle)
     before = process.usage(stack.engine.process.pid)
     event = {"source": "bench", "event_type": "bench.ping", "title": "ping"}
     measured, arrivals = sockets.broadcast_reach(
         "127.0.0.1", stack.engine.port, "/ws", count, "event_received",
         lambda: process.usage(stack.engine.process.pid),
-        lambda: stack.engine_call("POST", "/events", event))
+        lambda: stack.engine_call("POST", "/events", event), settle=settle)
     added_threads = measured["threads"] - before["threads"]
     slowest = max(arrivals) * 1000 if arrivals else float("inf")
     reached = (len(arrivals) == count and slowest < 250 and measured["rss_mb"] < 150
                and added_threads < count // 100)
     table.add(f"{count:,} idle dashboard WebSockets",
-              f"{measured['rss_mb']:.0f} MB, {added_threads:+d} threads; broadcast reached "
-              f"{len(arrivals):,} in {slowest:.0f} ms", "", "",
-              "< 150 MB, no thread each, all within 250 ms", reached)
+              f"{measured['rss_mb']:.0f} MB ({before['rss_mb']:.0f} MB without them), "
+              f"{added_threads:+d} threads; broadcast reached {len(arrivals):,} in {slowest:.0f} ms",
+              "", "", "< 150 MB, no thread each, all within 250 ms", reached)
 
 
 def open_streams(table, stack, model, mode):
