@@ -1,6 +1,7 @@
 #include <atomic>
 #include <future>
 #include <latch>
+#include <mutex>
 
 #include "base/core/clock.h"
 #include "base/core/text.h"
@@ -260,6 +261,52 @@ TEST_F(WebSocketTest, AStalledReaderIsDroppedAndItsMessagesAreHandedBack) {
   auto peer = api().Connect("/ws");
   peer.SendText("flood");
   EXPECT_GT(AwaitClose(), 0);
+}
+
+// Keeps every socket that opens.
+class RosterListener final : public WebSocketListener {
+ public:
+  void OnOpen(std::shared_ptr<WebSocket> socket) override {
+    const std::lock_guard lock(mutex_);
+    sockets_.push_back(std::move(socket));
+    if (std::ssize(sockets_) == expected_) all_open_.set_value();
+  }
+  void OnMessage(std::string /*message*/) override {}
+  void OnClose(std::vector<std::string> /*unsent*/) override {}
+
+  std::vector<std::shared_ptr<WebSocket>> AwaitOpen(int count) {
+    {
+      const std::lock_guard lock(mutex_);
+      expected_ = count;
+    }
+    all_open_.get_future().wait();
+    const std::lock_guard lock(mutex_);
+    return sockets_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::shared_ptr<WebSocket>> sockets_;
+  int expected_ = 0;
+  std::promise<void> all_open_;
+};
+
+TEST_F(ServerTest, OneSharedMessageReachesEverySocketWhole) {
+  const auto roster = std::make_shared<RosterListener>();
+  routes_.Get("/ws", [&](Request& request) { return UpgradeToWebSocket(request, {}, roster); });
+  Start();
+  constexpr int kPeers = 3;
+  std::vector<test::SocketPeer> peers;
+  for (int i = 0; i < kPeers; ++i) peers.push_back(api().Connect("/ws"));
+  const auto sockets = roster->AwaitOpen(kPeers);
+
+  // Large enough to be written in several steps, and let go of before any has been written.
+  constexpr size_t kLength = 1 << 20;
+  auto message =
+      std::make_shared<const std::string>(fmt::format("\"{}\"", std::string(kLength, 'x')));
+  for (const auto& socket : sockets) EXPECT_TRUE(socket->TrySend(message));
+  message.reset();
+  for (auto& peer : peers) EXPECT_EQ(peer.Next().String(), std::string(kLength, 'x'));
 }
 
 TEST_F(WebSocketTest, ShutdownClosesOpenSockets) {

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/core/result.h"
@@ -14,6 +15,9 @@ namespace loom::http {
 
 class Request;
 
+// The bytes of one message, shared by every socket that sends it.
+using SharedMessage = std::shared_ptr<const std::string>;
+
 // The server's end of an open WebSocket. Thread-safe; no call waits for the network, and all are
 // harmless after the connection has ended.
 class WebSocket {
@@ -21,7 +25,12 @@ class WebSocket {
   virtual ~WebSocket() = default;
 
   // Queues one text message. False when the queue is full or the socket is closing.
-  virtual bool TrySend(std::string message) = 0;
+  bool TrySend(std::string message) {
+    return TrySend(std::make_shared<const std::string>(std::move(message)));
+  }
+  // The same for a message that other sockets send too: its bytes are kept, not copied, until
+  // they are written.
+  virtual bool TrySend(SharedMessage message) = 0;
   // Sends what is queued, then a close frame, and drops the connection after `close_grace` at the
   // latest.
   virtual void Close() = 0;

@@ -1,5 +1,4 @@
 #include <deque>
-#include <iterator>
 #include <mutex>
 
 #include <boost/asio/post.hpp>
@@ -27,7 +26,7 @@ class Outbox {
  public:
   explicit Outbox(size_t capacity) : capacity_(capacity) {}
 
-  bool TryPush(std::string message) {
+  bool TryPush(SharedMessage message) {
     const std::lock_guard lock(mutex_);
     if (closed_ || messages_.size() >= capacity_) return false;
     messages_.push_back(std::move(message));
@@ -37,7 +36,7 @@ class Outbox {
   // The oldest message, if any. It stays in place until `Pop`.
   const std::string* Front() const {
     const std::lock_guard lock(mutex_);
-    return messages_.empty() ? nullptr : &messages_.front();
+    return messages_.empty() ? nullptr : messages_.front().get();
   }
 
   void Pop() {
@@ -57,8 +56,9 @@ class Outbox {
 
   std::vector<std::string> TakeAll() {
     const std::lock_guard lock(mutex_);
-    std::vector<std::string> all(std::move_iterator(messages_.begin()),
-                                 std::move_iterator(messages_.end()));
+    std::vector<std::string> all;
+    all.reserve(messages_.size());
+    for (const SharedMessage& message : messages_) all.push_back(*message);
     messages_.clear();
     return all;
   }
@@ -66,7 +66,7 @@ class Outbox {
  private:
   const size_t capacity_;
   mutable std::mutex mutex_;
-  std::deque<std::string> messages_;
+  std::deque<SharedMessage> messages_;
   bool closed_ = false;
 };
 
@@ -112,7 +112,7 @@ class WebSocketConnection final : public Peer,
     OnStrand([this] { Drop(); });
   }
 
-  bool TrySend(std::string message) {
+  bool TrySend(SharedMessage message) {
     if (!outbox_.TryPush(std::move(message))) return false;
     OnStrand([this] { WriteNext(); });
     return true;
@@ -276,7 +276,8 @@ class WebSocketHandle final : public WebSocket {
   WebSocketHandle(std::weak_ptr<WebSocketConnection> connection, Duration close_grace)
       : connection_(std::move(connection)), close_grace_(close_grace) {}
 
-  bool TrySend(std::string message) override {
+  using WebSocket::TrySend;
+  bool TrySend(SharedMessage message) override {
     const auto connection = connection_.lock();
     return connection && connection->TrySend(std::move(message));
   }

@@ -46,9 +46,10 @@ int64_t Hub::ClientCountByType(ClientType type) const {
 }
 
 void Hub::Run(const Context& ctx) {
-  while (const auto frame = broadcast_.Receive(ctx)) {
+  while (auto encoded = broadcast_.Receive(ctx)) {
+    const auto frame = std::make_shared<const std::string>(*std::move(encoded));
     for (const ClientPtr& client : Clients()) {
-      if (!client->TrySend(*frame)) {
+      if (!client->TrySend(frame)) {
         log::Warn("ws send buffer full, dropping message", {{"client_id", client->id()}});
       }
     }

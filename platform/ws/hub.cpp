@@ -22,11 +22,12 @@ void Hub::Unregister(const Socket& socket, Viewer viewer) {
 void Hub::SendToUsersWithSuperAdmin(const std::string& data,
                                     const std::vector<uint64_t>& user_ids) {
   const std::set<uint64_t> addressed(user_ids.begin(), user_ids.end());
+  const auto message = std::make_shared<const std::string>(data);  // One copy for every socket.
   const std::lock_guard lock(mutex_);
   for (auto client = clients_.begin(); client != clients_.end();) {
     const auto& [socket, viewer] = *client;
     const bool is_target = viewer.is_super_admin || addressed.contains(viewer.user_id);
-    if (!is_target || socket->TrySend(data)) {
+    if (!is_target || socket->TrySend(message)) {
       ++client;
       continue;
     }

@@ -11,9 +11,10 @@ namespace ws = corvane::ws;
 
 class DashboardViewer::Recorder final : public http::WebSocket {
  public:
-  bool TrySend(std::string message) override {
+  using http::WebSocket::TrySend;
+  bool TrySend(http::SharedMessage message) override {
     const std::lock_guard lock(mutex_);
-    if (open_) events_.push_back(Json::ParseOrNull(message));
+    if (open_) events_.push_back(Json::ParseOrNull(*message));
     return open_;
   }
 
