@@ -2,6 +2,7 @@
 
 #include <future>
 #include <limits>
+#include <mutex>
 #include <optional>
 
 #include <boost/asio/post.hpp>
@@ -64,6 +65,8 @@ class Connection final : public Peer,
         stream_(std::move(socket)) {
     ErrorCode ignored;
     stream_.socket().set_option(tcp::no_delay(true), ignored);
+    // So that the worker's own sends in `SendWhatFits` never wait.
+    stream_.socket().non_blocking(true, ignored);
   }
 
   void Start() {
@@ -74,6 +77,7 @@ class Connection final : public Peer,
     OnStrand([this, mode] {
       if (mode == StopMode::kDrain && busy_) return;
       CancelHandler();
+      const std::lock_guard lock(closing_);
       stream_.close();
     });
   }
@@ -97,7 +101,13 @@ class Connection final : public Peer,
   }
 
   Result<void> WriteBody(std::string_view bytes) override {
-    return WriteAndWait(encoder_.Body(bytes));
+    std::string piece = encoder_.Body(bytes);
+    if (!broken_) {
+      const size_t sent = SendWhatFits(piece);
+      if (sent == piece.size()) return {};
+      piece.erase(0, sent);
+    }
+    return WriteAndWait(std::move(piece));
   }
 
   void UpgradeAfterwards(const WebSocketOptions& options,
@@ -266,6 +276,17 @@ class Connection final : public Peer,
     OnStrand([this, bytes = std::move(bytes)]() mutable { Conclude(std::move(bytes)); });
   }
 
+  // Sends what the socket takes at once, without the trip to the strand and back, which would wake
+  // two threads for every piece of a streamed answer. Only the handler writes while it runs, and
+  // it waits for every write that it hands to the strand, so this never overtakes one. A failure
+  // is left to the strand's write of the rest, which reports it.
+  size_t SendWhatFits(std::string_view bytes) {
+    const std::lock_guard lock(closing_);  // The descriptor stays this connection's.
+    ErrorCode error;
+    const size_t sent = stream_.socket().send(asio::buffer(bytes), 0, error);
+    return error ? 0 : sent;
+  }
+
   Result<void> WriteAndWait(std::string bytes) {
     if (broken_) return Errorf("write answer: the client has left");
     const auto written = Await("write answer", [this, &bytes](Completion done) {
@@ -314,6 +335,8 @@ class Connection final : public Peer,
   ServerState& server_;
   const std::string peer_address_;
   const asio::any_io_executor strand_;
+  // Held by the strand while it closes the socket, and by the worker while it sends.
+  std::mutex closing_;
 
   // The strand's.
   beast::tcp_stream stream_;

@@ -107,6 +107,27 @@ TEST_F(ServerTest, SlowExchangesOutlastTheLimits) {
   EXPECT_THAT(trickle.Read(), EndsWith("<xxxxxxxxxxxx>"));
 }
 
+TEST_F(ServerTest, AStreamedAnswerArrivesWholeAndInOrderPastFullSocketBuffers) {
+  // Each piece is more than the socket takes at once, so most go out partly from the handler's
+  // thread and partly from the connection's own.
+  constexpr int kPieces = 8;
+  constexpr size_t kPieceBytes = 4 << 20;
+  std::string expected;
+  for (int i = 0; i < kPieces; ++i)
+    expected += std::string(kPieceBytes, static_cast<char>('a' + i));
+  routes_.Get("/big", [&](Request& request) -> Result<Reply> {
+    ReplyStream stream(request, kStatusOk);
+    for (int i = 0; i < kPieces; ++i) {
+      TRY(stream.Write(std::string_view(expected).substr(i * kPieceBytes, kPieceBytes)));
+    }
+    return stream.Finish();
+  });
+  Start();
+  const auto answer = api().Get("/big");
+  EXPECT_EQ(answer.status, kStatusOk);
+  EXPECT_TRUE(answer.body == expected) << answer.body.size() << " bytes";
+}
+
 TEST_F(ServerTest, DropsStalledClients) {
   std::atomic<bool> gave_up = false;
   routes_.Get("/flood", [&](Request& request) {
