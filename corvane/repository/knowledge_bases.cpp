@@ -18,14 +18,6 @@ Result<void> AddToCounter(const db::Query<KnowledgeBase>& base, const std::strin
   return {};
 }
 
-// How many live rows of `table` belong to the base that the enclosing statement looks at.
-db::Sql LiveRows(std::string_view table) {
-  return {
-      fmt::format("(SELECT COUNT(*) FROM {} t WHERE t.kb_id = knowledge_bases.kb_id"
-                  " AND t.deleted_at IS NULL)",
-                  table)};
-}
-
 }  // namespace
 
 Result<void> KnowledgeRepository::CreateKnowledgeBase(const Context& ctx,
@@ -66,15 +58,24 @@ Result<void> KnowledgeRepository::UpdateDocCount(const Context& ctx, std::string
 
 Result<int64_t> KnowledgeRepository::ReconcileKBCounts(const Context& ctx,
                                                        std::string_view kb_id) const {
-  const db::Sql documents = LiveRows("knowledge_documents");
-  const db::Sql chunks = LiveRows("knowledge_chunks");
-  const auto drifted =
-      db_.From<KnowledgeBase>(ctx)
-          .Unscoped()
-          .WhereIfSet("kb_id = ?", kb_id)
-          .Where("(doc_count, chunk_count) IS DISTINCT FROM (?, ?)", documents, chunks);
-  const int64_t corrected =
-      TRY(drifted.UpdateUnstamped({{"doc_count", documents}, {"chunk_count", chunks}}));
+  // The bases that have live rows or non-zero counters, recounted in one pass over each table: a
+  // count for every base scans the chunks once per base when most chunks share one base, and
+  // joining every base with its counts costs as much again as the bases are many.
+  const db::Sql only = kb_id.empty() ? db::Expr("TRUE") : db::Expr("kb_id = ?", kb_id);
+  const int64_t corrected = TRY(db_.Exec(
+      ctx,
+      "UPDATE knowledge_bases SET doc_count = counted.documents, chunk_count = counted.chunks"
+      " FROM (SELECT kb_id, SUM(documents)::bigint AS documents, SUM(chunks)::bigint AS chunks"
+      " FROM (SELECT kb_id, COUNT(*) AS documents, 0 AS chunks FROM knowledge_documents"
+      " WHERE deleted_at IS NULL AND ? GROUP BY kb_id"
+      " UNION ALL SELECT kb_id, 0, COUNT(*) FROM knowledge_chunks"
+      " WHERE deleted_at IS NULL AND ? GROUP BY kb_id"
+      " UNION ALL SELECT kb_id, 0, 0 FROM knowledge_bases"
+      " WHERE (doc_count, chunk_count) IS DISTINCT FROM (0, 0) AND ?) AS live"
+      " GROUP BY kb_id) AS counted"
+      " WHERE knowledge_bases.kb_id = counted.kb_id AND (knowledge_bases.doc_count,"
+      " knowledge_bases.chunk_count) IS DISTINCT FROM (counted.documents, counted.chunks)",
+      only, only, only));
   if (corrected > 0) {
     log::Info("knowledge base counts reconciled from source tables",
               {{"corrected", corrected}, {"kb_id", kb_id}});

@@ -150,6 +150,26 @@ TEST_F(KnowledgeTest, CountersFollowTheLiveRows) {
   EXPECT_THAT(MUST(store_.SearchSimple(ctx_, Direction(0), {"a"}, 5)), IsEmpty());
 }
 
+TEST_F(KnowledgeTest, ReconcilingRecountsDriftedBasesOnly) {
+  AddBase({.kb_id = "a"}, {1, 2});  // stored 0 and 0
+  KnowledgeBase empty{.kb_id = "none", .company_id = "acme"};
+  ASSERT_OK(store_.CreateKnowledgeBase(ctx_, empty));
+  ASSERT_OK(store_.UpdateDocCount(ctx_, "none", 2));
+  ASSERT_OK(store_.UpdateChunkCount(ctx_, "none", 4));
+  AddBase({.kb_id = "gone"}, {1});
+  ASSERT_OK(store_.DeleteKnowledgeBase(ctx_, "gone"));
+
+  EXPECT_EQ(MUST(store_.ReconcileKBCounts(ctx_, "none")), 1);
+  EXPECT_EQ(DocsAndChunks("none"), std::pair(0L, 0L));
+  EXPECT_EQ(DocsAndChunks("a"), std::pair(0L, 0L));
+  EXPECT_EQ(MUST(store_.ReconcileKBCounts(ctx_)), 2);
+  EXPECT_EQ(DocsAndChunks("a"), std::pair(1L, 2L));
+  const KnowledgeBase gone =
+      MUST(db_.From<KnowledgeBase>(ctx_).Unscoped().Where("kb_id = ?", "gone").First());
+  EXPECT_EQ(std::pair(gone.doc_count, gone.chunk_count), std::pair(1L, 1L));
+  EXPECT_EQ(MUST(store_.ReconcileKBCounts(ctx_)), 0);
+}
+
 TEST_F(KnowledgeTest, ADeletedDocumentLingersUntilItIsHardDeleted) {
   AddBase({.kb_id = "a"}, {1});
   AddBase({.kb_id = "b"});
