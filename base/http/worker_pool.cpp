@@ -1,40 +1,37 @@
 #include "base/http/worker_pool.h"
 
-#include <chrono>
+#include <algorithm>
 #include <system_error>
 #include <utility>
 
 #include "base/log/log.h"
 
 namespace loom::http {
-namespace {
-
-constexpr auto kIdleLifetime = std::chrono::seconds(30);
-
-}  // namespace
 
 WorkerPool::~WorkerPool() {
   std::unique_lock lock(mutex_);
   stopping_ = true;
-  job_ready_.notify_all();
+  for (Idle* idle : idle_) idle->woken.notify_one();
   thread_retired_.wait(lock, [this] { return running_.empty(); });
 }
 
-void WorkerPool::Submit(std::move_only_function<void()> job) {
+void WorkerPool::Submit(Job job) {
   std::unique_lock lock(mutex_);
-  jobs_.push_back(std::move(job));
-  if (jobs_.size() > idle_) Grow();
-  lock.unlock();
-  job_ready_.notify_one();
+  if (idle_.empty()) return Grow(std::move(job));
+  Idle* const idle = idle_.back();
+  idle_.pop_back();
+  idle->job = std::move(job);
+  idle->woken.notify_one();
 }
 
-void WorkerPool::Grow() {
+void WorkerPool::Grow(Job job) {
+  // Queued first, so that a thread that cannot be started loses nothing: the job then waits for
+  // the next thread that comes free.
+  jobs_.push_back(std::move(job));
   const auto slot = running_.emplace(running_.end());
   try {
     *slot = std::jthread([this, slot] { Work(slot); });
-    ++idle_;
   } catch (const std::system_error& error) {
-    // The job stays queued for the next thread that comes free.
     running_.erase(slot);
     log::Warn("http: cannot start another worker", {{"error", error.what()}});
   }
@@ -43,21 +40,29 @@ void WorkerPool::Grow() {
 void WorkerPool::Work(Threads::iterator self) {
   Threads predecessors;  // Joined once the lock is released.
   std::unique_lock lock(mutex_);
-  while (true) {
-    job_ready_.wait_for(lock, kIdleLifetime, [this] { return stopping_ || !jobs_.empty(); });
-    --idle_;
-    if (jobs_.empty()) break;
-    auto job = std::move(jobs_.front());
-    jobs_.pop_front();
+  while (Job job = Next(lock)) {
     lock.unlock();
     job();
     job = nullptr;
     lock.lock();
-    ++idle_;
   }
   predecessors.swap(retired_);
   retired_.splice(retired_.end(), running_, self);
   thread_retired_.notify_all();
+}
+
+WorkerPool::Job WorkerPool::Next(std::unique_lock<std::mutex>& lock) {
+  if (!jobs_.empty()) {
+    Job job = std::move(jobs_.front());
+    jobs_.pop_front();
+    return job;
+  }
+  if (stopping_) return nullptr;
+  Idle idle;
+  idle_.push_back(&idle);
+  idle.woken.wait_for(lock, idle_lifetime_, [&] { return stopping_ || idle.job != nullptr; });
+  if (!idle.job) std::erase(idle_, &idle);  // A job handed over meanwhile is taken off already.
+  return std::move(idle.job);
 }
 
 }  // namespace loom::http
