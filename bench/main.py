@@ -7,6 +7,7 @@ import json
 import pathlib
 import resource
 import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -253,15 +254,28 @@ def mixed_load(table, stack, mode):
         results[index] = loads[index]()
 
     workers = [threading.Thread(target=run, args=(index,)) for index in range(len(loads))]
+    started = time.monotonic()
     for worker in workers:
         worker.start()
-    time.sleep(seconds / 5)  # the end of the second tenth
+    # The second tenth and the last tenth of the load are each read as the median of samples taken
+    # through them, since a pool that grows with the requests in flight differs from one moment to
+    # the next.
     servers = {"engine": stack.engine, "platform": stack.platform}
-    early = {name: process.usage(server.process.pid) for name, server in servers.items()}
-    time.sleep(seconds * 4 / 5 - 1)
-    late = {name: process.usage(server.process.pid) for name, server in servers.items()}
+    tenth = seconds / 10
+    windows = {"early": (tenth, 2 * tenth), "late": (9 * tenth, seconds - min(1, tenth / 2))}
+    samples = {window: [] for window in windows}
+    while any(worker.is_alive() for worker in workers):
+        elapsed = time.monotonic() - started
+        for window, (begin, end) in windows.items():
+            if begin <= elapsed <= end:
+                samples[window].append(
+                    {name: process.usage(server.process.pid) for name, server in servers.items()})
+        time.sleep(max(tenth / 20, 0.1))
     for worker in workers:
         worker.join()
+    early, late = ({name: {key: statistics.median(sample[name][key] for sample in samples[window])
+                           for key in ("rss_mb", "threads", "fds")} for name in servers}
+                   for window in windows)
     writes = results[0]["requests"] / seconds
     drift = []
     reached = results[0]["failed"] == 0
@@ -366,8 +380,8 @@ def main():
                 "search": lambda: knowledge_search(table, stack, model, mode),
                 "billing": lambda: session_logs(table, stack, mode),
                 "nonces": lambda: live_nonces(table, stack, mode),
-                "startup": lambda: startup(table, stack),  # before the mixed load's writes
                 "mixed": lambda: mixed_load(table, stack, mode),
+                "startup": lambda: startup(table, stack),  # on what the rows before wrote
                 "edge": lambda: edge_node(table, stack, root, mode),
             }
             for name, row in rows.items():
