@@ -1,4 +1,5 @@
 #include <atomic>
+#include <condition_variable>
 #include <future>
 #include <latch>
 #include <mutex>
@@ -290,26 +291,22 @@ class RosterListener final : public WebSocketListener {
   void OnOpen(std::shared_ptr<WebSocket> socket) override {
     const std::lock_guard lock(mutex_);
     sockets_.push_back(std::move(socket));
-    if (std::ssize(sockets_) == expected_) all_open_.set_value();
+    opened_.notify_all();
   }
   void OnMessage(std::string /*message*/) override {}
   void OnClose(std::vector<std::string> /*unsent*/) override {}
 
+  // Also when they opened before the call.
   std::vector<std::shared_ptr<WebSocket>> AwaitOpen(int count) {
-    {
-      const std::lock_guard lock(mutex_);
-      expected_ = count;
-    }
-    all_open_.get_future().wait();
-    const std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    opened_.wait(lock, [&] { return std::ssize(sockets_) >= count; });
     return sockets_;
   }
 
  private:
   std::mutex mutex_;
+  std::condition_variable opened_;
   std::vector<std::shared_ptr<WebSocket>> sockets_;
-  int expected_ = 0;
-  std::promise<void> all_open_;
 };
 
 TEST_F(ServerTest, OneSharedMessageReachesEverySocketWhole) {
