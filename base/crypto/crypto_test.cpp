@@ -1,3 +1,5 @@
+#include <set>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -69,11 +71,17 @@ TEST(AesTest, CbcMatchesPublishedVector) {
 }
 
 TEST(RandomTest, IdsHaveTheirShape) {
-  EXPECT_THAT(
-      NewUuid(),
-      testing::MatchesRegex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"));
+  const auto uuid =
+      testing::MatchesRegex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+  EXPECT_THAT(NewUuid(), uuid);
+  EXPECT_THAT(NewFrequentUuid(), uuid);
   EXPECT_THAT(ShortId("task-"), testing::MatchesRegex("task-[0-9a-f]{8}-[0-9a-f]{3}"));
   EXPECT_NE(NewUuid(), NewUuid());
+}
+
+TEST(RandomTest, FrequentIdsDoNotRepeatAcrossRefills) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 2000; ++i) EXPECT_TRUE(seen.insert(NewFrequentUuid()).second);
 }
 
 TEST(BcryptTest, MatchesOnlyTheWholePassword) {

@@ -38,7 +38,7 @@ Middleware Recovery(Reply crash_reply) {
 Middleware RequestID() {
   return [](Request& request, const Next& next) {
     std::string id = request.Header(kRequestIDHeader);
-    if (id.empty()) id = crypto::NewUuid();
+    if (id.empty()) id = crypto::NewFrequentUuid();
     request.reply_headers().Set(kRequestIDHeader, id);
     request.Set(AssignedRequestID{std::move(id)});
     return next(request);
