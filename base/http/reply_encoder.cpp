@@ -1,9 +1,9 @@
 #include "base/http/reply_encoder.h"
 
+#include <boost/beast/core/string.hpp>
 #include <fmt/format.h>
 
 #include "base/core/number.h"
-#include "base/core/text.h"
 #include "base/http/http_date.h"
 #include "base/http/status.h"
 
@@ -14,9 +14,23 @@ bool StatusAllowsBody(int status) {
   return status >= kStatusOk && status != kStatusNoContent && status != kStatusNotModified;
 }
 
+// Field names are ASCII tokens, so no Unicode folding is needed.
 bool IsFramingField(std::string_view name) {
-  return EqualFold(name, "Connection") || EqualFold(name, "Content-Length") ||
-         EqualFold(name, "Transfer-Encoding");
+  using boost::beast::iequals;
+  return iequals(name, "Connection") || iequals(name, "Content-Length") ||
+         iequals(name, "Transfer-Encoding");
+}
+
+// Formatted once a second on each thread.
+const std::string& DateOfNow() {
+  thread_local std::chrono::sys_seconds second{};
+  thread_local std::string text;
+  const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+  if (text.empty() || now != second) {
+    text = FormatHttpDate(now);
+    second = now;
+  }
+  return text;
 }
 
 void AppendField(std::string& head, std::string_view name, std::string_view value) {
@@ -31,10 +45,7 @@ std::string ReplyEncoder::Head(int status, std::string_view reason, const Header
   for (const auto& [name, value] : headers) {
     if (IsValidHeader(name, value) && !IsFramingField(name)) AppendField(head, name, value);
   }
-  if (!headers.Has("Date")) {
-    const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-    AppendField(head, "Date", FormatHttpDate(now));
-  }
+  if (!headers.Has("Date")) AppendField(head, "Date", DateOfNow());
 
   const auto length = ParseUint(headers.Get("Content-Length"));
   if (length && StatusAllowsBody(status)) {
