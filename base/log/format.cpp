@@ -49,6 +49,18 @@ bool HasControl(std::string_view text) {
   return std::ranges::any_of(text, [](unsigned char byte) { return byte < ' ' || byte == 0x7f; });
 }
 
+// The record's time to the second, formatted once for all the records of that second on this
+// thread: reading the local zone takes a lock that every logging thread would otherwise share.
+const std::string& TimeText(Time time) {
+  thread_local int64_t second = 0;
+  thread_local std::string text;
+  if (text.empty() || second != time.Unix()) {
+    text = time.Rfc3339();
+    second = time.Unix();
+  }
+  return text;
+}
+
 }  // namespace
 
 std::string_view LevelName(Level level) { return kLevels[static_cast<size_t>(level)].name; }
@@ -57,7 +69,7 @@ std::string FormatValue(const Field::Value& value) { return std::visit(ToText(),
 
 std::string JsonLine(const Record& record) {
   Json line{{"level", LevelName(record.level)},
-            {"time", record.time.Rfc3339()},
+            {"time", TimeText(record.time)},
             {"caller", FormatCaller(record.caller)},
             {"message", record.message}};
   for (const Field& field : record.fields) {
@@ -68,7 +80,7 @@ std::string JsonLine(const Record& record) {
 
 std::string ConsoleLine(const Record& record, ShowCaller show_caller) {
   std::string line =
-      fmt::format("{} {} ", record.time.Rfc3339(), kLevels[static_cast<size_t>(record.level)].tag);
+      fmt::format("{} {} ", TimeText(record.time), kLevels[static_cast<size_t>(record.level)].tag);
   if (show_caller == ShowCaller::kYes) line += FormatCaller(record.caller) + " > ";
   line += HasControl(record.message) ? Quote(record.message) : std::string(record.message);
   for (const Field& field : record.fields) {

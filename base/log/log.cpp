@@ -1,5 +1,6 @@
 #include "base/log/log.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <utility>
@@ -14,6 +15,8 @@ namespace {
 struct Registry {
   std::mutex mutex;
   Logger logger{.sink = std::make_shared<ConsoleSink>()};
+  // A copy of `logger.minimum`, so that a record below it costs no lock.
+  std::atomic<Level> minimum{Level::kDebug};
 };
 
 // Never destroyed, since threads may still log while the process ends.
@@ -25,6 +28,7 @@ Registry& TheRegistry() {
 // Null for a level that is not written.
 std::shared_ptr<Sink> SinkFor(Level level) {
   Registry& registry = TheRegistry();
+  if (level < registry.minimum.load(std::memory_order_relaxed)) return nullptr;
   const std::lock_guard lock(registry.mutex);
   return level >= registry.logger.minimum ? registry.logger.sink : nullptr;
 }
@@ -34,8 +38,11 @@ std::shared_ptr<Sink> SinkFor(Level level) {
 Logger Install(Logger logger) {
   Registry& registry = TheRegistry();
   const std::lock_guard lock(registry.mutex);
+  registry.minimum.store(logger.minimum, std::memory_order_relaxed);
   return std::exchange(registry.logger, std::move(logger));
 }
+
+bool Enabled(Level level) { return level >= TheRegistry().minimum.load(std::memory_order_relaxed); }
 
 void ConsoleSink::Write(const Record& record) { PrintLine(ConsoleLine(record, ShowCaller::kNo)); }
 

@@ -51,6 +51,9 @@ struct Field {
 using Fields = std::initializer_list<Field>;
 using Caller = std::source_location;
 
+// Whether a record of `level` would be written, for a caller whose fields cost something to build.
+bool Enabled(Level level);
+
 // For a level or a list of fields that is chosen at run time.
 void Write(Level level, std::string_view message, std::span<const Field> fields,
            Caller caller = Caller::current());
