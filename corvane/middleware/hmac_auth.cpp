@@ -1,5 +1,7 @@
 #include "corvane/middleware/hmac_auth.h"
 
+#include <optional>
+
 #include "base/core/number.h"
 #include "base/core/text.h"
 #include "base/crypto/digest.h"
@@ -70,22 +72,32 @@ class Verifier {
   Result<VerifiedCaller> MatchSignature(std::string_view secret, std::string_view body) const {
     const auto identity = protocol::Identity::FromHeaders(request_.headers());
     const std::string v2 = protocol::ComputeSignatureV2(secret, timestamp_, identity, body);
-    const std::string v1 = protocol::ComputeSignature(secret, timestamp_, body);
-    const size_t payload_size = timestamp_.size() + 1 + identity.Segment().size() + 1 + body.size();
-    log::Debug("hmac: debug signature check", {{"path", request_.LogPath()},
-                                               {"method", request_.method()},
-                                               {"timestamp", timestamp_},
-                                               {"received_sig_len", signature_.size()},
-                                               {"expected_sig_v2_len", v2.size()},
-                                               {"expected_sig_v1_len", v1.size()},
-                                               {"payload_len", payload_size}});
+    // The older form is computed only when it is needed, since most callers sign the newer one.
+    std::optional<std::string> v1;
+    const auto legacy = [&]() -> const std::string& {
+      if (!v1) v1 = protocol::ComputeSignature(secret, timestamp_, body);
+      return *v1;
+    };
+    if (log::Enabled(log::Level::kDebug)) {
+      const size_t payload_size =
+          timestamp_.size() + 1 + identity.Segment().size() + 1 + body.size();
+      log::Debug("hmac: debug signature check", {{"path", request_.LogPath()},
+                                                 {"method", request_.method()},
+                                                 {"timestamp", timestamp_},
+                                                 {"received_sig_len", signature_.size()},
+                                                 {"expected_sig_v2_len", v2.size()},
+                                                 {"expected_sig_v1_len", legacy().size()},
+                                                 {"payload_len", payload_size}});
+    }
     if (crypto::ConstantTimeEqual(signature_, v2)) {
       if (identity.project_id == project_id_) return VerifiedCaller{project_id_, identity};
       return Refusal(request_, kErrHMACSignature,
                      "hmac: signed identity pid does not match effective project id",
                      {{"project_id", project_id_}});
     }
-    if (crypto::ConstantTimeEqual(signature_, v1)) return VerifiedCaller{project_id_, std::nullopt};
+    if (crypto::ConstantTimeEqual(signature_, legacy())) {
+      return VerifiedCaller{project_id_, std::nullopt};
+    }
     return Refusal(request_, kErrHMACSignature, "hmac: signature mismatch",
                    {{"project_id", project_id_}});
   }
