@@ -57,9 +57,10 @@ class Connection final : public Peer,
                          public Transport,
                          public std::enable_shared_from_this<Connection> {
  public:
-  Connection(ServerState& server, tcp::socket socket)
+  Connection(ServerState& server, tcp::socket socket, WorkerPool& workers)
       : Peer(server.peers),
         server_(server),
+        workers_(workers),
         peer_address_(PeerAddress(socket)),
         strand_(socket.get_executor()),
         stream_(std::move(socket)) {
@@ -184,7 +185,7 @@ class Connection final : public Peer,
 
     const Context ctx = handler_canceller_.emplace().context();
     if (parser_->is_done()) WatchForDeparture();
-    server_.workers.Submit([self = shared_from_this(), head = std::move(head), ctx]() mutable {
+    workers_.Submit([self = shared_from_this(), head = std::move(head), ctx]() mutable {
       self->RunHandler(std::move(head), ctx);
     });
   }
@@ -333,6 +334,7 @@ class Connection final : public Peer,
   }
 
   ServerState& server_;
+  WorkerPool& workers_;
   const std::string peer_address_;
   const asio::any_io_executor strand_;
   // Held by the strand while it closes the socket, and by the worker while it sends.
@@ -356,8 +358,8 @@ class Connection final : public Peer,
 
 }  // namespace
 
-void ServeHttp(ServerState& server, AcceptedSocket socket) {
-  const auto connection = std::make_shared<Connection>(server, std::move(socket.socket));
+void ServeHttp(ServerState& server, AcceptedSocket socket, WorkerPool& workers) {
+  const auto connection = std::make_shared<Connection>(server, std::move(socket.socket), workers);
   server.peers.Add(connection);
   connection->Start();
 }

@@ -18,11 +18,11 @@ struct ServerState {
   const Router& router;
   const ServerOptions options;
   PeerSet peers{};
-  WorkerPool workers{};
+  WorkerPool workers{};  // Runs the WebSocket listeners; each socket thread has its own for HTTP.
 };
 
-// Serves the requests that arrive on `socket` until it closes.
-void ServeHttp(ServerState& server, AcceptedSocket socket);
+// Serves the requests that arrive on `socket` until it closes, their handlers on `workers`.
+void ServeHttp(ServerState& server, AcceptedSocket socket, WorkerPool& workers);
 
 struct WebSocketUpgrade {
   WebSocketOptions options;

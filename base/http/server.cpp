@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <latch>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -23,10 +24,24 @@ namespace asio = boost::asio;
 using asio::ip::tcp;
 using ErrorCode = boost::system::error_code;
 
-constexpr unsigned kMaxSocketThreads = 4;
 constexpr int kMaxPort = 65535;
 // Accepting fails when the process is out of descriptors; trying again at once would only spin.
 constexpr auto kAcceptRetryDelay = std::chrono::milliseconds(100);
+
+// A socket thread with a queue of its own and a worker pool of its own for the handlers of its
+// connections, so that no two socket threads contend for a queue or a pool.
+struct Loop {
+  asio::io_context io{1};  // Run by `thread` alone.
+  asio::executor_work_guard<asio::io_context::executor_type> keep_running{io.get_executor()};
+  WorkerPool workers;
+  std::jthread thread;  // Ends once `keep_running` is reset and the last connection has gone.
+};
+
+std::vector<std::unique_ptr<Loop>> MakeLoops() {
+  std::vector<std::unique_ptr<Loop>> loops(std::max(std::thread::hardware_concurrency(), 1U));
+  for (auto& loop : loops) loop = std::make_unique<Loop>();
+  return loops;
+}
 
 class AsioServer final : public Server {
  public:
@@ -34,11 +49,12 @@ class AsioServer final : public Server {
       : state_{.router = router, .options = options} {}
 
   ~AsioServer() override {
-    if (threads_.empty()) return;
+    if (!loops_.front()->thread.joinable()) return;
     StopAccepting();
     state_.peers.StopAll(StopMode::kCut);
     state_.peers.WaitUntilEmpty();
-    keep_running_.reset();
+    for (const auto& loop : loops_) loop->keep_running.reset();
+    for (const auto& loop : loops_) loop->thread.join();
   }
 
   Result<void> Listen() {
@@ -56,9 +72,7 @@ class AsioServer final : public Server {
 
   void Serve() {
     Accept();
-    const unsigned count =
-        std::clamp(std::thread::hardware_concurrency() / 2, 1U, kMaxSocketThreads);
-    for (unsigned i = 0; i < count; ++i) threads_.emplace_back([this] { io_.run(); });
+    for (const auto& loop : loops_) loop->thread = std::jthread([&io = loop->io] { io.run(); });
   }
 
   int port() const override { return port_; }
@@ -87,12 +101,15 @@ class AsioServer final : public Server {
     return asio::ip::address_v4::any();
   }
 
+  // Deals the connections out to the loops in turn.
   void Accept() {
-    const asio::any_io_executor strand = asio::make_strand(io_);
-    acceptor_.async_accept(strand, [this](ErrorCode error, tcp::socket socket) {
+    Loop& loop = *loops_[next_loop_];
+    next_loop_ = (next_loop_ + 1) % loops_.size();
+    const asio::any_io_executor strand = asio::make_strand(loop.io);
+    acceptor_.async_accept(strand, [this, &loop](ErrorCode error, tcp::socket socket) {
       if (!acceptor_.is_open()) return;
       if (error) return AcceptLater(error);
-      ServeHttp(state_, {std::move(socket)});
+      ServeHttp(state_, {std::move(socket)}, loop.workers);
       Accept();
     });
   }
@@ -116,13 +133,12 @@ class AsioServer final : public Server {
     closed->wait();
   }
 
-  asio::io_context io_;
-  asio::executor_work_guard<asio::io_context::executor_type> keep_running_{io_.get_executor()};
-  tcp::acceptor acceptor_{asio::make_strand(io_)};
+  const std::vector<std::unique_ptr<Loop>> loops_ = MakeLoops();  // As many as there are cores.
+  size_t next_loop_ = 0;                                          // The acceptor's.
+  tcp::acceptor acceptor_{asio::make_strand(loops_.front()->io)};
   asio::steady_timer retry_timer_{acceptor_.get_executor()};
   ServerState state_;
   int port_ = 0;
-  std::vector<std::jthread> threads_;
 };
 
 }  // namespace

@@ -19,8 +19,9 @@ struct ServerOptions {
   Duration write_timeout = std::chrono::seconds(15);
 };
 
-// Serves HTTP/1.1 and WebSockets. A few threads own the sockets; each request runs on a worker
-// pool that grows on demand, so a handler may block for as long as it needs.
+// Serves HTTP/1.1 and WebSockets. As many threads as there are cores own the sockets, each a share
+// of them; each request runs on a worker pool of its socket thread that grows on demand, so a
+// handler may block for as long as it needs.
 class Server {
  public:
   // Listens and serves until `Shutdown`. `router` must outlive the server.
