@@ -25,11 +25,11 @@ import streams
 from servers import Model, Nginx, new_secret
 from stack import Stack
 
-QUICK = {"seconds": 2, "nonces": 20_000, "sockets": 500, "mixed": 10, "streams": 100, "deltas": 20,
-         "files": 500, "chunks": 5_000, "searches": 10,
+QUICK = {"seconds": 2, "nonces": 20_000, "nonce_probe": 5_000, "sockets": 500, "mixed": 10,
+         "streams": 100, "deltas": 20, "files": 500, "chunks": 5_000, "searches": 10,
          "log_mb": 20, "settle": 1}
-FULL = {"seconds": 15, "nonces": 500_000, "sockets": 5_000, "mixed": 600, "streams": 1_000,
-        "deltas": 150, "files": 5_000, "chunks": 50_000, "searches": 50,
+FULL = {"seconds": 15, "nonces": 500_000, "nonce_probe": 150_000, "sockets": 5_000, "mixed": 600,
+        "streams": 1_000, "deltas": 150, "files": 5_000, "chunks": 50_000, "searches": 50,
         "log_mb": 200, "settle": 35}  # longer than the engine's idle workers live
 DELTA_INTERVAL = 0.1  # between the pieces of a streamed answer
 
@@ -107,22 +107,31 @@ def signed_posts(stack, count, threads=4):
 
 
 def live_nonces(table, stack, mode):
+    """The same number of distinct signed POSTs three times: with the replay window empty, with
+    `nonces` live in it, and empty again after a restart. The reference is the mean of the two
+    empty runs, which lie on either side of the full one, so that a drift in the machine's load
+    evens out instead of deciding the ratio."""
     fixed = {"X-Project-ID": stack.project, "X-User-ID": "42", "Content-Type": "application/json"}
-    url = stack.engine.url
-    seconds = mode["seconds"]
-    # Enough distinct requests for the run at a rate far above what was seen; a repeat is refused.
-    budget = 40_000 * seconds
-    empty = load.wrk_replay(url, signed_posts(stack, budget), seconds, headers=fixed)
+    url, probe = stack.engine.url, mode["nonce_probe"]
+
+    def replay(count):  # each request once; the limit only bounds a stuck run
+        return load.wrk_replay(url, signed_posts(stack, count), 900, headers=fixed, once=True)
+
+    before = replay(probe)
     unfilled = process.usage(stack.engine.process.pid)
-    fill = load.wrk_replay(url, signed_posts(stack, mode["nonces"]), 900, headers=fixed, once=True)
-    held = sum(run["requests"] - run["failed"] for run in (empty, fill))  # all still in the window
+    fill = replay(mode["nonces"] - probe)
+    held = sum(run["requests"] - run["failed"] for run in (before, fill))  # all still in the window
     filled = process.usage(stack.engine.process.pid)
-    full = load.wrk_replay(url, signed_posts(stack, budget), seconds, headers=fixed)
-    ratio = full["rate"] / empty["rate"]
-    table.add(f"signed POSTs with {held:,} live nonces", per_second(full),
-              f"with none: {per_second(empty)}",
-              f"{ratio:.2f} of its rate; engine {unfilled['rss_mb']:.0f}→{filled['rss_mb']:.0f} MB",
-              "≥ 0.9", ratio >= 0.9)
+    full = replay(probe)
+    stack.engine.stop()  # forgets the nonces
+    stack.engine.start()
+    after = replay(probe)
+    reference = (before["rate"] + after["rate"]) / 2
+    ratio = full["rate"] / reference
+    table.add(f"{probe:,} signed POSTs with {held:,} live nonces", per_second(full),
+              f"with none: {per_second(before)} before, {per_second(after)} after",
+              f"{ratio:.2f} of their mean rate; engine {unfilled['rss_mb']:.0f}→"
+              f"{filled['rss_mb']:.0f} MB", "≥ 0.9", ratio >= 0.9)
 
 
 def idle_sockets(table, stack, mode):
