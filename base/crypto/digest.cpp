@@ -1,10 +1,13 @@
 #include "base/crypto/digest.h"
 
+#include <array>
+#include <memory>
 #include <utility>
 
+#include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
+#include <openssl/params.h>
 
 #include "base/crypto/encoding.h"
 #include "base/crypto/openssl.h"
@@ -36,11 +39,24 @@ std::string Digest(Algorithm algorithm, std::string_view bytes) {
   return Hasher(algorithm).Update(bytes).Finish();
 }
 
+// Fetched once: looking the algorithm up is most of the cost of a short message's MAC.
+EVP_MAC& HmacMethod() {
+  static EVP_MAC* const method = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+  Require(method != nullptr);
+  return *method;
+}
+
 std::string Hmac(Algorithm algorithm, std::string_view key, std::string_view message) {
+  const std::unique_ptr<EVP_MAC_CTX, decltype(&EVP_MAC_CTX_free)> state(
+      EVP_MAC_CTX_new(&HmacMethod()), EVP_MAC_CTX_free);
+  std::string digest(EVP_MD_get0_name(MethodOf(algorithm)));
+  const std::array params{OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest.data(), 0),
+                          OSSL_PARAM_construct_end()};
+  Require(state && EVP_MAC_init(state.get(), Bytes(key), key.size(), params.data()) == 1 &&
+          EVP_MAC_update(state.get(), Bytes(message), message.size()) == 1);
   std::string mac(EVP_MAX_MD_SIZE, '\0');
-  unsigned size = 0;
-  Require(HMAC(MethodOf(algorithm), Bytes(key), static_cast<int>(key.size()), Bytes(message),
-               message.size(), Buffer(mac), &size) != nullptr);
+  size_t size = 0;
+  Require(EVP_MAC_final(state.get(), Buffer(mac), &size, mac.size()) == 1);
   mac.resize(size);
   return mac;
 }
