@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 
 #include "base/core/text.h"
 #include "base/json/json.h"
@@ -89,11 +88,6 @@ std::string ConsoleLine(const Record& record, ShowCaller show_caller) {
     line += fmt::format(" {}={}", field.key, plain ? text : Quote(text));
   }
   return line + '\n';
-}
-
-void PrintLine(std::string_view line) {
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
 }
 
 }  // namespace loom::log
