@@ -19,18 +19,36 @@ using openssl::Buffer;
 using openssl::Bytes;
 using openssl::Require;
 
+const EVP_MD* Fetch(const char* name) {
+  const EVP_MD* method = EVP_MD_fetch(nullptr, name, nullptr);
+  Require(method != nullptr);
+  return method;
+}
+
+// Fetched once for each algorithm: a digest that is set up by its legacy handle looks the
+// algorithm up again every time, which costs as much as hashing a short message.
 const EVP_MD* MethodOf(Algorithm algorithm) {
   switch (algorithm) {
-    case Algorithm::kMd5:
-      return EVP_md5();
-    case Algorithm::kSha384:
-      return EVP_sha384();
-    case Algorithm::kSha512:
-      return EVP_sha512();
-    case Algorithm::kSha1:
-      return EVP_sha1();
-    case Algorithm::kSha256:
-      return EVP_sha256();
+    case Algorithm::kMd5: {
+      static const EVP_MD* const method = Fetch("MD5");
+      return method;
+    }
+    case Algorithm::kSha384: {
+      static const EVP_MD* const method = Fetch("SHA2-384");
+      return method;
+    }
+    case Algorithm::kSha512: {
+      static const EVP_MD* const method = Fetch("SHA2-512");
+      return method;
+    }
+    case Algorithm::kSha1: {
+      static const EVP_MD* const method = Fetch("SHA1");
+      return method;
+    }
+    case Algorithm::kSha256: {
+      static const EVP_MD* const method = Fetch("SHA2-256");
+      return method;
+    }
   }
   std::unreachable();
 }
