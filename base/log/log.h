@@ -26,26 +26,37 @@ struct Field {
   using Value = std::variant<std::string, int64_t, uint64_t, double, bool, Duration,
                              std::vector<std::string>>;
 
-  Field(std::string_view name, std::string_view text) : key(name), value(std::string(text)) {}
-  Field(std::string_view name, const loom::Error& error) : Field(name, error.text()) {}
-  Field(std::string_view name, Time time) : Field(name, time.Rfc3339()) {}
-  Field(std::string_view name, Duration duration) : key(name), value(duration) {}
-  Field(std::string_view name, std::vector<std::string> texts)
-      : key(name), value(std::move(texts)) {}
+  Field(std::string_view name, std::string_view text);
+  Field(std::string_view name, const loom::Error& error);
+  Field(std::string_view name, Time time);
+  Field(std::string_view name, Duration duration);
+  Field(std::string_view name, std::vector<std::string> texts);
   template <typename Number>
     requires std::is_arithmetic_v<Number>
-  Field(std::string_view name, Number number) : key(name) {
-    if constexpr (std::same_as<Number, bool>) {
-      value = number;
-    } else if constexpr (std::floating_point<Number>) {
-      value = static_cast<double>(number);
-    } else {
-      value = std::conditional_t<std::is_signed_v<Number>, int64_t, uint64_t>{number};
-    }
-  }
+  Field(std::string_view name, Number number) : Field(Widened(), name, Widen(number)) {}
+
+  // Out of line, so that the variant's code is compiled once.
+  Field(const Field& other);
+  Field(Field&& other) noexcept;
+  Field& operator=(const Field& other);
+  Field& operator=(Field&& other) noexcept;
+  ~Field();
 
   std::string key;
   Value value;
+
+ private:
+  struct Widened {};
+
+  static bool Widen(bool flag) { return flag; }
+  static int64_t Widen(std::signed_integral auto number) { return number; }
+  static uint64_t Widen(std::unsigned_integral auto number) { return number; }
+  static double Widen(std::floating_point auto number) { return number; }
+
+  Field(Widened, std::string_view name, bool flag);
+  Field(Widened, std::string_view name, int64_t number);
+  Field(Widened, std::string_view name, uint64_t number);
+  Field(Widened, std::string_view name, double number);
 };
 
 using Fields = std::initializer_list<Field>;

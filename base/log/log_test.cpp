@@ -52,6 +52,26 @@ TEST_F(Log, WritesOneJsonObjectPerLineAndTheSameForPeople) {
                           {"level_", "deep"}}));
 }
 
+TEST(LogField, KeepsEachValueAsItsWidestKind) {
+  using Value = Field::Value;
+  const std::vector<std::pair<Field, Value>> cases = {
+      {{"flag", true}, Value(true)},
+      {{"count", 7}, Value(int64_t{7})},
+      {{"small", int16_t{-7}}, Value(int64_t{-7})},
+      {{"unsigned", 7U}, Value(uint64_t{7})},
+      {{"size", size_t{7}}, Value(uint64_t{7})},
+      {{"ratio", 0.5F}, Value(0.5)},
+      {{"literal", "text"}, Value(std::string("text"))},
+      {{"text", std::string("text")}, Value(std::string("text"))},
+      {{"error", Errorf("failed")}, Value(std::string("failed"))},
+      {{"took", Duration(1500)}, Value(Duration(1500))},
+      {{"list", std::vector<std::string>{"a"}}, Value(std::vector<std::string>{"a"})},
+  };
+  for (const auto& [field, expected] : cases) {
+    EXPECT_EQ(field.value, expected) << field.key;
+  }
+}
+
 TEST_F(Log, WithoutAFileShowsNoCallerAndAnUnknownLevelIsInfo) {
   Init({.level = "verbose"});
   const std::string console = StandardOutputOf([] {
