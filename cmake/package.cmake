@@ -22,7 +22,15 @@ function(loom_add_precompiled_header name)
   target_precompile_headers(${name} PRIVATE ${LOOM_PRECOMPILED_HEADERS} ${ARGN})
 endfunction()
 
+# The runtime headers that most sources above base/ include. Those packages get them precompiled
+# as well. base/ itself keeps the standard headers alone: a precompiled header is a system header,
+# in which the compiler keeps quiet, so the runtime's own headers are checked where it is compiled.
+set(LOOM_RUNTIME_HEADERS
+    [["base/core/clock.h"]] [["base/core/context.h"]] [["base/core/result.h"]] [["base/core/time.h"]]
+    [["base/db/database.h"]] [["base/http/router.h"]] [["base/json/json.h"]] [["base/log/log.h"]])
+
 loom_add_precompiled_header(loom_pch)
+loom_add_precompiled_header(loom_runtime_pch ${LOOM_RUNTIME_HEADERS})
 if(LOOM_BUILD_TESTS)
   enable_testing()
   include(GoogleTest)
@@ -122,8 +130,10 @@ function(loom_package)
     if(package MATCHES "^testing")
       target_link_libraries(${target} PUBLIC GTest::gmock)
       target_precompile_headers(${target} REUSE_FROM loom_test_pch)
-    else()
+    elseif(package MATCHES "^base/")
       target_precompile_headers(${target} REUSE_FROM loom_pch)
+    else()
+      target_precompile_headers(${target} REUSE_FROM loom_runtime_pch)
     endif()
   else()
     add_library(${target} INTERFACE)
