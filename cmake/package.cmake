@@ -9,11 +9,13 @@ add_library(loom_settings INTERFACE)
 target_include_directories(loom_settings INTERFACE ${PROJECT_SOURCE_DIR} ${LOOM_GENERATED_DIR})
 target_link_libraries(loom_settings INTERFACE fmt::fmt Threads::Threads)
 
+# Whatever a precompiled header holds, every source pays for the inline code that it instantiates.
+# <filesystem> is left out for that reason: it costs each source a tenth of a second, and few use it.
 set(LOOM_PRECOMPILED_HEADERS
     <algorithm> <array> <atomic> <chrono> <cmath> <condition_variable> <cstdint> <deque> <expected>
-    <filesystem> <functional> <map> <memory> <mutex> <numeric> <optional> <ranges> <set>
-    <shared_mutex> <source_location> <span> <stop_token> <string> <string_view> <thread>
-    <unordered_map> <unordered_set> <utility> <variant> <vector> <fmt/format.h>)
+    <functional> <map> <memory> <mutex> <numeric> <optional> <ranges> <set> <shared_mutex>
+    <source_location> <span> <stop_token> <string> <string_view> <thread> <unordered_map>
+    <unordered_set> <utility> <variant> <vector> <fmt/format.h>)
 
 function(loom_add_precompiled_header name)
   file(CONFIGURE OUTPUT ${LOOM_GENERATED_DIR}/${name}.cpp CONTENT "")
