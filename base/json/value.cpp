@@ -190,3 +190,8 @@ Json json::internal::SortedObject(std::vector<Json::Member> members) {
 Json json::Convert<Time>::Write(const Time& time) { return time.Rfc3339Nano(); }
 
 }  // namespace loom
+
+fmt::format_context::iterator fmt::formatter<loom::Json>::format(
+    const loom::Json& value, fmt::format_context& context) const {
+  return fmt::formatter<fmt::string_view>::format(value.Encode(), context);
+}

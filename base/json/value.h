@@ -212,10 +212,8 @@ void PrintTo(const Json& value, std::ostream* out);
 
 }  // namespace loom
 
-// Formats as compact JSON.
+// Formats as compact JSON. Out of line, so that the formatting code is compiled once.
 template <>
 struct fmt::formatter<loom::Json> : fmt::formatter<fmt::string_view> {
-  auto format(const loom::Json& value, fmt::format_context& context) const {
-    return fmt::formatter<fmt::string_view>::format(value.Encode(), context);
-  }
+  fmt::format_context::iterator format(const loom::Json& value, fmt::format_context& context) const;
 };
