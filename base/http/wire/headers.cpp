@@ -23,6 +23,8 @@ bool IsValueCharacter(unsigned char c) { return c == '\t' || (c >= ' ' && c != 0
 
 }  // namespace
 
+Headers::Headers(std::initializer_list<Field> fields) : fields_(fields) {}
+
 std::string_view Headers::Get(std::string_view name) const {
   const auto field = std::ranges::find_if(fields_, Named(name));
   return field == fields_.end() ? std::string_view() : field->value;

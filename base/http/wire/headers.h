@@ -17,7 +17,7 @@ class Headers {
   };
 
   Headers() = default;
-  Headers(std::initializer_list<Field> fields) : fields_(fields) {}
+  Headers(std::initializer_list<Field> fields);
 
   // The first value of `name`, or empty text. The view lasts until the headers are changed.
   std::string_view Get(std::string_view name) const;

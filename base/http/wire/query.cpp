@@ -8,6 +8,8 @@
 
 namespace loom::http {
 
+Query::Query(std::initializer_list<Parameter> parameters) : parameters_(parameters) {}
+
 Query Query::Parse(std::string_view encoded) {
   Query query;
   for (const auto piece : std::views::split(encoded, '&')) {

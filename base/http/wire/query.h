@@ -17,7 +17,7 @@ class Query {
   };
 
   Query() = default;
-  Query(std::initializer_list<Parameter> parameters) : parameters_(parameters) {}
+  Query(std::initializer_list<Parameter> parameters);
 
   // Reads "a=1&b=2" (without the "?"). A pair with a malformed escape is left out.
   static Query Parse(std::string_view encoded);
