@@ -19,38 +19,21 @@ using openssl::Buffer;
 using openssl::Bytes;
 using openssl::Require;
 
-const EVP_MD* Fetch(const char* name) {
-  const EVP_MD* method = EVP_MD_fetch(nullptr, name, nullptr);
-  Require(method != nullptr);
-  return method;
-}
+// In the order of Algorithm.
+constexpr std::array kMethodNames = {"MD5", "SHA1", "SHA2-256", "SHA2-384", "SHA2-512"};
 
 // Fetched once for each algorithm: a digest that is set up by its legacy handle looks the
 // algorithm up again every time, which costs as much as hashing a short message.
 const EVP_MD* MethodOf(Algorithm algorithm) {
-  switch (algorithm) {
-    case Algorithm::kMd5: {
-      static const EVP_MD* const method = Fetch("MD5");
-      return method;
+  static const std::array<const EVP_MD*, kMethodNames.size()> methods = [] {
+    std::array<const EVP_MD*, kMethodNames.size()> fetched{};
+    for (size_t i = 0; i < kMethodNames.size(); ++i) {
+      fetched[i] = EVP_MD_fetch(nullptr, kMethodNames[i], nullptr);
+      Require(fetched[i] != nullptr);
     }
-    case Algorithm::kSha384: {
-      static const EVP_MD* const method = Fetch("SHA2-384");
-      return method;
-    }
-    case Algorithm::kSha512: {
-      static const EVP_MD* const method = Fetch("SHA2-512");
-      return method;
-    }
-    case Algorithm::kSha1: {
-      static const EVP_MD* const method = Fetch("SHA1");
-      return method;
-    }
-    case Algorithm::kSha256: {
-      static const EVP_MD* const method = Fetch("SHA2-256");
-      return method;
-    }
-  }
-  std::unreachable();
+    return fetched;
+  }();
+  return methods.at(static_cast<size_t>(algorithm));
 }
 
 std::string Digest(Algorithm algorithm, std::string_view bytes) {
