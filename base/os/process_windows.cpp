@@ -8,17 +8,13 @@
 #include "base/os/directory.h"
 #include "base/os/environment.h"
 #include "base/os/path.h"
+#include "base/os/process_child.h"
 #include "base/os/system_error.h"
 #include "base/os/wide_windows.h"
 
 namespace loom::os {
 namespace {
 
-using std::chrono::milliseconds;
-using std::chrono::steady_clock;
-
-constexpr milliseconds kShortestPause{1};
-constexpr milliseconds kLongestPause{25};
 // The exit code of a process that KillTree ended.
 constexpr UINT kKilledCode = 0xC000013A;
 
@@ -155,37 +151,19 @@ bool Forward(Handle& pipe, const OutputSink& sink) {
 }  // namespace
 
 // The child runs in a job of its own: ending the job ends every process that the child started.
-class Process::Child {
+class Process::Child::Native final : public Process::Child {
  public:
-  Child(Handle process, Handle job, DWORD pid, Handle out, Handle err)
+  Native(Handle process, Handle job, DWORD pid, Handle out, Handle err)
       : process_(std::move(process)),
         job_(std::move(job)),
         pid_(pid),
         out_(std::move(out)),
         err_(std::move(err)) {}
-  ~Child() { std::ignore = KillTree(); }
+  ~Native() override { std::ignore = KillTree(); }
 
-  int pid() const { return static_cast<int>(pid_); }
+  int pid() const override { return static_cast<int>(pid_); }
 
-  ExitStatus Wait(const Context& ctx, const WaitOptions& options) {
-    PumpUntil(options, [&] { return HasEnded() || ctx.Done(); });
-    const Result<void> interruption = HasEnded() ? Result<void>() : ctx.Check();
-    if (!interruption) std::ignore = KillTree();
-    const ExitStatus::Drain drain = DrainOutput(interruption ? ctx : ctx.Detached(), options);
-
-    WaitForSingleObject(process_.get(), INFINITE);
-    DWORD code = 0;
-    GetExitCodeProcess(process_.get(), &code);
-    {
-      const std::lock_guard lock(mutex_);
-      ended_ = true;
-    }
-    ExitStatus status = Describe(code, interruption);
-    status.drain = drain;
-    return status;
-  }
-
-  Result<void> Interrupt() {
+  Result<void> Interrupt() override {
     const std::lock_guard lock(mutex_);
     // The child leads a console process group of its own, which receives the break.
     if (!ended_ && !GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, pid_)) {
@@ -194,7 +172,7 @@ class Process::Child {
     return {};
   }
 
-  Result<void> KillTree() {
+  Result<void> KillTree() override {
     const std::lock_guard lock(mutex_);
     if (ended_ || killed_) return {};
     if (!TerminateJobObject(job_.get(), kKilledCode)) return LastWindowsError("kill", "");
@@ -203,42 +181,23 @@ class Process::Child {
   }
 
  private:
-  ExitStatus Describe(DWORD code, const Result<void>& interruption) const {
-    const bool killed = [&] {
-      const std::lock_guard lock(mutex_);
-      return killed_ && code == kKilledCode;
-    }();
-    if (!killed) {
-      if (code == 0) return {.code = 0};
-      return {.outcome = Errorf("exit status {}", code), .code = static_cast<int>(code)};
-    }
-    const std::string text = "signal: killed";
-    if (interruption) return {.outcome = Error(text)};
-    const bool late = interruption.error().Is(ErrorKind::kDeadline);
-    return {.outcome = Error(late ? ErrorKind::kDeadline : ErrorKind::kCancelled, text)};
+  bool OutputClosed() const override { return !out_.is_open() && !err_.is_open(); }
+  bool HasEnded() const override { return WaitForSingleObject(process_.get(), 0) == WAIT_OBJECT_0; }
+
+  bool ForwardOutput(const WaitOptions& options, std::chrono::milliseconds pause) override {
+    const bool active = Forward(out_, options.on_stdout) | Forward(err_, options.on_stderr);
+    if (!active) Sleep(static_cast<DWORD>(pause.count()));
+    return active;
   }
 
-  bool OutputClosed() const { return !out_.is_open() && !err_.is_open(); }
-  bool HasEnded() const { return WaitForSingleObject(process_.get(), 0) == WAIT_OBJECT_0; }
-
-  void PumpUntil(const WaitOptions& options, const std::function<bool()>& done) {
-    for (milliseconds pause = kShortestPause; !done();) {
-      const bool active = Forward(out_, options.on_stdout) | Forward(err_, options.on_stderr);
-      if (!active) Sleep(static_cast<DWORD>(pause.count()));
-      pause = active ? kShortestPause : std::min(pause * 2, kLongestPause);
-    }
-  }
-
-  ExitStatus::Drain DrainOutput(const Context& ctx, const WaitOptions& options) {
-    auto limit = steady_clock::now() + options.drain_timeout;
-    const auto finished = [&] { return OutputClosed() || steady_clock::now() >= limit; };
-    PumpUntil(options, [&] { return finished() || ctx.Done(); });
-    if (OutputClosed()) return ExitStatus::Drain::kComplete;
-
-    std::ignore = KillTree();
-    limit = steady_clock::now() + options.abandon_timeout;
-    PumpUntil(options, finished);
-    return OutputClosed() ? ExitStatus::Drain::kAfterTreeKill : ExitStatus::Drain::kAbandoned;
+  ExitStatus Collect(const Result<void>& interruption) override {
+    WaitForSingleObject(process_.get(), INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(process_.get(), &code);
+    const std::lock_guard lock(mutex_);
+    ended_ = true;
+    if (killed_ && code == kKilledCode) return Killed("signal: killed", interruption);
+    return Exited(code);
   }
 
   const Handle process_;
@@ -325,22 +284,9 @@ Result<Process> Process::Start(const Command& command) {
     return error;
   }
   ResumeThread(thread.get());
-  return Process(std::make_unique<Child>(std::move(process), std::move(job), started.dwProcessId,
-                                         std::move(out_reader), std::move(err_reader)));
+  return Process(std::make_unique<Child::Native>(std::move(process), std::move(job),
+                                                 started.dwProcessId, std::move(out_reader),
+                                                 std::move(err_reader)));
 }
-
-Process::Process(std::unique_ptr<Child> child) : child_(std::move(child)) {}
-Process::Process(Process&&) noexcept = default;
-Process& Process::operator=(Process&&) noexcept = default;
-Process::~Process() = default;
-
-int Process::pid() const { return child_->pid(); }
-
-ExitStatus Process::Wait(const Context& ctx, const WaitOptions& options) {
-  return child_->Wait(ctx, options);
-}
-
-Result<void> Process::Interrupt() { return child_->Interrupt(); }
-Result<void> Process::KillTree() { return child_->KillTree(); }
 
 }  // namespace loom::os
