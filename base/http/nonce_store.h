@@ -1,26 +1,34 @@
 #pragma once
 
-#include <array>
 #include <cstdint>
-#include <cstring>
+#include <map>
 #include <mutex>
-#include <queue>
+#include <string>
 #include <string_view>
-#include <unordered_set>
-#include <utility>
-#include <vector>
 
 #include "base/core/clock.h"
 #include "base/core/time.h"
+#include "base/http/fingerprint_set.h"
 
 namespace loom::http {
 
-// Makes requests single-use. Keys expire in time order, so a claim's cost does not grow with the
-// number held. A key is held as its SHA-256 digest in about 130 bytes, so that a replay window full
-// of requests stays small. Thread-safe.
+// Makes requests single-use. Thread-safe.
+//
+// A key is held as a 64-bit fingerprint, in about 8.5 bytes, among the keys whose expiries fall in
+// the same span of time, a 32nd of `horizon`. A whole span is forgotten once its last expiry has
+// passed, so a key may be held up to one span longer than asked. A claim looks the key up in each
+// span that is held, so its cost grows with the horizon, not with the number of keys held.
+//
+// A shorter key than the whole key can only make a new key look like one held, never a held key
+// look new, so it may refuse a genuine request but never lets a repeat through. The fingerprint is
+// keyed with a secret drawn at start, so nobody outside can choose keys that collide or crowd, even
+// by varying the parts of a key that a signature does not cover. A new key is then refused with a
+// chance of the number held in 2^64: about 5 in 10^14 with a million held, less than once in 500
+// years at a thousand requests a second.
 class NonceStore {
  public:
-  explicit NonceStore(Clock& clock) : clock_(clock) {}
+  // `horizon`: how far ahead of the present expiries lie, mostly.
+  NonceStore(Clock& clock, Duration horizon);
 
   // True for only the first claim of `key`. From `expiry` on every claim is refused, since an
   // earlier one may have been forgotten.
@@ -29,23 +37,16 @@ class NonceStore {
   size_t size() const;
 
  private:
-  using Digest = std::array<char, 32>;
-  struct DigestHash {
-    size_t operator()(const Digest& digest) const {
-      size_t hash = 0;  // a digest is uniform already
-      std::memcpy(&hash, digest.data(), sizeof hash);
-      return hash;
-    }
-  };
-  using Expiry = std::pair<Time, Digest>;
-  struct LaterFirst {
-    bool operator()(const Expiry& a, const Expiry& b) const { return a.first > b.first; }
-  };
+  uint64_t Fingerprint(std::string_view key) const;
+  // Drops the spans whose expiries have all passed.
+  void Forget(Time now);
 
   Clock& clock_;
+  const int64_t span_seconds_;
+  const std::string secret_;
   mutable std::mutex mutex_;
-  std::unordered_set<Digest, DigestHash> digests_;
-  std::priority_queue<Expiry, std::vector<Expiry>, LaterFirst> by_expiry_;  // soonest on top
+  std::map<int64_t, FingerprintSet> spans_;  // by the first second of the span over its length
+  size_t size_ = 0;
 };
 
 }  // namespace loom::http

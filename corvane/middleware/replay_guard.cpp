@@ -5,7 +5,7 @@
 namespace loom::corvane::middleware {
 
 ReplayGuard::ReplayGuard(Clock& clock, Duration window)
-    : clock_(clock), window_(window), nonces_(clock) {}
+    : clock_(clock), window_(window), nonces_(clock, 2 * window) {}
 
 bool ReplayGuard::InWindow(int64_t timestamp) const {
   return window_.Admits(timestamp, clock_.Now());

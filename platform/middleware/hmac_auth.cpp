@@ -21,7 +21,7 @@ Error Refusal(int code, std::string_view reason, log::Fields fields) {
 class ReportVerifier {
  public:
   ReportVerifier(const service::HMACCredentialStore& credentials, Clock& clock, Duration window)
-      : credentials_(credentials), clock_(clock), window_(window), nonces_(clock) {}
+      : credentials_(credentials), clock_(clock), window_(window), nonces_(clock, 2 * window) {}
 
   // A stale request costs no lookup, and only a genuine one is remembered.
   Result<Reporter> Verify(http::Request& request) {
