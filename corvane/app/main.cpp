@@ -3,6 +3,7 @@
 
 #include "base/log/setup.h"
 #include "base/os/flags.h"
+#include "base/os/heap.h"
 #include "base/os/signals.h"
 #include "corvane/agentsmd/generator.h"
 #include "corvane/app/engine.h"
@@ -44,6 +45,7 @@ void ServeUntilStopped(const config::Config& config) {
 }
 
 int Main(int argc, const char* const* argv) {
+  os::KeepHeapCompact();
   std::string config_path;
   bool show_version = false;
   bool generate_agents_md = false;

@@ -1,0 +1,7 @@
+#include "base/os/heap.h"
+
+namespace loom::os {
+
+void KeepHeapCompact() {}  // the system's heap returns memory by itself
+
+}  // namespace loom::os
