@@ -190,7 +190,7 @@ def open_streams(table, stack, model, mode):
               f"the stand-in read directly: {finished:,} whole, p99 of a piece "
               f"{streams.percentile(direct, 0.99) * 1000:.1f} ms; GET p99 without streams "
               f"{quiet['p99_ms']:.1f} ms",
-              f"+{added_delta:.1f} ms a piece, +{added_get:.1f} ms a GET",
+              f"{added_delta:+.1f} ms a piece, {added_get:+.1f} ms a GET",
               "none lost, < +10 ms, < +20 ms, < 400 MB", reached)
 
 
@@ -249,11 +249,14 @@ def knowledge_search(table, stack, model, mode):
 def mixed_load(table, stack, mode):
     seconds = mode["mixed"]
     kb_body = json.dumps({"name": "bench", "kb_type": "project", "company_id": "1"})
+    # The reads fetch one base each; a list would grow with every write.
+    read = stack.engine_call("POST", "/kb/bases", json.loads(kb_body))
     loads = [
         lambda: load.wrk_paced(f"{stack.platform.url}/api/v1/kb/bases?project_id={stack.project}",
                                seconds, rate=800, headers=stack.bearer(), method="POST",
                                body=kb_body),
-        lambda: load.wrk_paced(f"{stack.platform.url}/api/v1/kb/bases?project_id={stack.project}",
+        lambda: load.wrk_paced(f"{stack.platform.url}/api/v1/kb/bases/{read['kb_id']}"
+                               f"?project_id={stack.project}",
                                seconds, rate=400, headers=stack.bearer()),
         lambda: load.wrk_paced(stack.platform.url + "/health", seconds, rate=400),
     ]
