@@ -7,7 +7,8 @@ namespace loom::os {
 // block has been freed, blocks up to its size come from the heaps that the threads allocate from,
 // and a freed one stays there as a hole; a server whose request threads come and go, each with a
 // heap of its own, keeps such holes in many. From this call on a block of 128 KiB or more is always
-// mapped on its own and returned to the system when freed. Call it first thing.
+// mapped on its own and returned to the system when freed, and the threads share eight heaps (a
+// thread's own cache still serves its small allocations). Call it first thing.
 void KeepHeapCompact();
 
 }  // namespace loom::os

@@ -8,10 +8,12 @@ namespace loom::os {
 
 void KeepHeapCompact() {
 #if defined(__GLIBC__)
-  // Setting the threshold also stops it from following the blocks freed. Fewer heaps than threads
-  // would keep less, but the threads then wait for each other: a signed GET lost a fifth of its
-  // rate with two.
+  // Setting the threshold also stops it from following the blocks freed.
   mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  // Eight heaps keep far less than one for each of some sixty request threads, and the threads
+  // seldom wait for each other's: a signed GET kept its rate with eight, where it lost a fifth with
+  // two.
+  mallopt(M_ARENA_MAX, 8);
 #endif
 }
 
