@@ -32,11 +32,17 @@ end
 """
 
 # Ends each thread once every prepared request has been answered.
+# A thread that has had all its answers says so in the file `prefix`.done, a line a thread, and stops.
 _ONCE = """
 local answered = 0
 function response(status, headers, body)
   answered = answered + 1
-  if answered >= #requests then wrk.thread:stop() end
+  if answered == #requests then
+    local done = io.open(prefix .. ".done", "a")
+    done:write("stopped\\n")
+    done:close()
+    wrk.thread:stop()
+  end
 end
 """
 
@@ -55,27 +61,26 @@ def _lua_table(values):
     return "{" + ", ".join(f"[{name!r}] = {value!r}" for name, value in values.items()) + "}"
 
 
-def _run_until_threads_end(command, seconds):
-    """Runs wrk until its threads have all stopped by themselves, which wrk itself would not notice
-    before the end of its duration, and gives its report."""
+def _run_until_threads_end(command, seconds, done, threads):
+    """Runs wrk until its `threads` threads have each written a line to the file `done` as they
+    stopped by themselves, which wrk itself would not notice before the end of its duration, and
+    gives its report."""
     with subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                           text=True) as running:
-        status, deadline = pathlib.Path(f"/proc/{running.pid}/status"), time.monotonic() + seconds
-        started = False
+        deadline = time.monotonic() + seconds
         while running.poll() is None and time.monotonic() < deadline:
-            threads = int(re.search(r"Threads:\s+(\d+)", status.read_text()).group(1))
-            if started and threads == 1:
+            if done.exists() and len(done.read_text().splitlines()) >= threads:
                 running.send_signal(signal.SIGINT)  # wrk reports what it has on SIGINT
                 break
-            started = started or threads > 1
             time.sleep(0.1)
         out, _ = running.communicate(timeout=seconds + 120)
         return out
 
 
-def wrk(url, seconds, connections=64, threads=4, headers=None, script="", until_done=False):
+def wrk(url, seconds, connections=64, threads=4, headers=None, script="", until_done=None):
     """Runs wrk and gives its rate, its 99th percentile in ms and the count of failed answers.
-    With `until_done`, `seconds` is only a limit, for a script whose threads stop by themselves."""
+    With `until_done`, the file in which each of the script's threads writes a line as it stops by
+    itself, `seconds` is only a limit."""
     command = ["wrk", f"-t{threads}", f"-c{connections}", f"-d{seconds}s", "--latency"]
     for name, value in (headers or {}).items():
         command += ["-H", f"{name}: {value}"]
@@ -85,7 +90,7 @@ def wrk(url, seconds, connections=64, threads=4, headers=None, script="", until_
             lua.flush()
             command += ["-s", lua.name]
         if until_done:
-            out = _run_until_threads_end(command + [url], seconds)
+            out = _run_until_threads_end(command + [url], seconds, until_done, threads)
         else:
             out = subprocess.run(command + [url], capture_output=True, text=True, check=True,
                                  timeout=seconds + 120).stdout
@@ -109,7 +114,7 @@ def wrk_replay(url, lines_by_thread, seconds, connections=64, headers=None, once
         script = f"prefix = {prefix!r}\nfixed = {_lua_table(headers or {})}\n" + _REPLAY
         script += _ONCE if once else ""
         return wrk(url, seconds, connections, threads=len(lines_by_thread), script=script,
-                   until_done=once)
+                   until_done=pathlib.Path(f"{prefix}.done") if once else None)
 
 
 def wrk_paced(url, seconds, rate, connections=16, headers=None, method="GET", body=""):
