@@ -2,13 +2,16 @@
 
 #include <poll.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <csignal>
 #include <cstring>
 #include <mutex>
 
+#include "base/core/number.h"
 #include "base/core/text.h"
+#include "base/os/file.h"
 #include "base/os/process_child.h"
 #include "base/os/spawn_posix.h"
 #include "base/os/system_error.h"
@@ -93,6 +96,18 @@ class Process::Child::Native final : public Process::Child {
 
 Result<Process> Process::Start(const Command& command) {
   return Process(std::make_unique<Child::Native>(TRY(Spawn(command))));
+}
+
+Result<size_t> PrivateMemoryBytes(int pid) {
+  // In pages: the size of the address space, then what of it is resident, then what of that maps
+  // files.
+  const std::string path = fmt::format("/proc/{}/statm", pid);
+  const std::string figures = TRY(ReadFile(path));
+  const std::vector<std::string> fields = Split(figures, " ");
+  const auto resident = fields.size() > 2 ? ParseUint(fields[1]) : std::nullopt;
+  const auto shared = fields.size() > 2 ? ParseUint(fields[2]) : std::nullopt;
+  if (!resident || !shared || *shared > *resident) return Errorf("unreadable {}", path);
+  return (*resident - *shared) * getpagesize();
 }
 
 }  // namespace loom::os

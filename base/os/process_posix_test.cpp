@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <csignal>
 
@@ -114,6 +115,15 @@ TEST(Process, EndsOnInterruptAndOnDestruction) {
 
   const int abandoned = MUST(Process::Start(sleeper)).pid();
   EXPECT_TRUE(EventuallyDead(std::to_string(abandoned)));
+}
+
+TEST(Process, MeasuresWhatItHolds) {
+  const size_t before = MUST(PrivateMemoryBytes(getpid()));
+  const std::string block(size_t{64} << 20, 'x');
+  const size_t after = MUST(PrivateMemoryBytes(getpid()));
+  EXPECT_EQ(block.find('y'), std::string::npos);
+  EXPECT_GE(after, before + (size_t{60} << 20));
+  EXPECT_THAT(ErrorText(PrivateMemoryBytes(-1)), ::testing::HasSubstr("/proc/-1/statm"));
 }
 
 TEST(LineSplitter, JoinsPiecesAndStopsAtAnOverlongLine) {

@@ -11,6 +11,9 @@
 #include "base/os/process_child.h"
 #include "base/os/system_error.h"
 #include "base/os/wide_windows.h"
+// clang-format off
+#include <psapi.h>
+// clang-format on
 
 namespace loom::os {
 namespace {
@@ -287,6 +290,17 @@ Result<Process> Process::Start(const Command& command) {
   return Process(std::make_unique<Child::Native>(std::move(process), std::move(job),
                                                  started.dwProcessId, std::move(out_reader),
                                                  std::move(err_reader)));
+}
+
+Result<size_t> PrivateMemoryBytes(int pid) {
+  const Handle process(
+      OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid)));
+  PROCESS_MEMORY_COUNTERS counters{};
+  if (!process.is_open() || !K32GetProcessMemoryInfo(process.get(), &counters, sizeof counters)) {
+    return LastWindowsError("measure", fmt::format("process {}", pid));
+  }
+  // The commit charge, which Windows also calls the private usage.
+  return counters.PagefileUsage;
 }
 
 }  // namespace loom::os

@@ -26,7 +26,8 @@ constexpr auto kRole = "LOOM_TEST_CHILD";
 
 // Started by the tests below with kRole set, this program plays the child before any test runs.
 // "echo" prints its arguments, its directory, a variable and the size of its input, one a line;
-// "sleep" waits for ever; "parent" starts a sleeping child, prints its number and then sleeps too.
+// "sleep" waits for ever; "hold" fills 64 MiB, prints a line and waits; "parent" starts a sleeping
+// child, prints its number and then sleeps too.
 [[maybe_unused]] const bool kPlaysChild = [] {
   const auto role = LookupEnv(kRole);
   if (!role) return false;
@@ -40,6 +41,11 @@ constexpr auto kRole = "LOOM_TEST_CHILD";
               << input.size() << '\n';
     std::cerr << "oops\n";
     std::exit(3);
+  }
+  if (*role == "hold") {
+    const std::string block(size_t{64} << 20, 'x');
+    std::cout << block.find('y') << std::endl;
+    Sleep(INFINITE);
   }
   if (*role == "parent") {
     auto child =
@@ -119,6 +125,21 @@ TEST(Process, KillTreeEndsAChildThatWaitsForEver) {
   const ExitStatus status = child->Wait(kCtx);
   EXPECT_EQ(ErrorText(status.outcome), "signal: killed");
   EXPECT_FALSE(Running(pid));
+}
+
+TEST(Process, MeasuresWhatAChildCommits) {
+  const Process idle = MUST(Process::Start(Child("sleep")));
+  Process holding = MUST(Process::Start(Child("hold")));
+  std::optional<Result<size_t>> held;
+  std::ignore = holding.Wait(kCtx.WithTimeout(10s), {.on_stdout = [&](std::string_view) {
+                               if (held) return;
+                               held = PrivateMemoryBytes(holding.pid());
+                               std::ignore = holding.KillTree();
+                             }});
+  ASSERT_TRUE(held.has_value());
+  EXPECT_GE(MUST(*held), size_t{64} << 20);
+  EXPECT_LT(MUST(PrivateMemoryBytes(idle.pid())), size_t{64} << 20);
+  EXPECT_FALSE(PrivateMemoryBytes(-1).has_value());
 }
 
 }  // namespace

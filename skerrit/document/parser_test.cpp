@@ -10,7 +10,6 @@
 #include "skerrit/document/clean_text.h"
 #include "testing/basics/assertions.h"
 #include "testing/basics/temp_dir.h"
-#include "testing/basics/wine.h"
 
 namespace loom::skerrit::document {
 namespace {
@@ -74,19 +73,6 @@ TEST_F(ParserTest, SalvagesADamagedPdf) {
             "%PDF-1.4\n(hi) Tj");
 }
 
-// The address and thread sanitizers reserve their whole heap at start, so that a limit of the
-// address space never bites.
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define LOOM_HEAP_RESERVED
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(LOOM_HEAP_RESERVED)
-constexpr bool kHeapReserved = true;
-#else
-constexpr bool kHeapReserved = false;
-#endif
-
 TEST_F(ParserTest, GivesUpOnAPdfThatExhaustsTheExtractor) {
   const auto parse = [&](size_t lines) {
     const std::string text = Repeat("1 0 0 1 9 9 Tm (" + std::string(900, 'a') + ") Tj\n", lines);
@@ -100,8 +86,6 @@ TEST_F(ParserTest, GivesUpOnAPdfThatExhaustsTheExtractor) {
     return MUST(ParseDocument(dir_.Write("a.pdf", pdf))).text.substr(0, 4);
   };
   EXPECT_EQ(parse(1), "aaaa");
-  if (kHeapReserved) GTEST_SKIP() << "the extractor's memory limit does not hold under a sanitizer";
-  if (test::RunsUnderWine()) GTEST_SKIP() << "Wine does not enforce the extractor's memory limit";
   EXPECT_EQ(parse(10'000), "%PDF");
 }
 

@@ -19,6 +19,7 @@
 #include "base/os/system_error.h"
 #include "base/task/crash_guard.h"
 #include "skerrit/document/limits.h"
+#include "skerrit/document/memory_watch.h"
 #include "skerrit/document/pdf_text.h"
 
 namespace loom::skerrit::document {
@@ -85,7 +86,10 @@ Result<std::string> ExtractPdfTextInSandbox(std::string_view bytes, Duration tim
                                                                                    : EXIT_FAILURE);
   }
   output = {};
-  std::string text = ReadToEnd(input);
+  std::string text = [&] {
+    const MemoryWatch watch(child, kMaxPdfParserBytes, [child] { kill(child, SIGKILL); });
+    return ReadToEnd(input);
+  }();
   int status = -1;
   TEMP_FAILURE_RETRY(waitpid(child, &status, 0));
   if (status != 0) return Error("pdf text extraction failed");

@@ -9,6 +9,7 @@
 #include "base/os/process.h"
 #include "base/os/wide_windows.h"
 #include "base/task/crash_guard.h"
+#include "skerrit/document/memory_watch.h"
 #include "skerrit/document/pdf_text.h"
 
 namespace loom::skerrit::document {
@@ -57,13 +58,15 @@ Result<void> ExtractStandardInput() {
 }  // namespace
 
 // The child runs in a job that limits what it may commit and ends it with the last handle to the
-// job, so that it dies with this process too.
+// job, so that it dies with this process too. It is watched as well, where the job's limit fails.
 Result<std::string> ExtractPdfTextInSandbox(std::string_view bytes, Duration time_limit) {
   os::Command command{.program = TRY(os::ExecutablePath()),
                       .env = {fmt::format("{}=1", kExtractorVariable)},
                       .input = std::string(bytes),
                       .memory_limit = kMaxPdfParserBytes};
   os::Process child = TRY(os::Process::Start(command), "start pdf text extraction");
+  const MemoryWatch watch(child.pid(), kMaxPdfParserBytes,
+                          [&child] { std::ignore = child.KillTree(); });
   std::string text;
   const os::ExitStatus status =
       child.Wait(Context::Background().WithTimeout(time_limit),

@@ -1,4 +1,7 @@
-"""The Windows build of the edge node, run by Wine against the real engine."""
+"""The Windows build of the edge node, run by Wine against the real engine.
+
+Its name keeps it out of the Linux run: scripts/test-windows builds skerrit.exe and names this file.
+"""
 
 import json
 
@@ -8,11 +11,10 @@ from edge_node import WindowsNode
 from programs import eventually
 from test_edge_node import write_documents
 
-pytestmark = pytest.mark.skipif(not WindowsNode.PROGRAM, reason="LOOM_WINDOWS_NODE names no skerrit.exe")
-
 
 @pytest.fixture
 def windows_node(tmp_path):
+    assert WindowsNode.PROGRAM, "LOOM_WINDOWS_NODE names no skerrit.exe"
     program = WindowsNode(tmp_path / "node")
     yield program
     program.dispose()
