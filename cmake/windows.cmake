@@ -23,6 +23,10 @@ add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00)
 # The libraries are linked statically, which their headers must know.
 add_compile_definitions(CURL_STATICLIB XML_STATIC ZIP_STATIC UTF8PROC_STATIC POPPLER_CPP_STATIC_DEFINE)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+# Without futexes, this C++ library's own wait for an atomic can miss its wake-up, and its
+# semaphores wait that way: a thread that ends a stop callback while the callback runs elsewhere,
+# which a task does when it is cancelled, could wait for ever. Its POSIX semaphores are sound.
+add_compile_definitions(_GLIBCXX_USE_POSIX_SEMAPHORE=1)
 
 # The cross-built libraries are static, so pkg-config must also name what they link.
 set(PKG_CONFIG_EXECUTABLE ${LOOM_WINDOWS_PREFIX}/bin/pkg-config CACHE FILEPATH "")

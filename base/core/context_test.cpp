@@ -1,5 +1,10 @@
 #include "base/core/context.h"
 
+#include <atomic>
+#include <optional>
+#include <thread>
+#include <vector>
+
 #include "testing/basics/assertions.h"
 #include "testing/basics/manual_clock.h"
 
@@ -38,6 +43,35 @@ TEST(Context, TheEarliestDeadlineWinsAndIsToldFromCancellation) {
   clock.Advance(1s);
   child.Cancel();
   EXPECT_TRUE(child.context().Check().error().Is(ErrorKind::kDeadline));
+}
+
+// Ending a subscription whose callback is running on the cancelling thread waits for the callback,
+// and that wait must always be woken: a wake-up lost between the two threads would hang a task that
+// stops as soon as it is cancelled. Each round ends one at the moment its callback has started.
+TEST(Context, ASubscriptionCanEndWhileItsCallbackRuns) {
+  constexpr int kRounds = 20'000;
+  std::vector<Canceller> cancellers(kRounds);
+  std::atomic<int> round = -1;
+  std::atomic<int> started = -1;
+  std::jthread cancelling([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      while (round.load() < i) {
+      }
+      cancellers[i].Cancel();
+    }
+  });
+  for (int i = 0; i < kRounds; ++i) {
+    std::optional<Subscription> subscription = cancellers[i].context().OnDone([&started, i] {
+      started = i;
+      // From round to round the callback ends a little later, for the waits to end at any point.
+      for (std::atomic<int> spin = 0; spin < i % 1000; ++spin) {
+      }
+    });
+    round = i;
+    while (started.load() < i) {
+    }
+    subscription.reset();
+  }
 }
 
 TEST(SystemClock, AShortWaitOvertakesALongOne) {
