@@ -45,14 +45,15 @@ TEST(Context, TheEarliestDeadlineWinsAndIsToldFromCancellation) {
   EXPECT_TRUE(child.context().Check().error().Is(ErrorKind::kDeadline));
 }
 
-// Ending a subscription whose callback is running on the cancelling thread waits for the callback,
-// and that wait must always be woken: a wake-up lost between the two threads would hang a task that
-// stops as soon as it is cancelled. Each round ends one at the moment its callback has started.
-TEST(Context, ASubscriptionCanEndWhileItsCallbackRuns) {
+// Ending a subscription whose callback is running on the cancelling thread waits for the callback
+// to return. That wait must always be woken: a wake-up lost between the two threads would hang a
+// task that stops as soon as it is cancelled. Each round ends one just as its callback has started.
+TEST(Context, ASubscriptionEndsOnceItsRunningCallbackHasReturned) {
   constexpr int kRounds = 20'000;
   std::vector<Canceller> cancellers(kRounds);
   std::atomic<int> round = -1;
   std::atomic<int> started = -1;
+  std::atomic<int> returned = -1;
   std::jthread cancelling([&] {
     for (int i = 0; i < kRounds; ++i) {
       while (round.load() < i) {
@@ -60,18 +61,22 @@ TEST(Context, ASubscriptionCanEndWhileItsCallbackRuns) {
       cancellers[i].Cancel();
     }
   });
+  int early = 0;
   for (int i = 0; i < kRounds; ++i) {
-    std::optional<Subscription> subscription = cancellers[i].context().OnDone([&started, i] {
+    std::optional<Subscription> subscription = cancellers[i].context().OnDone([&, i] {
       started = i;
       // From round to round the callback ends a little later, for the waits to end at any point.
       for (std::atomic<int> spin = 0; spin < i % 1000; ++spin) {
       }
+      returned = i;
     });
     round = i;
     while (started.load() < i) {
     }
     subscription.reset();
+    early += returned.load() < i;
   }
+  EXPECT_EQ(early, 0);
 }
 
 TEST(SystemClock, AShortWaitOvertakesALongOne) {

@@ -86,9 +86,9 @@ class Process {
   std::unique_ptr<Child> child_;
 };
 
-// The bytes of memory that the process `pid` holds for itself: on Linux its resident anonymous
-// pages, counting those that it still shares with its parent since a fork; on Windows its commit
-// charge. The process must be our own child or ourselves, and not yet reaped.
+// The bytes of memory that the process `pid` holds for itself: on Linux its anonymous pages,
+// resident or swapped out, counting those that it still shares with its parent since a fork; on
+// Windows its commit charge. The process must be our own child or ourselves, and not yet reaped.
 Result<size_t> PrivateMemoryBytes(int pid);
 
 }  // namespace loom::os

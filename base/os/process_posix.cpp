@@ -2,7 +2,6 @@
 
 #include <poll.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <array>
 #include <csignal>
@@ -99,15 +98,20 @@ Result<Process> Process::Start(const Command& command) {
 }
 
 Result<size_t> PrivateMemoryBytes(int pid) {
-  // In pages: the size of the address space, then what of it is resident, then what of that maps
-  // files.
-  const std::string path = fmt::format("/proc/{}/statm", pid);
-  const std::string figures = TRY(ReadFile(path));
-  const std::vector<std::string> fields = Split(figures, " ");
-  const auto resident = fields.size() > 2 ? ParseUint(fields[1]) : std::nullopt;
-  const auto shared = fields.size() > 2 ? ParseUint(fields[2]) : std::nullopt;
-  if (!resident || !shared || *shared > *resident) return Errorf("unreadable {}", path);
-  return (*resident - *shared) * getpagesize();
+  const std::string path = fmt::format("/proc/{}/status", pid);
+  const std::string status = TRY(ReadFile(path));
+  // Lines such as "RssAnon:\t  2048 kB": the anonymous pages resident, and those swapped out.
+  std::optional<uint64_t> resident;
+  uint64_t swapped = 0;
+  for (const std::string& line : Split(status, "\n")) {
+    const auto field = SplitOnce(line, ":");
+    if (!field) continue;
+    const auto kilobytes = [&] { return ParseUint(TrimSuffix(Trim(field->second), " kB")); };
+    if (field->first == "RssAnon") resident = kilobytes();
+    if (field->first == "VmSwap") swapped = kilobytes().value_or(0);
+  }
+  if (!resident) return Errorf("no anonymous pages in {}", path);
+  return (*resident + swapped) * 1024;
 }
 
 }  // namespace loom::os

@@ -123,7 +123,7 @@ TEST(Process, MeasuresWhatItHolds) {
   const size_t after = MUST(PrivateMemoryBytes(getpid()));
   EXPECT_EQ(block.find('y'), std::string::npos);
   EXPECT_GE(after, before + (size_t{60} << 20));
-  EXPECT_THAT(ErrorText(PrivateMemoryBytes(-1)), ::testing::HasSubstr("/proc/-1/statm"));
+  EXPECT_THAT(ErrorText(PrivateMemoryBytes(-1)), ::testing::HasSubstr("/proc/-1/status"));
 }
 
 TEST(LineSplitter, JoinsPiecesAndStopsAtAnOverlongLine) {

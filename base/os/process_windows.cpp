@@ -293,8 +293,8 @@ Result<Process> Process::Start(const Command& command) {
 }
 
 Result<size_t> PrivateMemoryBytes(int pid) {
-  const Handle process(
-      OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid)));
+  const Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_VM_READ, FALSE,
+                                   static_cast<DWORD>(pid)));
   PROCESS_MEMORY_COUNTERS counters{};
   if (!process.is_open() || !K32GetProcessMemoryInfo(process.get(), &counters, sizeof counters)) {
     return LastWindowsError("measure", fmt::format("process {}", pid));
