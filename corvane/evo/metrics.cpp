@@ -16,22 +16,22 @@ MetricSnapshot Snapshot(const char* metric, const Result<Number>& reading) {
 
 MetricSnapshot Revenue(const Project& project) {
   if (project.LedgerID() == 0) return {Metric::kRevenue};
-  return Snapshot(Metric::kRevenue,
-                  project.Ledger(model::LedgerType::kIncome)
-                      .Where("category = ? AND deleted_at IS NULL", model::LedgerCategory::kRevenue)
-                      .Sum("amount"));
+  return Snapshot(Metric::kRevenue, project.Ledger(model::LedgerType::kIncome)
+                                        .Where("category = ?", model::LedgerCategory::kRevenue)
+                                        .Sum("amount"));
 }
 
 }  // namespace
 
 Metrics CollectMetrics(const Project& project) {
-  const auto rounds = project.Of<model::AutoOpsRound>();
-  const auto leads = project.Of<model::CrmPipeline>().Where("stage = ?", model::CrmStage::kLead);
-  return {Snapshot(Metric::kCompletedTasks, CompletedQueuedTasks(project).Count()),
+  const auto rounds = project.Of<model::AutoOpsRound>().Unscoped();
+  const auto leads =
+      project.Of<model::CrmPipeline>().Unscoped().Where("stage = ?", model::CrmStage::kLead);
+  return {Snapshot(Metric::kCompletedTasks, CompletedQueuedTasks(project).Unscoped().Count()),
           Revenue(project),
-          Snapshot(Metric::kDocuments, project.Of<model::KnowledgeDocument>().Count()),
-          Snapshot(Metric::kActiveAgents, ActiveAgents(project).Count()),
-          Snapshot(Metric::kQueueLength, OpenQueuedTasks(project).Count()),
+          Snapshot(Metric::kDocuments, project.Of<model::KnowledgeDocument>().Unscoped().Count()),
+          Snapshot(Metric::kActiveAgents, ActiveAgents(project).Unscoped().Count()),
+          Snapshot(Metric::kQueueLength, OpenQueuedTasks(project).Unscoped().Count()),
           Snapshot(Metric::kRoundWait, rounds.Aggregate<int64_t>("MAX(elapsed_sec)")),
           Snapshot(Metric::kLeads, leads.Count()),
           {Metric::kInquiries}};

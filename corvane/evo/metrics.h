@@ -35,7 +35,8 @@ using Metrics = std::vector<MetricSnapshot>;
 // From a metric to the least value that meets it.
 using Thresholds = std::map<std::string, double>;
 
-// Every Metric. A query that fails makes only its own metric unavailable.
+// Every Metric, over the rows as they stand: those marked deleted count too. A query that fails
+// makes only its own metric unavailable.
 Metrics CollectMetrics(const Project& project);
 // Nothing for a metric that is unknown or unavailable.
 std::optional<double> Measured(const Metrics& metrics, std::string_view metric);

@@ -68,14 +68,14 @@ Figures AcceptanceRate(const Project& project) {
       db::Expr("AVG(CASE WHEN verdict = ? THEN 1 ELSE 0 END)", model::AcceptanceStatus::kPass));
 }
 
-// Everything that the nodes show, loaded once.
+// Everything that the nodes show, loaded once. Queued work marked deleted still counts.
 class NodeFacts {
  public:
   explicit NodeFacts(const Project& project)
       : month_cost_(AmoebaMonthCost(project)),
         success_rate_(AcceptanceRate(project)),
-        open_(OpenQueuedTasks(project)),
-        completed_(CompletedQueuedTasks(project)) {
+        open_(OpenQueuedTasks(project).Unscoped()),
+        completed_(CompletedQueuedTasks(project).Unscoped()) {
     const auto agents = project.Of<model::Agent>().Order("id").Find();
     if (!agents) return;
     for (const model::Agent& agent : *agents) {

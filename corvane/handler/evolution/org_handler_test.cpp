@@ -112,8 +112,9 @@ TEST_F(OrgTest, SeedsOnceAndStaysInsideTheProject) {
 TEST_F(OrgTest, SensingStoresItsJudgementAndAdvisesOnce) {
   Configure({{"config", R"({"kept": 1})"}});
   Queue(50, "completed");
-  Earn(4999);
-  MUST(engine.Rows<ProjectLedger>().WhereID(Earn(10).id).Delete());
+  Earn(4990);
+  // Revenue counts its entries as they stand, those marked deleted too.
+  MUST(engine.Rows<ProjectLedger>().WhereID(Earn(9).id).Delete());
   EXPECT_EQ(Send("/stage/sense").Ok()["maturity"], "approaching");
   Earn(1);
   for (int i = 0; i < 2; ++i) EXPECT_EQ(Send("/stage/sense").Ok()["maturity"], "reached");
@@ -380,18 +381,63 @@ TEST_F(OrgTest, MetricsAndReadOnlyDialsShowTheProjectsFigures) {
   Queue(2, "paused");
   Queue(3, "running");
   Earn(12.5);
-  // Deleted rows count for nothing.
-  const Time gone = engine.db.Now();
-  engine.Insert(TaskQueue{
-      .task_id = "gone", .project_id = "7", .title = "t", .status = "running", .deleted_at = gone});
-  engine.Insert(model::KnowledgeDocument{.doc_id = "gone", .project_id = "7", .deleted_at = gone});
   engine.Insert(CrmPipeline{.pipeline_id = "p", .project_id = "7", .stage = "lead"});
   engine.Insert(AutoOpsRound{.project_id = "7", .elapsed_sec = 9});
-  std::vector<double> measured;
-  for (const evo::MetricSnapshot& metric : evo::CollectMetrics(Project())) {
-    if (metric.available) measured.push_back(metric.value);
+  const auto measure = [&] {
+    std::vector<double> measured;
+    for (const evo::MetricSnapshot& metric : evo::CollectMetrics(Project())) {
+      if (metric.available) measured.push_back(metric.value);
+    }
+    return measured;
+  };
+  EXPECT_THAT(measure(), ElementsAre(0, 12.5, 0, 1, 3, 9, 1));
+
+  // Rows marked deleted are counted as they stand.
+  const Time gone = engine.db.Now();
+  for (const char* status : {"running", "completed"}) {
+    engine.Insert(TaskQueue{
+        .task_id = status, .project_id = "7", .title = "t", .status = status, .deleted_at = gone});
   }
-  EXPECT_THAT(measured, ElementsAre(0, 12.5, 0, 1, 3, 9, 1));
+  engine.Insert(ProjectLedger{.project_id = 7,
+                              .type = "income",
+                              .category = "revenue",
+                              .amount = 2.5,
+                              .occurred_at = gone,
+                              .deleted_at = gone});
+  engine.Insert(KnowledgeDocument{.doc_id = "gone", .project_id = "7", .deleted_at = gone});
+  engine.Insert(Agent{
+      .agent_id = "gone", .project_id = "7", .name = "g", .status = "active", .deleted_at = gone});
+  engine.Insert(
+      CrmPipeline{.pipeline_id = "gone", .project_id = "7", .stage = "lead", .deleted_at = gone});
+  EXPECT_THAT(measure(), ElementsAre(1, 15, 1, 2, 4, 9, 2));
+}
+
+TEST_F(OrgTest, ThePanelCountsQueuedWorkMarkedDeletedToo) {
+  engine.Insert(Agent{.agent_id = "w", .project_id = "7", .name = "w", .role = "writer"});
+  engine.Insert(OrgChartNode{.project_id = "7", .node_type = "role", .role_key = "seo_expert"});
+  engine.Insert(
+      OrgChartNode{.project_id = "7", .node_type = "role", .agent_id = "w", .sort_order = 1});
+  Queue(2, "pending");
+  Queue(1, "running");
+  Queue(1, "completed");
+  const Time gone = engine.db.Now();
+  const auto queue = [&](const char* id, const char* status, const char* role, const char* agent) {
+    engine.Insert(TaskQueue{.task_id = id,
+                            .project_id = "7",
+                            .title = "t",
+                            .status = status,
+                            .agent_role = role,
+                            .agent_id = agent,
+                            .deleted_at = gone});
+  };
+  queue("r1", "pending", "seo_expert", "");
+  queue("r2", "completed", "seo_expert", "");
+  queue("a1", "running", "", "w");
+  queue("a2", "completed", "", "w");
+  queue("a3", "completed", "", "w");
+  const Json tree = Read("/panel")["tree"];
+  EXPECT_THAT(Pluck(tree, "task_load"), ElementsAre("4", "1"));
+  EXPECT_THAT(Pluck(tree, "output_count"), ElementsAre("2", "2"));
 }
 
 TEST_F(OrgTest, TheSensingToolIsScopedAndCoolsDown) {
