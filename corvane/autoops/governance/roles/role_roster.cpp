@@ -20,6 +20,7 @@ db::Paged<RoleInfo> RoleRoster::List(const Context& ctx, std::string_view projec
                                      const Paging& paging) const {
   const auto workers = repository::FindPageOrEmpty(
       db_.From<Agent>(ctx)
+          .Unscoped()
           .Where("project_id = ? AND type = ?", project_id, model::AgentType::kWorker)
           .Order("id"),
       paging,

@@ -36,17 +36,22 @@ class RoleApi : public ::testing::Test {
   const test::ApiClient api = engine.api();
 };
 
-TEST_F(RoleApi, ListsTheProjectsLiveWorkers) {
+TEST_F(RoleApi, ListsTheProjectsWorkersDeletedOrNot) {
   EXPECT_EQ(api.Post(kRoles, {{"name", "又一个"}, {"role_key", "writer"}}).code, 5001);
-  EXPECT_THAT(api.Post(kRoles, {{"name", "无名"}}).Ok()["role_id"].String(),
-              ::testing::MatchesRegex("role-[0-9a-f]{8}"));
+  const std::string unnamed = api.Post(kRoles, {{"name", "无名"}}).Ok()["role_id"].String();
+  EXPECT_THAT(unnamed, ::testing::MatchesRegex("role-[0-9a-f]{8}"));
   engine.Insert(model::Agent{.agent_id = "bare", .project_id = "7", .name = "b", .type = "worker"});
   engine.Insert(model::Agent{.agent_id = "far", .project_id = "8", .name = "f", .type = "worker"});
+  engine.Insert(
+      model::Agent{.agent_id = "boss", .project_id = "7", .name = "m", .type = "manager"});
   MUST(engine.Rows<model::Agent>().Where("name = '无名'").Delete());
 
-  const Json list = api.Get(kRoles).Ok()["list"];
-  EXPECT_THAT(Pluck(list, "role_id"), ElementsAre("writer", "bare"));
-  EXPECT_THAT(Pluck(list, "status"), ElementsAre("active", "inactive"));
+  const Json page = api.Get(kRoles).Ok();
+  EXPECT_THAT(Pluck(page["list"], "role_id"), ElementsAre("writer", unnamed, "bare"));
+  EXPECT_THAT(Pluck(page["list"], "status"), ElementsAre("active", "active", "inactive"));
+  EXPECT_EQ(page["total"], 3);
+  // The routes of one role still want it live.
+  EXPECT_EQ(api.Get(kRoles + "/" + unnamed + "/versions").code, 4000);
   EXPECT_EQ(api.Get(kRoles + "/far/versions").code, 4000);
 }
 
