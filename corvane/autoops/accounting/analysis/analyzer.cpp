@@ -80,7 +80,6 @@ Result<AIReport> Analyzer::DailyReport(const Context& ctx, std::string_view proj
   if (const auto day = Time::Parse(date, kDatePattern)) {
     if (auto stored = DailyReportOf(rows, *day)) return stored;
   }
-  if (auto stored = DailyReportOf(rows, db_.Now().StartOfDay())) return stored;
   return Analyze(ctx, project_id, {.type = AIReportType::kDaily, .window_days = 1});
 }
 

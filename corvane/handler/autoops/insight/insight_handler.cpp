@@ -1,5 +1,6 @@
 #include "corvane/handler/autoops/insight/insight_handler.h"
 
+#include "base/core/text.h"
 #include "corvane/llm/router.h"
 
 namespace loom::corvane::handler {
@@ -37,10 +38,12 @@ Result<Reply> InsightHandler::UpsertObjective(Request& request) {
 }
 
 // Of the report, only its title and time are answered here; the report routes give its content.
+// The date answered is the one asked for, even when the report was written today in its place.
 Result<Reply> InsightHandler::GetDailyReport(Request& request) {
   const auto project = TRY(MustProjectID(request));
-  const auto report = TRY(analyzer_.DailyReport(request.context(), project, request.Query("date")));
-  return Ok({{"date", report.created_at.Format(kDatePattern)},
+  const std::string date = FirstNonEmpty({request.Query("date"), db_.Now().Format(kDatePattern)});
+  const auto report = TRY(analyzer_.DailyReport(request.context(), project, date));
+  return Ok({{"date", date},
              {"summary", report.title},
              {"by_role", Json::Array()},
              {"risks", Json::Array()},

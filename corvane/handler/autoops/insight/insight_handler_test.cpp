@@ -37,23 +37,37 @@ TEST(InsightHandlerTest, CreatesObjectivesAndLogsThem) {
               ElementsAre("update", "create"));
 }
 
-TEST(InsightHandlerTest, PaysForOneDailyReportADayWhateverDateIsAsked) {
+TEST(InsightHandlerTest, AnswersTheDailyReportOfTheDateAskedOrWritesOneNow) {
   test::ModelServer model;
   test::TestEngine engine(model.AsProvider());
   const auto daily = [&](std::string_view date) {
     return engine.api().Get(fmt::format("/projects/7/autoops/daily-report?date={}", date)).Ok();
   };
+  const auto written = [&] { return MUST(engine.Rows<model::AIReport>().Unscoped().Count()); };
   engine.Insert(model::AIReport{.project_id = "7",
                                 .type = "daily",
                                 .title = "旧报",
                                 .created_at = Time::FromCivil({2020, 1, 2, 23})});
   EXPECT_EQ(daily("2020-01-02")["summary"], "旧报");
   EXPECT_EQ(daily("2020-01-02")["date"], "2020-01-02");
+  EXPECT_EQ(written(), 1);
 
-  const Json today = daily("2020-01-03");
-  EXPECT_EQ(today["date"], engine.clock.Now().Format(kDatePattern));
-  for (const char* date : {"", "2020-01-03", "soon"}) EXPECT_EQ(daily(date), today);
-  EXPECT_EQ(model.Calls().size(), 1U);
+  // A past date without a report of its own has one written now, answered under that date.
+  const std::string today = engine.clock.Now().Format(kDatePattern);
+  const Json past = daily("2020-01-03");
+  EXPECT_EQ(past["date"], "2020-01-03");
+  EXPECT_EQ(past["summary"], fmt::format("经营日报 ({})", today));
+  EXPECT_EQ(written(), 2);
+
+  // Today's is then found, not written again.
+  const Json now = daily("");
+  EXPECT_EQ(now["date"], today);
+  EXPECT_EQ(now["generated_at"], past["generated_at"]);
+  EXPECT_EQ(daily(today), now);
+  EXPECT_EQ(written(), 2);
+
+  EXPECT_EQ(daily("soon")["date"], "soon");
+  EXPECT_EQ(written(), 3);
 }
 
 TEST(InsightHandlerTest, ComputesTheMetrics) {
