@@ -77,22 +77,20 @@ Json ByRole(const Bills& bills) {
   return roles;
 }
 
-// `used` follows the filter, but a meltdown is a fact about the whole project.
-Json Budget(const ProjectRows& rows, const Billing& billing, double used) {
+// `used` follows the filter, and so does the meltdown that it shows.
+Json Budget(const ProjectRows& rows, double used) {
   const auto config = LoadProjectConfig(rows.ctx, rows.db, rows.project_id);
   const double budget = config ? config->ai_budget : 0;
-  const double spent = billing.TotalSpent(rows.ctx, rows.project_id).value_or(used);
   return {{"ai_budget", budget},
           {"ai_budget_used", used},
           {"used_pct", std::round(Ratio(used, budget) * 10'000) / 100},
           {"warn_line_pct", config ? config->budget_warn_pct : kDefaultWarnLinePct},
-          {"meltdown", budget > 0 && spent >= budget}};
+          {"meltdown", budget > 0 && used >= budget}};
 }
 
 }  // namespace
 
-Result<Json> BillingView(const ProjectRows& rows, const Billing& billing,
-                         const BillingFilter& filter) {
+Result<Json> BillingView(const ProjectRows& rows, const BillingFilter& filter) {
   const Sums totals = TRY(Totals(rows, filter));
   const Bills all = rows.Of<model::TokenBillingRecord>();
   const bool by_day = filter.group_by.empty() || filter.group_by == "day";
@@ -105,7 +103,7 @@ Result<Json> BillingView(const ProjectRows& rows, const Billing& billing,
               {"unmetered_count", totals.unmetered_count},
               {"by_role", ByRole(all)},
               {"by_day", by_day ? ByDay(all) : Json::Array()},
-              {"budget", Budget(rows, billing, totals.token_cost)}};
+              {"budget", Budget(rows, totals.token_cost)}};
 }
 
 }  // namespace loom::corvane::autoops

@@ -129,7 +129,7 @@ Result<Reply> RoundHandler::GetRoundLogs(Request& request) {
 Result<Reply> RoundHandler::GetBilling(Request& request) {
   const auto rows = TRY(RowsOf(request));
   const auto filter = TRY(request.BindQuery<autoops::BillingFilter>());
-  return Ok(TRY(autoops::BillingView(rows, billing_, filter)));
+  return Ok(TRY(autoops::BillingView(rows, filter)));
 }
 
 Result<autoops::ProjectRows> RoundHandler::RowsOf(const Request& request) const {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "corvane/autoops/accounting/analysis/analyzer.h"
-#include "corvane/autoops/accounting/billing.h"
 #include "corvane/autoops/accounting/sessionlog/log_tailer.h"
 #include "corvane/autoops/project_rows.h"
 #include "corvane/handler/handler.h"
@@ -11,9 +10,9 @@ namespace loom::corvane::handler {
 // What a project's loop has done and cost: its rounds, their session logs, reports and bills.
 class RoundHandler {
  public:
-  RoundHandler(db::Database db, const autoops::Billing& billing, const autoops::Analyzer& analyzer,
+  RoundHandler(db::Database db, const autoops::Analyzer& analyzer,
                const autoops::LogTailer& log_tailer)
-      : db_(std::move(db)), billing_(billing), analyzer_(analyzer), log_tailer_(log_tailer) {}
+      : db_(std::move(db)), analyzer_(analyzer), log_tailer_(log_tailer) {}
 
   void BindRoutes(const RouteGroups& groups);
 
@@ -29,7 +28,6 @@ class RoundHandler {
   Result<autoops::ProjectRows> RowsOf(const Request& request) const;
 
   const db::Database db_;
-  const autoops::Billing& billing_;
   const autoops::Analyzer& analyzer_;
   const autoops::LogTailer& log_tailer_;
 };

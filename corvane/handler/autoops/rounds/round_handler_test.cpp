@@ -26,7 +26,7 @@ TEST_F(RoundApiTest, WritesAndFindsReports) {
   EXPECT_EQ(Get("/report?type=daily").Ok()["total"], 1);
 }
 
-TEST_F(RoundApiTest, AFilterNarrowsTheTotalsButHidesNoMeltdown) {
+TEST_F(RoundApiTest, AFilterNarrowsTheTotalsTheBudgetsUseAndItsMeltdown) {
   Put("/config", {{"ai_budget", 3}}).Ok();
   using Bill = model::TokenBillingRecord;
   engine.Insert(Bill{.project_id = "7", .role_id = "dev", .log_ref = "est:round:1", .cost = 1});
@@ -37,7 +37,9 @@ TEST_F(RoundApiTest, AFilterNarrowsTheTotalsButHidesNoMeltdown) {
   EXPECT_EQ(view["total_cost"], 1);
   EXPECT_EQ(view["estimated_count"], 1);
   EXPECT_EQ(view["budget"]["used_pct"], 33.33);
-  EXPECT_EQ(view["budget"]["meltdown"], true);
+  EXPECT_EQ(view["budget"]["meltdown"], false);
+  EXPECT_EQ(Get("/billing?role_id=ops").Ok()["budget"]["meltdown"], false);
+  EXPECT_EQ(Get("/billing").Ok()["budget"]["meltdown"], true);
   EXPECT_EQ(view["by_role"].size(), 2U);
   EXPECT_EQ(view["by_day"][0]["cost"], 3);
   EXPECT_EQ(Get("/billing?to=someday").code, 1000);
