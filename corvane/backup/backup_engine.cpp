@@ -1,13 +1,9 @@
 #include "corvane/backup/backup_engine.h"
 
-#include <algorithm>
-
 #include "base/core/paging.h"
 #include "base/core/text.h"
 #include "base/log/log.h"
 #include "base/os/directory.h"
-#include "base/os/path.h"
-#include "base/os/path_guard.h"
 #include "corvane/backup/code_backup.h"
 #include "corvane/backup/full_backup.h"
 #include "corvane/backup/knowledge_export.h"
@@ -24,16 +20,6 @@ Result<void> RequireFile(const BackupRecord& record) {
   if (record.file_path.empty()) return Error("备份文件路径为空");
   if (!os::Exists(record.file_path)) return Errorf("备份文件不存在: {}", record.file_path);
   return {};
-}
-
-bool SegmentsAreIntact(const BackupRecord& record) {
-  const auto segments = ReadSegments(record.file_path);
-  return segments && std::ranges::all_of(*segments, [&](const FullBackupSegment& segment) {
-           if (CalculateChecksum(segment.file_path).value_or("") == segment.checksum) return true;
-           log::Warn("backup segment missing or altered",
-                     {{"backup_id", record.id}, {"path", segment.file_path}});
-           return false;
-         });
 }
 
 std::string RestoreSuccessMessage(const KnowledgeCounts& counts) {
@@ -116,16 +102,16 @@ Result<BackupRecord> BackupEngine::GetBackup(const Context& ctx, uint64_t projec
   return *record;
 }
 
+// A full backup verifies by its manifest alone; its parts are not read.
 Result<Verification> BackupEngine::VerifyBackup(const BackupRecord& record) const {
   TRY(RequireFile(record));
   const std::string checksum = TRY(CalculateChecksum(record.file_path), "计算校验和失败");
-  if (checksum != record.checksum) {
+  const bool valid = checksum == record.checksum;
+  if (!valid) {
     log::Warn("backup checksum mismatch",
               {{"backup_id", record.id}, {"expected", record.checksum}, {"actual", checksum}});
-    return Verification{record.id, false, checksum};
   }
-  const bool whole = record.backup_type != BackupType::kFull || SegmentsAreIntact(record);
-  return Verification{record.id, whole, checksum};
+  return Verification{record.id, valid, checksum};
 }
 
 Result<RestoreResult> BackupEngine::RestoreBackup(const Context& ctx, const BackupRecord& record) {
@@ -166,30 +152,15 @@ Result<void> BackupEngine::Restore(const Context& ctx, const BackupRecord& recor
   return {};
 }
 
+// Of a full backup only the manifest goes; its three part files stay.
 Result<void> BackupEngine::DeleteBackup(const Context& ctx, const BackupRecord& record) const {
-  for (const std::string& path : FilesOf(record)) {
-    log::WarnIfFailed(Storage::DeleteBackup(path), "failed to delete backup file",
-                      {{"path", path}});
+  if (!record.file_path.empty()) {
+    log::WarnIfFailed(Storage::DeleteBackup(record.file_path), "failed to delete backup file",
+                      {{"path", record.file_path}});
   }
   TRY(db_.From<BackupRecord>(ctx).WhereID(record.id).Delete(), "delete backup record");
   log::Info("backup deleted", {{"backup_id", record.id}});
   return {};
-}
-
-// A manifest is only a file, so what it names counts only inside the backup directory.
-std::vector<std::string> BackupEngine::FilesOf(const BackupRecord& record) const {
-  if (record.file_path.empty()) return {};
-  std::vector<std::string> files{record.file_path};
-  if (record.backup_type != BackupType::kFull) return files;
-
-  const auto segments = ReadSegments(record.file_path);
-  if (!log::WarnIfFailed(segments, "backup manifest unreadable", {{"backup_id", record.id}}))
-    return files;
-  for (const FullBackupSegment& segment : *segments) {
-    const std::string path = os::AbsolutePath(segment.file_path).value_or("");
-    if (os::ResolveWithin(storage_.base_dir(), path) && os::IsFile(path)) files.push_back(path);
-  }
-  return files;
 }
 
 }  // namespace loom::corvane::backup

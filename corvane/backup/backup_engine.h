@@ -61,7 +61,6 @@ class BackupEngine {
   Result<BackupFile> Produce(const Context& ctx, uint64_t project_id, std::string_view type) const;
   Result<void> Restore(const Context& ctx, const model::BackupRecord& record,
                        RestoreResult& result) const;
-  std::vector<std::string> FilesOf(const model::BackupRecord& record) const;
 
   const db::Database db_;
   const bool multi_project_;

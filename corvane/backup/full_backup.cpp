@@ -4,7 +4,6 @@
 
 #include "base/core/text.h"
 #include "base/log/log.h"
-#include "base/os/file.h"
 #include "corvane/model/backup.h"
 
 namespace loom::corvane::backup {
@@ -69,10 +68,6 @@ Result<BackupFile> RunFullBackup(const Storage& storage, uint64_t project_id, co
                                       {"kb_path", manifest.segments[2].file_path},
                                       {"manifest_checksum", file.checksum}});
   return file;
-}
-
-Result<std::vector<FullBackupSegment>> ReadSegments(std::string_view manifest_path) {
-  return TRY(json::Decode<FullBackupManifest>(TRY(os::ReadFile(manifest_path)))).segments;
 }
 
 }  // namespace loom::corvane::backup

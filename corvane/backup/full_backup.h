@@ -27,6 +27,4 @@ using PartProducer = std::function<Result<BackupFile>(std::string_view type)>;
 Result<BackupFile> RunFullBackup(const Storage& storage, uint64_t project_id, const Clock& clock,
                                  const PartProducer& produce);
 
-Result<std::vector<FullBackupSegment>> ReadSegments(std::string_view manifest_path);
-
 }  // namespace loom::corvane::backup

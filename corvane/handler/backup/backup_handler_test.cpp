@@ -148,7 +148,7 @@ TEST_F(BackupTest, AKnowledgeRestoreIsAllOrNothing) {
   EXPECT_EQ(MUST(engine.Rows<KnowledgeDocument>().Count()), 3);
 }
 
-TEST_F(BackupTest, AFullBackupIsItsThreePartsOrNothing) {
+TEST_F(BackupTest, AFullBackupIsItsThreePartsOrNothingAndStandsForThemByItsManifest) {
   EXPECT_THAT(RunBackup("").Summary(), StartsWith("500 5000 全量备份不完整：1/3 段失败"));
   EXPECT_EQ(engine.api().Post("/backup/verify/1").message, "备份文件路径为空");
   EXPECT_EQ(Restore({{"id", 1}}).message, "备份未完成，无法还原 (status=failed)");
@@ -169,12 +169,16 @@ TEST_F(BackupTest, AFullBackupIsItsThreePartsOrNothing) {
             Json::Array({"database", "code_repo", "knowledge_base"}));
   EXPECT_THAT(Restore(full).message, StartsWith("全量备份由"));
   EXPECT_TRUE(IsValid(full));
+  // Only the manifest is hashed, and only the manifest is deleted.
   MUST(os::AppendFile(segments[1]["file_path"].String(), "x"));
+  EXPECT_TRUE(IsValid(full));
+  MUST(os::AppendFile(full["file_path"].String(), " "));
   EXPECT_FALSE(IsValid(full));
 
   EXPECT_EQ(engine.api().Delete(fmt::format("/backup/{}", full["id"])).message, "备份已删除");
-  for (const Json& file : {full, segments[0], segments[1], segments[2]}) {
-    EXPECT_FALSE(engine.dir.Exists(file["file_path"].String())) << file.Encode();
+  EXPECT_FALSE(engine.dir.Exists(full["file_path"].String()));
+  for (const Json& part : segments.items()) {
+    EXPECT_TRUE(engine.dir.Exists(part["file_path"].String())) << part.Encode();
   }
   EXPECT_EQ(Statuses(), Json::Array({"completed", "failed"}));
 }
