@@ -18,11 +18,10 @@ OrgChartNode NodeOf(const model::Agent& agent) {
   return {.node_type = ChartNodeType::kRole, .role_key = agent.role, .agent_id = agent.agent_id};
 }
 
+// The root is the project's parentless node with the lowest id, whatever its kind. Only a chart
+// without one gets a root, made from the first manager.
 Result<uint64_t> EnsureOrgChartRoot(const Project& project) {
-  const auto root = TRY(project.Of<OrgChartNode>()
-                            .Where("parent_id IS NULL AND agent_id IN (?)",
-                                   Managers(project).Select("agent_id").ToSql())
-                            .FirstOrNone());
+  const auto root = TRY(project.Of<OrgChartNode>().Where("parent_id IS NULL").FirstOrNone());
   if (root) return root->id;
   const model::Agent manager = TRY(Managers(project).First(), "无管理者 Agent，无法建立组织根节点");
   return AddNode(project, NodeOf(manager));

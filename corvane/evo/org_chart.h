@@ -17,8 +17,9 @@ struct ChartNodeType {
 
 db::Query<model::Agent> Managers(const Project& project);
 
-// Hangs the agent under the root, which is a manager's parentless node and is made when missing.
-// In a project without a manager the node is a top-level one.
+// Hangs the agent under the root: the chart's parentless node with the lowest id, of any kind.
+// A chart without one gets a root made from the first manager; in a project without a manager
+// the node is a top-level one.
 Result<void> CreateOrgChartNode(const Project& project, const model::Agent& agent);
 
 // Replaces the whole chart by the nodes of `snapshot`, under new ids. Gives the number of nodes

@@ -268,9 +268,9 @@ TEST_F(OrgTest, ANewRoleFollowsTheTemplateOfTheProjectsCategory) {
   EXPECT_EQ(MUST(engine.Rows<Agent>().First()).role_description, "ecommerce");
 }
 
-TEST_F(OrgTest, OnlyAManagerBecomesTheRootOfFurtherInstances) {
+TEST_F(OrgTest, TheFirstParentlessNodeIsTheRootOfFurtherInstances) {
   for (const char* id : {"a", "b", "c"}) AdviseRole(id, "scale_out");
-  Decide("a", "accept").Ok();
+  Decide("a", "accept").Ok();  // Without a manager it has no parent, and so is the root.
   Decide("b", "accept").Ok();
   engine.Insert(Agent{
       .agent_id = "m", .project_id = "7", .name = "经理", .role = "manager", .type = "manager"});
@@ -278,8 +278,27 @@ TEST_F(OrgTest, OnlyAManagerBecomesTheRootOfFurtherInstances) {
   Send("/transition", {{"target_stage", "scale"}, {"roles", Json::Array({"copywriter"})}}).Ok();
   Send("/transition/rollback").Ok();
   const Json tree = Read("/panel")["tree"];
-  EXPECT_THAT(Pluck(tree, "name"), ElementsAre("开发", "开发-2", "经理"));
-  EXPECT_THAT(Pluck(tree[2]["children"], "name"), ElementsAre("开发-3"));
+  EXPECT_THAT(Pluck(tree, "name"), ElementsAre("开发"));
+  EXPECT_THAT(Pluck(tree[0]["children"], "name"), ElementsAre("开发-2", "开发-3"));
+}
+
+TEST_F(OrgTest, AManagerMakesTheRootOnlyOfAChartWithoutOne) {
+  engine.Insert(Agent{
+      .agent_id = "m", .project_id = "7", .name = "经理", .role = "manager", .type = "manager"});
+  for (const char* id : {"a", "b"}) AdviseRole(id, "scale_out");
+  Decide("a", "accept").Ok();
+  Json tree = Read("/panel")["tree"];
+  EXPECT_THAT(Pluck(tree, "name"), ElementsAre("经理"));
+  EXPECT_THAT(Pluck(tree[0]["children"], "name"), ElementsAre("开发"));
+
+  // A department is as good a root as any.
+  MUST(engine.Rows<OrgChartNode>().Where("TRUE").Delete());
+  engine.Insert(OrgChartNode{.project_id = "7", .node_type = "department", .role_key = "运营部"});
+  Decide("b", "accept").Ok();
+  tree = Read("/panel")["tree"];
+  EXPECT_THAT(Pluck(tree, "name"), ElementsAre("运营部"));
+  EXPECT_THAT(Pluck(tree[0]["children"], "name"), ElementsAre("开发-2"));
+  EXPECT_EQ(Count<OrgChartNode>(), 2);
 }
 
 TEST_F(OrgTest, ARoleThatIsNotReadyIsStoppedAndGoesToAPerson) {
