@@ -1,5 +1,7 @@
 #include "corvane/flow/engine.h"
 
+#include <utility>
+
 #include "base/core/paging.h"
 #include "base/core/text.h"
 #include "base/crypto/random.h"
@@ -26,6 +28,14 @@ db::Query<FlowInstance> Instance(const Context& ctx, const db::Database& db,
                                  std::string_view project_id, std::string_view instance_id) {
   return db.From<FlowInstance>(ctx).Where("instance_id = ? AND project_id = ?", instance_id,
                                           project_id);
+}
+
+// jsonb keeps keys in an order of its own; callers get the summary's keys in byte order, as the
+// summary was written.
+FlowDefinition WithSortedSummary(FlowDefinition flow) {
+  const Json summary = Json::ParseOrNull(flow.nodes_json);
+  if (summary.IsObject()) flow.nodes_json = summary.Sorted().Encode();
+  return flow;
 }
 
 template <typename R>
@@ -111,12 +121,14 @@ Result<void> Engine::SetFlowStatus(const Context& ctx, std::string_view flow_id,
 }
 
 Result<FlowDefinition> Engine::GetFlow(const Context& ctx, std::string_view flow_id) const {
-  return Definition(ctx, db_, flow_id).FirstOr(FlowNotFound());
+  return WithSortedSummary(TRY(Definition(ctx, db_, flow_id).FirstOr(FlowNotFound())));
 }
 
 Result<std::vector<FlowDefinition>> Engine::ListFlows(const Context& ctx, std::string_view status,
                                                       int64_t limit) const {
-  return Newest(db_.From<FlowDefinition>(ctx), status, limit);
+  auto flows = TRY(Newest(db_.From<FlowDefinition>(ctx), status, limit));
+  for (FlowDefinition& flow : flows) flow = WithSortedSummary(std::move(flow));
+  return flows;
 }
 
 Result<FlowInstance> Engine::StartInstance(const Context& ctx,

@@ -91,9 +91,17 @@ TEST_F(FlowTest, SavingAgainRewritesTheFlowAndKeepsItsStatus) {
   EXPECT_EQ(Post("/instances", {{"flow_id", "release"}}).message, "流程未激活，当前状态: draft");
 
   const std::string instance = Start();
-  const Json rewritten = Save("nodes: [{id: only, type: wait}]").Ok();
+  const Json rewritten =
+      Save("nodes: [{id: last, type: wait, on_complete: a}, {id: a, type: wait}]").Ok();
   EXPECT_EQ(rewritten["status"], "active");
   EXPECT_EQ(rewritten["version"], 1);
+  constexpr std::string_view kSortedSummary =
+      R"({"description":"","name":"","nodes":{)"
+      R"("a":{"agent":"","approver":"","description":"","edges":[],"id":"a","type":"wait"},)"
+      R"("last":{"agent":"","approver":"","description":"","edges":[{"kind":"on_complete",)"
+      R"("to":"a","when":""}],"id":"last","type":"wait"}},"order":["last","a"],"start":"last"})";
+  EXPECT_EQ(rewritten["nodes_json"], kSortedSummary);
+  EXPECT_EQ(Get("/definitions").Ok()[0]["nodes_json"], kSortedSummary);
   EXPECT_EQ(Post(instance + "/advance").message, "计算下一节点失败: [node=build] 节点不存在");
 }
 
