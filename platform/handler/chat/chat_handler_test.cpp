@@ -181,9 +181,10 @@ TEST_F(Chat, AProjectsEngineAnswersInOneConversationOfItsOwn) {
   const std::string chat = Begin({{"project_id", "1"}});
 
   EXPECT_THAT(test::EventNames(Say(chat, "a")), ElementsAre("", "done"));
-  engine.Once(kStream, test::Answer::Streamed({"event: error\ndata: {\"error\":\"dsn\"}\n\n"}));
+  engine.Once(kStream, test::Answer::Streamed({"data: {\"content\":\"半\"}\n\n",
+                                               "event: error\ndata: {\"error\":\"dsn\"}\n\n"}));
   EXPECT_EQ(Say(chat, "b").back().data, unavailable);
-  EXPECT_THAT(Stored(chat), ElementsAre("a", "好", "b"));
+  EXPECT_THAT(Stored(chat), ElementsAre("a", "好", "b", "半"));
   ASSERT_EQ(engine.Requests(kCreate).size(), 1);
   const auto created = engine.Requests(kCreate)[0];
   EXPECT_EQ(created.headers.Get("X-Signature"),

@@ -26,7 +26,6 @@ class FrameRelay {
     if (line.starts_with(kDataField)) return PassData(line);
     if (line.starts_with(kEventField)) {
       event_ = Trim(line.substr(kEventField.size()));
-      failed_ = failed_ || event_ == kErrorEvent;
     } else if (line == "\n") {
       event_.clear();
     } else {
@@ -35,7 +34,6 @@ class FrameRelay {
     return out_.Relay(line);
   }
 
-  bool failed() const { return failed_; }
   const std::string& content() const { return content_; }
 
  private:
@@ -57,7 +55,6 @@ class FrameRelay {
   SSEWriter& out_;
   std::string event_;
   std::string content_;
-  bool failed_ = false;
 };
 
 }  // namespace
@@ -71,7 +68,8 @@ Result<void> ProjectRelay::ForwardToCorvane(const Context& ctx, const Conversati
   }
   FrameRelay frames(conversation, out);
   TRY(ForEachLine(*answer, [&](std::string_view line) { return frames.Pass(line); }));
-  if (!frames.failed()) conversations_.AddAnswer(ctx, conversation, {.content = frames.content()});
+  // Also after an error frame: the answer is what the engine said before it.
+  conversations_.AddAnswer(ctx, conversation, {.content = frames.content()});
   return {};
 }
 
