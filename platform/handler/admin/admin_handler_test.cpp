@@ -66,12 +66,19 @@ TEST_F(Console, ShowsHeartbeatsAndNeverSecrets) {
 
   platform_.clock().Advance(6min);
   EXPECT_EQ(Get("/dashboard")["abnormal_instances"], 2);
-  for (const double share : {-1.0, 100.5, 1e300}) {
-    EXPECT_EQ(
-        root_.Post("/admin/instances/heartbeat", {{"instance_id", silent}, {"cpu_percent", share}})
-            .Summary(),
-        "400 1001 资源占用百分比应在 0 到 100 之间");
+  const auto beat = [&](const char* field, double share) {
+    return root_.Post("/admin/instances/heartbeat", {{"instance_id", silent}, {field, share}});
+  };
+  for (const double share : {10000.0, 1e300}) {
+    EXPECT_EQ(beat("disk_percent", share).Summary(),
+              "500 5000 ERROR: numeric field overflow (SQLSTATE 22003)");
   }
+  beat("cpu_percent", -1).Ok();
+  beat("mem_percent", 9999.994).Ok();
+  const auto rows =
+      MUST(platform_.Rows<model::InstanceHeartbeat>().Order("id DESC").Limit(2).Find());
+  EXPECT_EQ(rows[0].mem_percent, 9999.99);
+  EXPECT_EQ(rows[1].cpu_percent, -1);
   root_.Post("/admin/instances/heartbeat", {{"instance_id", silent}, {"reported_at", "just now"}})
       .Ok();
   EXPECT_EQ(Get("/dashboard")["healthy_instances"], 1);

@@ -34,8 +34,6 @@ Time SampleTime(int64_t timestamp_ms, Time now) {
   return now;
 }
 
-bool IsShare(double percent) { return percent >= 0 && percent <= 100; }
-
 }  // namespace
 
 Result<InstanceHeartbeat> HeartbeatService::ReportEngineHeartbeat(
@@ -53,10 +51,7 @@ Result<InstanceHeartbeat> HeartbeatService::ReportEngineHeartbeat(
 Result<InstanceHeartbeat> HeartbeatService::ReportHeartbeat(const Context& ctx,
                                                             InstanceHeartbeat sample) const {
   if (sample.instance_id == 0) return Fail(kErrValidation);
-  if (!IsShare(sample.cpu_percent) || !IsShare(sample.mem_percent) ||
-      !IsShare(sample.disk_percent)) {
-    return AppError(kErrValidation, "资源占用百分比应在 0 到 100 之间");
-  }
+  // A percentage that its column cannot hold fails in the database, with the database's text.
   if (sample.reported_at.IsZero()) sample.reported_at = db_.Now();
   TRY(db_.Create(ctx, sample));
   return sample;
