@@ -278,6 +278,33 @@ TEST_F(WebSocketTest, PongsKeepItOpenAndSilenceEndsIt) {
   EXPECT_EQ(AwaitClose(), 0);
 }
 
+// A client that keeps sending but never reads, and so answers no pings.
+class ChattyClientTest : public WebSocketTest {
+ protected:
+  bool ChattyClientIsDropped(bool messages_extend_read_timeout) {
+    Start({.read_timeout = kShortLimit,
+           .messages_extend_read_timeout = messages_extend_read_timeout,
+           .ping_interval = 20ms});
+    const Context ctx = Context::Background();
+    const auto client =
+        MUST(WebSocketClient::Connect(ctx, {.url = fmt::format("ws://127.0.0.1:{}/ws", port())}));
+    const auto closed = listener_->unsent_count.get_future();
+    for (int sent = 0; sent < 30; ++sent) {
+      if (closed.wait_for(kShortLimit / 10) == std::future_status::ready) return true;
+      std::ignore = client->Write(ctx, "1");
+    }
+    return false;
+  }
+};
+
+TEST_F(ChattyClientTest, WhereOnlyPongsCountItIsDropped) {
+  EXPECT_TRUE(ChattyClientIsDropped(/*messages_extend_read_timeout=*/false));
+}
+
+TEST_F(ChattyClientTest, WhereMessagesCountItStays) {
+  EXPECT_FALSE(ChattyClientIsDropped(/*messages_extend_read_timeout=*/true));
+}
+
 TEST_F(WebSocketTest, AStalledReaderIsDroppedAndItsMessagesAreHandedBack) {
   Start({.send_queue_capacity = 32, .write_timeout = kShortLimit});
   auto peer = api().Connect("/ws");

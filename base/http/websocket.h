@@ -36,7 +36,8 @@ class WebSocket {
   virtual void Close() = 0;
   // Drops the connection at once.
   virtual void Abort() = 0;
-  // Replaces `WebSocketOptions::read_timeout`, from the next wait for a message on.
+  // Replaces `WebSocketOptions::read_timeout`, from the next wait for a message (or the next pong,
+  // where messages do not extend it) on.
   virtual void SetReadTimeout(Duration timeout) = 0;
 };
 
@@ -63,6 +64,9 @@ struct WebSocketOptions {
   size_t send_queue_capacity = 256;
   // The connection ends when neither a message nor a pong arrives for this long.
   Duration read_timeout = std::chrono::seconds(60);
+  // False: the read deadline is set when the socket opens and only pongs move it, so that a peer
+  // that sends but no longer answers pings is dropped.
+  bool messages_extend_read_timeout = true;
   Duration write_timeout = std::chrono::seconds(10);
   // Zero sends no pings.
   Duration ping_interval = std::chrono::seconds(30);

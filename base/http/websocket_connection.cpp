@@ -176,6 +176,7 @@ class WebSocketConnection final : public Peer,
       return CallListener([this, error] { listener_->OnRefused(Errorf("{}", error.message())); },
                           &WebSocketConnection::Drop);
     }
+    if (!options_.messages_extend_read_timeout) DropAfter(read_timer_, options_.read_timeout);
     CallListener([this, handle = MakeHandle()] { listener_->OnOpen(handle); },
                  &WebSocketConnection::ReadNext);
     SchedulePing();
@@ -183,13 +184,13 @@ class WebSocketConnection final : public Peer,
   }
 
   void ReadNext() {
-    DropAfter(read_timer_, options_.read_timeout);
+    if (options_.messages_extend_read_timeout) DropAfter(read_timer_, options_.read_timeout);
     stream_.async_read(
         input_, [self = shared_from_this()](ErrorCode error, size_t) { self->OnRead(error); });
   }
 
   void OnRead(ErrorCode error) {
-    read_timer_.cancel();
+    if (options_.messages_extend_read_timeout) read_timer_.cancel();
     if (error) {
       reading_ = false;
       Drop();

@@ -14,7 +14,10 @@ Result<Reply> WSHandler::Handle(Request& request) {
   if (is_platform && !middleware::IsAuthenticated(request)) return Fail(kErrUnauthorized);
   const auto type = is_platform ? ws::ClientType::kPlatform : ws::ClientType::kFrontend;
   return http::UpgradeToWebSocket(
-      request, {.origin_allowed = IsOriginAllowed(request)},
+      request,
+      {.origin_allowed = IsOriginAllowed(request),
+       .read_timeout = read_timeout_,
+       .messages_extend_read_timeout = false},
       std::make_shared<DashboardSession>(feeds_, type, VerifiedProjectID(request)));
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,10 +15,13 @@ namespace loom::corvane::handler {
 // clients, which see only their own project's channels and history.
 class WSHandler {
  public:
+  // A client is dropped `read_timeout` after its last pong, however much it sends meanwhile.
   WSHandler(ws::Hub& hub, ws::Channels& channels, Clock& clock,
-            std::vector<std::string> allow_origins)
+            std::vector<std::string> allow_origins,
+            Duration read_timeout = std::chrono::seconds(60))
       : feeds_{.hub = hub, .channels = channels, .clock = clock},
-        allow_origins_(std::move(allow_origins)) {}
+        allow_origins_(std::move(allow_origins)),
+        read_timeout_(read_timeout) {}
 
   // Call before serving. Without a provider every history is empty.
   void SetHistoryProvider(ws::LogHistoryProvider& history) { feeds_.history = &history; }
@@ -30,6 +34,7 @@ class WSHandler {
 
   DashboardFeeds feeds_;
   const std::vector<std::string> allow_origins_;
+  const Duration read_timeout_;
 };
 
 }  // namespace loom::corvane::handler

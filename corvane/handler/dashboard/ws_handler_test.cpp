@@ -29,6 +29,9 @@ Json AskHistory(test::SocketPeer& peer, std::string_view project_id, int round_i
 
 class DashboardTest : public ::testing::Test {
  protected:
+  explicit DashboardTest(Duration read_timeout = std::chrono::seconds(60))
+      : handler_{hub_, channels_, SystemClock(), {"https://app.test"}, read_timeout} {}
+
   const http::Router& BoundRouter() {
     handler_.SetHistoryProvider(history_);
     handler_.BindRoutes(surface_.groups());
@@ -51,7 +54,7 @@ class DashboardTest : public ::testing::Test {
   EchoHistory history_;
   middleware::StaticGrantResolver grants_{"secret", "7"};
   Surface surface_{{.replay_window = 15min}, grants_, SystemClock()};
-  WSHandler handler_{hub_, channels_, SystemClock(), {"https://app.test"}};
+  WSHandler handler_;
   test::ServedRouter served_{BoundRouter()};
   test::ApiClient api_{served_.url()};
 };
@@ -93,6 +96,25 @@ TEST_F(DashboardTest, IgnoresNonsenseButNotAnOversizedMessage) {
   EXPECT_TRUE(peer.AwaitClose());
   ASSERT_TRUE(HasClients(0));
   EXPECT_EQ(channels_.ChannelCount(), 0U);
+}
+
+// Its clients are dropped long before the first ping.
+class QuietDashboardTest : public DashboardTest {
+ protected:
+  static constexpr Duration kReadTimeout = std::chrono::milliseconds(400);
+  QuietDashboardTest() : DashboardTest(kReadTimeout) {}
+};
+
+TEST_F(QuietDashboardTest, MessagesWithoutPongsDoNotKeepAClient) {
+  auto peer = api_.Connect("/ws");
+  ASSERT_TRUE(HasClients(1));
+  const Time opened = SystemClock().Now();
+  while (hub_.ClientCount() == 1 && SystemClock().Now() - opened < 3 * kReadTimeout) {
+    peer.SendText(R"({"op":"dance"})");
+    std::ignore = SystemClock().Sleep(Context::Background(), kReadTimeout / 10);
+  }
+  EXPECT_EQ(hub_.ClientCount(), 0);
+  EXPECT_TRUE(peer.AwaitClose());
 }
 
 TEST_F(DashboardTest, AClientThatStopsReadingDelaysNobody) {
