@@ -3,22 +3,16 @@
 #include <vector>
 
 #include "base/json/json.h"
-#include "corvane/model/local_setting.h"
+#include "corvane/repository/project_setting.h"
 
 namespace loom::corvane::autoops {
 namespace {
 
-using model::LocalSetting;
 using model::TokenBillingRecord;
 
 // The engine-wide setting that holds the row ids of a project's last batch.
-std::string BatchKey(std::string_view project_id) {
-  return fmt::format("platform_billing_batch:{}", project_id);
-}
-
-db::Query<LocalSetting> BatchSetting(const db::Database& db, const Context& ctx,
-                                     std::string_view project_id) {
-  return db.From<LocalSetting>(ctx).Where("project_id = 0 AND key = ?", BatchKey(project_id));
+repository::ProjectSetting BatchSetting(const db::Database& db, std::string_view project_id) {
+  return {db, 0, fmt::format("platform_billing_batch:{}", project_id)};
 }
 
 std::vector<uint64_t> IDsOf(const BillingRows& rows) {
@@ -29,10 +23,26 @@ std::vector<uint64_t> IDsOf(const BillingRows& rows) {
 
 }  // namespace
 
-Result<BillingRows> ReportableUsage::LoadReportableBatch(const Context& ctx,
+Result<BillingRows> ReportableUsage::ClaimBatch(const Context& ctx, std::string_view project_id,
+                                                uint64_t after_id) const {
+  return db_.Transaction(ctx, [&](const db::Database& tx) -> Result<BillingRows> {
+    const auto setting = BatchSetting(tx, project_id);
+    TRY(setting.Lock(ctx), "lock remembered billing batch");
+    const auto remembered = TRY(setting.Load(ctx), "load remembered billing batch");
+    BillingRows in_flight = TRY(LoadBatchInFlight(tx, ctx, project_id, remembered));
+    if (!in_flight.empty()) return in_flight;
+
+    BillingRows rows = TRY(LoadReportableBatch(tx, ctx, project_id, after_id));
+    if (!rows.empty()) TRY(setting.Save(ctx, json::Encode(IDsOf(rows))), "remember batch");
+    return rows;
+  });
+}
+
+Result<BillingRows> ReportableUsage::LoadReportableBatch(const db::Database& tx,
+                                                         const Context& ctx,
                                                          std::string_view project_id,
-                                                         uint64_t after_id) const {
-  return TRY(Unreported(ctx, project_id)
+                                                         uint64_t after_id) {
+  return TRY(Unreported(tx, ctx, project_id)
                  .Where("id > ?", after_id)
                  .Where("input_tokens > 0 OR output_tokens > 0 OR cache_read_tokens > 0")
                  .Order("id asc")
@@ -41,36 +51,32 @@ Result<BillingRows> ReportableUsage::LoadReportableBatch(const Context& ctx,
              "load reportable billing batch");
 }
 
-Result<void> ReportableUsage::RememberBatch(const Context& ctx, std::string_view project_id,
-                                            const BillingRows& rows) const {
-  const std::string ids = json::Encode(IDsOf(rows));
-  if (TRY(BatchSetting(db_, ctx, project_id).Update({{"value", ids}})) > 0) return {};
-  return db_.Create(ctx, LocalSetting{.key = BatchKey(project_id), .value = ids});
-}
-
-Result<BillingRows> ReportableUsage::LoadBatchInFlight(const Context& ctx,
-                                                       std::string_view project_id) const {
-  const auto setting = TRY(BatchSetting(db_, ctx, project_id).FirstOrNone());
-  if (!setting) return BillingRows();
-  const auto ids = TRY(json::Decode<std::vector<uint64_t>>(setting->value));
-  return Unreported(ctx, project_id).Where("id IN ?", ids).Order("id asc").Find();
+Result<BillingRows> ReportableUsage::LoadBatchInFlight(
+    const db::Database& tx, const Context& ctx, std::string_view project_id,
+    const std::optional<std::string>& remembered) {
+  if (!remembered) return BillingRows();
+  const auto ids = TRY(json::Decode<std::vector<uint64_t>>(*remembered),
+                       "read remembered billing batch");
+  return TRY(Unreported(tx, ctx, project_id).Where("id IN ?", ids).Order("id asc").Find(),
+             "load billing batch in flight");
 }
 
 Result<void> ReportableUsage::MarkPlatformReported(const Context& ctx, std::string_view project_id,
                                                    const BillingRows& rows,
                                                    Time reported_at) const {
   if (rows.empty()) return {};
-  TRY(Unreported(ctx, project_id)
+  TRY(Unreported(db_, ctx, project_id)
           .Where("id IN ?", IDsOf(rows))
           .Update({{"platform_reported_at", reported_at}}),
       "mark platform reported");
   return {};
 }
 
-db::Query<TokenBillingRecord> ReportableUsage::Unreported(const Context& ctx,
-                                                          std::string_view project_id) const {
-  return db_.From<TokenBillingRecord>(ctx).Where("project_id = ? AND platform_reported_at IS NULL",
-                                                 project_id);
+db::Query<TokenBillingRecord> ReportableUsage::Unreported(const db::Database& db,
+                                                          const Context& ctx,
+                                                          std::string_view project_id) {
+  return db.From<TokenBillingRecord>(ctx).Where("project_id = ? AND platform_reported_at IS NULL",
+                                                project_id);
 }
 
 }  // namespace loom::corvane::autoops

@@ -1,5 +1,10 @@
 #include "corvane/service/platformlink/billing_reporter.h"
 
+#include <future>
+#include <thread>
+
+#include "base/db/postgres/postgres.h"
+
 #include "corvane/model/local_setting.h"
 #include "protocol/signature.h"
 #include "testing/basics/assertions.h"
@@ -103,6 +108,71 @@ TEST_F(BillingReporterTest, ChargesEveryTokenOnceThroughALostAnswerAndARestart) 
   EXPECT_EQ(platform_.Requests().size(), 3U);
   EXPECT_THAT(Charges(), ElementsAre(5, 5));
   EXPECT_EQ(Unreported(), 0);
+}
+
+// Engines that share a database, as during a rolling restart, while the remembered batch is slow to
+// write and new rows keep arriving: each row is settled in exactly one report.
+TEST_F(BillingReporterTest, EnginesSharingADatabaseChargeEachRowOnce) {
+  const auto bill_rounds = [&](uint64_t first, uint64_t count) {
+    std::vector<TokenBillingRecord> rows;
+    for (uint64_t round = first; round < first + count; ++round) {
+      rows.push_back({.project_id = "7",
+                      .round_id = round,
+                      .log_ref = fmt::format("round:{}", round),
+                      .input_tokens = 1});
+    }
+    MUST(db_.CreateAll(ctx_, rows));
+  };
+  const auto waiting_sessions = [&] {
+    return MUST(db_.ScanOne<int64_t>(
+        ctx_, "SELECT COUNT(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock'"));
+  };
+  bill_rounds(1, 3);
+  PlatformBillingReporter(config_, db_, clock_).ReportOnce(ctx_);
+  const db::Database other_engine = MUST(db::OpenPostgres(ctx_, db_.address()));
+  PlatformBillingReporter first(config_, db_, clock_);
+  PlatformBillingReporter second(config_, other_engine, clock_);
+
+  std::promise<void> release;
+  std::promise<void> held;
+  std::jthread holder([&] {
+    ASSERT_OK(db_.Transaction(ctx_, [&](const db::Database& tx) -> Result<void> {
+      TRY(tx.Exec(ctx_, "SELECT id FROM local_settings WHERE key LIKE 'platform_billing_batch:%' "
+                        "FOR UPDATE"));
+      held.set_value();
+      release.get_future().wait();
+      return {};
+    }));
+  });
+  held.get_future().wait();
+  bill_rounds(4, 5);
+  std::jthread first_pass([&] { first.ReportOnce(ctx_); });
+  ASSERT_TRUE(test::Eventually([&] { return waiting_sessions() >= 1; }));
+  bill_rounds(9, 5);
+  std::jthread second_pass([&] { second.ReportOnce(ctx_); });
+  ASSERT_TRUE(test::Eventually([&] { return waiting_sessions() >= 2; }));
+  bill_rounds(14, 5);
+  release.set_value();
+  holder.join();
+  first_pass.join();
+  second_pass.join();
+  first.ReportOnce(ctx_);
+  second.ReportOnce(ctx_);
+  ASSERT_EQ(Unreported(), 0);
+
+  std::set<std::string> settled;
+  std::map<std::string, int> reports_of_round;
+  for (const auto& request : platform_.Requests()) {
+    if (!settled.insert(request.json["report_id"].String()).second) continue;
+    for (const Json& item : request.json["items"].items()) {
+      ++reports_of_round[item["round_id"].String()];
+    }
+  }
+  EXPECT_EQ(reports_of_round.size(), 18U);
+  for (const auto& [round, reports] : reports_of_round) EXPECT_EQ(reports, 1) << "round " << round;
+  int64_t settled_tokens = 0;
+  for (const int64_t charge : Charges()) settled_tokens += charge;
+  EXPECT_EQ(settled_tokens, 18);
 }
 
 TEST_F(BillingReporterTest, AHostReportsItsActiveListedGrantsUnderTheirSecrets) {

@@ -36,7 +36,7 @@ void ProjectReporter::Run(const Context& ctx) {
   if (backoff_.IsWaiting(channel_.clock.Now())) return;
   uint64_t after_id = 0;
   for (int batches = 0; batches < kMaxBatchesPerPass && !ctx.Done(); ++batches) {
-    auto rows = NextRows(ctx, after_id);
+    auto rows = channel_.usage.ClaimBatch(ctx, target_.project_id, after_id);
     if (!rows) {
       BackOff(log::Level::kError, "platform billing report: load batch failed", rows.error());
       return;
@@ -47,14 +47,6 @@ void ProjectReporter::Run(const Context& ctx) {
     backoff_.Reset();
     after_id = batch.max_id();
   }
-}
-
-Result<BillingRows> ProjectReporter::NextRows(const Context& ctx, uint64_t after_id) const {
-  if (after_id == 0) {
-    BillingRows in_flight = TRY(channel_.usage.LoadBatchInFlight(ctx, target_.project_id));
-    if (!in_flight.empty()) return in_flight;
-  }
-  return channel_.usage.LoadReportableBatch(ctx, target_.project_id, after_id);
 }
 
 bool ProjectReporter::Settle(const Context& ctx, const Batch& batch) {
@@ -98,7 +90,7 @@ bool ProjectReporter::SettleByReport(const Context& ctx, const Batch& batch, con
   std::vector<log::Field> fields = {{"report_id", report.report_id},
                                     {"batch_records", batch.rows.size()},
                                     {"max_id", batch.max_id()}};
-  if (const auto sent = Send(ctx, batch, report); !sent) {
+  if (const auto sent = Send(ctx, report); !sent) {
     return BackOff(log::Level::kWarn, "platform billing report failed, will retry with backoff",
                    sent.error(), fields);
   }
@@ -122,9 +114,7 @@ bool ProjectReporter::SettleByReport(const Context& ctx, const Batch& batch, con
   return true;
 }
 
-Result<void> ProjectReporter::Send(const Context& ctx, const Batch& batch,
-                                   const Report& report) const {
-  TRY(channel_.usage.RememberBatch(ctx, target_.project_id, batch.rows), "remember batch");
+Result<void> ProjectReporter::Send(const Context& ctx, const Report& report) const {
   auto request = TRY(
       SignedReport(channel_.url, target_.project_id, target_.secret, report, channel_.clock.Now()),
       "create report request");

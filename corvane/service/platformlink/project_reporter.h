@@ -34,13 +34,12 @@ class ProjectReporter {
   struct Batch;
   using Report = protocol::PlatformReportRequest;
 
-  Result<autoops::BillingRows> NextRows(const Context& ctx, uint64_t after_id) const;
   // These three give whether the turn goes on.
   bool Settle(const Context& ctx, const Batch& batch);
   bool SettleWithoutTokens(const Context& ctx, const Batch& batch);
   bool SettleByReport(const Context& ctx, const Batch& batch, const Report& report);
 
-  Result<void> Send(const Context& ctx, const Batch& batch, const Report& report) const;
+  Result<void> Send(const Context& ctx, const Report& report) const;
   Result<void> Mark(const Context& ctx, const Batch& batch) const;
   // Logs the failure, with `fields`, and gives false.
   bool BackOff(log::Level level, std::string_view message, const Error& error,
