@@ -57,9 +57,20 @@ std::string FormatFloat(double value) {
 
 std::string FormatDecimal(double value) { return Shortest(value, std::chars_format::fixed); }
 
+// Shifts the decimal point of the number as written, which binary scaling would miss by a hair:
+// 0.00015 * 1e4 is 1.4999999999999998, while "1.5e-4" shifted by four places is 1.5 exactly.
 double RoundTo(double value, int decimals) {
-  const double scale = std::pow(10.0, decimals);
-  return std::round(value * scale) / scale;
+  if (!std::isfinite(value)) return value;
+  std::array<char, 32> text{};
+  const auto written =
+      std::to_chars(text.data(), text.data() + text.size(), value, std::chars_format::scientific);
+  const std::string_view shortest(text.data(), written.ptr);
+  const size_t e = shortest.find('e');
+  const int exponent = ParseWhole<int>(TrimPrefix(shortest.substr(e + 1), "+")).value_or(0);
+  const std::string shifted = fmt::format("{}e{}", shortest.substr(0, e), exponent + decimals);
+  double scaled = 0;
+  std::from_chars(shifted.data(), shifted.data() + shifted.size(), scaled);
+  return std::round(scaled) / std::pow(10.0, decimals);
 }
 
 int64_t TruncateToInt(double value) {

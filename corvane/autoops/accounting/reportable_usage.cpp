@@ -38,8 +38,7 @@ Result<BillingRows> ReportableUsage::ClaimBatch(const Context& ctx, std::string_
   });
 }
 
-Result<BillingRows> ReportableUsage::LoadReportableBatch(const db::Database& tx,
-                                                         const Context& ctx,
+Result<BillingRows> ReportableUsage::LoadReportableBatch(const db::Database& tx, const Context& ctx,
                                                          std::string_view project_id,
                                                          uint64_t after_id) {
   return TRY(Unreported(tx, ctx, project_id)
@@ -55,8 +54,8 @@ Result<BillingRows> ReportableUsage::LoadBatchInFlight(
     const db::Database& tx, const Context& ctx, std::string_view project_id,
     const std::optional<std::string>& remembered) {
   if (!remembered) return BillingRows();
-  const auto ids = TRY(json::Decode<std::vector<uint64_t>>(*remembered),
-                       "read remembered billing batch");
+  const auto ids =
+      TRY(json::Decode<std::vector<uint64_t>>(*remembered), "read remembered billing batch");
   return TRY(Unreported(tx, ctx, project_id).Where("id IN ?", ids).Order("id asc").Find(),
              "load billing batch in flight");
 }

@@ -41,8 +41,7 @@ class ReportableUsage {
   static Result<BillingRows> LoadBatchInFlight(const db::Database& tx, const Context& ctx,
                                                std::string_view project_id,
                                                const std::optional<std::string>& remembered);
-  static db::Query<model::TokenBillingRecord> Unreported(const db::Database& db,
-                                                         const Context& ctx,
+  static db::Query<model::TokenBillingRecord> Unreported(const db::Database& db, const Context& ctx,
                                                          std::string_view project_id);
 
   db::Database db_;

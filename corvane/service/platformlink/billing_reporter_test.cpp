@@ -4,7 +4,6 @@
 #include <thread>
 
 #include "base/db/postgres/postgres.h"
-
 #include "corvane/model/local_setting.h"
 #include "protocol/signature.h"
 #include "testing/basics/assertions.h"
@@ -137,8 +136,9 @@ TEST_F(BillingReporterTest, EnginesSharingADatabaseChargeEachRowOnce) {
   std::promise<void> held;
   std::jthread holder([&] {
     ASSERT_OK(db_.Transaction(ctx_, [&](const db::Database& tx) -> Result<void> {
-      TRY(tx.Exec(ctx_, "SELECT id FROM local_settings WHERE key LIKE 'platform_billing_batch:%' "
-                        "FOR UPDATE"));
+      TRY(tx.Exec(ctx_,
+                  "SELECT id FROM local_settings WHERE key LIKE 'platform_billing_batch:%' "
+                  "FOR UPDATE"));
       held.set_value();
       release.get_future().wait();
       return {};

@@ -135,6 +135,18 @@ TEST_F(EngineReports, AnUnpayableReportLeavesNothingAndSettlesLater) {
   EXPECT_EQ(Bill("r-9").Summary(), fmt::format("500 5000 project not found: {}", project_));
 }
 
+TEST_F(EngineReports, ACostThatTiesMovesTheWalletByWhatTheJournalSays) {
+  Recharge(1);
+  const Json answer =
+      engine_.Post("/billing/report", {{"report_id", "r-tie"}, {"input_tokens", 2250}}).Ok();
+  EXPECT_EQ(answer["cost"].Double(), 0.0023);
+  const auto debit = MUST(platform_.Rows<model::PlatformTransaction>().Where("amount < 0").First());
+  EXPECT_EQ(debit.amount, -0.0023);
+  EXPECT_EQ(debit.balance_after, 0.9977);
+  EXPECT_EQ(Balance(), 0.9977);
+  EXPECT_EQ(MUST(platform_.Rows<model::TokenBillingReport>().First()).cost, 0.0023);
+}
+
 TEST_F(EngineReports, AGovernanceBatchCanBeSentAgain) {
   const auto send = [&](std::string_view second_ref) {
     const Json first = {{"report_ref", "a"}};
