@@ -50,4 +50,24 @@ const db::Table<TaskLogBinding>& TaskLogBinding::Table() {
   return table;
 }
 
+const db::Table<UnbilledRound>& UnbilledRound::Table() {
+  static const db::Table<UnbilledRound> table{
+      "unbilled_rounds",
+      {
+          COLUMN(id).PrimaryKey(),
+          COLUMN(project_id).Varchar(64).Index().NotNull(),
+          COLUMN(round_id).Unique().NotNull(),
+          COLUMN(task_id).Varchar(64),
+          COLUMN(role_id).Varchar(64),
+          COLUMN(ended).Default(false),
+          COLUMN(session_log).Varchar(512),
+          COLUMN(estimated_input).Default(0),
+          COLUMN(estimated_output).Default(0),
+          COLUMN(created_at),
+          COLUMN(updated_at),
+      },
+  };
+  return table;
+}
+
 }  // namespace loom::corvane::model

@@ -75,4 +75,23 @@ struct TaskLogBinding {
   static const db::Table<TaskLogBinding>& Table();
 };
 
+// A round of the coding agent whose usage is not wholly billed yet: from before the agent starts
+// until the round's bills are written. What the round left for billing is kept, so that a later
+// round or a restart can bill it once the round has ended, or been closed after a crash.
+struct UnbilledRound {
+  uint64_t id = 0;
+  std::string project_id;
+  uint64_t round_id = 0;
+  std::string task_id;
+  std::string role_id;
+  bool ended = false;       // Without an end, the round's bound logs are billed.
+  std::string session_log;  // Of a round that ended; empty when it found none.
+  int64_t estimated_input = 0;
+  int64_t estimated_output = 0;
+  Time created_at;
+  Time updated_at;
+
+  static const db::Table<UnbilledRound>& Table();
+};
+
 }  // namespace loom::corvane::model

@@ -34,6 +34,10 @@ Result<void> AutoOpsEngine::Start(const Context& ctx) {
   log::ErrorIfFailed(listed, "auto-ops start: 兜底暂停旗标加载失败，按无旗标处理");
   const auto guard_paused = listed.value_or(std::vector<std::string>());
 
+  // Rounds that ended before their bills were written. Those that a crash interrupted are closed,
+  // and then billed, by their project's next round.
+  services_.billing.BillOutstanding(ctx.Detached(), "");
+
   int64_t started = 0;
   for (const model::ProjectConfig& project : active) {
     if (!IsAutomaticRunMode(project.run_mode)) continue;

@@ -12,7 +12,9 @@
 namespace loom::corvane::autoops {
 namespace {
 
+using model::TaskLogBinding;
 using model::TokenBillingRecord;
+using model::UnbilledRound;
 
 // Bounds the memory that billing a log takes.
 constexpr size_t kLinesPerBatch = 500;
@@ -41,6 +43,17 @@ bool IsZero(const TokenCounts& tokens) {
          tokens.cache_creation == 0;
 }
 
+// Keeps the project's other billers, also those of another engine on the same database, out until
+// `tx` ends: each looks for the rows that it is about to write.
+Result<void> LockProjectBills(const db::Database& tx, const Context& ctx,
+                              std::string_view project_id) {
+  return tx.AdvisoryLock(ctx, fmt::format("round_billing:{}", project_id));
+}
+
+db::Query<UnbilledRound> Expected(const db::Database& db, const Context& ctx, uint64_t round_id) {
+  return db.From<UnbilledRound>(ctx).Where("round_id = ?", round_id);
+}
+
 // Inserts those of one project's rows whose log reference has none yet.
 Result<void> InsertUnbilled(const db::Database& db, const Context& ctx,
                             std::vector<TokenBillingRecord> rows) {
@@ -58,15 +71,93 @@ Result<void> InsertUnbilled(const db::Database& db, const Context& ctx,
 
 }  // namespace
 
+LoopRoundTraces LoopRoundTraces::Of(std::string_view session_log, std::string_view prompt,
+                                    std::string_view output) {
+  return {std::string(session_log), llm::EstimateTokens(prompt), llm::EstimateTokens(output)};
+}
+
+Result<void> RoundBilling::ExpectRound(const Context& ctx, const llm::Payer& payer) {
+  if (payer.project_id.empty() || payer.round_id == 0) return {};
+  UnbilledRound round{.project_id = payer.project_id,
+                      .round_id = payer.round_id,
+                      .task_id = payer.task_id,
+                      .role_id = payer.role_id};
+  TRY(db_.CreateIfAbsent(ctx, round, {"round_id"}), "expect round billing");
+  return {};
+}
+
 Result<void> RoundBilling::RecordLoopRoundUsage(const Context& ctx, const llm::Payer& payer,
                                                 const LoopRoundTraces& traces) {
   if (payer.project_id.empty()) return {};
   const Context lasting = ctx.Detached();
+  // Without them, a second try bills the logs bound to the round.
+  log::WarnIfFailed(Expected(db_, lasting, payer.round_id)
+                        .Update({{"ended", true},
+                                 {"session_log", traces.session_log},
+                                 {"estimated_input", traces.estimated_input},
+                                 {"estimated_output", traces.estimated_output}}),
+                    "keep round billing traces failed",
+                    {{"project_id", payer.project_id}, {"round_id", payer.round_id}});
+  TRY(RecordTraces(lasting, payer, traces));
+  Settled(lasting, payer.round_id);
+  return {};
+}
+
+void RoundBilling::BillOutstanding(const Context& ctx, std::string_view project_id) {
+  const auto rounds =
+      db_.From<UnbilledRound>(ctx)
+          .WhereIf(!project_id.empty(), "project_id = ?", project_id)
+          .Where("round_id NOT IN (SELECT id FROM auto_ops_rounds WHERE status = ?)",
+                 model::RoundStatus::kRunning)
+          .Order("id")
+          .Find();
+  if (!log::WarnIfFailed(rounds, "load unbilled rounds failed", {{"project_id", project_id}})) {
+    return;
+  }
+  for (const UnbilledRound& round : *rounds) {
+    if (ctx.Done()) return;
+    const log::Fields fields = {{"project_id", round.project_id}, {"round_id", round.round_id}};
+    if (log::WarnIfFailed(BillOutstandingRound(ctx, round),
+                          "bill outstanding round failed, kept for the next try", fields)) {
+      log::Info("outstanding round billed", fields);
+    }
+  }
+}
+
+Result<void> RoundBilling::BillOutstandingRound(const Context& ctx, const UnbilledRound& round) {
+  const llm::Payer payer{round.project_id, round.task_id, round.role_id, round.round_id};
+  if (round.ended) {
+    TRY(RecordTraces(ctx, payer,
+                     {round.session_log, round.estimated_input, round.estimated_output}));
+  } else {
+    auto logs = TRY(db_.From<TaskLogBinding>(ctx)
+                        .Where("round_id = ?", round.round_id)
+                        .Order("id")
+                        .Pluck<std::string>("source_path"),
+                    "load logs bound to round {}", round.round_id);
+    std::erase_if(logs, [](const std::string& path) { return path.empty(); });
+    if (logs.empty()) TRY(RecordTraces(ctx, payer, {}));
+    for (const std::string& path : std::set<std::string>(logs.begin(), logs.end())) {
+      TRY(RecordTraces(ctx, payer, {.session_log = path}));
+    }
+  }
+  Settled(ctx, round.round_id);
+  return {};
+}
+
+Result<void> RoundBilling::RecordTraces(const Context& ctx, const llm::Payer& payer,
+                                        const LoopRoundTraces& traces) {
   const bool measured =
       !traces.session_log.empty() &&
-      TRY(RecordFromSessionLog(lasting, payer, traces.session_log), "record loop usage from jsonl");
-  if (!measured) TRY(RecordEstimatedRound(lasting, payer, traces), "record estimated round usage");
+      TRY(RecordFromSessionLog(ctx, payer, traces.session_log), "record loop usage from jsonl");
+  if (!measured) TRY(RecordEstimatedRound(ctx, payer, traces), "record estimated round usage");
   return {};
+}
+
+void RoundBilling::Settled(const Context& ctx, uint64_t round_id) const {
+  if (round_id == 0) return;
+  log::WarnIfFailed(Expected(db_, ctx, round_id).Delete(), "forget billed round failed",
+                    {{"round_id", round_id}});
 }
 
 Result<void> RoundBilling::RecordAgentRoundUsage(const Context& ctx, const llm::Payer& payer,
@@ -107,6 +198,7 @@ Result<bool> RoundBilling::RecordFromSessionLog(const Context& ctx, const llm::P
   bool accepted = false;
   bool refused = false;
   TRY(db_.Transaction(ctx, [&](const db::Database& tx) -> Result<void> {
+    TRY(LockProjectBills(tx, ctx, payer.project_id));
     for (; !usages.empty(); usages = NextUsages(*reader, payer, path)) {
       std::vector<TokenBillingRecord> rows;
       for (const BilledUsage& usage : usages) {
@@ -128,8 +220,7 @@ Result<bool> RoundBilling::RecordFromSessionLog(const Context& ctx, const llm::P
 // An estimate is never negative, so it needs no guard.
 Result<void> RoundBilling::RecordEstimatedRound(const Context& ctx, const llm::Payer& payer,
                                                 const LoopRoundTraces& traces) {
-  const TokenCounts tokens{.input = llm::EstimateTokens(traces.prompt),
-                           .output = llm::EstimateTokens(traces.output)};
+  const TokenCounts tokens{.input = traces.estimated_input, .output = traces.estimated_output};
   if (IsZero(tokens)) return RecordUnmeteredRound(ctx, payer);
 
   const std::string ref = EstimatedRoundRef(payer.round_id, traces.session_log, payer.task_id);
@@ -164,12 +255,16 @@ Result<void> RoundBilling::RecordUnmeteredRound(const Context& ctx, const llm::P
 Result<std::optional<TokenBillingRecord>> RoundBilling::RecordOnce(const Context& ctx,
                                                                    std::string_view kind,
                                                                    const BilledUsage& usage) {
-  const auto same = db_.From<TokenBillingRecord>(ctx).Where("project_id = ? AND log_ref = ?",
-                                                            usage.payer.project_id, usage.log_ref);
-  if (TRY(same.Exists(), "query existing {} record", kind)) return std::nullopt;
-  TokenBillingRecord row = billing_.NewBillingRecord(usage);
-  TRY(db_.Create(ctx, row), "create {} billing record", kind);
-  return row;
+  return db_.Transaction(
+      ctx, [&](const db::Database& tx) -> Result<std::optional<TokenBillingRecord>> {
+        TRY(LockProjectBills(tx, ctx, usage.payer.project_id));
+        const auto same = tx.From<TokenBillingRecord>(ctx).Where(
+            "project_id = ? AND log_ref = ?", usage.payer.project_id, usage.log_ref);
+        if (TRY(same.Exists(), "query existing {} record", kind)) return std::nullopt;
+        TokenBillingRecord row = billing_.NewBillingRecord(usage);
+        TRY(tx.Create(ctx, row), "create {} billing record", kind);
+        return row;
+      });
 }
 
 }  // namespace loom::corvane::autoops

@@ -1,38 +1,62 @@
 #pragma once
 
+#include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "base/db/database.h"
 #include "corvane/autoops/accounting/billing.h"
+#include "corvane/model/auto_ops_round.h"
 
 namespace loom::corvane::autoops {
 
-// What a round of the coding agent left behind. The texts serve only for an estimate.
+// What a round of the coding agent left behind for billing.
 struct LoopRoundTraces {
-  std::string_view session_log;  // A path; empty when none was found.
-  std::string_view prompt;
-  std::string_view output;
+  // The texts serve only for an estimate, which is all that is kept of them.
+  static LoopRoundTraces Of(std::string_view session_log, std::string_view prompt,
+                            std::string_view output);
+
+  std::string session_log;  // A path; empty when none was found.
+  int64_t estimated_input = 0;
+  int64_t estimated_output = 0;
 };
 
 // Bills a round that has ended, also when `ctx` has. Every row is written once for a project and a
 // log reference, so a round may be billed again and a later round may read the same session log.
-// A payer without a project is billed nothing. Thread-safe, but one project's rounds must be billed
-// one after another.
+// A payer without a project is billed nothing. Thread-safe; billers of one project, in this
+// process or another, take turns.
+//
+// A round that is expected is kept in `unbilled_rounds` until its bills are written, so that a
+// failure of the database while it is billed, or a crash while it runs, loses none of its usage:
+// BillOutstanding bills it later.
 class RoundBilling {
  public:
   RoundBilling(db::Database db, Billing& billing) : db_(std::move(db)), billing_(billing) {}
 
+  // Before the coding agent starts. Round 0 is never kept.
+  Result<void> ExpectRound(const Context& ctx, const llm::Payer& payer);
+
   // One row for each line of the session log that reports usage, all or none. Without such a line,
-  // one estimated row; with nothing to estimate from, one unmetered row of cost 0.
+  // one estimated row; with nothing to estimate from, one unmetered row of cost 0. When this
+  // fails, an expected round keeps the traces for BillOutstanding.
   Result<void> RecordLoopRoundUsage(const Context& ctx, const llm::Payer& payer,
                                     const LoopRoundTraces& traces);
 
   // For a run of the in-process agent engine, whose `input` includes the tokens read from the
-  // cache. A negative count is kErrNegativeTokenUsage.
+  // cache. A negative count is kErrNegativeTokenUsage. Such rounds are not expected: without a
+  // session log, there is nothing to bill again.
   Result<void> RecordAgentRoundUsage(const Context& ctx, const llm::Payer& payer,
                                      TokenCounts tokens);
 
+  // Bills the expected rounds that no longer run, of one project or, for an empty id, of all:
+  // those that ended by their traces, those that a crash interrupted by the logs bound to them.
+  // Failures are logged, and the rounds stay for the next call.
+  void BillOutstanding(const Context& ctx, std::string_view project_id);
+
  private:
+  Result<void> RecordTraces(const Context& ctx, const llm::Payer& payer,
+                            const LoopRoundTraces& traces);
+  Result<void> BillOutstandingRound(const Context& ctx, const model::UnbilledRound& round);
   // Returns whether the log has a line with usage.
   Result<bool> RecordFromSessionLog(const Context& ctx, const llm::Payer& payer,
                                     std::string_view path);
@@ -43,6 +67,8 @@ class RoundBilling {
   Result<std::optional<model::TokenBillingRecord>> RecordOnce(const Context& ctx,
                                                               std::string_view kind,
                                                               const BilledUsage& usage);
+  // Logs a failure, after which the round is billed again, to no effect.
+  void Settled(const Context& ctx, uint64_t round_id) const;
 
   const db::Database db_;
   Billing& billing_;

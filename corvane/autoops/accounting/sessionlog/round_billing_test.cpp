@@ -1,5 +1,8 @@
 #include "corvane/autoops/accounting/sessionlog/round_billing.h"
 
+#include <future>
+#include <thread>
+
 #include "base/core/text.h"
 #include "base/os/file.h"
 #include "corvane/autoops/accounting/sessionlog/sample_log_test.h"
@@ -20,6 +23,16 @@ class RoundBillingTest : public testing::Test {
     return rounds.RecordLoopRoundUsage(ctx, {"7", "t1", "dev", round}, traces);
   }
   auto Bills() const { return db.From<model::TokenBillingRecord>(ctx).Order("id"); }
+  int64_t DistinctRefs() const {
+    return MUST(Bills().Aggregate<int64_t>("COUNT(DISTINCT log_ref)"));
+  }
+  int64_t Unbilled() const { return MUST(db.From<model::UnbilledRound>(ctx).Count()); }
+  // A round of project 7, in the given state.
+  uint64_t AddRound(std::string_view status) {
+    model::AutoOpsRound round{.project_id = "7", .round_no = 1, .status = std::string(status)};
+    MUST(db.Create(ctx, round));
+    return round.id;
+  }
   // "<log reference> <round> <input>/<output>/<cache read>"
   std::vector<std::string> Rows() const {
     return MUST(
@@ -71,14 +84,84 @@ TEST_F(RoundBillingTest, BillsALongLogWhollyOrNotAtAll) {
   EXPECT_EQ(MUST(Bills().Count()), 1200);
 }
 
+// The database goes away while the round's lines are being written, and a later pass writes them.
+TEST_F(RoundBillingTest, BillsWhatADatabaseRestartCutShortOnceItIsBack) {
+  const auto log = dir.Write("s.jsonl", Repeat(UsageLine({1, 1}), 600));
+  ASSERT_OK(Bill(100, {log}));
+  ASSERT_OK(os::AppendFile(log, Repeat(UsageLine({1, 1}), 600)));
+  const llm::Payer payer{"7", "t1", "dev", AddRound("failed")};
+  ASSERT_OK(rounds.ExpectRound(ctx, payer));
+
+  std::promise<void> locked;
+  std::promise<void> release;
+  std::jthread writes_held([&] {
+    std::ignore = db.Transaction(ctx, [&](const db::Database& tx) -> Result<void> {
+      TRY(tx.Exec(ctx, "LOCK TABLE token_billing_records IN SHARE MODE"));
+      locked.set_value();
+      release.get_future().wait();
+      return {};
+    });
+  });
+  locked.get_future().wait();
+  auto billed = std::async(std::launch::async,
+                           [&] { return rounds.RecordLoopRoundUsage(ctx, payer, {log}); });
+  ASSERT_TRUE(test::Eventually([&] {
+    return MUST(db.ScanOne<int64_t>(
+               ctx, "SELECT COUNT(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock'")) > 0;
+  }));
+  // The writer dies first, so that it cannot commit once the lock is gone.
+  MUST(db.Exec(ctx,
+               "SELECT pg_terminate_backend(pid, 10000) FROM pg_stat_activity "
+               "WHERE wait_event_type = 'Lock'"));
+  db.TakeDown();
+  release.set_value();
+  writes_held.join();
+  db.BringUp();
+  EXPECT_THAT(test::ErrorText(billed.get()), testing::StartsWith("record loop usage from jsonl"));
+  EXPECT_EQ(MUST(Bills().Count()), 600);
+
+  rounds.BillOutstanding(ctx, "8");
+  EXPECT_EQ(Unbilled(), 1);
+  rounds.BillOutstanding(ctx, "7");
+  rounds.BillOutstanding(ctx, "");
+  EXPECT_EQ(MUST(Bills().Count()), 1200);
+  EXPECT_EQ(DistinctRefs(), 1200);
+  EXPECT_EQ(MUST(Bills().Where("round_id = ?", payer.round_id).Count()), 600);
+  EXPECT_EQ(Unbilled(), 0);
+}
+
+// A crash leaves the round running and its log bound; once the round is closed, its log is billed.
+TEST_F(RoundBillingTest, BillsTheBoundLogsOfARoundThatACrashInterrupted) {
+  const auto log = dir.Write("s.jsonl", Repeat(UsageLine({2, 1}), 3));
+  const llm::Payer crashed{"7", "t1", "dev", AddRound("running")};
+  const llm::Payer without_log{"7", "t2", "dev", AddRound("failed")};
+  ASSERT_OK(rounds.ExpectRound(ctx, crashed));
+  ASSERT_OK(rounds.ExpectRound(ctx, without_log));
+  for (const std::string& path : {log, log}) {
+    MUST(db.Create(ctx, model::TaskLogBinding{
+                            .project_id = "7", .round_id = crashed.round_id, .source_path = path}));
+  }
+  rounds.BillOutstanding(ctx, "7");
+  EXPECT_THAT(Rows(), ElementsAre(fmt::format("unmetered:round:{} {} 0/0/0", without_log.round_id,
+                                              without_log.round_id)));
+
+  MUST(db.From<model::AutoOpsRound>(ctx).WhereID(crashed.round_id).Update({{"status", "failed"}}));
+  rounds.BillOutstanding(ctx, "7");
+  rounds.BillOutstanding(ctx, "7");
+  EXPECT_EQ(MUST(Bills().Where("round_id = ?", crashed.round_id).Sum<int64_t>("input_tokens")), 6);
+  EXPECT_EQ(DistinctRefs(), 4);
+  EXPECT_EQ(Unbilled(), 0);
+}
+
 TEST_F(RoundBillingTest, FallsBackToAnEstimateAndThenToATrace) {
   for (int repeat = 0; repeat < 2; ++repeat) {
-    ASSERT_OK(Bill(1, {.session_log = "/gone/a.jsonl", .prompt = "abcd"}));
-    ASSERT_OK(Bill(2, {.output = "abcd"}));
+    ASSERT_OK(Bill(1, LoopRoundTraces::Of("/gone/a.jsonl", "abcd", "")));
+    ASSERT_OK(Bill(2, LoopRoundTraces::Of("", "", "abcd")));
     ASSERT_OK(Bill(3, {}));
     ASSERT_OK(Bill(0, {}));
-    ASSERT_OK(Bill(4, {dir.Write("negative.jsonl", UsageLine({-1, 1})), "abcd"}));
-    ASSERT_OK(Bill(5, {dir.Write("zero.jsonl", UsageLine({})), "abcd"}));
+    ASSERT_OK(
+        Bill(4, LoopRoundTraces::Of(dir.Write("negative.jsonl", UsageLine({-1, 1})), "abcd", "")));
+    ASSERT_OK(Bill(5, LoopRoundTraces::Of(dir.Write("zero.jsonl", UsageLine({})), "abcd", "")));
   }
   EXPECT_THAT(Rows(), ElementsAre("est:loop:1:a.jsonl 1 1/0/0", "est:round:2 2 0/1/0",
                                   "unmetered:round:3 3 0/0/0", "unmetered:round:0:t1 0 0/0/0",

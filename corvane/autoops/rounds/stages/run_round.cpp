@@ -6,6 +6,7 @@
 #include "corvane/autoops/rounds/stages/review_round.h"
 #include "corvane/autoops/rounds/stages/task_round.h"
 #include "corvane/autoops/rounds/store/rejection_replay.h"
+#include "corvane/autoops/rounds/store/round_record.h"
 #include "corvane/autoops/rounds/store/schedule_loader.h"
 #include "corvane/llm/attribution/attribution.h"
 
@@ -43,6 +44,9 @@ Agenda DetermineMode(Round& round) {
 Result<void> RunRound(const Context& loop_ctx, const RoundHost& host, std::string_view project_id) {
   const Context ctx = llm::WithProjectID(loop_ctx, project_id);
   const ProjectRows rows(ctx.Detached(), host.services.db, project_id);
+  // What earlier rounds spent counts before the budget is looked at.
+  CloseStaleRunningRounds(rows);
+  host.services.billing.BillOutstanding(rows.ctx, project_id);
 
   TRY(PassBudgetGate(host, rows));
   ReplayHumanRejections(rows);

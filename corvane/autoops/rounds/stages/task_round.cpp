@@ -62,15 +62,28 @@ RoundResult Execute(const Round& round, const RoundContext& work) {
   return round.services.runner.Execute(round.ctx, work);
 }
 
+llm::Payer PayerOf(const Round& round, const RoundContext& work) {
+  return {round.project_id(), work.task.task_id, work.task.role_id, round.record.id()};
+}
+
+// A round of the coding agent is billed from its session log even if the engine dies first.
+void ExpectBill(const Round& round, const RoundContext& work) {
+  if (work.task.engine_type == model::EngineType::kAgent) return;
+  const llm::Payer payer = PayerOf(round, work);
+  log::WarnIfFailed(round.services.billing.ExpectRound(round.rows.ctx, payer),
+                    "expect round billing failed (a crash in this round would leave it unbilled)",
+                    {{"project_id", payer.project_id}, {"round_id", payer.round_id}});
+}
+
 void Bill(const Round& round, const RoundContext& work, const RoundResult& result) {
   RoundBilling& billing = round.services.billing;
   const Context& ctx = round.rows.ctx;
-  const llm::Payer payer{round.project_id(), work.task.task_id, work.task.role_id,
-                         round.record.id()};
+  const llm::Payer payer = PayerOf(round, work);
   const log::Fields fields = {{"project_id", payer.project_id}, {"round_id", payer.round_id}};
   if (!result.log_path.empty()) {
     log::WarnIfFailed(
-        billing.RecordLoopRoundUsage(ctx, payer, {result.log_path, work.prompt, result.output}),
+        billing.RecordLoopRoundUsage(
+            ctx, payer, LoopRoundTraces::Of(result.log_path, work.prompt, result.output)),
         "record loop round billing failed", fields);
   } else if (result.has_tokens()) {
     const TokenCounts tokens{result.input_tokens, result.output_tokens, result.cache_read_tokens};
@@ -79,8 +92,9 @@ void Bill(const Round& round, const RoundContext& work, const RoundResult& resul
   } else {
     // Without any output, nothing shows that a model ever read the prompt.
     const std::string prompt = result.output.empty() ? "" : work.prompt;
-    log::WarnIfFailed(billing.RecordLoopRoundUsage(ctx, payer, {"", prompt, result.output}),
-                      "record unmetered round billing failed", fields);
+    log::WarnIfFailed(
+        billing.RecordLoopRoundUsage(ctx, payer, LoopRoundTraces::Of("", prompt, result.output)),
+        "record unmetered round billing failed", fields);
   }
 }
 
@@ -112,6 +126,7 @@ void UpdateStats(Round& round, ScheduleTask& task, const RoundResult& result) {
 Result<void> RunTaskRound(Round& round, ScheduleTask& task) {
   round.Open(&task);
   const RoundContext work = Prepare(round, task);
+  ExpectBill(round, work);
   const RoundResult result = Execute(round, work);
   const bool interrupted = round.ctx.Done();
 

@@ -83,7 +83,6 @@ void SyncReviewInterval(const ProjectRows& rows, ScheduleMeta& meta) {
 }  // namespace
 
 Result<Schedule> LoadSchedule(const ProjectRows& rows) {
-  CloseStaleRunningRounds(rows);
   Schedule schedule;
   schedule.meta = TRY(LoadCounters(rows));
   LoadTasks(rows, schedule);

@@ -5,7 +5,7 @@
 
 namespace loom::corvane::autoops {
 
-// The project's schedule as its tables hold it, after closing the rounds that a crash left open.
+// The project's schedule as its tables hold it.
 // Fails only when the counters cannot be read, since a round would save zeros over them; any other
 // part that cannot be read is logged and left empty.
 Result<Schedule> LoadSchedule(const ProjectRows& rows);
