@@ -30,7 +30,7 @@ TEST(AutoMigrate, BuildsAnEmptyDatabaseAndThenChangesNothing) {
   const test::TestDatabase db;
   const test::LogCapture logs;
   ASSERT_OK(AutoMigrate(kCtx, db));
-  EXPECT_EQ(Texts(db, "SELECT tablename FROM pg_tables WHERE schemaname = 'public'").size(), 111u);
+  EXPECT_EQ(Texts(db, "SELECT tablename FROM pg_tables WHERE schemaname = 'public'").size(), 112u);
   EXPECT_THAT(Texts(db,
                     "SELECT indexname FROM pg_indexes WHERE schemaname = 'public' AND "
                     "indexdef LIKE 'CREATE UNIQUE % WHERE %' ORDER BY 1"),

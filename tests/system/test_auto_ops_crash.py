@@ -8,9 +8,15 @@ import requests
 from programs import eventually
 from signing import Signed
 
-# Hangs in its first run, and finishes the task in any later one.
-CODING_AGENT = """#!/bin/sh
+USAGE_LINE = '{"type":"assistant","message":{"content":"ok","usage":{"input_tokens":1000,"output_tokens":10}}}'
+
+# Writes three lines of usage to its session log and hangs in its first run, and finishes the task
+# in any later one.
+CODING_AGENT = f"""#!/bin/sh
 if [ ! -e "$HOME/first.pid" ]; then
+  bucket=$HOME/.claude/projects/$(pwd | LC_ALL=C.UTF-8 sed 's/[^A-Za-z0-9]/-/g')
+  mkdir -p "$bucket"
+  for line in 1 2 3; do echo '{USAGE_LINE}'; done >"$bucket/first.jsonl"
   echo $$ >"$HOME/first.new" && mv "$HOME/first.new" "$HOME/first.pid"
   exec sleep 120
 fi
@@ -18,7 +24,7 @@ echo '[Task finished]'
 """
 
 
-def test_a_round_that_a_kill_interrupted_is_failed_and_the_project_goes_on(engine):
+def test_a_round_that_a_kill_interrupted_is_failed_and_billed_and_the_project_goes_on(engine):
     engine.use_coding_agent(CODING_AGENT)
     engine.start()
     query = engine.database.query
@@ -33,12 +39,19 @@ def test_a_round_that_a_kill_interrupted_is_failed_and_the_project_goes_on(engin
 
     pid_file = engine.directory / "first.pid"
     eventually(pid_file.exists)
+    eventually(lambda: query("SELECT 1 FROM task_log_bindings WHERE file_name = 'first.jsonl'"))
     engine.stop(signal.SIGKILL)
     os.kill(int(pid_file.read_text()), signal.SIGKILL)
     assert query("SELECT status FROM auto_ops_rounds") == [("running",)]
+    assert query("SELECT 1 FROM token_billing_records") == []
 
     engine.start()
     eventually(lambda: query("SELECT 1 FROM auto_ops_tasks WHERE finished AND fail_count = 0"))
     assert query(
         "SELECT round_no, status, COALESCE(error_msg, '') FROM auto_ops_rounds ORDER BY id"
     ) == [(1, "failed", "instance restart: round interrupted before completion"), (2, "done", "")]
+    assert query(
+        "SELECT log_ref, input_tokens, output_tokens FROM token_billing_records"
+        " WHERE round_id = (SELECT id FROM auto_ops_rounds WHERE round_no = 1) ORDER BY log_ref"
+    ) == [(f"first.jsonl:{line}", 1000, 10) for line in (1, 2, 3)]
+    assert query("SELECT 1 FROM unbilled_rounds") == []
