@@ -1,7 +1,6 @@
 #include "corvane/autoops/rounds/store/schedule_loader.h"
 
 #include "base/log/log.h"
-#include "corvane/autoops/rounds/store/round_record.h"
 #include "corvane/model/auto_ops_meta.h"
 #include "corvane/model/auto_ops_round.h"
 #include "corvane/model/project_config.h"
