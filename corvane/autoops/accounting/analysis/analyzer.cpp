@@ -43,6 +43,13 @@ Result<AIReport> DailyReportOf(const ProjectRows& rows, Time midnight) {
       .First();
 }
 
+// The database reads the date, so that every form of a date that it takes finds that day.
+Result<Time> DayOf(const ProjectRows& rows, std::string_view date) {
+  const std::string day = TRY(rows.db.ScanOne<std::string>(
+      rows.ctx, "SELECT to_char(CAST(? AS date), 'YYYY-MM-DD')", date));
+  return Time::Parse(day, kDatePattern);
+}
+
 }  // namespace
 
 Result<AIReport> Analyzer::Analyze(const Context& ctx, std::string_view project_id,
@@ -77,7 +84,7 @@ Result<AIReport> Analyzer::Analyze(const Context& ctx, std::string_view project_
 Result<AIReport> Analyzer::DailyReport(const Context& ctx, std::string_view project_id,
                                        std::string_view date) const {
   const ProjectRows rows{ctx, db_, project_id};
-  if (const auto day = Time::Parse(date, kDatePattern)) {
+  if (const auto day = DayOf(rows, date)) {
     if (auto stored = DailyReportOf(rows, *day)) return stored;
   }
   return Analyze(ctx, project_id, {.type = AIReportType::kDaily, .window_days = 1});

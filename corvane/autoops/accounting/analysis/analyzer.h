@@ -27,8 +27,8 @@ class Analyzer {
   Result<model::AIReport> Analyze(const Context& ctx, std::string_view project_id,
                                   const AnalyzeOptions& options = {}) const;
 
-  // The newest daily report written on the local `date`. Failing that, also for a date that does
-  // not parse, a new one written now.
+  // The newest daily report written on the local day that the database reads `date` as. Failing
+  // that, also for a date that the database refuses, a new one written now.
   Result<model::AIReport> DailyReport(const Context& ctx, std::string_view project_id,
                                       std::string_view date) const;
 

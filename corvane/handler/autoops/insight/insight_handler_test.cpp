@@ -50,6 +50,9 @@ TEST(InsightHandlerTest, AnswersTheDailyReportOfTheDateAskedOrWritesOneNow) {
                                 .created_at = Time::FromCivil({2020, 1, 2, 23})});
   EXPECT_EQ(daily("2020-01-02")["summary"], "旧报");
   EXPECT_EQ(daily("2020-01-02")["date"], "2020-01-02");
+  // Any form of the date that the database reads finds it too.
+  EXPECT_EQ(daily("2020/1/2")["summary"], "旧报");
+  EXPECT_EQ(daily("2020/1/2")["date"], "2020/1/2");
   EXPECT_EQ(written(), 1);
 
   // A past date without a report of its own has one written now, answered under that date.
