@@ -27,6 +27,11 @@ std::string ComputeSignatureV2(std::string_view secret, std::string_view timesta
                                fmt::format("{}\n{}\n{}", timestamp, identity.Segment(), body));
 }
 
+bool OpensWithIdentityLine(std::string_view body) {
+  const std::string_view line = body.substr(0, body.find('\n'));
+  return line.starts_with("user=") && line.contains(";channel=");
+}
+
 bool IsSignedAsEmpty(const http::Headers& headers) {
   return headers.Get("Content-Type").starts_with("multipart/form-data");
 }

@@ -25,6 +25,11 @@ std::string ComputeSignature(std::string_view secret, std::string_view timestamp
 std::string ComputeSignatureV2(std::string_view secret, std::string_view timestamp,
                                const Identity& identity, std::string_view body);
 
+// Whether `body` begins with a line shaped like a version 2 identity ("user=…;channel=…"). Then
+// its version 1 signature is also the version 2 signature of the rest, so a verifier must not take
+// it as version 1.
+bool OpensWithIdentityLine(std::string_view body);
+
 // Whether the request is a multipart upload, whose body is signed as if it were empty.
 bool IsSignedAsEmpty(const http::Headers& headers);
 

@@ -22,6 +22,18 @@ TEST(SignatureTest, SignsAnUploadAsEmpty) {
   EXPECT_EQ(headers.Get("X-Signature"), ComputeSignature("secret", "1", ""));
 }
 
+TEST(SignatureTest, KnowsABodyThatOpensAsAnIdentity) {
+  for (const std::string_view body :
+       {"user=0;channel=anon;admin=0;pid=1\n{}",
+        "user=42;channel=human;admin=1;pid=p-1;company=7\n", "user=x;channel="}) {
+    EXPECT_TRUE(OpensWithIdentityLine(body)) << body;
+  }
+  for (const std::string_view body :
+       {"", R"({"user":"x;channel=y"})", "user=1\n;channel=human", " user=1;channel=human"}) {
+    EXPECT_FALSE(OpensWithIdentityLine(body)) << body;
+  }
+}
+
 TEST(IdentityTest, NormalisesTheHeaders) {
   const std::pair<http::Headers, std::string> cases[] = {
       {{{"X-User-ID", " u0042"}, {"X-Platform-Admin", "1"}, {"X-Company-ID", "007"}},

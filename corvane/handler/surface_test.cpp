@@ -151,7 +151,11 @@ TEST_F(SurfaceTest, EveryRequestButAGetIsSingleUse) {
   std::map<int, int> codes;
   for (auto& call : calls) ++codes[call.get()];
   EXPECT_EQ(codes, (std::map<int, int>{{0, 1}, {kErrReplayAttack, 19}}));
-  EXPECT_EQ(api_.Post("/who?other").code, 0);
+  // The signature covers neither method nor target, so it is spent wherever it is sent again.
+  EXPECT_EQ(api_.Post("/who?other").Summary(), kReplayed);
+  EXPECT_EQ(api_.Post("/notes").Summary(), kReplayed);
+  EXPECT_EQ(api_.Send({.method = "PUT", .url = "/who"}).Summary(), kReplayed);
+  EXPECT_EQ(Signed(now_ + 1).Post("/who?other").code, 0);
   EXPECT_EQ(api_.Get("/who").code, 0);
   EXPECT_EQ(api_.Get("/who").code, 0);
 
@@ -162,11 +166,26 @@ TEST_F(SurfaceTest, EveryRequestButAGetIsSingleUse) {
   EXPECT_EQ(early.Post("/who").Summary(), kReplayed);
 }
 
+TEST_F(SurfaceTest, AVersionTwoSignatureDoesNotPassAsVersionOne) {
+  const auto genuine = api_.With("X-User-ID", "42").Prepare({.method = "POST", .url = "/who"});
+  // The same signature is the version 1 signature of this body, under which anyone could be named.
+  auto forged = http::ClientRequest(genuine).With("X-User-ID", "999");
+  forged.body = "user=42;channel=human;admin=0;pid=7\n";
+  EXPECT_EQ(api_.SendPrepared(forged).Summary(), kBadSignature);
+  EXPECT_EQ(logs_.Count("hmac: legacy signature over a body that opens with an identity line"), 1);
+  EXPECT_EQ(api_.SendPrepared(genuine).Ok(),
+            "project=7 company= user=42 operator=u42 identity=u42 admin=false signed");
+
+  const auto legacy = Signed(now_ + 1, protocol::SignV1);
+  EXPECT_EQ(legacy.Post("/notes", Json{{"title", "user=1;channel=human"}}).Ok()["title"],
+            "user=1;channel=human");
+}
+
 TEST_F(SurfaceTest, AnUnsignedBodyIsOfferedOnlyAsAForm) {
   EXPECT_EQ(api_.Upload("/upload", http::MultipartBody().AddField("kb", "3")).Ok(), "3");
   const auto disguised =
       http::PostJson("/notes", R"({"title":"a"})").With("Content-Type", "multipart/form-data");
-  EXPECT_EQ(api_.Send(disguised).Summary(),
+  EXPECT_EQ(Signed(now_ + 1).Send(disguised).Summary(),
             "400 1002 提交的内容不是合法的 JSON 格式，请检查后重新提交");
 }
 

@@ -96,6 +96,12 @@ class Verifier {
                      {{"project_id", project_id_}});
     }
     if (crypto::ConstantTimeEqual(signature_, legacy())) {
+      // Such a body would let a version 2 signature pass as version 1 under other headers.
+      if (protocol::OpensWithIdentityLine(body)) {
+        return Refusal(request_, kErrHMACSignature,
+                       "hmac: legacy signature over a body that opens with an identity line",
+                       {{"project_id", project_id_}});
+      }
       return VerifiedCaller{project_id_, std::nullopt};
     }
     return Refusal(request_, kErrHMACSignature, "hmac: signature mismatch",

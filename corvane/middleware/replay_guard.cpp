@@ -14,9 +14,10 @@ bool ReplayGuard::InWindow(int64_t timestamp) const {
 bool ReplayGuard::ClaimFirstUse(std::string_view realm, const http::Request& request,
                                 int64_t timestamp) {
   if (request.method() == "GET") return true;
-  const std::string key =
-      fmt::format("{}{}:{}:{}:{}", realm, request.Header(protocol::kHeaderProjectID),
-                  request.method(), request.target(), request.Header(protocol::kHeaderSignature));
+  // The signature covers neither the method nor the target, so neither is part of the key: a
+  // signature is good once, wherever it is sent.
+  const std::string key = fmt::format("{}{}:{}", realm, request.Header(protocol::kHeaderProjectID),
+                                      request.Header(protocol::kHeaderSignature));
   return nonces_.Claim(key, window_.ExpiryOf(timestamp));
 }
 

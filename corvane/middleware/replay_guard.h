@@ -19,8 +19,9 @@ class ReplayGuard {
   int64_t NowSeconds() const { return clock_.Now().Unix(); }
   bool InWindow(int64_t timestamp) const;
 
-  // Whether this is the first use of the request, whose timestamp is in the window. A GET may
-  // repeat. `realm` keeps the requests of different checks apart.
+  // Whether this is the first use of the request's signature for its project, whose timestamp is
+  // in the window, whatever the method and target. A GET may repeat. `realm` keeps the requests of
+  // different checks apart.
   bool ClaimFirstUse(std::string_view realm, const http::Request& request, int64_t timestamp);
 
  private:
