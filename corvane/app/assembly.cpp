@@ -73,7 +73,7 @@ void Assemble(wiring::Phases& phases, wiring::Core& core) {
 
   // Events, agent runs and chat.
   auto& optimization = phases.Add<Optimization>(core, models);
-  auto& runs = phases.Add<AgentRuns>(core, models, org, optimization);
+  auto& runs = phases.Add<AgentRuns>(core, models, workspace, org, optimization);
   auto& events = phases.Add<Events>(core);
   phases.Add<EventDispatch>(core, models, runs, events);
   phases.Add<ConnectorApi>(core, connectors, events);

@@ -4,10 +4,12 @@
 #include "corvane/app/wiring/agent_org.h"
 #include "corvane/app/wiring/model_access.h"
 #include "corvane/app/wiring/optimization.h"
+#include "corvane/app/wiring/workspace.h"
 
 namespace loom::corvane::wiring {
 
-AgentRuns::AgentRuns(Core& core, ModelAccess& models, AgentOrg& org, Optimization& optimization)
+AgentRuns::AgentRuns(Core& core, ModelAccess& models, Workspace& workspace, AgentOrg& org,
+                     Optimization& optimization)
     : configs(core.db),
       manager(core.db,
               {.llm = models.gateway,
@@ -21,7 +23,7 @@ AgentRuns::AgentRuns(Core& core, ModelAccess& models, AgentOrg& org, Optimizatio
                     ? std::make_unique<agent::AgentScheduler>(core.db, manager, configs, core.clock)
                     : nullptr),
       coordinator(manager, configs, core.clock),
-      config_handler(core.db, scheduler.get()) {
+      config_handler(core.db, scheduler.get(), workspace.sandbox) {
   log::ErrorIfFailed(manager.RecoverOrphanRuns(Context::Background()),
                      "agent_runs 启动清扫失败：上次进程遗留的 pending/running 行仍会显示为执行中，"
                      "需人工核对后重试");

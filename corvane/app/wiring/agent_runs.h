@@ -11,10 +11,12 @@ namespace loom::corvane::wiring {
 struct AgentOrg;
 struct ModelAccess;
 struct Optimization;
+struct Workspace;
 
 // The agents' run configurations, their runs, and the timetable that starts some of them.
 struct AgentRuns final : Phase {
-  AgentRuns(Core& core, ModelAccess& models, AgentOrg& org, Optimization& optimization);
+  AgentRuns(Core& core, ModelAccess& models, Workspace& workspace, AgentOrg& org,
+            Optimization& optimization);
   ~AgentRuns() override { Stop(); }
 
   void BindRoutes(const handler::RouteGroups& groups) override;

@@ -2,6 +2,7 @@
 
 #include "base/core/text.h"
 #include "base/log/log.h"
+#include "corvane/llm/attribution/attribution.h"
 
 namespace loom::corvane::handler {
 namespace {
@@ -76,7 +77,8 @@ Result<Reply> AgentConfigHandler::Import(Request& request) {
   const auto imported =
       body.file_path.empty()
           ? importer_.LoadFromContent(request.context(), body.xml_content, project)
-          : importer_.LoadFromFile(request.context(), body.file_path, project);
+          : importer_.LoadFromFile(request.context(),
+                                   TRY(ProjectFile(request, project, body.file_path)), project);
   log::ErrorIfFailed(imported, "xml import agent configs failed", {{"project_id", project}});
   const agent::XMLImportResult tally = TRY(imported);
   ReloadScheduler(request);
@@ -87,6 +89,18 @@ Result<Reply> AgentConfigHandler::Import(Request& request) {
       tally.created, tally.updated, tally.bound, tally.unbound);
   if (tally.unbound > 0) log::Warn(message, {{"project_id", project}, {"unbound", tally.unbound}});
   return OkWithMsg(message, tally);
+}
+
+// One answer for whatever lies outside, so that it tells nothing of the host's files.
+Result<std::string> AgentConfigHandler::ProjectFile(const Request& request,
+                                                    std::string_view project,
+                                                    std::string_view path) const {
+  const Context ctx = request.context().With(llm::RunScope{.project_id = std::string(project)});
+  auto real = sandbox_.ResolveWorkspacePathIn(ctx, path);
+  if (real) return real;
+  log::Warn("agent config import refused a path outside the project directory",
+            {{"project_id", project}, {"error", real.error()}});
+  return AppError(kErrValidation, "file_path 必须是本项目工作目录内的文件");
 }
 
 Result<Reply> AgentConfigHandler::Create(Request& request) {

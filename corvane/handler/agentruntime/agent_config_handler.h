@@ -4,6 +4,7 @@
 #include "corvane/agent/runtime/configs/config_importer.h"
 #include "corvane/agent/runtime/runs/scheduler.h"
 #include "corvane/handler/handler.h"
+#include "corvane/tools/workspace/sandbox.h"
 
 namespace loom::corvane::handler {
 
@@ -11,9 +12,11 @@ namespace loom::corvane::handler {
 // before it is answered.
 class AgentConfigHandler {
  public:
-  // `scheduler` is null when scheduling is switched off.
-  AgentConfigHandler(const db::Database& db, agent::AgentScheduler* scheduler)
-      : configs_(db), editor_(db), importer_(db), scheduler_(scheduler) {}
+  // `scheduler` is null when scheduling is switched off. A file is imported only from the
+  // project's own directory of `sandbox`, which must outlive the handler.
+  AgentConfigHandler(const db::Database& db, agent::AgentScheduler* scheduler,
+                     const tools::Sandbox& sandbox)
+      : configs_(db), editor_(db), importer_(db), scheduler_(scheduler), sandbox_(sandbox) {}
 
   void BindRoutes(const RouteGroups& groups);
 
@@ -29,11 +32,15 @@ class AgentConfigHandler {
   // The configuration of the path, provided that it is the verified project's.
   Result<model::AgentConfig> OwnConfig(const Request& request) const;
   void ReloadScheduler(const Request& request) const;
+  // The real form of a path to import from, provided that it lies in the project's directory.
+  Result<std::string> ProjectFile(const Request& request, std::string_view project,
+                                  std::string_view path) const;
 
   const agent::ConfigLoader configs_;
   const agent::ConfigEditor editor_;
   const agent::ConfigImporter importer_;
   agent::AgentScheduler* const scheduler_;
+  const tools::Sandbox& sandbox_;
 };
 
 }  // namespace loom::corvane::handler

@@ -1,6 +1,11 @@
+#include <filesystem>
+#include <fstream>
+
 #include <gmock/gmock.h>
 
 #include "corvane/app/wiring/agent_runs.h"
+#include "corvane/app/wiring/workspace.h"
+#include "corvane/llm/attribution/attribution.h"
 #include "corvane/model/agent.h"
 #include "testing/engine/test_engine.h"
 #include "testing/model_server/model_server.h"
@@ -27,6 +32,17 @@ class AgentConfigTest : public ::testing::Test {
         model::Agent{.agent_id = "li", .project_id = "7", .name = "老李", .status = "inactive"});
   }
 
+  // The project's own directory, where an import may read a file.
+  std::string ProjectDir() {
+    return MUST(engine.Get<wiring::Workspace>().sandbox.WorkspaceDirFor(
+        engine.ctx.With(llm::RunScope{"7"})));
+  }
+  std::string WriteInProject(const std::string& name, std::string_view content) {
+    const std::string path = ProjectDir() + "/" + name;
+    std::ofstream(path) << content;
+    return path;
+  }
+
   int64_t CronRuns() {
     return MUST(engine.Rows<model::AgentRun>().Where("trigger_mode = 'cron'").Count());
   }
@@ -42,7 +58,7 @@ class AgentConfigTest : public ::testing::Test {
 
 TEST_F(AgentConfigTest, AnImportIsRepeatableAndItsScheduleFollowsAtOnce) {
   EXPECT_EQ(api.Post("/agent-configs/import", {{"xml_content", kDocument}}).Ok()["created"], 2);
-  const Json file{{"file_path", engine.dir.Write("agents.xml", kDocument)}};
+  const Json file{{"file_path", WriteInProject("agents.xml", kDocument)}};
   EXPECT_THAT(api.Post("/agent-configs/import", file).message,
               HasSubstr("新建 0 条、更新 2 条；其中 1 条"));
 
@@ -62,6 +78,26 @@ TEST_F(AgentConfigTest, AnImportIsRepeatableAndItsScheduleFollowsAtOnce) {
     engine.clock.Advance(1s);
     EXPECT_EQ(CronRuns(), fired);
   }
+}
+
+TEST_F(AgentConfigTest, ImportsAFileOnlyFromTheProjectsDirectory) {
+  const std::string dir = ProjectDir();
+  std::filesystem::create_symlink("/etc/passwd", dir + "/passwd.xml");
+  std::filesystem::create_symlink("/etc", dir + "/etc");
+  const auto import = [&](std::string_view path) {
+    return api.Post("/agent-configs/import", {{"file_path", path}});
+  };
+  // Whether it exists, is a folder, or is an agent document, nothing outside is told apart.
+  for (const std::string& path : std::vector<std::string>{
+           "/etc/passwd", "/etc/no-such-file", "/etc", "passwd.xml", "etc/passwd",
+           "../../../../../../etc/passwd", engine.dir.Write("agents.xml", kDocument)}) {
+    EXPECT_EQ(import(path).Summary(), "400 1001 file_path 必须是本项目工作目录内的文件") << path;
+  }
+  EXPECT_EQ(api.Get("/agent-configs").Ok().size(), 0);
+
+  WriteInProject("agents.xml", kDocument);
+  EXPECT_EQ(import("agents.xml").Ok()["created"], 2);
+  EXPECT_EQ(import(dir + "/agents.xml").Ok()["updated"], 2);
 }
 
 TEST_F(AgentConfigTest, AReloadThatCannotReadKeepsTheJobs) {
