@@ -101,6 +101,21 @@ Result<void> AuditTrail::RejectAudit(const Context& ctx, uint64_t audit_id,
   return {};
 }
 
+Result<void> AuditTrail::ReleaseClaim(const Context& ctx, uint64_t audit_id,
+                                      std::string_view note) const {
+  const auto rows = Row(ctx.Detached(), audit_id)
+                        .Where("status = ?", Status::kApproved)
+                        .Update({{"status", Status::kPending},
+                                 {"reviewer_id", ""},
+                                 {"reviewed_at", std::optional<Time>()},
+                                 {"review_note", note}});
+  if (!log::ErrorIfFailed(rows, "connector audit: 审批退回 pending 失败，审计单停在 approved",
+                          {{"audit_id", audit_id}})) {
+    return Errorf(kErrAuditTerminalWriteUnfinalized, "退回 pending 失败: {}", rows.error());
+  }
+  return {};
+}
+
 Result<void> AuditTrail::FinishApproval(const Context& ctx, uint64_t audit_id,
                                         const Result<ExecuteResult>& outcome,
                                         std::string_view stage) const {

@@ -25,7 +25,7 @@ struct Review {
 // are recorded even when the context has ended. Thread-safe.
 //
 //   pending -> executed | failed | rejected
-//   pending -> approved -> executed | failed
+//   pending -> approved -> executed | failed | pending
 class AuditTrail {
  public:
   using Call = model::ConnectorAuditLog;
@@ -44,6 +44,8 @@ class AuditTrail {
   // Of all who claim or reject one pending row, exactly one succeeds.
   Result<Call> Claim(const Context& ctx, uint64_t audit_id, const Review& review) const;
   Result<void> RejectAudit(const Context& ctx, uint64_t audit_id, const Review& review) const;
+  // Hands a claimed row back to its reviewers, sealed as it was, with a note of why it did not run.
+  Result<void> ReleaseClaim(const Context& ctx, uint64_t audit_id, std::string_view note) const;
   // Ends a claimed row. Fails with kErrAuditTerminalWriteUnfinalized, naming the `stage`.
   Result<void> FinishApproval(const Context& ctx, uint64_t audit_id,
                               const Result<ExecuteResult>& outcome, std::string_view stage) const;

@@ -94,16 +94,22 @@ Result<ExecuteResult> Registry::ApproveAudit(const Context& ctx, uint64_t audit_
                 Both(error, Error(kErrApprovedCallFailed)).Reword(error.text()));
 }
 
-// A refusal ends the claimed row as failed.
+// A refusal ends the claimed row as failed when the connector is gone. A connector that is only
+// paused or read-only may be opened again, so then the row waits for a reviewer once more.
 Result<InstancePtr> Registry::InstanceForApproval(const Context& ctx,
                                                   const AuditTrail::Call& call) {
   const auto live = GetActive(call.connector_id);
   const Result<void> usable = live ? RequireWritable(live->row) : Result<void>(live.error());
   if (usable) return live->instance;
 
-  const Error recorded = GetInstance(call.connector_id)
-                             ? Errorf("{}, approval cannot execute", usable.error())
-                             : Error("connector not registered, approval cannot execute");
+  if (GetInstance(call.connector_id)) {
+    const std::string note =
+        fmt::format("{}, approval cannot execute; approve again once it is active and writable",
+                    usable.error());
+    TRY_OR(audit_.ReleaseClaim(ctx, call.id, note), Both(usable.error(), error));
+    return usable.error();
+  }
+  const Error recorded("connector not registered, approval cannot execute");
   TRY_OR(audit_.FinishApproval(ctx, call.id, recorded, "connector-not-registered"),
          Both(usable.error(), error));
   return usable.error();

@@ -99,10 +99,6 @@ TEST_F(ConnectorTest, AnApprovalFailsClosed) {
   const std::pair<std::string, std::function<void(const std::string&)>> cases[] = {
       {"params_drift", [&](auto&) { overwrite_sealed(other); }},
       {"legacy_redacted_snapshot", [&](auto&) { overwrite_sealed({}); }},
-      {"status is inactive",
-       [&](auto& path) { api.Put(path + "/status", {{"status", "inactive"}}); }},
-      {"does not allow write",
-       [&](auto& path) { api.Put(path + "/permission", {{"permission", "read"}}); }},
       {"not registered", [&](auto& path) { api.Post(path + "/kill"); }},
   };
   for (const auto& [reason, spoil] : cases) {
@@ -117,6 +113,45 @@ TEST_F(ConnectorTest, AnApprovalFailsClosed) {
     EXPECT_TRUE(!call.raw_request && call.params_sha256);
   }
   EXPECT_TRUE(service.Requests().empty());
+}
+
+TEST_F(ConnectorTest, AWriteHeldByAPausedConnectorWaitsForItToOpenAgain) {
+  const auto api = engine.api();
+  const auto set = [&](const std::string& id, std::string_view key, std::string_view value) {
+    api.Put(fmt::format("/connectors/{}/{}", id, key), {{key, value}}).Ok();
+  };
+  const std::tuple<std::string, std::string, std::string, std::string> cases[] = {
+      {"status is inactive", "status", "inactive", "active"},
+      {"does not allow write", "permission", "read", "write_review"},
+  };
+  size_t sent = 0;
+  for (const auto& [reason, key, paused, reopened] : cases) {
+    const std::string id = Slack("write_review");
+    const uint64_t held = Hold(id);
+    set(id, key, paused);
+    EXPECT_THAT(Decide(held, "approve").Summary(),
+                AllOf(StartsWith("500 5000"), HasSubstr(reason)));
+    const Call waiting = LastCall();
+    EXPECT_EQ(waiting.status, "pending");
+    EXPECT_THAT(waiting.review_note, HasSubstr(reason));
+    EXPECT_EQ(waiting.reviewer_id, "");
+    EXPECT_TRUE(waiting.raw_request && waiting.params_sha256);
+    EXPECT_EQ(service.Requests().size(), sent);
+
+    set(id, key, reopened);
+    EXPECT_EQ(Decide(held, "approve").Ok()["status"], "done");
+    EXPECT_EQ(LastCall().status, "executed");
+    EXPECT_EQ(service.Requests().size(), ++sent);
+  }
+
+  const std::string id = Slack("write_review");
+  const uint64_t held = Hold(id);
+  set(id, "status", "inactive");
+  EXPECT_EQ(Decide(held, "approve").code, 5000);
+  EXPECT_EQ(Decide(held, "reject").message, "已拒绝");
+  EXPECT_EQ(LastCall().status, "rejected");
+  EXPECT_FALSE(LastCall().raw_request);
+  EXPECT_EQ(service.Requests().size(), sent);
 }
 
 TEST_F(ConnectorTest, AWriteInFlightCannotBeApprovedIntoASecondOne) {
