@@ -24,6 +24,8 @@ struct SearchResult {
 JSON_FIELDS(SearchResult, chunk_id, kb_id, content, doc_name, score, project_id, source);
 
 // Whose knowledge is meant: a company's and, unless project_id is empty, that of one project of it.
+// The company is a verified one. Without it only the project's own records count, found by the
+// project alone, and none of any company's records without a project.
 struct KnowledgeScope {
   std::string company_id;
   std::string project_id;

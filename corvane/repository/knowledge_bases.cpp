@@ -33,6 +33,13 @@ Result<KnowledgeBase> KnowledgeRepository::GetKnowledgeBase(const Context& ctx,
 
 Result<std::vector<KnowledgeBase>> KnowledgeRepository::ListKnowledgeBases(
     const Context& ctx, const KnowledgeScope& scope) const {
+  if (scope.company_id.empty()) {
+    if (scope.project_id.empty()) return std::vector<KnowledgeBase>();
+    return db_.From<KnowledgeBase>(ctx)
+        .Where("project_id = ?", scope.project_id)
+        .Order("created_at DESC, id DESC")
+        .Find();
+  }
   return db_.From<KnowledgeBase>(ctx)
       .Where("company_id = ?", scope.company_id)
       .Where("project_id = ? OR (project_id = '' AND is_shared)", scope.project_id)

@@ -39,16 +39,17 @@ Result<std::vector<CaseStudy>> KnowledgeRepository::SearchCaseStudies(const Cont
                                                                       const Embedding& query,
                                                                       const KnowledgeScope& scope,
                                                                       int64_t top_k) const {
-  if (top_k <= 0 || query.empty()) return std::vector<CaseStudy>();
-  const auto search =
-      db_.From<CaseStudy>(ctx)
-          .Select(
-              "id, case_id, company_id, project_id, task_type, agent_role, original_req, "
-              "best_output, feedback_type, tags, quality_score, usage_count")
-          .Where("company_id = ?", scope.company_id)
-          .WhereIfSet("project_id IN (?, '')", scope.project_id)
-          .Order("embedding <=> ?", VectorValue(query))
-          .Limit(top_k);
+  const bool unknown_company = scope.company_id.empty();
+  if (top_k <= 0 || query.empty() || (unknown_company && scope.project_id.empty())) {
+    return std::vector<CaseStudy>();
+  }
+  const auto cases = db_.From<CaseStudy>(ctx).Select(
+      "id, case_id, company_id, project_id, task_type, agent_role, original_req, "
+      "best_output, feedback_type, tags, quality_score, usage_count");
+  const auto owned = unknown_company ? cases.Where("project_id = ?", scope.project_id)
+                                     : cases.Where("company_id = ?", scope.company_id)
+                                           .WhereIfSet("project_id IN (?, '')", scope.project_id);
+  const auto search = owned.Order("embedding <=> ?", VectorValue(query)).Limit(top_k);
   auto hits = TRY(db::ScanAll<CaseStudy>(FetchNearest(ctx, db_, search.ToSql())));
   if (!hits.empty()) CountUse(ctx, db_, hits);
   return hits;

@@ -41,6 +41,7 @@ Result<Hits> NearestChunks(const Context& ctx, const db::Database& db, const Emb
 }
 
 db::Sql ProjectLayer(const KnowledgeScope& scope) {
+  if (scope.company_id.empty()) return db::Expr("b.project_id = ?", scope.project_id);
   return db::Expr("c.company_id = ? AND b.project_id = ?", scope.company_id, scope.project_id);
 }
 
@@ -102,9 +103,12 @@ Result<Hits> KnowledgeRepository::SearchProjectFirst(const Context& ctx, const E
                                                      const KnowledgeScope& scope, int64_t top_k,
                                                      double project_ratio) const {
   if (top_k <= 0) top_k = kDefaultTopK;
-  const int64_t project_quota = scope.project_id.empty() ? 0 : ProjectQuota(top_k, project_ratio);
+  const int64_t project_quota = scope.project_id.empty()   ? 0
+                                : scope.company_id.empty() ? top_k
+                                                           : ProjectQuota(top_k, project_ratio);
   Hits hits = TRY(NearestChunks(ctx, db_, query, ProjectLayer(scope), project_quota),
                   "search project layer");
+  if (scope.company_id.empty()) return hits;
   const Hits company_hits =
       TRY(NearestChunks(ctx, db_, query, CompanyLayer(scope), top_k - project_quota),
           "search company layer");

@@ -63,7 +63,7 @@ Result<Reply> GuidedChatHandler::GuidedChatStream(Request& request) {
     return AppError(kErrValidation, "user_message or history is required");
   }
   body.project_id = VerifiedProjectID(request);
-  body.company_id = CompanyOr(request, body.company_id);
+  body.company_id = VerifiedCompanyID(request);
   auto turn = TRY_OR(advisor_.Begin(request.context(), std::move(body)),
                      AppErrorf(kErrInternal, "引导对话启动失败: {}", error));
 

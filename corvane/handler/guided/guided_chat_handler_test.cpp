@@ -1,6 +1,7 @@
 #include "corvane/app/wiring/knowledge.h"
 #include "corvane/model/guided_session.h"
 #include "corvane/model/interaction.h"
+#include "corvane/model/knowledge.h"
 #include "corvane/model/token_billing_record.h"
 #include "corvane/service/guided/history.h"
 #include "testing/basics/concurrently.h"
@@ -24,9 +25,18 @@ class GuidedChatTest : public ::testing::Test {
   Entries Stored() const {
     return MUST(json::Decode<Entries>(MUST(engine.Rows<model::GuidedSession>().First()).history));
   }
-  std::vector<test::StreamEvent> Say(std::string_view message) const {
-    const Json body{{"session_id", "s"}, {"user_message", message}, {"use_few_shot", true}};
-    return engine.api().PostEvents("/guided/chat/stream", body).ReadAll();
+  std::vector<test::StreamEvent> Say(std::string_view message,
+                                     const test::Caller& caller = {}) const {
+    const Json body{{"session_id", "s"},
+                    {"user_message", message},
+                    {"use_few_shot", true},
+                    {"company_id", "1"}};
+    return engine.api(caller).PostEvents("/guided/chat/stream", body).ReadAll();
+  }
+  // How many examples a turn was given.
+  int64_t ExamplesFor(const test::Caller& caller) const {
+    const auto events = Say("如何定价", caller);
+    return events.front().data["fewshot_cases_count"].Int();
   }
 
   test::ModelServer model;
@@ -121,6 +131,15 @@ TEST_F(GuidedChatTest, ACorrectedTurnBecomesAnExampleForTheVerifiedCompany) {
 
   engine.api().Post("/guided/feedback", body.Set("feedback_type", "rejected")).Ok();
   EXPECT_EQ(engine.api().Post("/guided/promote", body).code, 5000);
+
+  // The project's example serves a caller whom no company was signed for; a company-wide one
+  // serves only its company's callers, whatever company the body names.
+  const test::Caller no_company{.company_id = 0};
+  EXPECT_EQ(ExamplesFor(no_company), 1);
+  MUST(engine.Rows<model::CaseStudy>().Where("TRUE").Update({{"project_id", ""}}));
+  EXPECT_EQ(ExamplesFor({}), 1);
+  EXPECT_EQ(ExamplesFor(no_company), 0);
+  EXPECT_EQ(ExamplesFor({.company_id = 2}), 0);
 }
 
 }  // namespace

@@ -86,7 +86,7 @@ Result<Reply> KnowledgeHandler::CreateKnowledgeBase(Request& request) {
   model::KnowledgeBase base{.name = body.name,
                             .description = body.description,
                             .kb_type = body.kb_type,
-                            .company_id = CompanyOr(request, body.company_id),
+                            .company_id = VerifiedCompanyID(request),
                             .is_shared = body.is_shared};
   if (body.kb_type == KnowledgeBaseType::kProject) {
     base.project_id = VerifiedProjectID(request);
@@ -94,7 +94,12 @@ Result<Reply> KnowledgeHandler::CreateKnowledgeBase(Request& request) {
       log::Warn(
           "kb create without server-injected project attribution: "
           "落为公司层库（不采信 body.project_id）");
+    } else {
+      base.company_id = CompanyOr(request, body.company_id);
     }
+  }
+  if (base.company_id.empty()) {
+    return AppError(kErrForbidden, "请求未携带可信公司身份，拒绝创建公司级知识库");
   }
   TRY_OR(store_.CreateKnowledgeBase(request.context(), base),
          Failure("create knowledge base failed", "创建知识库失败", error));
@@ -108,7 +113,7 @@ Result<Reply> KnowledgeHandler::ListKnowledgeBases(Request& request) {
       request.Query("scope") == "company" ? "" : request.Query("project_id");
   if (!project.empty() && project != VerifiedProjectID(request)) return Fail(kErrForbidden);
 
-  const knowledge::KnowledgeScope scope{CompanyOr(request, company), project};
+  const knowledge::KnowledgeScope scope{VerifiedCompanyID(request), project};
   return Ok(TRY_OR(store_.ListKnowledgeBases(request.context(), scope),
                    AppErrorf(kErrInternal, "查询知识库失败: {}", error)));
 }
@@ -190,8 +195,7 @@ Result<Reply> KnowledgeHandler::ProcessDocument(Request& request) {
 Result<Reply> KnowledgeHandler::Search(Request& request) {
   const auto body =
       TRY(request.Bind<SearchRequest>(Required(&SearchRequest::query, &SearchRequest::company_id)));
-  const knowledge::KnowledgeScope scope{CompanyOr(request, body.company_id),
-                                        VerifiedProjectID(request)};
+  const knowledge::KnowledgeScope scope{VerifiedCompanyID(request), VerifiedProjectID(request)};
   if (scope.project_id.empty()) {
     log::Warn(
         "kb search without server-injected project attribution: "

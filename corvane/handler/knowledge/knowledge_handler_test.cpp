@@ -4,6 +4,7 @@
 #include "base/os/directory.h"
 #include "corvane/app/wiring/knowledge.h"
 #include "corvane/model/guided_session.h"
+#include "protocol/signature.h"
 #include "testing/engine/test_engine.h"
 #include "testing/model_server/model_server.h"
 
@@ -11,7 +12,8 @@ namespace loom::corvane::handler {
 namespace {
 
 using model::EdgeDocument, model::KnowledgeChunk, model::KnowledgeDocument;
-using ::testing::HasSubstr, ::testing::StartsWith;
+using ::testing::AllOf, ::testing::Contains, ::testing::HasSubstr, ::testing::Not,
+    ::testing::StartsWith;
 using namespace std::string_view_literals;
 
 class KnowledgeTest : public ::testing::Test {
@@ -101,6 +103,45 @@ TEST_F(KnowledgeTest, AnotherProjectsBaseIsOutOfReach) {
   EXPECT_EQ(api.Get("/kb/documents?kb_id=" + kb).code, 3000);
   EXPECT_EQ(api.Delete("/kb/documents/" + id).code, 3000);
   EXPECT_EQ(Upload("b.txt", "more").code, 3000);
+}
+
+TEST_F(KnowledgeTest, ACompanyIsTakenOnlyFromTheSignedIdentity) {
+  // Company 2's knowledge, shared with its projects, and reachable by its own callers.
+  const test::Caller company_two{.company_id = 2};
+  const Json shared{
+      {"name", "B"}, {"kb_type", "company"}, {"company_id", "2"}, {"is_shared", true}};
+  const std::string b = engine.api(company_two).Post("/kb/bases", shared).Ok()["kb_id"].String();
+  http::MultipartBody form;
+  form.AddField("kb_id", b).AddField("company_id", "2").AddField("project_id", "");
+  const std::string doc =
+      engine.api(company_two)
+          .Upload("/kb/documents/upload", form.AddFile("file", "b.txt", "secret plan of B"))
+          .Ok()["doc_id"]
+          .String();
+  engine.api(company_two).Post("/kb/documents/" + doc + "/process").Ok();
+  const Json search{{"query", "secret plan"}, {"company_id", "2"}};
+  EXPECT_EQ(engine.api(company_two).Get("/kb/bases?company_id=2&scope=company").Ok().size(), 1);
+  EXPECT_EQ(engine.api(company_two).Post("/kb/search", search).Ok()[0]["kb_id"], b);
+
+  // Signed for no company: version 2 without one, and version 1, which names none.
+  int64_t timestamp = engine.clock.Now().UnixMilli();
+  const test::ApiClient legacy =
+      test::ApiClient(engine.url() + "/api/v1", [&](http::ClientRequest& request) {
+        protocol::SignV1(request.headers, test::kEngineSecret, ++timestamp, request.body);
+      });
+  for (const test::ApiClient& caller :
+       {engine.api({.company_id = 0}), legacy.With("X-Project-ID", "7").With("X-User-ID", "42")}) {
+    EXPECT_EQ(caller.Get("/kb/bases?company_id=2&scope=company").Ok().size(), 0);
+    EXPECT_THAT(test::Pluck(caller.Get("/kb/bases?company_id=2&project_id=7").Ok(), "kb_id"),
+                AllOf(Contains(kb), Not(Contains(b))));
+    EXPECT_EQ(caller.Post("/kb/search", search).Ok().size(), 0);
+    EXPECT_EQ(caller.Get("/kb/bases/" + b).code, 3000);
+    EXPECT_EQ(caller.Post("/kb/bases", shared).Summary(),
+              "403 3000 请求未携带可信公司身份，拒绝创建公司级知识库");
+    const Json own{{"name", "P"}, {"kb_type", "project"}, {"company_id", "2"}};
+    EXPECT_EQ(caller.Post("/kb/bases", own).Ok()["project_id"], "7");
+  }
+  EXPECT_EQ(MUST(engine.Rows<model::KnowledgeBase>().Where("project_id = ''").Count()), 1);
 }
 
 TEST_F(KnowledgeTest, ADocumentDeletedDuringEmbeddingLeavesNoChunks) {

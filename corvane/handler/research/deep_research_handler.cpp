@@ -1,7 +1,5 @@
 #include "corvane/handler/research/deep_research_handler.h"
 
-#include "corvane/handler/knowledge/base_scope.h"
-
 namespace loom::corvane::handler {
 
 void DeepResearchHandler::BindRoutes(const RouteGroups& groups) {
@@ -27,7 +25,7 @@ Result<Reply> DeepResearchHandler::CreateTask(Request& request) {
   const std::string project = TRY(RequireProject(request));
   auto body = TRY_OR(request.Bind<StartResearchRequest>(Required(&StartResearchRequest::topic)),
                      Fail(kErrBindJSON, error));
-  body.company_id = CompanyOr(request, body.company_id);
+  body.company_id = VerifiedCompanyID(request);
   return Ok(TRY(WithCode(kErrValidation, service_.Start(request.context(), project, body))));
 }
 

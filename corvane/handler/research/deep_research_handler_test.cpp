@@ -22,8 +22,8 @@ class ResearchTest : public ::testing::Test {
     model.When("研究分析师", json::Encode({{"title", Repeat("题", 300)}, {"overview", "概述"}}));
   }
   // Gives the task's path.
-  std::string Start(Json body = Json::Object()) const {
-    const Json task = engine.api().Post("/research/tasks", body.Set("topic", "茶")).Ok();
+  std::string Start(Json body = Json::Object(), const test::Caller& caller = {}) const {
+    const Json task = engine.api(caller).Post("/research/tasks", body.Set("topic", "茶")).Ok();
     return "/research/tasks/" + task["task_id"].String();
   }
   DeepResearchTask Task() const { return MUST(engine.Rows<DeepResearchTask>().First()); }
@@ -81,6 +81,32 @@ TEST_F(ResearchTest, WithoutAModelsHelpItSearchesItsOwnBasesAndReportsPlainly) {
   EXPECT_THAT(test::Pluck(engine.api().Get(path).Ok()["sources"], "kb_id"), ElementsAre("7"));
   EXPECT_THAT(engine.api().Get(path + "/report").body, HasSubstr("自动报告生成失败"));
   EXPECT_TRUE(search.Requests().empty());
+}
+
+TEST_F(ResearchTest, ACompanysSharedBaseIsSearchedOnlyForItsSignedCallers) {
+  const auto& pipeline = engine.Get<wiring::Knowledge>().pipeline;
+  for (const auto& [kb, project] : {std::pair{"own", "7"}, std::pair{"shared", ""}}) {
+    const auto base = engine.Insert(model::KnowledgeBase{
+        .kb_id = kb, .company_id = "2", .project_id = project, .is_shared = true});
+    MUST(pipeline.ProcessDocument(engine.ctx,
+                                  MUST(pipeline.UploadDocument(engine.ctx, base, "a.txt", "茶"))));
+  }
+  model.When("茶", "无可奉告");
+  const Json body{{"use_web_search", false},
+                  {"kb_ids", Json::Array({"own", "shared"})},
+                  {"company_id", "2"},
+                  {"as_autoops_task", true}};
+  const std::pair<uint64_t, std::vector<std::string>> cases[] = {
+      {0, {"own"}}, {1, {"own"}}, {2, {"own", "shared"}}};
+  for (const auto& [company, found] : cases) {
+    MUST(engine.Rows<DeepResearchTask>().Where("TRUE").Delete());
+    const auto path = Start(body, {.company_id = company});
+    ASSERT_TRUE(test::Eventually([&] { return !Task().auto_ops_task_id.empty(); }));
+    EXPECT_EQ(Task().company_id, company == 0 ? "" : std::to_string(company));
+    EXPECT_THAT(test::Pluck(engine.api().Get(path).Ok()["sources"], "kb_id"),
+                ::testing::UnorderedElementsAreArray(found))
+        << company;
+  }
 }
 
 TEST_F(ResearchTest, ATaskCancelledDuringDecompositionStaysFailed) {

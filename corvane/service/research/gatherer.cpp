@@ -103,7 +103,7 @@ bool Gatherer::MaySearch(const Context& ctx, const model::DeepResearchTask& task
   const auto base = store_.GetKnowledgeBase(ctx, kb_id);
   if (!base) return false;
   if (!base->project_id.empty()) return base->project_id == task.project_id;
-  return base->is_shared && base->company_id == task.company_id;
+  return base->is_shared && !task.company_id.empty() && base->company_id == task.company_id;
 }
 
 }  // namespace loom::corvane::research
