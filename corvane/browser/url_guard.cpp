@@ -24,11 +24,7 @@ Error Blocked(std::string_view what) { return Errorf("access to {} is blocked", 
 Result<void> RefuseInternal(const std::string& host) {
   if (std::ranges::any_of(kBlockedDomains, std::bind_front(IsWithin, host))) return Blocked(host);
   for (const std::string& address : http::ResolveHost(host)) {
-    const http::AddressScope scope = http::ScopeOfAddress(address);
-    if (scope == http::AddressScope::kThisHost) return Blocked(host);
-    if (scope != http::AddressScope::kPublic) {
-      return Errorf("internal network address {} is blocked", Quote(host));
-    }
+    TRY(http::RefuseUnlessPublic(address, host));
   }
   return {};
 }

@@ -21,15 +21,16 @@ bool Matches(std::string_view pattern, const SeenRequest& request) {
 
 }  // namespace
 
-ServedRouter::ServedRouter(const http::Router& router)
-    : server_(MUST(http::Server::Start(router, {.host = "127.0.0.1"}))) {}
+ServedRouter::ServedRouter(const http::Router& router, std::string host)
+    : authority_(host.contains(':') ? "[" + host + "]" : host),
+      server_(MUST(http::Server::Start(router, {.host = std::move(host)}))) {}
 
 std::string ServedRouter::url(std::string_view path) const {
-  return fmt::format("http://127.0.0.1:{}{}", port(), path);
+  return fmt::format("http://{}:{}{}", authority_, port(), path);
 }
 
 std::string ServedRouter::websocket_url(std::string_view path) const {
-  return fmt::format("ws://127.0.0.1:{}{}", port(), path);
+  return fmt::format("ws://{}:{}{}", authority_, port(), path);
 }
 
 Answer::Answer(const Json& body) : Answer(http::JsonReply(http::kStatusOk, body)) {}
@@ -62,7 +63,7 @@ Answer Answer::Hang(std::string prelude) {
   };
 }
 
-LoopbackServer::LoopbackServer() : served_(RouteEverything()) {}
+LoopbackServer::LoopbackServer(std::string host) : served_(RouteEverything(), std::move(host)) {}
 
 const http::Router& LoopbackServer::RouteEverything() {
   router_.SetFallback([this](http::Request& request) -> Result<http::Reply> {

@@ -13,10 +13,11 @@
 
 namespace loom::test {
 
-// Serves a router, which must outlive it, on a free loopback port.
+// Serves a router, which must outlive it, on a free port of a loopback address: "127.0.0.1" or
+// "::1".
 class ServedRouter {
  public:
-  explicit ServedRouter(const http::Router& router);
+  explicit ServedRouter(const http::Router& router, std::string host = "127.0.0.1");
 
   int port() const { return server_->port(); }
   // "http://127.0.0.1:<port>" and `path`.
@@ -24,6 +25,7 @@ class ServedRouter {
   std::string websocket_url(std::string_view path = {}) const;
 
  private:
+  std::string authority_;
   std::unique_ptr<http::Server> server_;
 };
 
@@ -73,7 +75,8 @@ class Answer {
 // A pattern is a path with an optional method before it; a final "*" matches any rest.
 class LoopbackServer {
  public:
-  LoopbackServer();
+  // On "127.0.0.1", or on "::1".
+  explicit LoopbackServer(std::string host = "127.0.0.1");
 
   int port() const { return served_.port(); }
   std::string url(std::string_view path = {}) const { return served_.url(path); }

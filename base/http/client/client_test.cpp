@@ -138,6 +138,32 @@ TEST_F(ClientTest, RefusesWhatItMustNotSend) {
   EXPECT_TRUE(server_.Requests().empty());
 }
 
+// Every way to write a loopback address, and a redirect to one that was not allowed.
+TEST_F(ClientTest, TheGuardSeesEveryAddressConnectedTo) {
+  test::LoopbackServer v6("::1");
+  const std::string port = std::to_string(server_.port());
+  client_ = Client({.address_guard = PublicAddressGuard({})});
+  for (const std::string host : {"127.0.0.1", "localhost", "127.1", "2130706433", "0x7f000001"}) {
+    EXPECT_THAT(test::ErrorText(client_.Do(ctx_, GetRequest("http://" + host + ":" + port))),
+                HasSubstr(" is blocked"))
+        << host;
+  }
+  EXPECT_THAT(test::ErrorText(client_.Do(ctx_, GetRequest(v6.url("/")))),
+              HasSubstr(R"(access to "::1" is blocked)"));
+  EXPECT_TRUE(server_.Requests().empty());
+
+  client_ = Client({.address_guard = PublicAddressGuard({"127.0.0.1"})});
+  server_.On("/away", RedirectTo(302, v6.url("/in")));
+  EXPECT_THAT(test::ErrorText(Get("/away")), HasSubstr(R"(access to "::1" is blocked)"));
+  EXPECT_EQ(server_.Requests().size(), 1);
+  EXPECT_TRUE(v6.Requests().empty());
+
+  client_ = Client({.address_guard = PublicAddressGuard({"127.0.0.1", "::1"})});
+  v6.On("/in", Json::Object());
+  EXPECT_EQ(MUST(Get("/away")).status, 200);
+  EXPECT_EQ(v6.Requests().size(), 1);
+}
+
 TEST_F(ClientTest, NamesOnlyTheOriginOfAFailedCall) {
   const std::string origin = test::LoopbackServer().url();
   const Error error = client_.Do(ctx_, GetRequest(origin + "/bot-token/send")).error();

@@ -1,6 +1,7 @@
 #include "base/http/client/line_connection.h"
 
 #include <optional>
+#include <vector>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -34,14 +35,25 @@ class Connection final : public LineConnection {
  public:
   Connection(Context ctx, std::string host) : ctx_(std::move(ctx)), host_(std::move(host)) {}
 
-  Result<void> Open(int64_t port) {
-    return Run([&](Note done) {
+  Result<void> Open(int64_t port, const AddressGuard& guard) {
+    std::vector<tcp::endpoint> admitted;
+    std::optional<Error> refusal;
+    TRY(Run([&](Note done) {
       resolver_.async_resolve(host_, std::to_string(port),
-                              [this, done](ErrorCode failure, const auto& found) {
+                              [&, done](ErrorCode failure, const auto& found) {
                                 if (failure) return done(failure);
-                                asio::async_connect(socket_, found, done);
+                                for (const auto& entry : found) {
+                                  const Result<void> verdict =
+                                      guard ? guard(entry.endpoint().address().to_string())
+                                            : Result<void>();
+                                  if (verdict) admitted.push_back(entry.endpoint());
+                                  if (!verdict && !refusal) refusal = verdict.error();
+                                }
+                                done({});
                               });
-    });
+    }));
+    if (admitted.empty() && refusal) return *refusal;
+    return Run([&](Note done) { asio::async_connect(socket_, admitted, done); });
   }
 
   Result<void> StartTls() override {
@@ -102,9 +114,10 @@ class Connection final : public LineConnection {
 
 Result<std::unique_ptr<LineConnection>> LineConnection::Connect(const Context& ctx,
                                                                 const std::string& host,
-                                                                int64_t port) {
+                                                                int64_t port,
+                                                                const AddressGuard& guard) {
   auto connection = std::make_unique<Connection>(ctx, host);
-  TRY(connection->Open(port), "dial tcp {}:{}", host.contains(':') ? "[" + host + "]" : host, port);
+  TRY(connection->Open(port, guard), "dial tcp {}:{}", host.contains(':') ? "[" + host + "]" : host, port);
   return std::unique_ptr<LineConnection>(std::move(connection));
 }
 

@@ -6,15 +6,19 @@
 
 #include "base/core/context.h"
 #include "base/core/result.h"
+#include "base/http/client/host_address.h"
 
 namespace loom::http {
 
 // A TCP connection for protocols that talk in lines, such as SMTP. For one thread.
 class LineConnection {
  public:
-  // `ctx` bounds the connection's whole life: once it has ended, every call fails.
+  // `ctx` bounds the connection's whole life: once it has ended, every call fails. A `guard` sees
+  // each address of the host before it is tried; when it refuses them all, its first refusal is
+  // the failure.
   static Result<std::unique_ptr<LineConnection>> Connect(const Context& ctx,
-                                                         const std::string& host, int64_t port);
+                                                         const std::string& host, int64_t port,
+                                                         const AddressGuard& guard = {});
 
   virtual ~LineConnection() = default;
 

@@ -6,6 +6,7 @@
 
 #include "base/core/result.h"
 #include "base/core/time.h"
+#include "base/http/client/host_address.h"
 
 namespace loom::http {
 
@@ -27,7 +28,7 @@ struct ClientOptions {
 
   // Sees every IP address before it is connected to, redirects included, and may refuse it; its
   // error fails the request. A client with a guard ignores the environment's proxy.
-  std::function<Result<void>(std::string_view ip)> address_guard;
+  AddressGuard address_guard;
 };
 
 }  // namespace loom::http
