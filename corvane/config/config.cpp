@@ -25,6 +25,7 @@ loom::config::Sources SourcesFor(std::string_view path) {
               "media.mureka.api_key",
               "browser.enabled",
               "browser.domain_whitelist",
+              "outbound.allowed_hosts",
               "cloud.enabled",
           },
   };

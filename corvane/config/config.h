@@ -220,6 +220,12 @@ struct BrowserConfig {
   std::vector<std::string> domain_whitelist;
 };
 
+// Where the addresses that users, connector settings and agents name may lead.
+struct OutboundConfig {
+  // Hosts reached all the same although they are on this machine or a private network.
+  std::vector<std::string> allowed_hosts;
+};
+
 // Accepted, but read by nothing: backups go where the variable BACKUP_DIR says.
 struct BackupConfig {
   std::string dir = "./data/backups";
@@ -262,6 +268,7 @@ struct Config {
   SchedulerConfig scheduler;
   MediaConfig media;
   BrowserConfig browser;
+  OutboundConfig outbound;
   BackupConfig backup;
   NotifyConfig notify;
   CloudConfig cloud;

@@ -53,7 +53,9 @@ TEST(ConfigTest, TakesVariablesForKeysWithADefaultOnly) {
   const ScopedEnv empty("QX_DATABASE_PORT", "");
   const ScopedEnv ark("QX_MEDIA_ARK_API_KEY", "ark");
   const ScopedEnv password("QX_DATABASE_PASSWORD", "ignored");
+  const ScopedEnv allowed("QX_OUTBOUND_ALLOWED_HOSTS", "localhost,::1");
   const Config config = MUST(LoadWithRequired("server: {port: 1}\ndatabase: {port: 2}"));
+  EXPECT_EQ(config.outbound.allowed_hosts, (std::vector<std::string>{"localhost", "::1"}));
   EXPECT_EQ(config.server.port, 9000);
   EXPECT_EQ(config.database.port, 2);
   EXPECT_EQ(config.media.ark.api_key, "ark");

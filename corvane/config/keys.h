@@ -40,11 +40,13 @@ JSON_FIELDS(ImageProviderConfig, api_key, base_url, model);
 JSON_FIELDS(MurekaConfig, api_key, base_url);
 JSON_FIELDS(MediaConfig, ark, openai, mureka, pricing);
 JSON_FIELDS(BrowserConfig, enabled, timeout_sec, max_concurrent, domain_whitelist);
+JSON_FIELDS(OutboundConfig, allowed_hosts);
 JSON_FIELDS(BackupConfig, dir);
 JSON_FIELDS(NotifyConfig, enabled, queue_size, min_interval, daily_limit_per_channel, max_retry,
             retry_backoff_secs, dedup_window);
 JSON_FIELDS(CloudConfig, linode_token, tencent_secret_id, tencent_secret_key, ssh_user, enabled);
 JSON_FIELDS(Config, server, database, platform, edge, cors, log, project, llm, knowledge, ledger,
-            web_search, agent, evolution, event, scheduler, media, browser, backup, notify, cloud);
+            web_search, agent, evolution, event, scheduler, media, browser, outbound, backup,
+            notify, cloud);
 
 }  // namespace loom::corvane::config

@@ -50,7 +50,8 @@ AddressScope ScopeOf(const ip::address_v6& address) {
   };
   if (address.is_v4_mapped()) return ScopeOf(V4At(bytes, 12));
   if (address.is_loopback() || address.is_unspecified()) return AddressScope::kThisHost;
-  if (in({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 96)) return AddressScope::kReserved;  // v4-compatible
+  if (in({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 96))
+    return AddressScope::kReserved;  // v4-compatible
   if (in({0, 0x64, 0xff, 0x9b, 0, 0, 0, 0, 0, 0, 0, 0}, 96)) return ScopeOf(V4At(bytes, 12));
   if (in({0x20, 0x02}, 16)) return ScopeOf(V4At(bytes, 2));  // 6to4
   if (in({0, 0x64, 0xff, 0x9b, 0, 1}, 48)) return AddressScope::kPrivate;

@@ -34,7 +34,8 @@ std::vector<std::string> ResolveHost(const std::string& host);
 using AddressGuard = std::function<Result<void>(std::string_view ip)>;
 
 // Admits public addresses, and every address of `allowed_hosts` (names or addresses, "[::1]" too)
-// whatever its scope. A name on the list is resolved anew when a non-public address is to be judged.
+// whatever its scope. A name on the list is resolved anew when a non-public address is to be
+// judged.
 AddressGuard PublicAddressGuard(std::vector<std::string> allowed_hosts);
 
 }  // namespace loom::http

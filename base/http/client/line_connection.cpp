@@ -39,18 +39,17 @@ class Connection final : public LineConnection {
     std::vector<tcp::endpoint> admitted;
     std::optional<Error> refusal;
     TRY(Run([&](Note done) {
-      resolver_.async_resolve(host_, std::to_string(port),
-                              [&, done](ErrorCode failure, const auto& found) {
-                                if (failure) return done(failure);
-                                for (const auto& entry : found) {
-                                  const Result<void> verdict =
-                                      guard ? guard(entry.endpoint().address().to_string())
-                                            : Result<void>();
-                                  if (verdict) admitted.push_back(entry.endpoint());
-                                  if (!verdict && !refusal) refusal = verdict.error();
-                                }
-                                done({});
-                              });
+      resolver_.async_resolve(
+          host_, std::to_string(port), [&, done](ErrorCode failure, const auto& found) {
+            if (failure) return done(failure);
+            for (const auto& entry : found) {
+              const Result<void> verdict =
+                  guard ? guard(entry.endpoint().address().to_string()) : Result<void>();
+              if (verdict) admitted.push_back(entry.endpoint());
+              if (!verdict && !refusal) refusal = verdict.error();
+            }
+            done({});
+          });
     }));
     if (admitted.empty() && refusal) return *refusal;
     return Run([&](Note done) { asio::async_connect(socket_, admitted, done); });
@@ -117,7 +116,8 @@ Result<std::unique_ptr<LineConnection>> LineConnection::Connect(const Context& c
                                                                 int64_t port,
                                                                 const AddressGuard& guard) {
   auto connection = std::make_unique<Connection>(ctx, host);
-  TRY(connection->Open(port, guard), "dial tcp {}:{}", host.contains(':') ? "[" + host + "]" : host, port);
+  TRY(connection->Open(port, guard), "dial tcp {}:{}", host.contains(':') ? "[" + host + "]" : host,
+      port);
   return std::unique_ptr<LineConnection>(std::move(connection));
 }
 

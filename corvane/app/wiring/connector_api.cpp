@@ -9,7 +9,7 @@ ConnectorApi::ConnectorApi(Core& core, Connectors& connectors, Events& events)
       inbound(connectors.registry, events.bus, attributor),
       admin(core.db, core.cipher, connectors.factory, connectors.registry, inbound),
       connector_handler(admin, connectors.registry, inbound),
-      outgoing(core.db, core.cipher, core.clock),
+      outgoing(core.db, core.cipher, core.clock, core.outbound_guard),
       webhook_handler(outgoing) {
   // Oldest first, so that each platform's newest connector gets its callbacks.
   for (const auto& restored : connectors.registry.ListActive())

@@ -9,6 +9,7 @@ Core::Core(config::Config settings, db::Database database, Clock& engine_clock)
       db(std::move(database)),
       clock(engine_clock),
       started_at(clock.Now()),
+      outbound_guard(http::PublicAddressGuard(config.outbound.allowed_hosts)),
       hub(clock),
       channels(clock),
       health_handler({.version = std::string(protocol::kBuildInfo.version),

@@ -2,6 +2,7 @@
 
 #include "base/core/clock.h"
 #include "base/db/database.h"
+#include "base/http/client/host_address.h"
 #include "corvane/app/wiring/phase.h"
 #include "corvane/config/config.h"
 #include "corvane/handler/dashboard/ws_handler.h"
@@ -22,6 +23,8 @@ struct Core final : Phase {
   Clock& clock;
   const Time started_at;
   secrets::Cipher cipher;
+  // For every client whose address a user, a connector setting or an agent names.
+  const http::AddressGuard outbound_guard;
   ws::Hub hub;
   ws::Channels channels;
   handler::HealthHandler health_handler;

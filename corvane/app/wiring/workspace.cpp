@@ -49,7 +49,7 @@ Workspace::Workspace(Core& core, ModelAccess& models)
       models.tool_registry, sandbox,
       {.kestrix_binary = agent.kestrix_binary, .kestrix_timeout = agent.kestrix_timeout});
   LogStatus(sandbox.status());
-  tools::RegisterBasicTools(models.tool_registry, sandbox, models.gateway);
+  tools::RegisterBasicTools(models.tool_registry, sandbox, models.gateway, core.outbound_guard);
   if (browser) tools::RegisterPlaywrightTool(models.tool_registry, *browser);
 }
 

@@ -7,11 +7,12 @@
 namespace loom::corvane::handler {
 namespace {
 
-using ::testing::HasSubstr, ::testing::Not, ::testing::StartsWith;
+using ::testing::AllOf, ::testing::EndsWith, ::testing::HasSubstr, ::testing::Not,
+    ::testing::StartsWith;
 
 TEST(Webhooks, KeepTheTokenForDeliveriesOnly) {
   test::LoopbackServer target;
-  test::TestEngine engine;
+  test::TestEngine engine([](auto& config) { config.outbound.allowed_hosts = {"127.0.0.1"}; });
   const auto api = engine.api();
   const std::string token(100, 't');
   Json hook{{"name", "ci"}, {"url", target.url("/in")}};
@@ -46,6 +47,38 @@ TEST(Webhooks, KeepTheTokenForDeliveriesOnly) {
   EXPECT_EQ(api.Delete("/webhooks/1").message, "已删除");
   EXPECT_EQ(api.Delete("/webhooks/1").code, 4000);
   EXPECT_EQ(api.Post("/webhooks", hook).code, 4000);
+}
+
+// Every way to write this machine's address, against stand-ins that must hear nothing until the
+// setting allows them.
+TEST(Webhooks, ReachThisMachineOnlyWhereTheSettingAllowsIt) {
+  test::LoopbackServer target;
+  test::LoopbackServer target6("::1");
+  test::TestEngine engine;
+  const auto api = engine.api();
+  const std::string port = std::to_string(target.port());
+  api.Post("/webhooks", {{"name", "h"}, {"url", target6.url("/in")}}).Ok();
+  for (const std::string host : {"127.0.0.1", "localhost", "127.1", "2130706433", "0x7f000001"}) {
+    api.Post("/webhooks", {{"name", "h"}, {"url", "http://" + host + ":" + port + "/in"}}).Ok();
+  }
+  for (int id = 1; id <= 6; ++id) {
+    const Json delivery = api.Post(fmt::format("/webhooks/{}/test", id)).Ok();
+    EXPECT_EQ(delivery["ok"], false) << id;
+    EXPECT_THAT(delivery["message"].String(),
+                AllOf(StartsWith("投递失败: "), EndsWith(" is blocked")))
+        << id;
+  }
+  EXPECT_TRUE(target.Requests().empty());
+  EXPECT_TRUE(target6.Requests().empty());
+
+  engine.config.outbound.allowed_hosts = {"127.0.0.1", "::1"};
+  engine.Restart();
+  for (int id = 1; id <= 6; ++id) {
+    EXPECT_EQ(engine.api().Post(fmt::format("/webhooks/{}/test", id)).Ok()["message"], "投递完成")
+        << id;
+  }
+  EXPECT_EQ(target.Requests("POST /in").size(), 5);
+  EXPECT_EQ(target6.Requests("POST /in").size(), 1);
 }
 
 }  // namespace

@@ -32,11 +32,16 @@ struct Delivery {
 JSON_FIELDS(Delivery, ok, OMIT_EMPTY(status_code), message);
 
 // Keeps the outgoing webhooks, which belong to the engine and not to a project. A token is stored
-// encrypted and leaves only in the header of a delivery. Thread-safe.
+// encrypted and leaves only in the header of a delivery, to the addresses that `guard` admits.
+// Thread-safe.
 class WebhookService {
  public:
-  WebhookService(db::Database db, const secrets::Cipher& cipher, const Clock& clock)
-      : db_(std::move(db)), cipher_(cipher), clock_(clock) {}
+  WebhookService(db::Database db, const secrets::Cipher& cipher, const Clock& clock,
+                 http::AddressGuard guard)
+      : db_(std::move(db)),
+        cipher_(cipher),
+        clock_(clock),
+        client_({.timeout = 10s, .address_guard = std::move(guard)}) {}
 
   // Newest first.
   Result<std::vector<model::WebhookConfig>> List(const Context& ctx) const;
@@ -49,7 +54,7 @@ class WebhookService {
   const db::Database db_;
   const secrets::Cipher& cipher_;
   const Clock& clock_;
-  const http::Client client_{{.timeout = 10s}};
+  const http::Client client_;
 };
 
 }  // namespace loom::corvane::webhook

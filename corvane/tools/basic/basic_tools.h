@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/http/client/host_address.h"
 #include "corvane/llm/gateway.h"
 #include "corvane/llm/tool_registry.h"
 #include "corvane/tools/workspace/sandbox.h"
@@ -12,16 +13,16 @@ namespace loom::corvane::tools {
 void RegisterFileTools(llm::ToolRegistry& registry, const Sandbox& sandbox);
 // cmd_exec, which starts there. A command that fails is a result, not an error.
 void RegisterCmdTools(llm::ToolRegistry& registry, const Sandbox& sandbox);
-// http_request, to any host. Every status is a result.
-void RegisterHTTPTools(llm::ToolRegistry& registry);
+// http_request, to the addresses that `guard` admits, redirects included. Every status is a result.
+void RegisterHTTPTools(llm::ToolRegistry& registry, http::AddressGuard guard);
 // llm_invoke, billed to the project of the call.
 void RegisterLLMTools(llm::ToolRegistry& registry, llm::Gateway& llm);
 
 inline void RegisterBasicTools(llm::ToolRegistry& registry, const Sandbox& sandbox,
-                               llm::Gateway& llm) {
+                               llm::Gateway& llm, http::AddressGuard guard) {
   RegisterFileTools(registry, sandbox);
   RegisterCmdTools(registry, sandbox);
-  RegisterHTTPTools(registry);
+  RegisterHTTPTools(registry, std::move(guard));
   RegisterLLMTools(registry, llm);
 }
 

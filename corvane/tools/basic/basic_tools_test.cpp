@@ -11,7 +11,7 @@
 namespace loom::corvane::tools {
 namespace {
 
-using ::testing::EndsWith, ::testing::HasSubstr, ::testing::StartsWith;
+using ::testing::ContainsRegex, ::testing::EndsWith, ::testing::HasSubstr, ::testing::StartsWith;
 
 class BasicToolsTest : public ::testing::Test {
  protected:
@@ -26,7 +26,10 @@ class BasicToolsTest : public ::testing::Test {
   }
 
   test::ModelServer model;
-  test::TestEngine engine{model.AsProvider(test::TestEngine::AsHost)};
+  test::TestEngine engine{model.AsProvider([](auto& config) {
+    test::TestEngine::AsHost(config);
+    config.outbound.allowed_hosts = {"127.0.0.1"};
+  })};
 };
 
 TEST_F(BasicToolsTest, FilesAreWrittenReadAndListed) {
@@ -83,6 +86,41 @@ TEST_F(BasicToolsTest, AnyHttpAnswerIsAResult) {
                                                "\n...[响应截断，共 100000 字符]");
   EXPECT_EQ(site.Await().front().headers.Get("X-N"), "5");
   EXPECT_THAT(Call("http_request", {{"url", "file:///etc/passwd"}}), HasSubstr("create request: "));
+}
+
+// Every way to write this machine's address, against stand-ins that must hear nothing until the
+// setting allows them.
+TEST_F(BasicToolsTest, ReachesThisMachineOnlyWhereTheSettingAllowsIt) {
+  test::LoopbackServer site;
+  test::LoopbackServer site6("::1");
+  site.On("/*", Json::Object());
+  site6.On("/*", Json::Object());
+  const std::string port = std::to_string(site.port());
+  std::vector<std::string> urls = {site6.url("/")};
+  for (const std::string host : {"127.0.0.1", "localhost", "127.1", "2130706433", "0x7f000001"}) {
+    urls.push_back("http://" + host + ":" + port + "/");
+  }
+
+  engine.config.outbound.allowed_hosts.clear();
+  engine.Restart();
+  for (const std::string& url : urls) {
+    EXPECT_THAT(Call("http_request", {{"url", url}}),
+                ContainsRegex("^tool execution error: http request: .* is blocked$"))
+        << url;
+  }
+  site.On("/away", {http::EmptyReply(302), {{"Location", site6.url("/in")}}});
+  engine.config.outbound.allowed_hosts = {"127.0.0.1"};
+  engine.Restart();
+  EXPECT_THAT(Call("http_request", {{"url", site.url("/away")}}), HasSubstr("is blocked"));
+  EXPECT_TRUE(site6.Requests().empty());
+
+  engine.config.outbound.allowed_hosts = {"127.0.0.1", "[::1]"};
+  engine.Restart();
+  for (const std::string& url : urls) {
+    EXPECT_THAT(Call("http_request", {{"url", url}}), StartsWith("Status: 200 200 OK")) << url;
+  }
+  EXPECT_EQ(site.Requests("GET /").size(), 5);
+  EXPECT_EQ(site6.Requests().size(), 1);
 }
 
 TEST_F(BasicToolsTest, ASubCallIsBilled) {

@@ -45,9 +45,10 @@ Result<os::Capture> ReadBody(http::ResponseStream& response) {
   }
 }
 
-Result<std::string> HttpRequest(const Context& ctx, std::string_view text) {
+Result<std::string> HttpRequest(const Context& ctx, std::string_view text,
+                                const http::AddressGuard& guard) {
   const Json arguments = TRY(llm::ParseToolCallArguments(text));
-  const http::Client client({.timeout = TimeoutArg(arguments)});
+  const http::Client client({.timeout = TimeoutArg(arguments), .address_guard = guard});
   auto response = TRY_OR(
       client.Open(ctx, TRY(RequestOf(arguments))),
       error.Is(http::kErrUnsendable) ? error.Wrap("create request") : error.Wrap("http request"));
@@ -58,7 +59,7 @@ Result<std::string> HttpRequest(const Context& ctx, std::string_view text) {
 
 }  // namespace
 
-void RegisterHTTPTools(llm::ToolRegistry& registry) {
+void RegisterHTTPTools(llm::ToolRegistry& registry, http::AddressGuard guard) {
   registry.Register(
       "http_request", "发起 HTTP 请求。返回状态码和响应体（截断到8000字符）。默认超时30秒。",
       llm::Schema({Param::String("method", "HTTP 方法 (GET/POST/PUT/DELETE/PATCH)").Required(),
@@ -66,7 +67,9 @@ void RegisterHTTPTools(llm::ToolRegistry& registry) {
                    Param::Object("headers", "请求头 (key-value)"),
                    Param::String("body", "请求体（POST/PUT 时使用）"),
                    Param::Integer("timeout", "超时秒数（默认30）")}),
-      HttpRequest);
+      [guard = std::move(guard)](const Context& ctx, std::string_view arguments) {
+        return HttpRequest(ctx, arguments, guard);
+      });
 }
 
 }  // namespace loom::corvane::tools
