@@ -40,6 +40,10 @@ void TestEngine::AsHost(corvane::config::Config& config) {
   config.platform.project_id.clear();
 }
 
+void TestEngine::AllowLoopback(corvane::config::Config& config) {
+  config.outbound.allowed_hosts = {"127.0.0.1"};
+}
+
 void TestEngine::Start() {
   engine_.emplace(config, corvane::app::OpenStorage(config, clock), clock);
   port_ = MUST(engine_->Serve("127.0.0.1"));

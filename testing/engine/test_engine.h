@@ -50,6 +50,9 @@ class TestEngine {
 
   // Sets host mode, for `configure`. Both test projects are granted under the host's secret.
   static void AsHost(corvane::config::Config& config);
+  // Lets webhooks, connector addresses and agents reach the stand-ins on 127.0.0.1, for
+  // `configure`.
+  static void AllowLoopback(corvane::config::Config& config);
 
   // Signs as the platform does. Paths lie below "/api/v1".
   ApiClient api(const Caller& caller = {}) const;

@@ -17,8 +17,12 @@ class ChatConnector : public InboundConnector {
   std::string ID() const final { return connector_id_; }
 
  protected:
-  ChatConnector(std::string connector_id, Clock& clock)
-      : connector_id_(std::move(connector_id)), clock_(clock) {}
+  // A `guard` sees each address before it is connected to: for a service whose address its
+  // configuration names.
+  ChatConnector(std::string connector_id, Clock& clock, http::AddressGuard guard = {})
+      : connector_id_(std::move(connector_id)),
+        clock_(clock),
+        client_({.timeout = 15s, .address_guard = std::move(guard)}) {}
 
   Clock& clock() const { return clock_; }
   const http::Client& client() const { return client_; }
@@ -30,7 +34,7 @@ class ChatConnector : public InboundConnector {
  private:
   const std::string connector_id_;
   Clock& clock_;
-  const http::Client client_{{.timeout = 15s}};
+  const http::Client client_;
 };
 
 // A chat connector whose messages arrive only by webhook, possibly more than once.

@@ -139,7 +139,7 @@ TEST_F(ChatTest, TelegramPollsOnFromItsOffset) {
 TEST_F(ChatTest, DingTalkSignsItsAddressAndAddsItsKeyword) {
   service.On("POST /robot", Json{{"errcode", 0}});
   const Json config{{"webhook_url", service.url("/robot?a=1")}, {"secret", "s"}, {"keyword", "K"}};
-  DingTalkConnector robot("dingtalk", config, clock);
+  DingTalkConnector robot("dingtalk", config, clock, http::PublicAddressGuard({"127.0.0.1"}));
   EXPECT_EQ(Run(robot, "send_message", {{"text", "hi"}}), "done");
   EXPECT_EQ(
       Last().body,
@@ -152,6 +152,14 @@ TEST_F(ChatTest, DingTalkSignsItsAddressAndAddsItsKeyword) {
   EXPECT_EQ(Run(robot, "send_message", {{"text", "hi"}, {"msgtype", "markdown"}}),
             "dingtalk error 310000: no");
   EXPECT_EQ(Last().json["markdown"], (Json{{"title", "通知"}, {"text", "hi"}}));
+}
+
+TEST_F(ChatTest, DingTalkPostsOnlyWhereTheGuardAdmits) {
+  DingTalkConnector robot("dingtalk", {{"webhook_url", service.url("/robot")}}, clock,
+                          http::PublicAddressGuard({}));
+  EXPECT_THAT(Run(robot, "send_message", {{"text", "hi"}}),
+              HasSubstr(R"(access to "127.0.0.1" is blocked)"));
+  EXPECT_TRUE(service.Requests().empty());
 }
 
 TEST_F(ChatTest, SlackReportsARefusalDespiteStatus200) {

@@ -48,8 +48,9 @@ std::string Sign(int64_t millis, std::string_view secret) {
 
 }  // namespace
 
-DingTalkConnector::DingTalkConnector(std::string connector_id, const Json& config, Clock& clock)
-    : CallbackConnector(std::move(connector_id), clock),
+DingTalkConnector::DingTalkConnector(std::string connector_id, const Json& config, Clock& clock,
+                                     http::AddressGuard guard)
+    : CallbackConnector(std::move(connector_id), clock, std::move(guard)),
       webhook_url_(config["webhook_url"].String()),
       secret_(config["secret"].String()),
       keyword_(config["keyword"].String()) {

@@ -9,7 +9,9 @@ namespace loom::corvane::connector {
 // Posts through a DingTalk group robot's address, and receives the robot's signed callbacks.
 class DingTalkConnector final : public CallbackConnector {
  public:
-  DingTalkConnector(std::string connector_id, const Json& config, Clock& clock);
+  // Posts only to the addresses of `webhook_url` that `guard` admits.
+  DingTalkConnector(std::string connector_id, const Json& config, Clock& clock,
+                    http::AddressGuard guard);
 
   const std::vector<ToolDefinition>& Tools() const override;
   Result<ExecuteResult> Execute(const Context& ctx, const ExecuteRequest& request) override;

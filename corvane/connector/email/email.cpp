@@ -16,13 +16,14 @@ constexpr int64_t kImplicitTlsPort = 465;
 constexpr Duration kSendTimeout = 60s;
 constexpr Duration kHealthTimeout = 5s;
 
-SmtpAccount ReadAccount(const Json& config) {
+SmtpAccount ReadAccount(const Json& config, http::AddressGuard guard) {
   const int64_t port = config["smtp_port"].Int();
   return {.host = config["smtp_host"].String(),
           .port = port == 0 ? kSubmissionPort : port,
           .implicit_tls = config["use_ssl"].Bool() && port == kImplicitTlsPort,
           .username = config["username"].String(),
-          .password = config["password"].String()};
+          .password = config["password"].String(),
+          .guard = std::move(guard)};
 }
 
 // One text is one address, commas or not.
@@ -49,9 +50,10 @@ std::string NotificationHtml(const Json& params) {
 
 }  // namespace
 
-EmailConnector::EmailConnector(std::string connector_id, const Json& config, Clock& clock)
+EmailConnector::EmailConnector(std::string connector_id, const Json& config, Clock& clock,
+                               http::AddressGuard guard)
     : connector_id_(std::move(connector_id)),
-      account_(ReadAccount(config)),
+      account_(ReadAccount(config, std::move(guard))),
       from_name_(config["from_name"].String()),
       from_address_(config["from_address"].String()),
       clock_(clock) {}
@@ -121,7 +123,8 @@ Result<ExecuteResult> EmailConnector::Deliver(const Context& ctx, const Mail& ma
 }
 
 Result<void> EmailConnector::Health(const Context& ctx) {
-  TRY(http::LineConnection::Connect(ctx.WithTimeout(kHealthTimeout), account_.host, account_.port),
+  TRY(http::LineConnection::Connect(ctx.WithTimeout(kHealthTimeout), account_.host, account_.port,
+                                    account_.guard),
       "smtp unreachable");
   return {};
 }

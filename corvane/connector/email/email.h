@@ -11,7 +11,9 @@ namespace loom::corvane::connector {
 // Sends mail through the one SMTP server that its configuration names. It receives nothing.
 class EmailConnector final : public ConnectorInstance {
  public:
-  EmailConnector(std::string connector_id, const Json& config, Clock& clock);
+  // Reaches the mail server's addresses that `guard` admits.
+  EmailConnector(std::string connector_id, const Json& config, Clock& clock,
+                 http::AddressGuard guard);
 
   std::string ID() const override { return connector_id_; }
   const std::vector<ToolDefinition>& Tools() const override;

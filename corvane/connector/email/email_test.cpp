@@ -16,8 +16,10 @@ using ::testing::ElementsAre, ::testing::HasSubstr, ::testing::StartsWith;
 
 class EmailTest : public ::testing::Test {
  protected:
-  Result<ExecuteResult> Send(const std::string& tool, const Json& params, const Json& more = {}) {
-    return EmailConnector("email", server->ConnectorConfig().Merge(more), clock)
+  Result<ExecuteResult> Send(const std::string& tool, const Json& params, const Json& more = {},
+                             const std::vector<std::string>& allowed = {"localhost"}) {
+    return EmailConnector("email", server->ConnectorConfig().Merge(more), clock,
+                          http::PublicAddressGuard(allowed))
         .ExecuteApproved(ctx, {.tool = tool, .params = params});
   }
   static Json Letter(const Json& to) { return {{"to", to}, {"subject", "周报"}, {"body", "b"}}; }
@@ -64,6 +66,20 @@ TEST_F(EmailTest, ARefusalMeansThatNobodyGetsTheMail) {
   });
   EXPECT_THAT(refusal("slow@x"), HasSubstr("deadline"));
   EXPECT_TRUE(server->Mails().empty());
+}
+
+TEST_F(EmailTest, ReachesAMailServerOnThisMachineOnlyWhereAllowed) {
+  server.emplace();
+  for (const std::string host : {"127.0.0.1", "localhost", "127.1", "::1"}) {
+    EXPECT_THAT(test::ErrorText(Send("send_email", Letter("bob@x"), {{"smtp_host", host}}, {})),
+                HasSubstr(" is blocked"))
+        << host;
+  }
+  EmailConnector unlisted("email", server->ConnectorConfig(), clock, http::PublicAddressGuard({}));
+  EXPECT_THAT(test::ErrorText(unlisted.Health(ctx)),
+              HasSubstr(R"(access to "127.0.0.1" is blocked)"));
+  EXPECT_TRUE(server->Mails().empty());
+  EXPECT_TRUE(MUST(Send("send_email", Letter("bob@x"), {}, {"127.0.0.1"})).done());
 }
 
 TEST_F(EmailTest, StartTlsNeedsATrustedCertificate) {

@@ -113,7 +113,7 @@ Result<void> SendWithStartTls(Dialogue& smtp, const SmtpAccount& account, const 
 }
 
 Result<std::unique_ptr<http::LineConnection>> Dial(const Context& ctx, const SmtpAccount& account) {
-  auto connection = http::LineConnection::Connect(ctx, account.host, account.port);
+  auto connection = http::LineConnection::Connect(ctx, account.host, account.port, account.guard);
   if (!account.implicit_tls) return connection;
   TRY(connection ? (*connection)->StartTls() : Result<void>(connection.error()), "dial smtp tls");
   return connection;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/core/context.h"
+#include "base/http/client/host_address.h"
 #include "corvane/connector/email/mail.h"
 
 namespace loom::corvane::connector {
@@ -14,6 +15,7 @@ struct SmtpAccount {
   bool implicit_tls = false;  // Otherwise TLS begins when the server offers STARTTLS.
   std::string username;
   std::string password;
+  http::AddressGuard guard;  // Sees each address of the host before it is tried.
 };
 
 // Delivers one mail over a connection of its own, within the life of `ctx`. It always logs in, and

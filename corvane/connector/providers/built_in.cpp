@@ -20,23 +20,24 @@ Factory::Builder BuilderOf(Clock& clock, auto... origins) {
   };
 }
 
-Factory::Builder TwitterBuilder(const secrets::Cipher& cipher, Clock& clock) {
-  return [&](const std::string& /*id*/, const Json& config) -> Result<InstancePtr> {
+Factory::Builder TwitterBuilder(const secrets::Cipher& cipher, Clock& clock,
+                                const http::AddressGuard& guard) {
+  return [&, guard](const std::string& /*id*/, const Json& config) -> Result<InstancePtr> {
     const Json plain = TRY(DecryptConfigMap(cipher, config.Encode()), "decrypt twitter config");
-    return std::make_shared<TwitterConnector>(TRY(TwitterConfig::Read(plain)), clock);
+    return std::make_shared<TwitterConnector>(TRY(TwitterConfig::Read(plain)), clock, guard);
   };
 }
 
 }  // namespace
 
 void AddBuiltInProviders(Factory& factory, const secrets::Cipher& cipher, Clock& clock,
-                         const ServiceOrigins& origins) {
+                         const http::AddressGuard& guard, const ServiceOrigins& origins) {
   using Type = model::ConnectorType;
   factory.Add(Type::kFeishu, BuilderOf<FeishuConnector>(clock, origins.feishu));
   factory.Add(Type::kTelegram, BuilderOf<TelegramConnector>(clock, origins.telegram));
-  factory.Add(Type::kDingtalk, BuilderOf<DingTalkConnector>(clock));
-  factory.Add(Type::kEmail, BuilderOf<EmailConnector>(clock));
-  factory.Add(Type::kTwitter, TwitterBuilder(cipher, clock));
+  factory.Add(Type::kDingtalk, BuilderOf<DingTalkConnector>(clock, guard));
+  factory.Add(Type::kEmail, BuilderOf<EmailConnector>(clock, guard));
+  factory.Add(Type::kTwitter, TwitterBuilder(cipher, clock, guard));
   factory.Add(Type::kDiscord,
               BuilderOf<DiscordConnector>(clock, origins.discord, origins.discord_gateway));
   factory.Add(Type::kSlack, BuilderOf<SlackConnector>(clock, origins.slack));

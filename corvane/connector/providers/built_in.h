@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/core/clock.h"
+#include "base/http/client/host_address.h"
 #include "corvane/connector/factory.h"
 #include "corvane/secrets/cipher.h"
 
@@ -18,8 +19,10 @@ struct ServiceOrigins {
 };
 
 // Teaches the factory the chat services, e-mail, Twitter and market data. Missing credentials never
-// stop a connector from being built; its calls fail instead.
+// stop a connector from being built; its calls fail instead. The addresses that a connector's
+// configuration names (a robot's webhook, a mail server, an API root or a proxy) are reached only
+// where `guard` admits them; the services' own hosts are not judged.
 void AddBuiltInProviders(Factory& factory, const secrets::Cipher& cipher, Clock& clock,
-                         const ServiceOrigins& origins = {});
+                         const http::AddressGuard& guard, const ServiceOrigins& origins = {});
 
 }  // namespace loom::corvane::connector

@@ -12,7 +12,8 @@ namespace loom::corvane::connector {
 // writes are acknowledged without being sent.
 class TwitterConnector final : public ConnectorInstance {
  public:
-  TwitterConnector(TwitterConfig config, const Clock& clock) : client_(std::move(config), clock) {}
+  TwitterConnector(TwitterConfig config, const Clock& clock, const http::AddressGuard& guard)
+      : client_(std::move(config), clock, guard) {}
 
   std::string ID() const override { return model::ConnectorType::kTwitter; }
   const std::vector<ToolDefinition>& Tools() const override;

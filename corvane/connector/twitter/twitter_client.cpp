@@ -10,6 +10,7 @@ namespace loom::corvane::connector {
 namespace {
 
 constexpr std::string_view kOrigin = "https://api.twitter.com";
+constexpr std::string_view kVersion2Root = "https://api.twitter.com/2";
 constexpr Duration kRequestTimeout = 30s;
 constexpr Duration kWindow = 15min;
 constexpr int kRequestsPerWindow = 50;
@@ -71,7 +72,7 @@ Result<TwitterConfig> TwitterConfig::Read(const Json& config) {
                 .token = config["access_token"].String(),
                 .token_secret = config["access_token_secret"].String()},
       .bearer_token = config["bearer_token"].String(),
-      .base_url = FirstNonEmpty({config["base_url"].String(), fmt::format("{}/2", kOrigin)}),
+      .base_url = FirstNonEmpty({config["base_url"].String(), std::string(kVersion2Root)}),
       .proxy_url = proxy,
       .dry_run = config["dry_run"].Bool()};
 }
@@ -82,10 +83,17 @@ bool TwitterConfig::IsConfigured() const {
   return !incomplete || !bearer_token.empty();
 }
 
-TwitterClient::TwitterClient(TwitterConfig config, const Clock& clock)
+bool TwitterConfig::NamesItsOwnAddress() const {
+  return base_url != kVersion2Root || !proxy_url.empty();
+}
+
+TwitterClient::TwitterClient(TwitterConfig config, const Clock& clock,
+                             const http::AddressGuard& guard)
     : config_(std::move(config)),
       clock_(clock),
-      client_({.timeout = kRequestTimeout, .proxy = config_.proxy_url}),
+      client_({.timeout = kRequestTimeout,
+               .proxy = config_.proxy_url,
+               .address_guard = config_.NamesItsOwnAddress() ? guard : nullptr}),
       window_start_(clock.Now()) {}
 
 Result<std::string> TwitterClient::Post(const Context& ctx, const std::string& path,

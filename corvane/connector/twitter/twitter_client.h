@@ -21,6 +21,8 @@ struct TwitterConfig {
   // Fails on a proxy address that is no URL.
   static Result<TwitterConfig> Read(const Json& config);
   bool IsConfigured() const;
+  // Whether a root or a proxy of the configuration's own takes the place of the Twitter API host.
+  bool NamesItsOwnAddress() const;
 };
 
 // Calls the Twitter API for one account, at most 50 times in each window of 15 minutes. Calls give
@@ -29,7 +31,8 @@ class TwitterClient {
  public:
   enum class Auth { kOAuth, kBearer };
 
-  TwitterClient(TwitterConfig config, const Clock& clock);
+  // Only a configuration that names its own address has it judged by `guard`.
+  TwitterClient(TwitterConfig config, const Clock& clock, const http::AddressGuard& guard);
 
   const TwitterConfig& config() const { return config_; }
 

@@ -44,7 +44,8 @@ class TwitterTest : public ::testing::Test {
   const Context ctx = Context::Background();
   test::ManualClock clock;
   test::LoopbackServer api;
-  TwitterConnector twitter{Config(), clock};
+  const http::AddressGuard loopback = http::PublicAddressGuard({"127.0.0.1"});
+  TwitterConnector twitter{Config(), clock, loopback};
 };
 
 TEST_F(TwitterTest, AnotherImplementationAcceptsTheSignatures) {
@@ -100,7 +101,7 @@ TEST_F(TwitterTest, OnlyAConfirmedActionIsDone) {
 }
 
 TEST_F(TwitterTest, NothingIsSentInADryRunOrWithoutClearance) {
-  TwitterConnector dry(Config({{"dry_run", true}}), clock);
+  TwitterConnector dry(Config({{"dry_run", true}}), clock, loopback);
   EXPECT_EQ(MUST(dry.ExecuteApproved(ctx, {.tool = "post_tweet"})).output["tweet_id"], "dry-1");
   EXPECT_TRUE(Read("post_tweet", {{"text", "hi"}}).pending_review());
   EXPECT_EQ(Read("shout").error, "unknown tool: shout");

@@ -25,6 +25,7 @@ class ConnectorTest : public ::testing::Test {
     service.On("*", Json{{"ok", true}, {"access_token", "from-the-service"}});
     connector::AddBuiltInProviders(engine.Get<wiring::Connectors>().factory,
                                    engine.Get<wiring::Core>().cipher, engine.clock,
+                                   engine.Get<wiring::Core>().outbound_guard,
                                    {.feishu = service.url(), .slack = service.url()});
   }
 
@@ -54,7 +55,7 @@ class ConnectorTest : public ::testing::Test {
   Call LastCall() { return MUST(engine.Rows<Call>().Order("id DESC").First()); }
 
   test::LoopbackServer service;
-  test::TestEngine engine;
+  test::TestEngine engine{test::TestEngine::AllowLoopback};
 };
 
 TEST_F(ConnectorTest, AHeldWriteIsSentOnceByOneOfSeveralApprovals) {

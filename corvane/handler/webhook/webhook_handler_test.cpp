@@ -12,7 +12,7 @@ using ::testing::AllOf, ::testing::EndsWith, ::testing::HasSubstr, ::testing::No
 
 TEST(Webhooks, KeepTheTokenForDeliveriesOnly) {
   test::LoopbackServer target;
-  test::TestEngine engine([](auto& config) { config.outbound.allowed_hosts = {"127.0.0.1"}; });
+  test::TestEngine engine(test::TestEngine::AllowLoopback);
   const auto api = engine.api();
   const std::string token(100, 't');
   Json hook{{"name", "ci"}, {"url", target.url("/in")}};

@@ -40,7 +40,10 @@ class OutboundTest : public ::testing::Test {
   }
 
   test::RecordingConnectors wire;
-  test::TestEngine engine{[](auto& config) { config.notify.min_interval = -1s; }};
+  test::TestEngine engine{[](auto& config) {
+    config.notify.min_interval = -1s;
+    test::TestEngine::AllowLoopback(config);
+  }};
   const test::LogCapture logs;
 };
 
@@ -91,6 +94,7 @@ TEST_F(OutboundTest, ReachesTheMailServerFeishuAndTelegram) {
                        {"result", Json::Object()}});
   connector::AddBuiltInProviders(engine.Get<wiring::Connectors>().factory,
                                  engine.Get<wiring::Core>().cipher, engine.clock,
+                                 engine.Get<wiring::Core>().outbound_guard,
                                  {.feishu = service.url(), .telegram = service.url()});
   const test::MailServer smtp;
   const auto add = [&](const Json& registration, const Json& notify) {

@@ -28,7 +28,7 @@ class BasicToolsTest : public ::testing::Test {
   test::ModelServer model;
   test::TestEngine engine{model.AsProvider([](auto& config) {
     test::TestEngine::AsHost(config);
-    config.outbound.allowed_hosts = {"127.0.0.1"};
+    test::TestEngine::AllowLoopback(config);
   })};
 };
 

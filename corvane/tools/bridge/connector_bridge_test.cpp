@@ -57,7 +57,7 @@ class BridgeTest : public ::testing::Test {
 
   test::LoopbackServer robot;
   test::ModelServer model;
-  test::TestEngine engine{model.AsProvider()};
+  test::TestEngine engine{model.AsProvider(test::TestEngine::AllowLoopback)};
 };
 
 TEST_F(BridgeTest, AnAgentsWriteWaitsForThePersonsDecision) {
