@@ -45,6 +45,8 @@ def owner(platform, engine):
             "kestrix_binary": stand_ins.CODING_AGENT,
             "kestrix_work_dir": str(engine.directory / "work"),
         },
+        # The mail server that a connector names stands in on this machine.
+        "outbound": {"allowed_hosts": ["127.0.0.1"]},
     }
     engine.start()
     person.open_project(project)

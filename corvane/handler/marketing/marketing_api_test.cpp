@@ -65,7 +65,7 @@ class MarketingTest : public ::testing::Test {
 
   test::ModelServer model;
   test::RecordingConnectors wire;
-  test::TestEngine engine{model.AsProvider()};
+  test::TestEngine engine{model.AsProvider(test::TestEngine::AllowLoopback)};
 };
 
 TEST_F(MarketingTest, GeneratedMailGoesOutOnceToTheProjectsOwnLeads) {

@@ -45,7 +45,7 @@ class ReportTest : public ::testing::Test {
 
   test::ModelServer model;
   test::RecordingConnectors wire;
-  test::TestEngine engine{model.AsProvider()};
+  test::TestEngine engine{model.AsProvider(test::TestEngine::AllowLoopback)};
   // Outside every window of the scheduler, on the day before a Monday that is the 1st.
   static constexpr CivilTime kEve{2085, 9, 30, 12};
 };
