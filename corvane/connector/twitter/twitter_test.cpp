@@ -10,6 +10,8 @@
 namespace loom::corvane::connector {
 namespace {
 
+using ::testing::HasSubstr;
+
 // Arguments: the method, the address and the Authorization header.
 constexpr auto kVerifySignature = R"(
 import sys
@@ -68,6 +70,20 @@ TEST_F(TwitterTest, AnotherImplementationAcceptsTheSignatures) {
                                std::string(request.headers.Get("Authorization"))}});
     EXPECT_OK(check.outcome) << request.target << check.err.text;
   }
+}
+
+// The API root and the proxy are settings, so they are judged; the service's own host is not.
+TEST_F(TwitterTest, ARootOrProxyOfItsOwnIsReachedOnlyWhereTheGuardAdmits) {
+  const http::AddressGuard none = http::PublicAddressGuard({});
+  const auto error_of = [&](const Json& more) {
+    TwitterConnector unlisted(Config(more), clock, none);
+    return MUST(unlisted.Execute(ctx, {.tool = "get_trends"})).error;
+  };
+  EXPECT_THAT(error_of({}), HasSubstr(R"(access to "127.0.0.1" is blocked)"));
+  EXPECT_THAT(error_of({{"base_url", ""}, {"proxy_url", api.url()}}),
+              HasSubstr(R"(access to "127.0.0.1" is blocked)"));
+  EXPECT_TRUE(api.Requests().empty());
+  EXPECT_FALSE(MUST(TwitterConfig::Read({})).NamesItsOwnAddress());
 }
 
 TEST_F(TwitterTest, TheWindowAdmitsFiftyRequests) {
