@@ -74,7 +74,8 @@ TEST_F(Console, ShowsHeartbeatsAndNeverSecrets) {
               "500 5000 ERROR: numeric field overflow (SQLSTATE 22003)");
   }
   beat("cpu_percent", -1).Ok();
-  beat("mem_percent", 9999.994).Ok();
+  // The answer is the row as its columns hold it.
+  EXPECT_EQ(beat("mem_percent", 9999.994).Ok()["mem_percent"], 9999.99);
   const auto rows =
       MUST(platform_.Rows<model::InstanceHeartbeat>().Order("id DESC").Limit(2).Find());
   EXPECT_EQ(rows[0].mem_percent, 9999.99);

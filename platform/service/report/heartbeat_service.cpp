@@ -54,7 +54,8 @@ Result<InstanceHeartbeat> HeartbeatService::ReportHeartbeat(const Context& ctx,
   // A percentage that its column cannot hold fails in the database, with the database's text.
   if (sample.reported_at.IsZero()) sample.reported_at = db_.Now();
   TRY(db_.Create(ctx, sample));
-  return sample;
+  // The answer is the row as stored, its percentages rounded to the columns' two places.
+  return db_.From<InstanceHeartbeat>(ctx).Where("id = ?", sample.id).First();
 }
 
 }  // namespace loom::platform::service

@@ -18,7 +18,8 @@ class HeartbeatService {
   Result<model::InstanceHeartbeat> ReportEngineHeartbeat(
       const Context& ctx, uint64_t project_id, uint64_t instance_id,
       const protocol::HeartbeatPayload& beat) const;
-  // Stores the sample as it is, at the present if it has no time. Its ids are not looked up.
+  // Stores the sample as it is, at the present if it has no time, and gives the row as stored. Its
+  // ids are not looked up.
   Result<model::InstanceHeartbeat> ReportHeartbeat(const Context& ctx,
                                                    model::InstanceHeartbeat sample) const;
 
