@@ -267,8 +267,13 @@ TEST_F(WebSocketTest, AnOversizedMessageEndsTheConnection) {
   EXPECT_EQ(AwaitClose(), 0);
 }
 
-TEST_F(WebSocketTest, PongsKeepItOpenAndSilenceEndsIt) {
-  Start({.read_timeout = kShortLimit, .ping_interval = 20ms});
+// Whether or not messages move the read deadline, pongs do.
+class PongTest : public WebSocketTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(PongTest, PongsKeepItOpenAndSilenceEndsIt) {
+  Start({.read_timeout = kShortLimit,
+         .messages_extend_read_timeout = GetParam(),
+         .ping_interval = 20ms});
   const Context ctx = Context::Background();
   const auto client =
       MUST(WebSocketClient::Connect(ctx, {.url = fmt::format("ws://127.0.0.1:{}/ws", port())}));
@@ -277,6 +282,8 @@ TEST_F(WebSocketTest, PongsKeepItOpenAndSilenceEndsIt) {
   ASSERT_OK(client->Write(ctx, "1"));
   EXPECT_EQ(AwaitClose(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(MessagesExtendTheDeadline, PongTest, testing::Bool());
 
 // A client that keeps sending but never reads, and so answers no pings.
 class ChattyClientTest : public WebSocketTest {
