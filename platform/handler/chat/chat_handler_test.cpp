@@ -185,6 +185,7 @@ TEST_F(Chat, AProjectsEngineAnswersInOneConversationOfItsOwn) {
                                                "event: error\ndata: {\"error\":\"dsn\"}\n\n"}));
   EXPECT_EQ(Say(chat, "b").back().data, unavailable);
   EXPECT_THAT(Stored(chat), ElementsAre("a", "好", "b", "半"));
+  EXPECT_EQ(ann_.api.Get(chat + "/messages").Ok().items().back()["status"], "done");
   ASSERT_EQ(engine.Requests(kCreate).size(), 1);
   const auto created = engine.Requests(kCreate)[0];
   EXPECT_EQ(created.headers.Get("X-Signature"),
