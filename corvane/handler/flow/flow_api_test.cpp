@@ -91,15 +91,16 @@ TEST_F(FlowTest, SavingAgainRewritesTheFlowAndKeepsItsStatus) {
   EXPECT_EQ(Post("/instances", {{"flow_id", "release"}}).message, "流程未激活，当前状态: draft");
 
   const std::string instance = Start();
+  // The shorter node id sorts last, and the order of the nodes is not theirs.
   const Json rewritten =
-      Save("nodes: [{id: last, type: wait, on_complete: a}, {id: a, type: wait}]").Ok();
+      Save("nodes: [{id: z, type: wait, on_complete: mid}, {id: mid, type: wait}]").Ok();
   EXPECT_EQ(rewritten["status"], "active");
   EXPECT_EQ(rewritten["version"], 1);
   constexpr std::string_view kSortedSummary =
       R"({"description":"","name":"","nodes":{)"
-      R"("a":{"agent":"","approver":"","description":"","edges":[],"id":"a","type":"wait"},)"
-      R"("last":{"agent":"","approver":"","description":"","edges":[{"kind":"on_complete",)"
-      R"("to":"a","when":""}],"id":"last","type":"wait"}},"order":["last","a"],"start":"last"})";
+      R"("mid":{"agent":"","approver":"","description":"","edges":[],"id":"mid","type":"wait"},)"
+      R"("z":{"agent":"","approver":"","description":"","edges":[{"kind":"on_complete",)"
+      R"("to":"mid","when":""}],"id":"z","type":"wait"}},"order":["z","mid"],"start":"z"})";
   EXPECT_EQ(rewritten["nodes_json"], kSortedSummary);
   EXPECT_EQ(Get("/definitions").Ok()[0]["nodes_json"], kSortedSummary);
   EXPECT_EQ(Post(instance + "/advance").message, "计算下一节点失败: [node=build] 节点不存在");
