@@ -74,11 +74,14 @@ constexpr test::Tolerance kTolerated[] = {
      "An audit row that is missing or no longer pending cannot be rejected: code 5000.", 500},
     {"DELETE /api/v1/webhooks/:id", "(negative|broken|dots) id",
      "The database refuses an id that is no number, and its error is answered as code 5000.", 500},
-    {"POST /api/v1/(backup/run|optimization/regular/check|connectors/execute|agent-configs/import)",
+    {"POST /api/v1/(backup/run|optimization/regular/check|connectors/execute)",
      "(NUL|dotdot|broken-UTF-8) body",
-     "A backup kind, optimisation target type or connector that the engine does not know, and an "
-     "agent configuration file that it cannot read, are the engine's failures: code 5000 with "
-     "their text.",
+     "A backup kind, optimisation target type or connector that the engine does not know is the "
+     "engine's failure: code 5000 with its text.",
+     500},
+    {"POST /api/v1/agent-configs/import", "broken-UTF-8 body",
+     "A file inside the project's folder that the engine cannot read is its failure: code 5000 "
+     "with its text.",
      500},
     {"POST /api/v1/(backup/(:id/restore|verify/:id)|projects/:id/autoops/change-log/:cid/rollback)",
      ".* (query|body)",

@@ -37,6 +37,8 @@ constexpr test::Tolerance kTolerated[] = {
      ".* (query|body)",
      "They read no body and no query, and banning, unbanning or marking a conversation deleted "
      "again is no error."},
+    {"POST /api/v1/admin/instances/heartbeat", "NUL body",
+     "A percentage wider than its column is the database's failure: code 5000 with its text.", 500},
     {"PUT /api/v1/ledger/balance/threshold", "(wrong-type|NUL|dotdot|broken-UTF-8) body",
      "Members of other names are ignored and every member of its own is optional."},
     {.routes = "(GET|POST) /api/v1/public/.*",
