@@ -35,7 +35,7 @@ class Verifier {
     const std::string secret = TRY(ProjectSecret());
     const int64_t timestamp = TRY(FreshTimestamp());
     VerifiedCaller caller = TRY(MatchSignature(secret, TRY(SignedBody())));
-    if (!replays_.ClaimFirstUse("", request_, timestamp)) {
+    if (!replays_.ClaimFirstUse(request_, timestamp)) {
       return Refusal(request_, kErrReplayAttack, "hmac: replay attack detected",
                      {{"method", request_.method()}});
     }

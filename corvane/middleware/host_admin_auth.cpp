@@ -37,7 +37,7 @@ Result<void> Verify(http::Request& request, std::string_view secret, ReplayGuard
                                  protocol::ComputeSignature(secret, timestamp_text, body))) {
     return Refusal(request, kErrHMACSignature, "host-admin: signature mismatch", {host_identity});
   }
-  if (!replays.ClaimFirstUse("host-admin:", request, *timestamp)) {
+  if (!replays.ClaimFirstUse(request, *timestamp)) {
     return Refusal(request, kErrReplayAttack, "host-admin: replay attack detected",
                    {{"method", request.method()}});
   }

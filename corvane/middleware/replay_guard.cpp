@@ -11,14 +11,13 @@ bool ReplayGuard::InWindow(int64_t timestamp) const {
   return window_.Admits(timestamp, clock_.Now());
 }
 
-bool ReplayGuard::ClaimFirstUse(std::string_view realm, const http::Request& request,
-                                int64_t timestamp) {
+bool ReplayGuard::ClaimFirstUse(const http::Request& request, int64_t timestamp) {
   if (request.method() == "GET") return true;
-  // The signature covers neither the method nor the target, so neither is part of the key: a
-  // signature is good once, wherever it is sent.
-  const std::string key = fmt::format("{}{}:{}", realm, request.Header(protocol::kHeaderProjectID),
-                                      request.Header(protocol::kHeaderSignature));
-  return nonces_.Claim(key, window_.ExpiryOf(timestamp));
+  // Nothing but the signature is part of the key. It covers neither the method nor the target, and
+  // a version 1 signature not the project either: the projects of a multi-project host that have no
+  // secret of their own share the host's, which also signs its grant pushes, and a grant push does
+  // not sign the project header it carries.
+  return nonces_.Claim(request.Header(protocol::kHeaderSignature), window_.ExpiryOf(timestamp));
 }
 
 }  // namespace loom::corvane::middleware

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string_view>
 
 #include "base/core/clock.h"
 #include "base/http/nonce_store.h"
@@ -19,10 +18,9 @@ class ReplayGuard {
   int64_t NowSeconds() const { return clock_.Now().Unix(); }
   bool InWindow(int64_t timestamp) const;
 
-  // Whether this is the first use of the request's signature for its project, whose timestamp is
-  // in the window, whatever the method and target. A GET may repeat. `realm` keeps the requests of
-  // different checks apart.
-  bool ClaimFirstUse(std::string_view realm, const http::Request& request, int64_t timestamp);
+  // Whether this is the first use of the request's signature, whose timestamp is in the window,
+  // whatever the method, target, project header and check it comes with. A GET may repeat.
+  bool ClaimFirstUse(const http::Request& request, int64_t timestamp);
 
  private:
   Clock& clock_;

@@ -25,6 +25,8 @@ class InstanceGrantTest : public testing::Test {
     MUST(db_.SyncSchema(ctx_, {&ProjectGrant::Table()}));
     handler_.BindRoutes(surface_.groups());
     surface_.groups().api.Get("/ping", [](Request&) { return Ok(); });
+    surface_.groups().api.Post("/ping",
+                               [](Request& request) { return Ok(VerifiedProjectID(request)); });
     return surface_.router();
   }
 
@@ -140,8 +142,32 @@ TEST_F(InstanceGrantTest, OnlyTheHostAdministratorMayPush) {
   const auto listing = admin_.Prepare(http::GetRequest("/instance/grants"));
   EXPECT_EQ(admin_.SendPrepared(push).code, 0);
   EXPECT_EQ(admin_.SendPrepared(push).code, kErrReplayAttack);
+  // The project header is signed by nothing here.
+  EXPECT_EQ(admin_.SendPrepared(http::ClientRequest(push).With("X-Project-ID", "8")).code,
+            kErrReplayAttack);
   clock_.Advance(6min);
   EXPECT_EQ(admin_.SendPrepared(listing).code, kErrReplayAttack);
+}
+
+// The projects without a secret of their own share the host's, under which a version 1 signature
+// names no project.
+TEST_F(InstanceGrantTest, ASignatureUnderTheHostSecretIsSpentOnceForAllWhoShareIt) {
+  Push({{"project_id", "7"}}).Ok();
+  Push({{"project_id", "8"}}).Ok();
+  const auto call =
+      SignedWith(kHostSecret).With("X-Project-ID", "7").Prepare(http::PostJson("/ping", "{}"));
+  EXPECT_EQ(admin_.SendPrepared(call).Ok(), "7");
+  EXPECT_EQ(admin_.SendPrepared(http::ClientRequest(call).With("X-Project-ID", "8")).code,
+            kErrReplayAttack);
+
+  const auto push = admin_.Prepare(http::PostJson("/instance/grants", "{}"));
+  auto as_call = http::ClientRequest(push).With("X-Project-ID", "8");
+  as_call.url = call.url;
+  EXPECT_EQ(admin_.SendPrepared(as_call).Ok(), "8");
+  EXPECT_EQ(admin_.SendPrepared(push).code, kErrReplayAttack);
+  auto as_push = http::ClientRequest(call).With("X-Host-Admin", "grant");
+  as_push.url = push.url;
+  EXPECT_EQ(admin_.SendPrepared(as_push).code, kErrReplayAttack);
 }
 
 TEST_F(InstanceGrantTest, UseTimesAreWrittenEachMinuteAndAtTheEnd) {
