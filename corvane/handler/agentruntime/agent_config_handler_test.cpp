@@ -87,10 +87,15 @@ TEST_F(AgentConfigTest, ImportsAFileOnlyFromTheProjectsDirectory) {
   const auto import = [&](std::string_view path) {
     return api.Post("/agent-configs/import", {{"file_path", path}});
   };
+  // Another project's directory lies inside the first project's.
+  const std::string other = MUST(
+      engine.Get<wiring::Workspace>().sandbox.WorkspaceDirFor(engine.ctx.With(llm::RunScope{"8"})));
+  std::ofstream(other + "/agents.xml") << kDocument;
   // Whether it exists, is a folder, or is an agent document, nothing outside is told apart.
   for (const std::string& path : std::vector<std::string>{
            "/etc/passwd", "/etc/no-such-file", "/etc", "passwd.xml", "etc/passwd",
-           "../../../../../../etc/passwd", engine.dir.Write("agents.xml", kDocument)}) {
+           "../../../../../../etc/passwd", engine.dir.Write("agents.xml", kDocument),
+           other + "/agents.xml", other.substr(dir.size() + 1) + "/agents.xml"}) {
     EXPECT_EQ(import(path).Summary(), "400 1001 file_path 必须是本项目工作目录内的文件") << path;
   }
   EXPECT_EQ(api.Get("/agent-configs").Ok().size(), 0);
