@@ -86,6 +86,10 @@ Result<Rows> Database::Fetch(const Context& ctx, const Sql& sql) const {
   return session_->Run(ctx, sql);
 }
 
+Result<Rows> Database::Fetch(const Context& ctx, const Sql& sql, const ReadLimit& limit) const {
+  return session_->Run(ctx, sql, limit);
+}
+
 Result<void> Database::RunInTransaction(const Context& ctx,
                                         const std::function<Result<void>(Database&)>& body) const {
   return session_->Transact(ctx, [&](const std::shared_ptr<Session>& transaction) {

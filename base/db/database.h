@@ -97,6 +97,10 @@ class Database {
   Result<int64_t> Exec(const Context& ctx, const Sql& sql) const;
   // For columns that are not known in advance.
   Result<Rows> Fetch(const Context& ctx, const Sql& sql) const;
+  // Keeps no more of the answer than `limit` allows; cells beyond its bytes fail the whole read
+  // with kErrAnswerTooLarge. On PostgreSQL a statement stopped at the limit costs its connection,
+  // which ends a transaction that it is part of.
+  Result<Rows> Fetch(const Context& ctx, const Sql& sql, const ReadLimit& limit) const;
 
   // Runs `body` and commits if it succeeds; a failure rolls back. Gives what `body` gives. Inside a
   // transaction this nests by savepoint. Only what goes through `tx` is part of the transaction.

@@ -336,6 +336,28 @@ TEST_P(RecordLayer, TheContextStopsAStatement) {
   EXPECT_OK(db_.HealthCheck(ctx_));
 }
 
+// Five rows of eleven bytes each: "1" and "abcdefghi1", and so on.
+TEST_P(RecordLayer, ABoundedReadKeepsWithinItsLimit) {
+  const auto read = [&](ReadLimit limit) {
+    return db_.Fetch(ctx_,
+                     Expr("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+                          "WHERE i < 5) SELECT i, 'abcdefghi' || i AS t, NULL AS z FROM n"),
+                     limit);
+  };
+  const Rows whole = MUST(read({.max_bytes = 55}));
+  EXPECT_EQ(whole.size(), 5u);
+  EXPECT_EQ(whole.At(4, 1), "abcdefghi5");
+  EXPECT_TRUE(read({.max_bytes = 54}).error().Is(kErrAnswerTooLarge));
+  const Rows first = MUST(read({.max_rows = 3, .max_bytes = 33}));
+  EXPECT_EQ(first.size(), 3u);
+  EXPECT_EQ(first.columns().size(), 3u);
+  EXPECT_EQ(MUST(read({.max_rows = 0})).columns().size(), 3u);
+  const Rows none = MUST(db_.Fetch(ctx_, Expr("SELECT 1 AS a WHERE 1 = 0"), {.max_bytes = 1}));
+  EXPECT_EQ(none.columns().size(), 1u);
+  EXPECT_TRUE(none.empty());
+  EXPECT_OK(db_.HealthCheck(ctx_));
+}
+
 TEST_P(RecordLayer, RunsOneStatementAndLogsFailuresWithoutValues) {
   Add("a");
   EXPECT_FALSE(db_.Exec(ctx_, "SELECT 1; DELETE FROM jobs"));

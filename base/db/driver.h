@@ -19,6 +19,7 @@ namespace loom::db {
 struct Statement {
   std::string text;
   std::vector<const Value*> parameters;  // Owned by the Sql that this was made from.
+  ReadLimit limit;                       // Of the answer.
 };
 
 // Used by one thread at a time.
@@ -26,6 +27,7 @@ class Connection {
  public:
   virtual ~Connection() = default;
 
+  // Stopping a statement at its limit may give the connection up, and with it any transaction.
   virtual Result<Rows> Execute(const Context& ctx, const Statement& statement) = 0;
   // Whether the connection is, as far as can be told without a round trip, alive and outside any
   // transaction.

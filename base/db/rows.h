@@ -3,10 +3,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "base/core/error.h"
 #include "base/db/value.h"
 
 namespace loom::db {
@@ -19,12 +21,28 @@ struct ResultColumn {
   ColumnKind kind = ColumnKind::kText;
 };
 
+// How much of an answer is kept. A bounded read takes the rows one at a time as they arrive, so
+// that the bound holds before the whole answer is in memory; only the row being read can pass it.
+struct ReadLimit {
+  static constexpr size_t kNone = std::numeric_limits<size_t>::max();
+
+  size_t max_rows = kNone;   // Later rows are dropped and the statement stopped.
+  size_t max_bytes = kNone;  // Of the kept cells, all rows together.
+
+  bool bounded() const { return max_rows != kNone || max_bytes != kNone; }
+};
+
+// An answer whose cells would pass ReadLimit::max_bytes. Its statement has been stopped.
+inline constexpr Sentinel kErrAnswerTooLarge{"the answer is larger than its limit"};
+
 // A complete answer; it holds no connection. Convert a cell with ReadCell.
 class Rows {
  public:
   const std::vector<ResultColumn>& columns() const { return columns_; }
   size_t size() const { return columns_.empty() ? 0 : cells_.size() / columns_.size(); }
   bool empty() const { return cells_.empty(); }
+  // The cells' texts, all rows together.
+  size_t bytes() const { return text_.size(); }
   Cell At(size_t row, size_t column) const;
   // How many rows an INSERT, UPDATE or DELETE touched.
   int64_t affected() const { return affected_; }

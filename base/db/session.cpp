@@ -97,7 +97,16 @@ Result<Database> Session::Open(const Context& ctx, std::unique_ptr<Driver> drive
 }
 
 Result<Rows> Session::Run(const Context& ctx, const Sql& sql, bool row_required) const {
-  const Statement statement = TRY(Bind(sql, dialect()));
+  return Run(ctx, TRY(Bind(sql, dialect())), row_required);
+}
+
+Result<Rows> Session::Run(const Context& ctx, const Sql& sql, const ReadLimit& limit) const {
+  Statement statement = TRY(Bind(sql, dialect()));
+  statement.limit = limit;
+  return Run(ctx, std::move(statement), /*row_required=*/false);
+}
+
+Result<Rows> Session::Run(const Context& ctx, Statement statement, bool row_required) const {
   const auto started = std::chrono::steady_clock::now();
   Result<Rows> rows = Execute(ctx, statement);
   if (row_required && rows && rows->empty()) rows = RecordNotFound();

@@ -24,6 +24,7 @@ class Session {
 
   // With `row_required`, an empty answer is RecordNotFound.
   Result<Rows> Run(const Context& ctx, const Sql& sql, bool row_required = false) const;
+  Result<Rows> Run(const Context& ctx, const Sql& sql, const ReadLimit& limit) const;
   Result<void> Transact(const Context& ctx, const Body& body) const;
 
   const Driver& driver() const;
@@ -39,6 +40,7 @@ class Session {
 
   Session(std::shared_ptr<Source> source, std::shared_ptr<Transaction> transaction);
 
+  Result<Rows> Run(const Context& ctx, Statement statement, bool row_required) const;
   Result<Rows> Execute(const Context& ctx, const Statement& statement) const;
 
   std::shared_ptr<Source> source_;

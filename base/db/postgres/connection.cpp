@@ -3,6 +3,7 @@
 #include <libpq-fe.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -65,9 +66,15 @@ class PostgresConnection : public Connection {
       return Errorf("cannot commit: a statement of the transaction has failed");
     }
     TRY(Send(statement));
+    partial_.reset();
+    if (statement.limit.bounded()) {
+      if (PQsetSingleRowMode(pg_.get()) == 0) return LastError();
+      partial_.emplace(Partial{.limit = statement.limit});
+    }
     Result<Rows> rows = Receive(ctx);
     if (Busy() && ctx.Done()) rows = Interrupt(ctx);
     if (Busy()) pg_.reset();
+    partial_.reset();
     return rows;
   }
 
@@ -78,7 +85,15 @@ class PostgresConnection : public Connection {
   }
 
  private:
-  bool Busy() const { return PQtransactionStatus(pg_.get()) == PQTRANS_ACTIVE; }
+  // The answer so far of a statement whose rows come one at a time.
+  struct Partial {
+    ReadLimit limit;
+    Rows rows;
+    bool has_columns = false;
+    size_t sent_bytes = 0;
+  };
+
+  bool Busy() const { return pg_ && PQtransactionStatus(pg_.get()) == PQTRANS_ACTIVE; }
 
   Error LastError() const { return Errorf("{}", Trim(PQerrorMessage(pg_.get()))); }
 
@@ -113,23 +128,57 @@ class PostgresConnection : public Connection {
     while (true) {
       TRY(AwaitResult(ctx));
       std::unique_ptr<PGresult, Releaser> next(PQgetResult(pg_.get()));
-      if (!next) return ReadResult(std::exchange(result_, nullptr).get());
+      if (!next) return Finish(std::exchange(result_, nullptr).get());
       const ExecStatusType status = PQresultStatus(next.get());
       if (status == PGRES_COPY_IN || status == PGRES_COPY_OUT)
         return Errorf("COPY is not supported");
+      if (status == PGRES_SINGLE_TUPLE) {
+        if (!TRY(Keep(ctx, next.get()))) return std::move(partial_->rows);
+        continue;
+      }
       result_ = std::move(next);
     }
   }
 
-  // Stops the running statement; one that gets done first still gives its rows. The request goes
-  // through a second connection because PQcancel blocks for as long as the server is silent.
-  Result<Rows> Interrupt(const Context& ctx) {
+  // Gives false when the row is one too many. Each stop gives the connection up, since the rest of
+  // the answer could be of any size.
+  Result<bool> Keep(const Context& ctx, const PGresult* row) {
+    Partial& partial = *partial_;
+    if (!std::exchange(partial.has_columns, true)) ReadColumns(row, partial.rows);
+    const bool one_too_many = partial.rows.size() == partial.limit.max_rows;
+    partial.sent_bytes += SentBytes(row, 0);
+    if (one_too_many || partial.sent_bytes > partial.limit.max_bytes) {
+      Cancel(ctx);
+      pg_.reset();
+      if (!one_too_many) return Error(kErrAnswerTooLarge);
+      return false;
+    }
+    ReadRow(row, 0, partial.rows);
+    return true;
+  }
+
+  // The last result of a statement has its columns and count, or its error.
+  Result<Rows> Finish(PGresult* last) {
+    Result<Rows> rows = ReadResult(last);
+    if (!rows || !partial_ || !partial_->has_columns) return rows;
+    partial_->rows.set_affected(rows->affected());
+    return std::move(partial_->rows);
+  }
+
+  // Asks the server to stop the running statement. The request goes through a second connection
+  // because PQcancel blocks for as long as the server is silent.
+  bool Cancel(const Context& ctx) const {
     const Context grace = ctx.Detached().WithTimeout(kCancelGrace);
     const Value backend = PQbackendPID(pg_.get());
     PostgresConnection messenger(address_);
-    if (messenger.Open(grace) && messenger.Send({"SELECT pg_cancel_backend($1)", {&backend}}) &&
-        messenger.Receive(grace)) {
-      if (Result<Rows> rows = Receive(grace)) return rows;
+    return messenger.Open(grace) && messenger.Send({"SELECT pg_cancel_backend($1)", {&backend}}) &&
+           messenger.Receive(grace);
+  }
+
+  // Stops the running statement; one that gets done first still gives its rows.
+  Result<Rows> Interrupt(const Context& ctx) {
+    if (Cancel(ctx)) {
+      if (Result<Rows> rows = Receive(ctx.Detached().WithTimeout(kCancelGrace))) return rows;
     }
     return ctx.Check().error();
   }
@@ -138,6 +187,7 @@ class PostgresConnection : public Connection {
   SocketWaiter waiter_;
   std::unique_ptr<PGconn, Releaser> pg_;
   std::unique_ptr<PGresult, Releaser> result_;  // Of the statement in flight.
+  std::optional<Partial> partial_;              // Of the statement in flight, if it is bounded.
 };
 
 }  // namespace

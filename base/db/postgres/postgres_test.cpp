@@ -4,6 +4,7 @@
 #include <set>
 #include <thread>
 
+#include "base/core/clock.h"
 #include "base/core/scope_exit.h"
 #include "testing/basics/assertions.h"
 #include "testing/database/database.h"
@@ -132,6 +133,22 @@ TEST(Postgres, ASilentServerDoesNotHoldUpTheCaller) {
   const ScopeExit resume([&] { kill(backend, SIGCONT); });
   EXPECT_TRUE(db.HealthCheck(kCtx.WithTimeout(50ms)).error().Is(ErrorKind::kDeadline));
   EXPECT_NE(Backend(db), backend);
+}
+
+TEST(Postgres, ABoundedReadStopsTheServerAtTheLimit) {
+  const TestDatabase db;
+  const Time started = SystemClock().Now();
+  const auto endless =
+      db.Fetch(kCtx, Expr("SELECT repeat('a', 1000000), generate_series(1, 100000000)"),
+               {.max_bytes = 4'000'000});
+  EXPECT_TRUE(endless.error().Is(kErrAnswerTooLarge));
+  EXPECT_LT(SystemClock().Now() - started, 10s);
+  EXPECT_TRUE(Eventually([&] { return OtherSessions(db, "active") == 0; }));
+
+  const auto more = db.Fetch(kCtx, Expr("SELECT generate_series(1, 100000000)"), {.max_rows = 2});
+  EXPECT_EQ(MUST(more).size(), 2u);
+  EXPECT_TRUE(Eventually([&] { return OtherSessions(db, "active") == 0; }));
+  EXPECT_OK(db.HealthCheck(kCtx));
 }
 
 TEST(Pool, CarriesOnAfterTheServerEndedEverySession) {

@@ -88,16 +88,29 @@ Result<Rows> ReadResult(PGresult* result) {
   if (PQresultStatus(result) == PGRES_FATAL_ERROR) return ErrorOf(result);
   Rows rows;
   rows.set_affected(std::atoll(PQcmdTuples(result)));
-  const int columns = PQnfields(result);
-  for (int column = 0; column < columns; ++column) {
+  ReadColumns(result, rows);
+  for (int row = 0; row < PQntuples(result); ++row) ReadRow(result, row, rows);
+  return rows;
+}
+
+void ReadColumns(const PGresult* result, Rows& rows) {
+  for (int column = 0; column < PQnfields(result); ++column) {
     rows.AddColumn({PQfname(result, column), KindOf(PQftype(result, column))});
   }
-  for (int row = 0; row < PQntuples(result); ++row) {
-    for (int column = 0; column < columns; ++column) {
-      rows.AddCell(PQgetisnull(result, row, column) ? Cell() : PQgetvalue(result, row, column));
-    }
+}
+
+size_t SentBytes(const PGresult* result, int row) {
+  size_t bytes = 0;
+  for (int column = 0; column < PQnfields(result); ++column) {
+    bytes += PQgetlength(result, row, column);
   }
-  return rows;
+  return bytes;
+}
+
+void ReadRow(const PGresult* result, int row, Rows& rows) {
+  for (int column = 0; column < PQnfields(result); ++column) {
+    rows.AddCell(PQgetisnull(result, row, column) ? Cell() : PQgetvalue(result, row, column));
+  }
 }
 
 }  // namespace loom::db

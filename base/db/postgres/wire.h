@@ -32,4 +32,10 @@ class WireParameters {
 // The rows of `result`, or its error. The server's detail line, which shows values, is left out.
 Result<Rows> ReadResult(PGresult* result);
 
+// The parts of ReadResult, for an answer that comes one row at a time.
+void ReadColumns(const PGresult* result, Rows& rows);
+void ReadRow(const PGresult* result, int row, Rows& rows);
+// The length of the row's cells as the server sent them.
+size_t SentBytes(const PGresult* result, int row);
+
 }  // namespace loom::db

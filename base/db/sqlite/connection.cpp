@@ -2,7 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -38,13 +40,28 @@ int BindParameter(sqlite3_stmt* statement, int number, const Value& parameter) {
                              SQLITE_UTF8);
 }
 
-void AddCell(Rows& rows, sqlite3_stmt* statement, int column) {
+Cell CellOf(sqlite3_stmt* statement, int column, std::string& number) {
   const int type = sqlite3_column_type(statement, column);
-  if (type == SQLITE_NULL) return rows.AddCell(std::nullopt);
+  if (type == SQLITE_NULL) return std::nullopt;
   // SQLite's own text of a real number loses digits.
-  if (type == SQLITE_FLOAT) return rows.AddCell(ToText(sqlite3_column_double(statement, column)));
+  if (type == SQLITE_FLOAT) return number = ToText(sqlite3_column_double(statement, column));
   const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
-  rows.AddCell(std::string_view(text, sqlite3_column_bytes(statement, column)));
+  return std::string_view(text, sqlite3_column_bytes(statement, column));
+}
+
+// Keeps the current row unless it passes the limit.
+Result<bool> KeepRow(Rows& rows, sqlite3_stmt* statement, const ReadLimit& limit) {
+  if (rows.size() == limit.max_rows) return false;
+  const int columns = sqlite3_column_count(statement);
+  std::vector<std::string> numbers(columns);
+  std::vector<Cell> cells;
+  size_t bytes = 0;
+  for (int column = 0; column < columns; ++column) {
+    bytes += cells.emplace_back(CellOf(statement, column, numbers[column])).value_or("").size();
+  }
+  if (rows.bytes() + bytes > limit.max_bytes) return Error(kErrAnswerTooLarge);
+  for (const Cell& cell : cells) rows.AddCell(cell);
+  return true;
 }
 
 class SqliteConnection : public Connection {
@@ -63,7 +80,7 @@ class SqliteConnection : public Connection {
       return static_cast<const Context*>(context)->Done();
     };
     sqlite3_progress_handler(db_.get(), kStepsPerCheck, interrupted, const_cast<Context*>(&ctx));
-    Result<Rows> rows = Step(prepared.get());
+    Result<Rows> rows = Step(prepared.get(), statement.limit);
     sqlite3_progress_handler(db_.get(), 0, nullptr, nullptr);
     if (!rows) TRY(ctx.Check());
     return rows;
@@ -97,7 +114,8 @@ class SqliteConnection : public Connection {
     return prepared;
   }
 
-  Result<Rows> Step(sqlite3_stmt* statement) const {
+  // A row beyond the limit ends the statement, which the caller finalises.
+  Result<Rows> Step(sqlite3_stmt* statement, const ReadLimit& limit) const {
     Rows rows;
     const int columns = sqlite3_column_count(statement);
     for (int column = 0; column < columns; ++column) {
@@ -107,7 +125,7 @@ class SqliteConnection : public Connection {
     for (int status = sqlite3_step(statement); status != SQLITE_DONE;
          status = sqlite3_step(statement)) {
       if (status != SQLITE_ROW) return LastError();
-      for (int column = 0; column < columns; ++column) AddCell(rows, statement, column);
+      if (!TRY(KeepRow(rows, statement, limit))) break;
     }
     rows.set_affected(sqlite3_total_changes64(db_.get()) - changes_before);
     return rows;

@@ -64,6 +64,24 @@ TEST_F(LedgerAnalysisTest, AnswersOnlyTheCallersRows) {
               HasSubstr("read-only"));
 }
 
+TEST_F(LedgerAnalysisTest, BoundsTheAnswerInBytes) {
+  const auto rows_of = [&](int64_t length, int64_t count) {
+    return Execute(
+        fmt::format("SELECT lpad('a', {}) AS big, generate_series(1, {}) AS n", length, count));
+  };
+  // Each row is its text and the one digit of n: four of them fill the bound exactly.
+  const Json whole = rows_of((1 << 20) - 1, 4).Ok();
+  EXPECT_EQ(whole["count"], 4);
+  EXPECT_EQ(whole["rows"][size_t{3}]["big"].String().size(), (1u << 20) - 1);
+  for (const auto& [length, count] :
+       std::vector<std::pair<int64_t, int64_t>>{{1 << 20, 4}, {20'000'000, 10}, {100'000'000, 1}}) {
+    EXPECT_EQ(rows_of(length, count).Summary(),
+              "400 1001 查询结果超过 4 MiB 上限，已停止读取；请缩小查询范围（少选列、截短长文本、"
+              "加筛选条件或减小 LIMIT）后重试");
+  }
+  EXPECT_EQ(Rows("SELECT 1 AS n").size(), 1u);
+}
+
 // The call fails on any description and quotes it, if it gets to see the row.
 TEST_F(LedgerAnalysisTest, NoErrorQuotesAnotherProjectsRow) {
   const std::string probe = "date_part(description, timestamp '2020-01-01') IS NULL";

@@ -39,7 +39,8 @@ void SetSessionGuards(const Context& ctx, const db::Database& tx, Duration timeo
 // Through a cursor, the server sends no more rows whatever the statement's LIMIT works out to.
 Result<db::Rows> FetchFirstRows(const Context& ctx, const db::Database& tx, std::string_view sql) {
   TRY(tx.Exec(ctx, fmt::format("DECLARE answer NO SCROLL CURSOR FOR {}", sql)), "execute sql");
-  return TRY(tx.Fetch(ctx, db::Expr(fmt::format("FETCH {} FROM answer", kMaxQueryRows))),
+  return TRY(tx.Fetch(ctx, db::Expr(fmt::format("FETCH {} FROM answer", kMaxQueryRows)),
+                      {.max_rows = kMaxQueryRows, .max_bytes = kMaxAnswerBytes}),
              "read rows");
 }
 
@@ -105,6 +106,12 @@ Result<std::vector<Json>> QueryRunner::ExecuteSQL(const Context& ctx, uint64_t p
   const Time deadline = SystemClock().Now() + timeout_;
   const auto rows = FetchReadOnly(ctx.WithTimeout(timeout_), confined);
   if (rows) return ToObjects(*rows);
+  if (rows.error().Is(db::kErrAnswerTooLarge)) {
+    return AppErrorf(kErrValidation,
+                     "查询结果超过 {} MiB 上限，已停止读取；请缩小查询范围（少选列、截短长文本、"
+                     "加筛选条件或减小 LIMIT）后重试",
+                     kMaxAnswerBytes >> 20);
+  }
   // The server's own timer may be the first to fire.
   if (rows.error().Is(ErrorKind::kDeadline) || SystemClock().Now() >= deadline) {
     return AppErrorf(kErrValidation, "SQL 执行超过 {} 已中断，请缩小时间范围或减少聚合维度",

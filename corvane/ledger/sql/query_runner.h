@@ -10,6 +10,9 @@
 namespace loom::corvane::ledger {
 
 inline constexpr Duration kDefaultAISQLTimeout = std::chrono::seconds(8);
+// Of the cells of one answer. Far beyond what a question about a ledger needs; an answer that
+// would pass it is refused as it is read, so that no request holds much more than this.
+inline constexpr size_t kMaxAnswerBytes = size_t{4} << 20;
 inline constexpr auto kAISQLTimeoutVariable = "QX_AI_SQL_TIMEOUT_MS";
 
 // The variable's milliseconds unless its text is blank, else the configured limit. A value that is
@@ -25,7 +28,7 @@ class QueryRunner {
 
   // Checks the statement, confines it to the project and runs it read-only. Gives at most
   // kMaxQueryRows objects keyed by column name; a repeated name gets a suffix, as in "sum_2".
-  // Refusals, the time limit and cancellation are code 1001.
+  // Refusals, an answer beyond kMaxAnswerBytes, the time limit and cancellation are code 1001.
   Result<std::vector<Json>> ExecuteSQL(const Context& ctx, uint64_t project_id,
                                        std::string_view sql) const;
 
