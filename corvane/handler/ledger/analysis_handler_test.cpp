@@ -123,6 +123,9 @@ TEST_F(LedgerAnalysisTest, RefusesEveryWayAroundTheGuard) {
            "SELECT (ARRAY['port'])[1].current_setting",
            "SELECT * FROM project_ledger p(a, b), (SELECT 7 AS project_id) s",
            "SELECT * FROM project_ledger FULL JOIN (SELECT 7 AS project_id) s USING (project_id)",
+           "SELECT 'pg_authid'::regclass::oid",
+           "SELECT to_json(NULL::connectors)",
+           "SELECT current_user, current_catalog",
            // The tokenizer takes what stands between backquotes for one name.
            "SELECT 1 ` 1, description FROM project_ledger WHERE 1 ` 1",
        }) {

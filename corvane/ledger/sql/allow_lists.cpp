@@ -50,6 +50,14 @@ constexpr std::string_view kAllowedFunctions[] = {
     // What the parser makes of AT TIME ZONE, OVERLAPS, ESCAPE, SIMILAR TO and TABLESAMPLE.
     "timezone", "overlaps", "like_escape", "similar_to_escape", "bernoulli"};
 
+// What the parser makes of INT, INTEGER, DECIMAL, FLOAT, DOUBLE PRECISION, BOOLEAN, CHAR(n),
+// VARCHAR, TIMESTAMP WITH TIME ZONE and the like, and the names that stand for themselves.
+constexpr std::string_view kAllowedTypes[] = {
+    "int2",     "int4",   "int8",    "float4", "float8", "numeric",   "money",
+    "bool",     "text",   "varchar", "bpchar", "char",   "name",      "bytea",
+    "bit",      "varbit", "date",    "time",   "timetz", "timestamp", "timestamptz",
+    "interval", "json",   "jsonb",   "uuid"};
+
 }  // namespace
 
 bool IsProjectScopedTable(std::string_view name) { return IsOneOf(name, kProjectScopedTables); }
@@ -59,5 +67,9 @@ bool IsAllowedQueryTable(std::string_view name) {
 }
 
 bool IsAllowedFunction(std::string_view name) { return IsOneOf(name, kAllowedFunctions); }
+
+bool IsAllowedType(std::string_view name) {
+  return IsOneOf(name, kAllowedTypes) || IsAllowedQueryTable(TrimPrefix(name, "public."));
+}
 
 }  // namespace loom::corvane::ledger

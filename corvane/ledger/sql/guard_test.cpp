@@ -71,6 +71,35 @@ TEST(SqlGuardTest, SaysWhyItRefuses) {
   }
 }
 
+TEST(SqlGuardTest, RefusesWhatNamesTheCatalogueOrTheSession) {
+  for (const auto& [sql, reason] : std::vector<Case>{
+           {"SELECT 'secret_stuff'::regclass::oid", "禁止转换为类型: regclass（"},
+           {"SELECT CAST('postgres' AS pg_catalog.regrole)", "禁止转换为类型: regrole（"},
+           {"SELECT regnamespace 'public', 'x'::regtype[]",
+            "禁止转换为类型: regnamespace（仅允许常用数据类型与白名单内表的行类型）; "
+            "禁止转换为类型: regtype（"},
+           {"SELECT 'x'::regproc, 'x'::regoperator, 'x'::regconfig, 'x'::regcollation",
+            "regproc（.*regoperator（.*regconfig（.*regcollation（"},
+           {"SELECT '{}'::_regclass", "禁止转换为类型: _regclass（"},
+           {"SELECT to_json(NULL::secret_stuff)", "禁止转换为类型: secret_stuff（"},
+           {"SELECT ROW(1)::public.secret_stuff", "禁止转换为类型: public.secret_stuff（"},
+           {R"(SELECT NULL::"Agents", NULL::other.agents)", "Agents（.*other.agents（"},
+           {"SELECT current_user, session_user, current_role",
+            "禁止读取会话信息: current_user（数据库角色、schema 与库名不在只读统计范围内）; "
+            "禁止读取会话信息: session_user（.*current_role（"},
+           {"SELECT * FROM agents WHERE name IN (user, current_schema, current_catalog)",
+            "禁止读取会话信息: user（.*current_schema（.*current_catalog（"},
+       }) {
+    EXPECT_THAT(Guarded(sql), ::testing::ContainsRegex(reason)) << sql;
+  }
+  EXPECT_EQ(Guarded("SELECT amount::numeric(10,2), CAST(id AS text), id::int, occurred_at::date, "
+                    "interval '1 day', NULL::agents, NULL::public.project_ledger, "
+                    "current_date, current_timestamp FROM project_ledger"),
+            "SELECT amount::numeric(10,2), CAST(id AS text), id::int, occurred_at::date, "
+            "interval '1 day', NULL::agents, NULL::public.project_ledger, current_date, "
+            "current_timestamp FROM project_ledger WHERE (project_id = '7') LIMIT 1000");
+}
+
 TEST(ParseQueryTest, KnowsWhereANameMeansAWithQuery) {
   const auto query =
       MUST(ParseQuery("WITH a AS (TABLE a), b AS (TABLE a) "

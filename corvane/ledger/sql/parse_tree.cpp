@@ -32,6 +32,17 @@ std::string DottedName(const Json& parts) {
   return Join(names, ".");
 }
 
+// What resolves in the server's own catalogue needs no schema.
+std::string CatalogName(const Json& parts) {
+  return std::string(TrimPrefix(DottedName(parts), "pg_catalog."));
+}
+
+// Of the values that SQL spells as bare words, those that name the role, the schema or the
+// database of the session.
+constexpr std::string_view kSessionValueOps[] = {
+    "SVFOP_CURRENT_ROLE", "SVFOP_CURRENT_USER",    "SVFOP_USER",
+    "SVFOP_SESSION_USER", "SVFOP_CURRENT_CATALOG", "SVFOP_CURRENT_SCHEMA"};
+
 std::string TableName(const Json& relation) {
   const std::string schema = relation["schemaname"].String("public");
   return (schema == "public" ? "" : schema + ".") + relation["relname"].String();
@@ -59,6 +70,11 @@ class TreeWalk {
     if (node.Has("relname")) NoteRelation(node);
     if (node.Has("funcname")) NoteCall(node, node["funcname"]);
     if (node.Has("method")) NoteCall(node, node["method"]);
+    if (const Json* type = node.Find("typeName"))
+      NoteOnce(query_.types, CatalogName((*type)["names"]));
+    if (const std::string op = node["op"].String(); IsOneOf(op, kSessionValueOps)) {
+      NoteOnce(query_.session_values, ToLower(TrimPrefix(op, "SVFOP_")));
+    }
     if (node["op"].String().starts_with("SETOP_") && node["op"].String() != "SETOP_NONE") {
       query_.is_plain_select = false;
     }
@@ -83,7 +99,11 @@ class TreeWalk {
   }
 
   void NoteCall(const Json& call, const Json& name) {
-    calls_.emplace(call["location"].Int(), TrimPrefix(DottedName(name), "pg_catalog."));
+    calls_.emplace(call["location"].Int(), CatalogName(name));
+  }
+
+  static void NoteOnce(std::vector<std::string>& names, std::string name) {
+    if (!IsOneOf(name, names)) names.push_back(std::move(name));
   }
 
   ParsedQuery& query_;

@@ -15,6 +15,10 @@ struct ParsedQuery {
   std::vector<std::string> tables;
   // Each function once, in the order written. Any schema but "pg_catalog" stays part of the name.
   std::vector<std::string> functions;
+  // Each type that a value is cast to, once, in the order written, named as the functions are.
+  std::vector<std::string> types;
+  // Each value of the session that is read, such as "current_user", once.
+  std::vector<std::string> session_values;
   // One SELECT, without set operations, INTO, writing queries or functions in the place of tables.
   bool is_plain_select = true;
 

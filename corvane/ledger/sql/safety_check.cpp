@@ -55,6 +55,7 @@ class Check {
     const auto parsed = ParseQuery(sql_);
     CheckKeywords();
     if (parsed) CheckCalls(*parsed);
+    if (parsed) CheckCatalogueNames(*parsed);
     CheckTables(ScanTableRefs(*tokens));
     ApplyLimit(*tokens);
     if (result_.errors.empty()) CheckParseTree(parsed);
@@ -81,6 +82,19 @@ class Check {
       Refuse(fmt::format(
           "禁止调用函数: {}()（系统目录/文件/大对象/外部访问/会话参数类函数不在只读统计范围内）",
           name));
+    }
+  }
+
+  // Casts and session values could reveal what the allow-lists keep out: other tables, the
+  // database role and the schema.
+  void CheckCatalogueNames(const ParsedQuery& parsed) {
+    for (const std::string& type : parsed.types) {
+      if (IsAllowedType(type)) continue;
+      Refuse(fmt::format("禁止转换为类型: {}（仅允许常用数据类型与白名单内表的行类型）", type));
+    }
+    for (const std::string& value : parsed.session_values) {
+      Refuse(fmt::format("禁止读取会话信息: {}（数据库角色、schema 与库名不在只读统计范围内）",
+                         value));
     }
   }
 
