@@ -51,7 +51,8 @@ Result<ProjectLedger> EntryBook::AddEntry(const Context& ctx, uint64_t project_i
                       .reference = CutChars(input.reference, kMaxReferenceChars),
                       .occurred_at = input.occurred_at.value_or(db_.Now())};
   TRY(db_.Create(ctx, entry), "create ledger entry");
-  return entry;
+  // The column rounds the amount and the time to what it keeps.
+  return TRY(db_.From<ProjectLedger>(ctx).WhereID(entry.id).First(), "read ledger entry");
 }
 
 Result<db::Paged<ProjectLedger>> EntryBook::ListEntries(const Context& ctx,

@@ -64,8 +64,8 @@ class EntryBook {
  public:
   explicit EntryBook(db::Database db) : db_(std::move(db)) {}
 
-  // Invalid input is code 1001; long texts are cut. Features add entries through Service, which
-  // also has the budget checked.
+  // Gives the entry as stored. Invalid input is code 1001; long texts are cut. Features add
+  // entries through Service, which also has the budget checked.
   Result<model::ProjectLedger> AddEntry(const Context& ctx, uint64_t project_id,
                                         const EntryInput& input) const;
 

@@ -100,6 +100,14 @@ TEST_F(LedgerTest, ListsAndSumsTheProjectsEntries) {
   EXPECT_EQ(api_.Get(At("timeseries")).code, 5000);
 }
 
+TEST_F(LedgerTest, AnswersANewEntryAsStored) {
+  const Json added =
+      Add({{"amount", 960.12345}, {"occurred_at", "2026-05-06T12:00:00.1234567+08:00"}}).Ok();
+  EXPECT_EQ(added["amount"], 960.1235);
+  EXPECT_EQ(added["occurred_at"], "2026-05-06T04:00:00.123456Z");
+  EXPECT_EQ(Get("entries")["list"][size_t{0}], added);
+}
+
 TEST_F(LedgerTest, RefusesBadRequests) {
   EXPECT_EQ(api_.Get("/ledger/summary").Summary(), "400 1000 project_id is required");
   EXPECT_EQ(api_.Get("/ledger/summary?project_id=8").Summary(), "403 3000 无权限访问");
