@@ -14,7 +14,8 @@
 namespace loom::db {
 
 // The kinds of result column that a reader of unknown columns may want to tell apart.
-enum class ColumnKind { kText, kInteger, kReal, kDecimal, kBoolean, kTime, kJson };
+// A cell of kBytes holds the column's bytes as they are, not an escaped form of them.
+enum class ColumnKind { kText, kInteger, kReal, kDecimal, kBoolean, kTime, kJson, kBytes };
 
 struct ResultColumn {
   std::string name;

@@ -151,6 +151,16 @@ TEST(Postgres, ABoundedReadStopsTheServerAtTheLimit) {
   EXPECT_OK(db.HealthCheck(kCtx));
 }
 
+TEST(Postgres, ReadsBinaryCellsAsTheirBytes) {
+  const TestDatabase db;
+  for (const ReadLimit limit : {ReadLimit(), ReadLimit{.max_rows = 1}}) {
+    const Rows rows = MUST(db.Fetch(kCtx, Expr(R"(SELECT 'hi'::bytea, '\x00ff'::bytea)"), limit));
+    EXPECT_EQ(rows.columns()[0].kind, ColumnKind::kBytes);
+    EXPECT_EQ(rows.At(0, 0), "hi");
+    EXPECT_EQ(rows.At(0, 1), std::string_view("\0\xff", 2));
+  }
+}
+
 TEST(Pool, CarriesOnAfterTheServerEndedEverySession) {
   const TestDatabase db;
   db.TakeDown();

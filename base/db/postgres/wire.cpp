@@ -1,6 +1,8 @@
 #include "base/db/postgres/wire.h"
 
 #include <cstdlib>
+#include <memory>
+#include <new>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -14,6 +16,7 @@ namespace {
 enum TypeOid : Oid {
   kInferred = 0,
   kBool = 16,
+  kBytea = 17,
   kInt8 = 20,
   kInt2 = 21,
   kInt4 = 23,
@@ -58,6 +61,8 @@ ColumnKind KindOf(Oid type) {
     case kJson:
     case kJsonb:
       return ColumnKind::kJson;
+    case kBytea:
+      return ColumnKind::kBytes;
     default:
       return ColumnKind::kText;
   }
@@ -109,7 +114,18 @@ size_t SentBytes(const PGresult* result, int row) {
 
 void ReadRow(const PGresult* result, int row, Rows& rows) {
   for (int column = 0; column < PQnfields(result); ++column) {
-    rows.AddCell(PQgetisnull(result, row, column) ? Cell() : PQgetvalue(result, row, column));
+    if (PQgetisnull(result, row, column)) {
+      rows.AddCell(std::nullopt);
+    } else if (PQftype(result, column) == kBytea) {
+      size_t length = 0;
+      const auto* sent = reinterpret_cast<const unsigned char*>(PQgetvalue(result, row, column));
+      std::unique_ptr<unsigned char, decltype(&PQfreemem)> bytes(PQunescapeBytea(sent, &length),
+                                                                 &PQfreemem);
+      if (!bytes) throw std::bad_alloc();
+      rows.AddCell(std::string_view(reinterpret_cast<const char*>(bytes.get()), length));
+    } else {
+      rows.AddCell(PQgetvalue(result, row, column));
+    }
   }
 }
 

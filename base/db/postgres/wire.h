@@ -30,6 +30,7 @@ class WireParameters {
 };
 
 // The rows of `result`, or its error. The server's detail line, which shows values, is left out.
+// A binary cell holds its bytes.
 Result<Rows> ReadResult(PGresult* result);
 
 // The parts of ReadResult, for an answer that comes one row at a time.

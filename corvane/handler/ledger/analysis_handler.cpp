@@ -107,8 +107,9 @@ Result<Reply> LedgerAnalysisHandler::ExecuteSQL(Request& request) {
 Result<Reply> LedgerAnalysisHandler::GenerateChart(Request& request) {
   const auto body =
       TRY(request.Bind<ChartRequest>(Required(&ChartRequest::prompt, &ChartRequest::data)));
-  const auto option = TRY(analyst_.GenerateChartOption(request.context(), body.prompt, *body.data));
-  return Ok({{"option", option}});
+  const auto chart = TRY(analyst_.GenerateChartOption(request.context(), body.prompt, *body.data));
+  TRY(chart.outcome);
+  return Ok({{"option", chart.option}});
 }
 
 Result<Reply> LedgerAnalysisHandler::GenerateHTML(Request& request) {

@@ -1,3 +1,4 @@
+#include "corvane/app/wiring/ledger.h"
 #include "corvane/model/ledger.h"
 #include "corvane/model/task_queue.h"
 #include "corvane/model/token_billing_record.h"
@@ -59,6 +60,8 @@ TEST_F(LedgerAnalysisTest, AnswersOnlyTheCallersRows) {
       Json::Array({Json{{"sum", 2.5}, {"sum_3", 1}, {"sum_2", true}, {"n", nullptr}, {"q", "?"}}}));
   EXPECT_EQ(Rows("SELECT * FROM offline_tasks a JOIN approval_requests b USING (task_id)"),
             Json::Array());
+  EXPECT_EQ(Rows(R"(SELECT 'hi'::bytea AS b, '\xe8b4a6'::bytea AS c, 'x'::text AS t)"),
+            Json::Array({Json{{"b", "hi"}, {"c", "账"}, {"t", "x"}}}));
   EXPECT_EQ(Execute("SELECT generate_series(1, 5000) LIMIT 1000 * 5").Ok()["count"], 1000);
   EXPECT_THAT(Execute("SELECT * FROM offline_tasks LIMIT 1 FOR SHARE").message,
               HasSubstr("read-only"));
@@ -167,6 +170,35 @@ TEST_F(LedgerAnalysisTest, StreamsAndBillsWhatTheModelWrites) {
   const auto refused = Generate("sql").ReadAll();
   ASSERT_THAT(test::EventNames(refused), ElementsAre("error"));
   EXPECT_THAT(refused[0].text, StartsWith("start llm stream: "));
+}
+
+TEST_F(LedgerAnalysisTest, KeepsARefusedChartOptionWithItsError) {
+  const ledger::Analyst& analyst = engine_.Get<wiring::Ledger>().analyst;
+  model_.Next("好的：{}");
+  const auto refused = MUST(analyst.GenerateChartOption(engine_.ctx, "画图", {}));
+  EXPECT_EQ(refused.option, "好的：{}");
+  EXPECT_THAT(test::ErrorText(refused.outcome), StartsWith("invalid json option: "));
+
+  model_.Next(ModelReply("{\"series\"").ThenBreak());
+  const auto broken = MUST(analyst.GenerateChartOption(engine_.ctx, "画图", {}));
+  EXPECT_EQ(broken.option, "{\"series\"");
+  EXPECT_FALSE(broken.outcome);
+}
+
+// The route's body must hold a prompt; the service itself passes an empty one on.
+TEST_F(LedgerAnalysisTest, PassesAnEmptyPageRequestOnToTheModel) {
+  const ledger::Analyst& analyst = engine_.Get<wiring::Ledger>().analyst;
+  model_.Next("<html></html>");
+  std::string page;
+  const auto written = MUST(analyst.GenerateHTMLStream(
+      engine_.ctx, 7, "", [&](std::string_view piece) { page += piece; }));
+  EXPECT_OK(written.outcome);
+  EXPECT_EQ(page, "<html></html>");
+  EXPECT_THAT(model_.Prompt(), ::testing::EndsWith("为项目 ID=7 生成数据可视化页面。需求：\n"));
+  EXPECT_EQ(test::ErrorText(analyst.GenerateSQLStream(engine_.ctx, {7, ""}, {})),
+            "prompt 不能为空");
+  EXPECT_EQ(engine_.api().Post("/ledger/ai/html/generate?project_id=7", {{"prompt", ""}}).code,
+            1002);
 }
 
 TEST_F(LedgerAnalysisTest, AcceptsOnlyJsonAsAChartOption) {

@@ -52,23 +52,24 @@ Result<llm::Answer> Analyst::GenerateHTMLStream(const Context& ctx, uint64_t pro
                     on_text);
 }
 
-Result<std::string> Analyst::GenerateChartOption(const Context& ctx, const std::string& prompt,
+Result<ChartOption> Analyst::GenerateChartOption(const Context& ctx, const std::string& prompt,
                                                  const std::vector<JsonMap>& rows) const {
   const std::string task =
       fmt::format("用户请求：{}\n\nSQL 查询结果（JSON）：{}\n\n请生成 ECharts option JSON。",
                   prompt, CutBytes(json::Encode(rows), kMaxChartDataBytes));
-  const std::string answer =
-      TRY(llm_.Ask(ctx, {.purpose = "ai_chart_generate", .prompt = prompt},
-                   {.messages = {Rules(resources::kChartPrompt), llm::UserMessage(task)},
-                    .max_tokens = kMaxChartTokens,
-                    .task_type = llm::TaskType::kSimpleChat}));
-  std::string option = CleanJSON(answer);
-  if (const auto parsed = Json::Parse(option); !parsed) {
+  llm::Answer answer =
+      TRY(llm_.Call(ctx, {.purpose = "ai_chart_generate", .prompt = prompt},
+                    {.messages = {Rules(resources::kChartPrompt), llm::UserMessage(task)},
+                     .max_tokens = kMaxChartTokens,
+                     .task_type = llm::TaskType::kSimpleChat}));
+  if (!answer.outcome) return ChartOption{std::move(answer.content), answer.outcome};
+  ChartOption chart{.option = CleanJSON(answer.content)};
+  if (const auto parsed = Json::Parse(chart.option); !parsed) {
     log::Warn("generated chart option is not valid JSON",
-              {{"error", parsed.error()}, {"raw", CutBytes(option, kMaxLoggedBytes)}});
-    return parsed.error().Wrap("invalid json option");
+              {{"error", parsed.error()}, {"raw", CutBytes(chart.option, kMaxLoggedBytes)}});
+    chart.outcome = parsed.error().Wrap("invalid json option");
   }
-  return option;
+  return chart;
 }
 
 Result<llm::Answer> Analyst::StreamCode(const Context& ctx, const char* purpose,

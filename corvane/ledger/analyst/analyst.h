@@ -17,6 +17,12 @@ struct GenerateSQLOptions {
   std::vector<llm::Message> history;  // Earlier turns of the conversation.
 };
 
+// What a model wrote as a chart option. A refused option is kept beside the refusal.
+struct ChartOption {
+  std::string option;
+  Result<void> outcome;  // Why the option is not JSON, or why the model broke off.
+};
+
 // Has a model write queries, charts and pages for a project's dashboard. Nothing that it writes is
 // checked for safety here. Every call that starts is billed, however it ends. Thread-safe.
 class Analyst {
@@ -31,8 +37,9 @@ class Analyst {
   Result<llm::Answer> GenerateHTMLStream(const Context& ctx, uint64_t project_id,
                                          const std::string& prompt, const TextSink& on_text) const;
 
-  // An ECharts option for the rows, as JSON text. Billed to the context's project.
-  Result<std::string> GenerateChartOption(const Context& ctx, const std::string& prompt,
+  // An ECharts option for the rows, as JSON text. Fails only when the model's answer does not
+  // start. Billed to the context's project.
+  Result<ChartOption> GenerateChartOption(const Context& ctx, const std::string& prompt,
                                           const std::vector<JsonMap>& rows) const;
 
  private:
