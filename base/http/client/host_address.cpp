@@ -50,17 +50,19 @@ AddressScope ScopeOf(const ip::address_v6& address) {
   };
   if (address.is_v4_mapped()) return ScopeOf(V4At(bytes, 12));
   if (address.is_loopback() || address.is_unspecified()) return AddressScope::kThisHost;
-  if (in({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 96))
-    return AddressScope::kReserved;  // v4-compatible
-  if (in({0, 0x64, 0xff, 0x9b, 0, 0, 0, 0, 0, 0, 0, 0}, 96)) return ScopeOf(V4At(bytes, 12));
+  // Translated (::ffff:0:0/96) and NAT64.
+  if (in({0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 0, 0}, 96) ||
+      in({0, 0x64, 0xff, 0x9b, 0, 0, 0, 0, 0, 0, 0, 0}, 96)) {
+    return ScopeOf(V4At(bytes, 12));
+  }
   if (in({0x20, 0x02}, 16)) return ScopeOf(V4At(bytes, 2));  // 6to4
   if (in({0, 0x64, 0xff, 0x9b, 0, 1}, 48)) return AddressScope::kPrivate;
   if (in({0xfc}, 7) || address.is_site_local()) return AddressScope::kPrivate;
   if (address.is_link_local()) return AddressScope::kLinkLocal;
-  // Multicast, the discard prefix and Teredo.
-  if (in({0xff}, 8) || in({1, 0, 0, 0, 0, 0, 0, 0}, 64) || in({0x20, 0x01, 0, 0}, 32)) {
-    return AddressScope::kReserved;
-  }
+  // Only the global unicast range holds public addresses; outside it lie multicast, the discard
+  // prefix, the IPv4-compatible form and what is kept for later use. Inside it, the protocol
+  // assignments, Teredo among them.
+  if (!in({0x20}, 3) || in({0x20, 0x01, 0}, 23)) return AddressScope::kReserved;
   return AddressScope::kPublic;
 }
 

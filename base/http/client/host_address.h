@@ -19,8 +19,9 @@ enum class AddressScope {
   kReserved,  // Multicast, broadcast, benchmarking and the ranges kept for protocols or later use.
 };
 
-// An IPv4 address inside an IPv6 one (mapped, NAT64 or 6to4) counts as itself. What is no address
-// counts as kThisHost. The documentation ranges count as public: nothing can answer there.
+// An IPv4 address inside an IPv6 one (mapped, translated, NAT64 or 6to4) counts as itself. What is
+// no address counts as kThisHost. The documentation ranges count as public: nothing can answer
+// there.
 AddressScope ScopeOfAddress(std::string_view ip);
 
 // Fails, naming the address as `named`, unless `ip` is public.
