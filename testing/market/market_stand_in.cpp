@@ -17,7 +17,7 @@ connector::Factory::Builder MarketStandIn::Builder(Clock& clock) const {
     request.url = origin + meant.Target();
     return client.Open(ctx, std::move(request).With("X-Origin", meant.Origin()));
   };
-  return connector::market::PolymarketBuilder(clock, transport);
+  return connector::market::PolymarketBuilder(clock, {}, transport);
 }
 
 void MarketStandIn::Connect(connector::Registry& registry, Clock& clock) const {

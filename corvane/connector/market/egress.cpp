@@ -16,9 +16,11 @@ std::string WithoutCredentials(std::string_view address) {
   return kUserInfo.ReplaceAll(address, R"(\1)");
 }
 
-Transport Through(std::string proxy, Duration timeout) {
-  const http::Client client(
-      {.timeout = timeout, .proxy = std::move(proxy), .ignore_environment_proxy = true});
+Transport Through(std::string proxy, Duration timeout, http::AddressGuard guard = {}) {
+  const http::Client client({.timeout = timeout,
+                             .proxy = std::move(proxy),
+                             .ignore_environment_proxy = true,
+                             .address_guard = std::move(guard)});
   return [client](const Context& ctx, http::ClientRequest request) {
     return client.Open(ctx, std::move(request));
   };
@@ -41,7 +43,7 @@ Transport ThroughUnlessExcluded(std::string proxy, Duration timeout) {
   };
 }
 
-Result<Egress> OpenConfigured(const PolymarketConfig& config) {
+Result<Egress> OpenConfigured(const PolymarketConfig& config, const http::AddressGuard& guard) {
   const std::string shown = Quote(WithoutCredentials(config.proxy_url));
   const auto url =
       TRY(http::Url::Parse(config.proxy_url), "invalid polymarket proxy_url {}", shown);
@@ -49,14 +51,15 @@ Result<Egress> OpenConfigured(const PolymarketConfig& config) {
     return Errorf("polymarket proxy_url {} 只支持 http/https 代理（当前 scheme={}）", shown,
                   Quote(url.scheme));
   }
-  return Egress{Through(config.proxy_url, config.http_timeout), "proxy=config:" + url.HostPort(),
+  return Egress{Through(config.proxy_url, config.http_timeout, guard),
+                "proxy=config:" + url.HostPort(),
                 /*proxied=*/true};
 }
 
 }  // namespace
 
-Result<Egress> Egress::Open(const PolymarketConfig& config) {
-  if (!config.proxy_url.empty()) return OpenConfigured(config);
+Result<Egress> Egress::Open(const PolymarketConfig& config, const http::AddressGuard& guard) {
+  if (!config.proxy_url.empty()) return OpenConfigured(config, guard);
   for (const auto* name : {"HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"}) {
     const std::string proxy = Trim(os::GetEnv(name));
     if (proxy.empty()) continue;

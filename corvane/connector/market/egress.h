@@ -6,6 +6,7 @@
 
 #include "base/core/clock.h"
 #include "base/http/client/client.h"
+#include "base/http/client/host_address.h"
 #include "corvane/connector/market/config.h"
 
 namespace loom::corvane::connector::market {
@@ -15,8 +16,9 @@ using Transport = std::function<Result<http::ResponseStream>(const Context&, htt
 
 // How a connector reaches the outside.
 struct Egress {
-  // Through the configured proxy, else the environment's, else directly.
-  static Result<Egress> Open(const PolymarketConfig& config);
+  // Through the configured proxy, else the environment's, else directly. The configured proxy is
+  // reached only at the addresses that `guard` admits.
+  static Result<Egress> Open(const PolymarketConfig& config, const http::AddressGuard& guard);
 
   Transport transport;
   std::string description;  // For messages; it holds no credentials.

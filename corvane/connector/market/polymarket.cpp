@@ -58,11 +58,12 @@ Result<Json> PolymarketConnector::RunTool(const Context& ctx, const ExecuteReque
   return Errorf("polymarket 未知工具: {}", request.tool);
 }
 
-Factory::Builder PolymarketBuilder(Clock& clock, Transport transport) {
-  return [&clock, transport = std::move(transport), pacer = std::make_shared<EgressPacer>(clock)](
+Factory::Builder PolymarketBuilder(Clock& clock, http::AddressGuard guard, Transport transport) {
+  return [&clock, guard = std::move(guard), transport = std::move(transport),
+          pacer = std::make_shared<EgressPacer>(clock)](
              const std::string& id, const Json& settings) -> Result<InstancePtr> {
     auto config = PolymarketConfig::Read(settings);
-    Egress egress = TRY(Egress::Open(config));
+    Egress egress = TRY(Egress::Open(config, guard));
     if (transport) egress.transport = transport;
     return std::make_shared<PolymarketConnector>(id, std::move(config), std::move(egress), pacer,
                                                  clock);

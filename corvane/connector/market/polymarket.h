@@ -37,7 +37,9 @@ class PolymarketConnector final : public ConnectorInstance {
 };
 
 // The connectors of one builder share their pace. Only a bad "proxy_url" keeps one from being
-// built. A `transport` replaces the network.
-Factory::Builder PolymarketBuilder(Clock& clock, Transport transport = {});
+// built; the proxy that it names is reached only where `guard` admits. A `transport` replaces the
+// network.
+Factory::Builder PolymarketBuilder(Clock& clock, http::AddressGuard guard,
+                                   Transport transport = {});
 
 }  // namespace loom::corvane::connector::market

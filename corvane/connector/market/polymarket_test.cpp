@@ -152,12 +152,28 @@ TEST_F(Polymarket, RefusesAnAnswerOverTheSizeLimit) {
 TEST_F(Polymarket, GoesThroughTheProxyAndHidesItsCredentials) {
   const test::ScopedEnv proxy("HTTPS_PROXY", " http://ann:secret@127.0.0.1:1 ");
   const test::ScopedEnv no_proxy("NO_PROXY", "example.org");
-  const auto real = PolymarketBuilder(clock);
+  const auto real = PolymarketBuilder(clock, http::PublicAddressGuard({}));
   EXPECT_THAT(ErrorText(MUST(real("polymarket-2", {}))->Health(ctx)),
               AllOf(HasSubstr("（network，当前出口=proxy=env:HTTPS_PROXY=http://127.0.0.1:1）"),
                     HasSubstr("connection refused"), Not(HasSubstr("secret"))));
   EXPECT_THAT(ErrorText(real("polymarket-3", {{"proxy_url", "socks5://ann:secret@host:1"}})),
               StartsWith(R"(polymarket proxy_url "socks5://host:1" 只支持)"));
+}
+
+// The proxy is a setting, so it is judged; the environment's is the operator's own.
+TEST_F(Polymarket, ReachesItsOwnProxyOnlyWhereTheGuardAdmits) {
+  test::LoopbackServer proxy;
+  const Json settings{{"proxy_url", proxy.url()}};
+  const auto unlisted = PolymarketBuilder(clock, http::PublicAddressGuard({}));
+  EXPECT_THAT(ErrorText(MUST(unlisted("polymarket-2", settings))->Health(ctx)),
+              HasSubstr(R"(access to "127.0.0.1" is blocked)"));
+  EXPECT_TRUE(proxy.Requests().empty());
+
+  const auto listed = PolymarketBuilder(clock, http::PublicAddressGuard({"127.0.0.1"}));
+  // The stand-in takes the connection and drops the tunnel that it is asked for.
+  EXPECT_THAT(
+      ErrorText(MUST(listed("polymarket-3", settings))->Health(ctx)),
+      AllOf(HasSubstr("（network，当前出口=proxy=config:127.0.0.1:"), Not(HasSubstr("blocked"))));
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ void AddBuiltInProviders(Factory& factory, const secrets::Cipher& cipher, Clock&
   factory.Add(Type::kDiscord,
               BuilderOf<DiscordConnector>(clock, origins.discord, origins.discord_gateway));
   factory.Add(Type::kSlack, BuilderOf<SlackConnector>(clock, origins.slack));
-  factory.Add(Type::kPolymarket, market::PolymarketBuilder(clock));
+  factory.Add(Type::kPolymarket, market::PolymarketBuilder(clock, guard));
 }
 
 }  // namespace loom::corvane::connector
