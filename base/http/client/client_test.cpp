@@ -142,15 +142,24 @@ TEST_F(ClientTest, RefusesWhatItMustNotSend) {
 TEST_F(ClientTest, TheGuardSeesEveryAddressConnectedTo) {
   test::LoopbackServer v6("::1");
   const std::string port = std::to_string(server_.port());
+  const std::string port6 = std::to_string(v6.port());
   client_ = Client({.address_guard = PublicAddressGuard({})});
-  for (const std::string host : {"127.0.0.1", "localhost", "127.1", "2130706433", "0x7f000001"}) {
-    EXPECT_THAT(test::ErrorText(client_.Do(ctx_, GetRequest("http://" + host + ":" + port))),
-                HasSubstr(" is blocked"))
-        << host;
+  std::vector<std::string> urls;
+  for (const std::string host :
+       {"127.0.0.1", "localhost", "LocalHost", "127.1", "2130706433", "0x7f000001", "0177.0.0.1",
+        "0x7f.1", "127.000.000.001", "127.0.0.2", "0.0.0.0", "0", "x@127.0.0.1", "x:y@localhost",
+        "[::ffff:127.0.0.1]", "[::ffff:7f00:1]"}) {
+    urls.push_back("http://" + host + ":" + port + "/");
   }
-  EXPECT_THAT(test::ErrorText(client_.Do(ctx_, GetRequest(v6.url("/")))),
-              HasSubstr(R"(access to "::1" is blocked)"));
+  for (const std::string host : {"[::1]", "[0:0:0:0:0:0:0:1]", "[::]"}) {
+    urls.push_back("HTTP://" + host + ":" + port6 + "/");
+  }
+  for (const std::string& url : urls) {
+    EXPECT_THAT(test::ErrorText(client_.Do(ctx_, GetRequest(url))), HasSubstr(" is blocked"))
+        << url;
+  }
   EXPECT_TRUE(server_.Requests().empty());
+  EXPECT_TRUE(v6.Requests().empty());
 
   client_ = Client({.address_guard = PublicAddressGuard({"127.0.0.1"})});
   server_.On("/away", RedirectTo(302, v6.url("/in")));
