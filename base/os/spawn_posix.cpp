@@ -6,8 +6,13 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <condition_variable>
 #include <csignal>
+#include <deque>
+#include <future>
 #include <map>
+#include <mutex>
+#include <thread>
 #include <set>
 #include <sstream>
 
@@ -159,6 +164,47 @@ std::set<pid_t> TreeOf(pid_t leader) {
   return tree;
 }
 
+// Starts confined children. Such a child is told to end when the thread that started it ends, which
+// makes it end with us; so it is started by this thread, which lasts as long as the process, rather
+// than by a worker that may end before the child should.
+class LaunchThread {
+ public:
+  static LaunchThread& Instance() {
+    static LaunchThread instance;
+    return instance;
+  }
+
+  Result<pid_t> Run(std::function<Result<pid_t>()> launch) {
+    std::packaged_task<Result<pid_t>()> task(std::move(launch));
+    std::future<Result<pid_t>> done = task.get_future();
+    {
+      const std::lock_guard lock(mutex_);
+      pending_.push_back(std::move(task));
+    }
+    woken_.notify_one();
+    return done.get();
+  }
+
+ private:
+  LaunchThread() : thread_([this](const std::stop_token& stop) { Serve(stop); }) {}
+
+  void Serve(const std::stop_token& stop) {
+    std::unique_lock lock(mutex_);
+    while (woken_.wait(lock, stop, [this] { return !pending_.empty(); })) {
+      std::packaged_task<Result<pid_t>()> task = std::move(pending_.front());
+      pending_.pop_front();
+      lock.unlock();
+      task();
+      lock.lock();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable_any woken_;
+  std::deque<std::packaged_task<Result<pid_t>()>> pending_;
+  std::jthread thread_;  // Last, so that it stops before what it uses goes.
+};
+
 }  // namespace
 
 Result<Spawned> Spawn(const Command& command) {
@@ -171,6 +217,14 @@ Result<Spawned> Spawn(const Command& command) {
   Spawned spawned;
   const Streams streams = TRY(OpenStreams(command, spawned));
   const Launcher launcher(streams, command.dir);
+  if (command.confinement) {
+    ConfinedLaunch confined = TRY(ConfinedLaunchOf(command, path));
+    spawned.pid = TRY(LaunchThread::Instance().Run([&] {
+      return launcher.Launch(confined.path, std::move(confined.arguments),
+                             std::move(confined.environment));
+    }));
+    return spawned;
+  }
   spawned.pid = TRY(launcher.Launch(path, std::move(arguments), EnvironmentWith(command.env)));
   return spawned;
 }

@@ -3,6 +3,9 @@
 
 #include <sys/types.h>
 
+#include <string>
+#include <vector>
+
 #include "base/core/result.h"
 #include "base/os/descriptor_posix.h"
 #include "base/os/process.h"
@@ -15,6 +18,15 @@ struct Spawned {
   Descriptor out;
   Descriptor err;
 };
+
+// How a confined command starts: the launcher, its whole argument list and the child's environment.
+struct ConfinedLaunch {
+  std::string path;
+  std::vector<std::string> arguments;
+  std::vector<std::string> environment;
+};
+// `program` is the command's program, found.
+Result<ConfinedLaunch> ConfinedLaunchOf(const Command& command, const std::string& program);
 
 // Starts the command as the leader of a new session and process group. The caller must reap it.
 Result<Spawned> Spawn(const Command& command);

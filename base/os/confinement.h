@@ -1,0 +1,38 @@
+// Confining a child to a few folders of this host, for programs that others can shape: it sees the
+// system's folders read-only, its own folders read-write, a private /tmp, and nothing else of the
+// host's files. The network stays shared.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "base/core/result.h"
+
+namespace loom::os {
+
+// A host folder that the child may write, seen at `target` (at its own path when empty).
+struct Mount {
+  std::string source;
+  std::string target;
+};
+
+struct Confinement {
+  // The child's HOME, writable, and its working directory unless the command names one.
+  std::string home;
+  std::vector<Mount> writable;
+  // Host files or folders kept out of the child's view, even where a system folder holds them.
+  std::vector<std::string> hidden;
+  // Named in the error when the confinement cannot be set up, so that an operator knows what
+  // asked for it.
+  std::string required_by;
+};
+
+// The child's environment is its own: PATH, HOME, LANG and the command's own entries; nothing of
+// ours. It runs with a user id other than root, no capabilities, its own process tree, and it
+// ends when we do. Where that cannot be had (no bwrap, namespaces refused, Windows), starting the
+// command fails and nothing runs.
+//
+// Whether a confined command can start here; the answer is found once and then kept.
+Result<void> ConfinementAvailable(const Confinement& confinement);
+
+}  // namespace loom::os

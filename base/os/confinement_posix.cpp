@@ -1,0 +1,173 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <map>
+#include <mutex>
+
+#include "base/core/text.h"
+#include "base/os/confinement.h"
+#include "base/os/directory.h"
+#include "base/os/environment.h"
+#include "base/os/path.h"
+#include "base/os/path_guard.h"
+#include "base/os/run.h"
+#include "base/os/spawn_posix.h"
+
+namespace loom::os {
+namespace {
+
+constexpr std::string_view kLauncher = "bwrap";
+// Inside, the child is an ordinary user whatever we are.
+constexpr std::string_view kUserId = "1000";
+constexpr std::string_view kSearchPath = "/usr/local/bin:/usr/bin:/bin:/usr/local/sbin:/usr/sbin:/sbin";
+
+// Seen read-only. Links among them (a merged /usr) stay links.
+constexpr std::array kSystemFolders = {"/usr",   "/bin",    "/sbin", "/lib",
+                                       "/lib32", "/lib64", "/libx32", "/etc"};
+// Kept out although /etc holds them: inside, our own files are the child's, so their modes no
+// longer keep it out.
+constexpr std::array kSystemSecrets = {"/etc/shadow",  "/etc/shadow-",     "/etc/gshadow",
+                                       "/etc/gshadow-", "/etc/sudoers",    "/etc/sudoers.d",
+                                       "/etc/ssh",     "/etc/ssl/private"};
+
+// What the namespaces that confinement needs gave, by launcher, found once.
+Result<void> ProbeOnce(const std::string& launcher) {
+  static std::mutex mutex;
+  static std::map<std::string, Result<void>> probes;
+  const std::lock_guard lock(mutex);
+  if (const auto found = probes.find(launcher); found != probes.end()) return found->second;
+  const RunResult probe =
+      Run(Context::Background().WithTimeout(30s),
+          {.program = launcher,
+           .args = {"--unshare-user", "--unshare-pid", "--die-with-parent", "--ro-bind", "/usr",
+                    "/usr", "--symlink", "usr/bin", "/bin", "--symlink", "usr/lib", "/lib",
+                    "--symlink", "usr/lib64", "/lib64", "/usr/bin/true"},
+           .combine_output = true});
+  Result<void> outcome;
+  if (!probe.outcome) {
+    outcome = Errorf("this host refuses the namespaces that confinement needs: {}: {}",
+                     probe.outcome.error(), Trim(probe.out.text));
+  }
+  return probes.emplace(launcher, outcome).first->second;
+}
+
+// The real path of what is there, or nothing.
+std::optional<std::string> Real(std::string_view path) {
+  auto real = ResolveReal(path);
+  return real ? std::optional(std::move(*real)) : std::nullopt;
+}
+
+class Arguments {
+ public:
+  explicit Arguments(std::vector<std::string>& list) : list_(list) {}
+
+  void Add(std::initializer_list<std::string_view> words) {
+    for (const std::string_view word : words) list_.emplace_back(word);
+  }
+
+  void System(std::string_view folder) {
+    const auto entry = StatLink(folder);
+    if (!entry) return;
+    if (entry->is_symlink()) {
+      std::array<char, 4096> target{};
+      const ssize_t size = readlink(std::string(folder).c_str(), target.data(), target.size() - 1);
+      if (size > 0) Add({"--symlink", std::string_view(target.data(), size), folder});
+      return;
+    }
+    Add({"--ro-bind", folder, folder});
+    Seen(folder);
+  }
+
+  void Writable(const Mount& mount) {
+    const std::string& target = mount.target.empty() ? mount.source : mount.target;
+    Add({"--bind", mount.source, target});
+    Seen(mount.source);
+  }
+
+  // A program outside every folder that the child sees, such as an agent installed apart.
+  void Program(const std::string& path) {
+    if (Visible(Real(path).value_or(path))) return;
+    Add({"--ro-bind", path, path});
+  }
+
+  void Hide(std::string_view path) {
+    const auto real = Real(path);
+    if (!real || !Visible(*real)) return;
+    const auto entry = Stat(*real);
+    if (!entry) return;
+    if (entry->is_directory()) {
+      Add({"--tmpfs", *real, "--remount-ro", *real});
+    } else {
+      Add({"--ro-bind", "/dev/null", *real});
+    }
+  }
+
+ private:
+  void Seen(std::string_view folder) {
+    if (const auto real = Real(folder)) seen_.push_back(*real);
+  }
+  bool Visible(std::string_view real) const {
+    return std::ranges::any_of(seen_, [&](const std::string& root) { return WithinRoot(root, real); });
+  }
+
+  std::vector<std::string>& list_;
+  std::vector<std::string> seen_;
+};
+
+std::vector<std::string> ConfinedEnvironment(const Command& command, const std::string& home) {
+  std::vector<std::string> entries = {fmt::format("PATH={}", kSearchPath),
+                                      fmt::format("HOME={}", home),
+                                      fmt::format("LANG={}", GetEnv("LANG", "C.UTF-8"))};
+  for (const std::string& entry : command.env) {
+    const std::string name = entry.substr(0, entry.find('=')) + '=';
+    std::erase_if(entries, [&](const std::string& old) { return old.starts_with(name); });
+    entries.push_back(entry);
+  }
+  return entries;
+}
+
+}  // namespace
+
+Result<void> ConfinementAvailable(const Confinement& confinement) {
+  const auto launcher = FindExecutable(kLauncher);
+  if (!launcher) {
+    return Errorf("{} is on, but {} is not installed, so nothing runs: {}",
+                  confinement.required_by, kLauncher, launcher.error());
+  }
+  const Result<void> probe = ProbeOnce(*launcher);
+  if (!probe) {
+    return Errorf("{} is on, but {}, so nothing runs", confinement.required_by,
+                  probe.error().text());
+  }
+  return {};
+}
+
+Result<ConfinedLaunch> ConfinedLaunchOf(const Command& command, const std::string& program) {
+  const Confinement& confinement = *command.confinement;
+  TRY(ConfinementAvailable(confinement));
+  if (!IsAbsolutePath(confinement.home)) {
+    return Errorf("{}: the confined home {} is no absolute path", confinement.required_by,
+                  Quote(confinement.home));
+  }
+  TRY(Stat(confinement.home), "confined home");
+
+  ConfinedLaunch launch{.path = TRY(FindExecutable(kLauncher))};
+  Arguments arguments(launch.arguments);
+  arguments.Add({kLauncher, "--unshare-user", "--unshare-pid", "--unshare-ipc", "--unshare-uts",
+                 "--unshare-cgroup-try", "--die-with-parent", "--new-session", "--cap-drop", "ALL",
+                 "--uid", kUserId, "--gid", kUserId});
+  for (const std::string_view folder : kSystemFolders) arguments.System(folder);
+  arguments.Add({"--proc", "/proc", "--dev", "/dev", "--tmpfs", "/tmp"});
+  arguments.Writable({.source = confinement.home});
+  for (const Mount& mount : confinement.writable) arguments.Writable(mount);
+  arguments.Program(program);
+  for (const std::string_view secret : kSystemSecrets) arguments.Hide(secret);
+  for (const std::string& path : confinement.hidden) arguments.Hide(path);
+  arguments.Add({"--chdir", command.dir.empty() ? confinement.home : command.dir, "--", program});
+  launch.arguments.insert(launch.arguments.end(), command.args.begin(), command.args.end());
+  launch.environment = ConfinedEnvironment(command, confinement.home);
+  return launch;
+}
+
+}  // namespace loom::os

@@ -1,0 +1,109 @@
+#include <cstdlib>
+
+#include "base/core/text.h"
+#include "base/os/environment.h"
+#include "base/os/file.h"
+#include "base/os/run.h"
+#include "testing/basics/assertions.h"
+#include "testing/basics/temp_dir.h"
+
+namespace loom::os {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+const Context kCtx = Context::Background();
+
+// A host with one project's folder, a folder beside it and a secret of the engine's.
+struct Host {
+  test::TempDir root;
+  std::string home = (root.Write("project/kept", "mine\n"), root.Path("project"));
+  std::string other = root.Write("other/notes", "other project's notes\n");
+  std::string secret = root.Write("engine.yaml", "password: hunter2\n");
+
+  Command Confined(std::string script) const {
+    return {.program = "bash",
+            .args = {"-c", std::move(script)},
+            .dir = home,
+            .combine_output = true,
+            .confinement = Confinement{.home = home, .required_by = "test.confine"}};
+  }
+};
+
+TEST(Confinement, SeesItsOwnFolderAndTheSystemButNothingElseOfTheHost) {
+  const Host host;
+  setenv("ENGINE_ONLY_VARIABLE", "engine-secret", 1);
+  const RunResult run = os::Run(
+      kCtx, host.Confined(fmt::format(
+                R"(cat kept; echo new >made; id -u; echo "home=$HOME"; env;
+                   cat {0} {1}; ls {2}; cat /etc/shadow; ls /root;
+                   echo x >{3}/planted || echo "write refused"; echo x >/usr/planted;
+                   echo private >/tmp/scratch && cat /tmp/scratch; ls /usr/bin/bash)",
+                host.secret, host.other, host.root.path(), host.root.Path("other"))));
+  unsetenv("ENGINE_ONLY_VARIABLE");
+
+  EXPECT_THAT(run.out.text, HasSubstr("mine\n"));
+  EXPECT_EQ(host.root.Read("project/made"), "new\n");
+  EXPECT_THAT(run.out.text, HasSubstr("\n1000\n"));
+  EXPECT_THAT(run.out.text, HasSubstr("home=" + host.home));
+  EXPECT_THAT(run.out.text, HasSubstr("private\n"));
+  EXPECT_THAT(run.out.text, HasSubstr("/usr/bin/bash"));
+  EXPECT_THAT(run.out.text, HasSubstr("write refused"));
+  EXPECT_THAT(run.out.text, HasSubstr("Read-only file system"));
+  for (const std::string_view leak :
+       {"hunter2", "other project's notes", "engine-secret", "root:"}) {
+    EXPECT_THAT(run.out.text, Not(HasSubstr(leak))) << run.out.text;
+  }
+  EXPECT_FALSE(host.root.Exists("other/planted"));
+}
+
+TEST(Confinement, HidesNamedPathsAndMountsFurtherFoldersWhereAsked) {
+  const Host host;
+  const std::string logs = host.root.Write("logs/bucket/old.jsonl", "{}\n");
+  Command command = host.Confined(R"(cat .secret/key; echo line >>"$HOME/logs/new.jsonl"; echo "$AGENT_KEY")");
+  host.root.Write("project/.secret/key", "private key\n");
+  command.confinement->hidden = {host.root.Path("project/.secret"), host.secret};
+  command.confinement->writable = {{.source = host.root.Path("logs/bucket"),
+                                    .target = host.home + "/logs"}};
+  command.env = {"AGENT_KEY=agent-own-key"};
+  const RunResult run = os::Run(kCtx, command);
+
+  EXPECT_THAT(run.out.text, Not(HasSubstr("private key")));
+  EXPECT_THAT(run.out.text, HasSubstr("agent-own-key"));
+  EXPECT_EQ(host.root.Read("logs/bucket/new.jsonl"), "line\n");
+  EXPECT_EQ(host.root.Read("project/.secret/key"), "private key\n");
+}
+
+TEST(Confinement, KeepsExitCodesTimeoutsAndTheTreeKill) {
+  const Host host;
+  const RunResult failed = os::Run(kCtx, host.Confined("echo out; exit 3"));
+  EXPECT_EQ(failed.exit_code, 3);
+  EXPECT_EQ(test::ErrorText(failed.outcome), "exit status 3");
+  EXPECT_EQ(failed.out.text, "out\n");
+
+  const std::string marker = "confined-sleeper-" + std::to_string(getpid());
+  const RunResult late = os::Run(kCtx.WithTimeout(300ms),
+                                 host.Confined(fmt::format("(exec -a {} sleep 60) & wait", marker)));
+  EXPECT_TRUE(late.outcome.error().Is(ErrorKind::kDeadline));
+  EXPECT_TRUE(test::Eventually([&] {
+    return !os::Run(kCtx, {.program = "pgrep", .args = {"-f", marker}}).outcome.has_value();
+  }));
+}
+
+TEST(Confinement, RunsNothingWhenItCannotBeSetUp) {
+  const Host host;
+  const test::TempDir empty;
+  const std::string path = GetEnv("PATH");
+  setenv("PATH", empty.path().c_str(), 1);
+  Command command = host.Confined("echo ran >ran");
+  command.program = "/bin/bash";
+  const RunResult run = os::Run(kCtx, command);
+  setenv("PATH", path.c_str(), 1);
+
+  EXPECT_THAT(test::ErrorText(run.outcome), HasSubstr("test.confine is on, but bwrap is not installed"));
+  EXPECT_FALSE(host.root.Exists("project/ran"));
+}
+
+}  // namespace
+}  // namespace loom::os
