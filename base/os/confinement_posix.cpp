@@ -1,3 +1,5 @@
+#include "base/os/confinement.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -6,7 +8,6 @@
 #include <mutex>
 
 #include "base/core/text.h"
-#include "base/os/confinement.h"
 #include "base/os/directory.h"
 #include "base/os/environment.h"
 #include "base/os/path.h"
@@ -20,16 +21,17 @@ namespace {
 constexpr std::string_view kLauncher = "bwrap";
 // Inside, the child is an ordinary user whatever we are.
 constexpr std::string_view kUserId = "1000";
-constexpr std::string_view kSearchPath = "/usr/local/bin:/usr/bin:/bin:/usr/local/sbin:/usr/sbin:/sbin";
+constexpr std::string_view kSearchPath =
+    "/usr/local/bin:/usr/bin:/bin:/usr/local/sbin:/usr/sbin:/sbin";
 
 // Seen read-only. Links among them (a merged /usr) stay links.
-constexpr std::array kSystemFolders = {"/usr",   "/bin",    "/sbin", "/lib",
+constexpr std::array kSystemFolders = {"/usr",   "/bin",   "/sbin",   "/lib",
                                        "/lib32", "/lib64", "/libx32", "/etc"};
 // Kept out although /etc holds them: inside, our own files are the child's, so their modes no
 // longer keep it out.
-constexpr std::array kSystemSecrets = {"/etc/shadow",  "/etc/shadow-",     "/etc/gshadow",
+constexpr std::array kSystemSecrets = {"/etc/shadow",   "/etc/shadow-",    "/etc/gshadow",
                                        "/etc/gshadow-", "/etc/sudoers",    "/etc/sudoers.d",
-                                       "/etc/ssh",     "/etc/ssl/private"};
+                                       "/etc/ssh",      "/etc/ssl/private"};
 
 // What the namespaces that confinement needs gave, by launcher, found once.
 Result<void> ProbeOnce(const std::string& launcher) {
@@ -108,7 +110,8 @@ class Arguments {
     if (const auto real = Real(folder)) seen_.push_back(*real);
   }
   bool Visible(std::string_view real) const {
-    return std::ranges::any_of(seen_, [&](const std::string& root) { return WithinRoot(root, real); });
+    return std::ranges::any_of(seen_,
+                               [&](const std::string& root) { return WithinRoot(root, real); });
   }
 
   std::vector<std::string>& list_;
@@ -132,8 +135,8 @@ std::vector<std::string> ConfinedEnvironment(const Command& command, const std::
 Result<void> ConfinementAvailable(const Confinement& confinement) {
   const auto launcher = FindExecutable(kLauncher);
   if (!launcher) {
-    return Errorf("{} is on, but {} is not installed, so nothing runs: {}",
-                  confinement.required_by, kLauncher, launcher.error());
+    return Errorf("{} is on, but {} is not installed, so nothing runs: {}", confinement.required_by,
+                  kLauncher, launcher.error());
   }
   const Result<void> probe = ProbeOnce(*launcher);
   if (!probe) {

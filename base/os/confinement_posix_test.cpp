@@ -1,10 +1,9 @@
-#include <cstdlib>
-
 #include "base/core/text.h"
-#include "base/os/environment.h"
 #include "base/os/file.h"
 #include "base/os/run.h"
 #include "testing/basics/assertions.h"
+#include "testing/basics/marked_processes.h"
+#include "testing/basics/scoped_env.h"
 #include "testing/basics/temp_dir.h"
 
 namespace loom::os {
@@ -33,15 +32,14 @@ struct Host {
 
 TEST(Confinement, SeesItsOwnFolderAndTheSystemButNothingElseOfTheHost) {
   const Host host;
-  setenv("ENGINE_ONLY_VARIABLE", "engine-secret", 1);
-  const RunResult run = os::Run(
-      kCtx, host.Confined(fmt::format(
-                R"(cat kept; echo new >made; id -u; echo "home=$HOME"; env;
+  const test::ScopedEnv variable("ENGINE_ONLY_VARIABLE", "engine-secret");
+  const RunResult run =
+      os::Run(kCtx, host.Confined(fmt::format(
+                        R"(cat kept; echo new >made; id -u; echo "home=$HOME"; env;
                    cat {0} {1}; ls {2}; cat /etc/shadow; ls /root;
                    echo x >{3}/planted || echo "write refused"; echo x >/usr/planted;
                    echo private >/tmp/scratch && cat /tmp/scratch; ls /usr/bin/bash)",
-                host.secret, host.other, host.root.path(), host.root.Path("other"))));
-  unsetenv("ENGINE_ONLY_VARIABLE");
+                        host.secret, host.other, host.root.path(), host.root.Path("other"))));
 
   EXPECT_THAT(run.out.text, HasSubstr("mine\n"));
   EXPECT_EQ(host.root.Read("project/made"), "new\n");
@@ -61,11 +59,12 @@ TEST(Confinement, SeesItsOwnFolderAndTheSystemButNothingElseOfTheHost) {
 TEST(Confinement, HidesNamedPathsAndMountsFurtherFoldersWhereAsked) {
   const Host host;
   const std::string logs = host.root.Write("logs/bucket/old.jsonl", "{}\n");
-  Command command = host.Confined(R"(cat .secret/key; echo line >>"$HOME/logs/new.jsonl"; echo "$AGENT_KEY")");
+  Command command =
+      host.Confined(R"(cat .secret/key; echo line >>"$HOME/logs/new.jsonl"; echo "$AGENT_KEY")");
   host.root.Write("project/.secret/key", "private key\n");
   command.confinement->hidden = {host.root.Path("project/.secret"), host.secret};
-  command.confinement->writable = {{.source = host.root.Path("logs/bucket"),
-                                    .target = host.home + "/logs"}};
+  command.confinement->writable = {
+      {.source = host.root.Path("logs/bucket"), .target = host.home + "/logs"}};
   command.env = {"AGENT_KEY=agent-own-key"};
   const RunResult run = os::Run(kCtx, command);
 
@@ -82,26 +81,25 @@ TEST(Confinement, KeepsExitCodesTimeoutsAndTheTreeKill) {
   EXPECT_EQ(test::ErrorText(failed.outcome), "exit status 3");
   EXPECT_EQ(failed.out.text, "out\n");
 
-  const std::string marker = "confined-sleeper-" + std::to_string(getpid());
+  const std::string mark = test::NewProcessMark();
   const RunResult late = os::Run(kCtx.WithTimeout(300ms),
-                                 host.Confined(fmt::format("(exec -a {} sleep 60) & wait", marker)));
+                                 host.Confined(fmt::format("(exec -a {} sleep 60) & wait", mark)));
   EXPECT_TRUE(late.outcome.error().Is(ErrorKind::kDeadline));
-  EXPECT_TRUE(test::Eventually([&] {
-    return !os::Run(kCtx, {.program = "pgrep", .args = {"-f", marker}}).outcome.has_value();
-  }));
+  EXPECT_TRUE(test::Eventually([&] { return !test::MarkedProcessRuns(mark); }));
 }
 
 TEST(Confinement, RunsNothingWhenItCannotBeSetUp) {
   const Host host;
   const test::TempDir empty;
-  const std::string path = GetEnv("PATH");
-  setenv("PATH", empty.path().c_str(), 1);
   Command command = host.Confined("echo ran >ran");
   command.program = "/bin/bash";
-  const RunResult run = os::Run(kCtx, command);
-  setenv("PATH", path.c_str(), 1);
+  const RunResult run = [&] {
+    const test::ScopedEnv path("PATH", empty.path());
+    return os::Run(kCtx, command);
+  }();
 
-  EXPECT_THAT(test::ErrorText(run.outcome), HasSubstr("test.confine is on, but bwrap is not installed"));
+  EXPECT_THAT(test::ErrorText(run.outcome),
+              HasSubstr("test.confine is on, but bwrap is not installed"));
   EXPECT_FALSE(host.root.Exists("project/ran"));
 }
 

@@ -12,9 +12,9 @@
 #include <future>
 #include <map>
 #include <mutex>
-#include <thread>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "base/os/directory.h"
 #include "base/os/environment.h"

@@ -176,6 +176,9 @@ struct AgentConfig {
   Duration kestrix_timeout = std::chrono::minutes(30);
   std::string kestrix_work_dir;
   std::string workspace_root;  // Used when kestrix_work_dir is empty.
+  // Whether what the engine runs for a project (commands, the coding agent, builds, hosted
+  // programs) runs confined to that project's folders.
+  bool confine = true;
 };
 
 struct EvolutionConfig {
@@ -272,6 +275,8 @@ struct Config {
   BackupConfig backup;
   NotifyConfig notify;
   CloudConfig cloud;
+  // The file that was read, absolute; empty when there was none. Not itself a setting.
+  std::string file;
 };
 
 // Lays the YAML file at `path` and the QX_ variables over the defaults, and validates the result.

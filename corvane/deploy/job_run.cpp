@@ -79,7 +79,10 @@ Result<void> JobRun::BuildProgram() {
 
 Result<void> JobRun::RunBuildStep(std::string_view name, std::string_view header,
                                   std::string_view program, std::vector<std::string> arguments) {
-  const os::RunResult step = RunBuildTool(ctx_, program, std::move(arguments), input_.source_dir);
+  std::vector<os::Mount> output;
+  if (program_dir_) output.push_back({.source = program_dir_->path});
+  const os::RunResult step = RunBuildTool(ctx_, hosting_.confinement(), program,
+                                          std::move(arguments), input_.source_dir, output);
   build_log_ += fmt::format("{}\n{}\n", header, step.out.text);
   if (step.outcome) return {};
   build_log_ += fmt::format("{} failed: {}\n", name, step.outcome.error());

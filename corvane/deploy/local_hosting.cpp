@@ -26,8 +26,10 @@ bool IsOwnDirectory(const std::string& root, std::string_view relative) {
   });
 }
 
-Result<std::string> BuildSPA(const Context& ctx, const std::string& source_dir) {
-  const os::RunResult build = RunBuildTool(ctx, kNpmProgram, {"run", "build"}, source_dir);
+Result<std::string> BuildSPA(const Context& ctx, const config::ProjectConfinement& confinement,
+                             const std::string& source_dir) {
+  const os::RunResult build =
+      RunBuildTool(ctx, confinement, kNpmProgram, {"run", "build"}, source_dir);
   if (!build.outcome) {
     return Errorf("npm run build failed: {}\nOutput: {}", build.outcome.error(), build.out.text);
   }
@@ -57,7 +59,7 @@ Result<std::string> LocalHosting::DeploySPA(const Context& ctx, uint64_t project
   if (source_dir.empty()) {
     return Error("either build_dir or source_dir must be provided for SPA deployment");
   }
-  const std::string output = TRY(BuildSPA(ctx, source_dir));
+  const std::string output = TRY(BuildSPA(ctx, confinement_, source_dir));
   return PublishTree(project_id, output, "copy SPA build", "SPA deployed with npm build");
 }
 
@@ -130,10 +132,11 @@ Result<void> LocalHosting::SwapIn(uint64_t project_id, const StagingDir& staging
 Result<int> LocalHosting::StartProgram(uint64_t project_id, std::string_view name) {
   TRY(lifetime_.context().Check());
   const std::string directory = TRY(os::AbsolutePath(ProjectDir(project_id)));
-  os::Process process =
-      TRY(os::Process::Start({.program = os::JoinPath(directory, name),
-                              .dir = directory,
-                              .output_file = os::JoinPath(directory, "server.log")}));
+  os::Command command{.program = os::JoinPath(directory, name),
+                      .dir = directory,
+                      .output_file = os::JoinPath(directory, "server.log")};
+  confinement_.Apply(command, directory);
+  os::Process process = TRY(os::Process::Start(command));
   const int pid = process.pid();
   TaskGroup& waiter =
       programs_.try_emplace(project_id, "hosted program", lifetime_.context()).first->second;

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/task/task_group.h"
+#include "corvane/config/project_confinement.h"
 
 namespace loom::corvane::deploy {
 
@@ -22,8 +23,13 @@ struct StagingDir {
 // confined by the caller; each deployment gives the product's URL. Thread-safe.
 class LocalHosting {
  public:
-  LocalHosting(std::string web_root, std::string server_url)
-      : web_root_(std::move(web_root)), server_url_(std::move(server_url)) {}
+  // `confinement` is that of the builds and of the programs that are started.
+  LocalHosting(std::string web_root, std::string server_url, config::ProjectConfinement confinement)
+      : web_root_(std::move(web_root)),
+        server_url_(std::move(server_url)),
+        confinement_(std::move(confinement)) {}
+
+  const config::ProjectConfinement& confinement() const { return confinement_; }
 
   std::string GetPublicURL(uint64_t project_id) const;
 
@@ -48,6 +54,7 @@ class LocalHosting {
 
   const std::string web_root_;
   const std::string server_url_;
+  const config::ProjectConfinement confinement_;
   const Canceller lifetime_;
   std::mutex mutex_;                        // Held while a product is swapped in.
   std::map<uint64_t, TaskGroup> programs_;  // Erasing a project's group kills its program.

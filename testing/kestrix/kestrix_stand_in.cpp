@@ -4,6 +4,7 @@
 #include "base/os/directory.h"
 #include "base/os/file.h"
 #include "testing/basics/assertions.h"
+#include "testing/basics/marked_processes.h"
 #include "testing/kestrix/resources.h"
 
 namespace loom::test {
@@ -23,67 +24,102 @@ std::string SessionLog(const KestrixTurn& turn) {
   return json::Encode({{"type", "assistant"}, {"timestamp", "@NOW@"}, {"message", message}}) + "\n";
 }
 
-std::string CallFile(size_t index, std::string_view name) {
-  return fmt::format("call-{}/{}", index, name);
-}
-
 }  // namespace
 
-bool KestrixCall::Alive() const {
-  return std::ranges::any_of(pids, [](const std::string& pid) {
-    const auto state = os::ReadFile("/proc/" + pid + "/stat");
-    return state && !state->contains(") Z ");
-  });
-}
+bool KestrixCall::Alive() const { return MarkedProcessRuns(mark); }
 
 KestrixStandIn::KestrixStandIn()
-    : program_(
-          home_.WriteScript("kestrix", Render(resources::kProgram, {{"home", home_.path()}}))) {
+    : server_(),
+      program_(
+          home_.WriteScript("kestrix", Render(resources::kProgram, {{"server", server_.url()}}))) {
+  server_.On("POST /start", Answer([this](http::Request& request) { return Start(request); }));
+  server_.On("POST /hanging/*", Answer([this](http::Request& request) { return Hang(request); }));
+  server_.On("GET /files/*", Answer([this](http::Request& request) -> Result<http::Reply> {
+               const std::string file = std::string(TrimPrefix(request.path(), "/files/"));
+               if (file.contains("..") || !home_.Exists(file)) return http::PageNotFound();
+               return http::TextReply(200, home_.Read(file));
+             }));
   Always({});
 }
 
 void KestrixStandIn::Next(const KestrixTurn& turn) {
   const std::string stored = Store(turn);
-  Publish(fmt::format("next-{:04}", turns_), stored);
+  const std::lock_guard lock(mutex_);
+  next_.push_back(stored);
 }
 
 void KestrixStandIn::When(std::string_view text, const KestrixTurn& turn) {
   const std::string stored = Store(turn);
-  Publish(fmt::format("when-{:04}", turns_), fmt::format("{}\n{}", stored, text));
+  const std::lock_guard lock(mutex_);
+  when_.emplace_back(text, stored);
 }
 
-void KestrixStandIn::Always(const KestrixTurn& turn) { Publish("always", Store(turn)); }
+void KestrixStandIn::Always(const KestrixTurn& turn) {
+  const std::string stored = Store(turn);
+  const std::lock_guard lock(mutex_);
+  always_ = stored;
+}
 
 std::vector<KestrixCall> KestrixStandIn::Calls() const {
-  std::vector<KestrixCall> calls;
-  while (home_.Exists(CallFile(calls.size(), "args"))) calls.push_back(Call(calls.size()));
-  return calls;
+  const std::lock_guard lock(mutex_);
+  return calls_;
 }
 
 std::string KestrixStandIn::Store(const KestrixTurn& turn) {
-  const std::string folder = fmt::format("turn-{}", ++turns_);
+  const std::string folder = [&] {
+    const std::lock_guard lock(mutex_);
+    return fmt::format("turn-{}", ++turns_);
+  }();
   home_.Write(folder + "/output", turn.output);
   home_.Write(folder + "/exit_code", std::to_string(turn.exit_code));
   home_.Write(folder + "/commands", turn.commands);
   if (turn.hang) home_.Write(folder + "/hang", "");
   if (turn.writes_log) home_.Write(folder + "/session", SessionLog(turn));
-  return home_.Path(folder);
+  return folder;
 }
 
-// In one step, since a run may start at any moment.
-void KestrixStandIn::Publish(std::string_view name, std::string_view content) const {
-  MUST(os::Rename(home_.Write("draft", content), home_.Path(name)));
-}
-
-KestrixCall KestrixStandIn::AwaitFile(size_t index, std::string_view name) const {
-  if (!Eventually([&] { return home_.Exists(CallFile(index, name)); })) {
-    throw std::runtime_error(fmt::format("kestrix never wrote {}", CallFile(index, name)));
+std::string KestrixStandIn::TurnFor(std::string_view goal) {
+  if (!next_.empty()) {
+    std::string turn = std::move(next_.front());
+    next_.pop_front();
+    return turn;
   }
-  auto args = Split(home_.Read(CallFile(index, "args")), std::string_view("\0", 1));
-  args.pop_back();
-  return {.args = std::move(args),
-          .dir = Trim(home_.Read(CallFile(index, "dir"))),
-          .pids = SplitWords(home_.Read(CallFile(index, "pids")))};
+  for (const auto& [text, turn] : std::views::reverse(when_)) {
+    if (goal.contains(text)) return turn;
+  }
+  return always_;
+}
+
+Result<http::Reply> KestrixStandIn::Start(http::Request& request) {
+  auto args = Split(TRY(request.Body()), std::string_view("\0", 1));
+  if (!args.empty()) args.pop_back();
+  const std::lock_guard lock(mutex_);
+  const std::string turn = TurnFor(args.size() > 2 ? args[2] : "");
+  KestrixCall& call = calls_.emplace_back(
+      KestrixCall{.args = std::move(args),
+                  .dir = request.Header("X-Dir"),
+                  .mark = fmt::format("kestrix-{}-{}.", server_.port(), calls_.size())});
+  changed_.notify_all();
+  return http::TextReply(200, fmt::format("{} {}", call.mark, turn));
+}
+
+Result<http::Reply> KestrixStandIn::Hang(http::Request& request) {
+  const std::string mark = std::string(TrimPrefix(request.path(), "/hanging/"));
+  const std::lock_guard lock(mutex_);
+  for (KestrixCall& call : calls_) call.hanging = call.hanging || call.mark == mark;
+  changed_.notify_all();
+  return http::TextReply(200, "");
+}
+
+KestrixCall KestrixStandIn::Await(size_t index, bool hanging) const {
+  std::unique_lock lock(mutex_);
+  const bool reached = changed_.wait_for(
+      lock, 30s, [&] { return calls_.size() > index && (!hanging || calls_[index].hanging); });
+  if (!reached) {
+    throw std::runtime_error(
+        fmt::format("kestrix run {} never {}", index, hanging ? "began to hang" : "started"));
+  }
+  return calls_[index];
 }
 
 }  // namespace loom::test

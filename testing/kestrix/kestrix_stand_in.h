@@ -1,10 +1,15 @@
 #pragma once
 
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/json/json.h"
 #include "testing/basics/temp_dir.h"
+#include "testing/loopback/loopback_server.h"
 
 namespace loom::test {
 
@@ -32,7 +37,8 @@ struct KestrixTurn {
 struct KestrixCall {
   std::vector<std::string> args;
   std::string dir;
-  std::vector<std::string> pids;  // Its own and, once it hangs, its child's.
+  std::string mark;  // Among the arguments of its own process and, once it hangs, of its child.
+  bool hanging = false;
 
   const std::string& goal() const { return args.at(2); }
   // Whether any of those processes still runs.
@@ -40,7 +46,8 @@ struct KestrixCall {
 };
 
 // Stands in for the coding agent: a real program that writes a real session log below HOME, which
-// the test must point at a directory of its own (TestEngine does).
+// the test must point at a directory of its own (TestEngine does). It learns its turns from the
+// test over loopback, so that it works as well confined to its project's folder.
 //
 //   KestrixStandIn kestrix;
 //   TestEngine engine([&](auto& config) { config.agent.kestrix_binary = kestrix.path(); });
@@ -62,18 +69,28 @@ class KestrixStandIn {
   // The runs so far, in the order of their starts.
   std::vector<KestrixCall> Calls() const;
   // These wait until the run with this index, counted from 0, has started, or has begun to hang.
-  KestrixCall Call(size_t index = 0) const { return AwaitFile(index, "args"); }
-  KestrixCall AwaitHanging(size_t index = 0) const { return AwaitFile(index, "hanging"); }
+  KestrixCall Call(size_t index = 0) const { return Await(index, false); }
+  KestrixCall AwaitHanging(size_t index = 0) const { return Await(index, true); }
 
  private:
-  // Gives the directory that holds the turn.
+  // Gives the name of the directory that holds the turn.
   std::string Store(const KestrixTurn& turn);
-  void Publish(std::string_view name, std::string_view content) const;
-  KestrixCall AwaitFile(size_t index, std::string_view name) const;
+  // The turn of a run with this goal.
+  std::string TurnFor(std::string_view goal);
+  Result<http::Reply> Start(http::Request& request);
+  Result<http::Reply> Hang(http::Request& request);
+  KestrixCall Await(size_t index, bool hanging) const;
 
   const TempDir home_;
-  const std::string program_;
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
   int turns_ = 0;
+  std::deque<std::string> next_;
+  std::vector<std::pair<std::string, std::string>> when_;  // The text and the turn, oldest first.
+  std::string always_;
+  std::vector<KestrixCall> calls_;
+  LoopbackServer server_;  // After what it serves.
+  const std::string program_;
 };
 
 }  // namespace loom::test

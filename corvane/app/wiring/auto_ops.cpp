@@ -14,12 +14,14 @@
 namespace loom::corvane::wiring {
 namespace {
 
-autoops::RunnerConfig RunnerConfigOf(const config::Config& config, const Workspace& workspace) {
+autoops::RunnerConfig RunnerConfigOf(const Core& core, const Workspace& workspace) {
+  const config::Config& config = core.config;
   return {.binary_path = config.agent.kestrix_binary,
           .work_dirs = workspace.work_dirs,
           .session_log_dir = agent::DefaultSessionLogDir(),
           .other_buckets = config.platform.multi_project ? agent::OtherBuckets::kPassOver
-                                                         : agent::OtherBuckets::kFallBack};
+                                                         : agent::OtherBuckets::kFallBack,
+          .confinement = core.confinement};
 }
 
 autoops::EngineConfig EngineConfigOf(const config::Config& config) {
@@ -36,7 +38,7 @@ AutoOps::AutoOps(Core& core, ModelAccess& models, Workspace& workspace, AgentOrg
     : projects(core.db, org.role_library, agent::Decomposer(models.gateway)),
       resumer(core.db),
       done_signals(core.db),
-      runner(RunnerConfigOf(core.config, workspace), runs.manager, core.hub, core.clock),
+      runner(RunnerConfigOf(core, workspace), runs.manager, core.hub, core.clock),
       engine({.db = core.db,
               .clock = core.clock,
               .router = models.router,

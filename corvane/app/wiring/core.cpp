@@ -1,11 +1,13 @@
 #include "corvane/app/wiring/core.h"
 
+#include "base/log/log.h"
 #include "protocol/build_info.h"
 
 namespace loom::corvane::wiring {
 
 Core::Core(config::Config settings, db::Database database, Clock& engine_clock)
     : config(std::move(settings)),
+      confinement(config),
       db(std::move(database)),
       clock(engine_clock),
       started_at(clock.Now()),
@@ -16,7 +18,14 @@ Core::Core(config::Config settings, db::Database database, Clock& engine_clock)
                       .started_at = started_at,
                       .multi_project = config.platform.multi_project},
                      db, hub, clock),
-      ws_handler(hub, channels, clock, config.cors.allow_origins) {}
+      ws_handler(hub, channels, clock, config.cors.allow_origins) {
+  if (!confinement.enabled()) {
+    log::Warn(
+        "agent.confine is off: commands, the coding agent, builds and hosted programs that the "
+        "engine starts for a project run unconfined, with the engine's own rights, files and "
+        "environment");
+  }
+}
 
 void Core::BindRoutes(const handler::RouteGroups& groups) {
   health_handler.BindRoutes(groups);

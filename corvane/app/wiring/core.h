@@ -5,6 +5,7 @@
 #include "base/http/client/host_address.h"
 #include "corvane/app/wiring/phase.h"
 #include "corvane/config/config.h"
+#include "corvane/config/project_confinement.h"
 #include "corvane/handler/dashboard/ws_handler.h"
 #include "corvane/handler/health/health_handler.h"
 #include "corvane/secrets/cipher.h"
@@ -19,6 +20,8 @@ struct Core final : Phase {
   void BindRoutes(const handler::RouteGroups& groups) override;
 
   const config::Config config;
+  // Of every program that the engine starts for a project.
+  const config::ProjectConfinement confinement;
   const db::Database db;
   Clock& clock;
   const Time started_at;

@@ -1,6 +1,7 @@
 #include "corvane/app/wiring/task_queue.h"
 
 #include "base/log/log.h"
+#include "corvane/agent/runtime/cli/session_logs.h"
 #include "corvane/agent/runtime/queue/knowledge_context.h"
 #include "corvane/app/wiring/agent_org.h"
 #include "corvane/app/wiring/model_access.h"
@@ -8,20 +9,23 @@
 namespace loom::corvane::wiring {
 namespace {
 
-agent::EngineConfig EngineConfigOf(const config::AgentConfig& settings) {
+agent::EngineConfig EngineConfigOf(const Core& core) {
+  const config::AgentConfig& settings = core.config.agent;
   return agent::EngineConfig{.max_concurrent = settings.max_concurrent,
                              .schedule_interval = settings.schedule_interval,
                              .task_timeout = settings.task_timeout,
                              .kestrix = {.binary_path = settings.kestrix_binary,
                                          .default_timeout = settings.kestrix_timeout,
-                                         .work_dir = settings.kestrix_work_dir}}
+                                         .work_dir = settings.kestrix_work_dir,
+                                         .confinement = core.confinement,
+                                         .session_log_dir = agent::DefaultSessionLogDir()}}
       .Normalized();
 }
 
 }  // namespace
 
 TaskQueue::TaskQueue(Core& core, ModelAccess& models, AgentOrg& org)
-    : config(EngineConfigOf(core.config.agent)),
+    : config(EngineConfigOf(core)),
       journal(core.db, agent::EventBroadcaster(core.hub, core.clock)),
       kestrix(config.kestrix, core.clock),
       executor(kestrix, models.gateway, org.governor, journal,

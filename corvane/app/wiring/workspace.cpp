@@ -45,11 +45,13 @@ Workspace::Workspace(Core& core, ModelAccess& models)
       sandbox(SandboxBase(core.config.agent)),
       browser(browser::NewManager(core.config.browser)) {
   const config::AgentConfig& agent = core.config.agent;
-  tools::RegisterLocalTools(
-      models.tool_registry, sandbox,
-      {.kestrix_binary = agent.kestrix_binary, .kestrix_timeout = agent.kestrix_timeout});
+  tools::RegisterLocalTools(models.tool_registry, sandbox,
+                            {.kestrix_binary = agent.kestrix_binary,
+                             .kestrix_timeout = agent.kestrix_timeout,
+                             .confinement = core.confinement});
   LogStatus(sandbox.status());
-  tools::RegisterBasicTools(models.tool_registry, sandbox, models.gateway, core.outbound_guard);
+  tools::RegisterBasicTools(models.tool_registry, sandbox, core.confinement, models.gateway,
+                            core.outbound_guard);
   if (browser) tools::RegisterPlaywrightTool(models.tool_registry, *browser);
 }
 

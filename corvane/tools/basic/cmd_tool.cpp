@@ -36,11 +36,13 @@ Result<std::string> PrepareDirectory(const Sandbox& sandbox, const Context& ctx,
   return dir;
 }
 
-Result<std::string> CmdExec(const Sandbox& sandbox, const Context& ctx, std::string_view text) {
+Result<std::string> CmdExec(const Sandbox& sandbox, const config::ProjectConfinement& confinement,
+                            const Context& ctx, std::string_view text) {
   const Json arguments = TRY(llm::ParseToolCallArguments(text));
   os::Command command = os::ShellCommand(TRY(ScreenedCommandLine(arguments)));
   command.dir = TRY(PrepareDirectory(sandbox, ctx, arguments["cwd"].String()));
   command.combine_output = true;
+  TRY(sandbox.Confine(ctx, confinement, command));
 
   const Time start = SystemClock().Now();
   const auto run = os::Run(ctx.WithTimeout(std::min(TimeoutArg(arguments), kMaxTimeout)), command,
@@ -53,7 +55,8 @@ Result<std::string> CmdExec(const Sandbox& sandbox, const Context& ctx, std::str
 
 }  // namespace
 
-void RegisterCmdTools(llm::ToolRegistry& registry, const Sandbox& sandbox) {
+void RegisterCmdTools(llm::ToolRegistry& registry, const Sandbox& sandbox,
+                      const config::ProjectConfinement& confinement) {
   registry.Register(
       "cmd_exec",
       "执行 shell 命令，捕获 stdout+stderr 合并输出。默认超时30秒，输出截断到4000字符。"
@@ -61,7 +64,7 @@ void RegisterCmdTools(llm::ToolRegistry& registry, const Sandbox& sandbox) {
       llm::Schema({Param::String("command", "要执行的命令").Required(),
                    Param::Array("args", "命令参数，可选"), Param::String("cwd", "工作目录，可选"),
                    Param::Integer("timeout", "超时秒数（默认30）")}),
-      std::bind_front(CmdExec, std::cref(sandbox)));
+      std::bind_front(CmdExec, std::cref(sandbox), confinement));
 }
 
 }  // namespace loom::corvane::tools

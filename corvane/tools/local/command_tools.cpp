@@ -68,9 +68,11 @@ struct Finished {
   std::string output;
 };
 
-Result<Finished> RunBounded(const Context& ctx, os::Command command, size_t max_output) {
+Result<Finished> RunBounded(const LocalCall& call, const Context& ctx, os::Command command,
+                            size_t max_output) {
   TRY(os::MakeDirectories(command.dir), "准备本轮项目工作区失败（workspace={}）", command.dir);
   command.combine_output = true;
+  TRY(call.sandbox.Confine(call.ctx, call.config.confinement, command));
   const os::RunResult run = os::Run(ctx, command, max_output + kCutMargin);
   return Finished{run.outcome, BoundedText(run.out.text, max_output, "\n... [output truncated]")};
 }
@@ -84,7 +86,7 @@ Result<std::string> ExecuteCommand(const LocalCall& call) {
   TRY(Screen(call, command, dir));
 
   const auto run =
-      TRY(RunBounded(call.ctx.WithTimeout(call.config.command_timeout),
+      TRY(RunBounded(call, call.ctx.WithTimeout(call.config.command_timeout),
                      {.program = "bash", .args = {"-c", command}, .dir = dir}, kMaxCommandOutput));
   if (run.outcome) return run.output;
   return fmt::format("Command: {}\nExit error: {}\nOutput:\n{}", command, run.outcome.error(),
@@ -98,7 +100,7 @@ Result<std::string> RunKestrix(const LocalCall& call) {
   const Duration limit = call.config.kestrix_timeout;
 
   const auto run = TRY(RunBounded(
-      call.ctx.WithTimeout(limit == Duration::zero() ? kDefaultKestrixTimeout : limit),
+      call, call.ctx.WithTimeout(limit == Duration::zero() ? kDefaultKestrixTimeout : limit),
       {.program = call.config.kestrix_binary, .args = {"--auto-run", "-p", goal}, .dir = dir},
       kMaxKestrixOutput));
   if (run.outcome) return run.output;

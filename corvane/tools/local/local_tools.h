@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/core/time.h"
+#include "corvane/config/project_confinement.h"
 #include "corvane/llm/tool_registry.h"
 #include "corvane/tools/workspace/sandbox.h"
 
@@ -12,6 +13,8 @@ struct LocalToolsConfig {
   Duration command_timeout = 120s;
   std::string kestrix_binary;  // Empty: no run_kestrix.
   Duration kestrix_timeout{};  // Zero: 30 minutes.
+  // Of execute_command and run_kestrix.
+  config::ProjectConfinement confinement;
 };
 
 // Adds execute_command, read_file, write_file, list_files and run_kestrix. They work inside the

@@ -8,6 +8,7 @@
 #include "base/os/file.h"
 #include "corvane/llm/attribution/attribution.h"
 #include "testing/basics/assertions.h"
+#include "testing/basics/marked_processes.h"
 #include "testing/basics/temp_dir.h"
 #include "testing/log/log_capture.h"
 
@@ -100,13 +101,12 @@ TEST_F(LocalToolsTest, RunsAndLogsWhatItCannotJudge) {
 }
 
 TEST_F(LocalToolsTest, EndsAnEndlessCommandWithItsDescendants) {
-  const std::string result = Shell("sleep 100 & echo $! > pid; yes 好");
+  const std::string mark = test::NewProcessMark();
+  const std::string result = Shell(fmt::format("(exec -a {} sleep 100) & yes 好", mark));
   const auto [head, output] = SplitOnce(result, "\nOutput:\n").value();
   EXPECT_THAT(head, HasSubstr("\nExit error: "));
   EXPECT_EQ(output, Repeat("好\n", 12'500) + "\n... [output truncated]");
-
-  const std::string stat = "/proc/" + Trim(dir_.Read("project/pid")) + "/stat";
-  EXPECT_TRUE(test::Eventually([&] { return os::ReadFile(stat).value_or(") Z").contains(") Z"); }));
+  EXPECT_TRUE(test::Eventually([&] { return !test::MarkedProcessRuns(mark); }));
 }
 
 TEST_F(LocalToolsTest, CutsFilesBetweenCharactersAndRepairsThem) {

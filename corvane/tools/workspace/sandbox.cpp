@@ -120,6 +120,13 @@ Result<std::string> Sandbox::ResolveWithinWorkspaceBase(std::string_view path) c
   return ResolveAgainstRoot(path, status_.base);
 }
 
+Result<void> Sandbox::Confine(const Context& ctx, const config::ProjectConfinement& confinement,
+                              os::Command& command) const {
+  const std::string root = TRY(WorkspaceDirFor(ctx));
+  confinement.Apply(command, root, {}, dirs_.SiblingProjectDirsIn(ProjectOfRun(ctx)));
+  return {};
+}
+
 bool Sandbox::IsSiblingProject(const Context& ctx, std::string_view real_path) const {
   return !dirs_.SiblingProjectAt(ProjectOfRun(ctx), real_path).empty();
 }

@@ -5,6 +5,8 @@
 
 #include "base/core/context.h"
 #include "base/core/result.h"
+#include "base/os/process.h"
+#include "corvane/config/project_confinement.h"
 #include "corvane/tools/workspace/work_dirs.h"
 
 namespace loom::corvane::tools {
@@ -38,6 +40,10 @@ class Sandbox {
 
   // The same against the whole base, without a project.
   Result<std::string> ResolveWithinWorkspaceBase(std::string_view path) const;
+
+  // Confines `command` to the run's directory, with other projects' directories in it kept out.
+  Result<void> Confine(const Context& ctx, const config::ProjectConfinement& confinement,
+                       os::Command& command) const;
 
   // Whether a walk below the run's directory has reached another project's, which it must skip.
   bool IsSiblingProject(const Context& ctx, std::string_view real_path) const;

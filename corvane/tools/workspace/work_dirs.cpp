@@ -76,6 +76,17 @@ std::string WorkDirs::SiblingProjectAt(std::string_view project_id,
   return is_sibling ? name : std::string();
 }
 
+std::vector<std::string> WorkDirs::SiblingProjectDirsIn(std::string_view project_id) const {
+  std::vector<std::string> siblings;
+  const auto entries = os::ReadDirectory(SharedDir());
+  for (const os::FileInfo& entry : entries.value_or(std::vector<os::FileInfo>())) {
+    if (!SiblingProjectAt(project_id, RealOrSame(entry.path)).empty()) {
+      siblings.push_back(entry.path);
+    }
+  }
+  return siblings;
+}
+
 Result<std::vector<std::string>> WorkDirs::ListTaskFiles(std::string_view project_id,
                                                          std::string_view software_name) const {
   const std::string project_dir = RealOrSame(TRY(TaskCodeDir(project_id)));

@@ -35,6 +35,10 @@ class WorkDirs {
   // The id of the other project whose directory is or holds `real_path`; empty when there is none.
   std::string SiblingProjectAt(std::string_view project_id, std::string_view real_path) const;
 
+  // The other projects' directories that lie in this project's own, which is so while it holds the
+  // shared directory.
+  std::vector<std::string> SiblingProjectDirsIn(std::string_view project_id) const;
+
   // Paths relative to the project's directory, depth first in name order; directories end in "/".
   // Hidden entries and other projects' directories are left out. With a valid `software_name`, the
   // same for that task's workspace.

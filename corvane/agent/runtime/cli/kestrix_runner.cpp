@@ -1,7 +1,10 @@
 #include "corvane/agent/runtime/cli/kestrix_runner.h"
 
 #include "base/log/log.h"
+#include "base/os/directory.h"
 #include "base/os/environment.h"
+#include "base/os/path.h"
+#include "corvane/agent/runtime/cli/session_logs.h"
 
 namespace loom::corvane::agent {
 namespace {
@@ -47,7 +50,7 @@ KestrixResult KestrixRunner::Run(const Context& ctx, const std::string& task_id,
   const Context bounded = ctx.WithTimeout(config_.default_timeout, clock_);
   auto started = [&]() -> Result<os::Process> {
     TRY(bounded.Check());
-    return os::Process::Start(CommandFor(task_id, goal));
+    return os::Process::Start(TRY(CommandFor(task_id, goal)));
   }();
   if (!started) {
     return {.outcome = started.error().Wrap("start kestrix"), .duration = clock_.Since(start)};
@@ -91,13 +94,34 @@ void KestrixRunner::Stop(const std::string& task_id) {
   }
 }
 
-os::Command KestrixRunner::CommandFor(const std::string& task_id, const std::string& goal) const {
-  if (config_.work_dir.empty()) WarnOfInheritedDirectory(task_id);
+Result<os::Command> KestrixRunner::CommandFor(const std::string& task_id,
+                                              const std::string& goal) const {
+  if (config_.work_dir.empty()) {
+    if (config_.confinement.enabled()) {
+      return Errorf(
+          "{} is on, but the coding agent has no work directory of its own to be "
+          "confined to (agent.kestrix_work_dir), so it does not run",
+          config::kConfineSetting);
+    }
+    WarnOfInheritedDirectory(task_id);
+  }
   os::Command command{.program = config_.binary_path,
                       .args = {"--auto-run", "-p", goal},
                       .dir = config_.work_dir,
                       .env = config_.env};
   std::ranges::copy(config_.extra_args, std::back_inserter(command.args));
+  if (!config_.confinement.enabled()) return command;
+
+  const std::string home = TRY(os::AbsolutePath(config_.work_dir), "confine kestrix");
+  std::vector<os::Mount> writable;
+  if (!config_.session_log_dir.empty()) {
+    // The agent keeps its logs below its HOME, in a bucket named after its directory.
+    const std::string bucket = SessionLogSlug(home);
+    const std::string own = os::JoinPath(config_.session_log_dir, bucket);
+    TRY(os::MakeDirectories(own), "prepare kestrix session log dir");
+    writable.push_back({.source = own, .target = os::JoinPath(SessionLogDirOf(home), bucket)});
+  }
+  config_.confinement.Apply(command, home, std::move(writable), config_.hidden);
   return command;
 }
 

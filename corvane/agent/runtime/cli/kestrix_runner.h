@@ -9,15 +9,23 @@
 #include "base/core/clock.h"
 #include "base/os/process.h"
 #include "corvane/agent/runtime/cli/output_stream.h"
+#include "corvane/config/project_confinement.h"
 
 namespace loom::corvane::agent {
 
 struct KestrixConfig {
-  std::string binary_path;              // Empty: "kestrix" on the search path.
-  Duration default_timeout{};           // Zero: 30 minutes.
-  std::string work_dir;                 // Empty: the engine's own directory, with a warning.
-  std::vector<std::string> env;         // "NAME=value", added to the engine's environment.
+  std::string binary_path;     // Empty: "kestrix" on the search path.
+  Duration default_timeout{};  // Zero: 30 minutes.
+  std::string work_dir;        // Empty: the engine's own directory, with a warning.
+  // "NAME=value": added to the engine's environment, or when confined the whole of it beyond
+  // PATH, HOME and LANG.
+  std::vector<std::string> env;
   std::vector<std::string> extra_args;  // They follow the goal.
+  // When on, the child sees `work_dir` and its own bucket of `session_log_dir`, whose logs the
+  // engine reads, and nothing of `hidden`.
+  config::ProjectConfinement confinement;
+  std::string session_log_dir;
+  std::vector<std::string> hidden;
 };
 
 struct KestrixResult {
@@ -43,7 +51,7 @@ class KestrixRunner {
   void Stop(const std::string& task_id);
 
  private:
-  os::Command CommandFor(const std::string& task_id, const std::string& goal) const;
+  Result<os::Command> CommandFor(const std::string& task_id, const std::string& goal) const;
   // Lets Stop reach the child for as long as the result lives.
   ScopeExit Register(const std::string& task_id, std::shared_ptr<os::Process> child);
 

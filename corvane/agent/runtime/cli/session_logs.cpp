@@ -27,7 +27,11 @@ const SessionLogFile& Newest(const std::vector<SessionLogFile>& logs) {
 
 std::string DefaultSessionLogDir() {
   const auto home = os::HomeDirectory();
-  return home ? os::JoinPath(*home, ".claude", "projects") : "";
+  return home ? SessionLogDirOf(*home) : "";
+}
+
+std::string SessionLogDirOf(std::string_view home) {
+  return os::JoinPath(home, ".claude", "projects");
 }
 
 std::vector<SessionLogFile> CollectSessionLogs(std::string_view projects_dir) {

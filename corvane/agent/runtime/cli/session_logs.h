@@ -26,6 +26,8 @@ using SessionSnapshot = std::map<std::string, Time>;
 
 // The projects directory of the user who runs the engine; empty when there is no home directory.
 std::string DefaultSessionLogDir();
+// The projects directory of an agent whose HOME is `home`.
+std::string SessionLogDirOf(std::string_view home);
 
 // The files at the top first, then those of each bucket, all in name order.
 std::vector<SessionLogFile> CollectSessionLogs(std::string_view projects_dir);

@@ -119,7 +119,10 @@ agent::KestrixResult Runner::RunChild(const Context& ctx, const RoundContext& ro
   agent::KestrixRunner child({.binary_path = config_.binary_path,
                               .default_timeout = round.time_limit,
                               .work_dir = work_dir,
-                              .extra_args = CliArguments(round)},
+                              .extra_args = CliArguments(round),
+                              .confinement = config_.confinement,
+                              .session_log_dir = config_.session_log_dir,
+                              .hidden = config_.work_dirs.SiblingProjectDirsIn(round.project_id)},
                              clock_);
   return child.Run(ctx, round.round_id, round.prompt, show);
 }

@@ -17,6 +17,7 @@ struct RunnerConfig {
   tools::WorkDirs work_dirs;
   std::string session_log_dir;
   agent::OtherBuckets other_buckets = agent::OtherBuckets::kPassOver;
+  config::ProjectConfinement confinement;
 };
 
 // Does the working part of a round: by the coding agent, as a child process in the project's own

@@ -1,0 +1,31 @@
+#include "corvane/config/project_confinement.h"
+
+#include "base/os/path.h"
+
+namespace loom::corvane::config {
+
+ProjectConfinement::ProjectConfinement(const Config& config) : enabled_(config.agent.confine) {
+  for (const std::string& path : {config.file, config.knowledge.upload_dir, config.backup.dir,
+                                  os::DirName(config.log.file)}) {
+    if (!path.empty()) engine_files_.push_back(os::AbsolutePath(path).value_or(path));
+  }
+}
+
+ProjectConfinement ProjectConfinement::Off() {
+  ProjectConfinement off;
+  off.enabled_ = false;
+  return off;
+}
+
+void ProjectConfinement::Apply(os::Command& command, std::string home,
+                               std::vector<os::Mount> writable,
+                               std::vector<std::string> hidden) const {
+  if (!enabled_) return;
+  hidden.insert(hidden.end(), engine_files_.begin(), engine_files_.end());
+  command.confinement = os::Confinement{.home = std::move(home),
+                                        .writable = std::move(writable),
+                                        .hidden = std::move(hidden),
+                                        .required_by = std::string(kConfineSetting)};
+}
+
+}  // namespace loom::corvane::config

@@ -1,0 +1,34 @@
+// Confines what the engine runs for a project to that project's folders, as agent.confine says.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "base/os/process.h"
+#include "corvane/config/config.h"
+
+namespace loom::corvane::config {
+
+inline constexpr std::string_view kConfineSetting = "agent.confine";
+
+// Immutable and cheap to copy.
+class ProjectConfinement {
+ public:
+  // On, with none of the engine's own files known.
+  ProjectConfinement() = default;
+  explicit ProjectConfinement(const Config& config);
+  static ProjectConfinement Off();
+
+  bool enabled() const { return enabled_; }
+
+  // When on, `command` runs seeing `home` and `writable` read-write and the system read-only, and
+  // nothing of `hidden` nor of the engine's own files even where those lie below them.
+  void Apply(os::Command& command, std::string home, std::vector<os::Mount> writable = {},
+             std::vector<std::string> hidden = {}) const;
+
+ private:
+  bool enabled_ = true;
+  std::vector<std::string> engine_files_;
+};
+
+}  // namespace loom::corvane::config

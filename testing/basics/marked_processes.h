@@ -1,0 +1,16 @@
+// Finding a test's processes by a word of their command lines, which holds also for a process in a
+// process namespace of its own, whose number inside is not ours.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace loom::test {
+
+// A word that no other run has: the test's process number and a count.
+std::string NewProcessMark();
+
+// Whether a live process of this host has an argument that contains `mark`. Zombies do not count.
+bool MarkedProcessRuns(std::string_view mark);
+
+}  // namespace loom::test
