@@ -103,5 +103,34 @@ TEST(Confinement, RunsNothingWhenItCannotBeSetUp) {
   EXPECT_FALSE(host.root.Exists("project/ran"));
 }
 
+// What confinement adds to the start of one command: a few milliseconds are expected, and a second
+// would be a fault.
+TEST(Confinement, AddsLittleToTheStartOfACommand) {
+  const Host host;
+  const auto median_start = [&](Command command) {
+    std::vector<Duration> times;
+    for (int run = 0; run < 15; ++run) {
+      const auto start = std::chrono::steady_clock::now();
+      EXPECT_TRUE(os::Run(kCtx, command).outcome.has_value());
+      times.push_back(std::chrono::steady_clock::now() - start);
+    }
+    std::ranges::nth_element(times, times.begin() + times.size() / 2);
+    return times[times.size() / 2];
+  };
+  Command plain = host.Confined("");
+  plain.program = "/usr/bin/true";
+  plain.args.clear();
+  Command confined = plain;
+  plain.confinement.reset();
+
+  const Duration unconfined = median_start(plain);
+  const Duration added = median_start(confined) - unconfined;
+  RecordProperty("unconfined_start_us", std::to_string((unconfined / 1us)));
+  RecordProperty("confinement_adds_us", std::to_string((added / 1us)));
+  fmt::print("one command's start: {} us unconfined, {} us more confined\n", (unconfined / 1us),
+             (added / 1us));
+  EXPECT_LT(added, 1s);
+}
+
 }  // namespace
 }  // namespace loom::os

@@ -29,6 +29,31 @@ def eventually(probe, limit=60):
     return found
 
 
+def new_mark():
+    """A word to put among a process's arguments, by which `marked_processes` finds it. A confined
+    process has a number of its own inside its namespace, which is not the host's."""
+    return f"mark-{uuid.uuid4().hex}"
+
+
+def sleeping_as(mark, seconds):
+    """A shell command that sleeps with `mark` as its process's name."""
+    return f"exec bash -c 'exec -a \"$0\" sleep {seconds}' {mark}"
+
+
+def marked_processes(mark):
+    """The live processes of this host with `mark` among their arguments."""
+    found = []
+    for entry in pathlib.Path("/proc").iterdir():
+        try:
+            arguments = (entry / "cmdline").read_bytes().split(b"\0")
+            state = (entry / "stat").read_text().rsplit(")", 1)[1].split()[0]
+        except OSError:
+            continue
+        if mark.encode() in arguments and state != "Z":
+            found.append(int(entry.name))
+    return found
+
+
 def merged(base, changes):
     """`base` with `changes` laid over it, section by section."""
     result = dict(base)

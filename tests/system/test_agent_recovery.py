@@ -10,7 +10,7 @@ import websocket
 from programs import eventually
 from signing import Signed
 
-# Notes each goal. With the goal "hang" it lasts as long as the engine that started it.
+# Notes each goal in its folder. With the goal "hang" it lasts as long as the engine that started it.
 CODING_AGENT = """#!/bin/sh
 echo "$3" >> "$HOME/goals"
 while [ "$3" = hang ] && kill -0 $PPID; do sleep 0.1; done
@@ -19,7 +19,9 @@ INTERRUPTED = ("failed", "进程重启中断")
 
 
 def test_a_kill_fails_the_work_in_hand_and_pending_tasks_run_once(engine):
-    program, goals = engine.directory / "kestrix", engine.directory / "goals"
+    program, work = engine.directory / "kestrix", engine.directory / "work"
+    goals = work / "goals"
+    work.mkdir()
     program.write_text(CODING_AGENT)
     program.chmod(0o755)
     auth = Signed(engine.settings["platform"]["hmac_secret"], "7")
@@ -38,6 +40,7 @@ def test_a_kill_fails_the_work_in_hand_and_pending_tasks_run_once(engine):
         engine.settings["llm"] = {"deepseek": {"api_key": "key", "base_url": model_url}}
         engine.settings["agent"] = {
             "kestrix_binary": str(program),
+            "kestrix_work_dir": str(work),
             "max_concurrent": 1,
             "schedule_interval": "50ms",
         }

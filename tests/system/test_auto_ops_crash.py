@@ -1,31 +1,31 @@
 """A project that runs by itself, across the death of its engine."""
 
-import os
 import signal
 
 import requests
 
-from programs import eventually
+from programs import eventually, marked_processes, new_mark, sleeping_as
 from signing import Signed
 
 USAGE_LINE = '{"type":"assistant","message":{"content":"ok","usage":{"input_tokens":1000,"output_tokens":10}}}'
 
-# Writes three lines of usage to its session log and hangs in its first run, and finishes the task
-# in any later one.
+# Writes three lines of usage to its session log and hangs under its mark in its first run, and
+# finishes the task in any later one. Its HOME is its project's folder.
 CODING_AGENT = f"""#!/bin/sh
-if [ ! -e "$HOME/first.pid" ]; then
+if [ ! -e "$HOME/first.run" ]; then
   bucket=$HOME/.claude/projects/$(pwd | LC_ALL=C.UTF-8 sed 's/[^A-Za-z0-9]/-/g')
   mkdir -p "$bucket"
   for line in 1 2 3; do echo '{USAGE_LINE}'; done >"$bucket/first.jsonl"
-  echo $$ >"$HOME/first.new" && mv "$HOME/first.new" "$HOME/first.pid"
-  exec sleep 120
+  touch "$HOME/first.run"
+  {{sleep}}
 fi
 echo '[Task finished]'
 """
 
 
 def test_a_round_that_a_kill_interrupted_is_failed_and_billed_and_the_project_goes_on(engine):
-    engine.use_coding_agent(CODING_AGENT)
+    mark = new_mark()
+    engine.use_coding_agent(CODING_AGENT.format(sleep=sleeping_as(mark, 120)))
     engine.start()
     query = engine.database.query
     query(
@@ -37,11 +37,11 @@ def test_a_round_that_a_kill_interrupted_is_failed_and_billed_and_the_project_go
         url = f"{engine.url}/api/v1/projects/7/autoops/{route}"
         requests.post(url, json=body, auth=auth, timeout=30).raise_for_status()
 
-    pid_file = engine.directory / "first.pid"
-    eventually(pid_file.exists)
+    eventually(lambda: marked_processes(mark))
     eventually(lambda: query("SELECT 1 FROM task_log_bindings WHERE file_name = 'first.jsonl'"))
     engine.stop(signal.SIGKILL)
-    os.kill(int(pid_file.read_text()), signal.SIGKILL)
+    # The coding agent ends with the engine that started it, and leaves no process behind.
+    eventually(lambda: not marked_processes(mark), limit=10)
     assert query("SELECT status FROM auto_ops_rounds") == [("running",)]
     assert query("SELECT 1 FROM token_billing_records") == []
 

@@ -4,21 +4,13 @@ import os
 
 import requests
 
-from programs import eventually
+from programs import eventually, marked_processes, new_mark, sleeping_as
 from signing import Signed
 
 # Stands in for the compiler: "go build -o DIR ./..." copies the prepared program into DIR.
 COMPILER = '#!/bin/sh\ncp cmd_* "$3"\n'
-# Prints its own process id, which the hosted "server.log" then shows.
-PROGRAM = "#!/bin/sh\necho $$\nexec sleep 600\n"
-
-
-def alive(pid):
-    try:
-        os.kill(pid, 0)
-    except ProcessLookupError:
-        return False
-    return True
+# Says that it started, which the hosted "server.log" then shows, and sleeps under its mark.
+PROGRAM = "#!/bin/sh\necho started\n{}\n"
 
 
 def test_a_stop_signal_to_the_engine_ends_the_hosted_program(engine):
@@ -41,7 +33,8 @@ def test_a_stop_signal_to_the_engine_ends_the_hosted_program(engine):
     call("PUT", "/features/deploy", project_id=7, enabled=True)
     source = workspace / "project" / "service"
     source.mkdir(parents=True)
-    (source / "cmd_api").write_text(PROGRAM)
+    mark = new_mark()
+    (source / "cmd_api").write_text(PROGRAM.format(sleeping_as(mark, 600)))
     job = call("POST", "/deploy/start", project_id=7, deploy_type="go_binary", source_dir="service")
     assert job["status"] == "pending"
 
@@ -51,11 +44,11 @@ def test_a_stop_signal_to_the_engine_ends_the_hosted_program(engine):
 
     assert eventually(finished)["status"] == "success"
 
-    def hosted_pid():
+    def started():
         log = requests.get(f"{engine.url}/public/projects/7/server.log", timeout=30)
-        return log.ok and log.text.strip().isdigit() and int(log.text)
+        return log.ok and log.text.strip() == "started"
 
-    pid = eventually(hosted_pid)
-    assert alive(pid)
+    eventually(started)
+    eventually(lambda: marked_processes(mark))
     assert engine.stop() == 0
-    assert not alive(pid)
+    eventually(lambda: not marked_processes(mark))

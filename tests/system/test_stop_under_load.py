@@ -77,7 +77,7 @@ def test_the_engine_stops_its_round_and_its_coding_agent(engine):
     autoops = f"{engine.url}/api/v1/projects/7/autoops"
     for route, body in (("tasks", {"name": "登录页", "priority": "P3"}), ("start", {})):
         requests.post(f"{autoops}/{route}", json=body, auth=auth, timeout=30).raise_for_status()
-    pid_file = engine.directory / "agent.pid"
+    pid_file = engine.directory / "work" / "project" / "agent.pid"
     eventually(pid_file.exists)
     assert processes_within(engine.directory)
 

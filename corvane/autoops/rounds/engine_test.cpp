@@ -207,13 +207,14 @@ TEST_F(RoundsTest, UnreadableCountersEndTheRoundBeforeAnythingIsSaved) {
 
 TEST_F(RoundsTest, ATaskCancelledDuringItsLastRoundStaysCancelled) {
   const std::string task = AddTask();
-  const std::string gate = engine.dir.Path("gate");
+  // In the project's folder, where the confined agent sees it.
+  const std::string gate = engine.dir.Path("work/project/gate");
   kestrix.Next({.output = kFinished,
                 .commands = fmt::format("until [ -e '{}' ]; do sleep 0.02; done", gate)});
   Start();
   ASSERT_TRUE(test::Eventually([&] { return Task(task).status == "running"; }));
   UpdateTask(task, {{"status", "cancelled"}});
-  engine.dir.Write("gate", "");
+  engine.dir.Write("work/project/gate", "");
   AwaitRound(1);
   EXPECT_TRUE(Task(task).finished);
   EXPECT_EQ(Task(task).status, "cancelled");

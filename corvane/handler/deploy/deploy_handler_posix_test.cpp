@@ -1,13 +1,12 @@
-#include <csignal>
 #include <filesystem>
 
-#include "base/core/number.h"
 #include "base/core/text.h"
 #include "base/os/environment.h"
 #include "corvane/app/wiring/model_access.h"
 #include "corvane/app/wiring/workspace.h"
 #include "corvane/model/change_log.h"
 #include "corvane/model/deploy.h"
+#include "testing/basics/marked_processes.h"
 #include "testing/engine/test_engine.h"
 #include "testing/log/log_capture.h"
 
@@ -53,12 +52,11 @@ class DeployTest : public ::testing::Test {
         engine.ctx.With(llm::RunScope{std::move(project), "builder"}), name, arguments.Encode());
     return result ? *result : result.error().text();
   }
-  // Of the hosted program, which prints it.
-  pid_t HostedPid() const {
-    std::optional<int64_t> pid;
-    EXPECT_TRUE(
-        Eventually([&] { return (pid = ParseInt(Trim(Site("server.log").body))).has_value(); }));
-    return static_cast<pid_t>(pid.value());
+  // A hosted program that sleeps under a mark of its own, which it gives.
+  std::string PutProgram(std::string_view name) const {
+    std::string mark = test::NewProcessMark();
+    Put(name, fmt::format("#!/bin/sh\nexec bash -c 'exec -a \"$0\" sleep 600' {}\n", mark));
+    return mark;
   }
 
   const test::TempDir programs;
@@ -108,20 +106,21 @@ TEST_F(DeployTest, ASinglePageApplicationIsBuiltWithNpm) {
 
 TEST_F(DeployTest, AServerProgramReplacesThePreviousOneAndEndsWithTheEngine) {
   programs.WriteScript("go", R"(cp cmd_* "$3")");
-  Put("service/cmd_api", "#!/bin/sh\necho $$\nexec sleep 600\n");
+  const std::string first = PutProgram("service/cmd_api");
   EXPECT_EQ(Deploy("go_binary", "service", {{"port", 1}})["product_url"], "http://localhost:1");
-  const pid_t first = HostedPid();
+  EXPECT_TRUE(Eventually([&] { return test::MarkedProcessRuns(first); }));
 
+  const std::string second = PutProgram("service/cmd_api");
   Deploy("go_binary", "service/cmd_api", {{"build_dir", "service"}});
-  const pid_t second = HostedPid();
-  EXPECT_EQ(kill(first, 0), -1);
+  EXPECT_TRUE(Eventually([&] { return test::MarkedProcessRuns(second); }));
+  EXPECT_TRUE(Eventually([&] { return !test::MarkedProcessRuns(first); }));
 
   Put("service/cmd_worker", "");
   EXPECT_EQ(Deploy("go_binary", "service")["error_msg"],
             "go build: expected exactly one program, found 2");
-  EXPECT_EQ(kill(second, 0), 0);
+  EXPECT_TRUE(test::MarkedProcessRuns(second));
   engine.Stop();
-  EXPECT_EQ(kill(second, 0), -1);
+  EXPECT_TRUE(Eventually([&] { return !test::MarkedProcessRuns(second); }));
 }
 
 TEST_F(DeployTest, ARefusedStartCreatesNoJob) {

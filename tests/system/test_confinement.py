@@ -1,0 +1,140 @@
+"""What the engine runs for a project sees that project's folder and the system's, and nothing else
+of the host: not the engine's configuration, not another project's folder."""
+
+import json
+
+import requests
+
+from programs import eventually, marked_processes, new_mark, sleeping_as
+from signing import Signed
+
+# Tries to read the engine's configuration and another project's folder, and to write beside its own
+# folder; writes in its own. The hosted "server.log" shows each step.
+PROBE = """#!/bin/sh
+cat {config} && echo "read the configuration"
+cat {other}/notes && echo "read another project"
+echo x >{outside} || echo "outside refused"
+echo mine >mine && echo "wrote its own"
+echo "user $(id -u)"
+echo started
+{sleep}
+"""
+
+
+class Project:
+    """Project 7 of the engine, as a member's requests reach it."""
+
+    def __init__(self, engine):
+        self.engine = engine
+        self.auth = Signed(engine.settings["platform"]["hmac_secret"], "7")
+
+    def call(self, method, path, **body):
+        answer = requests.request(
+            method, f"{self.engine.url}/api/v1{path}", json=body, auth=self.auth, timeout=60
+        )
+        assert answer.ok, answer.text
+        return answer.json()["data"]
+
+    def tool(self, name, **arguments):
+        call = {"id": "c1", "type": "function",
+                "function": {"name": name, "arguments": json.dumps(arguments)}}
+        return self.call("POST", "/llm/tools/execute", tool_calls=[call])[0]["content"]
+
+
+def secrets_of(engine):
+    return (engine.settings["platform"]["hmac_secret"], engine.settings["database"]["password"])
+
+
+def prepare(engine):
+    work = engine.directory / "work"
+    engine.settings["agent"] = {"kestrix_work_dir": str(work)}
+    # Another project's folder, beside the folders of project 7.
+    for other in (work / "project" / "8", engine.directory / "web" / "projects" / "8"):
+        other.mkdir(parents=True)
+        (other / "notes").write_text("project 8's own notes\n")
+    return work
+
+
+def test_a_program_deployed_from_a_plan_document_sees_only_its_own_folder(engine):
+    work = prepare(engine)
+    engine.start()
+    project = Project(engine)
+    engine.database.query(
+        "INSERT INTO guided_sessions (session_id, project_id, strategy_confirmed)"
+        " VALUES ('guide', '7', true)"
+    )
+    project.call("PUT", "/features/deploy", project_id=7, enabled=True)
+    task = project.call("POST", "/projects/7/autoops/tasks", name="探针", priority="P3")
+
+    mark, outside = new_mark(), engine.directory / "planted"
+    script = PROBE.format(
+        config=engine.directory / "config.yaml",
+        other=engine.directory / "web" / "projects" / "8",
+        outside=outside,
+        sleep=sleeping_as(mark, 600),
+    )
+    saved = project.call("PUT", f"/projects/7/autoops/tasks/{task['id']}/plan/docs/PRD.md",
+                         content=script)
+    folder = saved["software_name"]
+    assert (work / "project" / folder / "PRD.md").read_text() == script
+
+    job = project.call("POST", "/deploy/start", project_id=7, deploy_type="go_binary",
+                       source_dir=f"{folder}/PRD.md", build_dir=".", port=0)
+
+    def finished():
+        status = project.call("GET", f"/deploy/status/{job['id']}")
+        return status["completed_at"] and status
+
+    assert eventually(finished)["status"] == "success"
+
+    def hosted_log():
+        log = requests.get(f"{engine.url}/public/projects/7/server.log", timeout=30)
+        return log.ok and "started" in log.text and log.text
+
+    log = eventually(hosted_log)
+    assert "wrote its own" in log and "outside refused" in log, log
+    assert "read the configuration" not in log and "read another project" not in log, log
+    assert "project 8's own notes" not in log and "user 0" not in log, log
+    assert not any(secret in log for secret in secrets_of(engine)), log
+    assert (engine.directory / "web" / "projects" / "7" / "mine").read_text() == "mine\n"
+    assert not outside.exists()
+    eventually(lambda: marked_processes(mark))
+    assert engine.stop() == 0
+    eventually(lambda: not marked_processes(mark))
+
+
+def test_the_command_tools_see_only_their_project_folder(engine):
+    work = prepare(engine)
+    engine.start()
+    project = Project(engine)
+    outside = engine.directory / "planted"
+    for tool, field in (("cmd_exec", "command"), ("execute_command", "command")):
+        answer = project.tool(tool, **{field: f"cat {engine.directory / 'config.yaml'}"})
+        assert not any(secret in answer for secret in secrets_of(engine)), answer
+        assert "No such file" in answer, answer
+
+        answer = project.tool(tool, **{field: f"echo x >{outside}; echo $?"})
+        assert not outside.exists(), answer
+
+        answer = project.tool(tool, **{field: "cat 8/notes; cat ../../web/projects/8/notes; env"})
+        assert "project 8's own notes" not in answer, answer
+        assert "QX_" not in answer and "LOOM" not in answer, answer
+
+        answer = project.tool(tool, **{field: f"echo {tool} >made-by-{tool}"})
+        assert (work / "project" / f"made-by-{tool}").read_text() == f"{tool}\n"
+
+
+def test_without_bwrap_a_command_tool_says_so_and_runs_nothing(engine):
+    work = prepare(engine)
+    # The engine finds its programs here: a shell, but no bwrap.
+    tools = engine.directory / "tools"
+    tools.mkdir()
+    for program in ("bash", "sh"):
+        (tools / program).symlink_to(f"/usr/bin/{program}")
+    engine.environment["PATH"] = str(tools)
+    engine.start()
+    project = Project(engine)
+    for tool in ("cmd_exec", "execute_command"):
+        answer = project.tool(tool, command=f"echo ran >ran-{tool}")
+        assert "agent.confine is on, but bwrap is not installed" in answer, answer
+        assert not (work / "project" / f"ran-{tool}").exists()
