@@ -167,7 +167,9 @@ Result<ConfinedLaunch> ConfinedLaunchOf(const Command& command, const std::strin
   arguments.Program(program);
   for (const std::string_view secret : kSystemSecrets) arguments.Hide(secret);
   for (const std::string& path : confinement.hidden) arguments.Hide(path);
-  arguments.Add({"--chdir", command.dir.empty() ? confinement.home : command.dir, "--", program});
+  // What is left of the top, where only the mount points lie, cannot be written either.
+  arguments.Add({"--remount-ro", "/", "--chdir",
+                 command.dir.empty() ? confinement.home : command.dir, "--", program});
   launch.arguments.insert(launch.arguments.end(), command.args.begin(), command.args.end());
   launch.environment = ConfinedEnvironment(command, confinement.home);
   return launch;

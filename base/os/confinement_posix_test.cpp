@@ -37,7 +37,7 @@ TEST(Confinement, SeesItsOwnFolderAndTheSystemButNothingElseOfTheHost) {
       os::Run(kCtx, host.Confined(fmt::format(
                         R"(cat kept; echo new >made; id -u; echo "home=$HOME"; env;
                    cat {0} {1}; ls {2}; cat /etc/shadow; ls /root;
-                   echo x >{3}/planted || echo "write refused"; echo x >/usr/planted;
+                   echo x >{3}/planted || echo "write refused"; echo x >/usr/planted; echo x >/planted;
                    echo private >/tmp/scratch && cat /tmp/scratch; ls /usr/bin/bash)",
                         host.secret, host.other, host.root.path(), host.root.Path("other"))));
 
@@ -48,7 +48,8 @@ TEST(Confinement, SeesItsOwnFolderAndTheSystemButNothingElseOfTheHost) {
   EXPECT_THAT(run.out.text, HasSubstr("private\n"));
   EXPECT_THAT(run.out.text, HasSubstr("/usr/bin/bash"));
   EXPECT_THAT(run.out.text, HasSubstr("write refused"));
-  EXPECT_THAT(run.out.text, HasSubstr("Read-only file system"));
+  EXPECT_THAT(run.out.text, HasSubstr("/usr/planted: Read-only file system"));
+  EXPECT_THAT(run.out.text, HasSubstr("/planted: Read-only file system"));
   for (const std::string_view leak :
        {"hunter2", "other project's notes", "engine-secret", "root:"}) {
     EXPECT_THAT(run.out.text, Not(HasSubstr(leak))) << run.out.text;

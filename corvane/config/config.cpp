@@ -22,6 +22,7 @@ loom::config::Sources SourcesFor(std::string_view path) {
               "knowledge.embedding.provider",
               "agent.kestrix_work_dir",
               "agent.workspace_root",
+              "agent.kestrix_env",
               "media.ark.api_key",
               "media.openai.api_key",
               "media.mureka.api_key",

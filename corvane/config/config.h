@@ -179,6 +179,9 @@ struct AgentConfig {
   // Whether what the engine runs for a project (commands, the coding agent, builds, hosted
   // programs) runs confined to that project's folders.
   bool confine = true;
+  // The coding agent's own variables, such as its model key: "NAME=value", or a bare NAME for the
+  // engine's value. Confined, it gets no other variable of the engine's.
+  std::vector<std::string> kestrix_env;
 };
 
 struct EvolutionConfig {

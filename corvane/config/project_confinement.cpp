@@ -1,5 +1,6 @@
 #include "corvane/config/project_confinement.h"
 
+#include "base/os/environment.h"
 #include "base/os/path.h"
 
 namespace loom::corvane::config {
@@ -26,6 +27,18 @@ void ProjectConfinement::Apply(os::Command& command, std::string home,
                                         .writable = std::move(writable),
                                         .hidden = std::move(hidden),
                                         .required_by = std::string(kConfineSetting)};
+}
+
+std::vector<std::string> NamedEnvironment(const std::vector<std::string>& entries) {
+  std::vector<std::string> named;
+  for (const std::string& entry : entries) {
+    if (entry.contains('=')) {
+      named.push_back(entry);
+    } else if (const auto value = os::LookupEnv(entry)) {
+      named.push_back(entry + "=" + *value);
+    }
+  }
+  return named;
 }
 
 }  // namespace loom::corvane::config

@@ -31,4 +31,8 @@ class ProjectConfinement {
   std::vector<std::string> engine_files_;
 };
 
+// "NAME=value" entries for a child: such entries as they are, and for a bare NAME our own value,
+// when we have one.
+std::vector<std::string> NamedEnvironment(const std::vector<std::string>& entries);
+
 }  // namespace loom::corvane::config

@@ -2,6 +2,7 @@
 of the host: not the engine's configuration, not another project's folder."""
 
 import json
+import os
 
 import requests
 
@@ -13,7 +14,8 @@ from signing import Signed
 PROBE = """#!/bin/sh
 cat {config} && echo "read the configuration"
 cat {other}/notes && echo "read another project"
-echo x >{outside} || echo "outside refused"
+echo x >{outside}
+echo x >/etc/planted-by-probe || echo "outside refused"
 echo mine >mine && echo "wrote its own"
 echo "user $(id -u)"
 echo started
@@ -38,25 +40,26 @@ class Project:
     def tool(self, name, **arguments):
         call = {"id": "c1", "type": "function",
                 "function": {"name": name, "arguments": json.dumps(arguments)}}
-        return self.call("POST", "/llm/tools/execute", tool_calls=[call])[0]["content"]
+        return self.call("POST", "/llm/tools/execute", tool_calls=[call])[0].get("content", "")
 
 
 def secrets_of(engine):
-    return (engine.settings["platform"]["hmac_secret"], engine.settings["database"]["password"])
+    platform = engine.settings["platform"]
+    return (platform["hmac_secret"], platform["project_key"])
 
 
-def prepare(engine):
+def prepare(engine, *others):
+    """Gives project 7's work folder; `others` are project 8's folders, below the engine's."""
     work = engine.directory / "work"
     engine.settings["agent"] = {"kestrix_work_dir": str(work)}
-    # Another project's folder, beside the folders of project 7.
-    for other in (work / "project" / "8", engine.directory / "web" / "projects" / "8"):
-        other.mkdir(parents=True)
-        (other / "notes").write_text("project 8's own notes\n")
+    for other in others:
+        (engine.directory / other).mkdir(parents=True)
+        (engine.directory / other / "notes").write_text("project 8's own notes\n")
     return work
 
 
 def test_a_program_deployed_from_a_plan_document_sees_only_its_own_folder(engine):
-    work = prepare(engine)
+    work = prepare(engine, "web/projects/8")
     engine.start()
     project = Project(engine)
     engine.database.query(
@@ -73,7 +76,7 @@ def test_a_program_deployed_from_a_plan_document_sees_only_its_own_folder(engine
         outside=outside,
         sleep=sleeping_as(mark, 600),
     )
-    saved = project.call("PUT", f"/projects/7/autoops/tasks/{task['id']}/plan/docs/PRD.md",
+    saved = project.call("PUT", f"/projects/7/autoops/tasks/{task['task_id']}/plan/docs/PRD.md",
                          content=script)
     folder = saved["software_name"]
     assert (work / "project" / folder / "PRD.md").read_text() == script
@@ -97,30 +100,31 @@ def test_a_program_deployed_from_a_plan_document_sees_only_its_own_folder(engine
     assert "project 8's own notes" not in log and "user 0" not in log, log
     assert not any(secret in log for secret in secrets_of(engine)), log
     assert (engine.directory / "web" / "projects" / "7" / "mine").read_text() == "mine\n"
-    assert not outside.exists()
+    assert not outside.exists() and not os.path.exists("/etc/planted-by-probe")
     eventually(lambda: marked_processes(mark))
     assert engine.stop() == 0
     eventually(lambda: not marked_processes(mark))
 
 
 def test_the_command_tools_see_only_their_project_folder(engine):
-    work = prepare(engine)
+    # Project 8's work folder lies in project 7's, which holds the shared one.
+    work = prepare(engine, "work/project/8", "web/projects/8")
     engine.start()
     project = Project(engine)
-    outside = engine.directory / "planted"
-    for tool, field in (("cmd_exec", "command"), ("execute_command", "command")):
-        answer = project.tool(tool, **{field: f"cat {engine.directory / 'config.yaml'}"})
+    # Forms that the tools' screens let pass, from the project's folder "work/project".
+    for tool in ("cmd_exec", "execute_command"):
+        answer = project.tool(tool, command="cd ../.. && cat config.yaml")
         assert not any(secret in answer for secret in secrets_of(engine)), answer
         assert "No such file" in answer, answer
 
-        answer = project.tool(tool, **{field: f"echo x >{outside}; echo $?"})
-        assert not outside.exists(), answer
+        project.tool(tool, command="d=..; echo x >$d/$d/planted")
+        assert not (engine.directory / "planted").exists()
 
-        answer = project.tool(tool, **{field: "cat 8/notes; cat ../../web/projects/8/notes; env"})
+        answer = project.tool(tool, command="cat 8/notes; cd ../.. && cat web/projects/8/notes; env")
         assert "project 8's own notes" not in answer, answer
         assert "QX_" not in answer and "LOOM" not in answer, answer
 
-        answer = project.tool(tool, **{field: f"echo {tool} >made-by-{tool}"})
+        project.tool(tool, command=f"echo {tool} >made-by-{tool}")
         assert (work / "project" / f"made-by-{tool}").read_text() == f"{tool}\n"
 
 

@@ -21,7 +21,8 @@ autoops::RunnerConfig RunnerConfigOf(const Core& core, const Workspace& workspac
           .session_log_dir = agent::DefaultSessionLogDir(),
           .other_buckets = config.platform.multi_project ? agent::OtherBuckets::kPassOver
                                                          : agent::OtherBuckets::kFallBack,
-          .confinement = core.confinement};
+          .confinement = core.confinement,
+          .kestrix_env = config::NamedEnvironment(config.agent.kestrix_env)};
 }
 
 autoops::EngineConfig EngineConfigOf(const config::Config& config) {

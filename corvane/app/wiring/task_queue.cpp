@@ -17,6 +17,7 @@ agent::EngineConfig EngineConfigOf(const Core& core) {
                              .kestrix = {.binary_path = settings.kestrix_binary,
                                          .default_timeout = settings.kestrix_timeout,
                                          .work_dir = settings.kestrix_work_dir,
+                                         .env = config::NamedEnvironment(settings.kestrix_env),
                                          .confinement = core.confinement,
                                          .session_log_dir = agent::DefaultSessionLogDir()}}
       .Normalized();

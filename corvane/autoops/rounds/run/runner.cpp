@@ -119,6 +119,7 @@ agent::KestrixResult Runner::RunChild(const Context& ctx, const RoundContext& ro
   agent::KestrixRunner child({.binary_path = config_.binary_path,
                               .default_timeout = round.time_limit,
                               .work_dir = work_dir,
+                              .env = config_.kestrix_env,
                               .extra_args = CliArguments(round),
                               .confinement = config_.confinement,
                               .session_log_dir = config_.session_log_dir,

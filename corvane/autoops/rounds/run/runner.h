@@ -18,6 +18,7 @@ struct RunnerConfig {
   std::string session_log_dir;
   agent::OtherBuckets other_buckets = agent::OtherBuckets::kPassOver;
   config::ProjectConfinement confinement;
+  std::vector<std::string> kestrix_env;  // "NAME=value"
 };
 
 // Does the working part of a round: by the coding agent, as a child process in the project's own
