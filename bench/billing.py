@@ -6,7 +6,8 @@ import time
 
 import process
 
-# Stands in for the coding agent: hands the engine the next prepared session log, at once.
+# Stands in for the coding agent: hands the engine the next prepared session log, at once. Its HOME
+# is its project's folder, the only one that it sees besides its bucket of session logs.
 AGENT = """#!/bin/sh
 run=$(($(cat "$HOME/agent-runs" 2>/dev/null || echo 0) + 1))
 echo "$run" >"$HOME/agent-runs"
@@ -52,7 +53,8 @@ def billed_rows(stack):
 def bill_round(stack, run, megabytes, limit=600):
     """Runs one round whose agent leaves a log of `megabytes`; gives the seconds from the agent's
     end until every line is billed, and the engine's peak memory before and after, in MB."""
-    home = stack.engine.directory
+    home = stack.engine.directory / "work" / "project"
+    home.mkdir(parents=True, exist_ok=True)
     lines = write_log(home / f"session-{run}.jsonl", megabytes, run * 10_000_000)
     before = billed_rows(stack)
     peak_before = process.usage(stack.engine.process.pid)["peak_mb"]

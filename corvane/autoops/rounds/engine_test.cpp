@@ -37,6 +37,7 @@ TEST_F(RoundsTest, FinishesATaskWithTheCodingAgentAndBillsItsSessionLog) {
       .prompt = "你是开发",
       .cli_args = R"({"model": "m-role", "verbose": true, "max_budget_usd": 1.5})"});
   kestrix.Next({.output = kFinished,
+                .commands = "id -u >confined-as",
                 .input_tokens = 1000,
                 .output_tokens = 500,
                 .cache_read_tokens = 30'000,
@@ -54,6 +55,7 @@ TEST_F(RoundsTest, FinishesATaskWithTheCodingAgentAndBillsItsSessionLog) {
 
   const auto call = kestrix.Call();
   EXPECT_EQ(call.dir, engine.dir.Path("work/project"));
+  EXPECT_EQ(engine.dir.Read("work/project/confined-as"), "1000\n");
   EXPECT_THAT(call.goal(), StartsWith("你是开发\n\n## 调度信息"));
   EXPECT_THAT(call.goal(), HasSubstr("时限 90 秒（1 分钟）"));
   EXPECT_THAT(std::vector(call.args.begin() + 3, call.args.end()),
