@@ -92,5 +92,28 @@ TEST_F(KestrixRunnerTest, ARoundGetsItsOwnLogAndOnAHostNoOther) {
   EXPECT_EQ(SessionLogSlug("/w/项目_1/"), "-w----1");
 }
 
+TEST_F(KestrixRunnerTest, ConfinedItLogsWhereTheEngineReadsAndSeesNoneOfTheEngines) {
+  const std::string work = dir.Path("work/project");
+  dir.Write("work/project/kept", "");
+  const std::string secret = dir.Write("engine.yaml", "hmac_secret: hunter2\n");
+  const test::ScopedEnv engine_only("ENGINE_ONLY", "engine-value");
+  KestrixRunner confined({.binary_path = kestrix.path(),
+                          .work_dir = work,
+                          .env = {"AGENT_KEY=own-key"},
+                          .session_log_dir = DefaultSessionLogDir()},
+                         clock);
+  kestrix.Next(
+      {.commands = fmt::format(
+           R"(echo "$AGENT_KEY ${{ENGINE_ONLY-unset}} $HOME" >seen; cat {} >>seen; id -u >>seen)",
+           secret)});
+  const Time started = clock.Now();
+  ASSERT_OK(confined.Run(ctx, "t", "goal").outcome);
+
+  EXPECT_EQ(dir.Read("work/project/seen"), fmt::format("own-key unset {}\n1000\n", work));
+  EXPECT_THAT(
+      DetectRoundSessionLog(DefaultSessionLogDir(), work, {}, started, OtherBuckets::kPassOver),
+      StartsWith(DefaultSessionLogDir() + "/" + SessionLogSlug(work) + "/"));
+}
+
 }  // namespace
 }  // namespace loom::corvane::agent
