@@ -25,7 +25,7 @@ echo '[Task finished]'
 
 def test_a_round_that_a_kill_interrupted_is_failed_and_billed_and_the_project_goes_on(engine):
     mark = new_mark()
-    engine.use_coding_agent(CODING_AGENT.format(sleep=sleeping_as(mark, 120)))
+    engine.use_coding_agent(CODING_AGENT.replace("{sleep}", sleeping_as(mark, 120)))
     engine.start()
     query = engine.database.query
     query(
