@@ -14,8 +14,9 @@ namespace {
 using model::TokenBillingReport;
 
 constexpr double kTokensPerPrice = 1'000'000;
-// As the report, the journal and the wallet store yuan. Rounding the cost once, before any of them
-// sees it, keeps a tie at the next place from going one way in one and the other in another.
+// As the report, the journal and the wallet store yuan. Rounding the cost once, as the report's
+// column would round it, before any of them sees it, keeps a tie at the next place from going one
+// way in one and the other in another.
 constexpr int kMoneyDecimals = 4;
 
 struct Settlement {
@@ -27,10 +28,10 @@ double CostOf(const protocol::PlatformReportRequest& report, const model::UnitPr
   const auto priced = [](int64_t tokens, double price) {
     return static_cast<double>(tokens) / kTokensPerPrice * price;
   };
-  return RoundTo(priced(report.input_tokens, prices.input_per_m) +
-                     priced(report.output_tokens, prices.output_per_m) +
-                     priced(report.cache_read_tokens, prices.cache_read_per_m),
-                 kMoneyDecimals);
+  return RoundAsWritten(priced(report.input_tokens, prices.input_per_m) +
+                            priced(report.output_tokens, prices.output_per_m) +
+                            priced(report.cache_read_tokens, prices.cache_read_per_m),
+                        kMoneyDecimals);
 }
 
 Error InsufficientBalance(const model::Project& project, double balance, double cost) {
