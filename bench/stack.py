@@ -101,8 +101,9 @@ class Stack(contextlib.ExitStack):
                              "PGUSER": USER, "PGPASSWORD": self.password}
 
     def psql(self, sql, database="engine"):
-        return subprocess.run(["psql", "-qAtX", "-d", database, "-c", sql], check=True,
-                              capture_output=True, text=True,
+        # On standard input, which takes a script of any length.
+        return subprocess.run(["psql", "-qAtX", "-v", "ON_ERROR_STOP=1", "-d", database],
+                              input=sql, check=True, capture_output=True, text=True,
                               env=self.database_environment()).stdout
 
     def statements_of(self, call):
