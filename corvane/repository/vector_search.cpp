@@ -32,8 +32,8 @@ Result<db::Rows> FetchNearest(const Context& ctx, const db::Database& db, std::s
     //  - The number of candidates it keeps at hand decides the recall: this one gave a recall@5
     //    above 0.95 on 200,000 clustered chunks, scoped or not (docs/performance.md).
     //  - The planner prices a distance like a comparison of two numbers, while one over 1,024
-    //    dimensions read out of line costs a hundred times more, and it prices the index's pages as
-    //    if each were read from disk. At its defaults it read every chunk of a scope that held a
+    //    dimensions read out of line costs far more, and it prices the index's pages as if each
+    //    were read from disk. At its defaults it read every chunk of a scope that held a
     //    fifth of 200,000 (over 300 ms) rather than the index (8 ms); at these prices it takes the
     //    index for a scope of 2,000 chunks or more and still reads a few hundred whole.
     TRY(tx.Exec(ctx,
