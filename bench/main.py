@@ -306,7 +306,7 @@ def knowledge_search(table, stack, model, mode):
         hits = []
 
         def search():
-            hits[:] = stack.engine_call("POST", "/kb/search", query)
+            hits[:] = stack.engine_call("POST", "/kb/search", query, company=company)
 
         searched = average_seconds(search, repeats)
         embedded = average_seconds(
