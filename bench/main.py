@@ -26,10 +26,10 @@ from servers import Model, Nginx, new_secret
 from stack import Stack
 
 QUICK = {"seconds": 2, "nonces": 20_000, "nonce_probe": 5_000, "sockets": 500, "mixed": 10,
-         "streams": 100, "deltas": 20, "files": 500, "chunks": 5_000, "searches": 10,
+         "streams": 100, "deltas": 20, "files": 500, "chunks": (8_000, 20_000), "searches": 10,
          "log_mb": 20, "settle": 1}
 FULL = {"seconds": 15, "nonces": 500_000, "nonce_probe": 150_000, "sockets": 5_000, "mixed": 600,
-        "streams": 1_000, "deltas": 150, "files": 5_000, "chunks": 50_000, "searches": 50,
+        "streams": 1_000, "deltas": 150, "files": 5_000, "chunks": (50_000, 200_000), "searches": 50,
         "log_mb": 200, "settle": 35}  # longer than the engine's idle workers live
 DELTA_INTERVAL = 0.1  # between the pieces of a streamed answer
 
@@ -202,48 +202,151 @@ def average_seconds(call, repeats):
     return (time.monotonic() - started) / repeats
 
 
-def knowledge_search(table, stack, model, mode):
-    count, company = mode["chunks"], "1"
-    base = stack.engine_call("POST", "/kb/bases",
-                             {"name": "bench", "kb_type": "project", "company_id": company})
+CLUSTERS, QUERIES, NOISE = 100, 20, 1.0
+
+
+def search_scopes(stack, company, project_bases, shared_bases):
+    """The three scopes of a search, each as the engine asks for it: the project's bases, the
+    company's shared ones and a list of bases, named by id."""
+    company_only = f"c.company_id = '{company}' AND "
+    listed = lambda ids: "c.kb_id IN (" + ", ".join(f"'{kb_id}'" for kb_id in ids) + ")"
+    return {"project layer": company_only + listed(project_bases),
+            "company layer": company_only + listed(shared_bases),
+            "kb-id list": listed([project_bases[0], shared_bases[0]])}
+
+
+def nearest_statement(scope, vector, exact=False):
+    """The search's own shape (the chunk joined with its base, live rows, an active base, the scope,
+    ordered by cosine distance, five rows); `exact` keeps the index out of it."""
+    order = f"(c.embedding <=> '{vector}') + 0" if exact else "distance"
+    return f"""SELECT c.chunk_id, c.embedding <=> '{vector}' AS distance
+        FROM knowledge_chunks c JOIN knowledge_bases b ON b.kb_id = c.kb_id
+        WHERE c.deleted_at IS NULL AND b.deleted_at IS NULL AND b.status = 'active' AND ({scope})
+        ORDER BY {order} LIMIT 5"""
+
+
+def recall_at_5(stack, settings, scopes):
+    """Of each scope, over the queries: the share of the five nearest chunks of an exact scan that
+    the search finds, with the engine's own settings, and whether its plan reads the index."""
+    vectors = stack.psql("SELECT v::text FROM bench_queries ORDER BY q").split()
+    figures = {}
+    for name, scope in scopes.items():
+        plan = stack.psql(f"BEGIN; {settings}; EXPLAIN {nearest_statement(scope, vectors[0])}; COMMIT")
+        found = {}
+        for exact in (False, True):
+            script = "".join(
+                f"BEGIN; {settings}; SELECT 'hits:' || string_agg(chunk_id, ',') FROM "
+                f"({nearest_statement(scope, vector, exact)}) s; COMMIT;\n" for vector in vectors)
+            found[exact] = [set(line[5:].split(",")) for line in stack.psql(script).splitlines()
+                            if line.startswith("hits:")]
+        hits = sum(len(search & truth) for search, truth in zip(found[False], found[True]))
+        figures[name] = (hits / sum(len(truth) for truth in found[True]),
+                         "knowledge_chunks_embedding_idx" in plan)
+    return figures
+
+
+def clustered_chunks(stack, company, bases, first, last):
+    """Chunks `first` to `last`, each a cluster's centre plus noise, dealt out to the bases in turn.
+    The first centre is the stand-in's one embedding, so the searched question lies in a cluster.
+    The index is built once they are written, with bounded memory, as pgvector builds it best."""
+    index = stack.psql("SELECT indexdef FROM pg_indexes WHERE indexname = "
+                       "'knowledge_chunks_embedding_idx'").strip()
+    bases_array = "ARRAY[" + ", ".join(f"'{kb_id}'" for kb_id, _ in bases) + "]"
+    projects_array = "ARRAY[" + ", ".join(f"'{project}'" for _, project in bases) + "]"
     stack.psql(f"""
+        DROP INDEX knowledge_chunks_embedding_idx;
         INSERT INTO knowledge_chunks (chunk_id, kb_id, company_id, project_id, doc_id, doc_name,
                                       chunk_index, content, token_count, source, created_at,
                                       updated_at, embedding)
-        SELECT 'bench-' || n, '{base['kb_id']}', '{company}', '{stack.project}',
-               'bench-doc-' || (n / 100), 'notes.md', n % 100, '第 ' || n || ' 段：本周完成了对账。',
-               12, 'bench', now(), now(),
-               (SELECT array_agg(random()::real - 0.5) FROM generate_series(1, 1024) WHERE n > 0)
-                 ::vector
-        FROM generate_series(1, {count}) n""")
-    stack.psql("ANALYZE knowledge_chunks")
+        SELECT 'bench-' || n, ({bases_array})[1 + n % {len(bases)}], '{company}',
+               ({projects_array})[1 + n % {len(bases)}], 'bench-doc-' || (n / 100), 'notes.md',
+               n % 100, '第 ' || n || ' 段：本周完成了对账。', 12, 'bench', now(), now(),
+               centre.v + (SELECT array_agg({NOISE} * (random()::real - 0.5))
+                           FROM generate_series(1, 1024) WHERE n > 0)::vector
+        FROM generate_series({first}, {last}) n
+        JOIN bench_centres centre ON centre.c = (n / {len(bases)}) % {CLUSTERS};
+        SET maintenance_work_mem = '1GB';
+        {index};
+        ANALYZE knowledge_chunks, knowledge_bases""")
+
+
+def knowledge_search(table, stack, model, mode):
+    small, large = mode["chunks"]
+    company = "1"
+    project_bases = [stack.engine_call("POST", "/kb/bases", {"name": f"bench {n}", "kb_type": "project",
+                                                             "company_id": company})["kb_id"]
+                     for n in range(4)]
+    shared_bases = [f"bench-shared-{n}" for n in range(2)]
+    for kb_id in shared_bases:
+        stack.psql(f"""INSERT INTO knowledge_bases (kb_id, name, kb_type, company_id, project_id,
+                                                    is_shared, created_at, updated_at)
+                       VALUES ('{kb_id}', 'shared', 'company', '{company}', '', true, now(), now())""")
+    bases = [(kb_id, stack.project) for kb_id in project_bases] + [(kb_id, "") for kb_id in shared_bases]
+    centre = "[" + ",".join(str(number) for number in model_vector()) + "]"
+    stack.psql(f"""
+        SELECT setseed(0.33);
+        CREATE TABLE bench_centres AS
+          SELECT c, CASE WHEN c = 0 THEN '{centre}'::vector ELSE
+                   (SELECT array_agg(random()::real - 0.5) FROM generate_series(1, 1024)
+                    WHERE c > 0)::vector END v
+          FROM generate_series(0, {CLUSTERS - 1}) c;
+        CREATE TABLE bench_queries AS
+          SELECT q, centre.v + (SELECT array_agg({NOISE} * (random()::real - 0.5))
+                                FROM generate_series(1, 1024) WHERE q > 0)::vector v
+          FROM generate_series(1, {QUERIES}) q JOIN bench_centres centre ON centre.c = (q * 37) % {CLUSTERS}""")
     query = {"query": "对账的进度", "company_id": company, "top_k": 5}
     repeats = mode["searches"]
-    hits = []
-
-    def search():
-        hits[:] = stack.engine_call("POST", "/kb/search", query)
-
-    searched = average_seconds(search, repeats)
-    statements = stack.statements_of(search)
-    sql = load.pgbench(statements, mode["seconds"], 1, stack.database_environment(), "engine")
     session = requests.Session()
     embedding = {"model": "bench", "input": [query["query"]], "dimensions": 1024}
-    embedded = average_seconds(
-        lambda: session.post(model.url + "/embeddings", json=embedding, timeout=10)
-        .raise_for_status(), repeats)
-    path = f"/api/v1/kb/bases/{base['kb_id']}"
-    headers = stack.signed_headers()
-    read = average_seconds(
-        lambda: session.get(stack.engine.url + path, headers=headers, timeout=10)
-        .raise_for_status(), repeats)
-    reference = 1 / sql["rate"] + embedded + read
-    ratio = searched / reference
-    table.add(f"knowledge search over {count:,} chunks",
-              f"{searched * 1000:.1f} ms ({len(hits)} hits)",
-              f"{len(statements)} statements in pgbench {1000 / sql['rate']:.1f} ms + embedding "
-              f"{embedded * 1000:.1f} ms + one-row GET {read * 1000:.1f} ms",
-              f"{ratio:.2f} times its time", "≤ 1.3 times", ratio <= 1.3 and bool(hits))
+    scopes = search_scopes(stack, company, project_bases, shared_bases)
+    figures, written = {}, 0
+    for count in (small, large):
+        clustered_chunks(stack, company, bases, written + 1, count)
+        written = count
+        hits = []
+
+        def search():
+            hits[:] = stack.engine_call("POST", "/kb/search", query, company=company)
+
+        searched = average_seconds(search, repeats)
+        embedded = average_seconds(
+            lambda: session.post(model.url + "/embeddings", json=embedding, timeout=10)
+            .raise_for_status(), repeats)
+        statements = stack.statements_of(search)
+        sql = load.pgbench(statements, mode["seconds"], 1, stack.database_environment(), "engine")
+        exact = load.pgbench(["SET enable_indexscan = off", *statements], mode["seconds"], 1,
+                             stack.database_environment(), "engine")
+        settings = next(statement for statement in statements if "set_config" in statement)
+        figures[count] = {"searched": searched, "embedded": embedded, "hits": len(hits),
+                          "sql": 1 / sql["rate"], "exact": 1 / exact["rate"],
+                          "recall": recall_at_5(stack, settings, scopes)}
+    for count in (small, large):
+        figure = figures[count]
+        beyond = (figure["searched"] - figure["embedded"]) * 1000
+        recall = figure["recall"]
+        lowest = min(value for value, _ in recall.values())
+        indexed = all(through for _, through in recall.values())
+        grows = (figures[large]["searched"] - figures[large]["embedded"]) / max(
+            figures[small]["searched"] - figures[small]["embedded"], 1e-6)
+        reached = (figure["hits"] == 5 and lowest >= 0.95 and indexed and beyond <= 30
+                   and (count == small or grows <= 2))
+        table.add(f"knowledge search over {count:,} clustered chunks",
+                  f"{figure['searched'] * 1000:.1f} ms ({figure['hits']} hits), "
+                  f"{beyond:.1f} ms beyond the embedding; recall@5 "
+                  + ", ".join(f"{name} {value:.2f}" for name, (value, _) in recall.items())
+                  + ("" if indexed else " (not all through the index)"),
+                  f"exact scan: {len(statements)} statements in pgbench {figure['exact'] * 1000:.1f} ms; "
+                  f"the engine's {figure['sql'] * 1000:.1f} ms; embedding {figure['embedded'] * 1000:.1f} ms",
+                  f"{figure['exact'] / figure['sql']:.1f} times faster than exact"
+                  + ("" if count == small else f"; {grows:.2f} times the time at {small:,}"),
+                  "recall@5 ≥ 0.95 through the index, ≤ 30 ms beyond the embedding"
+                  + ("" if count == small else f", ≤ 2 times the time at {small:,}"), reached)
+
+
+def model_vector():
+    sys.path.insert(0, str(pathlib.Path(__file__).parent))
+    from model import VECTOR
+    return VECTOR
 
 
 def mixed_load(table, stack, mode):

@@ -71,19 +71,22 @@ class Stack(contextlib.ExitStack):
 
     # Signed calls straight to the engine, as the platform makes them.
 
-    def signed_headers(self, body=b"", timestamp=None):
+    def signed_headers(self, body=b"", timestamp=None, company=None):
+        """`company`, when given, is signed as the caller's company."""
         timestamp = timestamp or str(time.time_ns() // 1_000_000 + next(_sequence) % 100_000)
         identity = f"user=42;channel=human;admin=0;pid={self.project}"
-        return {
-            "X-Project-ID": self.project,
-            "X-User-ID": "42",
+        headers = {"X-Project-ID": self.project, "X-User-ID": "42"}
+        if company:
+            identity += f";company={company}"
+            headers["X-Company-ID"] = company
+        return headers | {
             "X-Timestamp": timestamp,
             "X-Signature": sign(self.secret, timestamp.encode(), identity.encode(), body),
         }
 
-    def engine_call(self, method, path, body=None):
+    def engine_call(self, method, path, body=None, company=None):
         data = b"" if body is None else requests.models.complexjson.dumps(body).encode()
-        headers = self.signed_headers(data) | {"Content-Type": "application/json"}
+        headers = self.signed_headers(data, company=company) | {"Content-Type": "application/json"}
         answer = requests.request(method, self.engine.url + "/api/v1" + path, data=data or None,
                                   headers=headers, timeout=60)
         envelope = answer.json()
@@ -101,8 +104,9 @@ class Stack(contextlib.ExitStack):
                              "PGUSER": USER, "PGPASSWORD": self.password}
 
     def psql(self, sql, database="engine"):
-        return subprocess.run(["psql", "-qAtX", "-d", database, "-c", sql], check=True,
-                              capture_output=True, text=True,
+        # On standard input, which takes a script of any length.
+        return subprocess.run(["psql", "-qAtX", "-v", "ON_ERROR_STOP=1", "-d", database],
+                              input=sql, check=True, capture_output=True, text=True,
                               env=self.database_environment()).stdout
 
     def statements_of(self, call):

@@ -57,9 +57,14 @@ std::string FormatFloat(double value) {
 
 std::string FormatDecimal(double value) { return Shortest(value, std::chars_format::fixed); }
 
+double RoundTo(double value, int decimals) {
+  const double scale = std::pow(10.0, decimals);
+  return std::round(value * scale) / scale;
+}
+
 // Shifts the decimal point of the number as written, which binary scaling would miss by a hair:
 // 0.00015 * 1e4 is 1.4999999999999998, while "1.5e-4" shifted by four places is 1.5 exactly.
-double RoundTo(double value, int decimals) {
+double RoundAsWritten(double value, int decimals) {
   if (!std::isfinite(value)) return value;
   std::array<char, 32> text{};
   const auto written =

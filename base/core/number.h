@@ -21,8 +21,12 @@ std::string FormatFloat(double value);
 // The same without an exponent: "1000000", "0.00001".
 std::string FormatDecimal(double value);
 
-// Rounds to `decimals` places, halves away from zero.
+// Rounds to `decimals` places, halves away from zero, of the binary value scaled by a power of ten:
+// 1.005 gives 1 at two places, since 1.005 * 100 is 100.49999999999999.
 double RoundTo(double value, int decimals);
+// Rounds the number as its shortest text writes it, halves away from zero, as a decimal column
+// rounds that text when it stores it: 1.005 gives 1.01 at two places.
+double RoundAsWritten(double value, int decimals);
 
 // Drops the fraction of a number from outside. It saturates, and gives 0 for NaN.
 int64_t TruncateToInt(double value);

@@ -5,19 +5,27 @@
 namespace loom {
 namespace {
 
-// Ties are those of the number as written, whatever its binary value lies next to.
-TEST(RoundTo, RoundsTheWrittenHalvesAwayFromZero) {
+// Halves go away from zero in both; they differ only where the binary value of a written half lies
+// a hair below it, which RoundTo sees and RoundAsWritten does not.
+TEST(RoundTo, RoundsTheScaledValueAndRoundAsWrittenTheWrittenNumber) {
   const struct {
     double value;
     int decimals;
-    double rounded;
+    double scaled;
+    double written;
   } cases[] = {
-      {0.00225, 4, 0.0023}, {0.00015, 4, 0.0002},    {-0.00015, 4, -0.0002}, {1.00005, 4, 1.0001},
-      {2.675, 2, 2.68},     {0.00224999, 4, 0.0022}, {123456.5, 0, 123457},  {1e-9, 4, 0},
-      {1e20, 2, 1e20},      {2.5e-5, 5, 0.00003},    {12.3, 4, 12.3},        {0, 4, 0},
+      {0.125, 2, 0.13, 0.13},          {-0.125, 2, -0.13, -0.13},
+      {0.00225, 4, 0.0023, 0.0023},    {0.00015, 4, 0.0001, 0.0002},
+      {-0.00015, 4, -0.0001, -0.0002}, {1.005, 2, 1, 1.01},
+      {0.145, 2, 0.14, 0.15},          {1.00005, 4, 1.0001, 1.0001},
+      {2.675, 2, 2.68, 2.68},          {0.00224999, 4, 0.0022, 0.0022},
+      {123456.5, 0, 123457, 123457},   {1e-9, 4, 0, 0},
+      {1e20, 2, 1e20, 1e20},           {2.5e-5, 5, 0.00003, 0.00003},
+      {12.3, 4, 12.3, 12.3},           {0, 4, 0, 0},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(RoundTo(c.value, c.decimals), c.rounded) << c.value << " to " << c.decimals;
+    EXPECT_EQ(RoundTo(c.value, c.decimals), c.scaled) << c.value << " to " << c.decimals;
+    EXPECT_EQ(RoundAsWritten(c.value, c.decimals), c.written) << c.value << " to " << c.decimals;
   }
 }
 

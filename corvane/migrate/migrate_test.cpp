@@ -9,6 +9,7 @@ namespace loom::corvane::migrate {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::EndsWith;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
 
@@ -36,10 +37,12 @@ TEST(AutoMigrate, BuildsAnEmptyDatabaseAndThenChangesNothing) {
                     "indexdef LIKE 'CREATE UNIQUE % WHERE %' ORDER BY 1"),
               ElementsAre("idx_agents_project_name_unique", "idx_events_source_event_unique",
                           "idx_tbr_project_media_logref_unique"));
-  EXPECT_THAT(Texts(db,
-                    "SELECT indexname FROM pg_indexes WHERE indexdef LIKE "
-                    "'%ivfflat (embedding vector_cosine_ops)%100%' ORDER BY 1"),
-              ElementsAre("case_studies_embedding_idx", "knowledge_chunks_embedding_idx"));
+  EXPECT_THAT(
+      Texts(db,
+            "SELECT indexname FROM pg_indexes WHERE indexdef LIKE "
+            "'%USING hnsw (embedding vector_cosine_ops) WITH (m=''16'', ef_construction=''128'')' "
+            "ORDER BY 1"),
+      ElementsAre("case_studies_embedding_idx", "knowledge_chunks_embedding_idx"));
 
   const auto before = CatalogVersions(db);
   ASSERT_OK(AutoMigrate(kCtx, db));
@@ -163,6 +166,25 @@ TEST_F(OldDatabase, GetsEmptyPauseReasonsAndARealVectorColumn) {
   EXPECT_THAT(Select("SELECT format_type(atttypid, atttypmod) FROM pg_attribute JOIN pg_class c ON "
                      "c.oid = attrelid WHERE attname = 'embedding' AND relkind = 'r'"),
               ElementsAre("vector(1024)", "vector(1024)"));
+}
+
+TEST_F(OldDatabase, RebuildsAListVectorIndexAsAGraphOnceAndKeepsAnyOtherKind) {
+  ASSERT_OK(MigrateAfter({
+      "DROP INDEX knowledge_chunks_embedding_idx, case_studies_embedding_idx",
+      "CREATE INDEX knowledge_chunks_embedding_idx ON knowledge_chunks "
+      "USING ivfflat (embedding vector_cosine_ops) WITH (lists = 100)",
+      "CREATE INDEX case_studies_embedding_idx ON case_studies "
+      "USING hnsw (embedding vector_cosine_ops) WITH (m = 8)",
+  }));
+  ASSERT_OK(AutoMigrate(kCtx, db_));
+  EXPECT_THAT(Select("SELECT indexdef FROM pg_indexes WHERE indexname LIKE '%_embedding_idx' "
+                     "ORDER BY indexname"),
+              ElementsAre(EndsWith("USING hnsw (embedding vector_cosine_ops) WITH (m='8')"),
+                          EndsWith("USING hnsw (embedding vector_cosine_ops) "
+                                   "WITH (m='16', ef_construction='128')")));
+  EXPECT_EQ(logs_.Count("rebuilding vector index"), 1u);
+  EXPECT_EQ(logs_.Find("rebuilding vector index").value().fields["index"],
+            "knowledge_chunks_embedding_idx");
 }
 
 TEST_F(OldDatabase, StartsDespiteLesserTroubleButNotWithTablesThatCannotFit) {

@@ -43,14 +43,16 @@ Result<std::vector<CaseStudy>> KnowledgeRepository::SearchCaseStudies(const Cont
   if (top_k <= 0 || query.empty() || (unknown_company && scope.project_id.empty())) {
     return std::vector<CaseStudy>();
   }
+  constexpr std::string_view kColumns =
+      "id, case_id, company_id, project_id, task_type, agent_role, original_req, best_output, "
+      "feedback_type, tags, quality_score, usage_count";
   const auto cases = db_.From<CaseStudy>(ctx).Select(
-      "id, case_id, company_id, project_id, task_type, agent_role, original_req, "
-      "best_output, feedback_type, tags, quality_score, usage_count");
+      fmt::format("{}, embedding <=> ? AS distance", kColumns), VectorValue(query));
   const auto owned = unknown_company ? cases.Where("project_id = ?", scope.project_id)
                                      : cases.Where("company_id = ?", scope.company_id)
                                            .WhereIfSet("project_id IN (?, '')", scope.project_id);
-  const auto search = owned.Order("embedding <=> ?", VectorValue(query)).Limit(top_k);
-  auto hits = TRY(db::ScanAll<CaseStudy>(FetchNearest(ctx, db_, search.ToSql())));
+  const auto search = owned.Order("distance").Limit(top_k);
+  auto hits = TRY(db::ScanAll<CaseStudy>(FetchNearest(ctx, db_, kColumns, search.ToSql())));
   if (!hits.empty()) CountUse(ctx, db_, hits);
   return hits;
 }

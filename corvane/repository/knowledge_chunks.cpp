@@ -29,27 +29,57 @@ Result<Hits> NearestChunks(const Context& ctx, const db::Database& db, const Emb
   // The distance is NULL without an embedding, and NaN when either vector is all zeros.
   constexpr std::string_view kSearch = R"(
       SELECT c.chunk_id, c.kb_id, c.content, c.doc_name, c.project_id, c.source,
-             COALESCE(1 - NULLIF(c.embedding <=> ?, 'NaN'), 0) AS score
+             COALESCE(1 - NULLIF(c.embedding <=> ?, 'NaN'), 0) AS score,
+             c.embedding <=> ? AS distance
       FROM knowledge_chunks c JOIN knowledge_bases b ON b.kb_id = c.kb_id
       WHERE c.deleted_at IS NULL AND b.deleted_at IS NULL AND b.status = ? AND (?)
-      ORDER BY c.embedding <=> ?
+      ORDER BY distance
       LIMIT ?)";
   const db::Sql target = VectorValue(query);
   const db::Sql search =
-      db::Expr(kSearch, target, model::KnowledgeBaseStatus::kActive, scope, target, limit);
-  return db::ScanAll<SearchResult>(FetchNearest(ctx, db, search));
+      db::Expr(kSearch, target, target, model::KnowledgeBaseStatus::kActive, scope, limit);
+  return db::ScanAll<SearchResult>(FetchNearest(
+      ctx, db, "chunk_id, kb_id, content, doc_name, project_id, source, score", search));
 }
 
-db::Sql ProjectLayer(const KnowledgeScope& scope) {
-  if (scope.company_id.empty()) return db::Expr("b.project_id = ?", scope.project_id);
-  return db::Expr("c.company_id = ? AND b.project_id = ?", scope.company_id, scope.project_id);
+// A layer is a condition over the chunk and one over its base.
+struct Layer {
+  db::Sql chunks;
+  db::Sql bases;
+};
+
+// The planner cannot tell how many chunks a condition over their bases leaves, and so chooses
+// between reading the index and reading every chunk of the scope blindly: a project with a few
+// dozen chunks among many thousands would be sought through the index, which then gives up before
+// it has found them, and a company's shared fifth of them would be read whole. Naming the bases
+// first, by id, in place of that condition, lets it count their chunks. Only bases that hold a live
+// chunk of the layer are named, so that a layer without any is not searched at all.
+Result<Hits> NearestInLayer(const Context& ctx, const db::Database& db, const Embedding& query,
+                            const Layer& layer, int64_t limit) {
+  if (limit <= 0 || query.empty()) return Hits();
+  const auto kb_ids =
+      TRY(db.Scan<std::string>(ctx,
+                               R"(SELECT b.kb_id FROM knowledge_bases b
+         WHERE b.deleted_at IS NULL AND b.status = ? AND (?) AND EXISTS (
+           SELECT 1 FROM knowledge_chunks c
+           WHERE c.kb_id = b.kb_id AND c.deleted_at IS NULL AND (?)))",
+                               model::KnowledgeBaseStatus::kActive, layer.bases, layer.chunks));
+  if (kb_ids.empty()) return Hits();
+  return NearestChunks(ctx, db, query, db::Expr("? AND c.kb_id IN ?", layer.chunks, kb_ids), limit);
+}
+
+// Without a company, the project's own bases alone.
+Layer ProjectLayer(const KnowledgeScope& scope) {
+  const db::Sql bases = db::Expr("b.project_id = ?", scope.project_id);
+  if (scope.company_id.empty()) return {db::Expr("TRUE"), bases};
+  return {db::Expr("c.company_id = ?", scope.company_id), bases};
 }
 
 // A project sees only those of the company's own bases that are shared.
-db::Sql CompanyLayer(const KnowledgeScope& scope) {
-  const db::Sql own =
-      db::Expr("c.company_id = ? AND COALESCE(b.project_id, '') = ''", scope.company_id);
-  return scope.project_id.empty() ? own : db::Expr("? AND b.is_shared", own);
+Layer CompanyLayer(const KnowledgeScope& scope) {
+  return {db::Expr("c.company_id = ?", scope.company_id),
+          db::Expr(scope.project_id.empty() ? "COALESCE(b.project_id, '') = ''"
+                                            : "COALESCE(b.project_id, '') = '' AND b.is_shared")};
 }
 
 int64_t ProjectQuota(int64_t top_k, double ratio) {
@@ -106,11 +136,11 @@ Result<Hits> KnowledgeRepository::SearchProjectFirst(const Context& ctx, const E
   const int64_t project_quota = scope.project_id.empty()   ? 0
                                 : scope.company_id.empty() ? top_k
                                                            : ProjectQuota(top_k, project_ratio);
-  Hits hits = TRY(NearestChunks(ctx, db_, query, ProjectLayer(scope), project_quota),
+  Hits hits = TRY(NearestInLayer(ctx, db_, query, ProjectLayer(scope), project_quota),
                   "search project layer");
   if (scope.company_id.empty()) return hits;
   const Hits company_hits =
-      TRY(NearestChunks(ctx, db_, query, CompanyLayer(scope), top_k - project_quota),
+      TRY(NearestInLayer(ctx, db_, query, CompanyLayer(scope), top_k - project_quota),
           "search company layer");
   hits.insert(hits.end(), company_hits.begin(), company_hits.end());
   return hits;

@@ -1,6 +1,10 @@
 #include "corvane/repository/knowledge.h"
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
+#include <map>
+#include <random>
 
 #include "base/core/text.h"
 #include "base/core/utf8.h"
@@ -100,13 +104,97 @@ TEST_F(KnowledgeTest, SearchesTheProjectFirstThenSharedBases) {
   EXPECT_THAT(MUST(store_.SearchSimple(ctx_, Direction(0), {}, 5)), IsEmpty());
 }
 
-TEST_F(KnowledgeTest, ASearchThroughTheIndexMissesNoRow) {
-  AddBase({.kb_id = "own"}, {0, 5, 10, 15, 20, 25, 30});
-  const auto found = db_.Transaction(ctx_, [&](const db::Database& tx) -> Result<size_t> {
-    TRY(tx.Exec(ctx_, "SET LOCAL enable_sort = off"));
-    return TRY(KnowledgeRepository(tx).SearchSimple(ctx_, Direction(0), {"own"}, 10)).size();
-  });
-  EXPECT_EQ(MUST(found), 7u);
+// Four clusters of chunks in bases of several scopes, one of them rare, and a query that falls
+// into one of the clusters: every search, made where only the vector index can give the order,
+// returns the chunks that are truly nearest within its scope, nearest first.
+TEST_F(KnowledgeTest, FindsTheTrueNearestChunksOfAClusteredSetThroughTheIndex) {
+  std::mt19937 random(33);
+  std::normal_distribution<float> normal;
+  // With three decimals a vector's text form is exact, so the database sees what this test sees.
+  const auto near = [&](const Embedding& centre) {
+    Embedding vector = centre;
+    for (float& component : vector)
+      component = std::round((component + normal(random)) * 1000) / 1000;
+    return vector;
+  };
+  std::vector<Embedding> centres(4, Embedding(1024));
+  for (Embedding& centre : centres) centre = near(centre);
+
+  std::map<std::string, Embedding> stored;  // by chunk id
+  const auto add = [&](KnowledgeBase base, int count) {
+    AddBase(base);
+    std::vector<KnowledgeChunk> chunks;
+    std::vector<Embedding> vectors;
+    for (int i = 0; i < count; ++i) {
+      chunks.push_back({.chunk_id = fmt::format("{}:{}", base.kb_id, i),
+                        .kb_id = base.kb_id,
+                        .company_id = base.company_id.empty() ? "acme" : base.company_id,
+                        .doc_id = base.kb_id,
+                        .chunk_index = i});
+      vectors.push_back(near(centres[i % centres.size()]));
+      stored[chunks.back().chunk_id] = vectors.back();
+    }
+    ASSERT_OK(store_.BatchCreateChunksWithVector(ctx_, chunks, vectors));
+  };
+  add({.kb_id = "own", .project_id = "7"}, 150);
+  add({.kb_id = "shared", .is_shared = true}, 150);
+  add({.kb_id = "rival", .company_id = "other", .is_shared = true}, 150);
+  add({.kb_id = "rare", .project_id = "8"}, 8);
+  const Embedding query = near(centres[1]);
+
+  const auto nearest = [&](std::initializer_list<std::string_view> kb_ids, size_t count) {
+    std::vector<std::pair<double, std::string>> ranked;
+    for (const auto& [chunk_id, vector] : stored) {
+      if (std::ranges::none_of(kb_ids, [&](auto kb_id) { return chunk_id.starts_with(kb_id); })) {
+        continue;
+      }
+      double dot = 0, left = 0, right = 0;
+      for (size_t i = 0; i < vector.size(); ++i) {
+        dot += double{vector[i]} * query[i];
+        left += double{vector[i]} * vector[i];
+        right += double{query[i]} * query[i];
+      }
+      ranked.emplace_back(1 - dot / std::sqrt(left * right), chunk_id);
+    }
+    std::ranges::sort(ranked);
+    std::vector<std::string> ids;
+    for (size_t i = 0; i < std::min(count, ranked.size()); ++i) ids.push_back(ranked[i].second);
+    return ids;
+  };
+  const auto joined = [](std::vector<std::string> first, const std::vector<std::string>& then) {
+    first.insert(first.end(), then.begin(), then.end());
+    return first;
+  };
+  using Search = std::function<Result<std::vector<SearchResult>>(const KnowledgeRepository&)>;
+  const auto through_index = [&](const Search& search) {
+    return MUST(
+        db_.Transaction(ctx_, [&](const db::Database& tx) -> Result<std::vector<std::string>> {
+          TRY(tx.Exec(ctx_, "SET LOCAL enable_sort = off"));
+          const auto hits = TRY(search(KnowledgeRepository(tx)));
+          const auto scans = TRY(tx.ScanOne<int64_t>(
+              ctx_,
+              "SELECT pg_stat_get_xact_numscans('knowledge_chunks_embedding_idx'::regclass)"));
+          if (scans == 0) return Errorf("the search did not read the index");
+          return Each(hits, &SearchResult::chunk_id);
+        }));
+  };
+
+  EXPECT_EQ(through_index([&](auto& store) {
+              return store.SearchProjectFirst(ctx_, query, {"acme", "7"}, 5, 0.7);
+            }),
+            joined(nearest({"own"}, 3), nearest({"shared"}, 2)));
+  // Eight chunks among 458: more than the index hands out at once are passed over to find them.
+  EXPECT_EQ(through_index([&](auto& store) {
+              return store.SearchProjectFirst(ctx_, query, {"acme", "8"}, 10, 0.7);
+            }),
+            joined(nearest({"rare"}, 7), nearest({"shared"}, 3)));
+  EXPECT_EQ(through_index([&](auto& store) {
+              return store.SearchSimple(ctx_, query, {"rare", "rival"}, 10);
+            }),
+            nearest({"rare", "rival"}, 10));
+  EXPECT_EQ(
+      through_index([&](auto& store) { return store.SearchSimple(ctx_, query, {"rare"}, 5); }),
+      nearest({"rare"}, 5));
 }
 
 TEST_F(KnowledgeTest, StoresAChineseTextAsChunksAllOrNothing) {

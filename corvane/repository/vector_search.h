@@ -3,6 +3,7 @@
 
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/db/database.h"
@@ -17,7 +18,10 @@ std::string VectorText(std::span<const float> vector);
 // The vector as a value of a statement.
 db::Sql VectorValue(std::span<const float> vector);
 
-// Runs a nearest-neighbour query so that it misses no row.
-Result<db::Rows> FetchNearest(const Context& ctx, const db::Database& db, const db::Sql& query);
+// Runs `nearest`, a query that selects a `distance`, ordered by it and limited, through the graph
+// index, so that a scope that rejects most candidates still gets as many rows as it asks for. Gives
+// the `columns` of its rows, nearest first.
+Result<db::Rows> FetchNearest(const Context& ctx, const db::Database& db, std::string_view columns,
+                              const db::Sql& nearest);
 
 }  // namespace loom::corvane::repository

@@ -2,9 +2,10 @@
 
 import signal
 
+import pytest
 import requests
 
-from programs import eventually, marked_processes, new_mark, sleeping_as
+from programs import eventually, marked_processes, new_mark, restart_postgres, sleeping_as
 from signing import Signed
 
 USAGE_LINE = '{"type":"assistant","message":{"content":"ok","usage":{"input_tokens":1000,"output_tokens":10}}}'
@@ -23,19 +24,29 @@ echo '[Task finished]'
 """
 
 
-def test_a_round_that_a_kill_interrupted_is_failed_and_billed_and_the_project_goes_on(engine):
-    mark = new_mark()
-    engine.use_coding_agent(CODING_AGENT.replace("{sleep}", sleeping_as(mark, 120)))
+def run_a_task(engine, coding_agent):
+    """Starts the engine and has project 7 run one task; gives a poster to its auto-ops routes."""
+    engine.use_coding_agent(coding_agent)
     engine.start()
-    query = engine.database.query
-    query(
+    engine.database.query(
         "INSERT INTO guided_sessions (session_id, project_id, strategy_confirmed)"
         " VALUES ('guide', '7', true)"
     )
     auth = Signed(engine.settings["platform"]["hmac_secret"], "7")
-    for route, body in (("tasks", {"name": "登录页", "priority": "P3"}), ("start", {})):
+
+    def post(route, body=None):
         url = f"{engine.url}/api/v1/projects/7/autoops/{route}"
-        requests.post(url, json=body, auth=auth, timeout=30).raise_for_status()
+        requests.post(url, json=body or {}, auth=auth, timeout=30).raise_for_status()
+
+    post("tasks", {"name": "登录页", "priority": "P3"})
+    post("start")
+    return post
+
+
+def test_a_round_that_a_kill_interrupted_is_failed_and_billed_and_the_project_goes_on(engine):
+    mark = new_mark()
+    run_a_task(engine, CODING_AGENT.replace("{sleep}", sleeping_as(mark, 120)))
+    query = engine.database.query
 
     eventually(lambda: marked_processes(mark))
     eventually(lambda: query("SELECT 1 FROM task_log_bindings WHERE file_name = 'first.jsonl'"))
@@ -54,4 +65,51 @@ def test_a_round_that_a_kill_interrupted_is_failed_and_billed_and_the_project_go
         "SELECT log_ref, input_tokens, output_tokens FROM token_billing_records"
         " WHERE round_id = (SELECT id FROM auto_ops_rounds WHERE round_no = 1) ORDER BY log_ref"
     ) == [(f"first.jsonl:{line}", 1000, 10) for line in (1, 2, 3)]
+    assert query("SELECT 1 FROM unbilled_rounds") == []
+
+
+# Writes a long session log and ends, without finishing the task, in its first run; finishes the
+# task in any later one.
+LOG_LINES = 100_000
+LONG_LOG_AGENT = f"""#!/bin/sh
+if [ ! -e "$HOME/first.done" ]; then
+  bucket=$HOME/.claude/projects/$(pwd | LC_ALL=C.UTF-8 sed 's/[^A-Za-z0-9]/-/g')
+  mkdir -p "$bucket"
+  yes '{USAGE_LINE}' | head -n {LOG_LINES} >"$bucket/long.jsonl"
+  touch "$HOME/first.done"
+  echo 'still working'
+  exit 0
+fi
+echo '[Task finished]'
+"""
+
+
+# An immediate stop may lose the last commits of the test cluster, which does not wait for its
+# disk: the round then bills the log bound to it, as after a crash of the engine.
+@pytest.mark.parametrize("mode", ["fast", "immediate"])
+def test_a_database_restart_while_a_round_bills_its_log_leaves_it_to_the_next_round(engine, mode):
+    post = run_a_task(engine, LONG_LOG_AGENT)
+    query = engine.database.query
+
+    # The round's lines go in as one transaction under the project's billing lock.
+    billing = (
+        "SELECT 1 FROM pg_locks l JOIN pg_stat_activity a ON a.pid = l.pid"
+        " WHERE l.locktype = 'advisory' AND a.datname = current_database()"
+        " AND a.query LIKE '%token_billing_records%'"
+    )
+    eventually(lambda: query(billing), limit=120)
+    restart_postgres(mode)
+    eventually(lambda: "record loop round billing failed" in engine.logs())
+    assert query("SELECT 1 FROM token_billing_records WHERE log_ref LIKE 'long.jsonl:%'") == []
+    assert query("SELECT COUNT(*) FROM unbilled_rounds") == [(1,)]
+
+    # The project's next round bills what the first one could not.
+    post("stop")
+    post("start")
+    eventually(lambda: query("SELECT 1 FROM auto_ops_tasks WHERE finished"))
+    assert query(
+        "SELECT COUNT(*), COUNT(DISTINCT log_ref), SUM(b.input_tokens), MIN(r.round_no),"
+        " MAX(r.round_no) FROM token_billing_records b JOIN auto_ops_rounds r ON r.id = b.round_id"
+        " WHERE log_ref LIKE 'long.jsonl:%'"
+    ) == [(LOG_LINES, LOG_LINES, 1000 * LOG_LINES, 1, 1)]
     assert query("SELECT 1 FROM unbilled_rounds") == []

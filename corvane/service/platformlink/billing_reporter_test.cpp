@@ -122,9 +122,11 @@ TEST_F(BillingReporterTest, EnginesSharingADatabaseChargeEachRowOnce) {
     }
     MUST(db_.CreateAll(ctx_, rows));
   };
+  // Other tests share the server, so only the sessions of this database count.
   const auto waiting_sessions = [&] {
-    return MUST(db_.ScanOne<int64_t>(
-        ctx_, "SELECT COUNT(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock'"));
+    return MUST(db_.ScanOne<int64_t>(ctx_,
+                                     "SELECT COUNT(*) FROM pg_stat_activity WHERE datname = "
+                                     "current_database() AND wait_event_type = 'Lock'"));
   };
   bill_rounds(1, 3);
   PlatformBillingReporter(config_, db_, clock_).ReportOnce(ctx_);

@@ -1,3 +1,4 @@
+#include "base/core/number.h"
 #include "protocol/signature.h"
 #include "testing/basics/concurrently.h"
 #include "testing/platform/platform.h"
@@ -135,16 +136,30 @@ TEST_F(EngineReports, AnUnpayableReportLeavesNothingAndSettlesLater) {
   EXPECT_EQ(Bill("r-9").Summary(), fmt::format("500 5000 project not found: {}", project_));
 }
 
+// A cost is rounded once, as the report's column rounds the number written, and the wallet moves by
+// what the journal records; only the test of the balance sees the cost unrounded.
 TEST_F(EngineReports, ACostThatTiesMovesTheWalletByWhatTheJournalSays) {
   Recharge(1);
-  const Json answer =
-      engine_.Post("/billing/report", {{"report_id", "r-tie"}, {"input_tokens", 2250}}).Ok();
-  EXPECT_EQ(answer["cost"].Double(), 0.0023);
-  const auto debit = MUST(platform_.Rows<model::PlatformTransaction>().Where("amount < 0").First());
-  EXPECT_EQ(debit.amount, -0.0023);
-  EXPECT_EQ(debit.balance_after, 0.9977);
-  EXPECT_EQ(Balance(), 0.9977);
-  EXPECT_EQ(MUST(platform_.Rows<model::TokenBillingReport>().First()).cost, 0.0023);
+  EXPECT_THAT(
+      engine_.Post("/billing/report", {{"report_id", "r-over"}, {"input_tokens", 1'000'040}})
+          .Summary(),
+      testing::StartsWith("401 2008 "));
+  double balance = 1;
+  for (const auto& [tokens, cost] : {std::pair{2250, 0.0023}, {150, 0.0002}}) {
+    const std::string id = fmt::format("r-{}", tokens);
+    const Json answer =
+        engine_.Post("/billing/report", {{"report_id", id}, {"input_tokens", tokens}}).Ok();
+    EXPECT_EQ(answer["cost"].Double(), cost) << tokens;
+    const auto debit =
+        MUST(platform_.Rows<model::PlatformTransaction>().Where("reference = ?", id).First());
+    balance = RoundTo(balance - cost, 4);
+    EXPECT_EQ(debit.amount, -cost) << tokens;
+    EXPECT_EQ(debit.balance_after, balance) << tokens;
+    EXPECT_EQ(Balance(), balance) << tokens;
+    EXPECT_EQ(
+        MUST(platform_.Rows<model::TokenBillingReport>().Where("report_id = ?", id).First()).cost,
+        cost);
+  }
 }
 
 TEST_F(EngineReports, AGovernanceBatchCanBeSentAgain) {

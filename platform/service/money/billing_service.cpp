@@ -14,8 +14,9 @@ namespace {
 using model::TokenBillingReport;
 
 constexpr double kTokensPerPrice = 1'000'000;
-// As the report, the journal and the wallet store yuan. Rounding the cost once, before any of them
-// sees it, keeps a tie at the next place from going one way in one and the other in another.
+// As the report, the journal and the wallet store yuan. Rounding the cost once, as the report's
+// column would round it, before any of them sees it, keeps a tie at the next place from going one
+// way in one and the other in another.
 constexpr int kMoneyDecimals = 4;
 
 struct Settlement {
@@ -27,10 +28,9 @@ double CostOf(const protocol::PlatformReportRequest& report, const model::UnitPr
   const auto priced = [](int64_t tokens, double price) {
     return static_cast<double>(tokens) / kTokensPerPrice * price;
   };
-  return RoundTo(priced(report.input_tokens, prices.input_per_m) +
-                     priced(report.output_tokens, prices.output_per_m) +
-                     priced(report.cache_read_tokens, prices.cache_read_per_m),
-                 kMoneyDecimals);
+  return priced(report.input_tokens, prices.input_per_m) +
+         priced(report.output_tokens, prices.output_per_m) +
+         priced(report.cache_read_tokens, prices.cache_read_per_m);
 }
 
 Error InsufficientBalance(const model::Project& project, double balance, double cost) {
@@ -56,7 +56,9 @@ Result<void> Charge(const Context& ctx, const db::Database& tx, const model::Pro
   return {};
 }
 
-Result<Settlement> Settle(const Context& ctx, const db::Database& tx, TokenBillingReport report) {
+// `report` bears the cost rounded to the wallet's places; the balance must cover `cost` unrounded.
+Result<Settlement> Settle(const Context& ctx, const db::Database& tx, TokenBillingReport report,
+                          double cost) {
   const auto stored = tx.From<TokenBillingReport>(ctx).Where("report_id = ?", report.report_id);
   if (const auto paid = TRY(stored.FirstOrNone())) return Settlement{paid->cost};
 
@@ -65,8 +67,7 @@ Result<Settlement> Settle(const Context& ctx, const db::Database& tx, TokenBilli
   const auto wallet = TRY(EnsureBalanceTx(ctx, tx, project.owner_id));
   // The lock's last holder may have paid this very report, and drained the wallet by it.
   if (const auto paid = TRY(stored.FirstOrNone())) return Settlement{paid->cost};
-  if (report.cost > wallet.balance)
-    return InsufficientBalance(project, wallet.balance, report.cost);
+  if (cost > wallet.balance) return InsufficientBalance(project, wallet.balance, cost);
 
   // Another owner's wallet does not order us, so the unique report id has the last word.
   if (!TRY(tx.CreateIfAbsent(ctx, report, {"report_id"})))
@@ -81,6 +82,7 @@ Result<SettleResult> BillingService::SettleTokenReport(
     const Context& ctx, const protocol::PlatformReportRequest& report, uint64_t instance_id) const {
   if (report.input_tokens < 0 || report.output_tokens < 0 || report.cache_read_tokens < 0)
     return AppError(kErrInvalidRequest, "token 用量不能为负数");
+  const double cost = CostOf(report, prices_);
   const TokenBillingReport priced{.project_id = report.project_id,
                                   .instance_id = instance_id,
                                   .report_id = report.report_id,
@@ -89,17 +91,17 @@ Result<SettleResult> BillingService::SettleTokenReport(
                                   .input_tokens = report.input_tokens,
                                   .output_tokens = report.output_tokens,
                                   .cache_read_tokens = report.cache_read_tokens,
-                                  .cost = CostOf(report, prices_),
+                                  .cost = RoundAsWritten(cost, kMoneyDecimals),
                                   .unit_price_snapshot = json::Encode(prices_)};
-  const auto [cost, charged_user] =
-      TRY(db_.Transaction(ctx, [&](const db::Database& tx) { return Settle(ctx, tx, priced); }));
-  if (!charged_user) return SettleResult{report.report_id, cost, SettleStatus::kDuplicated};
+  const auto [stored_cost, charged_user] = TRY(
+      db_.Transaction(ctx, [&](const db::Database& tx) { return Settle(ctx, tx, priced, cost); }));
+  if (!charged_user) return SettleResult{report.report_id, stored_cost, SettleStatus::kDuplicated};
 
   RecordBalanceAlertIfNeeded(ctx, db_, *charged_user, report.project_id);
   // A resend would be a duplicate, so the fuse must not depend on the engine's staying connected.
   log::ErrorIfFailed(fuse_.CheckBudgetStatus(ctx.Detached(), report.project_id),
                      "budget fuse check failed after settle", {{"project", report.project_id}});
-  return SettleResult{report.report_id, cost, SettleStatus::kSettled};
+  return SettleResult{report.report_id, stored_cost, SettleStatus::kSettled};
 }
 
 }  // namespace loom::platform::service

@@ -105,14 +105,14 @@ TEST_F(RoundBillingTest, BillsWhatADatabaseRestartCutShortOnceItIsBack) {
   locked.get_future().wait();
   auto billed = std::async(std::launch::async,
                            [&] { return rounds.RecordLoopRoundUsage(ctx, payer, {log}); });
+  // Other tests share the server, so only the sessions of this database count.
+  constexpr auto kWaiting =
+      "FROM pg_stat_activity WHERE datname = current_database() AND wait_event_type = 'Lock'";
   ASSERT_TRUE(test::Eventually([&] {
-    return MUST(db.ScanOne<int64_t>(
-               ctx, "SELECT COUNT(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock'")) > 0;
+    return MUST(db.ScanOne<int64_t>(ctx, fmt::format("SELECT COUNT(*) {}", kWaiting))) > 0;
   }));
   // The writer dies first, so that it cannot commit once the lock is gone.
-  MUST(db.Exec(ctx,
-               "SELECT pg_terminate_backend(pid, 10000) FROM pg_stat_activity "
-               "WHERE wait_event_type = 'Lock'"));
+  MUST(db.Exec(ctx, fmt::format("SELECT pg_terminate_backend(pid, 10000) {}", kWaiting)));
   db.TakeDown();
   release.set_value();
   writes_held.join();
