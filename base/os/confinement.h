@@ -21,6 +21,7 @@ struct Confinement {
   std::string home;
   std::vector<Mount> writable;
   // Host files or folders kept out of the child's view, even where a system folder holds them.
+  // Of a hidden folder, the child still sees what of `home` and `writable` lies below it.
   std::vector<std::string> hidden;
   // Named in the error when the confinement cannot be set up, so that an operator knows what
   // asked for it.

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <map>
 #include <mutex>
@@ -85,6 +86,7 @@ class Arguments {
     const std::string& target = mount.target.empty() ? mount.source : mount.target;
     Add({"--bind", mount.source, target});
     Seen(mount.source);
+    writable_.push_back({.source = mount.source, .target = Real(target).value_or(target)});
   }
 
   // A program outside every folder that the child sees, such as an agent installed apart.
@@ -99,7 +101,14 @@ class Arguments {
     const auto entry = Stat(*real);
     if (!entry) return;
     if (entry->is_directory()) {
-      Add({"--tmpfs", *real, "--remount-ro", *real});
+      Add({"--tmpfs", *real});
+      // A folder that the child may write stays in its view, though it lies below this one.
+      for (const Mount& mount : writable_) {
+        if (mount.target != *real && WithinRoot(*real, mount.target)) {
+          Add({"--bind", mount.source, mount.target});
+        }
+      }
+      Add({"--remount-ro", *real});
     } else {
       Add({"--ro-bind", "/dev/null", *real});
     }
@@ -116,6 +125,7 @@ class Arguments {
 
   std::vector<std::string>& list_;
   std::vector<std::string> seen_;
+  std::vector<Mount> writable_;  // Their targets real where they are there.
 };
 
 std::vector<std::string> ConfinedEnvironment(const Command& command, const std::string& home) {
@@ -166,7 +176,11 @@ Result<ConfinedLaunch> ConfinedLaunchOf(const Command& command, const std::strin
   for (const Mount& mount : confinement.writable) arguments.Writable(mount);
   arguments.Program(program);
   for (const std::string_view secret : kSystemSecrets) arguments.Hide(secret);
-  for (const std::string& path : confinement.hidden) arguments.Hide(path);
+  // Outer folders first, so that hiding one never uncovers what lies hidden below it.
+  std::vector<std::string> hidden = confinement.hidden;
+  std::ranges::sort(hidden, {},
+                    [](const std::string& path) { return Real(path).value_or(path).size(); });
+  for (const std::string& path : hidden) arguments.Hide(path);
   // What is left of the top, where only the mount points lie, cannot be written either.
   arguments.Add({"--remount-ro", "/", "--chdir",
                  command.dir.empty() ? confinement.home : command.dir, "--", program});

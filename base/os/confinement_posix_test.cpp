@@ -75,6 +75,31 @@ TEST(Confinement, HidesNamedPathsAndMountsFurtherFoldersWhereAsked) {
   EXPECT_EQ(host.root.Read("project/.secret/key"), "private key\n");
 }
 
+// A child working in a folder that holds others' folders as well as its own, such as a projects'
+// base, sees only its own of them; and what is hidden inside its own stays hidden.
+TEST(Confinement, KeepsInViewWhatItMayWriteBelowAHiddenFolder) {
+  const Host host;
+  host.root.Write("project/shared/owner-notes", "first project's notes\n");
+  host.root.Write("project/shared/7/notes", "project 7's notes\n");
+  host.root.Write("project/shared/8/.secret/key", "private key\n");
+  Command command = host.Confined(
+      R"(ls shared; cat shared/owner-notes shared/7/notes shared/8/.secret/key;
+         echo mine >shared/8/made; echo x >shared/planted || echo "write refused")");
+  command.confinement->hidden = {host.root.Path("project/shared/8/.secret"),
+                                 host.root.Path("project/shared")};
+  command.confinement->writable = {{.source = host.root.Path("project/shared/8")}};
+  const RunResult run = os::Run(kCtx, command);
+
+  EXPECT_THAT(run.out.text, HasSubstr("8\n"));
+  EXPECT_EQ(host.root.Read("project/shared/8/made"), "mine\n");
+  EXPECT_THAT(run.out.text, HasSubstr("write refused"));
+  EXPECT_FALSE(host.root.Exists("project/shared/planted"));
+  for (const std::string_view leak :
+       {"first project's notes", "project 7's notes", "private key"}) {
+    EXPECT_THAT(run.out.text, Not(HasSubstr(leak))) << run.out.text;
+  }
+}
+
 TEST(Confinement, KeepsExitCodesTimeoutsAndTheTreeKill) {
   const Host host;
   const RunResult failed = os::Run(kCtx, host.Confined("echo out; exit 3"));
