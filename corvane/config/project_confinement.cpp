@@ -5,9 +5,11 @@
 
 namespace loom::corvane::config {
 
-ProjectConfinement::ProjectConfinement(const Config& config) : enabled_(config.agent.confine) {
-  for (const std::string& path : {config.file, config.knowledge.upload_dir, config.backup.dir,
-                                  os::DirName(config.log.file)}) {
+ProjectConfinement::ProjectConfinement(const Config& config, std::vector<std::string> also_hidden)
+    : enabled_(config.agent.confine) {
+  also_hidden.insert(also_hidden.end(), {config.file, config.knowledge.upload_dir,
+                                         config.backup.dir, os::DirName(config.log.file)});
+  for (const std::string& path : also_hidden) {
     if (!path.empty()) engine_files_.push_back(os::AbsolutePath(path).value_or(path));
   }
 }

@@ -16,7 +16,8 @@ class ProjectConfinement {
  public:
   // On, with none of the engine's own files known.
   ProjectConfinement() = default;
-  explicit ProjectConfinement(const Config& config);
+  // The engine's own files are those that `config` names, and `also_hidden`.
+  explicit ProjectConfinement(const Config& config, std::vector<std::string> also_hidden = {});
   static ProjectConfinement Off();
 
   bool enabled() const { return enabled_; }

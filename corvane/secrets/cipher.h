@@ -14,9 +14,11 @@ namespace loom::corvane::secrets {
 //
 // The key is loaded at its first use: from QX_CONNECTOR_ENCRYPT_KEY, else from the key file, which
 // is created only when it does not exist. A failure to load it is final.
+inline constexpr std::string_view kDefaultKeyFile = ".connector-key";
+
 class Cipher {
  public:
-  explicit Cipher(std::string key_file = ".connector-key");
+  explicit Cipher(std::string key_file = std::string(kDefaultKeyFile));
 
   // "enc::" and Base64 of the AES-256-GCM form. Empty text stays empty.
   Result<std::string> EncryptString(std::string_view plaintext) const;

@@ -7,7 +7,7 @@ namespace loom::corvane::wiring {
 
 Core::Core(config::Config settings, db::Database database, Clock& engine_clock)
     : config(std::move(settings)),
-      confinement(config),
+      confinement(config, {std::string(secrets::kDefaultKeyFile)}),
       db(std::move(database)),
       clock(engine_clock),
       started_at(clock.Now()),
