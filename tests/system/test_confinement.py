@@ -1,6 +1,7 @@
 """What the engine runs for a project sees that project's folder and the system's, and nothing else
 of the host: not the engine's configuration, not another project's folder."""
 
+import base64
 import json
 import os
 
@@ -142,3 +143,42 @@ def test_without_bwrap_a_command_tool_says_so_and_runs_nothing(engine):
         answer = project.tool(tool, command=f"echo ran >ran-{tool}")
         assert "agent.confine is on, but bwrap is not installed" in answer, answer
         assert not (work / "project" / f"ran-{tool}").exists()
+
+
+# Works in the base of all projects' folders, as build tasks do, and notes what it read there.
+BUILD_AGENT = """#!/bin/sh
+cat project/first-notes project/*/notes config.yaml .connector-key logs/* >"seen-by-$3" 2>/dev/null
+echo "$3" >"project/$3/made" || echo "$3" >project/made
+"""
+
+
+def test_a_build_task_sees_only_its_own_projects_folder(engine):
+    # The base is the engine's own folder, which holds its configuration, key and logs.
+    engine.use_coding_agent(BUILD_AGENT)
+    engine.settings["agent"].update(
+        kestrix_work_dir=str(engine.directory), max_concurrent=1, schedule_interval="50ms"
+    )
+    shared = engine.directory / "project"
+    # Project 7 holds the shared folder; 8 and 9 came later.
+    for folder, text in (("", "7"), ("8", "8"), ("9", "9")):
+        (shared / folder).mkdir(parents=True, exist_ok=True)
+        (shared / folder / ("notes" if folder else "first-notes")).write_text(f"notes of {text}\n")
+    (shared / ".project-owner").write_text("7")
+    key = base64.b64encode(b"k" * 32).decode()
+    (engine.directory / ".connector-key").write_text(key)
+    engine.start()
+    # As a host's engine holds them, queued for two of its projects.
+    for project in ("8", "7"):
+        engine.database.query(
+            "INSERT INTO task_queue (task_id, project_id, title, task_type, status, priority,"
+            " created_at, updated_at) VALUES (%s, %s, %s, 'build', 'pending', 0, now(), now())",
+            f"task-{project}", project, project,
+        )
+    made = {"8": shared / "8" / "made", "7": shared / "made"}
+    eventually(lambda: all(path.exists() for path in made.values()))
+
+    for project, path in made.items():
+        assert path.read_text() == f"{project}\n"
+        seen = (engine.directory / f"seen-by-{project}").read_text()
+        assert seen == f"notes of {project}\n", seen
+    assert engine.stop() == 0

@@ -5,9 +5,18 @@
 #include "corvane/agent/runtime/queue/knowledge_context.h"
 #include "corvane/app/wiring/agent_org.h"
 #include "corvane/app/wiring/model_access.h"
+#include "corvane/tools/workspace/work_dirs.h"
 
 namespace loom::corvane::wiring {
 namespace {
+
+// Build tasks work in the base of all projects' directories, and see only their own project's.
+std::function<agent::KestrixView(std::string_view)> ProjectViewIn(const std::string& base) {
+  return [dirs = tools::WorkDirs(base)](std::string_view project_id) {
+    tools::WorkDirs::BaseView view = dirs.BaseViewFor(project_id);
+    return agent::KestrixView{.hidden = std::move(view.hidden), .shown = std::move(view.shown)};
+  };
+}
 
 agent::EngineConfig EngineConfigOf(const Core& core) {
   const config::AgentConfig& settings = core.config.agent;
@@ -19,7 +28,8 @@ agent::EngineConfig EngineConfigOf(const Core& core) {
                                          .work_dir = settings.kestrix_work_dir,
                                          .env = config::NamedEnvironment(settings.kestrix_env),
                                          .confinement = core.confinement,
-                                         .session_log_dir = agent::DefaultSessionLogDir()}}
+                                         .session_log_dir = agent::DefaultSessionLogDir(),
+                                         .view_of = ProjectViewIn(settings.kestrix_work_dir)}}
       .Normalized();
 }
 

@@ -87,6 +87,18 @@ std::vector<std::string> WorkDirs::SiblingProjectDirsIn(std::string_view project
   return siblings;
 }
 
+WorkDirs::BaseView WorkDirs::BaseViewFor(std::string_view project_id) const {
+  const std::string shared = SharedDir();
+  const auto own = TaskCodeDir(project_id);
+  // Without a project of its own, it sees the shared directory only while nobody has claimed it.
+  const bool owns_shared =
+      own && *own == shared && (!project_id.empty() || OwnerOf(shared).empty());
+  if (owns_shared) return {.hidden = SiblingProjectDirsIn(project_id)};
+  BaseView view{.hidden = {shared}};
+  if (own && *own != shared && os::IsDirectory(*own)) view.shown.push_back(*own);
+  return view;
+}
+
 Result<std::vector<std::string>> WorkDirs::ListTaskFiles(std::string_view project_id,
                                                          std::string_view software_name) const {
   const std::string project_dir = RealOrSame(TRY(TaskCodeDir(project_id)));

@@ -39,6 +39,14 @@ class WorkDirs {
   // shared directory.
   std::vector<std::string> SiblingProjectDirsIn(std::string_view project_id) const;
 
+  // What of the projects' directories a program that works in the base itself for one project
+  // must not see (all but that project's own), and what of them it sees again below those.
+  struct BaseView {
+    std::vector<std::string> hidden;
+    std::vector<std::string> shown;
+  };
+  BaseView BaseViewFor(std::string_view project_id) const;
+
   // Paths relative to the project's directory, depth first in name order; directories end in "/".
   // Hidden entries and other projects' directories are left out. With a valid `software_name`, the
   // same for that task's workspace.

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <thread>
@@ -48,6 +49,37 @@ TEST_F(WorkspaceTest, TheFirstProjectToCallAToolClaimsTheSharedDirectory) {
   EXPECT_THAT(ErrorText(sandbox_.ResolveWorkspacePathIn(RunOf("7"), R"(\\host\share)")),
               HasSubstr("blocked: UNC"));
   EXPECT_OK(sandbox_.ResolveWithinWorkspaceBase("project/8"));
+}
+
+// A program working in the base for one project is kept out of every other project's directory.
+TEST_F(WorkspaceTest, FromTheBaseAProjectSeesOnlyItsOwnDirectory) {
+  using View = WorkDirs::BaseView;
+  const auto view_of = [&](std::string_view project) {
+    View view = dirs_.BaseViewFor(project);
+    std::ranges::sort(view.hidden);
+    return std::pair(view.hidden, view.shown);
+  };
+  const std::string shared = dir_.Path("project");
+  EXPECT_EQ(view_of("7"), std::pair(std::vector<std::string>(), std::vector<std::string>()))
+      << "nobody has claimed the shared directory yet";
+
+  MUST(dirs_.EnsureTaskCodeDir("7"));
+  MUST(dirs_.EnsureTaskCodeDir("8"));
+  MUST(dirs_.EnsureTaskCodeDir("9"));
+  const struct {
+    std::string project;
+    std::vector<std::string> hidden;
+    std::vector<std::string> shown;
+  } cases[] = {
+      {"7", {shared + "/8", shared + "/9"}, {}},
+      {"8", {shared}, {shared + "/8"}},
+      {"10", {shared}, {}},  // not created yet
+      {"", {shared}, {}},
+      {"../x", {shared}, {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(view_of(c.project), std::pair(c.hidden, c.shown)) << c.project;
+  }
 }
 
 TEST_F(WorkspaceTest, AnUnfitBaseRefusesEveryCall) {

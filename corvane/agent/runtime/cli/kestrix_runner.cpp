@@ -45,12 +45,13 @@ KestrixRunner::KestrixRunner(KestrixConfig config, Clock& clock)
 }
 
 KestrixResult KestrixRunner::Run(const Context& ctx, const std::string& task_id,
-                                 const std::string& goal, const LogCallback& on_log) {
+                                 const std::string& goal, const LogCallback& on_log,
+                                 std::string_view project_id) {
   const Time start = clock_.Now();
   const Context bounded = ctx.WithTimeout(config_.default_timeout, clock_);
   auto started = [&]() -> Result<os::Process> {
     TRY(bounded.Check());
-    return os::Process::Start(TRY(CommandFor(task_id, goal)));
+    return os::Process::Start(TRY(CommandFor(task_id, goal, project_id)));
   }();
   if (!started) {
     return {.outcome = started.error().Wrap("start kestrix"), .duration = clock_.Since(start)};
@@ -94,8 +95,8 @@ void KestrixRunner::Stop(const std::string& task_id) {
   }
 }
 
-Result<os::Command> KestrixRunner::CommandFor(const std::string& task_id,
-                                              const std::string& goal) const {
+Result<os::Command> KestrixRunner::CommandFor(const std::string& task_id, const std::string& goal,
+                                              std::string_view project_id) const {
   if (config_.work_dir.empty()) {
     if (config_.confinement.enabled()) {
       return Errorf(
@@ -121,7 +122,15 @@ Result<os::Command> KestrixRunner::CommandFor(const std::string& task_id,
     TRY(os::MakeDirectories(own), "prepare kestrix session log dir");
     writable.push_back({.source = own, .target = os::JoinPath(SessionLogDirOf(home), bucket)});
   }
-  config_.confinement.Apply(command, home, std::move(writable), config_.hidden);
+  std::vector<std::string> hidden = config_.hidden;
+  if (config_.view_of) {
+    KestrixView view = config_.view_of(project_id);
+    std::ranges::move(view.hidden, std::back_inserter(hidden));
+    for (const std::string& shown : view.shown) {
+      writable.push_back({.source = TRY(os::AbsolutePath(shown), "confine kestrix")});
+    }
+  }
+  config_.confinement.Apply(command, home, std::move(writable), std::move(hidden));
   return command;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -12,6 +13,13 @@
 #include "corvane/config/project_confinement.h"
 
 namespace loom::corvane::agent {
+
+// What a run for one project keeps out of its runner's work directory, and what below that it sees
+// again.
+struct KestrixView {
+  std::vector<std::string> hidden;
+  std::vector<std::string> shown;
+};
 
 struct KestrixConfig {
   std::string binary_path;     // Empty: "kestrix" on the search path.
@@ -26,6 +34,9 @@ struct KestrixConfig {
   config::ProjectConfinement confinement;
   std::string session_log_dir;
   std::vector<std::string> hidden;
+  // When confined and set, what each run sees of `work_dir` by the project it runs for; for a
+  // runner whose work directory holds the directories of several projects.
+  std::function<KestrixView(std::string_view project_id)> view_of;
 };
 
 struct KestrixResult {
@@ -45,13 +56,15 @@ class KestrixRunner {
 
   // Blocks until the child has ended, and calls `on_log` on this thread meanwhile. The time limit,
   // the end of `ctx` and Stop all kill the child together with its descendants.
+  // `project_id` is the project that the run works for, which `view_of` is asked about.
   KestrixResult Run(const Context& ctx, const std::string& task_id, const std::string& goal,
-                    const LogCallback& on_log = {});
+                    const LogCallback& on_log = {}, std::string_view project_id = {});
   // Does nothing unless a child of that task is running.
   void Stop(const std::string& task_id);
 
  private:
-  Result<os::Command> CommandFor(const std::string& task_id, const std::string& goal) const;
+  Result<os::Command> CommandFor(const std::string& task_id, const std::string& goal,
+                                 std::string_view project_id) const;
   // Lets Stop reach the child for as long as the result lives.
   ScopeExit Register(const std::string& task_id, std::shared_ptr<os::Process> child);
 

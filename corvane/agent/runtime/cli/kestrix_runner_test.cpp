@@ -115,5 +115,30 @@ TEST_F(KestrixRunnerTest, ConfinedItLogsWhereTheEngineReadsAndSeesNoneOfTheEngin
       StartsWith(DefaultSessionLogDir() + "/" + SessionLogSlug(work) + "/"));
 }
 
+// A build task works in the base of all projects' directories; confined, it sees what the view of
+// its project leaves of them.
+TEST_F(KestrixRunnerTest, ConfinedInTheBaseARunSeesOnlyWhatItsProjectsViewLeaves) {
+  const std::string base = dir.Path("base");
+  dir.Write("base/project/first-notes", "first project's notes\n");
+  dir.Write("base/project/8/kept", "mine\n");
+  std::vector<std::string> asked;
+  KestrixRunner confined({.binary_path = kestrix.path(),
+                          .work_dir = base,
+                          .view_of =
+                              [&](std::string_view project) {
+                                asked.emplace_back(project);
+                                return KestrixView{.hidden = {base + "/project"},
+                                                   .shown = {base + "/project/8"}};
+                              }},
+                         clock);
+  kestrix.Next(
+      {.commands = "cat project/first-notes project/8/kept >seen; echo new >project/8/made"});
+  ASSERT_OK(confined.Run(ctx, "t", "goal", {}, "8").outcome);
+
+  EXPECT_EQ(dir.Read("base/seen"), "mine\n");
+  EXPECT_EQ(dir.Read("base/project/8/made"), "new\n");
+  EXPECT_THAT(asked, ElementsAre("8"));
+}
+
 }  // namespace
 }  // namespace loom::corvane::agent

@@ -40,10 +40,12 @@ Result<Json> TaskExecutor::ExecuteBuildTask(const Context& ctx, const TaskQueue&
   goal = WithKnowledge(ctx, task, std::move(goal), "已注入知识库上下文");
   goal = WithInjections(std::move(goal), task, "[用户注入的额外信息]");
 
-  const KestrixResult run =
-      kestrix_.Run(ctx, task.task_id, goal, [&](std::string_view level, std::string_view text) {
+  const KestrixResult run = kestrix_.Run(
+      ctx, task.task_id, goal,
+      [&](std::string_view level, std::string_view text) {
         journal_.Log(task.task_id, text, level);
-      });
+      },
+      task.project_id);
   TRY(run.outcome, "kestrix exit={}", run.exit_code);
   return Json{{"duration_ms", ToMillis(run.duration)},
               {"exit_code", run.exit_code},
