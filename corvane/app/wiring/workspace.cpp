@@ -48,6 +48,7 @@ Workspace::Workspace(Core& core, ModelAccess& models)
   tools::RegisterLocalTools(models.tool_registry, sandbox,
                             {.kestrix_binary = agent.kestrix_binary,
                              .kestrix_timeout = agent.kestrix_timeout,
+                             .kestrix_env = config::NamedEnvironment(agent.kestrix_env),
                              .confinement = core.confinement});
   LogStatus(sandbox.status());
   tools::RegisterBasicTools(models.tool_registry, sandbox, core.confinement, models.gateway,

@@ -101,7 +101,10 @@ Result<std::string> RunKestrix(const LocalCall& call) {
 
   const auto run = TRY(RunBounded(
       call, call.ctx.WithTimeout(limit == Duration::zero() ? kDefaultKestrixTimeout : limit),
-      {.program = call.config.kestrix_binary, .args = {"--auto-run", "-p", goal}, .dir = dir},
+      {.program = call.config.kestrix_binary,
+       .args = {"--auto-run", "-p", goal},
+       .dir = dir,
+       .env = call.config.kestrix_env},
       kMaxKestrixOutput));
   if (run.outcome) return run.output;
   return fmt::format("kestrix execution error: {}\nOutput:\n{}", run.outcome.error(), run.output);

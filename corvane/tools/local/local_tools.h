@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "base/core/time.h"
 #include "corvane/config/project_confinement.h"
@@ -13,6 +14,8 @@ struct LocalToolsConfig {
   Duration command_timeout = 120s;
   std::string kestrix_binary;  // Empty: no run_kestrix.
   Duration kestrix_timeout{};  // Zero: 30 minutes.
+  // "NAME=value": the coding agent's own variables, as for its other runs.
+  std::vector<std::string> kestrix_env;
   // Of execute_command and run_kestrix.
   config::ProjectConfinement confinement;
 };

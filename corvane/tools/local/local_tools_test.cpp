@@ -24,10 +24,11 @@ class LocalToolsTest : public ::testing::Test {
   LocalToolsTest() {
     dir_.Write("project/.project-owner", "7");
     dir_.Write("project/8/secret.txt", "theirs");
-    RegisterLocalTools(
-        registry_, sandbox_,
-        {.command_timeout = 2s,
-         .kestrix_binary = dir_.WriteScript("kestrix", R"(printf '%s|' "$PWD" "$@")")});
+    RegisterLocalTools(registry_, sandbox_,
+                       {.command_timeout = 2s,
+                        .kestrix_binary = dir_.WriteScript(
+                            "kestrix", R"(printf '%s|' "$PWD" "$@" "${AGENT_KEY-unset}")"),
+                        .kestrix_env = {"AGENT_KEY=own-key"}});
   }
 
   // The result, or "refused: " and the error.
@@ -55,7 +56,7 @@ TEST_F(LocalToolsTest, WorksInsideTheProjectsDirectory) {
   EXPECT_EQ(Shell("echo no; exit 2"),
             "Command: echo no; exit 2\nExit error: exit status 2\nOutput:\nno\n");
   EXPECT_EQ(Call("run_kestrix", {{"goal", "fix it"}}, "8"),
-            dir_.Path("project/8") + "|--auto-run|-p|fix it|");
+            dir_.Path("project/8") + "|--auto-run|-p|fix it|own-key|");
 }
 
 TEST_F(LocalToolsTest, ListsToALimitedDepthWithoutOtherProjects) {
