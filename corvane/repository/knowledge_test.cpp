@@ -104,6 +104,24 @@ TEST_F(KnowledgeTest, SearchesTheProjectFirstThenSharedBases) {
   EXPECT_THAT(MUST(store_.SearchSimple(ctx_, Direction(0), {}, 5)), IsEmpty());
 }
 
+// The search tunes the planner and the index scan for its own transaction only: the connection
+// goes back to the pool with the settings that every other statement expects.
+TEST_F(KnowledgeTest, LeavesItsConnectionWithTheDefaultSettings) {
+  const test::EngineDatabase single{{.pool = {.max_open = 1}, .clock = &clock_}};
+  const KnowledgeRepository store(single);
+  const auto settings = [&] {
+    return MUST(single.Scan<std::string>(
+        ctx_,
+        "SELECT COALESCE(current_setting(name, true), 'unset') FROM unnest(ARRAY["
+        "'hnsw.iterative_scan', 'hnsw.ef_search', 'cpu_operator_cost', 'random_page_cost']) name"));
+  };
+  ASSERT_OK(store.SearchSimple(ctx_, Direction(0), {"own"}, 5));
+  EXPECT_THAT(settings(), ElementsAre("off", "40", "0.0025", "4"));
+  ASSERT_OK(store.SearchProjectFirst(ctx_, Direction(0), {"acme", "7"}, 5, 0.7));
+  ASSERT_OK(store.SearchCaseStudies(ctx_, Direction(0), {"acme", "7"}, 3));
+  EXPECT_THAT(settings(), ElementsAre("off", "40", "0.0025", "4"));
+}
+
 // Four clusters of chunks in bases of several scopes, one of them rare, and a query that falls
 // into one of the clusters: every search, made where only the vector index can give the order,
 // returns the chunks that are truly nearest within its scope, nearest first.
