@@ -123,6 +123,9 @@ Result<std::string> Sandbox::ResolveWithinWorkspaceBase(std::string_view path) c
 Result<void> Sandbox::Confine(const Context& ctx, const config::ProjectConfinement& confinement,
                               os::Command& command) const {
   const std::string root = TRY(WorkspaceDirFor(ctx));
+  if (confinement.enabled() && !dirs_.IsWhereItBelongs(ProjectOfRun(ctx), root)) {
+    return Errorf("blocked: the project's workspace {} leads elsewhere on the disk", root);
+  }
   confinement.Apply(command, root, {}, dirs_.SiblingProjectDirsIn(ProjectOfRun(ctx)));
   return {};
 }

@@ -87,15 +87,24 @@ std::vector<std::string> WorkDirs::SiblingProjectDirsIn(std::string_view project
   return siblings;
 }
 
+bool WorkDirs::IsWhereItBelongs(std::string_view project_id, std::string_view dir) const {
+  const std::string shared = os::JoinPath(RealOrSame(base_), kSharedDirName);
+  const std::string real = RealOrSame(dir);
+  return real == shared ||
+         (IsSafeProjectID(project_id) && real == os::JoinPath(shared, project_id));
+}
+
 WorkDirs::BaseView WorkDirs::BaseViewFor(std::string_view project_id) const {
   const std::string shared = SharedDir();
   const auto own = TaskCodeDir(project_id);
   // Without a project of its own, it sees the shared directory only while nobody has claimed it.
-  const bool owns_shared =
-      own && *own == shared && (!project_id.empty() || OwnerOf(shared).empty());
+  const bool owns_shared = own && *own == shared && IsWhereItBelongs(project_id, shared) &&
+                           (!project_id.empty() || OwnerOf(shared).empty());
   if (owns_shared) return {.hidden = SiblingProjectDirsIn(project_id)};
   BaseView view{.hidden = {shared}};
-  if (own && *own != shared && os::IsDirectory(*own)) view.shown.push_back(*own);
+  if (own && *own != shared && os::IsDirectory(*own) && IsWhereItBelongs(project_id, *own)) {
+    view.shown.push_back(*own);
+  }
   return view;
 }
 

@@ -82,6 +82,33 @@ TEST_F(WorkspaceTest, FromTheBaseAProjectSeesOnlyItsOwnDirectory) {
   }
 }
 
+// The first project's programs may leave a link where a later project's directory will be made;
+// that project's programs are then not started in what the link leads to.
+TEST_F(WorkspaceTest, AProjectsDirectoryThatIsALinkIsNotWhereItsProgramsRun) {
+  MUST(dirs_.EnsureTaskCodeDir("7"));
+  MUST(dirs_.EnsureTaskCodeDir("8"));
+  std::filesystem::create_directory_symlink("8", dir_.Path("project/9"));
+  std::filesystem::create_directory_symlink("/", dir_.Path("project/10"));
+  const config::ProjectConfinement confined;
+  for (const std::string project : {"9", "10"}) {
+    EXPECT_FALSE(dirs_.IsWhereItBelongs(project, MUST(dirs_.TaskCodeDir(project)))) << project;
+    EXPECT_TRUE(dirs_.BaseViewFor(project).shown.empty()) << project;
+    os::Command command{.program = "true"};
+    EXPECT_THAT(ErrorText(sandbox_.Confine(RunOf(project), confined, command)),
+                HasSubstr("leads elsewhere"))
+        << project;
+  }
+  for (const std::string project : {"7", "8"}) {
+    EXPECT_TRUE(dirs_.IsWhereItBelongs(project, MUST(dirs_.TaskCodeDir(project)))) << project;
+    os::Command command{.program = "true"};
+    EXPECT_OK(sandbox_.Confine(RunOf(project), confined, command));
+    EXPECT_EQ(command.confinement->home, MUST(dirs_.TaskCodeDir(project)));
+  }
+  // Unconfined, what runs sees the whole host anyway, and the workspace is taken as it is.
+  os::Command command{.program = "true"};
+  EXPECT_OK(sandbox_.Confine(RunOf("9"), config::ProjectConfinement::Off(), command));
+}
+
 TEST_F(WorkspaceTest, AnUnfitBaseRefusesEveryCall) {
   for (const std::string& base : {std::string(" "), std::string("/"), dir_.Write("file", "")}) {
     EXPECT_TRUE(Sandbox(base).WorkspaceDirFor(RunOf("7")).error().Is(kErrSandboxNotConfigured))

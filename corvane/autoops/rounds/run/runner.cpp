@@ -116,6 +116,11 @@ agent::KestrixResult Runner::RunChild(const Context& ctx, const RoundContext& ro
         {{"round_id", round.round_id}, {"level", level}, {"line", ScrubTestPlaybook(text)}},
         "autoops");
   };
+  if (config_.confinement.enabled() &&
+      !config_.work_dirs.IsWhereItBelongs(round.project_id, work_dir)) {
+    return {.outcome = Errorf(
+                "blocked: the project's work directory {} leads elsewhere on the disk", work_dir)};
+  }
   agent::KestrixRunner child({.binary_path = config_.binary_path,
                               .default_timeout = round.time_limit,
                               .work_dir = work_dir,
