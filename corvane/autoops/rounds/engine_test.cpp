@@ -1,5 +1,7 @@
 #include "corvane/autoops/rounds/engine.h"
 
+#include <filesystem>
+
 #include "corvane/app/wiring/agent_org.h"
 #include "corvane/app/wiring/auto_ops.h"
 #include "corvane/model/acceptance.h"
@@ -192,6 +194,18 @@ TEST_F(RoundsTest, WorkThatCannotBeginIsAnOrdinaryFailedRound) {
   engine.config.agent.kestrix_work_dir.clear();
   engine.Restart();
   EXPECT_THAT(AwaitRound(3).error_msg, StartsWith("loop 轮工作目录基座未配置"));
+  EXPECT_THAT(kestrix.Calls(), IsEmpty());
+}
+
+// Another project holds the shared folder, and one of its programs left a link where this project's
+// folder would be made: the coding agent is not started in what it leads to.
+TEST_F(RoundsTest, NoRoundRunsInAProjectFolderThatIsALinkElsewhere) {
+  engine.dir.Write("work/project/.project-owner", "5");
+  engine.dir.Write("work/project/8/notes", "project 8's notes\n");
+  std::filesystem::create_directory_symlink("8", engine.dir.Path("work/project/7"));
+  AddTask();
+  Start();
+  EXPECT_THAT(AwaitRound(1).error_msg, HasSubstr("leads elsewhere"));
   EXPECT_THAT(kestrix.Calls(), IsEmpty());
 }
 
