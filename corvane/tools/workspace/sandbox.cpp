@@ -99,7 +99,11 @@ Result<std::string> Sandbox::WorkspaceDirFor(const Context& ctx) const {
         "无法安全构造项目工作区根（ISSUE-W4-59）",
         Quote(project_id));
   }
-  return dirs_.EnsureTaskCodeDir(project_id);
+  const std::string root = TRY(dirs_.EnsureTaskCodeDir(project_id));
+  if (!dirs_.IsWhereItBelongs(project_id, root)) {
+    return Errorf("blocked: the project's workspace {} leads elsewhere on the disk", root);
+  }
+  return root;
 }
 
 Result<std::string> Sandbox::ResolveWorkspacePathIn(const Context& ctx,
@@ -123,9 +127,6 @@ Result<std::string> Sandbox::ResolveWithinWorkspaceBase(std::string_view path) c
 Result<void> Sandbox::Confine(const Context& ctx, const config::ProjectConfinement& confinement,
                               os::Command& command) const {
   const std::string root = TRY(WorkspaceDirFor(ctx));
-  if (confinement.enabled() && !dirs_.IsWhereItBelongs(ProjectOfRun(ctx), root)) {
-    return Errorf("blocked: the project's workspace {} leads elsewhere on the disk", root);
-  }
   confinement.Apply(command, root, {}, dirs_.SiblingProjectDirsIn(ProjectOfRun(ctx)));
   return {};
 }

@@ -88,6 +88,7 @@ std::vector<std::string> WorkDirs::SiblingProjectDirsIn(std::string_view project
 }
 
 bool WorkDirs::IsWhereItBelongs(std::string_view project_id, std::string_view dir) const {
+  if (!os::StatLink(dir)) return true;  // Nothing there yet leads anywhere.
   const std::string shared = os::JoinPath(RealOrSame(base_), kSharedDirName);
   const std::string real = RealOrSame(dir);
   return real == shared ||

@@ -39,9 +39,9 @@ class WorkDirs {
   // shared directory.
   std::vector<std::string> SiblingProjectDirsIn(std::string_view project_id) const;
 
-  // Whether `dir`, as TaskCodeDir gave it for the project, is on the disk where the layout puts it:
-  // the shared directory or the project's own in it, and no link to another place, which a
-  // project's program could have left there for a project yet to come.
+  // Whether `dir`, as TaskCodeDir gave it for the project, is on the disk where the layout puts it
+  // (the shared directory or the project's own in it), or not there yet; not a link to another
+  // place, which a project's program could have left there for a project yet to come.
   bool IsWhereItBelongs(std::string_view project_id, std::string_view dir) const;
 
   // What of the projects' directories a program that works in the base itself for one project

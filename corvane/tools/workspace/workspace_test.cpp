@@ -83,30 +83,37 @@ TEST_F(WorkspaceTest, FromTheBaseAProjectSeesOnlyItsOwnDirectory) {
 }
 
 // The first project's programs may leave a link where a later project's directory will be made;
-// that project's programs are then not started in what the link leads to.
-TEST_F(WorkspaceTest, AProjectsDirectoryThatIsALinkIsNotWhereItsProgramsRun) {
+// that project then works nowhere, rather than in what the link leads to.
+TEST_F(WorkspaceTest, AProjectsDirectoryThatIsALinkIsNotItsWorkspace) {
   MUST(dirs_.EnsureTaskCodeDir("7"));
   MUST(dirs_.EnsureTaskCodeDir("8"));
   std::filesystem::create_directory_symlink("8", dir_.Path("project/9"));
   std::filesystem::create_directory_symlink("/", dir_.Path("project/10"));
-  const config::ProjectConfinement confined;
   for (const std::string project : {"9", "10"}) {
     EXPECT_FALSE(dirs_.IsWhereItBelongs(project, MUST(dirs_.TaskCodeDir(project)))) << project;
     EXPECT_TRUE(dirs_.BaseViewFor(project).shown.empty()) << project;
+    EXPECT_THAT(ErrorText(sandbox_.ResolveWorkspacePathIn(RunOf(project), "etc/planted")),
+                HasSubstr("leads elsewhere"))
+        << project;
     os::Command command{.program = "true"};
-    EXPECT_THAT(ErrorText(sandbox_.Confine(RunOf(project), confined, command)),
+    EXPECT_THAT(ErrorText(sandbox_.Confine(RunOf(project), {}, command)),
                 HasSubstr("leads elsewhere"))
         << project;
   }
-  for (const std::string project : {"7", "8"}) {
-    EXPECT_TRUE(dirs_.IsWhereItBelongs(project, MUST(dirs_.TaskCodeDir(project)))) << project;
+  for (const std::string project : {"7", "8", "11"}) {
     os::Command command{.program = "true"};
-    EXPECT_OK(sandbox_.Confine(RunOf(project), confined, command));
+    EXPECT_OK(sandbox_.Confine(RunOf(project), {}, command)) << project;
     EXPECT_EQ(command.confinement->home, MUST(dirs_.TaskCodeDir(project)));
   }
-  // Unconfined, what runs sees the whole host anyway, and the workspace is taken as it is.
-  os::Command command{.program = "true"};
-  EXPECT_OK(sandbox_.Confine(RunOf("9"), config::ProjectConfinement::Off(), command));
+
+  // So too when the shared directory itself is made a link.
+  const test::TempDir elsewhere;
+  const Sandbox linked(elsewhere.path());
+  std::filesystem::create_directory_symlink(dir_.path(), elsewhere.Path("project"));
+  EXPECT_THAT(ErrorText(linked.ResolveWorkspacePathIn(RunOf("7"), "x")),
+              HasSubstr("leads elsewhere"));
+  EXPECT_TRUE(WorkDirs(elsewhere.path()).BaseViewFor("7").hidden ==
+              std::vector{elsewhere.Path("project")});
 }
 
 TEST_F(WorkspaceTest, AnUnfitBaseRefusesEveryCall) {
