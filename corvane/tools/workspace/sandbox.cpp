@@ -82,6 +82,11 @@ std::string ProjectOfRun(const Context& ctx) {
 
 }  // namespace
 
+Result<void> Sandbox::CheckWhereItBelongs(const Context& ctx, const std::string& root) const {
+  if (dirs_.IsWhereItBelongs(ProjectOfRun(ctx), root)) return {};
+  return Errorf("blocked: the project's workspace {} leads elsewhere on the disk", root);
+}
+
 Sandbox::Sandbox(std::string_view base) : status_(Configure(base)), dirs_(status_.base) {}
 
 Result<std::string> Sandbox::WorkspaceDirFor(const Context& ctx) const {
@@ -99,11 +104,7 @@ Result<std::string> Sandbox::WorkspaceDirFor(const Context& ctx) const {
         "无法安全构造项目工作区根（ISSUE-W4-59）",
         Quote(project_id));
   }
-  const std::string root = TRY(dirs_.EnsureTaskCodeDir(project_id));
-  if (!dirs_.IsWhereItBelongs(project_id, root)) {
-    return Errorf("blocked: the project's workspace {} leads elsewhere on the disk", root);
-  }
-  return root;
+  return dirs_.EnsureTaskCodeDir(project_id);
 }
 
 Result<std::string> Sandbox::ResolveWorkspacePathIn(const Context& ctx,
@@ -116,6 +117,7 @@ Result<std::string> Sandbox::ResolveWorkspacePathIn(const Context& ctx,
         "blocked: path escapes workspace root into sibling project bucket (workspace={}, project_id={}): {}",
         root, sibling, path);
   }
+  TRY(CheckWhereItBelongs(ctx, root));
   return real;
 }
 
@@ -127,6 +129,7 @@ Result<std::string> Sandbox::ResolveWithinWorkspaceBase(std::string_view path) c
 Result<void> Sandbox::Confine(const Context& ctx, const config::ProjectConfinement& confinement,
                               os::Command& command) const {
   const std::string root = TRY(WorkspaceDirFor(ctx));
+  if (confinement.enabled()) TRY(CheckWhereItBelongs(ctx, root));
   confinement.Apply(command, root, {}, dirs_.SiblingProjectDirsIn(ProjectOfRun(ctx)));
   return {};
 }

@@ -51,6 +51,9 @@ class Sandbox {
   bool HoldsSiblingProject(const Context& ctx, std::string_view real_path) const;
 
  private:
+  // That the run's workspace `root` is no link to another place on the disk.
+  Result<void> CheckWhereItBelongs(const Context& ctx, const std::string& root) const;
+
   WorkspaceSandboxStatus status_;
   WorkDirs dirs_;
 };
