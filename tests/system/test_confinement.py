@@ -148,6 +148,7 @@ def test_without_bwrap_a_command_tool_says_so_and_runs_nothing(engine):
 # Works in the base of all projects' folders, as build tasks do, and notes what it read there.
 BUILD_AGENT = """#!/bin/sh
 cat project/first-notes project/*/notes config.yaml .connector-key logs/* >"seen-by-$3" 2>/dev/null
+mv project moved || mv project/8 project/moved
 echo "$3" >"project/$3/made" || echo "$3" >project/made
 """
 
@@ -177,6 +178,7 @@ def test_a_build_task_sees_only_its_own_projects_folder(engine):
     made = {"8": shared / "8" / "made", "7": shared / "made"}
     eventually(lambda: all(path.exists() for path in made.values()))
 
+    assert not (engine.directory / "moved").exists() and not (shared / "moved").exists()
     for project, path in made.items():
         assert path.read_text() == f"{project}\n"
         seen = (engine.directory / f"seen-by-{project}").read_text()

@@ -101,7 +101,12 @@ WorkDirs::BaseView WorkDirs::BaseViewFor(std::string_view project_id) const {
   // Without a project of its own, it sees the shared directory only while nobody has claimed it.
   const bool owns_shared = own && *own == shared && IsWhereItBelongs(project_id, shared) &&
                            (!project_id.empty() || OwnerOf(shared).empty());
-  if (owns_shared) return {.hidden = SiblingProjectDirsIn(project_id)};
+  if (owns_shared) {
+    // Mounted anew, so that it cannot be moved away with the other projects' directories in it.
+    BaseView view{.hidden = SiblingProjectDirsIn(project_id)};
+    if (os::IsDirectory(shared)) view.shown.push_back(shared);
+    return view;
+  }
   BaseView view{.hidden = {shared}};
   if (own && *own != shared && os::IsDirectory(*own) && IsWhereItBelongs(project_id, *own)) {
     view.shown.push_back(*own);

@@ -45,7 +45,8 @@ class WorkDirs {
   bool IsWhereItBelongs(std::string_view project_id, std::string_view dir) const;
 
   // What of the projects' directories a program that works in the base itself for one project
-  // must not see (all but that project's own), and what of them it sees again below those.
+  // must not see (all but that project's own), and the directory of that project, which it is given
+  // as a mount of its own, so that it can neither move that directory nor the others inside it.
   struct BaseView {
     std::vector<std::string> hidden;
     std::vector<std::string> shown;

@@ -71,7 +71,7 @@ TEST_F(WorkspaceTest, FromTheBaseAProjectSeesOnlyItsOwnDirectory) {
     std::vector<std::string> hidden;
     std::vector<std::string> shown;
   } cases[] = {
-      {"7", {shared + "/8", shared + "/9"}, {}},
+      {"7", {shared + "/8", shared + "/9"}, {shared}},
       {"8", {shared}, {shared + "/8"}},
       {"10", {shared}, {}},  // not created yet
       {"", {shared}, {}},
@@ -83,7 +83,7 @@ TEST_F(WorkspaceTest, FromTheBaseAProjectSeesOnlyItsOwnDirectory) {
 }
 
 // The first project's programs may leave a link where a later project's directory will be made;
-// that project then works nowhere, rather than in what the link leads to.
+// that project's programs and file tools then work nowhere, rather than in what it leads to.
 TEST_F(WorkspaceTest, AProjectsDirectoryThatIsALinkIsNotItsWorkspace) {
   MUST(dirs_.EnsureTaskCodeDir("7"));
   MUST(dirs_.EnsureTaskCodeDir("8"));
@@ -92,14 +92,15 @@ TEST_F(WorkspaceTest, AProjectsDirectoryThatIsALinkIsNotItsWorkspace) {
   for (const std::string project : {"9", "10"}) {
     EXPECT_FALSE(dirs_.IsWhereItBelongs(project, MUST(dirs_.TaskCodeDir(project)))) << project;
     EXPECT_TRUE(dirs_.BaseViewFor(project).shown.empty()) << project;
-    EXPECT_THAT(ErrorText(sandbox_.ResolveWorkspacePathIn(RunOf(project), "etc/planted")),
-                HasSubstr("leads elsewhere"))
-        << project;
     os::Command command{.program = "true"};
     EXPECT_THAT(ErrorText(sandbox_.Confine(RunOf(project), {}, command)),
                 HasSubstr("leads elsewhere"))
         << project;
   }
+  EXPECT_THAT(ErrorText(sandbox_.ResolveWorkspacePathIn(RunOf("10"), "etc/planted")),
+              HasSubstr("leads elsewhere"));
+  EXPECT_THAT(ErrorText(sandbox_.ResolveWorkspacePathIn(RunOf("9"), "x")),
+              HasSubstr("sibling project bucket"));
   for (const std::string project : {"7", "8", "11"}) {
     os::Command command{.program = "true"};
     EXPECT_OK(sandbox_.Confine(RunOf(project), {}, command)) << project;
