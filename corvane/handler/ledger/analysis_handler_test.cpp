@@ -89,6 +89,10 @@ TEST_F(LedgerAnalysisTest, BoundsTheAnswerInBytes) {
       "400 1001 查询结果超过 4 MiB 上限，已停止读取；请缩小查询范围（少选列、截短长文本、"
       "加筛选条件或减小 LIMIT）后重试";
   EXPECT_EQ(nulls(300).Summary(), too_large);
+  // The server itself turns away a row too large to keep, but never one that fits however long
+  // its text as a record is.
+  const Json quotes = Rows(fmt::format("SELECT lpad('', {}, '\"') AS q", (4 << 20) - 17));
+  EXPECT_EQ(quotes[size_t{0}]["q"].String(), std::string((4 << 20) - 17, '"'));
   for (const auto& [length, count] : std::vector<std::pair<int64_t, int64_t>>{
            {kFilling + 1, 4}, {20'000'000, 10}, {100'000'000, 1}}) {
     EXPECT_EQ(rows_of(length, count).Summary(), too_large);
