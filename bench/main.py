@@ -26,7 +26,7 @@ from servers import Model, Nginx, new_secret
 from stack import Stack
 
 QUICK = {"seconds": 2, "nonces": 20_000, "nonce_probe": 5_000, "sockets": 500, "mixed": 10,
-         "streams": 100, "deltas": 20, "files": 500, "chunks": (8_000, 20_000), "searches": 10,
+         "streams": 100, "deltas": 20, "files": 500, "chunks": (20_000, 50_000), "searches": 10,
          "log_mb": 20, "settle": 1}
 FULL = {"seconds": 15, "nonces": 500_000, "nonce_probe": 150_000, "sockets": 5_000, "mixed": 600,
         "streams": 1_000, "deltas": 150, "files": 5_000, "chunks": (50_000, 200_000), "searches": 50,

@@ -336,19 +336,21 @@ TEST_P(RecordLayer, TheContextStopsAStatement) {
   EXPECT_OK(db_.HealthCheck(ctx_));
 }
 
-// Five rows of eleven bytes each: "1" and "abcdefghi1", and so on.
+// Five rows of eleven bytes of text each, "1" and "abcdefghi1" and so on, in three cells whose
+// columns have names of one letter.
 TEST_P(RecordLayer, ABoundedReadKeepsWithinItsLimit) {
+  constexpr size_t kRow = 11 + 3 * (1 + ReadLimit::kCellBytes);
   const auto read = [&](ReadLimit limit) {
     return db_.Fetch(ctx_,
                      Expr("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
                           "WHERE i < 5) SELECT i, 'abcdefghi' || i AS t, NULL AS z FROM n"),
                      limit);
   };
-  const Rows whole = MUST(read({.max_bytes = 55}));
+  const Rows whole = MUST(read({.max_bytes = 5 * kRow}));
   EXPECT_EQ(whole.size(), 5u);
   EXPECT_EQ(whole.At(4, 1), "abcdefghi5");
-  EXPECT_TRUE(read({.max_bytes = 54}).error().Is(kErrAnswerTooLarge));
-  const Rows first = MUST(read({.max_rows = 3, .max_bytes = 33}));
+  EXPECT_TRUE(read({.max_bytes = 5 * kRow - 1}).error().Is(kErrAnswerTooLarge));
+  const Rows first = MUST(read({.max_rows = 3, .max_bytes = 3 * kRow}));
   EXPECT_EQ(first.size(), 3u);
   EXPECT_EQ(first.columns().size(), 3u);
   EXPECT_EQ(MUST(read({.max_rows = 0})).columns().size(), 3u);

@@ -26,11 +26,19 @@ struct ResultColumn {
 // that the bound holds before the whole answer is in memory; only the row being read can pass it.
 struct ReadLimit {
   static constexpr size_t kNone = std::numeric_limits<size_t>::max();
+  // Counted for each cell besides its text, so that many short or NULL cells are bounded too.
+  static constexpr size_t kCellBytes = 16;
 
   size_t max_rows = kNone;   // Later rows are dropped and the statement stopped.
-  size_t max_bytes = kNone;  // Of the kept cells, all rows together.
+  size_t max_bytes = kNone;  // Of the kept cells, all rows together, each as CellBytes counts it.
 
   bool bounded() const { return max_rows != kNone || max_bytes != kNone; }
+
+  // What a cell of `column` whose text has `length` bytes counts for: also its column's name,
+  // since a reader that makes each row a set of named values repeats the name beside every value.
+  static size_t CellBytes(const ResultColumn& column, size_t length) {
+    return length + column.name.size() + kCellBytes;
+  }
 };
 
 // An answer whose cells would pass ReadLimit::max_bytes. Its statement has been stopped.
@@ -42,8 +50,6 @@ class Rows {
   const std::vector<ResultColumn>& columns() const { return columns_; }
   size_t size() const { return columns_.empty() ? 0 : cells_.size() / columns_.size(); }
   bool empty() const { return cells_.empty(); }
-  // The cells' texts, all rows together.
-  size_t bytes() const { return text_.size(); }
   Cell At(size_t row, size_t column) const;
   // How many rows an INSERT, UPDATE or DELETE touched.
   int64_t affected() const { return affected_; }

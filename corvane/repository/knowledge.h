@@ -46,7 +46,9 @@ class KnowledgeRepository {
   static constexpr int64_t kDefaultTopK = 5;
   static constexpr double kDefaultProjectRatio = 0.7;
 
-  explicit KnowledgeRepository(db::Database db) : db_(std::move(db)) {}
+  // A search whose scope holds at most `exact_scan_most` rows compares the query with each of them.
+  explicit KnowledgeRepository(db::Database db, int64_t exact_scan_most = kExactScanMost)
+      : db_(std::move(db)), exact_scan_most_(exact_scan_most) {}
 
   // Bases.
 
@@ -133,6 +135,7 @@ class KnowledgeRepository {
 
  private:
   db::Database db_;
+  int64_t exact_scan_most_;
 };
 
 }  // namespace loom::corvane::repository

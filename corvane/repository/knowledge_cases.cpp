@@ -46,13 +46,16 @@ Result<std::vector<CaseStudy>> KnowledgeRepository::SearchCaseStudies(const Cont
   constexpr std::string_view kColumns =
       "id, case_id, company_id, project_id, task_type, agent_role, original_req, best_output, "
       "feedback_type, tags, quality_score, usage_count";
-  const auto cases = db_.From<CaseStudy>(ctx).Select(
-      fmt::format("{}, embedding <=> ? AS distance", kColumns), VectorValue(query));
+  const auto cases = db_.From<CaseStudy>(ctx);
   const auto owned = unknown_company ? cases.Where("project_id = ?", scope.project_id)
                                      : cases.Where("company_id = ?", scope.company_id)
                                            .WhereIfSet("project_id IN (?, '')", scope.project_id);
-  const auto search = owned.Order("distance").Limit(top_k);
-  auto hits = TRY(db::ScanAll<CaseStudy>(FetchNearest(ctx, db_, kColumns, search.ToSql())));
+  const auto search =
+      owned.Select(fmt::format("{}, embedding <=> ? AS distance", kColumns), VectorValue(query))
+          .Order("distance")
+          .Limit(top_k);
+  auto hits = TRY(db::ScanAll<CaseStudy>(FetchNearest(
+      ctx, db_, kColumns, search.ToSql(), owned.Select("1").ToSql(), exact_scan_most_)));
   if (!hits.empty()) CountUse(ctx, db_, hits);
   return hits;
 }

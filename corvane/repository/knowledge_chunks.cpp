@@ -24,22 +24,27 @@ Result<void> StoreEmbedding(const Context& ctx, const db::Database& db, const Kn
 
 // `scope` is a condition over the chunk `c` and its base `b`.
 Result<Hits> NearestChunks(const Context& ctx, const db::Database& db, const Embedding& query,
-                           const db::Sql& scope, int64_t limit) {
+                           const db::Sql& scope, int64_t limit, int64_t exact_most) {
   if (limit <= 0 || query.empty()) return Hits();
+  constexpr std::string_view kScope = R"(
+      FROM knowledge_chunks c JOIN knowledge_bases b ON b.kb_id = c.kb_id
+      WHERE c.deleted_at IS NULL AND b.deleted_at IS NULL AND b.status = ? AND (?))";
   // The distance is NULL without an embedding, and NaN when either vector is all zeros.
-  constexpr std::string_view kSearch = R"(
+  const std::string search_text = fmt::format(R"(
       SELECT c.chunk_id, c.kb_id, c.content, c.doc_name, c.project_id, c.source,
              COALESCE(1 - NULLIF(c.embedding <=> ?, 'NaN'), 0) AS score,
-             c.embedding <=> ? AS distance
-      FROM knowledge_chunks c JOIN knowledge_bases b ON b.kb_id = c.kb_id
-      WHERE c.deleted_at IS NULL AND b.deleted_at IS NULL AND b.status = ? AND (?)
+             c.embedding <=> ? AS distance {}
       ORDER BY distance
-      LIMIT ?)";
+      LIMIT ?)",
+                                              kScope);
   const db::Sql target = VectorValue(query);
   const db::Sql search =
-      db::Expr(kSearch, target, target, model::KnowledgeBaseStatus::kActive, scope, limit);
-  return db::ScanAll<SearchResult>(FetchNearest(
-      ctx, db, "chunk_id, kb_id, content, doc_name, project_id, source, score", search));
+      db::Expr(search_text, target, target, model::KnowledgeBaseStatus::kActive, scope, limit);
+  const db::Sql rows =
+      db::Expr(fmt::format("SELECT 1 {}", kScope), model::KnowledgeBaseStatus::kActive, scope);
+  return db::ScanAll<SearchResult>(
+      FetchNearest(ctx, db, "chunk_id, kb_id, content, doc_name, project_id, source, score", search,
+                   rows, exact_most));
 }
 
 // A layer is a condition over the chunk and one over its base.
@@ -55,7 +60,7 @@ struct Layer {
 // first, by id, in place of that condition, lets it count their chunks. Only bases that hold a live
 // chunk of the layer are named, so that a layer without any is not searched at all.
 Result<Hits> NearestInLayer(const Context& ctx, const db::Database& db, const Embedding& query,
-                            const Layer& layer, int64_t limit) {
+                            const Layer& layer, int64_t limit, int64_t exact_most) {
   if (limit <= 0 || query.empty()) return Hits();
   const auto kb_ids =
       TRY(db.Scan<std::string>(ctx,
@@ -65,7 +70,8 @@ Result<Hits> NearestInLayer(const Context& ctx, const db::Database& db, const Em
            WHERE c.kb_id = b.kb_id AND c.deleted_at IS NULL AND (?)))",
                                model::KnowledgeBaseStatus::kActive, layer.bases, layer.chunks));
   if (kb_ids.empty()) return Hits();
-  return NearestChunks(ctx, db, query, db::Expr("? AND c.kb_id IN ?", layer.chunks, kb_ids), limit);
+  return NearestChunks(ctx, db, query, db::Expr("? AND c.kb_id IN ?", layer.chunks, kb_ids), limit,
+                       exact_most);
 }
 
 // Without a company, the project's own bases alone.
@@ -136,12 +142,13 @@ Result<Hits> KnowledgeRepository::SearchProjectFirst(const Context& ctx, const E
   const int64_t project_quota = scope.project_id.empty()   ? 0
                                 : scope.company_id.empty() ? top_k
                                                            : ProjectQuota(top_k, project_ratio);
-  Hits hits = TRY(NearestInLayer(ctx, db_, query, ProjectLayer(scope), project_quota),
-                  "search project layer");
+  Hits hits =
+      TRY(NearestInLayer(ctx, db_, query, ProjectLayer(scope), project_quota, exact_scan_most_),
+          "search project layer");
   if (scope.company_id.empty()) return hits;
-  const Hits company_hits =
-      TRY(NearestInLayer(ctx, db_, query, CompanyLayer(scope), top_k - project_quota),
-          "search company layer");
+  const Hits company_hits = TRY(
+      NearestInLayer(ctx, db_, query, CompanyLayer(scope), top_k - project_quota, exact_scan_most_),
+      "search company layer");
   hits.insert(hits.end(), company_hits.begin(), company_hits.end());
   return hits;
 }
@@ -150,7 +157,7 @@ Result<Hits> KnowledgeRepository::SearchSimple(const Context& ctx, const Embeddi
                                                const std::vector<std::string>& kb_ids,
                                                int64_t top_k) const {
   if (kb_ids.empty()) return Hits();
-  return NearestChunks(ctx, db_, query, db::Expr("c.kb_id IN ?", kb_ids), top_k);
+  return NearestChunks(ctx, db_, query, db::Expr("c.kb_id IN ?", kb_ids), top_k, exact_scan_most_);
 }
 
 }  // namespace loom::corvane::repository

@@ -113,17 +113,18 @@ TEST_F(KnowledgeTest, LeavesItsConnectionWithTheDefaultSettings) {
     return MUST(single.Scan<std::string>(
         ctx_,
         "SELECT COALESCE(current_setting(name, true), 'unset') FROM unnest(ARRAY["
-        "'hnsw.iterative_scan', 'hnsw.ef_search', 'cpu_operator_cost', 'random_page_cost']) name"));
+        "'hnsw.iterative_scan', 'hnsw.ef_search', 'cpu_operator_cost', 'random_page_cost', "
+        "'enable_indexscan']) name"));
   };
   ASSERT_OK(store.SearchSimple(ctx_, Direction(0), {"own"}, 5));
-  EXPECT_THAT(settings(), ElementsAre("off", "40", "0.0025", "4"));
+  EXPECT_THAT(settings(), ElementsAre("off", "40", "0.0025", "4", "on"));
   ASSERT_OK(store.SearchProjectFirst(ctx_, Direction(0), {"acme", "7"}, 5, 0.7));
   ASSERT_OK(store.SearchCaseStudies(ctx_, Direction(0), {"acme", "7"}, 3));
-  EXPECT_THAT(settings(), ElementsAre("off", "40", "0.0025", "4"));
+  EXPECT_THAT(settings(), ElementsAre("off", "40", "0.0025", "4", "on"));
 }
 
 // Four clusters of chunks in bases of several scopes, one of them rare, and a query that falls
-// into one of the clusters: every search, made where only the vector index can give the order,
+// into one of the clusters: every search, made through the vector index however small its scope,
 // returns the chunks that are truly nearest within its scope, nearest first.
 TEST_F(KnowledgeTest, FindsTheTrueNearestChunksOfAClusteredSetThroughTheIndex) {
   std::mt19937 random(33);
@@ -188,7 +189,7 @@ TEST_F(KnowledgeTest, FindsTheTrueNearestChunksOfAClusteredSetThroughTheIndex) {
     return MUST(
         db_.Transaction(ctx_, [&](const db::Database& tx) -> Result<std::vector<std::string>> {
           TRY(tx.Exec(ctx_, "SET LOCAL enable_sort = off"));
-          const auto hits = TRY(search(KnowledgeRepository(tx)));
+          const auto hits = TRY(search(KnowledgeRepository(tx, 0)));
           const auto scans = TRY(tx.ScanOne<int64_t>(
               ctx_,
               "SELECT pg_stat_get_xact_numscans('knowledge_chunks_embedding_idx'::regclass)"));
@@ -213,6 +214,68 @@ TEST_F(KnowledgeTest, FindsTheTrueNearestChunksOfAClusteredSetThroughTheIndex) {
   EXPECT_EQ(
       through_index([&](auto& store) { return store.SearchSimple(ctx_, query, {"rare"}, 5); }),
       nearest({"rare"}, 5));
+}
+
+// A base of a few thousand chunks on topics of its own, beside a larger one on others, searched
+// with a question on the larger one's topics: the chunks it returns are those that an exact scan
+// of its scope finds, nearest first, although their distances differ little.
+TEST_F(KnowledgeTest, FindsTheNearestChunksOfASmallBaseOnOtherTopics) {
+  AddBase({.kb_id = "large", .project_id = "7"});
+  AddBase({.kb_id = "small", .project_id = "8"});
+  const std::string index = MUST(db_.ScanOne<std::string>(
+      ctx_, "SELECT indexdef FROM pg_indexes WHERE indexname = 'knowledge_chunks_embedding_idx'"));
+  // Each chunk is a centre plus as much noise again, and so is each question; the index is built
+  // once the chunks are written.
+  const auto written = db_.Transaction(ctx_, [&](const db::Database& tx) -> Result<void> {
+    for (const std::string_view statement :
+         {"SELECT setseed(0.33)",
+          R"(CREATE TABLE centres AS
+                  SELECT c, (SELECT array_agg(random()::real - 0.5) FROM generate_series(1, 1024)
+                             WHERE c >= 0)::vector v
+                  FROM generate_series(0, 5) c)",
+          "DROP INDEX knowledge_chunks_embedding_idx",
+          R"(INSERT INTO knowledge_chunks (chunk_id, kb_id, company_id, project_id, doc_id,
+                                              chunk_index, content, created_at, updated_at,
+                                              embedding)
+                  SELECT kb_id || ':' || n, kb_id, 'acme', project_id, kb_id, n, '', now(), now(),
+                         centre.v + (SELECT array_agg(random()::real - 0.5)
+                                     FROM generate_series(1, 1024) WHERE n > 0)::vector
+                  FROM (SELECT 'large' kb_id, '7' project_id, n, n % 4 c
+                        FROM generate_series(1, 12000) n
+                        UNION ALL
+                        SELECT 'small', '8', n, 4 + n % 2 FROM generate_series(1, 2500) n) chunk
+                  JOIN centres centre USING (c))",
+          R"(CREATE TABLE questions AS
+                  SELECT c, (v + (SELECT array_agg(random()::real - 0.5)
+                                  FROM generate_series(1, 1024) WHERE c >= 0)::vector)::text v
+                  FROM centres WHERE c < 4)",
+          "SET LOCAL maintenance_work_mem = '256MB'"}) {
+      TRY(tx.Exec(ctx_, statement));
+    }
+    TRY(tx.Exec(ctx_, index));
+    return {};
+  });
+  ASSERT_OK(written);
+  ASSERT_OK(db_.Exec(ctx_, "ANALYZE knowledge_chunks, knowledge_bases"));
+
+  const auto questions = MUST(db_.Scan<std::string>(ctx_, "SELECT v FROM questions ORDER BY c"));
+  ASSERT_EQ(questions.size(), 4u);
+  for (const std::string& text : questions) {
+    Embedding query;
+    for (const auto& part : Split(std::string_view(text).substr(1, text.size() - 2), ",")) {
+      query.push_back(std::stof(std::string(part)));
+    }
+    const auto exact =
+        MUST(db_.Scan<std::string>(ctx_,
+                                   "SELECT chunk_id FROM knowledge_chunks WHERE kb_id = 'small' "
+                                   "ORDER BY (embedding <=> ?) + 0 LIMIT 5",
+                                   VectorValue(query)));
+    EXPECT_EQ(Each(MUST(store_.SearchSimple(ctx_, query, {"small"}, 5)), &SearchResult::chunk_id),
+              exact);
+    EXPECT_EQ(Each(MUST(store_.SearchProjectFirst(ctx_, query, {"acme", "8"}, 5, 1.0)),
+                   &SearchResult::chunk_id),
+              exact);
+  }
 }
 
 TEST_F(KnowledgeTest, StoresAChineseTextAsChunksAllOrNothing) {

@@ -18,7 +18,7 @@ db::Sql VectorValue(std::span<const float> vector) {
 }
 
 Result<db::Rows> FetchNearest(const Context& ctx, const db::Database& db, std::string_view columns,
-                              const db::Sql& nearest) {
+                              const db::Sql& nearest, const db::Sql& scope, int64_t exact_most) {
   // The scan below may hand out a candidate after a nearer one, so the few rows are put in order
   // here. The planner takes the inner order for granted; a key of another form makes it sort.
   const db::Sql query =
@@ -41,6 +41,14 @@ Result<db::Rows> FetchNearest(const Context& ctx, const db::Database& db, std::s
                 "set_config('hnsw.ef_search', '200', true), "
                 "set_config('cpu_operator_cost', '0.25', true), "
                 "set_config('random_page_cost', '1.1', true)"));
+    //  - The graph gives no bound on how far a scan must go before it meets the scope's rows: for
+    //    a base of 4,000 chunks on topics of their own, beside 36,000 on the query's, it handed
+    //    out the first of them that it came across, a third of the nearest, after up to 225 ms.
+    //    Reading a scope of a few thousand rows whole is exact and costs a few tens of ms, so one
+    //    of them is read whole; they are counted only as far as that bound.
+    const auto rows = TRY(
+        tx.ScanOne<int64_t>(ctx, "SELECT count(*) FROM (? LIMIT ?) scope", scope, exact_most + 1));
+    if (rows <= exact_most) TRY(tx.Exec(ctx, "SELECT set_config('enable_indexscan', 'off', true)"));
     return tx.Fetch(ctx, query);
   });
 }

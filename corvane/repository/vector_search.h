@@ -18,10 +18,15 @@ std::string VectorText(std::span<const float> vector);
 // The vector as a value of a statement.
 db::Sql VectorValue(std::span<const float> vector);
 
-// Runs `nearest`, a query that selects a `distance`, ordered by it and limited, through the graph
-// index, so that a scope that rejects most candidates still gets as many rows as it asks for. Gives
-// the `columns` of its rows, nearest first.
+// A scope of at most this many rows is read whole: about 30 ms over 1,024 dimensions.
+inline constexpr int64_t kExactScanMost = 5'000;
+
+// Runs `nearest`, a query that selects a `distance`, ordered by it and limited. `scope` lists the
+// rows that it may return: when they are at most `exact_most`, it compares the query with each of
+// them; above that, it goes through the graph index, so that a scope that rejects most candidates
+// still gets as many rows as it asks for. Gives the `columns` of its rows, nearest first.
 Result<db::Rows> FetchNearest(const Context& ctx, const db::Database& db, std::string_view columns,
-                              const db::Sql& nearest);
+                              const db::Sql& nearest, const db::Sql& scope,
+                              int64_t exact_most = kExactScanMost);
 
 }  // namespace loom::corvane::repository

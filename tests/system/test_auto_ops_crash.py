@@ -106,7 +106,8 @@ def test_a_database_restart_while_a_round_bills_its_log_leaves_it_to_the_next_ro
     # The project's next round bills what the first one could not.
     post("stop")
     post("start")
-    eventually(lambda: query("SELECT 1 FROM auto_ops_tasks WHERE finished"))
+    # Under the sanitizers, billing the long log takes most of a minute.
+    eventually(lambda: query("SELECT 1 FROM auto_ops_tasks WHERE finished"), limit=180)
     assert query(
         "SELECT COUNT(*), COUNT(DISTINCT log_ref), SUM(b.input_tokens), MIN(r.round_no),"
         " MAX(r.round_no) FROM token_billing_records b JOIN auto_ops_rounds r ON r.id = b.round_id"

@@ -33,18 +33,27 @@ def test_an_answer_beyond_the_bound_is_refused_before_it_fills_the_memory(engine
         )
         return answer.json()
 
-    whole = execute(f"SELECT lpad('a', {4 * MIB}) AS big")
+    # Just under the bound: the text, and the name of its column with 16 bytes more.
+    whole = execute(f"SELECT lpad('a', {4 * MIB - 19}) AS big")
     assert whole["code"] == 0
-    assert len(whole["data"]["rows"][0]["big"]) == 4 * MIB
+    assert len(whole["data"]["rows"][0]["big"]) == 4 * MIB - 19
     before = peak_memory(engine)
 
-    # 200 MB of rows, ten of them.
-    refused = execute("SELECT lpad('a', 20000000) AS big, generate_series(1, 10) AS n")
-    assert (refused["code"], refused["message"]) == (1001, TOO_LARGE)
-    grown = peak_memory(engine) - before
-    print(f"peak resident memory: {before / MIB:.0f} MiB, then {grown / MIB:.0f} MiB more")
-    # What the engine needs besides this request stays under 70 MiB when it is built without the
-    # sanitizers, whose heap keeps what is freed for a while.
-    assert grown < 130 * MIB
-    assert requests.get(f"{engine.url}/health", timeout=10).ok
-    assert execute("SELECT count(*) AS n FROM project_ledger")["data"]["rows"] == [{"n": 0}]
+    for sql in [
+        # 200 MB of rows, ten of them.
+        "SELECT lpad('a', 20000000) AS big, generate_series(1, 10) AS n",
+        # One row that is larger than the bound by far.
+        "SELECT lpad('a', 100000000) AS big",
+        # Many cells, none of them longer than a digit.
+        "SELECT generate_series(1, 1000) AS g, "
+        + ", ".join(f"NULL AS {'c' * 60}{i}" for i in range(200)),
+    ]:
+        refused = execute(sql)
+        assert (refused["code"], refused["message"]) == (1001, TOO_LARGE)
+        grown = peak_memory(engine) - before
+        print(f"peak resident memory: {before / MIB:.0f} MiB, then {grown / MIB:.0f} MiB more")
+        # No such answer gets to the engine whole; the sanitizers' heap keeps what is freed for a
+        # while.
+        assert grown < 64 * MIB
+        assert requests.get(f"{engine.url}/health", timeout=10).ok
+        assert execute("SELECT count(*) AS n FROM project_ledger")["data"]["rows"] == [{"n": 0}]

@@ -31,7 +31,7 @@ def test_an_old_list_index_is_rebuilt_once_at_start_and_the_search_finds_the_nea
 
     # What an earlier version left: a list index built while the table held no vector, and
     # thousands of chunks written since, all around the question's own vector, some of them
-    # deleted or in a base that is no longer active.
+    # deleted or in a base that is no longer active; more live ones than a search reads whole.
     database = engine.database
     database.query("""
         CREATE TABLE question AS SELECT embedding FROM knowledge_chunks;
@@ -54,7 +54,7 @@ def test_an_old_list_index_is_rebuilt_once_at_start_and_the_search_finds_the_nea
                q.embedding + (SELECT array_agg(((n % 7 + 1) * 0.01 * (random() - 0.5))::real
                                               ORDER BY g)
                               FROM generate_series(1, 1024) g)::vector
-        FROM generate_series(1, 3000) n,
+        FROM generate_series(1, 6000) n,
              (SELECT embedding FROM knowledge_chunks WHERE doc_name = 'notes.md') q;
         ANALYZE knowledge_chunks, knowledge_bases""".replace("%(kb_id)s", f"'{kb_id}'"))
 

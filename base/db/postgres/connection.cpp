@@ -90,7 +90,7 @@ class PostgresConnection : public Connection {
     ReadLimit limit;
     Rows rows;
     bool has_columns = false;
-    size_t sent_bytes = 0;
+    size_t counted_bytes = 0;
   };
 
   bool Busy() const { return pg_ && PQtransactionStatus(pg_.get()) == PQTRANS_ACTIVE; }
@@ -146,8 +146,8 @@ class PostgresConnection : public Connection {
     Partial& partial = *partial_;
     if (!std::exchange(partial.has_columns, true)) ReadColumns(row, partial.rows);
     const bool one_too_many = partial.rows.size() == partial.limit.max_rows;
-    partial.sent_bytes += SentBytes(row, 0);
-    if (one_too_many || partial.sent_bytes > partial.limit.max_bytes) {
+    partial.counted_bytes += CountedBytes(row, 0, partial.rows);
+    if (one_too_many || partial.counted_bytes > partial.limit.max_bytes) {
       Cancel(ctx);
       pg_.reset();
       if (!one_too_many) return Error(kErrAnswerTooLarge);

@@ -104,10 +104,10 @@ void ReadColumns(const PGresult* result, Rows& rows) {
   }
 }
 
-size_t SentBytes(const PGresult* result, int row) {
+size_t CountedBytes(const PGresult* result, int row, const Rows& rows) {
   size_t bytes = 0;
   for (int column = 0; column < PQnfields(result); ++column) {
-    bytes += PQgetlength(result, row, column);
+    bytes += ReadLimit::CellBytes(rows.columns()[column], PQgetlength(result, row, column));
   }
   return bytes;
 }

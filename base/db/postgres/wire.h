@@ -36,7 +36,8 @@ Result<Rows> ReadResult(PGresult* result);
 // The parts of ReadResult, for an answer that comes one row at a time.
 void ReadColumns(const PGresult* result, Rows& rows);
 void ReadRow(const PGresult* result, int row, Rows& rows);
-// The length of the row's cells as the server sent them.
-size_t SentBytes(const PGresult* result, int row);
+// What a bounded read counts for the row, its cells as long as the server sent them. `rows` has the
+// result's columns.
+size_t CountedBytes(const PGresult* result, int row, const Rows& rows);
 
 }  // namespace loom::db

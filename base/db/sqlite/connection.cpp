@@ -49,17 +49,19 @@ Cell CellOf(sqlite3_stmt* statement, int column, std::string& number) {
   return std::string_view(text, sqlite3_column_bytes(statement, column));
 }
 
-// Keeps the current row unless it passes the limit.
-Result<bool> KeepRow(Rows& rows, sqlite3_stmt* statement, const ReadLimit& limit) {
+// Keeps the current row unless it passes the limit. `counted` is what the kept rows count for.
+Result<bool> KeepRow(Rows& rows, sqlite3_stmt* statement, const ReadLimit& limit, size_t& counted) {
   if (rows.size() == limit.max_rows) return false;
   const int columns = sqlite3_column_count(statement);
   std::vector<std::string> numbers(columns);
   std::vector<Cell> cells;
   size_t bytes = 0;
   for (int column = 0; column < columns; ++column) {
-    bytes += cells.emplace_back(CellOf(statement, column, numbers[column])).value_or("").size();
+    const Cell& cell = cells.emplace_back(CellOf(statement, column, numbers[column]));
+    bytes += ReadLimit::CellBytes(rows.columns()[column], cell.value_or("").size());
   }
-  if (rows.bytes() + bytes > limit.max_bytes) return Error(kErrAnswerTooLarge);
+  if (bytes > limit.max_bytes - counted) return Error(kErrAnswerTooLarge);
+  counted += bytes;
   for (const Cell& cell : cells) rows.AddCell(cell);
   return true;
 }
@@ -122,10 +124,11 @@ class SqliteConnection : public Connection {
       rows.AddColumn({sqlite3_column_name(statement, column), ColumnKind::kText});
     }
     const int64_t changes_before = sqlite3_total_changes64(db_.get());
+    size_t counted = 0;
     for (int status = sqlite3_step(statement); status != SQLITE_DONE;
          status = sqlite3_step(statement)) {
       if (status != SQLITE_ROW) return LastError();
-      if (!TRY(KeepRow(rows, statement, limit))) break;
+      if (!TRY(KeepRow(rows, statement, limit, counted))) break;
     }
     rows.set_affected(sqlite3_total_changes64(db_.get()) - changes_before);
     return rows;

@@ -72,15 +72,30 @@ TEST_F(LedgerAnalysisTest, BoundsTheAnswerInBytes) {
     return Execute(
         fmt::format("SELECT lpad('a', {}) AS big, generate_series(1, {}) AS n", length, count));
   };
-  // Each row is its text and the one digit of n: four of them fill the bound exactly.
-  const Json whole = rows_of((1 << 20) - 1, 4).Ok();
+  // A row counts its text, the one digit of n, and for each cell its column's name and 16 bytes:
+  // four of them fill the bound exactly.
+  constexpr int64_t kFilling = (1 << 20) - 37;
+  const Json whole = rows_of(kFilling, 4).Ok();
   EXPECT_EQ(whole["count"], 4);
-  EXPECT_EQ(whole["rows"][size_t{3}]["big"].String().size(), (1u << 20) - 1);
-  for (const auto& [length, count] :
-       std::vector<std::pair<int64_t, int64_t>>{{1 << 20, 4}, {20'000'000, 10}, {100'000'000, 1}}) {
-    EXPECT_EQ(rows_of(length, count).Summary(),
-              "400 1001 查询结果超过 4 MiB 上限，已停止读取；请缩小查询范围（少选列、截短长文本、"
-              "加筛选条件或减小 LIMIT）后重试");
+  EXPECT_EQ(whole["rows"][size_t{3}]["big"].String().size(), kFilling);
+  // Many cells cost memory however short they are.
+  const auto nulls = [&](int columns) {
+    std::string sql = "SELECT generate_series(1, 1000) AS g";
+    for (int i = 1; i <= columns; ++i) sql += fmt::format(", NULL AS c{}", i);
+    return Execute(sql);
+  };
+  EXPECT_EQ(nulls(200).Ok()["count"], 1000);
+  const std::string too_large =
+      "400 1001 查询结果超过 4 MiB 上限，已停止读取；请缩小查询范围（少选列、截短长文本、"
+      "加筛选条件或减小 LIMIT）后重试";
+  EXPECT_EQ(nulls(300).Summary(), too_large);
+  // The server itself turns away a row too large to keep, but never one that fits however long
+  // its text as a record is.
+  const Json quotes = Rows(fmt::format("SELECT lpad('', {}, '\"') AS q", (4 << 20) - 17));
+  EXPECT_EQ(quotes[size_t{0}]["q"].String(), std::string((4 << 20) - 17, '"'));
+  for (const auto& [length, count] : std::vector<std::pair<int64_t, int64_t>>{
+           {kFilling + 1, 4}, {20'000'000, 10}, {100'000'000, 1}}) {
+    EXPECT_EQ(rows_of(length, count).Summary(), too_large);
   }
   EXPECT_EQ(Rows("SELECT 1 AS n").size(), 1u);
 }

@@ -51,12 +51,21 @@ constexpr std::string_view kAllowedFunctions[] = {
     "timezone", "overlaps", "like_escape", "similar_to_escape", "bernoulli"};
 
 // What the parser makes of INT, INTEGER, DECIMAL, FLOAT, DOUBLE PRECISION, BOOLEAN, CHAR(n),
-// VARCHAR, TIMESTAMP WITH TIME ZONE and the like, and the names that stand for themselves.
+// VARCHAR, TIMESTAMP WITH TIME ZONE and the like, and the names that stand for themselves: the
+// server's own data types whose values name nothing in the database. Not among them are oid and
+// the reg types, which name objects, and aclitem, which names roles.
 constexpr std::string_view kAllowedTypes[] = {
-    "int2",     "int4",   "int8",    "float4", "float8", "numeric",   "money",
-    "bool",     "text",   "varchar", "bpchar", "char",   "name",      "bytea",
-    "bit",      "varbit", "date",    "time",   "timetz", "timestamp", "timestamptz",
-    "interval", "json",   "jsonb",   "uuid"};
+    // Numbers, texts and times.
+    "int2", "int4", "int8", "float4", "float8", "numeric", "money", "bool", "text", "varchar",
+    "bpchar", "char", "name", "bytea", "bit", "varbit", "date", "time", "timetz", "timestamp",
+    "timestamptz", "interval", "json", "jsonb", "jsonpath", "uuid", "xml",
+    // Addresses, shapes, text search and ranges.
+    "inet", "cidr", "macaddr", "macaddr8", "point", "line", "lseg", "box", "path", "polygon",
+    "circle", "tsvector", "tsquery", "int4range", "int8range", "numrange", "tsrange", "tstzrange",
+    "daterange", "int4multirange", "int8multirange", "nummultirange", "tsmultirange",
+    "tstzmultirange", "datemultirange",
+    // Transactions and the write-ahead log.
+    "xid", "xid8", "cid", "tid", "pg_lsn", "pg_snapshot", "txid_snapshot"};
 
 }  // namespace
 

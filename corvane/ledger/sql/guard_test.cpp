@@ -89,6 +89,8 @@ TEST(SqlGuardTest, RefusesWhatNamesTheCatalogueOrTheSession) {
             "禁止读取会话信息: session_user（.*current_role（"},
            {"SELECT * FROM agents WHERE name IN (user, current_schema, current_catalog)",
             "禁止读取会话信息: user（.*current_schema（.*current_catalog（"},
+           {"SELECT '1'::oid, 'a=r/a'::aclitem, '1'::oidvector, NULL::record",
+            "oid（.*aclitem（.*oidvector（.*record（"},
        }) {
     EXPECT_THAT(Guarded(sql), ::testing::ContainsRegex(reason)) << sql;
   }
@@ -98,6 +100,11 @@ TEST(SqlGuardTest, RefusesWhatNamesTheCatalogueOrTheSession) {
             "SELECT amount::numeric(10,2), CAST(id AS text), id::int, occurred_at::date, "
             "interval '1 day', NULL::agents, NULL::public.project_ledger, current_date, "
             "current_timestamp FROM project_ledger WHERE (project_id = '7') LIMIT 1000");
+  // Types that name nothing in the database.
+  const std::string harmless =
+      "SELECT '::1'::inet, '<a/>'::xml, '[1,5)'::int4range, 'a b'::tsvector, '(1,2)'::point, "
+      "'$.a'::jsonpath, '1'::xid, '0/0'::pg_lsn, '{}'::daterange[]";
+  EXPECT_EQ(Guarded(harmless), harmless + " LIMIT 1000");
 }
 
 TEST(ParseQueryTest, KnowsWhereANameMeansAWithQuery) {

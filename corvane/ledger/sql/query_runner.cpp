@@ -36,12 +36,30 @@ void SetSessionGuards(const Context& ctx, const db::Database& tx, Duration timeo
   }
 }
 
+// What the server's refusal of a row too large to keep says.
+constexpr std::string_view kRowTooLarge = "guarded answer row beyond its bound";
+
+// The statement with its rows as they are, except that the server refuses, before it sends it, a
+// row that could not be kept. The row's text as a record is at least its cells and at most twice
+// them with three bytes for each of at most 1664 columns, so no row that fits the bound is refused,
+// and none that arrives is much more than twice the bound. The statement always has its LIMIT,
+// which keeps the planner from testing rows that it would not have answered.
+std::string WithRowsBounded(std::string_view sql) {
+  constexpr size_t kMaxRecordBytes = 2 * kMaxAnswerBytes + 8192;
+  return fmt::format(
+      "SELECT answer.* FROM ({0}) answer WHERE CASE WHEN octet_length((answer.*)::text) <= {1} "
+      "THEN true ELSE ('{2}: ' || octet_length((answer.*)::text))::int IS NULL END",
+      sql, kMaxRecordBytes, kRowTooLarge);
+}
+
 // Through a cursor, the server sends no more rows whatever the statement's LIMIT works out to.
 Result<db::Rows> FetchFirstRows(const Context& ctx, const db::Database& tx, std::string_view sql) {
-  TRY(tx.Exec(ctx, fmt::format("DECLARE answer NO SCROLL CURSOR FOR {}", sql)), "execute sql");
-  return TRY(tx.Fetch(ctx, db::Expr(fmt::format("FETCH {} FROM answer", kMaxQueryRows)),
-                      {.max_rows = kMaxQueryRows, .max_bytes = kMaxAnswerBytes}),
-             "read rows");
+  TRY(tx.Exec(ctx, fmt::format("DECLARE answer NO SCROLL CURSOR FOR {}", WithRowsBounded(sql))),
+      "execute sql");
+  auto rows = tx.Fetch(ctx, db::Expr(fmt::format("FETCH {} FROM answer", kMaxQueryRows)),
+                       {.max_rows = kMaxQueryRows, .max_bytes = kMaxAnswerBytes});
+  if (!rows && rows.error().text().contains(kRowTooLarge)) return Error(db::kErrAnswerTooLarge);
+  return TRY(std::move(rows), "read rows");
 }
 
 // A suffixed name never takes the name of another column.
