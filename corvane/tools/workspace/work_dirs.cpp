@@ -89,7 +89,9 @@ std::vector<std::string> WorkDirs::SiblingProjectDirsIn(std::string_view project
 
 bool WorkDirs::IsWhereItBelongs(std::string_view project_id, std::string_view dir) const {
   if (!os::StatLink(dir)) return true;  // Nothing there yet leads anywhere.
-  const std::string shared = os::JoinPath(RealOrSame(base_), kSharedDirName);
+  // The shared directory itself may lead elsewhere, as the operator set it: no project's program
+  // can leave a link there, since one that works in the base finds it made (see BaseViewFor).
+  const std::string shared = RealOrSame(SharedDir());
   const std::string real = RealOrSame(dir);
   return real == shared ||
          (IsSafeProjectID(project_id) && real == os::JoinPath(shared, project_id));
@@ -97,6 +99,9 @@ bool WorkDirs::IsWhereItBelongs(std::string_view project_id, std::string_view di
 
 WorkDirs::BaseView WorkDirs::BaseViewFor(std::string_view project_id) const {
   const std::string shared = SharedDir();
+  // Made first, so that the program finds it a mount, which it cannot swap for a link elsewhere.
+  log::WarnIfFailed(os::MakeDirectories(shared), "创建项目共享目录失败",
+                    {{"project_id", project_id}, {"dir", shared}});
   const auto own = TaskCodeDir(project_id);
   // Without a project of its own, it sees the shared directory only while nobody has claimed it.
   const bool owns_shared = own && *own == shared && IsWhereItBelongs(project_id, shared) &&

@@ -40,13 +40,15 @@ class WorkDirs {
   std::vector<std::string> SiblingProjectDirsIn(std::string_view project_id) const;
 
   // Whether `dir`, as TaskCodeDir gave it for the project, is on the disk where the layout puts it
-  // (the shared directory or the project's own in it), or not there yet; not a link to another
-  // place, which a project's program could have left there for a project yet to come.
+  // (the shared directory, wherever that leads, or the project's own in it), or not there yet; not
+  // a link to another place, which a project's program could have left there for a project yet to
+  // come.
   bool IsWhereItBelongs(std::string_view project_id, std::string_view dir) const;
 
   // What of the projects' directories a program that works in the base itself for one project
   // must not see (all but that project's own), and the directory of that project, which it is given
-  // as a mount of its own, so that it can neither move that directory nor the others inside it.
+  // as a mount of its own, so that it can neither move that directory nor the others inside it. It
+  // makes the shared directory, which the program then cannot swap for a link.
   struct BaseView {
     std::vector<std::string> hidden;
     std::vector<std::string> shown;

@@ -5,6 +5,7 @@
 
 #include <gmock/gmock.h>
 
+#include "base/os/directory.h"
 #include "corvane/llm/attribution/attribution.h"
 #include "corvane/tools/workspace/run_scope.h"
 #include "corvane/tools/workspace/sandbox.h"
@@ -60,8 +61,9 @@ TEST_F(WorkspaceTest, FromTheBaseAProjectSeesOnlyItsOwnDirectory) {
     return std::pair(view.hidden, view.shown);
   };
   const std::string shared = dir_.Path("project");
-  EXPECT_EQ(view_of("7"), std::pair(std::vector<std::string>(), std::vector<std::string>()))
+  EXPECT_EQ(view_of("7"), std::pair(std::vector<std::string>(), std::vector{shared}))
       << "nobody has claimed the shared directory yet";
+  EXPECT_TRUE(os::IsDirectory(shared)) << "made, so that the program cannot leave a link there";
 
   MUST(dirs_.EnsureTaskCodeDir("7"));
   MUST(dirs_.EnsureTaskCodeDir("8"));
@@ -106,15 +108,31 @@ TEST_F(WorkspaceTest, AProjectsDirectoryThatIsALinkIsNotItsWorkspace) {
     EXPECT_OK(sandbox_.Confine(RunOf(project), {}, command)) << project;
     EXPECT_EQ(command.confinement->home, MUST(dirs_.TaskCodeDir(project)));
   }
+}
 
-  // So too when the shared directory itself is made a link.
-  const test::TempDir elsewhere;
-  const Sandbox linked(elsewhere.path());
-  std::filesystem::create_directory_symlink(dir_.path(), elsewhere.Path("project"));
-  EXPECT_THAT(ErrorText(linked.ResolveWorkspacePathIn(RunOf("7"), "x")),
-              HasSubstr("leads elsewhere"));
-  EXPECT_TRUE(WorkDirs(elsewhere.path()).BaseViewFor("7").hidden ==
-              std::vector{elsewhere.Path("project")});
+// An operator may make the shared directory a link to another disk; it is the workspace still,
+// and a link inside it is refused as before.
+TEST_F(WorkspaceTest, ASharedDirectoryThatTheOperatorLinkedElsewhereIsTheWorkspace) {
+  MUST(dirs_.EnsureTaskCodeDir("7"));
+  MUST(dirs_.EnsureTaskCodeDir("8"));
+  std::filesystem::create_directory_symlink("8", dir_.Path("project/9"));
+  const test::TempDir base;
+  std::filesystem::create_directory_symlink(dir_.Path("project"), base.Path("project"));
+  const Sandbox linked(base.path());
+  const WorkDirs dirs(base.path());
+
+  EXPECT_EQ(MUST(linked.ResolveWorkspacePathIn(RunOf("7"), "x")), dir_.Path("project/x"));
+  EXPECT_EQ(MUST(linked.ResolveWorkspacePathIn(RunOf("8"), "x")), dir_.Path("project/8/x"));
+  for (const std::string project : {"7", "8"}) {
+    os::Command command{.program = "true"};
+    EXPECT_OK(linked.Confine(RunOf(project), {}, command)) << project;
+  }
+  EXPECT_THAT(dirs.BaseViewFor("7").shown, ElementsAre(base.Path("project")));
+  EXPECT_THAT(dirs.BaseViewFor("8").shown, ElementsAre(base.Path("project/8")));
+
+  os::Command command{.program = "true"};
+  EXPECT_THAT(ErrorText(linked.Confine(RunOf("9"), {}, command)), HasSubstr("leads elsewhere"));
+  EXPECT_TRUE(dirs.BaseViewFor("9").shown.empty());
 }
 
 TEST_F(WorkspaceTest, AnUnfitBaseRefusesEveryCall) {
