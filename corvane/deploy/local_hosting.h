@@ -12,6 +12,9 @@
 
 namespace loom::corvane::deploy {
 
+// Where the engine serves its pages and every project's products from, in its working directory.
+inline constexpr std::string_view kWebRoot = "./web";
+
 // A directory outside the served tree, removed on destruction with whatever it then holds.
 struct StagingDir {
   std::string path;

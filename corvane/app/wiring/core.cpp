@@ -1,13 +1,15 @@
 #include "corvane/app/wiring/core.h"
 
 #include "base/log/log.h"
+#include "corvane/deploy/local_hosting.h"
 #include "protocol/build_info.h"
 
 namespace loom::corvane::wiring {
 
 Core::Core(config::Config settings, db::Database database, Clock& engine_clock)
     : config(std::move(settings)),
-      confinement(config, {std::string(secrets::kDefaultKeyFile)}),
+      // Other projects' hosted products are theirs, wherever the base of the work folders lies.
+      confinement(config, {std::string(secrets::kDefaultKeyFile), std::string(deploy::kWebRoot)}),
       db(std::move(database)),
       clock(engine_clock),
       started_at(clock.Now()),

@@ -8,8 +8,8 @@
 namespace loom::corvane::wiring {
 
 Deployment::Deployment(Core& core, ModelAccess& models, Workspace& workspace, FeatureFlags& flags)
-    : hosting("./web", fmt::format("http://localhost:{}", core.config.server.port),
-              core.confinement),
+    : hosting(std::string(deploy::kWebRoot),
+              fmt::format("http://localhost:{}", core.config.server.port), core.confinement),
       pipeline(core.db, hosting, workspace.sandbox, core.clock),
       handler(pipeline, flags.service) {
   tools::RegisterDeployTools(models.tool_registry, pipeline);
