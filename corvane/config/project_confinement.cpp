@@ -1,15 +1,26 @@
 #include "corvane/config/project_confinement.h"
 
+#include "base/log/log.h"
+#include "base/os/directory.h"
 #include "base/os/environment.h"
 #include "base/os/path.h"
 
 namespace loom::corvane::config {
 
-ProjectConfinement::ProjectConfinement(const Config& config, std::vector<std::string> also_hidden)
+ProjectConfinement::ProjectConfinement(const Config& config, std::vector<std::string> files,
+                                       std::vector<std::string> folders)
     : enabled_(config.agent.confine) {
-  also_hidden.insert(also_hidden.end(), {config.file, config.knowledge.upload_dir,
-                                         config.backup.dir, os::DirName(config.log.file)});
-  for (const std::string& path : also_hidden) {
+  folders.insert(folders.end(),
+                 {config.knowledge.upload_dir, config.backup.dir, os::DirName(config.log.file)});
+  for (const std::string& folder : folders) {
+    if (enabled_ && !folder.empty()) {
+      log::WarnIfFailed(os::MakeDirectories(folder), "make the engine's own folder failed",
+                        {{"folder", folder}});
+    }
+  }
+  files.push_back(config.file);
+  files.insert(files.end(), folders.begin(), folders.end());
+  for (const std::string& path : files) {
     if (!path.empty()) engine_files_.push_back(os::AbsolutePath(path).value_or(path));
   }
 }

@@ -16,8 +16,12 @@ class ProjectConfinement {
  public:
   // On, with none of the engine's own files known.
   ProjectConfinement() = default;
-  // The engine's own files are those that `config` names, and `also_hidden`.
-  explicit ProjectConfinement(const Config& config, std::vector<std::string> also_hidden = {});
+  // The engine's own files are those that `config` names, `files` and `folders`. When on, its
+  // folders that are missing are made here, before any child runs: a child that may write where one
+  // would lie could otherwise make it first, as a link to a folder of its own, and so read and
+  // change what the engine keeps there later.
+  explicit ProjectConfinement(const Config& config, std::vector<std::string> files = {},
+                              std::vector<std::string> folders = {});
   static ProjectConfinement Off();
 
   bool enabled() const { return enabled_; }

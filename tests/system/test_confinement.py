@@ -188,3 +188,50 @@ def test_a_build_task_sees_only_its_own_projects_folder(engine):
         seen = (engine.directory / f"seen-by-{project}").read_text()
         assert seen == f"notes of {project}\n", seen
     assert engine.stop() == 0
+
+
+# A build task of project 8 that would lead every project's hosted products and uploaded documents
+# into its own folder.
+REDIRECTING_AGENT = """#!/bin/sh
+mkdir -p project/8/loot
+mkdir web
+ln -s "$PWD/project/8/loot" web/projects
+ln -s "$PWD/project/8/loot" data/uploads
+echo "$3" >project/8/made
+"""
+
+
+def test_a_build_task_cannot_lead_the_engines_folders_elsewhere_before_they_are_used(engine):
+    # Nothing is hosted or uploaded yet, so the engine has not needed those folders so far.
+    engine.use_coding_agent(REDIRECTING_AGENT)
+    engine.settings["agent"].update(
+        kestrix_work_dir=str(engine.directory), max_concurrent=1, schedule_interval="50ms"
+    )
+    shared = engine.directory / "project"
+    (shared / "8").mkdir(parents=True)
+    (shared / ".project-owner").write_text("7")
+    (shared / "site").mkdir()
+    (shared / "site" / "index.html").write_text("project 7's site\n")
+    engine.start()
+    engine.database.query(
+        "INSERT INTO task_queue (task_id, project_id, title, task_type, status, priority,"
+        " created_at, updated_at) VALUES ('task-8', '8', '8', 'build', 'pending', 0, now(), now())"
+    )
+    eventually(lambda: (shared / "8" / "made").exists())
+
+    project = Project(engine)
+    project.call("PUT", "/features/deploy", project_id=7, enabled=True)
+    job = project.call("POST", "/deploy/start", project_id=7, deploy_type="static_site",
+                       source_dir="site")
+
+    def finished():
+        status = project.call("GET", f"/deploy/status/{job['id']}")
+        return status["completed_at"] and status
+
+    assert eventually(finished)["status"] == "success"
+    hosted = engine.directory / "web" / "projects"
+    assert not hosted.is_symlink() and not (shared / "8" / "loot" / "7").exists()
+    assert (hosted / "7" / "index.html").read_text() == "project 7's site\n"
+    uploads = engine.directory / "data" / "uploads"
+    assert not uploads.is_symlink() and not any(path.is_symlink() for path in uploads.iterdir())
+    assert engine.stop() == 0

@@ -9,7 +9,7 @@ namespace loom::corvane::wiring {
 Core::Core(config::Config settings, db::Database database, Clock& engine_clock)
     : config(std::move(settings)),
       // Other projects' hosted products are theirs, wherever the base of the work folders lies.
-      confinement(config, {std::string(secrets::kDefaultKeyFile), std::string(deploy::kWebRoot)}),
+      confinement(config, {std::string(secrets::kDefaultKeyFile)}, {std::string(deploy::kWebRoot)}),
       db(std::move(database)),
       clock(engine_clock),
       started_at(clock.Now()),
