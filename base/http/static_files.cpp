@@ -49,13 +49,26 @@ Reply SendRange(Request& request, int status, std::ifstream& file, ByteRange ran
   return stream.Finish();
 }
 
+// The file that `path` leads to, when that lies below `root` also through links, which whoever
+// writes in the tree could point anywhere; the file is then sent by its real path.
+Result<Reply> ServeWithin(Request& request, const fs::path& root, const fs::path& path) {
+  std::error_code error;
+  const fs::path real_root = fs::canonical(root, error);
+  if (error) return PageNotFound();
+  const fs::path real = fs::canonical(path, error);
+  if (error || std::ranges::mismatch(real_root, real).in1 != real_root.end()) {
+    return PageNotFound();
+  }
+  return ServeFile(request, real);
+}
+
 Result<Reply> ServeBelow(Request& request, const fs::path& root) {
   const fs::path path = PathBelow(root, request.Param("filepath"));
   std::error_code ignored;
-  if (!fs::is_directory(path, ignored)) return ServeFile(request, path);
+  if (!fs::is_directory(path, ignored)) return ServeWithin(request, root, path);
   const fs::path index = path / "index.html";
   if (request.path().ends_with('/') || !fs::exists(index, ignored))
-    return ServeFile(request, index);
+    return ServeWithin(request, root, index);
 
   // The page's relative links resolve only against a path that ends in a slash.
   const std::string query = request.query().empty() ? "" : "?" + request.query().Encode();

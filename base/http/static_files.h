@@ -22,7 +22,7 @@ std::filesystem::path PathBelow(const std::filesystem::path& root, std::string_v
 void BindFile(const Routes& routes, std::string_view path, std::filesystem::path file);
 
 // Binds GET and HEAD of everything below `prefix` to the files below `root`. A directory is served
-// through its index.html and never listed.
+// through its index.html and never listed; a link is followed only to what lies below `root`.
 void BindDirectory(const Routes& routes, std::string_view prefix, std::filesystem::path root);
 
 }  // namespace loom::http

@@ -15,6 +15,12 @@ class StaticFilesTest : public testing::Test {
     dir_.Write("web/app.js", "0123456789");
     dir_.Write("web/site/index.html", "home");
     dir_.Write("web/bare/file.bin", std::string(1 << 20, 'x'));
+    // Links that whoever writes in the tree may leave there, out of it and within it.
+    std::filesystem::create_symlink(dir_.Path("secret.txt"), dir_.Path("web/leak.txt"));
+    std::filesystem::create_symlink(dir_.Path(""), dir_.Path("web/up"));
+    std::filesystem::create_directory(dir_.Path("web/linked"));
+    std::filesystem::create_symlink("../../secret.txt", dir_.Path("web/linked/index.html"));
+    std::filesystem::create_symlink("app.js", dir_.Path("web/same.js"));
     BindDirectory(router_.Root(), "/web", dir_.Path("web"));
     return router_;
   }
@@ -33,9 +39,10 @@ TEST_F(StaticFilesTest, ServesOnlyFilesBelowItsRoot) {
   EXPECT_EQ(client_.Send({.method = "HEAD", .url = "/app.js"}).headers.Get("Content-Length"), "10");
   EXPECT_EQ(client_.Get("/site/").body, "home");
   EXPECT_EQ(client_.Get("/site").headers.Get("Location"), "site/");
-  for (const std::string& path :
-       std::vector<std::string>{"/bare/", "/bare", "/none", "/..%2fsecret.txt",
-                                "/site/..%2f..%2f..%2fsecret.txt", "/" + dir_.Path("secret.txt")}) {
+  EXPECT_EQ(client_.Get("/same.js").body, "0123456789");
+  for (const std::string& path : std::vector<std::string>{
+           "/bare/", "/bare", "/none", "/..%2fsecret.txt", "/site/..%2f..%2f..%2fsecret.txt",
+           "/" + dir_.Path("secret.txt"), "/leak.txt", "/up/secret.txt", "/linked/"}) {
     EXPECT_EQ(client_.Get(path).body, "404 page not found") << path;
   }
 }

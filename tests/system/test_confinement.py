@@ -10,14 +10,16 @@ import requests
 from programs import eventually, marked_processes, new_mark, sleeping_as
 from signing import Signed
 
-# Tries to read the engine's configuration and another project's folder, and to write beside its own
-# folder; writes in its own. The hosted "server.log" shows each step.
+# Tries to read the engine's configuration and another project's folder, to write beside its own
+# folder and to have the engine serve a link out of it; writes in its own. The hosted "server.log"
+# shows each step.
 PROBE = """#!/bin/sh
 cat {config} && echo "read the configuration"
 cat {other}/notes && echo "read another project"
 echo x >{outside}
 echo x >/etc/planted-by-probe || echo "outside refused"
 echo mine >mine && echo "wrote its own"
+ln -s {config} leak
 echo "user $(id -u)"
 echo started
 {sleep}
@@ -101,6 +103,10 @@ def test_a_program_deployed_from_a_plan_document_sees_only_its_own_folder(engine
     assert "project 8's own notes" not in log and "user 0" not in log, log
     assert not any(secret in log for secret in secrets_of(engine)), log
     assert (engine.directory / "web" / "projects" / "7" / "mine").read_text() == "mine\n"
+    # Nor does the engine, which serves the program's folder, follow its links out of it.
+    assert (engine.directory / "web" / "projects" / "7" / "leak").is_symlink()
+    leak = requests.get(f"{engine.url}/public/projects/7/leak", timeout=30)
+    assert leak.status_code == 404 and not any(s in leak.text for s in secrets_of(engine)), leak.text
     assert not outside.exists() and not os.path.exists("/etc/planted-by-probe")
     eventually(lambda: marked_processes(mark))
     assert engine.stop() == 0
