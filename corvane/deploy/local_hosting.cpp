@@ -41,6 +41,11 @@ Result<std::string> BuildSPA(const Context& ctx, const config::ProjectConfinemen
 
 }  // namespace
 
+std::string StagingRootOf(std::string_view web_root) {
+  const std::string absolute = os::AbsolutePath(web_root).value_or(std::string(web_root));
+  return os::JoinPath(os::DirName(os::ResolveReal(absolute).value_or(absolute)), ".deploy");
+}
+
 std::string LocalHosting::GetPublicURL(uint64_t project_id) const {
   return fmt::format("{}/public/projects/{}/", server_url_, project_id);
 }
@@ -83,8 +88,7 @@ Result<std::string> LocalHosting::DeployGoBinary(uint64_t project_id, const std:
 
 // Beside the web root, so that a rename reaches the one from the other.
 Result<StagingDir> LocalHosting::NewStagingDir() const {
-  const std::string web_root = TRY(os::ResolveReal(TRY(os::AbsolutePath(web_root_))));
-  const std::string path = os::JoinPath(os::DirName(web_root), crypto::ShortId(".deploy-"));
+  const std::string path = os::JoinPath(StagingRootOf(web_root_), crypto::ShortId(".deploy-"));
   TRY(os::MakeDirectories(path), "create staging dir");
   return StagingDir{path, ScopeExit([path] {
                       log::WarnIfFailed(os::RemoveAll(path), "remove staging dir failed");

@@ -15,7 +15,11 @@ namespace loom::corvane::deploy {
 // Where the engine serves its pages and every project's products from, in its working directory.
 inline constexpr std::string_view kWebRoot = "./web";
 
-// A directory outside the served tree, removed on destruction with whatever it then holds.
+// The folder beside `web_root` (beside its real place, once that is there) in which products are
+// put together, outside the served tree, before they are swapped in.
+std::string StagingRootOf(std::string_view web_root);
+
+// A directory in the staging root, removed on destruction with whatever it then holds.
 struct StagingDir {
   std::string path;
   ScopeExit removal;

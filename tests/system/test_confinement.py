@@ -241,3 +241,97 @@ def test_a_build_task_cannot_lead_the_engines_folders_elsewhere_before_they_are_
     uploads = engine.directory / "data" / "uploads"
     assert not uploads.is_symlink() and not any(path.is_symlink() for path in uploads.iterdir())
     assert engine.stop() == 0
+
+
+# A build stand-in for project 7 that waits to be let go.
+WAITING_GO = """#!/bin/sh
+until [ -e go-on ]; do sleep 0.05; done
+printf '#!/bin/sh\\necho started\\nexec sleep 600\\n' >"$3/server" && chmod +x "$3/server"
+"""
+
+# A build task of project 8 that looks for the products being built beside the hosted ones.
+PRYING_AGENT = """#!/bin/sh
+ls -a >project/8/seen
+for staging in .deploy* .deploy/*; do echo 8 >"$staging/planted-by-8"; ls -a "$staging" >>project/8/seen; done
+echo "$3" >project/8/made
+"""
+
+
+def test_a_build_task_in_the_engines_folder_cannot_reach_a_product_being_deployed(engine):
+    engine.use_coding_agent(PRYING_AGENT)
+    engine.settings["agent"].update(
+        kestrix_work_dir=str(engine.directory), max_concurrent=1, schedule_interval="50ms"
+    )
+    tools = engine.directory / "tools"
+    tools.mkdir()
+    (tools / "go").write_text(WAITING_GO)
+    (tools / "go").chmod(0o755)
+    engine.environment["PATH"] = f"{tools}:{os.environ['PATH']}"
+    shared = engine.directory / "project"
+    (shared / "8").mkdir(parents=True)
+    (shared / ".project-owner").write_text("7")
+    (shared / "app").mkdir()
+    engine.start()
+    project = Project(engine)
+    project.call("PUT", "/features/deploy", project_id=7, enabled=True)
+    job = project.call("POST", "/deploy/start", project_id=7, deploy_type="go_binary",
+                       source_dir="app", port=0)
+    eventually(lambda: any(engine.directory.glob("**/.deploy-*/")))
+    engine.database.query(
+        "INSERT INTO task_queue (task_id, project_id, title, task_type, status, priority,"
+        " created_at, updated_at) VALUES ('task-8', '8', '8', 'build', 'pending', 0, now(), now())"
+    )
+    eventually(lambda: (shared / "8" / "made").exists())
+    (shared / "app" / "go-on").touch()
+
+    def finished():
+        status = project.call("GET", f"/deploy/status/{job['id']}")
+        return status["completed_at"] and status
+
+    status = eventually(finished)
+    assert status["status"] == "success", status["error_msg"]
+    seen = (shared / "8" / "seen").read_text()
+    assert ".deploy-" not in seen, seen
+    assert not any(engine.directory.rglob("planted-by-8"))
+    assert engine.stop() == 0
+
+
+# A build task of project 8 that works in a base that holds the engine's real web root.
+READING_AGENT = """#!/bin/sh
+cat web/projects/7/index.html >project/8/seen
+ls -a .deploy >>project/8/seen
+echo 8 >web/projects/7/index.html
+echo "$3" >project/8/made
+"""
+
+
+def test_a_web_root_that_links_into_the_base_is_hidden_where_it_lies(engine):
+    base = engine.directory.parent / "base"
+    (base / "web").mkdir(parents=True)
+    (engine.directory / "web").symlink_to(base / "web")
+    engine.use_coding_agent(READING_AGENT)
+    engine.settings["agent"].update(
+        kestrix_work_dir=str(base), max_concurrent=1, schedule_interval="50ms"
+    )
+    shared = base / "project"
+    (shared / "8").mkdir(parents=True)
+    (shared / ".project-owner").write_text("7")
+    (shared / "site").mkdir()
+    (shared / "site" / "index.html").write_text("project 7's site\n")
+    engine.start()
+    project = Project(engine)
+    project.call("PUT", "/features/deploy", project_id=7, enabled=True)
+    job = project.call("POST", "/deploy/start", project_id=7, deploy_type="static_site",
+                       source_dir="site")
+    assert eventually(lambda: project.call("GET", f"/deploy/status/{job['id']}")["status"]
+                      in ("success", "failed")) and (base / "web" / "projects" / "7").exists()
+    engine.database.query(
+        "INSERT INTO task_queue (task_id, project_id, title, task_type, status, priority,"
+        " created_at, updated_at) VALUES ('task-8', '8', '8', 'build', 'pending', 0, now(), now())"
+    )
+    eventually(lambda: (shared / "8" / "made").exists())
+
+    assert (shared / "8" / "seen").read_text() == ".\n..\n"
+    assert (base / "web" / "projects" / "7" / "index.html").read_text() == "project 7's site\n"
+    assert requests.get(f"{engine.url}/public/projects/7/", timeout=30).text == "project 7's site\n"
+    assert engine.stop() == 0

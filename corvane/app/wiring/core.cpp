@@ -8,8 +8,10 @@ namespace loom::corvane::wiring {
 
 Core::Core(config::Config settings, db::Database database, Clock& engine_clock)
     : config(std::move(settings)),
-      // Other projects' hosted products are theirs, wherever the base of the work folders lies.
-      confinement(config, {std::string(secrets::kDefaultKeyFile)}, {std::string(deploy::kWebRoot)}),
+      // Other projects' products, hosted or being built, are theirs, wherever the base of the work
+      // folders lies.
+      confinement(config, {std::string(secrets::kDefaultKeyFile)},
+                  {std::string(deploy::kWebRoot), deploy::StagingRootOf(deploy::kWebRoot)}),
       db(std::move(database)),
       clock(engine_clock),
       started_at(clock.Now()),
