@@ -196,6 +196,41 @@ def test_a_build_task_sees_only_its_own_projects_folder(engine):
     assert engine.stop() == 0
 
 
+def in_the_base(engine, agent, base):
+    """Makes `agent` the coding agent of build tasks that work in `base`, in which project 7 holds
+    the shared folder and project 8 one of its own; gives the shared folder, which holds a site."""
+    engine.use_coding_agent(agent)
+    engine.settings["agent"].update(
+        kestrix_work_dir=str(base), max_concurrent=1, schedule_interval="50ms"
+    )
+    shared = base / "project"
+    (shared / "8").mkdir(parents=True)
+    (shared / ".project-owner").write_text("7")
+    (shared / "site").mkdir()
+    (shared / "site" / "index.html").write_text("project 7's site\n")
+    return shared
+
+
+def run_build_task_of_8(engine, shared):
+    engine.database.query(
+        "INSERT INTO task_queue (task_id, project_id, title, task_type, status, priority,"
+        " created_at, updated_at) VALUES ('task-8', '8', '8', 'build', 'pending', 0, now(), now())"
+    )
+    eventually(lambda: (shared / "8" / "made").exists())
+
+
+def deploy(project, **request):
+    """Starts a deployment of project 7 and gives a function that gives its status once it ended."""
+    project.call("PUT", "/features/deploy", project_id=7, enabled=True)
+    job = project.call("POST", "/deploy/start", project_id=7, **request)
+
+    def finished():
+        status = project.call("GET", f"/deploy/status/{job['id']}")
+        return status["completed_at"] and status
+
+    return finished
+
+
 # A build task of project 8 that would lead every project's hosted products and uploaded documents
 # into its own folder.
 REDIRECTING_AGENT = """#!/bin/sh
@@ -209,31 +244,11 @@ echo "$3" >project/8/made
 
 def test_a_build_task_cannot_lead_the_engines_folders_elsewhere_before_they_are_used(engine):
     # Nothing is hosted or uploaded yet, so the engine has not needed those folders so far.
-    engine.use_coding_agent(REDIRECTING_AGENT)
-    engine.settings["agent"].update(
-        kestrix_work_dir=str(engine.directory), max_concurrent=1, schedule_interval="50ms"
-    )
-    shared = engine.directory / "project"
-    (shared / "8").mkdir(parents=True)
-    (shared / ".project-owner").write_text("7")
-    (shared / "site").mkdir()
-    (shared / "site" / "index.html").write_text("project 7's site\n")
+    shared = in_the_base(engine, REDIRECTING_AGENT, engine.directory)
     engine.start()
-    engine.database.query(
-        "INSERT INTO task_queue (task_id, project_id, title, task_type, status, priority,"
-        " created_at, updated_at) VALUES ('task-8', '8', '8', 'build', 'pending', 0, now(), now())"
-    )
-    eventually(lambda: (shared / "8" / "made").exists())
+    run_build_task_of_8(engine, shared)
 
-    project = Project(engine)
-    project.call("PUT", "/features/deploy", project_id=7, enabled=True)
-    job = project.call("POST", "/deploy/start", project_id=7, deploy_type="static_site",
-                       source_dir="site")
-
-    def finished():
-        status = project.call("GET", f"/deploy/status/{job['id']}")
-        return status["completed_at"] and status
-
+    finished = deploy(Project(engine), deploy_type="static_site", source_dir="site")
     assert eventually(finished)["status"] == "success"
     hosted = engine.directory / "web" / "projects"
     assert not hosted.is_symlink() and not (shared / "8" / "loot" / "7").exists()
@@ -252,41 +267,26 @@ printf '#!/bin/sh\\necho started\\nexec sleep 600\\n' >"$3/server" && chmod +x "
 # A build task of project 8 that looks for the products being built beside the hosted ones.
 PRYING_AGENT = """#!/bin/sh
 ls -a >project/8/seen
-for staging in .deploy* .deploy/*; do echo 8 >"$staging/planted-by-8"; ls -a "$staging" >>project/8/seen; done
+for staging in .deploy* .deploy/*; do
+  echo 8 >"$staging/planted-by-8"
+  ls -a "$staging" >>project/8/seen
+done
 echo "$3" >project/8/made
 """
 
 
 def test_a_build_task_in_the_engines_folder_cannot_reach_a_product_being_deployed(engine):
-    engine.use_coding_agent(PRYING_AGENT)
-    engine.settings["agent"].update(
-        kestrix_work_dir=str(engine.directory), max_concurrent=1, schedule_interval="50ms"
-    )
+    shared = in_the_base(engine, PRYING_AGENT, engine.directory)
     tools = engine.directory / "tools"
     tools.mkdir()
     (tools / "go").write_text(WAITING_GO)
     (tools / "go").chmod(0o755)
     engine.environment["PATH"] = f"{tools}:{os.environ['PATH']}"
-    shared = engine.directory / "project"
-    (shared / "8").mkdir(parents=True)
-    (shared / ".project-owner").write_text("7")
-    (shared / "app").mkdir()
     engine.start()
-    project = Project(engine)
-    project.call("PUT", "/features/deploy", project_id=7, enabled=True)
-    job = project.call("POST", "/deploy/start", project_id=7, deploy_type="go_binary",
-                       source_dir="app", port=0)
+    finished = deploy(Project(engine), deploy_type="go_binary", source_dir="site", port=0)
     eventually(lambda: any(engine.directory.glob("**/.deploy-*/")))
-    engine.database.query(
-        "INSERT INTO task_queue (task_id, project_id, title, task_type, status, priority,"
-        " created_at, updated_at) VALUES ('task-8', '8', '8', 'build', 'pending', 0, now(), now())"
-    )
-    eventually(lambda: (shared / "8" / "made").exists())
-    (shared / "app" / "go-on").touch()
-
-    def finished():
-        status = project.call("GET", f"/deploy/status/{job['id']}")
-        return status["completed_at"] and status
+    run_build_task_of_8(engine, shared)
+    (shared / "site" / "go-on").touch()
 
     status = eventually(finished)
     assert status["status"] == "success", status["error_msg"]
@@ -309,27 +309,11 @@ def test_a_web_root_that_links_into_the_base_is_hidden_where_it_lies(engine):
     base = engine.directory.parent / "base"
     (base / "web").mkdir(parents=True)
     (engine.directory / "web").symlink_to(base / "web")
-    engine.use_coding_agent(READING_AGENT)
-    engine.settings["agent"].update(
-        kestrix_work_dir=str(base), max_concurrent=1, schedule_interval="50ms"
-    )
-    shared = base / "project"
-    (shared / "8").mkdir(parents=True)
-    (shared / ".project-owner").write_text("7")
-    (shared / "site").mkdir()
-    (shared / "site" / "index.html").write_text("project 7's site\n")
+    shared = in_the_base(engine, READING_AGENT, base)
     engine.start()
-    project = Project(engine)
-    project.call("PUT", "/features/deploy", project_id=7, enabled=True)
-    job = project.call("POST", "/deploy/start", project_id=7, deploy_type="static_site",
-                       source_dir="site")
-    assert eventually(lambda: project.call("GET", f"/deploy/status/{job['id']}")["status"]
-                      in ("success", "failed")) and (base / "web" / "projects" / "7").exists()
-    engine.database.query(
-        "INSERT INTO task_queue (task_id, project_id, title, task_type, status, priority,"
-        " created_at, updated_at) VALUES ('task-8', '8', '8', 'build', 'pending', 0, now(), now())"
-    )
-    eventually(lambda: (shared / "8" / "made").exists())
+    finished = deploy(Project(engine), deploy_type="static_site", source_dir="site")
+    assert eventually(finished)["status"] == "success"
+    run_build_task_of_8(engine, shared)
 
     assert (shared / "8" / "seen").read_text() == ".\n..\n"
     assert (base / "web" / "projects" / "7" / "index.html").read_text() == "project 7's site\n"
