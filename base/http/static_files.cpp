@@ -1,7 +1,6 @@
 #include "base/http/static_files.h"
 
 #include <algorithm>
-#include <fstream>
 #include <optional>
 
 #include "base/core/number.h"
@@ -10,6 +9,8 @@
 #include "base/http/http_date.h"
 #include "base/http/stream.h"
 #include "base/http/wire/escape.h"
+#include "base/os/file.h"
+#include "base/os/native_path.h"
 
 namespace loom::http {
 namespace {
@@ -36,39 +37,70 @@ std::optional<ByteRange> ParseRange(std::string_view header, uint64_t size) {
   return ByteRange{*first, std::min(last.value_or(size), size - 1) + 1};
 }
 
-Reply SendRange(Request& request, int status, std::ifstream& file, ByteRange range) {
+Reply SendRange(Request& request, int status, os::File& file, ByteRange range) {
   request.reply_headers().Set("Content-Length", std::to_string(range.end - range.begin));
   ReplyStream stream(request, status);
-  if (request.method() == "HEAD") return stream.Finish();
-  file.seekg(static_cast<std::streamoff>(range.begin));
+  if (request.method() == "HEAD" || !file.Seek(static_cast<int64_t>(range.begin))) {
+    return stream.Finish();
+  }
   std::string piece;
   for (uint64_t left = range.end - range.begin; left > 0; left -= piece.size()) {
     piece.resize(std::min(left, kPieceBytes));
-    if (!file.read(piece.data(), std::ssize(piece)) || !stream.Write(piece)) break;
+    const auto size = file.Read(piece);
+    if (!size || *size == 0) break;
+    piece.resize(*size);
+    if (!stream.Write(piece)) break;
   }
   return stream.Finish();
 }
 
-// The file that `path` leads to, when that lies below `root` also through links, which whoever
-// writes in the tree could point anywhere; the file is then sent by its real path.
-Result<Reply> ServeWithin(Request& request, const fs::path& root, const fs::path& path) {
-  std::error_code error;
-  const fs::path real_root = fs::canonical(root, error);
-  if (error) return PageNotFound();
-  const fs::path real = fs::canonical(path, error);
-  if (error || std::ranges::mismatch(real_root, real).in1 != real_root.end()) {
-    return PageNotFound();
+// Everything about the file comes from the open file, never again from a path, which whoever
+// writes in the tree could have pointed elsewhere meanwhile.
+Result<Reply> SendFile(Request& request, os::File& file, std::string_view content_type) {
+  const auto info = file.Info();
+  if (!info || !info->is_file()) return PageNotFound();
+  const uint64_t size = static_cast<uint64_t>(info->size);
+  const std::chrono::sys_seconds modified{std::chrono::seconds(info->modified.Unix())};
+
+  Headers& headers = request.reply_headers();
+  headers.Set("Last-Modified", FormatHttpDate(modified));
+  const auto cached = ParseHttpDate(request.Header("If-Modified-Since"));
+  if (cached && modified <= *cached) return EmptyReply(kStatusNotModified);
+
+  headers.Set("Accept-Ranges", "bytes");
+  headers.Set("Content-Type", content_type);
+  const std::string if_range = request.Header("If-Range");
+  const auto range = ParseRange(request.Header("Range"), size);
+  if (!range || (!if_range.empty() && ParseHttpDate(if_range) != modified)) {
+    return SendRange(request, kStatusOk, file, {0, size});
   }
-  return ServeFile(request, real);
+  if (range->begin >= range->end) {
+    headers.Set("Content-Range", fmt::format("bytes */{}", size));
+    return TextReply(kStatusRangeNotSatisfiable, "invalid range");
+  }
+  headers.Set("Content-Range", fmt::format("bytes {}-{}/{}", range->begin, range->end - 1, size));
+  return SendRange(request, kStatusPartialContent, file, *range);
 }
 
+// The path that `url_path` names below the served root, relative to it.
+fs::path RelativeBelow(std::string_view url_path) {
+  const fs::path rooted = fs::path("/") / TrimLeft(url_path, "/\\");
+  return rooted.lexically_normal().relative_path();
+}
+
+// The system opens the file only where its links, also ones changed while it opens, lead below
+// `root`. It is served by the name asked for.
 Result<Reply> ServeBelow(Request& request, const fs::path& root) {
-  const fs::path path = PathBelow(root, request.Param("filepath"));
-  std::error_code ignored;
-  if (!fs::is_directory(path, ignored)) return ServeWithin(request, root, path);
-  const fs::path index = path / "index.html";
-  if (request.path().ends_with('/') || !fs::exists(index, ignored))
-    return ServeWithin(request, root, index);
+  const std::string base = os::Utf8(root);
+  const fs::path relative = RelativeBelow(request.Param("filepath"));
+  auto file = os::File::OpenBelow(base, relative.empty() ? "." : os::Utf8(relative));
+  if (!file) return PageNotFound();
+  const auto info = file->Info();
+  if (!info || !info->is_directory()) return SendFile(request, *file, ContentTypeOf(relative));
+  const fs::path index = relative / "index.html";
+  auto page = os::File::OpenBelow(base, os::Utf8(index));
+  if (!page) return PageNotFound();
+  if (request.path().ends_with('/')) return SendFile(request, *page, ContentTypeOf(index));
 
   // The page's relative links resolve only against a path that ends in a slash.
   const std::string query = request.query().empty() ? "" : "?" + request.query().Encode();
@@ -85,37 +117,13 @@ void BindReads(const Routes& routes, std::string_view path, const Handler& handl
 }  // namespace
 
 Result<Reply> ServeFile(Request& request, const fs::path& path, std::string_view content_type) {
-  std::error_code error;
-  const uint64_t size = fs::file_size(path, error);  // Fails for all but regular files.
-  if (error) return PageNotFound();
-  const auto modified = std::chrono::floor<std::chrono::seconds>(
-      std::chrono::file_clock::to_sys(fs::last_write_time(path, error)));
-  std::ifstream file(path, std::ios::binary);
-  if (error || !file) return PageNotFound();
-
-  Headers& headers = request.reply_headers();
-  headers.Set("Last-Modified", FormatHttpDate(modified));
-  const auto cached = ParseHttpDate(request.Header("If-Modified-Since"));
-  if (cached && modified <= *cached) return EmptyReply(kStatusNotModified);
-
-  headers.Set("Accept-Ranges", "bytes");
-  headers.Set("Content-Type", content_type.empty() ? ContentTypeOf(path) : content_type);
-  const std::string if_range = request.Header("If-Range");
-  const auto range = ParseRange(request.Header("Range"), size);
-  if (!range || (!if_range.empty() && ParseHttpDate(if_range) != modified)) {
-    return SendRange(request, kStatusOk, file, {0, size});
-  }
-  if (range->begin >= range->end) {
-    headers.Set("Content-Range", fmt::format("bytes */{}", size));
-    return TextReply(kStatusRangeNotSatisfiable, "invalid range");
-  }
-  headers.Set("Content-Range", fmt::format("bytes {}-{}/{}", range->begin, range->end - 1, size));
-  return SendRange(request, kStatusPartialContent, file, *range);
+  auto file = os::File::Open(os::Utf8(path));
+  if (!file) return PageNotFound();
+  return SendFile(request, *file, content_type.empty() ? ContentTypeOf(path) : content_type);
 }
 
 fs::path PathBelow(const fs::path& root, std::string_view url_path) {
-  const fs::path rooted = fs::path("/") / TrimLeft(url_path, "/\\");
-  return root / rooted.lexically_normal().relative_path();
+  return root / RelativeBelow(url_path);
 }
 
 void BindFile(const Routes& routes, std::string_view path, fs::path file) {

@@ -11,7 +11,8 @@
 namespace loom::http {
 
 // Sends a regular file, honouring a byte range and If-Modified-Since; anything else at `path` is
-// `PageNotFound`. The content type follows the extension unless `content_type` is given.
+// `PageNotFound`. The content type follows the extension unless `content_type` is given. All that
+// is sent comes from the one open file.
 Result<Reply> ServeFile(Request& request, const std::filesystem::path& path,
                         std::string_view content_type = {});
 
@@ -22,7 +23,9 @@ std::filesystem::path PathBelow(const std::filesystem::path& root, std::string_v
 void BindFile(const Routes& routes, std::string_view path, std::filesystem::path file);
 
 // Binds GET and HEAD of everything below `prefix` to the files below `root`. A directory is served
-// through its index.html and never listed; a link is followed only to what lies below `root`.
+// through its index.html and never listed. A link is followed only where it leads, by a relative
+// path, to what lies below `root`, also while whoever writes in the tree keeps changing it; the
+// content type follows the name asked for.
 void BindDirectory(const Routes& routes, std::string_view prefix, std::filesystem::path root);
 
 }  // namespace loom::http

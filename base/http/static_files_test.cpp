@@ -21,6 +21,7 @@ class StaticFilesTest : public testing::Test {
     std::filesystem::create_directory(dir_.Path("web/linked"));
     std::filesystem::create_symlink("../../secret.txt", dir_.Path("web/linked/index.html"));
     std::filesystem::create_symlink("app.js", dir_.Path("web/same.js"));
+    std::filesystem::create_symlink(dir_.Path("web/app.js"), dir_.Path("web/absolute.js"));
     BindDirectory(router_.Root(), "/web", dir_.Path("web"));
     return router_;
   }
@@ -40,9 +41,10 @@ TEST_F(StaticFilesTest, ServesOnlyFilesBelowItsRoot) {
   EXPECT_EQ(client_.Get("/site/").body, "home");
   EXPECT_EQ(client_.Get("/site").headers.Get("Location"), "site/");
   EXPECT_EQ(client_.Get("/same.js").body, "0123456789");
-  for (const std::string& path : std::vector<std::string>{
-           "/bare/", "/bare", "/none", "/..%2fsecret.txt", "/site/..%2f..%2f..%2fsecret.txt",
-           "/" + dir_.Path("secret.txt"), "/leak.txt", "/up/secret.txt", "/linked/"}) {
+  for (const std::string& path :
+       std::vector<std::string>{"/bare/", "/bare", "/none", "/..%2fsecret.txt",
+                                "/site/..%2f..%2f..%2fsecret.txt", "/" + dir_.Path("secret.txt"),
+                                "/leak.txt", "/up/secret.txt", "/linked/", "/absolute.js"}) {
     EXPECT_EQ(client_.Get(path).body, "404 page not found") << path;
   }
 }

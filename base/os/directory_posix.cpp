@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "base/os/path.h"
+#include "base/os/stat_posix.h"
 #include "base/os/system_error.h"
 
 namespace loom::os {
@@ -19,17 +20,22 @@ Result<FileInfo> Examine(std::string_view operation, const std::string& path, in
   TRY(CheckNoNul(operation, path));
   struct stat status{};
   if (fstatat(AT_FDCWD, path.c_str(), &status, flags) != 0) return LastSystemError(operation, path);
+  return Describe(path, status);
+}
+
+}  // namespace
+
+FileInfo Describe(std::string path, const struct stat& status) {
+  std::string name = BaseName(path);
   return FileInfo{
-      .path = path,
-      .name = BaseName(path),
+      .path = std::move(path),
+      .name = std::move(name),
       .type = TypeOf(status.st_mode),
       .size = status.st_size,
       .mode = static_cast<int>(status.st_mode & ACCESSPERMS),
       .modified = Time::FromUnix(status.st_mtim.tv_sec, status.st_mtim.tv_nsec),
   };
 }
-
-}  // namespace
 
 Result<FileInfo> Stat(std::string_view path) { return Examine("stat", std::string(path), 0); }
 

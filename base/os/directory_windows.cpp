@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "base/os/path.h"
+#include "base/os/stat_windows.h"
 #include "base/os/system_error.h"
 #include "base/os/wide_windows.h"
 
@@ -19,17 +20,22 @@ Result<FileInfo> Examine(std::string_view operation, const std::string& path) {
   TRY(CheckNoNul(operation, path));
   struct _stat64 status{};
   if (_wstat64(Widen(path).c_str(), &status) != 0) return LastSystemError(operation, path);
+  return Describe(path, status);
+}
+
+}  // namespace
+
+FileInfo Describe(std::string path, const struct _stat64& status) {
+  std::string name = BaseName(path);
   return FileInfo{
-      .path = path,
-      .name = BaseName(path),
+      .path = std::move(path),
+      .name = std::move(name),
       .type = TypeOf(status.st_mode),
       .size = status.st_size,
       .mode = status.st_mode & 0777,
       .modified = Time::FromUnix(status.st_mtime, 0),
   };
 }
-
-}  // namespace
 
 Result<FileInfo> Stat(std::string_view path) { return Examine("stat", std::string(path)); }
 

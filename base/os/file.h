@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/core/result.h"
+#include "base/os/directory.h"
 #include "base/os/system_error.h"
 
 namespace loom::os {
@@ -53,6 +54,14 @@ class File {
   static Result<File> Open(std::string_view path, Access access = Access::kRead,
                            int mode = kFileMode);
 
+  // Opens for reading what `relative` names below the directory `root`, which is itself found as
+  // usual. Links on the way are followed while they stay below `root`; a "..", an absolute path
+  // or a link that leads out of it, or any absolute link, fails the open. On Linux the kernel
+  // holds this through the whole lookup, so that whoever can change the tree while it runs cannot
+  // lead it out either. On Windows the real path is compared with the root's before the open,
+  // which a link swapped in between can defeat.
+  static Result<File> OpenBelow(std::string_view root, std::string_view relative);
+
   File(File&& other) noexcept;
   File& operator=(File&& other) noexcept;
   ~File();
@@ -65,6 +74,10 @@ class File {
   Result<void> Sync();
   // Reports the late write errors that the destructor has to ignore.
   Result<void> Close();
+
+  // The open file itself as it is now, whatever has become of the path that it was opened by,
+  // which is what `path` and `name` give.
+  Result<FileInfo> Info() const;
 
  private:
   File(int descriptor, std::string path) : descriptor_(descriptor), path_(std::move(path)) {}

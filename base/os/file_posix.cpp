@@ -1,9 +1,12 @@
 #include "base/os/file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <utility>
+
+#include "base/os/stat_posix.h"
 
 namespace loom::os {
 namespace {
@@ -62,6 +65,12 @@ Result<void> File::Close() {
   const int descriptor = std::exchange(descriptor_, -1);
   if (descriptor >= 0 && close(descriptor) != 0) return LastSystemError("close", path_);
   return {};
+}
+
+Result<FileInfo> File::Info() const {
+  struct stat status{};
+  if (fstat(descriptor_, &status) != 0) return LastSystemError("stat", path_);
+  return Describe(path_, status);
 }
 
 }  // namespace loom::os

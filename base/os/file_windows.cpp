@@ -7,6 +7,7 @@
 #include <climits>
 #include <utility>
 
+#include "base/os/stat_windows.h"
 #include "base/os/wide_windows.h"
 
 namespace loom::os {
@@ -71,6 +72,12 @@ Result<void> File::Close() {
   const int descriptor = std::exchange(descriptor_, -1);
   if (descriptor >= 0 && _close(descriptor) != 0) return LastSystemError("close", path_);
   return {};
+}
+
+Result<FileInfo> File::Info() const {
+  struct _stat64 status{};
+  if (_fstat64(descriptor_, &status) != 0) return LastSystemError("stat", path_);
+  return Describe(path_, status);
 }
 
 }  // namespace loom::os

@@ -1,0 +1,125 @@
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <deque>
+#include <expected>
+#include <string>
+#include <vector>
+
+#include "base/core/text.h"
+#include "base/os/descriptor_posix.h"
+#include "base/os/file.h"
+#include "base/os/path.h"
+
+namespace loom::os {
+namespace {
+
+// A descriptor, or the errno of the failure.
+using Opened = std::expected<Descriptor, int>;
+
+constexpr int kReadFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+// As many links as the kernel follows in one lookup.
+constexpr int kMaxLinks = 40;
+// The kernel asks for a new try when a rename elsewhere raced a "..".
+constexpr int kMaxTries = 8;
+
+Opened Take(int descriptor) {
+  if (descriptor < 0) return std::unexpected(errno);
+  return Descriptor(descriptor);
+}
+
+Opened OpenBeneath(int root, const std::string& relative) {
+  open_how how{.flags = kReadFlags, .mode = 0, .resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS};
+  for (int tries = 1;; ++tries) {
+    const long descriptor = syscall(SYS_openat2, root, relative.c_str(), &how, sizeof how);
+    if (descriptor >= 0 || errno != EAGAIN || tries == kMaxTries) {
+      return Take(static_cast<int>(descriptor));
+    }
+  }
+}
+
+// Puts the elements of `path` before those still to be looked up. A trailing separator asks for a
+// directory, as "." after it does.
+void Prepend(std::deque<std::string>& pending, std::string_view path) {
+  std::vector<std::string> elements = Split(path, "/");
+  std::erase(elements, "");
+  if (path.ends_with('/')) elements.emplace_back(".");
+  pending.insert(pending.begin(), elements.begin(), elements.end());
+}
+
+std::expected<std::string, int> ReadLinkAt(int directory, const std::string& name) {
+  std::string target(PATH_MAX, '\0');
+  const ssize_t size = readlinkat(directory, name.c_str(), target.data(), target.size());
+  if (size < 0) return std::unexpected(errno);
+  if (static_cast<size_t>(size) == target.size()) return std::unexpected(ENAMETOOLONG);
+  target.resize(static_cast<size_t>(size));
+  return target;
+}
+
+// The same lookup as OpenBeneath, for kernels that lack it or filters that refuse it: one element
+// at a time and never through a link, whose target is looked up in the same way. A ".." leaves
+// the directory that this walk entered, never one that the tree names.
+Opened WalkBeneath(int root, std::string_view relative) {
+  if (relative.empty()) return std::unexpected(ENOENT);
+  if (relative.starts_with('/')) return std::unexpected(EXDEV);
+  std::vector<Descriptor> entered;
+  const auto current = [&] { return entered.empty() ? root : entered.back().get(); };
+  std::deque<std::string> pending;
+  Prepend(pending, relative);
+  for (int links = 0; !pending.empty();) {
+    const std::string name = std::move(pending.front());
+    pending.pop_front();
+    if (name == ".") continue;
+    if (name == "..") {
+      if (entered.empty()) return std::unexpected(EXDEV);
+      entered.pop_back();
+      continue;
+    }
+    const bool last = pending.empty();
+    const int flags =
+        last ? kReadFlags | O_NOFOLLOW : O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    Opened opened = Take(openat(current(), name.c_str(), flags));
+    if (opened && last) return opened;
+    if (opened) {
+      entered.push_back(std::move(*opened));
+      continue;
+    }
+    if (opened.error() != ELOOP && opened.error() != ENOTDIR) return opened;
+    // A link, or something that is not a directory, which readlink tells apart.
+    const auto target = ReadLinkAt(current(), name);
+    if (!target) return std::unexpected(target.error() == EINVAL ? opened.error() : target.error());
+    if (++links > kMaxLinks) return std::unexpected(ELOOP);
+    if (target->starts_with('/')) return std::unexpected(EXDEV);
+    Prepend(pending, *target);
+  }
+  // The path ended in "." or "..": the directory reached is the file.
+  return Take(openat(current(), ".", kReadFlags));
+}
+
+}  // namespace
+
+Result<File> File::OpenBelow(std::string_view root, std::string_view relative) {
+  TRY(CheckNoNul("open", root));
+  TRY(CheckNoNul("open", relative));
+  const std::string root_name(root);
+  const std::string name(relative);
+  std::string path = JoinPath(root, relative);
+  const Descriptor base(open(root_name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!base.is_open()) return LastSystemError("open", root);
+
+  Opened opened = OpenBeneath(base.get(), name);
+  if (!opened && (opened.error() == ENOSYS || opened.error() == EPERM)) {
+    opened = WalkBeneath(base.get(), relative);
+  }
+  if (!opened && opened.error() == EXDEV) return Errorf("open {}: leads out of {}", path, root);
+  if (!opened) {
+    return SystemError("open", path, std::error_code(opened.error(), std::generic_category()));
+  }
+  return File(opened->release(), std::move(path));
+}
+
+}  // namespace loom::os
