@@ -56,10 +56,11 @@ class File {
 
   // Opens for reading what `relative` names below the directory `root`, which is itself found as
   // usual. Links on the way are followed while they stay below `root`; a "..", an absolute path
-  // or a link that leads out of it, or any absolute link, fails the open. On Linux the kernel
-  // holds this through the whole lookup, so that whoever can change the tree while it runs cannot
-  // lead it out either. On Windows the real path is compared with the root's before the open,
-  // which a link swapped in between can defeat.
+  // or a link that leads out of it, or any absolute link, fails the open. On Linux this holds
+  // through the whole lookup, which the kernel bounds (or, where it cannot, which takes one element
+  // at a time and never lets the kernel follow a link), so that whoever changes the tree meanwhile
+  // cannot lead it out either. On Windows the real path is compared with the root's before the
+  // open, which a link swapped in between can defeat.
   static Result<File> OpenBelow(std::string_view root, std::string_view relative);
 
   File(File&& other) noexcept;
