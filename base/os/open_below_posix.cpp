@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <deque>
 #include <expected>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/core/text.h"
@@ -60,14 +62,25 @@ std::expected<std::string, int> ReadLinkAt(int directory, const std::string& nam
   return target;
 }
 
+// Where a directory lies: the device and the number of its inode.
+using Identity = std::pair<dev_t, ino_t>;
+
+std::expected<Identity, int> IdentityOf(const Descriptor& directory) {
+  struct stat status{};
+  if (fstat(directory.get(), &status) != 0) return std::unexpected(errno);
+  return Identity{status.st_dev, status.st_ino};
+}
+
 // The same lookup as OpenBeneath, for kernels that lack it or filters that refuse it: one element
-// at a time and never through a link, whose target is looked up in the same way. A ".." leaves
-// the directory that this walk entered, never one that the tree names.
+// at a time and never through a link, whose target is looked up in the same way. A ".." leads
+// back to the directory that this walk entered from, and fails where the tree no longer has it
+// there. Only the directory reached is held open, however deep the path leads.
 Opened WalkBeneath(int root, std::string_view relative) {
   if (relative.empty()) return std::unexpected(ENOENT);
   if (relative.starts_with('/')) return std::unexpected(EXDEV);
-  std::vector<Descriptor> entered;
-  const auto current = [&] { return entered.empty() ? root : entered.back().get(); };
+  Opened here = Take(fcntl(root, F_DUPFD_CLOEXEC, 0));
+  if (!here) return here;
+  std::vector<Identity> above;  // Of the directories entered on the way to `here`, root first.
   std::deque<std::string> pending;
   Prepend(pending, relative);
   for (int links = 0; !pending.empty();) {
@@ -75,29 +88,38 @@ Opened WalkBeneath(int root, std::string_view relative) {
     pending.pop_front();
     if (name == ".") continue;
     if (name == "..") {
-      if (entered.empty()) return std::unexpected(EXDEV);
-      entered.pop_back();
+      if (above.empty()) return std::unexpected(EXDEV);
+      Opened parent = Take(openat(here->get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+      if (!parent) return parent;
+      const auto identity = IdentityOf(*parent);
+      if (!identity) return std::unexpected(identity.error());
+      if (*identity != above.back()) return std::unexpected(EXDEV);
+      above.pop_back();
+      here = std::move(parent);
       continue;
     }
     const bool last = pending.empty();
     const int flags =
         last ? kReadFlags | O_NOFOLLOW : O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-    Opened opened = Take(openat(current(), name.c_str(), flags));
+    Opened opened = Take(openat(here->get(), name.c_str(), flags));
     if (opened && last) return opened;
     if (opened) {
-      entered.push_back(std::move(*opened));
+      const auto identity = IdentityOf(*here);
+      if (!identity) return std::unexpected(identity.error());
+      above.push_back(*identity);
+      here = std::move(opened);
       continue;
     }
     if (opened.error() != ELOOP && opened.error() != ENOTDIR) return opened;
     // A link, or something that is not a directory, which readlink tells apart.
-    const auto target = ReadLinkAt(current(), name);
+    const auto target = ReadLinkAt(here->get(), name);
     if (!target) return std::unexpected(target.error() == EINVAL ? opened.error() : target.error());
     if (++links > kMaxLinks) return std::unexpected(ELOOP);
     if (target->starts_with('/')) return std::unexpected(EXDEV);
     Prepend(pending, *target);
   }
   // The path ended in "." or "..": the directory reached is the file.
-  return Take(openat(current(), ".", kReadFlags));
+  return Take(openat(here->get(), ".", kReadFlags));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <linux/openat2.h>
 #include <linux/seccomp.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <filesystem>
+#include <string>
 #include <thread>
 
 #include "base/os/file.h"
@@ -190,6 +192,40 @@ TEST(OpenBelow, NeverLeavesTheRootWhileTheTreeChangesWhereTheKernelLacksTheCall)
         std::fprintf(stderr, "%d inside, %d refused, %d outside\n", tally.inside, tally.refused,
                      tally.outside);
         std::_Exit(tally.outside == 0 && tally.inside > 0 && tally.refused > 0 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// What differs from opening a file 300 folders below the root, straight and through a "..", within
+// a limit of a few descriptors more than the process holds.
+std::string DeepFaults(const Tree& tree, const std::string& deep) {
+  const auto open = static_cast<rlim_t>(
+      std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+  const rlimit limit{.rlim_cur = open + 16, .rlim_max = open + 16};
+  if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return "setrlimit failed";
+  std::string faults;
+  for (const std::string& relative : {deep + "file.txt", deep + "../d/file.txt"}) {
+    const std::string got = Outcome(File::OpenBelow(tree.root(), relative));
+    if (got != "inside") faults += fmt::format("...{}: {}\n", relative.substr(deep.size()), got);
+  }
+  return faults;
+}
+
+// However deep the tree, the lookup holds a few descriptors at a time: were it to hold one for
+// each folder on the way, a program that may write in the root could nest folders deeply enough
+// for one request to take all that the process may open.
+TEST(OpenBelow, OpensDeepBelowTheRootWithFewDescriptorsWhereTheKernelLacksTheCall) {
+  const Tree tree;
+  std::string deep;
+  for (int level = 0; level < 300; ++level) deep += "d/";
+  MUST(MakeDirectories(tree.Path("root/" + deep)));
+  MUST(WriteFile(tree.Path("root/" + deep + "file.txt"), "inside"));
+  EXPECT_EXIT(
+      {
+        DenyOpenat2();
+        const std::string faults = DeepFaults(tree, deep);
+        std::fputs(faults.c_str(), stderr);
+        std::_Exit(faults.empty() ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
 }
