@@ -153,16 +153,16 @@ def test_without_bwrap_a_command_tool_says_so_and_runs_nothing(engine):
 
 # Works in the base of all projects' folders, as build tasks do, and notes what it read there.
 BUILD_AGENT = """#!/bin/sh
-cat project/first-notes project/*/notes web/projects/*/notes config.yaml .connector-key logs/* \
-  >"seen-by-$3" 2>/dev/null
+cat project/first-notes project/*/notes web/projects/*/notes data/media/*/*/* data/backups/* \
+  config.yaml .connector-key logs/* >"seen-by-$3" 2>/dev/null
 mv project moved || mv project/8 project/moved
 echo "$3" >"project/$3/made" || echo "$3" >project/made
 """
 
 
 def test_a_build_task_sees_only_its_own_projects_folder(engine):
-    # The base is the engine's own folder, which holds its configuration, key, logs and the products
-    # that it hosts.
+    # The base is the engine's own folder, which holds its configuration, key, logs, backups, the
+    # products that it hosts and the media that it made.
     engine.use_coding_agent(BUILD_AGENT)
     engine.settings["agent"].update(
         kestrix_work_dir=str(engine.directory), max_concurrent=1, schedule_interval="50ms"
@@ -175,6 +175,10 @@ def test_a_build_task_sees_only_its_own_projects_folder(engine):
     (shared / ".project-owner").write_text("7")
     (engine.directory / "web" / "projects" / "9").mkdir(parents=True)
     (engine.directory / "web" / "projects" / "9" / "notes").write_text("hosted product of 9\n")
+    for folder in ("data/media/image/9", "data/backups"):
+        (engine.directory / folder).mkdir(parents=True)
+    (engine.directory / "data/media/image/9/picture").write_text("picture of 9\n")
+    (engine.directory / "data/backups/full").write_text("every project's rows\n")
     key = base64.b64encode(b"k" * 32).decode()
     (engine.directory / ".connector-key").write_text(key)
     engine.start()

@@ -8,12 +8,14 @@ namespace loom::corvane::wiring {
 namespace {
 
 backup::Storage OpenBackupStorage(const Clock& clock) {
-  const auto storage = backup::Storage::Open(os::GetEnv("BACKUP_DIR", "./data/backups"), clock);
+  const auto storage = backup::Storage::Open(BackupDirectory(), clock);
   if (!storage) log::Fatal("backup engine init failed", {{"error", storage.error()}});
   return *storage;
 }
 
 }  // namespace
+
+std::string BackupDirectory() { return os::GetEnv("BACKUP_DIR", "./data/backups"); }
 
 Backups::Backups(Core& core, FeatureFlags& flags)
     : engine(core.db, core.config, OpenBackupStorage(core.clock), core.clock),

@@ -7,6 +7,9 @@ namespace loom::corvane::wiring {
 
 struct FeatureFlags;
 
+// Where backups are kept: the directory that BACKUP_DIR names, or ./data/backups.
+std::string BackupDirectory();
+
 // Backup and restore. An engine that cannot create its backup directory does not start.
 struct Backups final : Phase {
   Backups(Core& core, FeatureFlags& flags);

@@ -1,17 +1,20 @@
 #include "corvane/app/wiring/core.h"
 
 #include "base/log/log.h"
+#include "corvane/app/wiring/backups.h"
 #include "corvane/deploy/local_hosting.h"
+#include "corvane/media/media_paths.h"
 #include "protocol/build_info.h"
 
 namespace loom::corvane::wiring {
 
 Core::Core(config::Config settings, db::Database database, Clock& engine_clock)
     : config(std::move(settings)),
-      // Other projects' products, hosted or being built, are theirs, wherever the base of the work
-      // folders lies.
+      // Other projects' products, hosted or being built, and their media are theirs, and backups
+      // hold every project's data, wherever the base of the work folders lies.
       confinement(config, {std::string(secrets::kDefaultKeyFile)},
-                  {std::string(deploy::kWebRoot), deploy::StagingRootOf(deploy::kWebRoot)}),
+                  {std::string(deploy::kWebRoot), deploy::StagingRootOf(deploy::kWebRoot),
+                   std::string(media::kMediaRoot), BackupDirectory()}),
       db(std::move(database)),
       clock(engine_clock),
       started_at(clock.Now()),
