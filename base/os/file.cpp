@@ -95,8 +95,12 @@ Result<void> WriteFileAtomic(std::string_view path, std::string_view data, int m
 
 Result<void> CopyContents(std::string_view from, std::string_view to, int mode) {
   File source = TRY(File::Open(from));
+  return CopyContents(source, to, mode);
+}
+
+Result<void> CopyContents(File& from, std::string_view to, int mode) {
   File target = TRY(File::Open(to, Access::kTruncate, mode));
-  TRY(Drain(source, [&](std::string_view chunk) { return target.Write(chunk); }));
+  TRY(Drain(from, [&](std::string_view chunk) { return target.Write(chunk); }));
   return target.Close();
 }
 

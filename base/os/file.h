@@ -87,4 +87,8 @@ class File {
   std::string path_;
 };
 
+// Copies what is left to read of `from` in constant memory, creating or replacing `to`. Copying
+// from a file already open, rather than from its path, copies the very file that was examined.
+Result<void> CopyContents(File& from, std::string_view to, int mode = kFileMode);
+
 }  // namespace loom::os
