@@ -6,26 +6,53 @@
 #include "base/os/path.h"
 
 namespace loom::corvane::deploy {
+namespace {
 
-Result<void> CopyDir(std::string_view source, std::string_view target) {
+// Copies the file that `relative` names below `root`, which was seen as `seen`. The bytes and the
+// mode come from the file opened, which is checked once more: a program that may still write in the
+// source can swap a link in after it was seen, but the open never leaves `root`.
+Result<void> CopyFileBelow(std::string_view root, std::string_view relative,
+                           const os::FileInfo& seen, std::string_view target) {
+  constexpr int kPermissionBits = 0777;
+  const auto refuse = [&] {
+    return Errorf("read source: {} is not a regular file", Quote(seen.path));
+  };
+  // Devices and pipes are never opened.
+  if (!seen.is_file()) return refuse();
+  os::File source = TRY(os::File::OpenBelow(root, relative), "read source");
+  const os::FileInfo file = TRY(source.Info(), "read source");
+  if (!file.is_file()) return refuse();
+  TRY(os::CopyContents(source, target, file.mode & kPermissionBits), "write target");
+  return {};
+}
+
+// Copies the directory that `relative` names below `root` (all of it when empty).
+Result<void> CopyDirBelow(std::string_view root, std::string_view relative,
+                          std::string_view target) {
+  const std::string source = relative.empty() ? std::string(root) : os::JoinPath(root, relative);
   if (!TRY(os::StatLink(source), "stat source").is_directory()) {
     return Errorf("source {} is not a directory", Quote(source));
   }
   TRY(os::MakeDirectories(target));
   for (const os::FileInfo& entry : TRY(os::ReadDirectory(source))) {
     if (entry.is_symlink()) continue;
-    const auto copy = entry.is_directory() ? CopyDir : CopyRegularFile;
-    TRY(copy(entry.path, os::JoinPath(target, entry.name)));
+    const std::string below = relative.empty() ? entry.name : os::JoinPath(relative, entry.name);
+    const std::string copy = os::JoinPath(target, entry.name);
+    TRY(entry.is_directory() ? CopyDirBelow(root, below, copy)
+                             : CopyFileBelow(root, below, entry, copy));
   }
   return {};
 }
 
+}  // namespace
+
+Result<void> CopyDir(std::string_view source, std::string_view target) {
+  return CopyDirBelow(source, "", target);
+}
+
 Result<void> CopyRegularFile(std::string_view source, std::string_view target) {
-  constexpr int kPermissionBits = 0777;
-  const os::FileInfo file = TRY(os::StatLink(source), "read source");
-  if (!file.is_file()) return Errorf("read source: {} is not a regular file", Quote(source));
-  TRY(os::CopyContents(source, target, file.mode & kPermissionBits), "write target");
-  return {};
+  const os::FileInfo seen = TRY(os::StatLink(source), "read source");
+  return CopyFileBelow(os::DirName(source), os::BaseName(source), seen, target);
 }
 
 }  // namespace loom::corvane::deploy

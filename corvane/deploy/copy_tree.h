@@ -4,7 +4,11 @@
 
 #include "base/core/result.h"
 
-// Copying for publication: a symbolic link is never followed, since it could lead anywhere.
+// Copying for publication: a symbolic link is never followed, since it could lead anywhere. A
+// program of the project may still run and change the source meanwhile. Each file is opened below
+// the folder that the copy starts from (a single file: below its own folder) and copied from the
+// open file, so that no link swapped in leads the copy out of that folder. That folder itself, and
+// those above it, are looked up by their paths as usual.
 namespace loom::corvane::deploy {
 
 // Creates `target` and leaves out the links.
