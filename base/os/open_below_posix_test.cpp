@@ -8,16 +8,15 @@
 #include <unistd.h>
 
 #include <array>
-#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <filesystem>
 #include <string>
-#include <thread>
 
 #include "base/os/file.h"
 #include "testing/basics/assertions.h"
+#include "testing/basics/path_exchanger.h"
 #include "testing/basics/temp_dir.h"
 
 namespace loom::os {
@@ -117,16 +116,12 @@ RaceTally Race(const Tree& tree) {
   fs::create_symlink(tree.Path("outside"), link);
 
   RaceTally tally;
-  std::atomic<bool> stop = false;
-  std::jthread swapper([&] {
-    while (!stop) renameat2(AT_FDCWD, folder.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE);
-  });
+  const test::PathExchanger swapper(folder, link);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
   while (std::chrono::steady_clock::now() < deadline) {
     const std::string got = Outcome(File::OpenBelow(tree.root(), "swapped/file.txt"));
     ++(got == "inside" ? tally.inside : got == "secret" ? tally.outside : tally.refused);
   }
-  stop = true;
   return tally;
 }
 

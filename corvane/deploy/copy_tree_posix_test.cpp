@@ -1,12 +1,8 @@
-#include <fcntl.h>
 #include <sys/stat.h>
 
-#include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/core/text.h"
@@ -14,6 +10,7 @@
 #include "base/os/file.h"
 #include "corvane/deploy/copy_tree.h"
 #include "testing/basics/assertions.h"
+#include "testing/basics/path_exchanger.h"
 #include "testing/basics/temp_dir.h"
 
 namespace loom::corvane::deploy {
@@ -90,10 +87,7 @@ RaceTally Race(const test::TempDir& dir, std::string_view swapped, const std::st
   const std::string link = dir.Path("link");
   fs::create_symlink(outside, link);
   RaceTally tally;
-  std::atomic<bool> stop = false;
-  std::jthread swapper([&] {
-    while (!stop) renameat2(AT_FDCWD, inside.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE);
-  });
+  const test::PathExchanger swapper(inside, link);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
   while (std::chrono::steady_clock::now() < deadline) {
     const Result<void> copied = CopyDir(dir.Path("site"), dir.Path("copy"));
@@ -107,7 +101,6 @@ RaceTally Race(const test::TempDir& dir, std::string_view swapped, const std::st
     }
     MUST(os::RemoveAll(dir.Path("copy")));
   }
-  stop = true;
   return tally;
 }
 
