@@ -63,6 +63,14 @@ class File {
   // open, which a link swapped in between can defeat.
   static Result<File> OpenBelow(std::string_view root, std::string_view relative);
 
+  // Holds the folder that lies at `real_path`, a real path, for the OpenBelow that follows. Fails
+  // with "is no longer where it was" where what it opened lies elsewhere, as when a folder on the
+  // way was swapped for a link meanwhile; from then on, nothing done to the path changes what the
+  // folder held is. On Windows it only checks that a folder is there and keeps the path.
+  static Result<File> OpenFolderAt(std::string_view real_path);
+  // The same as above, below a folder that OpenFolderAt holds.
+  static Result<File> OpenBelow(const File& folder, std::string_view relative);
+
   File(File&& other) noexcept;
   File& operator=(File&& other) noexcept;
   ~File();

@@ -126,18 +126,40 @@ Opened WalkBeneath(int root, std::string_view relative) {
 
 Result<File> File::OpenBelow(std::string_view root, std::string_view relative) {
   TRY(CheckNoNul("open", root));
-  TRY(CheckNoNul("open", relative));
   const std::string root_name(root);
-  const std::string name(relative);
-  std::string path = JoinPath(root, relative);
-  const Descriptor base(open(root_name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!base.is_open()) return LastSystemError("open", root);
+  const File folder(open(root_name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC), root_name);
+  if (folder.descriptor_ < 0) return LastSystemError("open", root);
+  return OpenBelow(folder, relative);
+}
 
-  Opened opened = OpenBeneath(base.get(), name);
-  if (!opened && (opened.error() == ENOSYS || opened.error() == EPERM)) {
-    opened = WalkBeneath(base.get(), relative);
+Result<File> File::OpenFolderAt(std::string_view real_path) {
+  TRY(CheckNoNul("open", real_path));
+  std::string name(real_path);
+  File folder(open(name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC), name);
+  if (folder.descriptor_ < 0) return LastSystemError("open", real_path);
+  // What the system says the open folder is, whatever has become of the path since.
+  const std::string link = fmt::format("/proc/self/fd/{}", folder.descriptor_);
+  std::string held(PATH_MAX, '\0');
+  const ssize_t size = readlink(link.c_str(), held.data(), held.size());
+  if (size < 0 || static_cast<size_t>(size) == held.size()) return LastSystemError("open", link);
+  held.resize(static_cast<size_t>(size));
+  if (held != real_path) {
+    return Errorf("open {}: is no longer where it was", real_path);
   }
-  if (!opened && opened.error() == EXDEV) return Errorf("open {}: leads out of {}", path, root);
+  return folder;
+}
+
+Result<File> File::OpenBelow(const File& folder, std::string_view relative) {
+  TRY(CheckNoNul("open", relative));
+  const std::string name(relative);
+  std::string path = JoinPath(folder.path_, relative);
+  Opened opened = OpenBeneath(folder.descriptor_, name);
+  if (!opened && (opened.error() == ENOSYS || opened.error() == EPERM)) {
+    opened = WalkBeneath(folder.descriptor_, relative);
+  }
+  if (!opened && opened.error() == EXDEV) {
+    return Errorf("open {}: leads out of {}", path, folder.path_);
+  }
   if (!opened) {
     return SystemError("open", path, std::error_code(opened.error(), std::generic_category()));
   }

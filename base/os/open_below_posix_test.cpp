@@ -225,5 +225,19 @@ TEST(OpenBelow, OpensDeepBelowTheRootWithFewDescriptorsWhereTheKernelLacksTheCal
       ::testing::ExitedWithCode(0), "");
 }
 
+// A folder held stays the folder found where its real path said, whatever becomes of the path.
+TEST(OpenBelow, AHeldFolderIsTheOneFoundAtItsRealPath) {
+  const Tree tree;
+  EXPECT_EQ(Outcome(File::OpenFolderAt(tree.Path("linked_root"))), "is no longer where it was");
+  EXPECT_EQ(Outcome(File::OpenFolderAt(tree.Path("root/inside/file.txt"))), "not a directory");
+
+  const File held = MUST(File::OpenFolderAt(tree.root()));
+  fs::rename(tree.root(), tree.Path("moved"));
+  fs::create_directory_symlink(tree.Path("outside"), tree.root());
+  EXPECT_EQ(Outcome(File::OpenBelow(held, "inside/file.txt")), "inside");
+  EXPECT_EQ(Outcome(File::OpenBelow(held, "up/secret.txt")), "leads out");
+  EXPECT_EQ(Outcome(File::OpenBelow(held, "secret.txt")), "no such file or directory");
+}
+
 }  // namespace
 }  // namespace loom::os

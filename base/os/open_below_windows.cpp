@@ -1,3 +1,4 @@
+#include "base/os/directory.h"
 #include "base/os/file.h"
 #include "base/os/path.h"
 #include "base/os/path_guard.h"
@@ -12,6 +13,18 @@ Result<File> File::OpenBelow(std::string_view root, std::string_view relative) {
     return Errorf("open {}: leads out of {}", path, root);
   }
   return Open(TRY(ResolveWithin(root, relative)));
+}
+
+Result<File> File::OpenFolderAt(std::string_view real_path) {
+  TRY(CheckNoNul("open", real_path));
+  if (!TRY(Stat(real_path)).is_directory()) {
+    return SystemError("open", real_path, std::errc::not_a_directory);
+  }
+  return File(-1, std::string(real_path));
+}
+
+Result<File> File::OpenBelow(const File& folder, std::string_view relative) {
+  return OpenBelow(folder.path_, relative);
 }
 
 }  // namespace loom::os

@@ -11,7 +11,7 @@ namespace {
 // Copies the file that `relative` names below `root`, which was seen as `seen`. The bytes and the
 // mode come from the file opened, which is checked once more: a program that may still write in the
 // source can swap a link in after it was seen, but the open never leaves `root`.
-Result<void> CopyFileBelow(std::string_view root, std::string_view relative,
+Result<void> CopyFileBelow(const os::File& root, std::string_view relative,
                            const os::FileInfo& seen, std::string_view target) {
   constexpr int kPermissionBits = 0777;
   const auto refuse = [&] {
@@ -26,19 +26,25 @@ Result<void> CopyFileBelow(std::string_view root, std::string_view relative,
   return {};
 }
 
-// Copies the directory that `relative` names below `root` (all of it when empty).
-Result<void> CopyDirBelow(std::string_view root, std::string_view relative,
-                          std::string_view target) {
-  const std::string source = relative.empty() ? std::string(root) : os::JoinPath(root, relative);
+// A folder itself, not a link to one.
+Result<void> CheckFolder(std::string_view source) {
   if (!TRY(os::StatLink(source), "stat source").is_directory()) {
     return Errorf("source {} is not a directory", Quote(source));
   }
+  return {};
+}
+
+// Copies the directory that `relative` names below `root` (all of it when empty), which lies at
+// `source`.
+Result<void> CopyDirBelow(const os::File& root, std::string_view source, std::string_view relative,
+                          std::string_view target) {
+  TRY(CheckFolder(source));
   TRY(os::MakeDirectories(target));
   for (const os::FileInfo& entry : TRY(os::ReadDirectory(source))) {
     if (entry.is_symlink()) continue;
     const std::string below = relative.empty() ? entry.name : os::JoinPath(relative, entry.name);
     const std::string copy = os::JoinPath(target, entry.name);
-    TRY(entry.is_directory() ? CopyDirBelow(root, below, copy)
+    TRY(entry.is_directory() ? CopyDirBelow(root, entry.path, below, copy)
                              : CopyFileBelow(root, below, entry, copy));
   }
   return {};
@@ -47,12 +53,15 @@ Result<void> CopyDirBelow(std::string_view root, std::string_view relative,
 }  // namespace
 
 Result<void> CopyDir(std::string_view source, std::string_view target) {
-  return CopyDirBelow(source, "", target);
+  TRY(CheckFolder(source));
+  const os::File root = TRY(os::File::OpenFolderAt(source), "stat source");
+  return CopyDirBelow(root, source, "", target);
 }
 
 Result<void> CopyRegularFile(std::string_view source, std::string_view target) {
   const os::FileInfo seen = TRY(os::StatLink(source), "read source");
-  return CopyFileBelow(os::DirName(source), os::BaseName(source), seen, target);
+  const os::File folder = TRY(os::File::OpenFolderAt(os::DirName(source)), "read source");
+  return CopyFileBelow(folder, os::BaseName(source), seen, target);
 }
 
 }  // namespace loom::corvane::deploy

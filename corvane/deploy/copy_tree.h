@@ -5,10 +5,11 @@
 #include "base/core/result.h"
 
 // Copying for publication: a symbolic link is never followed, since it could lead anywhere. A
-// program of the project may still run and change the source meanwhile. Each file is opened below
-// the folder that the copy starts from (a single file: below its own folder) and copied from the
-// open file, so that no link swapped in leads the copy out of that folder. That folder itself, and
-// those above it, are looked up by their paths as usual.
+// program of the project may still run and change the source meanwhile. The folder that the copy
+// starts from (a single file: its own folder) is held open once it is found where its real path,
+// which the caller gives, says; each file is opened below it and copied from the open file, so
+// that no link swapped in, there or above, leads the copy out of that folder. Names of folders
+// are still read by their paths.
 namespace loom::corvane::deploy {
 
 // Creates `target` and leaves out the links.

@@ -79,19 +79,21 @@ struct RaceTally {
   int outside = 0;  // copies that hold the secret
 };
 
-// Copies a site while another thread keeps exchanging `swapped` in it (the page, or the folder on
-// the way to it) with a link to the same name outside, as a program of the project that still runs
-// during the deploy can.
-RaceTally Race(const test::TempDir& dir, std::string_view swapped, const std::string& outside) {
-  const std::string inside = dir.Path(fmt::format("site/{}", swapped));
+// Copies the site at `source` while another thread keeps exchanging `swapped` (the page, a folder
+// on the way to it, the site itself or a folder above it) with a link to the same name outside, as
+// a program of the project that still runs during the deploy can.
+RaceTally Race(const test::TempDir& dir, std::string_view source, std::string_view swapped,
+               const std::string& outside) {
+  const std::string inside = dir.Path(std::string(swapped));
   const std::string link = dir.Path("link");
   fs::create_symlink(outside, link);
   RaceTally tally;
   const test::PathExchanger swapper(inside, link);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
   while (std::chrono::steady_clock::now() < deadline) {
-    const Result<void> copied = CopyDir(dir.Path("site"), dir.Path("copy"));
-    const std::string listing = Listing(dir.Path("copy"));
+    const Result<void> copied = CopyDir(dir.Path(std::string(source)), dir.Path("copy"));
+    // A copy refused at once makes no folder.
+    const std::string listing = fs::exists(dir.Path("copy")) ? Listing(dir.Path("copy")) : "";
     if (listing.contains("secret")) {
       ++tally.outside;
     } else if (copied && listing.contains("page.html")) {
@@ -117,7 +119,8 @@ TEST(CopyTree, NeverCopiesAFileThatIsSwappedForALinkOut) {
   const test::TempDir dir;
   dir.Write("site/index.html", "home");
   dir.Write("site/page.html", "page");
-  ExpectNoSecretIsCopied(Race(dir, "page.html", dir.Write("outside/page.html", "secret")));
+  ExpectNoSecretIsCopied(
+      Race(dir, "site", "site/page.html", dir.Write("outside/page.html", "secret")));
 }
 
 TEST(CopyTree, NeverCopiesThroughAFolderThatIsSwappedForALinkOut) {
@@ -125,7 +128,21 @@ TEST(CopyTree, NeverCopiesThroughAFolderThatIsSwappedForALinkOut) {
   dir.Write("site/index.html", "home");
   dir.Write("site/assets/page.html", "page");
   dir.Write("outside/page.html", "secret");
-  ExpectNoSecretIsCopied(Race(dir, "assets", dir.Path("outside")));
+  ExpectNoSecretIsCopied(Race(dir, "site", "site/assets", dir.Path("outside")));
+}
+
+TEST(CopyTree, NeverCopiesFromOutsideWhenTheSourceOrAFolderAboveItIsSwappedForALink) {
+  for (const auto& [source, swapped] : {std::pair{"site", "site"}, {"work/site", "work"}}) {
+    const test::TempDir dir;
+    dir.Write(fmt::format("{}/index.html", source), "home");
+    dir.Write(fmt::format("{}/page.html", source), "page");
+    // The same names outside, as a program of the project can plant them.
+    dir.Write(fmt::format("outside/{}/page.html", source), "secret");
+    dir.Write(fmt::format("outside/{}/index.html", source), "secret");
+    SCOPED_TRACE(swapped);
+    ExpectNoSecretIsCopied(
+        Race(dir, source, swapped, dir.Path(fmt::format("outside/{}", swapped))));
+  }
 }
 
 }  // namespace
