@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/core/result.h"
 #include "base/os/directory.h"
@@ -70,6 +71,9 @@ class File {
   static Result<File> OpenFolderAt(std::string_view real_path);
   // The same as above, below a folder that OpenFolderAt holds.
   static Result<File> OpenBelow(const File& folder, std::string_view relative);
+  // The entries of the folder that `relative` names below `folder` (`folder` itself when empty),
+  // as ReadDirectory gives them, read from that folder once it is opened as OpenBelow opens it.
+  static Result<std::vector<FileInfo>> ListBelow(const File& folder, std::string_view relative);
 
   File(File&& other) noexcept;
   File& operator=(File&& other) noexcept;

@@ -1,13 +1,16 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <deque>
 #include <expected>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,6 +19,7 @@
 #include "base/os/descriptor_posix.h"
 #include "base/os/file.h"
 #include "base/os/path.h"
+#include "base/os/stat_posix.h"
 
 namespace loom::os {
 namespace {
@@ -164,6 +168,36 @@ Result<File> File::OpenBelow(const File& folder, std::string_view relative) {
     return SystemError("open", path, std::error_code(opened.error(), std::generic_category()));
   }
   return File(opened->release(), std::move(path));
+}
+
+Result<std::vector<FileInfo>> File::ListBelow(const File& folder, std::string_view relative) {
+  const File below = TRY(OpenBelow(folder, relative.empty() ? "." : relative));
+  const int descriptor = openat(below.descriptor_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (descriptor < 0) return LastSystemError("open", below.path_);
+  const std::unique_ptr<DIR, int (*)(DIR*)> listing(fdopendir(descriptor), closedir);
+  if (!listing) {
+    const Error error = LastSystemError("open", below.path_);
+    close(descriptor);
+    return error;
+  }
+  std::vector<FileInfo> entries;
+  errno = 0;
+  while (const dirent* entry = readdir(listing.get())) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") {
+      std::string path = JoinPath(below.path_, name);
+      struct stat status{};
+      if (fstatat(dirfd(listing.get()), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
+        entries.push_back(Describe(std::move(path), status));
+      } else {
+        entries.push_back(FileInfo{.path = std::move(path), .name = name});
+      }
+    }
+    errno = 0;
+  }
+  if (errno != 0) return LastSystemError("read", below.path_);
+  std::ranges::sort(entries, {}, &FileInfo::name);
+  return entries;
 }
 
 }  // namespace loom::os

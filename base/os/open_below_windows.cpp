@@ -4,15 +4,23 @@
 #include "base/os/path_guard.h"
 
 namespace loom::os {
+namespace {
 
-// The real path is checked before it is opened; see the header for what that leaves open.
-Result<File> File::OpenBelow(std::string_view root, std::string_view relative) {
+// The real path of what `relative` names below `root`, once it is found there.
+Result<std::string> RealBelow(std::string_view root, std::string_view relative) {
   const std::string path = JoinPath(root, relative);
   if (relative.empty()) return SystemError("open", path, std::errc::no_such_file_or_directory);
   if (IsAbsolutePath(relative) || relative.starts_with('/') || relative.starts_with('\\')) {
     return Errorf("open {}: leads out of {}", path, root);
   }
-  return Open(TRY(ResolveWithin(root, relative)));
+  return ResolveWithin(root, relative);
+}
+
+}  // namespace
+
+// The real path is checked before it is opened; see the header for what that leaves open.
+Result<File> File::OpenBelow(std::string_view root, std::string_view relative) {
+  return Open(TRY(RealBelow(root, relative)));
 }
 
 Result<File> File::OpenFolderAt(std::string_view real_path) {
@@ -25,6 +33,12 @@ Result<File> File::OpenFolderAt(std::string_view real_path) {
 
 Result<File> File::OpenBelow(const File& folder, std::string_view relative) {
   return OpenBelow(folder.path_, relative);
+}
+
+Result<std::vector<FileInfo>> File::ListBelow(const File& folder, std::string_view relative) {
+  if (relative.empty()) return ReadDirectory(folder.path_);
+  TRY(RealBelow(folder.path_, relative));
+  return ReadDirectory(JoinPath(folder.path_, relative));
 }
 
 }  // namespace loom::os

@@ -34,17 +34,18 @@ Result<void> CheckFolder(std::string_view source) {
   return {};
 }
 
-// Copies the directory that `relative` names below `root` (all of it when empty), which lies at
-// `source`.
-Result<void> CopyDirBelow(const os::File& root, std::string_view source, std::string_view relative,
+// Copies the directory that `relative` names below `root` (all of it when empty). Its entries are
+// read from the directory opened below `root`, so that a link swapped in cannot have the copy name
+// what lies elsewhere either.
+Result<void> CopyDirBelow(const os::File& root, std::string_view relative,
                           std::string_view target) {
-  TRY(CheckFolder(source));
+  const std::vector<os::FileInfo> entries = TRY(os::File::ListBelow(root, relative));
   TRY(os::MakeDirectories(target));
-  for (const os::FileInfo& entry : TRY(os::ReadDirectory(source))) {
+  for (const os::FileInfo& entry : entries) {
     if (entry.is_symlink()) continue;
     const std::string below = relative.empty() ? entry.name : os::JoinPath(relative, entry.name);
     const std::string copy = os::JoinPath(target, entry.name);
-    TRY(entry.is_directory() ? CopyDirBelow(root, entry.path, below, copy)
+    TRY(entry.is_directory() ? CopyDirBelow(root, below, copy)
                              : CopyFileBelow(root, below, entry, copy));
   }
   return {};
@@ -55,7 +56,7 @@ Result<void> CopyDirBelow(const os::File& root, std::string_view source, std::st
 Result<void> CopyDir(std::string_view source, std::string_view target) {
   TRY(CheckFolder(source));
   const os::File root = TRY(os::File::OpenFolderAt(source), "stat source");
-  return CopyDirBelow(root, source, "", target);
+  return CopyDirBelow(root, "", target);
 }
 
 Result<void> CopyRegularFile(std::string_view source, std::string_view target) {

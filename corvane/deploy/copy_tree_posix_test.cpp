@@ -145,5 +145,43 @@ TEST(CopyTree, NeverCopiesFromOutsideWhenTheSourceOrAFolderAboveItIsSwappedForAL
   }
 }
 
+// Each name below `folder`, files and folders alike.
+std::string Names(const std::string& folder) {
+  std::vector<std::string> names;
+  if (!fs::exists(folder)) return "";
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    names.push_back(fs::relative(entry.path(), folder).string());
+  }
+  return Join(names, "\n");
+}
+
+TEST(CopyTree, NeverNamesWhatLiesOutsideWhenAFolderIsSwappedForALinkOut) {
+  for (const std::string_view swapped : {"site", "site/assets"}) {
+    SCOPED_TRACE(swapped);
+    const test::TempDir dir;
+    dir.Write("site/index.html", "home");
+    dir.Write("site/assets/page.html", "page");
+    // Only folders, which the copy would make, and one file, whose name a failure would give.
+    fs::create_directories(dir.Path("outside/hidden-folder/hidden-inner"));
+    dir.Write("outside/hidden-file", "secret");
+    fs::create_symlink(dir.Path("outside"), dir.Path("link"));
+    int named = 0;
+    int inside = 0;
+    {
+      const test::PathExchanger swapper(dir.Path(std::string(swapped)), dir.Path("link"));
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+      while (std::chrono::steady_clock::now() < deadline) {
+        const Result<void> copied = CopyDir(dir.Path("site"), dir.Path("copy"));
+        const std::string seen = test::ErrorText(copied) + Names(dir.Path("copy"));
+        if (seen.contains("hidden-")) ++named;
+        if (copied && seen.contains("page.html")) ++inside;
+        MUST(os::RemoveAll(dir.Path("copy")));
+      }
+    }
+    EXPECT_EQ(named, 0) << inside << " whole copies";
+    EXPECT_GT(inside, 0);
+  }
+}
+
 }  // namespace
 }  // namespace loom::corvane::deploy
