@@ -95,6 +95,28 @@ class Arguments {
     Add({"--ro-bind", path, path});
   }
 
+  // Makes each folder on the way to a hidden path that the child may write in a mount point of its
+  // own, which it cannot rename. Else it could move such a folder away with what is hidden in it
+  // and put a link in its place, which whoever finds the hidden path by its name then follows
+  // into a folder of the child's. Comes before any path is hidden, which a mount made later over
+  // a folder that holds it would uncover.
+  void Pin(const std::vector<std::string>& hidden) {
+    std::vector<std::string> folders;
+    for (const std::string& path : hidden) {
+      const auto real = Real(path);
+      if (!real) continue;
+      for (std::string folder = DirName(*real); folder != DirName(folder);
+           folder = DirName(folder)) {
+        if (InsideWritable(folder)) folders.push_back(folder);
+      }
+    }
+    std::ranges::sort(folders);
+    const auto [first, last] = std::ranges::unique(folders);
+    folders.erase(first, last);
+    std::ranges::stable_sort(folders, {}, &std::string::size);
+    for (const std::string& folder : folders) Add({"--bind", folder, folder});
+  }
+
   void Hide(std::string_view path) {
     const auto real = Real(path);
     if (!real || !Visible(*real)) return;
@@ -117,6 +139,13 @@ class Arguments {
  private:
   void Seen(std::string_view folder) {
     if (const auto real = Real(folder)) seen_.push_back(*real);
+  }
+  // Strictly below a folder that the child may write where it lies on the host.
+  bool InsideWritable(const std::string& real) const {
+    return std::ranges::any_of(writable_, [&](const Mount& mount) {
+      return mount.target != real && WithinRoot(mount.target, real) &&
+             Real(mount.source) == mount.target;
+    });
   }
   bool Visible(std::string_view real) const {
     return std::ranges::any_of(seen_,
@@ -180,6 +209,7 @@ Result<ConfinedLaunch> ConfinedLaunchOf(const Command& command, const std::strin
   std::vector<std::string> hidden = confinement.hidden;
   std::ranges::sort(hidden, {},
                     [](const std::string& path) { return Real(path).value_or(path).size(); });
+  arguments.Pin(hidden);
   for (const std::string& path : hidden) arguments.Hide(path);
   // What is left of the top, where only the mount points lie, cannot be written either.
   arguments.Add({"--remount-ro", "/", "--chdir",

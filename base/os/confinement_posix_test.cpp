@@ -1,3 +1,5 @@
+#include <filesystem>
+
 #include "base/core/text.h"
 #include "base/os/file.h"
 #include "base/os/run.h"
@@ -98,6 +100,22 @@ TEST(Confinement, KeepsInViewWhatItMayWriteBelowAHiddenFolder) {
        {"first project's notes", "project 7's notes", "private key"}) {
     EXPECT_THAT(run.out.text, Not(HasSubstr(leak))) << run.out.text;
   }
+}
+
+// A child working in a folder that holds one of the engine's below a folder of its own can neither
+// move that folder away nor put a link where the engine's is.
+TEST(Confinement, CannotMoveAFolderThatHoldsAHiddenOneAway) {
+  const Host host;
+  host.root.Write("project/data/media/picture", "engine's picture\n");
+  Command command = host.Confined(
+      R"(mv data moved || echo "move refused"; mv data/media data/old || echo "move refused";
+         rm -rf data || echo "remove refused"; mkdir -p loot data && ln -s "$PWD/loot" data/media)");
+  command.confinement->hidden = {host.root.Path("project/data/media")};
+  const RunResult run = os::Run(kCtx, command);
+
+  EXPECT_FALSE(host.root.Exists("project/moved")) << run.out.text;
+  EXPECT_FALSE(std::filesystem::is_symlink(host.root.Path("project/data/media"))) << run.out.text;
+  EXPECT_EQ(host.root.Read("project/data/media/picture"), "engine's picture\n");
 }
 
 TEST(Confinement, KeepsExitCodesTimeoutsAndTheTreeKill) {

@@ -323,3 +323,28 @@ def test_a_web_root_that_links_into_the_base_is_hidden_where_it_lies(engine):
     assert (base / "web" / "projects" / "7" / "index.html").read_text() == "project 7's site\n"
     assert requests.get(f"{engine.url}/public/projects/7/", timeout=30).text == "project 7's site\n"
     assert engine.stop() == 0
+
+
+# A build task of project 8 that would move the folder that holds the engine's uploads, media and
+# backups away and leave links to its own folder in their place.
+MOVING_AGENT = """#!/bin/sh
+mkdir -p project/8/loot
+mv data moved-data || echo "move refused" >project/8/refused
+mkdir -p data
+for folder in uploads media backups; do ln -s "$PWD/project/8/loot" "data/$folder"; done
+echo "$3" >project/8/made
+"""
+
+
+def test_a_build_task_cannot_move_the_folder_that_holds_the_engines_folders(engine):
+    shared = in_the_base(engine, MOVING_AGENT, engine.directory)
+    engine.start()
+    (engine.directory / "data" / "media" / "picture").write_text("picture of 9\n")
+    run_build_task_of_8(engine, shared)
+
+    assert (shared / "8" / "refused").exists()
+    assert not (engine.directory / "moved-data").exists()
+    for folder in ("uploads", "media", "backups"):
+        assert not (engine.directory / "data" / folder).is_symlink(), folder
+    assert (engine.directory / "data" / "media" / "picture").read_text() == "picture of 9\n"
+    assert engine.stop() == 0
