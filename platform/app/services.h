@@ -50,9 +50,6 @@ struct Services {
   service::MemberService members{db};
   service::InvitationService invitations{db};
 
-  service::LedgerService ledger{db};
-  service::BudgetFuse budget_fuse{db};
-  service::BillingService billing{db, config.billing, budget_fuse};
   service::HeartbeatService heartbeats{db};
   service::GovernanceService governance{db};
 
@@ -73,6 +70,14 @@ struct Services {
   service::GrantPusher grants{grant_host, credentials, trail, timestamps};
   service::SettingsPusher settings{db, engines.get(), credentials, trail};
   service::EngineProbe probe{engines.get(), credentials, clock};
+  service::RemoteLoop loops{engines.get(), credentials};
+
+  // Money.
+  service::ProjectPauser pauser{db, loops, trail};
+  service::WalletWatch wallet_watch{db, config.billing.suspend_on_zero, pauser};
+  service::LedgerService ledger{db, wallet_watch};
+  service::BudgetFuse budget_fuse{db};
+  service::BillingService billing{db, config.billing, budget_fuse, wallet_watch};
 
   // Instances and their machines.
   cloud::Registry clouds{config, surroundings.cloud_urls, clock};
@@ -89,7 +94,7 @@ struct Services {
       clouds};
 
   service::ProjectAccess project_access{db};
-  service::ProjectService projects{db, budget_fuse, instances, settings};
+  service::ProjectService projects{db, budget_fuse, pauser, instances, settings};
   service::ProjectCreator project_creator{db, registrar, orchestrator, trail, settings};
 
   // Chats.

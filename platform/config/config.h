@@ -118,7 +118,7 @@ struct BillingConfig {
   double input_price_per_m = 1;
   double output_price_per_m = 2;
   double cache_read_price_per_m = 0.02;
-  bool suspend_on_zero = true;  // Accepted, but drives nothing.
+  bool suspend_on_zero = true;  // An exhausted wallet pauses its owner's running projects.
 };
 
 struct WSConfig {

@@ -27,6 +27,14 @@ Result<std::vector<Project>> ProjectRepository::FindByCompanyID(const Context& c
   return Rows(ctx).Where("company_id = ?", company_id).Order("created_at DESC, id DESC").Find();
 }
 
+Result<std::vector<Project>> ProjectRepository::FindRunningByOwner(const Context& ctx,
+                                                                   uint64_t owner_id) const {
+  return Rows(ctx)
+      .Where("owner_id = ? AND status = ?", owner_id, ProjectStatus::kRunning)
+      .Order("id")
+      .Find();
+}
+
 Result<Project> ProjectRepository::FindByCompanyAndIdempotencyKey(const Context& ctx,
                                                                   uint64_t company_id,
                                                                   std::string_view key) const {

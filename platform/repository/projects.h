@@ -24,6 +24,9 @@ class ProjectRepository : public Repository<model::Project> {
   // Newest first.
   Result<std::vector<model::Project>> FindByCompanyID(const Context& ctx,
                                                       uint64_t company_id) const;
+  // Those whose owner's wallet pays, oldest first.
+  Result<std::vector<model::Project>> FindRunningByOwner(const Context& ctx,
+                                                         uint64_t owner_id) const;
   Result<model::Project> FindByCompanyAndIdempotencyKey(const Context& ctx, uint64_t company_id,
                                                         std::string_view key) const;
   // Writes the name, type, industry, description, goal and mode.

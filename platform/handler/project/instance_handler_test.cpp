@@ -1,4 +1,5 @@
 #include "base/core/number.h"
+#include "corvane/model/guided_session.h"
 #include "testing/basics/concurrently.h"
 #include "testing/engine/test_engine.h"
 #include "testing/loopback/loopback_server.h"
@@ -56,6 +57,35 @@ TEST_F(Instances, AnAttachedEngineFollowsOwnerModeAndSecret) {
   ann_.api.Post("/companies/1/transfer", {{"new_owner_id", bob.id}}).Ok();
   EXPECT_TRUE(
       test::Eventually([&] { return config()["owner_user_id"] == fmt::format("u{}", bob.id); }));
+}
+
+TEST_F(Instances, AnEmptyWalletPausesTheProjectHereAndItsLoopOnTheEngine) {
+  const auto config = [&] { return ann_.api.Get("/projects/1/autoops/config").Ok(); };
+  Register(ann_, "127.0.0.1").Ok();
+  ann_.api.Post("/projects/1/confirm").Ok();
+  ann_.api.Put("/projects/1", {{"mode", "full_auto"}}).Ok();
+  EXPECT_TRUE(test::Eventually([&] { return config()["run_mode"] == "full_auto"; }));
+  engine_.Insert(corvane::model::GuidedSession{
+      .session_id = "guide", .project_id = "1", .strategy_confirmed = true});
+  ann_.api.Post("/projects/1/autoops/start").Ok();
+  EXPECT_EQ(config()["loop_running"], true);
+
+  const auto secret = ann_.api.Get("/projects/1/instance/secret?reveal=1").Ok()["hmac_secret"];
+  const auto report = platform_.AsEngine(1, secret.String())
+                          .Post("/billing/report", {{"report_id", "r-1"}, {"input_tokens", 10}});
+  EXPECT_THAT(report.Summary(), testing::StartsWith("401 2008 "));
+  EXPECT_EQ(Project()["status"], "paused");
+  EXPECT_EQ(config()["status"], "paused");
+  const auto suspension = MUST(
+      platform_.Rows<model::ProvisionLog>().Where("step = 'balance_suspend'").First());
+  EXPECT_EQ(suspension.status, "success") << suspension.message;
+
+  // The platform's resume leaves the engine's loop as it is.
+  ann_.api.Post("/ledger/recharge", {{"amount", 1}}).Ok();
+  ann_.api.Post("/projects/1/status", {{"action", "resume"}}).Ok();
+  EXPECT_EQ(config()["status"], "paused");
+  ann_.api.Post("/projects/1/autoops/resume").Ok();
+  EXPECT_EQ(config()["status"], "active");
 }
 
 TEST_F(Instances, FiftyEqualPostsAllPassTheEnginesReplayCheck) {

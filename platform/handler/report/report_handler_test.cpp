@@ -114,9 +114,29 @@ TEST_F(EngineReports, AReportIsPaidOnceEvenWhenItDrainsTheWallet) {
   const auto debit = MUST(platform_.Rows<model::PlatformTransaction>().Where("amount < 0").First());
   EXPECT_EQ(debit.project_id, project_);
   EXPECT_EQ(MUST(platform_.Rows<model::TokenBillingReport>().First()).tx_id, debit.id);
+  // The empty wallet pauses the project before its spent budget does.
   EXPECT_EQ(MUST(platform_.Rows<model::Project>().First()).status, "paused");
-  EXPECT_EQ(MUST(platform_.Rows<model::ProvisionLog>().First()).step, "budget_meltdown");
+  EXPECT_THAT(MUST(platform_.Rows<model::ProvisionLog>().Pluck<std::string>("step")),
+              testing::ElementsAre("balance_suspend"));
   EXPECT_EQ(MUST(platform_.Rows<model::BalanceAlertRecord>().First()).alert_type, "suspend");
+}
+
+// As when the platform dies between the commit of a report and its fuse: the engine, which heard
+// no answer, sends the report again.
+TEST_F(EngineReports, AReportPaidBeforeItsAnswerWasLostStillBlowsTheFuse) {
+  Recharge(10);
+  const auto status = [&] { return MUST(platform_.Rows<model::Project>().First()).status; };
+  const auto blown = [&] {
+    return MUST(platform_.Rows<model::ProvisionLog>().Where("step = 'budget_meltdown'").Count());
+  };
+  EXPECT_EQ(Bill("r-1").Ok()["status"], "settled");
+  EXPECT_EQ(status(), "paused");
+  MUST(platform_.Rows<model::Project>().WhereID(project_).Update({{"status", "running"}}));
+
+  EXPECT_EQ(Bill("r-1").Ok()["status"], "duplicated");
+  EXPECT_EQ(status(), "paused");
+  EXPECT_EQ(blown(), 2);
+  EXPECT_EQ(Balance(), 7.96);
 }
 
 TEST_F(EngineReports, AnUnpayableReportLeavesNothingAndSettlesLater) {
@@ -159,6 +179,69 @@ TEST_F(EngineReports, ACostThatTiesMovesTheWalletByWhatTheJournalSays) {
     EXPECT_EQ(
         MUST(platform_.Rows<model::TokenBillingReport>().Where("report_id = ?", id).First()).cost,
         cost);
+  }
+}
+
+// Each time that a wallet is found empty, whether by a debit or by a report that it cannot pay, the
+// owner's running projects are paused, however recently the alert was recorded; nothing resumes
+// them.
+TEST(EmptyWallets, PauseTheOwnersRunningProjectsWhileSuspendingIsOn) {
+  for (const bool suspend : {true, false}) {
+    test::Platform platform(
+        [&](config::Config& config) { config.billing.suspend_on_zero = suspend; });
+    const auto ann = platform.SignUp("ann");
+    const uint64_t company = platform.AddCompany(ann);
+    const uint64_t billed = platform.AddProject(company);
+    platform.AddInstance(billed, kSecret);
+    const uint64_t idle = platform.AddProject(company);
+    const uint64_t held = platform.AddProject(company);
+    ann.api.Post(fmt::format("/projects/{}/status", held), {{"action", "pause"}}).Ok();
+    const uint64_t others = platform.AddProject(platform.AddCompany(platform.SignUp("bob")));
+
+    const auto engine = platform.AsEngine(billed, kSecret);
+    const auto bill = [&](std::string_view id, int64_t tokens) {
+      return engine.Post("/billing/report", {{"report_id", id}, {"input_tokens", tokens}});
+    };
+    const auto statuses = [&] {
+      std::vector<std::string> found;
+      for (const uint64_t id : {billed, idle, held, others})
+        found.push_back(MUST(platform.Rows<model::Project>().WhereID(id).First()).status);
+      return found;
+    };
+    const auto suspensions = [&](uint64_t project) {
+      return MUST(platform.Rows<model::ProvisionLog>()
+                      .Where("project_id = ? AND step = 'balance_suspend'", project)
+                      .Pluck<std::string>("status"));
+    };
+    const auto resume = [&] {
+      ann.api.Post(fmt::format("/projects/{}/status", billed), {{"action", "resume"}}).Ok();
+    };
+    const std::vector<std::string> paused = {"paused", "paused", "paused", "running"};
+    const std::vector<std::string> untouched = {"running", "running", "paused", "running"};
+
+    // A wallet that was never charged, and a report that it cannot pay.
+    EXPECT_THAT(bill("r-1", 1'000'000).Summary(), testing::StartsWith("401 2008 ")) << suspend;
+    EXPECT_EQ(statuses(), suspend ? paused : untouched);
+    EXPECT_THAT(bill("r-1", 1'000'000).Summary(), testing::StartsWith("401 2008 ")) << suspend;
+    if (!suspend) {
+      EXPECT_THAT(suspensions(billed), testing::IsEmpty());
+      continue;
+    }
+    // Nothing tells the instance of `idle`, and no engine listens at that of `billed`.
+    EXPECT_THAT(suspensions(billed), testing::ElementsAre("warning"));
+    EXPECT_THAT(suspensions(idle), testing::ElementsAre("warning"));
+    EXPECT_THAT(suspensions(held), testing::IsEmpty());
+
+    // A recharge settles the report that was owed, and resumes nothing.
+    ann.api.Post("/ledger/recharge", {{"amount", 1}}).Ok();
+    EXPECT_EQ(bill("r-1", 1'000'000).Ok()["status"], "settled");
+    EXPECT_EQ(statuses(), paused);
+    resume();
+    ann.api.Post("/ledger/recharge", {{"amount", 1}}).Ok();
+    ann.api.Post("/ledger/consume", {{"category", "image"}, {"amount", 1}}).Ok();
+    EXPECT_EQ(statuses(), paused);
+    EXPECT_THAT(suspensions(billed), testing::SizeIs(2));
+    EXPECT_EQ(MUST(platform.Rows<model::BalanceAlertRecord>().Count()), 1);
   }
 }
 

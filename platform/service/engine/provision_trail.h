@@ -24,6 +24,7 @@ struct Step {
   static constexpr auto kDestroyCvm = "destroy_cvm";
   static constexpr auto kTerminateCvm = "terminate_cvm";
   static constexpr auto kPanic = "panic";
+  static constexpr auto kBalanceSuspend = "balance_suspend";
 };
 
 // What caused a push into an engine, as the log names it.

@@ -33,14 +33,14 @@ Result<std::optional<BalanceAlertRecord>> LatestAlertRecord(const Context& ctx,
       .FirstOrNone();
 }
 
-// The wallet's lock keeps simultaneous debits from each recording one.
-Result<void> RecordAlert(const Context& ctx, const db::Database& tx, uint64_t user_id,
-                         uint64_t project_id) {
+// The wallet's lock keeps simultaneous debits from each recording one. Gives the wallet's tier.
+Result<std::string> RecordAlert(const Context& ctx, const db::Database& tx, uint64_t user_id,
+                                uint64_t project_id) {
   const PlatformBalance wallet = TRY(EnsureBalanceTx(ctx, tx, user_id));
-  const std::string tier = TierOf(wallet);
-  if (tier.empty()) return {};
+  std::string tier = TierOf(wallet);
+  if (tier.empty()) return tier;
   const auto latest = TRY(LatestAlertRecord(ctx, tx, user_id, tier));
-  if (latest && tx.Now() - latest->created_at < kQuietPeriod) return {};
+  if (latest && tx.Now() - latest->created_at < kQuietPeriod) return tier;
 
   TRY(tx.Create(ctx, BalanceAlertRecord{.user_id = user_id,
                                         .project_id = project_id,
@@ -50,7 +50,7 @@ Result<void> RecordAlert(const Context& ctx, const db::Database& tx, uint64_t us
   log::Warn(
       "platform balance alert recorded",
       {{"user", user_id}, {"project", project_id}, {"tier", tier}, {"balance", wallet.balance}});
-  return {};
+  return tier;
 }
 
 }  // namespace
@@ -69,14 +69,15 @@ Result<AlertState> CheckAlert(const Context& ctx, const db::Database& db, uint64
   return state;
 }
 
-void RecordBalanceAlertIfNeeded(const Context& ctx, const db::Database& db, uint64_t user_id,
+bool RecordBalanceAlertIfNeeded(const Context& ctx, const db::Database& db, uint64_t user_id,
                                 uint64_t project_id) {
   // The debit stands even if its caller has left.
   const Context lasting = ctx.Detached();
-  const auto recorded = db.Transaction(lasting, [&](const db::Database& tx) {
+  const auto tier = db.Transaction(lasting, [&](const db::Database& tx) {
     return RecordAlert(lasting, tx, user_id, project_id);
   });
-  log::ErrorIfFailed(recorded, "record balance alert failed", {{"user", user_id}});
+  log::ErrorIfFailed(tier, "record balance alert failed", {{"user", user_id}});
+  return tier && *tier == AlertType::kSuspend;
 }
 
 }  // namespace loom::platform::service

@@ -25,9 +25,9 @@ JSON_FIELDS(AlertState, alert, balance, threshold,
 // Records nothing.
 Result<AlertState> CheckAlert(const Context& ctx, const db::Database& db, uint64_t user_id);
 
-// For after a debit has been committed. Each kind of alert is recorded once in six hours at most;
-// a failure is only logged.
-void RecordBalanceAlertIfNeeded(const Context& ctx, const db::Database& db, uint64_t user_id,
+// For after a debit has been committed, or refused for the balance. Each kind of alert is recorded
+// once in six hours at most; a failure is only logged. Tells whether the wallet was found exhausted.
+bool RecordBalanceAlertIfNeeded(const Context& ctx, const db::Database& db, uint64_t user_id,
                                 uint64_t project_id);
 
 }  // namespace loom::platform::service

@@ -5,7 +5,6 @@
 #include "base/core/number.h"
 #include "base/log/log.h"
 #include "platform/errors/errors.h"
-#include "platform/service/money/balance_alerts.h"
 #include "platform/service/money/wallet.h"
 
 namespace loom::platform::service {
@@ -93,15 +92,34 @@ Result<SettleResult> BillingService::SettleTokenReport(
                                   .cache_read_tokens = report.cache_read_tokens,
                                   .cost = RoundAsWritten(cost, kMoneyDecimals),
                                   .unit_price_snapshot = json::Encode(prices_)};
-  const auto [stored_cost, charged_user] = TRY(
-      db_.Transaction(ctx, [&](const db::Database& tx) { return Settle(ctx, tx, priced, cost); }));
-  if (!charged_user) return SettleResult{report.report_id, stored_cost, SettleStatus::kDuplicated};
-
-  RecordBalanceAlertIfNeeded(ctx, db_, *charged_user, report.project_id);
-  // A resend would be a duplicate, so the fuse must not depend on the engine's staying connected.
+  const auto settled = db_.Transaction(
+      ctx, [&](const db::Database& tx) { return Settle(ctx, tx, priced, cost); });
+  if (!settled) {
+    // The wallet may have been empty before any report of this project was paid.
+    if (const auto* app = settled.error().app(); app && app->code == kErrInsufficientBalance)
+      WatchOwnerOf(ctx, report.project_id);
+    return settled.error();
+  }
+  const auto& [stored_cost, charged_user] = *settled;
+  // Before the fuse, which tells the engine nothing, can take the project out of the running. A
+  // report paid before may have lost its answer before its watch, as before its fuse.
+  if (charged_user) {
+    watch_.Check(ctx, *charged_user, report.project_id);
+  } else {
+    WatchOwnerOf(ctx, report.project_id);
+  }
+  // An answer lost after the commit makes the resend a duplicate, and the engine may go away before
+  // it hears either: so the fuse runs for each and depends on neither.
   log::ErrorIfFailed(fuse_.CheckBudgetStatus(ctx.Detached(), report.project_id),
                      "budget fuse check failed after settle", {{"project", report.project_id}});
-  return SettleResult{report.report_id, stored_cost, SettleStatus::kSettled};
+  return SettleResult{report.report_id, stored_cost,
+                      charged_user ? SettleStatus::kSettled : SettleStatus::kDuplicated};
+}
+
+void BillingService::WatchOwnerOf(const Context& ctx, uint64_t project_id) const {
+  const auto project = repository::ProjectRepository(db_).FindByID(ctx, project_id);
+  if (log::ErrorIfFailed(project, "read project for wallet watch failed", {{"project", project_id}}))
+    watch_.Check(ctx, project->owner_id, project_id);
 }
 
 }  // namespace loom::platform::service

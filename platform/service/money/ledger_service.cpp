@@ -74,7 +74,7 @@ Result<PlatformTransaction> LedgerService::Consume(const Context& ctx, uint64_t 
   auto line = db_.Transaction(ctx, [&](const db::Database& tx) -> Result<PlatformTransaction> {
     return RecordTx(ctx, tx, TRY(EnsureBalanceTx(ctx, tx, user_id)), debit);
   });
-  if (line) RecordBalanceAlertIfNeeded(ctx, db_, user_id, request.project_id);
+  if (line) watch_.Check(ctx, user_id, request.project_id);
   return line;
 }
 

@@ -7,6 +7,7 @@
 #include "platform/model/wallet.h"
 #include "platform/repository/listing.h"
 #include "platform/service/money/balance_alerts.h"
+#include "platform/service/money/wallet_watch.h"
 
 namespace loom::platform::service {
 
@@ -38,7 +39,7 @@ struct TransactionFilter {
 // processes. Thread-safe.
 class LedgerService {
  public:
-  explicit LedgerService(db::Database db) : db_(std::move(db)) {}
+  LedgerService(db::Database db, const WalletWatch& watch) : db_(std::move(db)), watch_(watch) {}
 
   Result<model::PlatformBalance> GetBalance(const Context& ctx, uint64_t user_id) const;
   Result<void> SetAlertThreshold(const Context& ctx, uint64_t user_id, double threshold) const;
@@ -47,6 +48,7 @@ class LedgerService {
   // A reference that was recharged before credits nothing and gives the earlier line.
   Result<model::PlatformTransaction> Recharge(const Context& ctx, uint64_t user_id,
                                               const RechargeRequest& request) const;
+  // An exhausted wallet has `watch` pause its owner's work.
   Result<model::PlatformTransaction> Consume(const Context& ctx, uint64_t user_id,
                                              const ConsumeRequest& request) const;
   Result<db::Paged<model::PlatformTransaction>> ListTransactions(const Context& ctx,
@@ -56,6 +58,7 @@ class LedgerService {
 
  private:
   db::Database db_;
+  const WalletWatch& watch_;
 };
 
 }  // namespace loom::platform::service

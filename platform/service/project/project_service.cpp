@@ -18,6 +18,8 @@ struct Limit {
 // The largest amount that the budget's columns hold.
 constexpr double kMaxAmount = 9'999'999'999.99;
 
+constexpr auto kOnlyRunningPauses = "只有运行中的项目可以暂停";
+
 constexpr Limit kLimits[] = {
     {"total_budget", &BudgetFields::total_budget, &ProjectBudget::total_budget},
     {"token_limit", &BudgetFields::token_limit, &ProjectBudget::token_limit},
@@ -89,8 +91,13 @@ Result<ProjectBudget> ProjectService::UpdateBudget(const Context& ctx, const Pro
 
 Result<Project> ProjectService::TransitionStatus(const Context& ctx, Project project,
                                                  std::string_view action) const {
-  project.status = TRY(StatusAfter(ctx, project, action));
-  TRY_DB(projects_.UpdateStatus(ctx, project.id, project.status));
+  const std::string_view status = TRY(StatusAfter(ctx, project, action));
+  if (status != ProjectStatus::kPaused) {
+    TRY_DB(projects_.UpdateStatus(ctx, project.id, status));
+  } else if (!TRY_DB(pauser_.Pause(ctx, project.id))) {
+    return AppError(kErrInvalidRequest, kOnlyRunningPauses);  // It changed meanwhile.
+  }
+  project.status = status;
   return project;
 }
 
@@ -98,8 +105,7 @@ Result<std::string_view> ProjectService::StatusAfter(const Context& ctx, const P
                                                      std::string_view action) const {
   const std::string& now = project.status;
   if (action == "pause")
-    return Permit(now == ProjectStatus::kRunning, ProjectStatus::kPaused,
-                  "只有运行中的项目可以暂停");
+    return Permit(now == ProjectStatus::kRunning, ProjectStatus::kPaused, kOnlyRunningPauses);
   if (action == "resume")
     return Permit(now == ProjectStatus::kPaused, ProjectStatus::kRunning,
                   "只有已暂停的项目可以恢复");

@@ -4,6 +4,7 @@
 #include "platform/service/engine/settings_pusher.h"
 #include "platform/service/instance/instance_service.h"
 #include "platform/service/money/budget_fuse.h"
+#include "platform/service/project/project_pauser.h"
 
 namespace loom::platform::service {
 
@@ -41,9 +42,14 @@ struct ProjectDetail {
 // may act on it. Thread-safe.
 class ProjectService {
  public:
-  ProjectService(const db::Database& db, const BudgetFuse& fuse, const InstanceService& instances,
-                 SettingsPusher& settings)
-      : projects_(db), members_(db), fuse_(fuse), instances_(instances), settings_(settings) {}
+  ProjectService(const db::Database& db, const BudgetFuse& fuse, const ProjectPauser& pauser,
+                 const InstanceService& instances, SettingsPusher& settings)
+      : projects_(db),
+        members_(db),
+        fuse_(fuse),
+        pauser_(pauser),
+        instances_(instances),
+        settings_(settings) {}
 
   // For the company's members only; newest first.
   Result<std::vector<model::Project>> ListProjects(const Context& ctx, uint64_t company_id,
@@ -69,6 +75,7 @@ class ProjectService {
   repository::ProjectRepository projects_;
   repository::MemberRepository members_;
   const BudgetFuse& fuse_;
+  const ProjectPauser& pauser_;
   const InstanceService& instances_;
   SettingsPusher& settings_;
 };

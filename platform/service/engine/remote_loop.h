@@ -1,0 +1,25 @@
+#pragma once
+
+#include "platform/service/credentials/credential_store.h"
+#include "platform/service/engine/corvane_client.h"
+
+namespace loom::platform::service {
+
+// Pauses the auto-ops loops of projects on their engines, as the project's own pause route does
+// when a user asks for it: the running round ends, and no new one starts until the loop is resumed
+// there. Each pause is one attempt. Thread-safe.
+class RemoteLoop {
+ public:
+  // `client` is null while forwarding is off; then every pause fails.
+  RemoteLoop(const CorvaneClient* client, const HMACCredentialStore& credentials)
+      : client_(client), credentials_(credentials) {}
+
+  // `reason` is what the engine records against the project's running tasks.
+  Result<void> Pause(const Context& ctx, uint64_t project_id, std::string_view reason) const;
+
+ private:
+  const CorvaneClient* client_;
+  const HMACCredentialStore& credentials_;
+};
+
+}  // namespace loom::platform::service

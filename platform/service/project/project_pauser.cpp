@@ -1,0 +1,42 @@
+#include "platform/service/project/project_pauser.h"
+
+#include "base/log/log.h"
+
+namespace loom::platform::service {
+namespace {
+
+// What the engine records against the project's running tasks; it keeps 32 characters.
+constexpr auto kReason = "平台余额已耗尽";
+
+}  // namespace
+
+Result<bool> ProjectPauser::Pause(const Context& ctx, uint64_t project_id) const {
+  return projects_.PauseIfRunning(ctx, project_id);
+}
+
+void ProjectPauser::SuspendProjectsOf(const Context& ctx, uint64_t user_id) const {
+  const auto running = projects_.FindRunningByOwner(ctx, user_id);
+  if (!log::ErrorIfFailed(running, "list projects of exhausted wallet failed", {{"user", user_id}}))
+    return;
+  for (const model::Project& project : *running) {
+    const auto paused = Pause(ctx, project.id);
+    if (!log::ErrorIfFailed(paused, "pause project of exhausted wallet failed",
+                            {{"project", project.id}}) ||
+        !*paused) {
+      continue;
+    }
+    const auto engine = loops_.Pause(ctx, project.id, kReason);
+    log::Warn("project paused for its owner's exhausted wallet",
+              {{"project", project.id}, {"user", user_id}, {"engine_paused", engine.has_value()}});
+    if (engine) {
+      trail_.Note(project.id, Step::kBalanceSuspend, StepStatus::kSuccess,
+                  "平台余额已耗尽，状态 running→paused，执行域自动运营已暂停（充值后需人工恢复）");
+    } else {
+      trail_.Note(project.id, Step::kBalanceSuspend, StepStatus::kWarning,
+                  "平台余额已耗尽，状态 running→paused，但执行域自动运营未能暂停: " +
+                      engine.error().text());
+    }
+  }
+}
+
+}  // namespace loom::platform::service

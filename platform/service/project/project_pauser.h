@@ -1,0 +1,30 @@
+#pragma once
+
+#include "platform/service/engine/provision_trail.h"
+#include "platform/service/engine/remote_loop.h"
+#include "platform/service/money/wallet_watch.h"
+
+namespace loom::platform::service {
+
+// Pauses running projects. A user's pause changes only the platform's record; the pause for an
+// owner's exhausted wallet also pauses each project's loop on its engine, as the project's own
+// pause route does, so that no round starts that nobody pays for. Nothing here resumes a project:
+// the user resumes it, on the platform and on its engine. Thread-safe.
+class ProjectPauser final : public OwnerSuspension {
+ public:
+  ProjectPauser(const db::Database& db, const RemoteLoop& loops, const ProvisionTrail& trail)
+      : projects_(db), loops_(loops), trail_(trail) {}
+
+  // Whether the project was running and is paused now; one that is not running is left alone.
+  Result<bool> Pause(const Context& ctx, uint64_t project_id) const;
+
+  // Each pause, and what the engine made of it, goes into the project's log.
+  void SuspendProjectsOf(const Context& ctx, uint64_t user_id) const override;
+
+ private:
+  repository::ProjectRepository projects_;
+  const RemoteLoop& loops_;
+  const ProvisionTrail& trail_;
+};
+
+}  // namespace loom::platform::service
