@@ -1,5 +1,4 @@
 #include "base/core/number.h"
-#include "corvane/model/guided_session.h"
 #include "testing/basics/concurrently.h"
 #include "testing/engine/test_engine.h"
 #include "testing/loopback/loopback_server.h"
@@ -65,8 +64,9 @@ TEST_F(Instances, AnEmptyWalletPausesTheProjectHereAndItsLoopOnTheEngine) {
   ann_.api.Post("/projects/1/confirm").Ok();
   ann_.api.Put("/projects/1", {{"mode", "full_auto"}}).Ok();
   EXPECT_TRUE(test::Eventually([&] { return config()["run_mode"] == "full_auto"; }));
-  engine_.Insert(corvane::model::GuidedSession{
-      .session_id = "guide", .project_id = "1", .strategy_confirmed = true});
+  MUST(engine_.db.Exec(engine_.ctx,
+                       "INSERT INTO guided_sessions (session_id, project_id, strategy_confirmed)"
+                       " VALUES ('guide', '1', true)"));
   ann_.api.Post("/projects/1/autoops/start").Ok();
   EXPECT_EQ(config()["loop_running"], true);
 
@@ -76,8 +76,8 @@ TEST_F(Instances, AnEmptyWalletPausesTheProjectHereAndItsLoopOnTheEngine) {
   EXPECT_THAT(report.Summary(), testing::StartsWith("401 2008 "));
   EXPECT_EQ(Project()["status"], "paused");
   EXPECT_EQ(config()["status"], "paused");
-  const auto suspension = MUST(
-      platform_.Rows<model::ProvisionLog>().Where("step = 'balance_suspend'").First());
+  const auto suspension =
+      MUST(platform_.Rows<model::ProvisionLog>().Where("step = 'balance_suspend'").First());
   EXPECT_EQ(suspension.status, "success") << suspension.message;
 
   // The platform's resume leaves the engine's loop as it is.

@@ -20,12 +20,11 @@ Result<void> RemoteLoop::Pause(const Context& ctx, uint64_t project_id,
       TRY(credentials_.ResolveSecret(ctx, std::to_string(project_id)), "读取执行域凭据失败");
   const auto target = EngineTarget::Of(credentials);
   const auto answer = TRY(
-      client_->Forward(
-          ctx.WithTimeout(kPauseTimeout), target,
-          {.method = "POST",
-           .path = fmt::format("/api/v1/projects/{}/autoops/pause", target.project_id),
-           .headers = {{std::string(protocol::kHeaderMachineChannel), kChannel}},
-           .body = Json{{"reason", reason}}.Encode()}),
+      client_->Forward(ctx.WithTimeout(kPauseTimeout), target,
+                       {.method = "POST",
+                        .path = fmt::format("/api/v1/projects/{}/autoops/pause", target.project_id),
+                        .headers = {{std::string(protocol::kHeaderMachineChannel), kChannel}},
+                        .body = Json{{"reason", reason}}.Encode()}),
       "暂停请求失败");
   const Json envelope = Json::ParseOrNull(answer.body);
   if (answer.status != http::kStatusOk || envelope["code"].Int() != 0) {

@@ -26,7 +26,8 @@ JSON_FIELDS(AlertState, alert, balance, threshold,
 Result<AlertState> CheckAlert(const Context& ctx, const db::Database& db, uint64_t user_id);
 
 // For after a debit has been committed, or refused for the balance. Each kind of alert is recorded
-// once in six hours at most; a failure is only logged. Tells whether the wallet was found exhausted.
+// once in six hours at most; a failure is only logged. Tells whether the wallet was found
+// exhausted.
 bool RecordBalanceAlertIfNeeded(const Context& ctx, const db::Database& db, uint64_t user_id,
                                 uint64_t project_id);
 

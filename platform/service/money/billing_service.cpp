@@ -92,8 +92,8 @@ Result<SettleResult> BillingService::SettleTokenReport(
                                   .cache_read_tokens = report.cache_read_tokens,
                                   .cost = RoundAsWritten(cost, kMoneyDecimals),
                                   .unit_price_snapshot = json::Encode(prices_)};
-  const auto settled = db_.Transaction(
-      ctx, [&](const db::Database& tx) { return Settle(ctx, tx, priced, cost); });
+  const auto settled =
+      db_.Transaction(ctx, [&](const db::Database& tx) { return Settle(ctx, tx, priced, cost); });
   if (!settled) {
     // The wallet may have been empty before any report of this project was paid.
     if (const auto* app = settled.error().app(); app && app->code == kErrInsufficientBalance)
@@ -118,7 +118,8 @@ Result<SettleResult> BillingService::SettleTokenReport(
 
 void BillingService::WatchOwnerOf(const Context& ctx, uint64_t project_id) const {
   const auto project = repository::ProjectRepository(db_).FindByID(ctx, project_id);
-  if (log::ErrorIfFailed(project, "read project for wallet watch failed", {{"project", project_id}}))
+  if (log::ErrorIfFailed(project, "read project for wallet watch failed",
+                         {{"project", project_id}}))
     watch_.Check(ctx, project->owner_id, project_id);
 }
 
