@@ -5,8 +5,8 @@
 
 namespace loom::platform::service {
 
-// Pauses the auto-ops loops of projects on their engines, as the project's own pause route does
-// when a user asks for it: the running round ends, and no new one starts until the loop is resumed
+// Pauses the auto-ops loops of projects on their engines, through the pause route that a user's
+// pause of a loop takes: the running round ends, and no new one starts until the loop is resumed
 // there. Each pause is one attempt. Thread-safe.
 class RemoteLoop {
  public:

@@ -117,7 +117,7 @@ Result<SettleResult> BillingService::SettleTokenReport(
 }
 
 void BillingService::WatchOwnerOf(const Context& ctx, uint64_t project_id) const {
-  const auto project = repository::ProjectRepository(db_).FindByID(ctx, project_id);
+  const auto project = repository::ProjectRepository(db_).FindByID(ctx.Detached(), project_id);
   if (log::ErrorIfFailed(project, "read project for wallet watch failed",
                          {{"project", project_id}}))
     watch_.Check(ctx, project->owner_id, project_id);
