@@ -14,7 +14,13 @@ namespace {
 constexpr size_t kChunkBytes = 32 * 1024;
 using Access = File::Access;
 
-Result<void> Drain(File& file, const std::function<Result<void>(std::string_view)>& consume) {
+Result<void> Write(std::string_view path, std::string_view data, Access access, int mode) {
+  return WriteAndClose(TRY(File::Open(path, access, mode)), data);
+}
+
+}  // namespace
+
+Result<void> ReadAll(File& file, const std::function<Result<void>(std::string_view)>& consume) {
   std::array<char, kChunkBytes> buffer;
   while (true) {
     const size_t size = TRY(file.Read(buffer));
@@ -23,8 +29,19 @@ Result<void> Drain(File& file, const std::function<Result<void>(std::string_view
   }
 }
 
-Result<void> Write(std::string_view path, std::string_view data, Access access, int mode) {
-  File file = TRY(File::Open(path, access, mode));
+Result<std::string> ReadWhole(File& file, std::string_view path, size_t max_bytes) {
+  std::string data;
+  TRY(ReadAll(file, [&](std::string_view chunk) -> Result<void> {
+    if (chunk.size() > max_bytes - data.size()) {
+      return SystemError("read", path, std::errc::file_too_large);
+    }
+    data += chunk;
+    return {};
+  }));
+  return data;
+}
+
+Result<void> WriteAndClose(File file, std::string_view data) {
   TRY(file.Write(data));
   return file.Close();
 }
@@ -35,22 +52,27 @@ Result<void> WriteDurably(File file, std::string_view data) {
   return file.Close();
 }
 
-}  // namespace
+Result<void> CopyInto(File& from, File to) {
+  TRY(ReadAll(from, [&](std::string_view chunk) { return to.Write(chunk); }));
+  return to.Close();
+}
+
+std::string DraftName() {
+  std::random_device random;
+  return fmt::format(".{:08x}{:08x}.tmp", random(), random());
+}
 
 Result<std::string> ReadFile(std::string_view path, size_t max_bytes) {
-  std::string data;
-  TRY(ReadFileChunks(path, [&](std::string_view chunk) -> Result<void> {
-    if (chunk.size() > max_bytes - data.size()) {
-      return SystemError("read", path, std::errc::file_too_large);
-    }
-    data += chunk;
-    return {};
-  }));
-  return data;
+  File file = TRY(File::Open(path));
+  return ReadWhole(file, path, max_bytes);
 }
 
 Result<std::string> ReadFilePart(std::string_view path, size_t max_bytes, int64_t offset) {
   File file = TRY(File::Open(path));
+  return ReadPrefix(file, max_bytes, offset);
+}
+
+Result<std::string> ReadPrefix(File& file, size_t max_bytes, int64_t offset) {
   if (offset != 0) TRY(file.Seek(offset));
   std::string data;
   std::array<char, kChunkBytes> buffer;
@@ -66,7 +88,7 @@ Result<std::string> ReadFilePart(std::string_view path, size_t max_bytes, int64_
 Result<void> ReadFileChunks(std::string_view path,
                             const std::function<Result<void>(std::string_view)>& consume) {
   File file = TRY(File::Open(path));
-  return Drain(file, consume);
+  return ReadAll(file, consume);
 }
 
 Result<void> WriteFile(std::string_view path, std::string_view data, int mode) {
@@ -84,9 +106,7 @@ Result<void> WriteFileExclusive(std::string_view path, std::string_view data, in
 }
 
 Result<void> WriteFileAtomic(std::string_view path, std::string_view data, int mode) {
-  std::random_device random;
-  const std::string draft =
-      JoinPath(DirName(path), fmt::format(".{:08x}{:08x}.tmp", random(), random()));
+  const std::string draft = JoinPath(DirName(path), DraftName());
   TRY(WriteFileExclusive(draft, data, mode));
   auto renamed = Rename(draft, path);
   if (!renamed) std::ignore = Remove(draft);
@@ -99,9 +119,7 @@ Result<void> CopyContents(std::string_view from, std::string_view to, int mode) 
 }
 
 Result<void> CopyContents(File& from, std::string_view to, int mode) {
-  File target = TRY(File::Open(to, Access::kTruncate, mode));
-  TRY(Drain(from, [&](std::string_view chunk) { return target.Write(chunk); }));
-  return target.Close();
+  return CopyInto(from, TRY(File::Open(to, Access::kTruncate, mode)));
 }
 
 File::File(File&& other) noexcept

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "base/core/text.h"
-#include "base/os/descriptor_posix.h"
+#include "base/os/beneath_posix.h"
 #include "base/os/file.h"
 #include "base/os/path.h"
 #include "base/os/stat_posix.h"
@@ -24,10 +24,7 @@
 namespace loom::os {
 namespace {
 
-// A descriptor, or the errno of the failure.
-using Opened = std::expected<Descriptor, int>;
-
-constexpr int kReadFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+constexpr int kReadFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY;
 // As many links as the kernel follows in one lookup.
 constexpr int kMaxLinks = 40;
 // The kernel asks for a new try when a rename elsewhere raced a "..".
@@ -38,8 +35,10 @@ Opened Take(int descriptor) {
   return Descriptor(descriptor);
 }
 
-Opened OpenBeneath(int root, const std::string& relative) {
-  open_how how{.flags = kReadFlags, .mode = 0, .resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS};
+Opened Openat2Beneath(int root, const std::string& relative, int flags, mode_t mode) {
+  open_how how{.flags = static_cast<uint64_t>(flags),
+               .mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? mode : 0,
+               .resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS};
   for (int tries = 1;; ++tries) {
     const long descriptor = syscall(SYS_openat2, root, relative.c_str(), &how, sizeof how);
     if (descriptor >= 0 || errno != EAGAIN || tries == kMaxTries) {
@@ -69,6 +68,11 @@ std::expected<std::string, int> ReadLinkAt(int directory, const std::string& nam
 // Where a directory lies: the device and the number of its inode.
 using Identity = std::pair<dev_t, ino_t>;
 
+bool IsLink(const Descriptor& opened) {
+  struct stat status{};
+  return fstat(opened.get(), &status) == 0 && S_ISLNK(status.st_mode);
+}
+
 std::expected<Identity, int> IdentityOf(const Descriptor& directory) {
   struct stat status{};
   if (fstat(directory.get(), &status) != 0) return std::unexpected(errno);
@@ -79,7 +83,7 @@ std::expected<Identity, int> IdentityOf(const Descriptor& directory) {
 // at a time and never through a link, whose target is looked up in the same way. A ".." leads
 // back to the directory that this walk entered from, and fails where the tree no longer has it
 // there. Only the directory reached is held open, however deep the path leads.
-Opened WalkBeneath(int root, std::string_view relative) {
+Opened WalkBeneath(int root, std::string_view relative, int flags, mode_t mode) {
   if (relative.empty()) return std::unexpected(ENOENT);
   if (relative.starts_with('/')) return std::unexpected(EXDEV);
   Opened here = Take(fcntl(root, F_DUPFD_CLOEXEC, 0));
@@ -103,9 +107,13 @@ Opened WalkBeneath(int root, std::string_view relative) {
       continue;
     }
     const bool last = pending.empty();
-    const int flags =
-        last ? kReadFlags | O_NOFOLLOW : O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-    Opened opened = Take(openat(here->get(), name.c_str(), flags));
+    Opened opened = Take(
+        openat(here->get(), name.c_str(),
+               last ? flags | O_NOFOLLOW : O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, mode));
+    // O_PATH opens a link itself, which is then followed as any other.
+    if (opened && last && (flags & O_PATH) != 0 && IsLink(*opened)) {
+      opened = std::unexpected(ELOOP);
+    }
     if (opened && last) return opened;
     if (opened) {
       const auto identity = IdentityOf(*here);
@@ -123,10 +131,43 @@ Opened WalkBeneath(int root, std::string_view relative) {
     Prepend(pending, *target);
   }
   // The path ended in "." or "..": the directory reached is the file.
-  return Take(openat(here->get(), ".", kReadFlags));
+  return Take(openat(here->get(), ".", flags, mode));
 }
 
 }  // namespace
+
+Opened OpenBeneath(int root, std::string_view relative, int flags, mode_t mode) {
+  flags |= O_CLOEXEC;
+  Opened opened = Openat2Beneath(root, std::string(relative), flags, mode);
+  if (!opened && (opened.error() == ENOSYS || opened.error() == EPERM)) {
+    opened = WalkBeneath(root, relative, flags, mode);
+  }
+  return opened;
+}
+
+Result<std::vector<FileInfo>> ListOpen(Descriptor directory, const std::string& path) {
+  const std::unique_ptr<DIR, int (*)(DIR*)> listing(fdopendir(directory.get()), closedir);
+  if (!listing) return LastSystemError("open", path);
+  directory.release();
+  std::vector<FileInfo> entries;
+  errno = 0;
+  while (const dirent* entry = readdir(listing.get())) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") {
+      std::string child = JoinPath(path, name);
+      struct stat status{};
+      if (fstatat(dirfd(listing.get()), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
+        entries.push_back(Describe(std::move(child), status));
+      } else {
+        entries.push_back(FileInfo{.path = std::move(child), .name = name});
+      }
+    }
+    errno = 0;
+  }
+  if (errno != 0) return LastSystemError("read", path);
+  std::ranges::sort(entries, {}, &FileInfo::name);
+  return entries;
+}
 
 Result<File> File::OpenBelow(std::string_view root, std::string_view relative) {
   TRY(CheckNoNul("open", root));
@@ -155,12 +196,8 @@ Result<File> File::OpenFolderAt(std::string_view real_path) {
 
 Result<File> File::OpenBelow(const File& folder, std::string_view relative) {
   TRY(CheckNoNul("open", relative));
-  const std::string name(relative);
   std::string path = JoinPath(folder.path_, relative);
-  Opened opened = OpenBeneath(folder.descriptor_, name);
-  if (!opened && (opened.error() == ENOSYS || opened.error() == EPERM)) {
-    opened = WalkBeneath(folder.descriptor_, relative);
-  }
+  Opened opened = OpenBeneath(folder.descriptor_, relative, kReadFlags);
   if (!opened && opened.error() == EXDEV) {
     return Errorf("open {}: leads out of {}", path, folder.path_);
   }
@@ -172,32 +209,9 @@ Result<File> File::OpenBelow(const File& folder, std::string_view relative) {
 
 Result<std::vector<FileInfo>> File::ListBelow(const File& folder, std::string_view relative) {
   const File below = TRY(OpenBelow(folder, relative.empty() ? "." : relative));
-  const int descriptor = openat(below.descriptor_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (descriptor < 0) return LastSystemError("open", below.path_);
-  const std::unique_ptr<DIR, int (*)(DIR*)> listing(fdopendir(descriptor), closedir);
-  if (!listing) {
-    const Error error = LastSystemError("open", below.path_);
-    close(descriptor);
-    return error;
-  }
-  std::vector<FileInfo> entries;
-  errno = 0;
-  while (const dirent* entry = readdir(listing.get())) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") {
-      std::string path = JoinPath(below.path_, name);
-      struct stat status{};
-      if (fstatat(dirfd(listing.get()), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
-        entries.push_back(Describe(std::move(path), status));
-      } else {
-        entries.push_back(FileInfo{.path = std::move(path), .name = name});
-      }
-    }
-    errno = 0;
-  }
-  if (errno != 0) return LastSystemError("read", below.path_);
-  std::ranges::sort(entries, {}, &FileInfo::name);
-  return entries;
+  Descriptor descriptor(openat(below.descriptor_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!descriptor.is_open()) return LastSystemError("open", below.path_);
+  return ListOpen(std::move(descriptor), below.path_);
 }
 
 }  // namespace loom::os

@@ -1,0 +1,372 @@
+#include "base/os/folder.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <utility>
+
+#include "base/core/text.h"
+#include "base/os/beneath_posix.h"
+#include "base/os/path.h"
+#include "base/os/stat_posix.h"
+
+namespace loom::os {
+namespace {
+
+constexpr int kFolderFlags = O_PATH | O_DIRECTORY;
+constexpr int kOpenFlags = O_NONBLOCK | O_NOCTTY;
+// A file created where another was removed in between is tried again this often.
+constexpr int kMaxTries = 8;
+
+std::error_code Code(int error) { return {error, std::generic_category()}; }
+
+// A failure of the lookup below the folder.
+Error LookupError(std::string_view operation, std::string_view path, int error) {
+  if (error == EXDEV) return Error(kErrLeadsOutOfFolder).Wrap("{} {}", operation, path);
+  return SystemError(operation, path, Code(error));
+}
+
+int AccessFlags(File::Access access) {
+  switch (access) {
+    case File::Access::kRead:
+      return O_RDONLY;
+    case File::Access::kTruncate:
+      return O_WRONLY | O_CREAT | O_TRUNC;
+    case File::Access::kAppend:
+      return O_WRONLY | O_CREAT | O_APPEND;
+    case File::Access::kCreateNew:
+      return O_WRONLY | O_CREAT | O_EXCL;
+  }
+  std::unreachable();
+}
+
+Result<void> GiveTo(const Descriptor& entry, const Owner& owner, std::string_view path) {
+  if (fchownat(entry.get(), "", owner.uid, owner.gid, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) != 0) {
+    return LastSystemError("chown", path);
+  }
+  return {};
+}
+
+// The entry that `relative` names: the folder that holds it, held open, and its own name.
+struct Entry {
+  Descriptor parent;
+  std::string name;
+};
+
+// Opens `relative` below `root` with `flags`; a file that the call creates is given to `owner`,
+// and only such a file: one already there keeps its owner (it may be a hard link to anything).
+Opened OpenCreating(int root, std::string_view relative, int flags, mode_t mode,
+                    const std::optional<Owner>& owner) {
+  if (!owner || (flags & O_CREAT) == 0) return OpenBeneath(root, relative, flags, mode);
+  for (int tries = 1;; ++tries) {
+    Opened created = OpenBeneath(root, relative, (flags & ~O_TRUNC) | O_EXCL, mode);
+    if (created) {
+      if (fchown(created->get(), owner->uid, owner->gid) != 0) return std::unexpected(errno);
+      return created;
+    }
+    if (created.error() != EEXIST || (flags & O_EXCL) != 0) return created;
+    Opened existing = OpenBeneath(root, relative, flags & ~O_CREAT, mode);
+    if (existing || existing.error() != ENOENT || tries == kMaxTries) return existing;
+  }
+}
+
+}  // namespace
+
+Result<Folder> Folder::Hold(std::string_view path) {
+  TRY(CheckNoNul("open", path));
+  std::string name(path);
+  const int descriptor = open(name.c_str(), kFolderFlags | O_CLOEXEC);
+  if (descriptor < 0) return LastSystemError("open", path);
+  return Folder(File(descriptor, name), name, std::nullopt);
+}
+
+Result<Folder> Folder::HoldAt(std::string_view real_path) {
+  File held = TRY(File::OpenFolderAt(real_path));
+  return Folder(std::move(held), std::string(real_path), std::nullopt);
+}
+
+Result<Folder> Folder::Below(std::string_view relative) const {
+  TRY(CheckNoNul("open", relative));
+  std::string path = JoinPath(path_, relative);
+  Opened opened = relative.empty()
+                      ? Opened(Descriptor(fcntl(held_.descriptor_, F_DUPFD_CLOEXEC, 0)))
+                      : OpenBeneath(held_.descriptor_, relative, kFolderFlags);
+  if (opened && !opened->is_open()) opened = std::unexpected(errno);
+  if (!opened) return LookupError("open", path, opened.error());
+  return Folder(File(opened->release(), path), path, owner_);
+}
+
+Result<Folder> Folder::OwnedBy(Owner owner) const {
+  const int descriptor = fcntl(held_.descriptor_, F_DUPFD_CLOEXEC, 0);
+  if (descriptor < 0) return LastSystemError("open", path_);
+  return Folder(File(descriptor, path_), path_, owner);
+}
+
+std::string Folder::descriptor_path() const {
+  return fmt::format("/proc/self/fd/{}", held_.descriptor_);
+}
+
+Result<File> Folder::Open(std::string_view relative, File::Access access, int mode) const {
+  TRY(CheckNoNul("open", relative));
+  std::string path = JoinPath(path_, relative);
+  Opened opened = OpenCreating(held_.descriptor_, relative, AccessFlags(access) | kOpenFlags,
+                               static_cast<mode_t>(mode), owner_);
+  if (!opened) return LookupError("open", path, opened.error());
+  return File(opened->release(), std::move(path));
+}
+
+namespace {
+
+// Finds the folder that holds the entry `relative` names, below `root`, and the entry's name,
+// which is never "." or "..": the calls on an entry itself need one.
+Result<Entry> FindEntry(int root, std::string_view operation, std::string_view path,
+                        std::string_view relative) {
+  TRY(CheckNoNul(operation, relative));
+  if (relative.starts_with('/')) return Error(kErrLeadsOutOfFolder).Wrap("{} {}", operation, path);
+  while (relative.size() > 1 && relative.ends_with('/')) relative.remove_suffix(1);
+  const size_t slash = relative.rfind('/');
+  const std::string_view name =
+      slash == std::string_view::npos ? relative : relative.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") {
+    return SystemError(operation, path, std::errc::invalid_argument);
+  }
+  const std::string_view above =
+      slash == std::string_view::npos ? std::string_view(".") : relative.substr(0, slash + 1);
+  Opened parent = OpenBeneath(root, above, kFolderFlags);
+  if (!parent) return LookupError(operation, path, parent.error());
+  return Entry{.parent = std::move(*parent), .name = std::string(name)};
+}
+
+Result<FileInfo> Described(const Descriptor& opened, std::string path) {
+  struct stat status{};
+  if (fstat(opened.get(), &status) != 0) return LastSystemError("stat", path);
+  return Describe(std::move(path), status);
+}
+
+Result<void> Unlink(const Entry& entry, std::string_view path) {
+  if (unlinkat(entry.parent.get(), entry.name.c_str(), 0) == 0) return {};
+  const int error = errno;
+  if (error == EISDIR || error == EPERM) {
+    if (unlinkat(entry.parent.get(), entry.name.c_str(), AT_REMOVEDIR) == 0) return {};
+    if (errno != ENOTDIR) return LastSystemError("remove", path);
+  }
+  return SystemError("remove", path, Code(error));
+}
+
+// Empties the folder `folder`, opened with O_NOFOLLOW from the one above it, from folders each
+// opened the same way; a link is removed, never followed.
+Result<void> Empty(const Descriptor& folder, const std::string& path) {
+  Descriptor listed(openat(folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!listed.is_open()) return LastSystemError("open", path);
+  const std::vector<FileInfo> entries = TRY(ListOpen(std::move(listed), path));
+  for (const FileInfo& child : entries) {
+    if (unlinkat(folder.get(), child.name.c_str(), 0) == 0 || errno == ENOENT) continue;
+    if (errno != EISDIR && errno != EPERM) return LastSystemError("remove", child.path);
+    Descriptor below(
+        openat(folder.get(), child.name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!below.is_open()) return LastSystemError("open", child.path);
+    TRY(Empty(below, child.path));
+    if (unlinkat(folder.get(), child.name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+      return LastSystemError("remove", child.path);
+    }
+  }
+  return {};
+}
+
+// Visits the entries of `folder` and what lies below them; false once the visit stops.
+bool WalkOpen(const Descriptor& folder, const std::string& path,
+              const std::function<WalkStep(const FileInfo&)>& visit) {
+  Descriptor listed(openat(folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!listed.is_open()) return true;
+  const auto entries = ListOpen(std::move(listed), path);
+  if (!entries) return true;
+  for (const FileInfo& child : *entries) {
+    const WalkStep step = visit(child);
+    if (step == WalkStep::kStop) return false;
+    if (step == WalkStep::kSkipDirectory || !child.is_directory()) continue;
+    const Descriptor below(
+        openat(folder.get(), child.name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (below.is_open() && !WalkOpen(below, child.path, visit)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Result<void> Folder::WriteAtomic(std::string_view relative, std::string_view data, int mode) const {
+  const std::string path = JoinPath(path_, relative);
+  const Entry entry = TRY(FindEntry(held_.descriptor_, "open", path, relative));
+  const std::string draft = DraftName();
+  const std::string draft_path = JoinPath(DirName(path), draft);
+  Descriptor created(openat(entry.parent.get(), draft.c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                            static_cast<mode_t>(mode)));
+  if (!created.is_open()) return LastSystemError("open", draft_path);
+  auto written = [&]() -> Result<void> {
+    if (owner_ && fchown(created.get(), owner_->uid, owner_->gid) != 0) {
+      return LastSystemError("chown", draft_path);
+    }
+    TRY(WriteDurably(File(created.release(), draft_path), data));
+    if (renameat(entry.parent.get(), draft.c_str(), entry.parent.get(), entry.name.c_str()) != 0) {
+      return LastSystemError("rename", fmt::format("{} {}", draft_path, path));
+    }
+    return {};
+  }();
+  if (!written) unlinkat(entry.parent.get(), draft.c_str(), 0);
+  return written;
+}
+
+Result<FileInfo> Folder::Stat(std::string_view relative) const {
+  TRY(CheckNoNul("stat", relative));
+  std::string path = JoinPath(path_, relative);
+  if (relative.empty()) {
+    struct stat status{};
+    if (fstat(held_.descriptor_, &status) != 0) return LastSystemError("stat", path);
+    return Describe(std::move(path), status);
+  }
+  const Opened opened = OpenBeneath(held_.descriptor_, relative, O_PATH);
+  if (!opened) return LookupError("stat", path, opened.error());
+  return Described(*opened, std::move(path));
+}
+
+Result<FileInfo> Folder::StatLink(std::string_view relative) const {
+  if (relative.empty()) return Stat(relative);
+  std::string path = JoinPath(path_, relative);
+  const Entry entry = TRY(FindEntry(held_.descriptor_, "lstat", path, relative));
+  struct stat status{};
+  if (fstatat(entry.parent.get(), entry.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    return LastSystemError("lstat", path);
+  }
+  return Describe(std::move(path), status);
+}
+
+Result<std::vector<FileInfo>> Folder::List(std::string_view relative) const {
+  TRY(CheckNoNul("open", relative));
+  const std::string path = JoinPath(path_, relative);
+  Opened opened =
+      OpenBeneath(held_.descriptor_, relative.empty() ? "." : relative, O_RDONLY | O_DIRECTORY);
+  if (!opened) return LookupError("open", path, opened.error());
+  return ListOpen(std::move(*opened), path);
+}
+
+Result<void> Folder::Walk(std::string_view relative,
+                          const std::function<WalkStep(const FileInfo&)>& visit) const {
+  const FileInfo root = TRY(Stat(relative));
+  const WalkStep step = visit(root);
+  if (step != WalkStep::kContinue || !root.is_directory()) return {};
+  Opened opened = OpenBeneath(held_.descriptor_, relative.empty() ? "." : relative, kFolderFlags);
+  if (opened) WalkOpen(*opened, root.path, visit);
+  return {};
+}
+
+Result<void> Folder::MakeDirectory(std::string_view relative, int mode) const {
+  const std::string path = JoinPath(path_, relative);
+  const Entry entry = TRY(FindEntry(held_.descriptor_, "mkdir", path, relative));
+  if (mkdirat(entry.parent.get(), entry.name.c_str(), static_cast<mode_t>(mode)) != 0) {
+    return LastSystemError("mkdir", path);
+  }
+  if (!owner_) return {};
+  // What is there now is a folder, which no hard link can make of a file elsewhere.
+  const Descriptor made(
+      openat(entry.parent.get(), entry.name.c_str(), kFolderFlags | O_NOFOLLOW | O_CLOEXEC));
+  if (!made.is_open()) return LastSystemError("open", path);
+  return GiveTo(made, *owner_, path);
+}
+
+Result<void> Folder::MakeDirectories(std::string_view relative, int mode) const {
+  TRY(CheckNoNul("mkdir", relative));
+  if (relative.starts_with('/')) {
+    return Error(kErrLeadsOutOfFolder).Wrap("mkdir {}", JoinPath(path_, relative));
+  }
+  std::vector<std::string> elements = Split(relative, "/");
+  std::erase(elements, "");
+  std::erase(elements, ".");
+  std::string reached;
+  for (const std::string& element : elements) {
+    reached = reached.empty() ? element : reached + "/" + element;
+    const std::string path = JoinPath(path_, reached);
+    Opened opened = OpenBeneath(held_.descriptor_, reached, kFolderFlags);
+    if (!opened && opened.error() == ENOENT) {
+      auto made = MakeDirectory(reached, mode);
+      if (!made && !made.error().Is(ErrorKind::kAlreadyExists)) return made;
+      opened = OpenBeneath(held_.descriptor_, reached, kFolderFlags);
+    }
+    if (!opened) return LookupError("mkdir", path, opened.error());
+  }
+  return {};
+}
+
+Result<void> Folder::Remove(std::string_view relative) const {
+  const std::string path = JoinPath(path_, relative);
+  return Unlink(TRY(FindEntry(held_.descriptor_, "remove", path, relative)), path);
+}
+
+Result<void> Folder::RemoveAll(std::string_view relative) const {
+  const std::string path = JoinPath(path_, relative);
+  auto found = FindEntry(held_.descriptor_, "remove", path, relative);
+  if (!found && found.error().Is(ErrorKind::kNotFound)) return {};
+  const Entry entry = TRY(std::move(found));
+  for (int tries = 1;; ++tries) {
+    if (unlinkat(entry.parent.get(), entry.name.c_str(), 0) == 0 || errno == ENOENT) return {};
+    if (errno != EISDIR && errno != EPERM) return LastSystemError("remove", path);
+    const Descriptor folder(
+        openat(entry.parent.get(), entry.name.c_str(), kFolderFlags | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder.is_open()) {
+      if (errno == ENOENT) return {};
+      // Swapped for something else meanwhile: remove what is there now.
+      if ((errno == ENOTDIR || errno == ELOOP) && tries < kMaxTries) continue;
+      return LastSystemError("open", path);
+    }
+    TRY(Empty(folder, path));
+    if (unlinkat(entry.parent.get(), entry.name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT) {
+      return {};
+    }
+    if (errno != ENOTEMPTY || tries == kMaxTries) return LastSystemError("remove", path);
+  }
+}
+
+Result<void> Folder::Rename(std::string_view from, std::string_view to) const {
+  const std::string path = fmt::format("{} {}", JoinPath(path_, from), JoinPath(path_, to));
+  const Entry source = TRY(FindEntry(held_.descriptor_, "rename", path, from));
+  const Entry target = TRY(FindEntry(held_.descriptor_, "rename", path, to));
+  if (renameat(source.parent.get(), source.name.c_str(), target.parent.get(),
+               target.name.c_str()) != 0) {
+    return LastSystemError("rename", path);
+  }
+  return {};
+}
+
+Result<void> Folder::SetMode(std::string_view relative, int mode) const {
+  TRY(CheckNoNul("chmod", relative));
+  const std::string path = JoinPath(path_, relative);
+  Opened opened = relative.empty()
+                      ? Opened(Descriptor(fcntl(held_.descriptor_, F_DUPFD_CLOEXEC, 0)))
+                      : OpenBeneath(held_.descriptor_, relative, O_PATH);
+  if (opened && !opened->is_open()) opened = std::unexpected(errno);
+  if (!opened) return LookupError("chmod", path, opened.error());
+  // The file held, by the name that the system gives its descriptor.
+  const std::string held = fmt::format("/proc/self/fd/{}", opened->get());
+  if (chmod(held.c_str(), static_cast<mode_t>(mode)) != 0) return LastSystemError("chmod", path);
+  return {};
+}
+
+Result<void> Folder::SetOwner(std::string_view relative, Owner owner) const {
+  const std::string path = JoinPath(path_, relative);
+  if (relative.empty()) {
+    if (fchownat(held_.descriptor_, "", owner.uid, owner.gid, AT_EMPTY_PATH) != 0) {
+      return LastSystemError("chown", path);
+    }
+    return {};
+  }
+  const Entry entry = TRY(FindEntry(held_.descriptor_, "chown", path, relative));
+  if (fchownat(entry.parent.get(), entry.name.c_str(), owner.uid, owner.gid, AT_SYMLINK_NOFOLLOW) !=
+      0) {
+    return LastSystemError("chown", path);
+  }
+  return {};
+}
+
+}  // namespace loom::os

@@ -1,0 +1,487 @@
+#include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/openat2.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/os/folder.h"
+#include "base/os/path.h"
+#include "testing/basics/assertions.h"
+#include "testing/basics/path_exchanger.h"
+#include "testing/basics/temp_dir.h"
+
+namespace loom::os {
+namespace {
+
+namespace fs = std::filesystem;
+
+// What lies outside the folder: a file of the same name as one inside, and one of its own name.
+constexpr std::string_view kSecret = "secret-secret";
+
+// A folder beside one that it must never reach, with links of every kind in it.
+class Tree {
+ public:
+  Tree() {
+    dir_.Write("root/sub/file.txt", "inside");
+    dir_.Write("outside/file.txt", kSecret);
+    dir_.Write("outside/secret.txt", kSecret);
+    fs::permissions(dir_.Path("outside/file.txt"), fs::perms(0600));
+    fs::create_symlink("sub/file.txt", dir_.Path("root/same.txt"));
+    fs::create_symlink("../outside", dir_.Path("root/up"));
+    fs::create_symlink(dir_.Path("outside"), dir_.Path("root/absolute"));
+    fs::create_symlink(dir_.Path("outside/file.txt"), dir_.Path("root/absolute.txt"));
+    fs::create_symlink(dir_.Path("outside/new.txt"), dir_.Path("root/dangling.txt"));
+  }
+
+  std::string root() const { return dir_.Path("root"); }
+  std::string Path(std::string_view relative) const { return dir_.Path(relative); }
+
+  // Every name, mode and byte outside the folder.
+  std::string Outside() const {
+    std::string seen;
+    for (const auto& entry : fs::recursive_directory_iterator(dir_.Path("outside"))) {
+      const auto status = fs::symlink_status(entry.path());
+      seen +=
+          fmt::format("{} {:o} {}\n", entry.path().string(), static_cast<int>(status.permissions()),
+                      fs::is_regular_file(status) ? dir_.Read(entry.path().string()) : "");
+    }
+    return seen;
+  }
+
+ private:
+  test::TempDir dir_;
+};
+
+int OpenDescriptors() {
+  return static_cast<int>(
+      std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+}
+
+// What a call gave: the text read or the names listed, or its failure.
+std::string Shown(const Result<std::string>& result) {
+  if (!result) {
+    if (result.error().Is(kErrLeadsOutOfFolder)) return "leads out";
+    if (result.error().Is(ErrorKind::kNotFound)) return "not found";
+    return result.error().text();
+  }
+  return *result;
+}
+
+std::string Names(const std::vector<FileInfo>& entries) {
+  std::string names;
+  for (const FileInfo& entry : entries) names += entry.name + " ";
+  return names;
+}
+
+// An operation of Folder on one path below the folder, as the tests call it.
+struct Operation {
+  std::string_view name;
+  std::function<Result<std::string>(const Folder&, const std::string&)> call;
+  // Makes the folders missing on the way.
+  bool makes_folders = false;
+};
+
+Result<std::string> Done(Result<void> result) {
+  if (!result) return std::unexpected(result.error());
+  return "ok";
+}
+
+const std::vector<Operation>& Operations() {
+  static const std::vector<Operation> operations = {
+      {"Read", [](const Folder& f, const std::string& p) { return f.Read(p); }},
+      {"ReadPart", [](const Folder& f, const std::string& p) { return f.ReadPart(p, 64); }},
+      {"ReadChunks",
+       [](const Folder& f, const std::string& p) -> Result<std::string> {
+         std::string read;
+         TRY(f.ReadChunks(p, [&](std::string_view chunk) -> Result<void> {
+           read += chunk;
+           return {};
+         }));
+         return read;
+       }},
+      {"Write", [](const Folder& f, const std::string& p) { return Done(f.Write(p, "inside")); }},
+      {"Append", [](const Folder& f, const std::string& p) { return Done(f.Append(p, "")); }},
+      {"WriteAtomic",
+       [](const Folder& f, const std::string& p) { return Done(f.WriteAtomic(p, "inside")); }},
+      {"CopyFrom",
+       [](const Folder& f, const std::string& p) -> Result<std::string> {
+         File from = TRY(f.Open("sub/file.txt"));
+         return Done(f.CopyFrom(from, p));
+       }},
+      {"Stat",
+       [](const Folder& f, const std::string& p) -> Result<std::string> {
+         const FileInfo info = TRY(f.Stat(p));
+         return fmt::format("{} bytes", info.size);
+       }},
+      {"StatLink",
+       [](const Folder& f, const std::string& p) -> Result<std::string> {
+         const FileInfo info = TRY(f.StatLink(p));
+         return info.is_symlink() ? "link" : fmt::format("{} bytes", info.size);
+       }},
+      {"List",
+       [](const Folder& f, const std::string& p) -> Result<std::string> {
+         return Names(TRY(f.List(DirName(p))));
+       }},
+      {"Walk",
+       [](const Folder& f, const std::string& p) -> Result<std::string> {
+         std::string names;
+         TRY(f.Walk(DirName(p), [&](const FileInfo& entry) {
+           names += entry.path + " ";
+           return WalkStep::kContinue;
+         }));
+         return names;
+       }},
+      {"Below",
+       [](const Folder& f, const std::string& p) -> Result<std::string> {
+         return TRY(f.Below(DirName(p))).Read(BaseName(p));
+       }},
+      {"MakeDirectories",
+       [](const Folder& f, const std::string& p) {
+         return Done(f.MakeDirectories(DirName(p) + "/made/deeper"));
+       },
+       true},
+      {"MakeDirectory+Remove",
+       [](const Folder& f, const std::string& p) -> Result<std::string> {
+         TRY(f.MakeDirectory(DirName(p) + "/one"));
+         return Done(f.Remove(DirName(p) + "/one"));
+       }},
+      {"WriteExclusive+Remove",
+       [](const Folder& f, const std::string& p) -> Result<std::string> {
+         TRY(f.WriteExclusive(DirName(p) + "/new.txt", "inside"));
+         return Done(f.Remove(DirName(p) + "/new.txt"));
+       }},
+      {"Rename",
+       [](const Folder& f, const std::string& p) -> Result<std::string> {
+         TRY(f.Write(DirName(p) + "/a.txt", "inside"));
+         return Done(f.Rename(DirName(p) + "/a.txt", DirName(p) + "/b.txt"));
+       }},
+      {"RemoveAll",
+       [](const Folder& f, const std::string& p) -> Result<std::string> {
+         TRY(f.MakeDirectories(DirName(p) + "/tree/below"));
+         TRY(f.Write(DirName(p) + "/tree/below/file.txt", "inside"));
+         return Done(f.RemoveAll(DirName(p) + "/tree"));
+       },
+       true},
+      {"SetMode", [](const Folder& f, const std::string& p) { return Done(f.SetMode(p, 0644)); }},
+  };
+  return operations;
+}
+
+// What differs from the expected outcomes of `operation` on every kind of path, one line each;
+// empty when nothing does.
+std::string Faults(const Tree& tree, const Operation& operation) {
+  struct Case {
+    std::string relative;
+    std::string_view want;  // "ok", "leads out" or "not found"
+  };
+  const std::vector<Case> cases = {
+      {"sub/file.txt", "ok"},
+      {"sub/../sub/file.txt", "ok"},
+      {"up/file.txt", "leads out"},
+      {"absolute/file.txt", "leads out"},
+      {"../outside/file.txt", "leads out"},
+      {tree.Path("outside/file.txt"), "leads out"},
+      {"missing/file.txt", "not found"},
+  };
+  const std::string before = tree.Outside();
+  std::string faults;
+  for (const auto& [relative, case_want] : cases) {
+    const std::string_view want =
+        operation.makes_folders && case_want == "not found" ? "ok" : case_want;
+    const Folder folder = MUST(Folder::Hold(tree.root()));
+    const std::string shown = Shown(operation.call(folder, relative));
+    const std::string_view got =
+        shown == "leads out" || shown == "not found" ? std::string_view(shown) : "ok";
+    if (got != want || shown.contains("secret")) {
+      faults +=
+          fmt::format("{} {}: {} where {} was expected\n", operation.name, relative, shown, want);
+    }
+  }
+  if (tree.Outside() != before)
+    faults += fmt::format("{} changed the outside folder\n", operation.name);
+  return faults;
+}
+
+using Trees = std::vector<std::unique_ptr<Tree>>;
+
+// A tree for each operation.
+Trees MakeTrees() {
+  Trees trees;
+  for (size_t index = 0; index < Operations().size(); ++index) {
+    trees.push_back(std::make_unique<Tree>());
+  }
+  return trees;
+}
+
+// The same for every operation.
+std::string Faults(const Trees& trees) {
+  std::string faults;
+  for (size_t index = 0; index < Operations().size(); ++index) {
+    faults += Faults(*trees[index], Operations()[index]);
+  }
+  return faults;
+}
+
+// Makes openat2 fail as a kernel that lacks it does, for the rest of this process.
+void DenyOpenat2() {
+  std::array<sock_filter, 4> filter = {{
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  }};
+  const sock_fprog program{.len = filter.size(), .filter = filter.data()};
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+      prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+    std::perror("seccomp");
+    std::_Exit(2);
+  }
+  open_how how{.flags = O_RDONLY};
+  if (syscall(SYS_openat2, AT_FDCWD, ".", &how, sizeof how) != -1 || errno != ENOSYS) {
+    std::fputs("openat2 is still there\n", stderr);
+    std::_Exit(2);
+  }
+}
+
+// Runs `check`, which gives its faults, in a child whose kernel seems to lack openat2.
+void ExpectNoFaultsWithoutOpenat2(const std::function<std::string()>& check) {
+  EXPECT_EXIT(
+      {
+        DenyOpenat2();
+        const std::string faults = check();
+        std::fputs(faults.c_str(), stderr);
+        std::_Exit(faults.empty() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST(Folder, EveryCallFollowsOnlyLinksThatStayInTheFolder) {
+  const Trees trees = MakeTrees();
+  EXPECT_EQ(Faults(trees), "");
+}
+
+TEST(Folder, EveryCallFollowsOnlyLinksThatStayInTheFolderWhereTheKernelLacksTheCall) {
+  const Trees trees = MakeTrees();
+  ExpectNoFaultsWithoutOpenat2([&] { return Faults(trees); });
+}
+
+// What is swapped for a link out of the folder while the calls run.
+enum class Swapped { kFile, kFolderOnTheWay, kFolderItself };
+
+// What differs from a race in which every operation runs for two seconds on a tree of its own
+// while another thread keeps exchanging `swapped` with a link out, as a program that may write
+// in the folder can: nothing outside is read, written or named, and no descriptor is left open.
+std::string RaceFaults(Swapped swapped) {
+  struct Arena {
+    Tree tree;
+    std::unique_ptr<test::PathExchanger> exchanger;
+    std::string before;
+    int done = 0;
+    int refused = 0;
+    std::string faults;
+  };
+  const int descriptors = OpenDescriptors();
+  std::vector<std::unique_ptr<Arena>> arenas;
+  std::vector<Folder> folders;
+  for (size_t index = 0; index < Operations().size(); ++index) {
+    auto& arena = *arenas.emplace_back(std::make_unique<Arena>());
+    const Tree& tree = arena.tree;
+    arena.before = tree.Outside();
+    folders.push_back(MUST(Folder::Hold(tree.root())));
+    switch (swapped) {
+      case Swapped::kFile:
+        fs::create_symlink(tree.Path("outside/file.txt"), tree.Path("root/sub/link"));
+        arena.exchanger = std::make_unique<test::PathExchanger>(tree.Path("root/sub/file.txt"),
+                                                                tree.Path("root/sub/link"));
+        break;
+      case Swapped::kFolderOnTheWay:
+        fs::create_symlink(tree.Path("outside"), tree.Path("root/link"));
+        arena.exchanger =
+            std::make_unique<test::PathExchanger>(tree.Path("root/sub"), tree.Path("root/link"));
+        break;
+      case Swapped::kFolderItself:
+        fs::create_symlink(tree.Path("outside"), tree.Path("link"));
+        arena.exchanger = std::make_unique<test::PathExchanger>(tree.root(), tree.Path("link"));
+        break;
+    }
+  }
+  {
+    std::vector<std::jthread> callers;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    for (size_t index = 0; index < arenas.size(); ++index) {
+      callers.emplace_back([&, index] {
+        Arena& arena = *arenas[index];
+        const Operation& operation = Operations()[index];
+        while (std::chrono::steady_clock::now() < deadline) {
+          // The folder itself is held anew each time, by its real path, as callers do.
+          std::optional<Folder> held;
+          if (swapped == Swapped::kFolderItself) {
+            auto again = Folder::HoldAt(arena.tree.root());
+            if (again) {
+              held.emplace(std::move(*again));
+            } else {
+              ++arena.refused;
+            }
+          }
+          const Folder& folder = held ? *held : folders[index];
+          const std::string shown = Shown(operation.call(folder, "sub/file.txt"));
+          ++(shown == "leads out" || shown == "not found" ? arena.refused : arena.done);
+          if ((shown.contains("secret") || shown.contains("outside") ||
+               shown.contains(fmt::format("{} bytes", kSecret.size()))) &&
+              arena.faults.empty()) {
+            arena.faults = fmt::format("{}: {}\n", operation.name, shown);
+          }
+        }
+      });
+    }
+  }
+  std::string faults;
+  int refused = 0;
+  for (size_t index = 0; index < arenas.size(); ++index) {
+    Arena& arena = *arenas[index];
+    arena.exchanger.reset();
+    faults += arena.faults;
+    refused += arena.refused;
+    if (arena.done == 0) faults += fmt::format("{} never succeeded\n", Operations()[index].name);
+    if (arena.tree.Outside() != arena.before) {
+      faults += fmt::format("{} changed the outside folder\n", Operations()[index].name);
+    }
+  }
+  // Both states of the tree were met, so the exchanges did run between the calls.
+  if (refused == 0) faults += "no call was ever refused\n";
+  folders.clear();
+  if (OpenDescriptors() != descriptors) {
+    faults += fmt::format("{} descriptors open before, {} after\n", descriptors, OpenDescriptors());
+  }
+  return faults;
+}
+
+class FolderRace : public ::testing::TestWithParam<Swapped> {};
+
+TEST_P(FolderRace, NeverLeavesTheFolderWhileTheTreeChanges) {
+  EXPECT_EQ(RaceFaults(GetParam()), "");
+}
+
+TEST_P(FolderRace, NeverLeavesTheFolderWhileTheTreeChangesWhereTheKernelLacksTheCall) {
+  ExpectNoFaultsWithoutOpenat2([&] { return RaceFaults(GetParam()); });
+}
+
+INSTANTIATE_TEST_SUITE_P(Folder, FolderRace,
+                         ::testing::Values(Swapped::kFile, Swapped::kFolderOnTheWay,
+                                           Swapped::kFolderItself),
+                         [](const auto& info) {
+                           switch (info.param) {
+                             case Swapped::kFile:
+                               return "File";
+                             case Swapped::kFolderOnTheWay:
+                               return "FolderOnTheWay";
+                             case Swapped::kFolderItself:
+                               return "FolderItself";
+                           }
+                           return "";
+                         });
+
+// The calls on an entry itself act on a link, never on what it names, even where that lies inside.
+TEST(Folder, EntryCallsActOnALinkItself) {
+  const Tree tree;
+  const std::string before = tree.Outside();
+  const Folder folder = MUST(Folder::Hold(tree.root()));
+  EXPECT_TRUE(MUST(folder.StatLink("absolute.txt")).is_symlink());
+  EXPECT_TRUE(MUST(folder.StatLink("same.txt")).is_symlink());
+  EXPECT_TRUE(MUST(folder.Stat("same.txt")).is_file());
+  MUST(folder.Remove("absolute.txt"));
+  MUST(folder.RemoveAll("absolute"));
+  MUST(folder.Rename("up", "sub/../up2"));
+  MUST(folder.WriteAtomic("dangling.txt", "inside"));
+  EXPECT_FALSE(MUST(folder.StatLink("dangling.txt")).is_symlink());
+  EXPECT_EQ(Shown(folder.Read("up2/file.txt")), "leads out");
+  EXPECT_EQ(Shown(Done(folder.Write("up2/new.txt", "x"))), "leads out");
+  EXPECT_EQ(tree.Outside(), before);
+  EXPECT_EQ(Shown(folder.Read("same.txt")), "inside");
+  EXPECT_TRUE(folder.RemoveAll("missing/below"));
+}
+
+// A tree removed from folders opened one below the other keeps what its links name.
+TEST(Folder, RemoveAllNeverFollowsALink) {
+  const Tree tree;
+  const std::string before = tree.Outside();
+  const Folder folder = MUST(Folder::Hold(tree.root()));
+  MUST(folder.MakeDirectories("doomed/a/b"));
+  MUST(folder.Write("doomed/a/b/file.txt", "inside"));
+  fs::create_symlink(tree.Path("outside"), tree.Path("root/doomed/a/out"));
+  fs::create_symlink("../../../sub", tree.Path("root/doomed/a/b/in"));
+  MUST(folder.RemoveAll("doomed"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(tree.Path("root/doomed"))));
+  EXPECT_EQ(tree.Outside(), before);
+  EXPECT_EQ(Shown(folder.Read("sub/file.txt")), "inside");
+  EXPECT_EQ(Shown(Done(folder.Remove(""))), "remove " + tree.root() + ": invalid argument");
+}
+
+// A held folder stays the one held, whatever is done to its path; its descriptor name too.
+TEST(Folder, AHeldFolderIsTheOneFoundAtItsRealPath) {
+  const Tree tree;
+  fs::create_symlink(tree.root(), tree.Path("linked_root"));
+  EXPECT_FALSE(Folder::HoldAt(tree.Path("linked_root")));
+  const Folder held = MUST(Folder::HoldAt(tree.root()));
+  const Folder sub = MUST(held.Below("sub"));
+  EXPECT_EQ(sub.path(), tree.root() + "/sub");
+  fs::rename(tree.root(), tree.Path("moved"));
+  fs::create_directory_symlink(tree.Path("outside"), tree.root());
+  EXPECT_EQ(Shown(held.Read("sub/file.txt")), "inside");
+  EXPECT_EQ(Shown(sub.Read("file.txt")), "inside");
+  EXPECT_EQ(Shown(held.Read("secret.txt")), "not found");
+  EXPECT_EQ(MUST(ReadFile(held.descriptor_path() + "/sub/file.txt")), "inside");
+  EXPECT_EQ(Names(MUST(held.List())), "absolute absolute.txt dangling.txt same.txt sub up ");
+  std::vector<std::string> walked;
+  MUST(held.Walk("", [&](const FileInfo& entry) {
+    walked.push_back(entry.path.substr(tree.root().size()));
+    return entry.name == "sub" ? WalkStep::kSkipDirectory : WalkStep::kContinue;
+  }));
+  EXPECT_EQ(walked, (std::vector<std::string>{"", "/absolute", "/absolute.txt", "/dangling.txt",
+                                              "/same.txt", "/sub", "/up"}));
+}
+
+// Entries that a folder with an owner creates are given to it; those already there keep theirs.
+TEST(Folder, GivesWhatItCreatesToItsOwner) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root may give files away";
+  const Tree tree;
+  const Owner owner{.uid = 4321, .gid = 4322};
+  const Folder folder = MUST(MUST(Folder::Hold(tree.root())).OwnedBy(owner));
+  MUST(folder.Write("new.txt", "x"));
+  MUST(folder.Write("sub/file.txt", "x"));
+  MUST(folder.WriteAtomic("atomic.txt", "x"));
+  MUST(folder.Append("appended.txt", "x"));
+  MUST(folder.MakeDirectories("a/b"));
+  const auto owned = [&](std::string_view relative) {
+    struct stat status{};
+    if (lstat(tree.Path(fmt::format("root/{}", relative)).c_str(), &status) != 0) return false;
+    return static_cast<int>(status.st_uid) == owner.uid &&
+           static_cast<int>(status.st_gid) == owner.gid;
+  };
+  for (const char* relative : {"new.txt", "atomic.txt", "appended.txt", "a", "a/b"}) {
+    EXPECT_TRUE(owned(relative)) << relative;
+  }
+  EXPECT_FALSE(owned("sub/file.txt"));
+  MUST(folder.SetOwner("same.txt", owner));
+  EXPECT_TRUE(owned("same.txt"));
+  EXPECT_FALSE(owned("sub/file.txt"));
+  EXPECT_EQ(MUST(folder.Below("a")).owner().value().uid, owner.uid);
+}
+
+}  // namespace
+}  // namespace loom::os

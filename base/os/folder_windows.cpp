@@ -1,0 +1,142 @@
+#include "base/os/folder.h"
+
+#include <utility>
+
+#include "base/os/path.h"
+#include "base/os/path_guard.h"
+
+namespace loom::os {
+namespace {
+
+// The real path of what `relative` names below `root`, once it is found to lie there. The last
+// element's link is followed only where `follow` asks for it; a link in its place is the entry.
+Result<std::string> RealBelow(std::string_view operation, std::string_view root,
+                              std::string_view relative, bool follow = true) {
+  const std::string path = JoinPath(root, relative);
+  TRY(CheckNoNul(operation, relative));
+  TRY(RejectSpecialForms(relative));
+  if (IsAbsolutePath(relative) || relative.starts_with('/') || relative.starts_with('\\')) {
+    return Error(kErrLeadsOutOfFolder).Wrap("{} {}", operation, path);
+  }
+  const std::string real_root = TRY(ResolveReal(root));
+  std::string real;
+  if (follow || relative.empty()) {
+    real = TRY(ResolveReal(path));
+  } else {
+    const std::string name = BaseName(path);
+    if (name.empty() || name == "." || name == "..") {
+      return SystemError(operation, path, std::errc::invalid_argument);
+    }
+    real = JoinPath(TRY(ResolveReal(DirName(path))), name);
+  }
+  if (!WithinRoot(real_root, real))
+    return Error(kErrLeadsOutOfFolder).Wrap("{} {}", operation, path);
+  return real;
+}
+
+// Names the path as the folder's in `info`.
+FileInfo Renamed(FileInfo info, std::string path) {
+  info.name = BaseName(path);
+  info.path = std::move(path);
+  return info;
+}
+
+}  // namespace
+
+// The real path is checked before each call; see the header for what that leaves open.
+Result<Folder> Folder::Hold(std::string_view path) {
+  TRY(CheckNoNul("open", path));
+  if (!TRY(os::Stat(path)).is_directory()) {
+    return SystemError("open", path, std::errc::not_a_directory);
+  }
+  return Folder(File(-1, std::string(path)), std::string(path), std::nullopt);
+}
+
+Result<Folder> Folder::HoldAt(std::string_view real_path) {
+  File held = TRY(File::OpenFolderAt(real_path));
+  return Folder(std::move(held), std::string(real_path), std::nullopt);
+}
+
+Result<Folder> Folder::Below(std::string_view relative) const {
+  const std::string real = TRY(RealBelow("open", path_, relative));
+  if (!TRY(os::Stat(real)).is_directory()) {
+    return SystemError("open", JoinPath(path_, relative), std::errc::not_a_directory);
+  }
+  std::string path = JoinPath(path_, relative);
+  return Folder(File(-1, path), path, owner_);
+}
+
+Result<Folder> Folder::OwnedBy(Owner owner) const { return Folder(File(-1, path_), path_, owner); }
+
+std::string Folder::descriptor_path() const { return {}; }
+
+Result<File> Folder::Open(std::string_view relative, File::Access access, int mode) const {
+  return File::Open(TRY(RealBelow("open", path_, relative)), access, mode);
+}
+
+Result<void> Folder::WriteAtomic(std::string_view relative, std::string_view data, int mode) const {
+  return WriteFileAtomic(TRY(RealBelow("open", path_, relative, false)), data, mode);
+}
+
+Result<FileInfo> Folder::Stat(std::string_view relative) const {
+  return Renamed(TRY(os::Stat(TRY(RealBelow("stat", path_, relative)))), JoinPath(path_, relative));
+}
+
+Result<FileInfo> Folder::StatLink(std::string_view relative) const {
+  if (relative.empty()) return Stat(relative);
+  return Renamed(TRY(os::StatLink(TRY(RealBelow("lstat", path_, relative, false)))),
+                 JoinPath(path_, relative));
+}
+
+Result<std::vector<FileInfo>> Folder::List(std::string_view relative) const {
+  std::vector<FileInfo> entries = TRY(ReadDirectory(TRY(RealBelow("open", path_, relative))));
+  const std::string path = JoinPath(path_, relative);
+  for (FileInfo& entry : entries) entry.path = JoinPath(path, entry.name);
+  return entries;
+}
+
+Result<void> Folder::Walk(std::string_view relative,
+                          const std::function<WalkStep(const FileInfo&)>& visit) const {
+  const std::string real = TRY(RealBelow("stat", path_, relative));
+  const std::string path = JoinPath(path_, relative);
+  return os::Walk(real, [&](const FileInfo& entry) {
+    FileInfo named = entry;
+    named.path = path + entry.path.substr(real.size());
+    return visit(named);
+  });
+}
+
+Result<void> Folder::MakeDirectories(std::string_view relative, int mode) const {
+  return os::MakeDirectories(TRY(RealBelow("mkdir", path_, relative)), mode);
+}
+
+Result<void> Folder::MakeDirectory(std::string_view relative, int mode) const {
+  return os::MakeDirectory(TRY(RealBelow("mkdir", path_, relative, false)), mode);
+}
+
+Result<void> Folder::Remove(std::string_view relative) const {
+  return os::Remove(TRY(RealBelow("remove", path_, relative, false)));
+}
+
+Result<void> Folder::RemoveAll(std::string_view relative) const {
+  auto real = RealBelow("remove", path_, relative, false);
+  if (!real && real.error().Is(ErrorKind::kNotFound)) return {};
+  return os::RemoveAll(TRY(std::move(real)));
+}
+
+Result<void> Folder::Rename(std::string_view from, std::string_view to) const {
+  return os::Rename(TRY(RealBelow("rename", path_, from, false)),
+                    TRY(RealBelow("rename", path_, to, false)));
+}
+
+Result<void> Folder::SetMode(std::string_view relative, int mode) const {
+  return os::SetMode(TRY(RealBelow("chmod", path_, relative)), mode);
+}
+
+// Windows has no owners of this kind.
+Result<void> Folder::SetOwner(std::string_view relative, Owner) const {
+  TRY(RealBelow("chown", path_, relative, false));
+  return {};
+}
+
+}  // namespace loom::os
