@@ -56,6 +56,27 @@ Result<std::string> WorkDirs::EnsureTaskCodeDir(std::string_view project_id) con
   return dir;
 }
 
+Result<os::Folder> WorkDirs::HoldTaskCodeDir(std::string_view project_id) const {
+  const std::string dir = TRY(TaskCodeDir(project_id));
+  const std::string shared = RealOrSame(SharedDir());
+  // The real path where the layout puts it, which the folder opened must be found at.
+  const std::string real = dir == SharedDir() ? shared : os::JoinPath(shared, project_id);
+  auto held = os::Folder::HoldAt(real);
+  if (!held && !held.error().Is(ErrorKind::kNotFound)) {
+    return held.error().Wrap("the directory of project {} leads elsewhere", Quote(project_id));
+  }
+  return held;
+}
+
+Result<os::Folder> WorkDirs::HoldEnsuredTaskCodeDir(std::string_view project_id) const {
+  TRY(EnsureTaskCodeDir(project_id));
+  return HoldTaskCodeDir(project_id);
+}
+
+Result<os::Folder> WorkDirs::HoldSharedDir() const {
+  return os::Folder::HoldAt(RealOrSame(SharedDir()));
+}
+
 Result<std::string> WorkDirs::TaskSoftwareDir(std::string_view project_id,
                                               std::string_view software_name) const {
   return os::JoinPath(TRY(TaskCodeDir(project_id)), software_name);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/core/result.h"
+#include "base/os/folder.h"
 
 namespace loom::corvane::tools {
 
@@ -27,6 +28,17 @@ class WorkDirs {
 
   // The same, created and claimed.
   Result<std::string> EnsureTaskCodeDir(std::string_view project_id) const;
+
+  // The project's directory as TaskCodeDir names it, held where the layout puts it: what is
+  // there now must be the shared directory (wherever the operator led it) or the project's own in
+  // it, and a link left for a project yet to come fails, as IsWhereItBelongs tells. Through the
+  // folder held, nothing that the project's programs do to the tree meanwhile leads elsewhere. A
+  // directory not made yet is ErrorKind::kNotFound.
+  Result<os::Folder> HoldTaskCodeDir(std::string_view project_id) const;
+  // The same, created and claimed first.
+  Result<os::Folder> HoldEnsuredTaskCodeDir(std::string_view project_id) const;
+  // The shared directory, held at its real path.
+  Result<os::Folder> HoldSharedDir() const;
 
   // The workspace of one task. `software_name` is joined as given.
   Result<std::string> TaskSoftwareDir(std::string_view project_id,

@@ -110,6 +110,29 @@ TEST_F(WorkspaceTest, AProjectsDirectoryThatIsALinkIsNotItsWorkspace) {
   }
 }
 
+// The folder held for a project is the one where the layout puts it, never what a link planted for
+// a project yet to come leads to, nor one whose path was swapped after it was held.
+TEST_F(WorkspaceTest, AProjectsDirectoryIsHeldWhereTheLayoutPutsIt) {
+  EXPECT_TRUE(dirs_.HoldTaskCodeDir("7").error().Is(ErrorKind::kNotFound));
+  const os::Folder first = MUST(dirs_.HoldEnsuredTaskCodeDir("7"));
+  const os::Folder second = MUST(dirs_.HoldEnsuredTaskCodeDir("8"));
+  EXPECT_EQ(first.path(), dir_.Path("project"));
+  EXPECT_EQ(second.path(), dir_.Path("project/8"));
+  EXPECT_EQ(MUST(dirs_.HoldSharedDir()).path(), dir_.Path("project"));
+  MUST(second.Write("PRD.md", "eight"));
+  std::filesystem::create_directory_symlink("8", dir_.Path("project/9"));
+  std::filesystem::create_directory_symlink("/", dir_.Path("project/10"));
+  for (const std::string project : {"9", "10"}) {
+    EXPECT_THAT(ErrorText(dirs_.HoldTaskCodeDir(project)), HasSubstr("leads elsewhere")) << project;
+    EXPECT_FALSE(dirs_.HoldEnsuredTaskCodeDir(project)) << project;
+  }
+  // Held once, it stays project 8's, whatever becomes of its path.
+  std::filesystem::rename(dir_.Path("project/8"), dir_.Path("project/8-moved"));
+  std::filesystem::create_directory_symlink("/", dir_.Path("project/8"));
+  EXPECT_EQ(MUST(second.Read("PRD.md")), "eight");
+  EXPECT_FALSE(dirs_.HoldTaskCodeDir("8"));
+}
+
 // An operator may make the shared directory a link to another disk; it is the workspace still,
 // and a link inside it is refused as before.
 TEST_F(WorkspaceTest, ASharedDirectoryThatTheOperatorLinkedElsewhereIsTheWorkspace) {
@@ -129,6 +152,8 @@ TEST_F(WorkspaceTest, ASharedDirectoryThatTheOperatorLinkedElsewhereIsTheWorkspa
   }
   EXPECT_THAT(dirs.BaseViewFor("7").shown, ElementsAre(base.Path("project")));
   EXPECT_THAT(dirs.BaseViewFor("8").shown, ElementsAre(base.Path("project/8")));
+  EXPECT_EQ(MUST(dirs.HoldTaskCodeDir("8")).path(), dir_.Path("project/8"));
+  EXPECT_THAT(ErrorText(dirs.HoldTaskCodeDir("9")), HasSubstr("leads elsewhere"));
 
   os::Command command{.program = "true"};
   EXPECT_THAT(ErrorText(linked.Confine(RunOf("9"), {}, command)), HasSubstr("leads elsewhere"));
