@@ -3,10 +3,12 @@
 // host's files. The network stays shared.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "base/core/result.h"
+#include "base/os/folder.h"
 
 namespace loom::os {
 
@@ -14,6 +16,10 @@ namespace loom::os {
 struct Mount {
   std::string source;
   std::string target;
+  // The folder found at `source` when it was checked, held open. Where it is set, the child is
+  // given this very folder (through a descriptor that the launcher inherits), whatever lies at
+  // `source` by the time it starts.
+  std::shared_ptr<const Folder> held;
 };
 
 struct Confinement {
@@ -26,6 +32,8 @@ struct Confinement {
   // Named in the error when the confinement cannot be set up, so that an operator knows what
   // asked for it.
   std::string required_by;
+  // The same as Mount::held, for `home`.
+  std::shared_ptr<const Folder> held_home;
 };
 
 // The child's environment is its own: PATH, HOME, LANG and the command's own entries; nothing of

@@ -63,7 +63,8 @@ std::optional<std::string> Real(std::string_view path) {
 
 class Arguments {
  public:
-  explicit Arguments(std::vector<std::string>& list) : list_(list) {}
+  Arguments(std::vector<std::string>& list, std::vector<std::string>& inherited)
+      : list_(list), inherited_(inherited) {}
 
   void Add(std::initializer_list<std::string_view> words) {
     for (const std::string_view word : words) list_.emplace_back(word);
@@ -84,9 +85,14 @@ class Arguments {
 
   void Writable(const Mount& mount) {
     const std::string& target = mount.target.empty() ? mount.source : mount.target;
-    Add({"--bind", mount.source, target});
-    Seen(mount.source);
-    writable_.push_back({.source = mount.source, .target = Real(target).value_or(target)});
+    const std::string found = mount.held ? mount.held->descriptor_path() : mount.source;
+    const Bound bound{.held = mount.held.get(),
+                      .source = mount.source,
+                      .target = Real(target).value_or(target),
+                      .real_source = Real(found).value_or(found)};
+    Bind(bound, target);
+    Seen(found);
+    writable_.push_back(bound);
   }
 
   // A program outside every folder that the child sees, such as an agent installed apart.
@@ -125,10 +131,8 @@ class Arguments {
     if (entry->is_directory()) {
       Add({"--tmpfs", *real});
       // A folder that the child may write stays in its view, though it lies below this one.
-      for (const Mount& mount : writable_) {
-        if (mount.target != *real && WithinRoot(*real, mount.target)) {
-          Add({"--bind", mount.source, mount.target});
-        }
+      for (const Bound& mount : writable_) {
+        if (mount.target != *real && WithinRoot(*real, mount.target)) Bind(mount, mount.target);
       }
       Add({"--remount-ro", *real});
     } else {
@@ -142,9 +146,9 @@ class Arguments {
   }
   // Strictly below a folder that the child may write where it lies on the host.
   bool InsideWritable(const std::string& real) const {
-    return std::ranges::any_of(writable_, [&](const Mount& mount) {
+    return std::ranges::any_of(writable_, [&](const Bound& mount) {
       return mount.target != real && WithinRoot(mount.target, real) &&
-             Real(mount.source) == mount.target;
+             mount.real_source == mount.target;
     });
   }
   bool Visible(std::string_view real) const {
@@ -152,9 +156,29 @@ class Arguments {
                                [&](const std::string& root) { return WithinRoot(root, real); });
   }
 
+  // A writable folder as the launcher binds it.
+  struct Bound {
+    const Folder* held;
+    std::string source;
+    std::string target;  // real where it is there
+    std::string real_source;
+  };
+
+  // A folder held is given by a descriptor that the launcher inherits and closes once it is bound,
+  // so that neither a name looked up again nor the descriptor reaches the child.
+  void Bind(const Bound& mount, const std::string& target) {
+    if (mount.held == nullptr) {
+      Add({"--bind", mount.source, target});
+      return;
+    }
+    inherited_.push_back(mount.held->descriptor_path());
+    Add({"--bind-fd", std::to_string(STDERR_FILENO + inherited_.size()), target});
+  }
+
   std::vector<std::string>& list_;
+  std::vector<std::string>& inherited_;
   std::vector<std::string> seen_;
-  std::vector<Mount> writable_;  // Their targets real where they are there.
+  std::vector<Bound> writable_;
 };
 
 std::vector<std::string> ConfinedEnvironment(const Command& command, const std::string& home) {
@@ -195,13 +219,13 @@ Result<ConfinedLaunch> ConfinedLaunchOf(const Command& command, const std::strin
   TRY(Stat(confinement.home), "confined home");
 
   ConfinedLaunch launch{.path = TRY(FindExecutable(kLauncher))};
-  Arguments arguments(launch.arguments);
+  Arguments arguments(launch.arguments, launch.inherited);
   arguments.Add({kLauncher, "--unshare-user", "--unshare-pid", "--unshare-ipc", "--unshare-uts",
                  "--unshare-cgroup-try", "--die-with-parent", "--new-session", "--cap-drop", "ALL",
                  "--uid", kUserId, "--gid", kUserId});
   for (const std::string_view folder : kSystemFolders) arguments.System(folder);
   arguments.Add({"--proc", "/proc", "--dev", "/dev", "--tmpfs", "/tmp"});
-  arguments.Writable({.source = confinement.home});
+  arguments.Writable({.source = confinement.home, .held = confinement.held_home});
   for (const Mount& mount : confinement.writable) arguments.Writable(mount);
   arguments.Program(program);
   for (const std::string_view secret : kSystemSecrets) arguments.Hide(secret);

@@ -2,6 +2,7 @@
 
 #include "base/core/text.h"
 #include "base/os/file.h"
+#include "base/os/folder.h"
 #include "base/os/run.h"
 #include "testing/basics/assertions.h"
 #include "testing/basics/marked_processes.h"
@@ -100,6 +101,41 @@ TEST(Confinement, KeepsInViewWhatItMayWriteBelowAHiddenFolder) {
        {"first project's notes", "project 7's notes", "private key"}) {
     EXPECT_THAT(run.out.text, Not(HasSubstr(leak))) << run.out.text;
   }
+}
+
+// A folder checked and held is what the child is given: a program that swaps it for a link between
+// the check and the start (as one of another project may, for a project yet to come) does not give
+// the child what the link names, and the descriptor that carried the folder does not reach it.
+TEST(Confinement, IsGivenTheFoldersHeldWhateverTheirPathsLeadToByThen) {
+  const Host host;
+  host.root.Write("project/9/notes", "project 9's notes\n");
+  host.root.Write("logs/bucket/old.jsonl", "{}\n");
+  Command command = host.Confined(
+      R"(cat notes; echo mine >made; echo line >>"$HOME/logs/new.jsonl"; ls /proc/self/fd)");
+  command.dir = host.root.Path("project/9");
+  command.confinement->home = command.dir;
+  command.confinement->held_home =
+      std::make_shared<const Folder>(MUST(Folder::HoldAt(command.dir)));
+  command.confinement->writable = {{.source = host.root.Path("logs/bucket"),
+                                    .target = command.dir + "/logs",
+                                    .held = std::make_shared<const Folder>(
+                                        MUST(Folder::HoldAt(host.root.Path("logs/bucket"))))}};
+  for (const std::string_view held : {"project/9", "logs/bucket"}) {
+    std::filesystem::rename(host.root.Path(held), host.root.Path(fmt::format("{}-moved", held)));
+    std::filesystem::create_directory_symlink(host.root.Path("other"), host.root.Path(held));
+  }
+  const RunResult run = os::Run(kCtx, command);
+
+  EXPECT_THAT(run.out.text, HasSubstr("project 9's notes")) << run.out.text;
+  EXPECT_EQ(host.root.Read("project/9-moved/made"), "mine\n");
+  EXPECT_EQ(host.root.Read("logs/bucket-moved/new.jsonl"), "line\n");
+  EXPECT_THAT(run.out.text, Not(HasSubstr("other project's notes")));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(host.root.Path("other")),
+                          std::filesystem::directory_iterator()),
+            1);
+  // Its standard streams, and the folder that ls itself lists.
+  EXPECT_THAT(run.out.text, HasSubstr("0\n1\n2\n3\n")) << run.out.text;
+  EXPECT_THAT(run.out.text, Not(HasSubstr("\n4\n"))) << run.out.text;
 }
 
 // A child working in a folder that holds one of the engine's below a folder of its own can neither

@@ -92,6 +92,10 @@ class File {
   // which is what `path` and `name` give.
   Result<FileInfo> Info() const;
 
+  // A name of the open file ("/proc/self/fd/N") that stays valid while this File lives: opening it
+  // opens this very file, never what its path names by then. The path on Windows.
+  std::string descriptor_path() const;
+
  private:
   friend class Folder;
 

@@ -67,6 +67,8 @@ Result<void> File::Close() {
   return {};
 }
 
+std::string File::descriptor_path() const { return fmt::format("/proc/self/fd/{}", descriptor_); }
+
 Result<FileInfo> File::Info() const {
   struct stat status{};
   if (fstat(descriptor_, &status) != 0) return LastSystemError("stat", path_);

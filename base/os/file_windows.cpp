@@ -74,6 +74,8 @@ Result<void> File::Close() {
   return {};
 }
 
+std::string File::descriptor_path() const { return path_; }
+
 Result<FileInfo> File::Info() const {
   struct _stat64 status{};
   if (_fstat64(descriptor_, &status) != 0) return LastSystemError("stat", path_);

@@ -105,9 +105,7 @@ Result<Folder> Folder::OwnedBy(Owner owner) const {
   return Folder(File(descriptor, path_), path_, owner);
 }
 
-std::string Folder::descriptor_path() const {
-  return fmt::format("/proc/self/fd/{}", held_.descriptor_);
-}
+std::string Folder::descriptor_path() const { return held_.descriptor_path(); }
 
 Result<File> Folder::Open(std::string_view relative, File::Access access, int mode) const {
   TRY(CheckNoNul("open", relative));

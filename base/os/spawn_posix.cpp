@@ -89,16 +89,36 @@ Result<std::vector<char*>> Pointers(std::vector<std::string>& texts) {
   return pointers;
 }
 
+// The folders that `names` (Folder::descriptor_path) hold, opened anew at numbers above those that
+// the child is to see them at, so that moving them there overwrites none.
+Result<std::vector<Descriptor>> OpenInherited(const std::vector<std::string>& names) {
+  std::vector<Descriptor> inherited;
+  const int lowest = STDERR_FILENO + 1 + static_cast<int>(names.size());
+  for (const std::string& name : names) {
+    const Descriptor opened(open(name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!opened.is_open()) return LastSystemError("open", name);
+    inherited.emplace_back(fcntl(opened.get(), F_DUPFD_CLOEXEC, lowest));
+    if (!inherited.back().is_open()) return LastSystemError("open", name);
+  }
+  return inherited;
+}
+
 // What the child does between fork and exec.
 class Launcher {
  public:
-  Launcher(const Streams& streams, const std::string& directory) {
+  // The child keeps `inherited` as descriptors 3, 4 and so on.
+  Launcher(const Streams& streams, const std::string& directory,
+           const std::vector<Descriptor>& inherited = {}) {
     const Descriptor& err = streams.err.is_open() ? streams.err : streams.out;
     posix_spawn_file_actions_init(&actions_);
     posix_spawn_file_actions_adddup2(&actions_, streams.in.get(), STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions_, streams.out.get(), STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions_, err.get(), STDERR_FILENO);
-    posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1);
+    int next = STDERR_FILENO + 1;
+    for (const Descriptor& descriptor : inherited) {
+      posix_spawn_file_actions_adddup2(&actions_, descriptor.get(), next++);
+    }
+    posix_spawn_file_actions_addclosefrom_np(&actions_, next);
     if (!directory.empty()) posix_spawn_file_actions_addchdir_np(&actions_, directory.c_str());
 
     sigset_t signals;
@@ -216,15 +236,17 @@ Result<Spawned> Spawn(const Command& command) {
 
   Spawned spawned;
   const Streams streams = TRY(OpenStreams(command, spawned));
-  const Launcher launcher(streams, command.dir);
   if (command.confinement) {
     ConfinedLaunch confined = TRY(ConfinedLaunchOf(command, path));
+    const std::vector<Descriptor> inherited = TRY(OpenInherited(confined.inherited));
+    const Launcher launcher(streams, command.dir, inherited);
     spawned.pid = TRY(LaunchThread::Instance().Run([&] {
       return launcher.Launch(confined.path, std::move(confined.arguments),
                              std::move(confined.environment));
     }));
     return spawned;
   }
+  const Launcher launcher(streams, command.dir);
   spawned.pid = TRY(launcher.Launch(path, std::move(arguments), EnvironmentWith(command.env)));
   return spawned;
 }

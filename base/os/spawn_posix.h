@@ -24,6 +24,9 @@ struct ConfinedLaunch {
   std::string path;
   std::vector<std::string> arguments;
   std::vector<std::string> environment;
+  // Names of folders held (Folder::descriptor_path) that the launcher inherits, as descriptors 3,
+  // 4 and so on, which the arguments name.
+  std::vector<std::string> inherited;
 };
 // `program` is the command's program, found.
 Result<ConfinedLaunch> ConfinedLaunchOf(const Command& command, const std::string& program);

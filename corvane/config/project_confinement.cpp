@@ -42,6 +42,14 @@ void ProjectConfinement::Apply(os::Command& command, std::string home,
                                         .required_by = std::string(kConfineSetting)};
 }
 
+void ProjectConfinement::ApplyHeld(os::Command& command, std::string home,
+                                   std::shared_ptr<const os::Folder> held,
+                                   std::vector<os::Mount> writable,
+                                   std::vector<std::string> hidden) const {
+  Apply(command, std::move(home), std::move(writable), std::move(hidden));
+  if (command.confinement) command.confinement->held_home = std::move(held);
+}
+
 std::vector<std::string> NamedEnvironment(const std::vector<std::string>& entries) {
   std::vector<std::string> named;
   for (const std::string& entry : entries) {

@@ -1,9 +1,11 @@
 // Confines what the engine runs for a project to that project's folders, as agent.confine says.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "base/os/folder.h"
 #include "base/os/process.h"
 #include "corvane/config/config.h"
 
@@ -30,6 +32,10 @@ class ProjectConfinement {
   // nothing of `hidden` nor of the engine's own files even where those lie below them.
   void Apply(os::Command& command, std::string home, std::vector<os::Mount> writable = {},
              std::vector<std::string> hidden = {}) const;
+  // The same, with `home` held where it was checked: the child is given the folder held, whatever
+  // lies at `home` by the time it starts.
+  void ApplyHeld(os::Command& command, std::string home, std::shared_ptr<const os::Folder> held,
+                 std::vector<os::Mount> writable = {}, std::vector<std::string> hidden = {}) const;
 
  private:
   bool enabled_ = true;

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/os/folder.h"
 #include "base/os/path.h"
 #include "base/os/run.h"
 #include "corvane/config/project_confinement.h"
@@ -14,8 +15,9 @@ namespace loom::corvane::deploy {
 extern const std::string_view kNpmProgram;
 extern const std::string_view kGoProgram;
 
-// Runs one of them in `directory`, confined to it and to `output`. Both of its streams are in
-// `out`.
+// Runs one of them in `directory`, a real path, confined to it and to `output`. Both of its streams
+// are in `out`. The directory is held where its real path says, and the child is given the folder
+// held, whatever a program of the project puts at that path meanwhile.
 inline os::RunResult RunBuildTool(const Context& ctx, const config::ProjectConfinement& confinement,
                                   std::string_view program, std::vector<std::string> arguments,
                                   std::string directory, std::vector<os::Mount> output = {}) {
@@ -24,7 +26,13 @@ inline os::RunResult RunBuildTool(const Context& ctx, const config::ProjectConfi
                       .args = std::move(arguments),
                       .dir = directory,
                       .combine_output = true};
-  confinement.Apply(command, os::AbsolutePath(directory).value_or(directory), std::move(output));
+  const std::string home = os::AbsolutePath(directory).value_or(directory);
+  if (confinement.enabled()) {
+    auto held = os::Folder::HoldAt(home);
+    if (!held) return {.outcome = held.error().Wrap("confine {}", program)};
+    confinement.ApplyHeld(command, home, std::make_shared<const os::Folder>(std::move(*held)),
+                          std::move(output));
+  }
   return os::Run(ctx, command, kMaxOutputBytes);
 }
 

@@ -14,7 +14,9 @@ namespace {
 std::function<agent::KestrixView(std::string_view)> ProjectViewIn(const std::string& base) {
   return [dirs = tools::WorkDirs(base)](std::string_view project_id) {
     tools::WorkDirs::BaseView view = dirs.BaseViewFor(project_id);
-    return agent::KestrixView{.hidden = std::move(view.hidden), .shown = std::move(view.shown)};
+    return agent::KestrixView{.hidden = std::move(view.hidden),
+                              .shown = std::move(view.shown),
+                              .held = std::move(view.held)};
   };
 }
 

@@ -129,8 +129,17 @@ Result<std::string> Sandbox::ResolveWithinWorkspaceBase(std::string_view path) c
 Result<void> Sandbox::Confine(const Context& ctx, const config::ProjectConfinement& confinement,
                               os::Command& command) const {
   const std::string root = TRY(WorkspaceDirFor(ctx));
-  if (confinement.enabled()) TRY(CheckWhereItBelongs(ctx, root));
-  confinement.Apply(command, root, {}, dirs_.SiblingProjectDirsIn(ProjectOfRun(ctx)));
+  if (!confinement.enabled()) return {};
+  TRY(CheckWhereItBelongs(ctx, root));
+  // The child is given the directory held here, where the layout puts it, not whatever a program
+  // of the project leaves at its path by the time the child starts.
+  auto held = dirs_.HoldTaskCodeDir(ProjectOfRun(ctx));
+  if (!held) {
+    return Errorf("blocked: the project's workspace {} leads elsewhere on the disk: {}", root,
+                  held.error());
+  }
+  confinement.ApplyHeld(command, root, std::make_shared<const os::Folder>(std::move(*held)), {},
+                        dirs_.SiblingProjectDirsIn(ProjectOfRun(ctx)));
   return {};
 }
 

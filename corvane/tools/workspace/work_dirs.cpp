@@ -118,6 +118,13 @@ bool WorkDirs::IsWhereItBelongs(std::string_view project_id, std::string_view di
          (IsSafeProjectID(project_id) && real == os::JoinPath(shared, project_id));
 }
 
+void WorkDirs::BaseView::Show(std::string dir, Result<os::Folder> folder) {
+  // One that cannot be held where it belongs is not shown.
+  if (!folder) return;
+  shown.push_back(std::move(dir));
+  held.push_back(std::make_shared<const os::Folder>(std::move(*folder)));
+}
+
 WorkDirs::BaseView WorkDirs::BaseViewFor(std::string_view project_id) const {
   const std::string shared = SharedDir();
   // Made first, so that the program finds it a mount, which it cannot swap for a link elsewhere.
@@ -130,12 +137,12 @@ WorkDirs::BaseView WorkDirs::BaseViewFor(std::string_view project_id) const {
   if (owns_shared) {
     // Mounted anew, so that it cannot be moved away with the other projects' directories in it.
     BaseView view{.hidden = SiblingProjectDirsIn(project_id)};
-    if (os::IsDirectory(shared)) view.shown.push_back(shared);
+    if (os::IsDirectory(shared)) view.Show(shared, HoldTaskCodeDir(project_id));
     return view;
   }
   BaseView view{.hidden = {shared}};
   if (own && *own != shared && os::IsDirectory(*own) && IsWhereItBelongs(project_id, *own)) {
-    view.shown.push_back(*own);
+    view.Show(*own, HoldTaskCodeDir(project_id));
   }
   return view;
 }

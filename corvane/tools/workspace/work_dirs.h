@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -61,9 +62,13 @@ class WorkDirs {
   // must not see (all but that project's own), and the directory of that project, which it is given
   // as a mount of its own, so that it can neither move that directory nor the others inside it. It
   // makes the shared directory, which the program then cannot swap for a link.
+  // `held` holds the folders of `shown`, in the same order, where the layout puts them.
   struct BaseView {
     std::vector<std::string> hidden;
     std::vector<std::string> shown;
+    std::vector<std::shared_ptr<const os::Folder>> held;
+
+    void Show(std::string dir, Result<os::Folder> folder);
   };
   BaseView BaseViewFor(std::string_view project_id) const;
 

@@ -120,17 +120,22 @@ Result<os::Command> KestrixRunner::CommandFor(const std::string& task_id, const 
     const std::string bucket = SessionLogSlug(home);
     const std::string own = os::JoinPath(config_.session_log_dir, bucket);
     TRY(os::MakeDirectories(own), "prepare kestrix session log dir");
-    writable.push_back({.source = own, .target = os::JoinPath(SessionLogDirOf(home), bucket)});
+    writable.push_back({.source = own,
+                        .target = os::JoinPath(SessionLogDirOf(home), bucket),
+                        .held = std::make_shared<const os::Folder>(
+                            TRY(os::Folder::Hold(own), "prepare kestrix session log dir"))});
   }
   std::vector<std::string> hidden = config_.hidden;
   if (config_.view_of) {
     KestrixView view = config_.view_of(project_id);
     std::ranges::move(view.hidden, std::back_inserter(hidden));
-    for (const std::string& shown : view.shown) {
-      writable.push_back({.source = TRY(os::AbsolutePath(shown), "confine kestrix")});
+    for (size_t index = 0; index < view.shown.size(); ++index) {
+      writable.push_back({.source = TRY(os::AbsolutePath(view.shown[index]), "confine kestrix"),
+                          .held = index < view.held.size() ? view.held[index] : nullptr});
     }
   }
-  config_.confinement.Apply(command, home, std::move(writable), std::move(hidden));
+  config_.confinement.ApplyHeld(command, home, config_.held_work_dir, std::move(writable),
+                                std::move(hidden));
   return command;
 }
 

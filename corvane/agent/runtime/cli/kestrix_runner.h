@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/core/clock.h"
+#include "base/os/folder.h"
 #include "base/os/process.h"
 #include "corvane/agent/runtime/cli/output_stream.h"
 #include "corvane/config/project_confinement.h"
@@ -19,12 +20,18 @@ namespace loom::corvane::agent {
 struct KestrixView {
   std::vector<std::string> hidden;
   std::vector<std::string> shown;
+  // The folders of `shown`, in the same order, held where they were checked; those given are what
+  // the run is given, whatever lies at their paths by the time it starts.
+  std::vector<std::shared_ptr<const os::Folder>> held;
 };
 
 struct KestrixConfig {
   std::string binary_path;     // Empty: "kestrix" on the search path.
   Duration default_timeout{};  // Zero: 30 minutes.
   std::string work_dir;        // Empty: the engine's own directory, with a warning.
+  // When set, `work_dir` held where it was checked: a confined run is given this folder,
+  // whatever lies at `work_dir` by the time it starts.
+  std::shared_ptr<const os::Folder> held_work_dir;
   // "NAME=value": added to the engine's environment, or when confined the whole of it beyond
   // PATH, HOME and LANG.
   std::vector<std::string> env;

@@ -116,14 +116,22 @@ agent::KestrixResult Runner::RunChild(const Context& ctx, const RoundContext& ro
         {{"round_id", round.round_id}, {"level", level}, {"line", ScrubTestPlaybook(text)}},
         "autoops");
   };
-  if (config_.confinement.enabled() &&
-      !config_.work_dirs.IsWhereItBelongs(round.project_id, work_dir)) {
-    return {.outcome = Errorf(
-                "blocked: the project's work directory {} leads elsewhere on the disk", work_dir)};
+  std::shared_ptr<const os::Folder> held;
+  if (config_.confinement.enabled()) {
+    // Held where the layout puts it, and so given to the child, whatever a program of the project
+    // leaves at its path meanwhile.
+    auto found = config_.work_dirs.HoldTaskCodeDir(round.project_id);
+    if (!config_.work_dirs.IsWhereItBelongs(round.project_id, work_dir) || !found) {
+      return {.outcome =
+                  Errorf("blocked: the project's work directory {} leads elsewhere on the disk",
+                         work_dir)};
+    }
+    held = std::make_shared<const os::Folder>(std::move(*found));
   }
   agent::KestrixRunner child({.binary_path = config_.binary_path,
                               .default_timeout = round.time_limit,
                               .work_dir = work_dir,
+                              .held_work_dir = std::move(held),
                               .env = config_.kestrix_env,
                               .extra_args = CliArguments(round),
                               .confinement = config_.confinement,
