@@ -4,6 +4,8 @@
 #include "base/crypto/random.h"
 #include "base/log/log.h"
 #include "base/os/directory.h"
+#include "base/os/file.h"
+#include "base/os/folder.h"
 #include "base/os/path.h"
 #include "base/os/path_guard.h"
 #include "corvane/deploy/build_tools.h"
@@ -88,10 +90,15 @@ Result<std::string> LocalHosting::DeployGoBinary(uint64_t project_id, const std:
 
 // Beside the web root, so that a rename reaches the one from the other.
 Result<StagingDir> LocalHosting::NewStagingDir() const {
-  const std::string path = os::JoinPath(StagingRootOf(web_root_), crypto::ShortId(".deploy-"));
+  const std::string root = StagingRootOf(web_root_);
+  const std::string name = crypto::ShortId(".deploy-");
+  const std::string path = os::JoinPath(root, name);
   TRY(os::MakeDirectories(path), "create staging dir");
-  return StagingDir{path, ScopeExit([path] {
-                      log::WarnIfFailed(os::RemoveAll(path), "remove staging dir failed");
+  // What it then holds (an old product whose program may still write in it, a build's output) is
+  // removed from folders opened one below the other, so that no link left there leads elsewhere.
+  auto held = std::make_shared<const os::Folder>(TRY(os::Folder::Hold(root), "create staging dir"));
+  return StagingDir{path, ScopeExit([held, name] {
+                      log::WarnIfFailed(held->RemoveAll(name), "remove staging dir failed");
                     })};
 }
 
@@ -136,10 +143,15 @@ Result<void> LocalHosting::SwapIn(uint64_t project_id, const StagingDir& staging
 Result<int> LocalHosting::StartProgram(uint64_t project_id, std::string_view name) {
   TRY(lifetime_.context().Check());
   const std::string directory = TRY(os::AbsolutePath(ProjectDir(project_id)));
+  // The product's folder, which an earlier run of the program may have written: its log is
+  // opened below the folder held, never through a link left there, and that folder is what the
+  // program is given.
+  auto product = std::make_shared<const os::Folder>(TRY(os::Folder::Hold(directory)));
+  const os::File log_file = TRY(product->Open("server.log", os::File::Access::kTruncate));
   os::Command command{.program = os::JoinPath(directory, name),
                       .dir = directory,
-                      .output_file = os::JoinPath(directory, "server.log")};
-  confinement_.Apply(command, directory);
+                      .output_file = log_file.descriptor_path()};
+  confinement_.ApplyHeld(command, directory, std::move(product));
   os::Process process = TRY(os::Process::Start(command));
   const int pid = process.pid();
   TaskGroup& waiter =
