@@ -154,42 +154,121 @@ Result<void> Unlink(const Entry& entry, std::string_view path) {
   return SystemError("remove", path, Code(error));
 }
 
-// Empties the folder `folder`, opened with O_NOFOLLOW from the one above it, from folders each
-// opened the same way; a link is removed, never followed.
-Result<void> Empty(const Descriptor& folder, const std::string& path) {
-  Descriptor listed(openat(folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!listed.is_open()) return LastSystemError("open", path);
-  const std::vector<FileInfo> entries = TRY(ListOpen(std::move(listed), path));
-  for (const FileInfo& child : entries) {
-    if (unlinkat(folder.get(), child.name.c_str(), 0) == 0 || errno == ENOENT) continue;
-    if (errno != EISDIR && errno != EPERM) return LastSystemError("remove", child.path);
-    Descriptor below(
-        openat(folder.get(), child.name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!below.is_open()) return LastSystemError("open", child.path);
-    TRY(Empty(below, child.path));
-    if (unlinkat(folder.get(), child.name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
-      return LastSystemError("remove", child.path);
-    }
+// A pass through a tree, depth first in name order, that holds only the folder it is in open,
+// however deep the tree, and recurses nowhere: it enters a folder from the one above it, never
+// through a link, and goes back up through "..", which must lead to the folder it came from.
+class Descent {
+ public:
+  // Starts in `top`, which `path` names.
+  static Result<Descent> Start(const Descriptor& top, const std::string& path) {
+    Descent descent;
+    descent.here_ = Descriptor(fcntl(top.get(), F_DUPFD_CLOEXEC, 0));
+    if (!descent.here_.is_open()) return LastSystemError("open", path);
+    descent.frames_.push_back(TRY(FrameOf(descent.here_, path, {})));
+    return descent;
   }
-  return {};
+
+  // The folder it is in.
+  int here() const { return here_.get(); }
+
+  // The entry up next in the folder it is in; null once that folder is done.
+  const FileInfo* Next() {
+    Frame& frame = frames_.back();
+    return frame.next < frame.entries.size() ? &frame.entries[frame.next++] : nullptr;
+  }
+
+  // Enters `entry`, a folder that Next gave; where it cannot, it stays where it is.
+  Result<void> Enter(const FileInfo& entry) {
+    Descriptor below(
+        openat(here_.get(), entry.name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!below.is_open()) return LastSystemError("open", entry.path);
+    frames_.push_back(TRY(FrameOf(below, entry.path, entry.name)));
+    here_ = std::move(below);
+    return {};
+  }
+
+  // Goes back to the folder above, once this one is done, and gives the name of the one left
+  // there; nothing at the top.
+  Result<std::optional<std::string>> Leave() {
+    if (frames_.size() == 1) return std::nullopt;
+    const Frame left = std::move(frames_.back());
+    frames_.pop_back();
+    Descriptor above(openat(here_.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!above.is_open()) return LastSystemError("open", frames_.back().path);
+    if (IdentityOf(above) != frames_.back().identity) {
+      return Errorf("open {}: was moved meanwhile", left.path);
+    }
+    here_ = std::move(above);
+    return left.name;
+  }
+
+ private:
+  using Identity = std::pair<dev_t, ino_t>;
+  struct Frame {
+    Identity identity;
+    std::string path;
+    std::string name;  // in the folder above
+    std::vector<FileInfo> entries;
+    size_t next = 0;
+  };
+
+  static Identity IdentityOf(const Descriptor& folder) {
+    struct stat status{};
+    if (fstat(folder.get(), &status) != 0) return {};
+    return {status.st_dev, status.st_ino};
+  }
+
+  static Result<Frame> FrameOf(const Descriptor& folder, const std::string& path,
+                               std::string name) {
+    Descriptor listed(openat(folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!listed.is_open()) return LastSystemError("open", path);
+    return Frame{.identity = IdentityOf(folder),
+                 .path = path,
+                 .name = std::move(name),
+                 .entries = TRY(ListOpen(std::move(listed), path))};
+  }
+
+  Descriptor here_;
+  std::vector<Frame> frames_;
+};
+
+// Empties the folder `folder`, opened with O_NOFOLLOW from the one above it; a link is removed,
+// never followed.
+Result<void> Empty(const Descriptor& folder, const std::string& path) {
+  Descent descent = TRY(Descent::Start(folder, path));
+  while (true) {
+    const FileInfo* entry = descent.Next();
+    if (entry == nullptr) {
+      const std::optional<std::string> left = TRY(descent.Leave());
+      if (!left) return {};
+      if (unlinkat(descent.here(), left->c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+        return LastSystemError("remove", JoinPath(path, *left));
+      }
+      continue;
+    }
+    if (unlinkat(descent.here(), entry->name.c_str(), 0) == 0 || errno == ENOENT) continue;
+    if (errno != EISDIR && errno != EPERM) return LastSystemError("remove", entry->path);
+    TRY(descent.Enter(*entry));
+  }
 }
 
-// Visits the entries of `folder` and what lies below them; false once the visit stops.
-bool WalkOpen(const Descriptor& folder, const std::string& path,
+// Visits what lies below `folder`; unreadable folders count as empty.
+void WalkOpen(const Descriptor& folder, const std::string& path,
               const std::function<WalkStep(const FileInfo&)>& visit) {
-  Descriptor listed(openat(folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!listed.is_open()) return true;
-  const auto entries = ListOpen(std::move(listed), path);
-  if (!entries) return true;
-  for (const FileInfo& child : *entries) {
-    const WalkStep step = visit(child);
-    if (step == WalkStep::kStop) return false;
-    if (step == WalkStep::kSkipDirectory || !child.is_directory()) continue;
-    const Descriptor below(
-        openat(folder.get(), child.name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (below.is_open() && !WalkOpen(below, child.path, visit)) return false;
+  auto started = Descent::Start(folder, path);
+  if (!started) return;
+  Descent& descent = *started;
+  while (true) {
+    const FileInfo* entry = descent.Next();
+    if (entry == nullptr) {
+      const auto left = descent.Leave();
+      if (!left || !*left) return;
+      continue;
+    }
+    const WalkStep step = visit(*entry);
+    if (step == WalkStep::kStop) return;
+    if (step == WalkStep::kContinue && entry->is_directory()) std::ignore = descent.Enter(*entry);
   }
-  return true;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <linux/openat2.h>
 #include <linux/seccomp.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -430,6 +431,36 @@ TEST(Folder, RemoveAllNeverFollowsALink) {
   EXPECT_EQ(tree.Outside(), before);
   EXPECT_EQ(Shown(folder.Read("sub/file.txt")), "inside");
   EXPECT_EQ(Shown(Done(folder.Remove(""))), "remove " + tree.root() + ": invalid argument");
+}
+
+// Whether the walk and the removal of the tree below "deep" fail within a limit of a few
+// descriptors more than the process holds.
+bool DeepFaults(const Tree& tree, const Folder& folder) {
+  const auto open = static_cast<rlim_t>(OpenDescriptors());
+  const rlimit limit{.rlim_cur = open + 16, .rlim_max = open + 16};
+  if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return true;
+  int seen = 0;
+  const auto walked = folder.Walk("deep", [&](const FileInfo&) {
+    ++seen;
+    return WalkStep::kContinue;
+  });
+  const auto removed = folder.RemoveAll("deep");
+  std::fprintf(stderr, "%d seen; %s; %s\n", seen, Shown(Done(walked)).c_str(),
+               Shown(Done(removed)).c_str());
+  return !walked || !removed || seen != 2002 || fs::exists(tree.Path("root/deep"));
+}
+
+// However deep the tree, a walk and a removal hold a few descriptors at a time and recurse nowhere:
+// a program that may write in the folder could otherwise nest folders deeply enough for one call to
+// take all that the process may open, or all of its stack.
+TEST(Folder, WalksAndRemovesADeepTreeWithFewDescriptors) {
+  const Tree tree;
+  std::string deep = "deep";
+  for (int level = 0; level < 2000; ++level) deep += "/d";
+  const Folder folder = MUST(Folder::Hold(tree.root()));
+  MUST(folder.MakeDirectories(deep));
+  MUST(folder.Write(deep + "/file.txt", "inside"));
+  EXPECT_EXIT(std::_Exit(DeepFaults(tree, folder) ? 1 : 0), ::testing::ExitedWithCode(0), "");
 }
 
 // A held folder stays the one held, whatever is done to its path; its descriptor name too.
