@@ -12,6 +12,7 @@
 #include "base/core/result.h"
 #include "base/os/descriptor_posix.h"
 #include "base/os/directory.h"
+#include "base/os/file.h"
 
 namespace loom::os {
 
@@ -24,6 +25,9 @@ using Opened = std::expected<Descriptor, int>;
 // EXDEV. The kernel bounds the lookup (openat2, RESOLVE_BENEATH) where it has and allows that;
 // elsewhere it takes one element at a time and never lets the kernel follow a link.
 Opened OpenBeneath(int root, std::string_view relative, int flags, mode_t mode = 0);
+
+// The flags of open(2) for `access`.
+int AccessFlags(File::Access access);
 
 // The entries of the open directory `directory`, as ReadDirectory gives them, each named
 // `path` joined with its name.

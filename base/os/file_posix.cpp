@@ -6,12 +6,12 @@
 
 #include <utility>
 
+#include "base/os/beneath_posix.h"
 #include "base/os/stat_posix.h"
 
 namespace loom::os {
-namespace {
 
-int OpenFlags(File::Access access) {
+int AccessFlags(File::Access access) {
   switch (access) {
     case File::Access::kRead:
       return O_RDONLY;
@@ -25,12 +25,10 @@ int OpenFlags(File::Access access) {
   std::unreachable();
 }
 
-}  // namespace
-
 Result<File> File::Open(std::string_view path, Access access, int mode) {
   TRY(CheckNoNul("open", path));
   std::string name(path);
-  const int flags = OpenFlags(access) | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+  const int flags = AccessFlags(access) | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
   const int descriptor = open(name.c_str(), flags, mode);
   if (descriptor < 0) return LastSystemError("open", path);
   return File(descriptor, std::move(name));

@@ -29,20 +29,6 @@ Error LookupError(std::string_view operation, std::string_view path, int error) 
   return SystemError(operation, path, Code(error));
 }
 
-int AccessFlags(File::Access access) {
-  switch (access) {
-    case File::Access::kRead:
-      return O_RDONLY;
-    case File::Access::kTruncate:
-      return O_WRONLY | O_CREAT | O_TRUNC;
-    case File::Access::kAppend:
-      return O_WRONLY | O_CREAT | O_APPEND;
-    case File::Access::kCreateNew:
-      return O_WRONLY | O_CREAT | O_EXCL;
-  }
-  std::unreachable();
-}
-
 Result<void> GiveTo(const Descriptor& entry, const Owner& owner, std::string_view path) {
   if (fchownat(entry.get(), "", owner.uid, owner.gid, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) != 0) {
     return LastSystemError("chown", path);

@@ -1,10 +1,5 @@
 #include <fcntl.h>
-#include <linux/filter.h>
-#include <linux/openat2.h>
-#include <linux/seccomp.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <array>
@@ -135,27 +130,6 @@ void ExpectRaceIsClosed(const Tree& tree) {
   EXPECT_GT(tally.refused, 0) << seen;
 }
 
-// Makes openat2 fail as a kernel that lacks it does, for the rest of this process.
-void DenyOpenat2() {
-  std::array<sock_filter, 4> filter = {{
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 0, 1),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-  }};
-  const sock_fprog program{.len = filter.size(), .filter = filter.data()};
-  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
-      prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
-    std::perror("seccomp");
-    std::_Exit(2);
-  }
-  open_how how{.flags = O_RDONLY};
-  if (syscall(SYS_openat2, AT_FDCWD, ".", &how, sizeof how) != -1 || errno != ENOSYS) {
-    std::fputs("openat2 is still there\n", stderr);
-    std::_Exit(2);
-  }
-}
-
 TEST(OpenBelow, FollowsOnlyLinksThatStayBelowTheRoot) {
   const Tree tree;
   EXPECT_EQ(Faults(tree), "");
@@ -165,7 +139,7 @@ TEST(OpenBelow, FollowsOnlyLinksThatStayBelowTheRootWhereTheKernelLacksTheCall) 
   const Tree tree;
   EXPECT_EXIT(
       {
-        DenyOpenat2();
+        test::DenyOpenat2();
         const std::string faults = Faults(tree);
         std::fputs(faults.c_str(), stderr);
         std::_Exit(faults.empty() ? 0 : 1);
@@ -182,7 +156,7 @@ TEST(OpenBelow, NeverLeavesTheRootWhileTheTreeChangesWhereTheKernelLacksTheCall)
   const Tree tree;
   EXPECT_EXIT(
       {
-        DenyOpenat2();
+        test::DenyOpenat2();
         const RaceTally tally = Race(tree);
         std::fprintf(stderr, "%d inside, %d refused, %d outside\n", tally.inside, tally.refused,
                      tally.outside);
@@ -217,7 +191,7 @@ TEST(OpenBelow, OpensDeepBelowTheRootWithFewDescriptorsWhereTheKernelLacksTheCal
   MUST(WriteFile(tree.Path("root/" + deep + "file.txt"), "inside"));
   EXPECT_EXIT(
       {
-        DenyOpenat2();
+        test::DenyOpenat2();
         const std::string faults = DeepFaults(tree, deep);
         std::fputs(faults.c_str(), stderr);
         std::_Exit(faults.empty() ? 0 : 1);

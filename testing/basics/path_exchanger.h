@@ -24,4 +24,9 @@ class PathExchanger {
   std::jthread thread_;
 };
 
+// Makes openat2 fail as a kernel that lacks it does, for the rest of this process, so that the
+// lookups that the kernel bounds take their other way; ends the process where it cannot. For the
+// child of a death test.
+void DenyOpenat2();
+
 }  // namespace loom::test
