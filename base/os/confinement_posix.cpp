@@ -55,6 +55,22 @@ Result<void> ProbeOnce(const std::string& launcher) {
   return probes.emplace(launcher, outcome).first->second;
 }
 
+// Whether the launcher binds a folder held open (--bind-fd), found once.
+Result<void> BindsHeldFoldersOnce(const std::string& launcher) {
+  static std::mutex mutex;
+  static std::map<std::string, Result<void>> probes;
+  const std::lock_guard lock(mutex);
+  if (const auto found = probes.find(launcher); found != probes.end()) return found->second;
+  const RunResult help = Run(Context::Background().WithTimeout(30s),
+                             {.program = launcher, .args = {"--help"}, .combine_output = true});
+  Result<void> outcome;
+  if (!help.out.text.contains("--bind-fd")) {
+    outcome =
+        Errorf("{} cannot bind a folder held open (--bind-fd, from version 0.10 on)", launcher);
+  }
+  return probes.emplace(launcher, outcome).first->second;
+}
+
 // The real path of what is there, or nothing.
 std::optional<std::string> Real(std::string_view path) {
   auto real = ResolveReal(path);
@@ -239,6 +255,13 @@ Result<ConfinedLaunch> ConfinedLaunchOf(const Command& command, const std::strin
   arguments.Add({"--remount-ro", "/", "--chdir",
                  command.dir.empty() ? confinement.home : command.dir, "--", program});
   launch.arguments.insert(launch.arguments.end(), command.args.begin(), command.args.end());
+  if (!launch.inherited.empty()) {
+    const Result<void> binds = BindsHeldFoldersOnce(launch.path);
+    if (!binds) {
+      return Errorf("{} is on, but {}, so nothing runs", confinement.required_by,
+                    binds.error().text());
+    }
+  }
   launch.environment = ConfinedEnvironment(command, confinement.home);
   return launch;
 }
