@@ -5,6 +5,7 @@
 #include <random>
 #include <utility>
 
+#include "base/os/contents.h"
 #include "base/os/directory.h"
 #include "base/os/path.h"
 

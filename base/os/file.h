@@ -109,16 +109,4 @@ class File {
 // from a file already open, rather than from its path, copies the very file that was examined.
 Result<void> CopyContents(File& from, std::string_view to, int mode = kFileMode);
 
-// What the calls above do with a file once it is open, for whatever else opens files (Folder).
-// `path` names the file in errors.
-Result<std::string> ReadWhole(File& file, std::string_view path, size_t max_bytes);
-Result<std::string> ReadPrefix(File& file, size_t max_bytes, int64_t offset);
-Result<void> ReadAll(File& file, const std::function<Result<void>(std::string_view)>& consume);
-// Writes, waits for the disk and closes.
-Result<void> WriteDurably(File file, std::string_view data);
-Result<void> WriteAndClose(File file, std::string_view data);
-Result<void> CopyInto(File& from, File to);
-// A fresh name for the temporary file of an atomic write, beside the file that it replaces.
-std::string DraftName();
-
 }  // namespace loom::os

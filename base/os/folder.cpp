@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "base/os/contents.h"
 #include "base/os/path.h"
 
 namespace loom::os {

@@ -10,6 +10,7 @@
 
 #include "base/core/text.h"
 #include "base/os/beneath_posix.h"
+#include "base/os/contents.h"
 #include "base/os/path.h"
 #include "base/os/stat_posix.h"
 
