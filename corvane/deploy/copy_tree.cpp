@@ -3,6 +3,7 @@
 #include "base/core/text.h"
 #include "base/os/directory.h"
 #include "base/os/file.h"
+#include "base/os/folder.h"
 #include "base/os/path.h"
 
 namespace loom::corvane::deploy {
@@ -11,7 +12,7 @@ namespace {
 // Copies the file that `relative` names below `root`, which was seen as `seen`. The bytes and the
 // mode come from the file opened, which is checked once more: a program that may still write in the
 // source can swap a link in after it was seen, but the open never leaves `root`.
-Result<void> CopyFileBelow(const os::File& root, std::string_view relative,
+Result<void> CopyFileBelow(const os::Folder& root, std::string_view relative,
                            const os::FileInfo& seen, std::string_view target) {
   constexpr int kPermissionBits = 0777;
   const auto refuse = [&] {
@@ -19,7 +20,7 @@ Result<void> CopyFileBelow(const os::File& root, std::string_view relative,
   };
   // Devices and pipes are never opened.
   if (!seen.is_file()) return refuse();
-  os::File source = TRY(os::File::OpenBelow(root, relative), "read source");
+  os::File source = TRY(root.Open(relative), "read source");
   const os::FileInfo file = TRY(source.Info(), "read source");
   if (!file.is_file()) return refuse();
   TRY(os::CopyContents(source, target, file.mode & kPermissionBits), "write target");
@@ -37,9 +38,9 @@ Result<void> CheckFolder(std::string_view source) {
 // Copies the directory that `relative` names below `root` (all of it when empty). Its entries are
 // read from the directory opened below `root`, so that a link swapped in cannot have the copy name
 // what lies elsewhere either.
-Result<void> CopyDirBelow(const os::File& root, std::string_view relative,
+Result<void> CopyDirBelow(const os::Folder& root, std::string_view relative,
                           std::string_view target) {
-  const std::vector<os::FileInfo> entries = TRY(os::File::ListBelow(root, relative));
+  const std::vector<os::FileInfo> entries = TRY(root.List(relative));
   TRY(os::MakeDirectories(target));
   for (const os::FileInfo& entry : entries) {
     if (entry.is_symlink()) continue;
@@ -55,13 +56,13 @@ Result<void> CopyDirBelow(const os::File& root, std::string_view relative,
 
 Result<void> CopyDir(std::string_view source, std::string_view target) {
   TRY(CheckFolder(source));
-  const os::File root = TRY(os::File::OpenFolderAt(source), "stat source");
+  const os::Folder root = TRY(os::Folder::HoldAt(source), "stat source");
   return CopyDirBelow(root, "", target);
 }
 
 Result<void> CopyRegularFile(std::string_view source, std::string_view target) {
   const os::FileInfo seen = TRY(os::StatLink(source), "read source");
-  const os::File folder = TRY(os::File::OpenFolderAt(os::DirName(source)), "read source");
+  const os::Folder folder = TRY(os::Folder::HoldAt(os::DirName(source)), "read source");
   return CopyFileBelow(folder, os::BaseName(source), seen, target);
 }
 

@@ -3,6 +3,7 @@
 #include "base/http/client/client.h"
 #include "base/log/log.h"
 #include "base/os/directory.h"
+#include "base/os/folder.h"
 #include "corvane/deploy/build_tools.h"
 
 namespace loom::corvane::deploy {
@@ -69,7 +70,9 @@ Result<void> JobRun::BuildProgram() {
   program_dir_ = TRY(hosting_.NewStagingDir());
   TRY(RunBuildStep("go build", "> go build -o output ./...", kGoProgram,
                    {"build", "-o", program_dir_->path, "./..."}));
-  const std::vector<os::FileInfo> programs = TRY(os::ReadDirectory(program_dir_->path));
+  // Listed from the folder held, which the build could write.
+  const os::Folder output = TRY(os::Folder::Hold(program_dir_->path), "go build");
+  const std::vector<os::FileInfo> programs = TRY(output.List());
   if (programs.size() != 1) {
     return Errorf("go build: expected exactly one program, found {}", programs.size());
   }
