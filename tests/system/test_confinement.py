@@ -2,13 +2,16 @@
 of the host: not the engine's configuration, not another project's folder."""
 
 import base64
+import ctypes
 import json
 import os
+import threading
+import time
 
 import requests
 
 from programs import eventually, marked_processes, new_mark, sleeping_as
-from signing import Signed
+from signing import Signed, sign
 
 # Tries to read the engine's configuration and another project's folder, to write beside its own
 # folder and to have the engine serve a link out of it; writes in its own. The hosted "server.log"
@@ -27,11 +30,11 @@ echo started
 
 
 class Project:
-    """Project 7 of the engine, as a member's requests reach it."""
+    """A project of the engine (7 unless named), as a member's requests reach it."""
 
-    def __init__(self, engine):
+    def __init__(self, engine, project="7"):
         self.engine = engine
-        self.auth = Signed(engine.settings["platform"]["hmac_secret"], "7")
+        self.auth = Signed(engine.settings["platform"]["hmac_secret"], project)
 
     def call(self, method, path, **body):
         answer = requests.request(
@@ -133,6 +136,58 @@ def test_the_command_tools_see_only_their_project_folder(engine):
 
         project.tool(tool, command=f"echo {tool} >made-by-{tool}")
         assert (work / "project" / f"made-by-{tool}").read_text() == f"{tool}\n"
+
+
+class Exchanger:
+    """Keeps exchanging two entries, as a program that may write their folder can."""
+
+    def __init__(self, first, second):
+        self.libc = ctypes.CDLL(None, use_errno=True)
+        self.names = (os.fsencode(first), os.fsencode(second))
+        self.stop = threading.Event()
+        self.thread = threading.Thread(target=self.run)
+
+    def run(self):
+        at_cwd, exchange = -100, 2
+        while not self.stop.is_set():
+            self.libc.renameat2(at_cwd, self.names[0], at_cwd, self.names[1], exchange)
+
+    def __enter__(self):
+        self.thread.start()
+        return self
+
+    def __exit__(self, *_):
+        self.stop.set()
+        self.thread.join()
+
+
+def test_a_later_projects_folder_swapped_for_a_link_never_gives_its_commands_what_it_names(engine):
+    # Project 7 holds the shared folder, in which a program of it keeps exchanging project 9's
+    # folder with a link to the engine's own, between the engine's check and the command's start.
+    work = prepare(engine, "work/project/9")
+    (work / "project" / ".project-owner").write_text("7")
+    (work / "project" / "link").symlink_to(engine.directory)
+    engine.settings["platform"] |= {"multi_project": True, "project_id": ""}
+    engine.start()
+    body, timestamp = b'{"project_id":"9"}', str(int(time.time()))
+    granted = requests.post(
+        f"{engine.url}/api/v1/instance/grants", data=body, timeout=30,
+        headers={"X-Host-Admin": "grant", "X-Timestamp": timestamp,
+                 "X-Signature": sign(engine.settings["platform"]["hmac_secret"],
+                                     timestamp.encode(), body)},
+    )
+    assert granted.ok, granted.text
+    project = Project(engine, "9")
+    answers = {"own": 0, "refused": 0}
+    with Exchanger(work / "project" / "9", work / "project" / "link"):
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            answer = project.tool("cmd_exec", command="cat notes config.yaml")
+            assert not any(secret in answer for secret in secrets_of(engine)), answer
+            assert "platform" not in answer, answer
+            answers["own" if "project 8's own notes" in answer else "refused"] += 1
+    # Both states of the folder were met.
+    assert answers["own"] > 0 and answers["refused"] > 0, answers
 
 
 def test_without_bwrap_a_command_tool_says_so_and_runs_nothing(engine):
