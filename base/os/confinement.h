@@ -8,9 +8,10 @@
 #include <vector>
 
 #include "base/core/result.h"
-#include "base/os/folder.h"
 
 namespace loom::os {
+
+class Folder;  // folder.h
 
 // A host folder that the child may write, seen at `target` (at its own path when empty).
 struct Mount {

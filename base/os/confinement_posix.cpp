@@ -11,6 +11,7 @@
 #include "base/core/text.h"
 #include "base/os/directory.h"
 #include "base/os/environment.h"
+#include "base/os/folder.h"
 #include "base/os/path.h"
 #include "base/os/path_guard.h"
 #include "base/os/run.h"
