@@ -255,6 +255,53 @@ TEST(Folder, EveryCallFollowsOnlyLinksThatStayInTheFolderWhereTheKernelLacksTheC
   ExpectNoFaultsWithoutOpenat2([&] { return Faults(trees); });
 }
 
+// Whether it succeeded, or why not.
+template <typename T>
+Result<void> Outcome(const Result<T>& result) {
+  if (!result) return std::unexpected(result.error());
+  return {};
+}
+
+// What differs from creating through links at the end of the path: one that leads out creates
+// nothing there, one that stays inside creates what it names.
+std::string CreationFaults(const Tree& tree) {
+  std::string faults;
+  const Folder folder = MUST(Folder::Hold(tree.root()));
+  fs::create_symlink("sub/made.txt", tree.Path("root/inside.txt"));
+  const std::vector<std::pair<std::string_view, Result<void>>> outs = {
+      {"Write", folder.Write("dangling.txt", "x")},
+      {"Append", folder.Append("dangling.txt", "x")},
+      {"WriteExclusive", folder.WriteExclusive("dangling.txt", "x")},
+      {"Open", Outcome(folder.Open("dangling.txt", File::Access::kTruncate))},
+      {"MakeDirectories", folder.MakeDirectories("up/made")},
+      {"Stat", Outcome(folder.Stat("dangling.txt"))},
+  };
+  for (const auto& [name, result] : outs) {
+    if (result || !(result.error().Is(kErrLeadsOutOfFolder) ||
+                    result.error().Is(ErrorKind::kAlreadyExists))) {
+      faults += fmt::format("{} through a link out: {}\n", name, Shown(Done(result)));
+    }
+  }
+  if (fs::exists(tree.Path("outside/new.txt")) || fs::exists(tree.Path("outside/made"))) {
+    faults += "made something outside\n";
+  }
+  if (!folder.Write("inside.txt", "inside") || Shown(folder.Read("sub/made.txt")) != "inside" ||
+      !MUST(folder.StatLink("inside.txt")).is_symlink()) {
+    faults += "wrote not through a link inside\n";
+  }
+  return faults;
+}
+
+TEST(Folder, CreatesOnlyWhatLinksInsideTheFolderName) {
+  const Tree tree;
+  EXPECT_EQ(CreationFaults(tree), "");
+}
+
+TEST(Folder, CreatesOnlyWhatLinksInsideTheFolderNameWhereTheKernelLacksTheCall) {
+  const Tree tree;
+  ExpectNoFaultsWithoutOpenat2([&] { return CreationFaults(tree); });
+}
+
 // What is swapped for a link out of the folder while the calls run.
 enum class Swapped { kFile, kFolderOnTheWay, kFolderItself };
 
