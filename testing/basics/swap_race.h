@@ -1,0 +1,57 @@
+// What a program that may write a folder can do to the engine's calls into it: exchange an entry on
+// the way for a link out of the folder, over and over, while the calls run. On Linux only.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/core/result.h"
+
+namespace loom::test {
+
+// The text and the name that only the outside holds: a call that shows either was led out.
+inline constexpr std::string_view kOutsideText = "text that lies outside the folder";
+inline constexpr std::string_view kOutsideName = "outside-only-entry";
+
+// A folder outside the one under test, shaped like it: each of `files` (relative paths) holds
+// `text`, which should contain kOutsideText, and each folder a file named kOutsideName.
+class Outside {
+ public:
+  Outside(std::string root, const std::vector<std::string>& files,
+          std::string_view text = kOutsideText);
+
+  const std::string& root() const { return root_; }
+  // Every entry below the root with its contents, to show that nothing was written there.
+  std::string Contents() const;
+  // Whether `text` shows anything that lies in the outside: its text or a name of its own. Its
+  // own path may be named, as a refusal that tells where a link leads does: whoever left the link
+  // knows it.
+  bool ShownIn(std::string_view text) const;
+
+ private:
+  std::string root_;
+};
+
+struct SwapOutcome {
+  int answered = 0;
+  int refused = 0;
+  int led_out = 0;  // calls whose answer or error showed the outside
+  std::string first_led_out;
+  bool outside_changed = false;
+  long descriptors_left = 0;
+};
+
+// Calls `call` over and over for two seconds while `entry`, a path relative to `folder` (empty for
+// `folder` itself), is exchanged with a link to the same path below `outside`. `call` gives its
+// answer or fails with its error; both are searched for the outside.
+SwapOutcome CallWhileSwapped(const std::string& folder, const Outside& outside,
+                             std::string_view entry,
+                             const std::function<Result<std::string>()>& call);
+
+// Empty when the calls were never led out, left the outside as it was and every descriptor closed,
+// and some of them still answered; else what went wrong, with the tally.
+std::string Faults(const SwapOutcome& outcome);
+
+}  // namespace loom::test
