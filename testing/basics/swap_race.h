@@ -40,6 +40,10 @@ struct SwapOutcome {
   int led_out = 0;  // calls whose answer or error showed the outside
   std::string first_led_out;
   bool outside_changed = false;
+  // What lies in the outside and was opened, read, listed, written, created, removed, renamed or
+  // changed during the calls, as the kernel reports it ("<path>: <what>"): a call may read the
+  // outside without showing it.
+  std::vector<std::string> touched;
   long descriptors_left = 0;
 };
 
@@ -50,8 +54,8 @@ SwapOutcome CallWhileSwapped(const std::string& folder, const Outside& outside,
                              std::string_view entry,
                              const std::function<Result<std::string>()>& call);
 
-// Empty when the calls were never led out, left the outside as it was and every descriptor closed,
-// and some of them still answered; else what went wrong, with the tally.
+// Empty when the calls were never led out, neither touched nor changed the outside, closed every
+// descriptor, and some of them still answered; else what went wrong, with the tally.
 std::string Faults(const SwapOutcome& outcome);
 
 }  // namespace loom::test
