@@ -9,9 +9,7 @@
 #include "base/core/utf8.h"
 #include "base/json/json.h"
 #include "base/log/log.h"
-#include "base/os/directory.h"
-#include "base/os/file.h"
-#include "base/os/path.h"
+#include "base/os/folder.h"
 
 namespace loom::corvane::tools {
 namespace {
@@ -36,11 +34,15 @@ std::string TaskIDSuffix(std::string_view task_id) {
   return TailChars(FromChars(kept), kTaskSuffixChars);
 }
 
-// One project's mapping, as it was when this was made.
+// One project's mapping, as it was when this was made, read and written beneath the project's
+// folder held, which its programs may write. Without the folder (not made yet), it is empty and
+// cannot be stored.
 class Mapping {
  public:
-  explicit Mapping(std::string dir)
-      : dir_(std::move(dir)), by_task_(json::DecodeOr<ByTask>(os::ReadFile(File()).value_or(""))) {}
+  explicit Mapping(Result<os::Folder> folder)
+      : folder_(std::move(folder)),
+        by_task_(json::DecodeOr<ByTask>(folder_ ? folder_->Read(kMappingFileName).value_or("")
+                                                : std::string())) {}
 
   std::optional<std::string> NameOf(std::string_view task_id) const {
     const auto found = by_task_.find(std::string(task_id));
@@ -62,7 +64,8 @@ class Mapping {
 
   Result<void> Store(std::string_view task_id, std::string name) {
     by_task_[std::string(task_id)] = std::move(name);
-    return os::WriteFileAtomic(File(), Json(by_task_).EncodeIndented());
+    if (!folder_) return folder_.error();
+    return folder_->WriteAtomic(kMappingFileName, Json(by_task_).EncodeIndented());
   }
 
  private:
@@ -73,11 +76,9 @@ class Mapping {
     return CutChars(stem, kMaxNameChars - CountChars(suffix)).append(suffix);
   }
 
-  std::string File() const { return os::JoinPath(dir_, kMappingFileName); }
-
   bool IsTaken(const std::string& name) const {
     return std::ranges::any_of(by_task_, [&](const auto& entry) { return entry.second == name; }) ||
-           os::Exists(os::JoinPath(dir_, name));
+           (folder_ && folder_->StatLink(name).has_value());
   }
 
   std::string FirstFree(std::string_view stem, uint64_t number) const {
@@ -95,7 +96,7 @@ class Mapping {
     return highest;
   }
 
-  const std::string dir_;
+  const Result<os::Folder> folder_;
   ByTask by_task_;
 };
 
@@ -113,9 +114,8 @@ std::optional<std::string> SanitizeSoftwareName(std::string_view name) {
 
 std::string LookupSoftwareName(const WorkDirs& dirs, std::string_view project_id,
                                std::string_view task_id) {
-  const auto dir = dirs.TaskCodeDir(project_id);
-  if (task_id.empty() || !dir) return {};
-  return Mapping(*dir).NameOf(task_id).value_or("");
+  if (task_id.empty()) return {};
+  return Mapping(dirs.HoldTaskCodeDir(project_id)).NameOf(task_id).value_or("");
 }
 
 std::string ResolveSoftwareName(const WorkDirs& dirs, const SoftwareNameRequest& request) {
@@ -124,14 +124,13 @@ std::string ResolveSoftwareName(const WorkDirs& dirs, const SoftwareNameRequest&
   static std::mutex mapping_mutex;
   const std::lock_guard lock(mapping_mutex);
 
+  if (!IsSafeProjectID(request.project_id) && !request.project_id.empty()) return {};
   const auto claimed = dirs.EnsureTaskCodeDir(request.project_id);
-  const auto dir = dirs.TaskCodeDir(request.project_id);
-  if (!dir) return {};
-  Mapping mapping(*dir);
+  Mapping mapping(claimed ? dirs.HoldTaskCodeDir(request.project_id) : claimed.error());
   if (auto stored = mapping.NameOf(request.task_id)) return *stored;
 
   std::string name = mapping.Choose(request);
-  log::WarnIfFailed(claimed ? mapping.Store(request.task_id, name) : Result<void>(claimed.error()),
+  log::WarnIfFailed(mapping.Store(request.task_id, name),
                     "写软件工作区名映射失败（本次仍按该名落盘）",
                     {{"project_id", request.project_id}, {"task_id", request.task_id}});
   return name;

@@ -7,6 +7,7 @@
 #include "base/log/log.h"
 #include "base/os/directory.h"
 #include "base/os/file.h"
+#include "base/os/folder.h"
 #include "base/os/path.h"
 #include "base/os/path_guard.h"
 #include "corvane/tools/workspace/real_path.h"
@@ -18,9 +19,17 @@ namespace {
 constexpr std::string_view kSharedDirName = "project";
 constexpr std::string_view kOwnerFileName = ".project-owner";
 
+// The first project's programs may write the shared directory, so what lies in it is looked at
+// beneath it held, never through a link that leads out.
+
 // Empty while the directory is unclaimed.
-std::string OwnerOf(std::string_view shared_dir) {
-  return Trim(os::ReadFile(os::JoinPath(shared_dir, kOwnerFileName)).value_or(""));
+std::string OwnerOf(const Result<os::Folder>& shared) {
+  return shared ? Trim(shared->Read(kOwnerFileName).value_or("")) : "";
+}
+
+bool HoldsDirectory(const Result<os::Folder>& shared, std::string_view name) {
+  const auto entry = shared ? shared->Stat(name) : Result<os::FileInfo>(shared.error());
+  return entry && entry->is_directory();
 }
 
 }  // namespace
@@ -37,8 +46,9 @@ Result<std::string> WorkDirs::TaskCodeDir(std::string_view project_id) const {
   if (!IsSafeProjectID(project_id)) return Errorf("invalid project id: {}", Quote(project_id));
 
   const std::string own = os::JoinPath(shared, project_id);
-  if (os::IsDirectory(own)) return own;
-  return IsOneOf(OwnerOf(shared), {"", project_id}) ? shared : own;
+  const Result<os::Folder> held = HoldSharedDir();
+  if (HoldsDirectory(held, project_id)) return own;
+  return IsOneOf(OwnerOf(held), {"", project_id}) ? shared : own;
 }
 
 Result<std::string> WorkDirs::EnsureTaskCodeDir(std::string_view project_id) const {
@@ -47,11 +57,24 @@ Result<std::string> WorkDirs::EnsureTaskCodeDir(std::string_view project_id) con
   const std::lock_guard lock(claim_mutex);
 
   const std::string dir = TRY(TaskCodeDir(project_id));
-  TRY(os::MakeDirectories(dir), "create task code dir");
-  if (!project_id.empty() && dir == SharedDir() && OwnerOf(dir).empty()) {
-    const std::string file = os::JoinPath(dir, kOwnerFileName);
-    log::WarnIfFailed(os::WriteFileAtomic(file, project_id), "写工作区归属标记失败（不阻断任务）",
-                      {{"project_id", project_id}, {"file", file}});
+  const std::string shared_dir = SharedDir();
+  // The base and the shared directory are the operator's; what lies in the shared directory may be
+  // a program's.
+  TRY(os::MakeDirectories(shared_dir), "create task code dir");
+  const Result<os::Folder> shared = HoldSharedDir();
+  if (!shared) return shared.error().Wrap("create task code dir");
+  if (dir != shared_dir) {
+    // A link left in its place is not followed. It is refused, with the answer of the check of
+    // where the directory belongs, by whatever then works there.
+    const Result<void> made = shared->MakeDirectories(project_id);
+    if (!made && !made.error().Is(os::kErrLeadsOutOfFolder)) {
+      return made.error().Wrap("create task code dir");
+    }
+  }
+  if (!project_id.empty() && dir == shared_dir && OwnerOf(shared).empty()) {
+    log::WarnIfFailed(
+        shared->WriteAtomic(kOwnerFileName, project_id), "写工作区归属标记失败（不阻断任务）",
+        {{"project_id", project_id}, {"file", os::JoinPath(shared_dir, kOwnerFileName)}});
   }
   return dir;
 }
@@ -93,17 +116,19 @@ std::string WorkDirs::SiblingProjectAt(std::string_view project_id,
       path.substr(prefix.size(), path.find('/', prefix.size()) - prefix.size());
   const bool is_sibling = !name.empty() && name != project_id &&
                           std::ranges::all_of(name, IsAsciiDigit) &&
-                          os::IsDirectory(os::JoinPath(shared, name));
+                          HoldsDirectory(HoldSharedDir(), name);
   return is_sibling ? name : std::string();
 }
 
 std::vector<std::string> WorkDirs::SiblingProjectDirsIn(std::string_view project_id) const {
   std::vector<std::string> siblings;
-  const auto entries = os::ReadDirectory(SharedDir());
+  const Result<os::Folder> shared = HoldSharedDir();
+  const auto entries = shared ? shared->List() : Result<std::vector<os::FileInfo>>(shared.error());
   for (const os::FileInfo& entry : entries.value_or(std::vector<os::FileInfo>())) {
-    if (!SiblingProjectAt(project_id, RealOrSame(entry.path)).empty()) {
-      siblings.push_back(entry.path);
-    }
+    // Named as the shared directory is, which is where a program finds them.
+    std::string path = os::JoinPath(SharedDir(), entry.name);
+    if (!SiblingProjectAt(project_id, RealOrSame(path)).empty())
+      siblings.push_back(std::move(path));
   }
   return siblings;
 }
@@ -133,7 +158,7 @@ WorkDirs::BaseView WorkDirs::BaseViewFor(std::string_view project_id) const {
   const auto own = TaskCodeDir(project_id);
   // Without a project of its own, it sees the shared directory only while nobody has claimed it.
   const bool owns_shared = own && *own == shared && IsWhereItBelongs(project_id, shared) &&
-                           (!project_id.empty() || OwnerOf(shared).empty());
+                           (!project_id.empty() || OwnerOf(HoldSharedDir()).empty());
   if (owns_shared) {
     // Mounted anew, so that it cannot be moved away with the other projects' directories in it.
     BaseView view{.hidden = SiblingProjectDirsIn(project_id)};
@@ -149,22 +174,29 @@ WorkDirs::BaseView WorkDirs::BaseViewFor(std::string_view project_id) const {
 
 Result<std::vector<std::string>> WorkDirs::ListTaskFiles(std::string_view project_id,
                                                          std::string_view software_name) const {
+  const std::string software = SanitizeSoftwareName(software_name).value_or("");
   const std::string project_dir = RealOrSame(TRY(TaskCodeDir(project_id)));
-  const std::string root =
-      RealOrSame(os::JoinPath(project_dir, SanitizeSoftwareName(software_name).value_or("")));
+  const std::string root = RealOrSame(os::JoinPath(project_dir, software));
   std::vector<std::string> files;
   if (!os::IsDirectory(root) || !os::WithinRoot(project_dir, root) ||
       !SiblingProjectAt(project_id, root).empty())
     return files;
 
-  TRY(os::Walk(root, [&](const os::FileInfo& entry) {
-    if (entry.path == root) return os::WalkStep::kContinue;
+  // The names checked above only decide whether to list; the listing itself is read beneath the
+  // project's directory held, so that a folder swapped for a link meanwhile shows nothing outside.
+  const Result<os::Folder> project = HoldTaskCodeDir(project_id);
+  if (!project && project.error().Is(ErrorKind::kNotFound)) return files;
+  if (!project) return project.error();
+  const std::string walked = os::JoinPath(project->path(), software);
+  TRY(project->Walk(software, [&](const os::FileInfo& entry) {
+    if (entry.path == walked) return os::WalkStep::kContinue;
+    const std::string relative = entry.path.substr(walked.size() + 1);
     if (entry.name.starts_with('.') ||
-        (entry.is_directory() && !SiblingProjectAt(project_id, entry.path).empty())) {
+        (entry.is_directory() &&
+         !SiblingProjectAt(project_id, os::JoinPath(root, relative)).empty())) {
       return os::WalkStep::kSkipDirectory;
     }
-    files.push_back(os::ToSlash(entry.path.substr(root.size() + 1)) +
-                    (entry.is_directory() ? "/" : ""));
+    files.push_back(os::ToSlash(relative) + (entry.is_directory() ? "/" : ""));
     return os::WalkStep::kContinue;
   }));
   return files;

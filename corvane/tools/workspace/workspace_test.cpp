@@ -151,6 +151,9 @@ TEST_F(WorkspaceTest, ASharedDirectoryThatTheOperatorLinkedElsewhereIsTheWorkspa
     EXPECT_OK(linked.Confine(RunOf(project), {}, command)) << project;
   }
   EXPECT_THAT(dirs.BaseViewFor("7").shown, ElementsAre(base.Path("project")));
+  // Hidden where the program finds them, through the link.
+  EXPECT_THAT(dirs.BaseViewFor("7").hidden,
+              ::testing::UnorderedElementsAre(base.Path("project/8"), base.Path("project/9")));
   EXPECT_THAT(dirs.BaseViewFor("8").shown, ElementsAre(base.Path("project/8")));
   EXPECT_EQ(MUST(dirs.HoldTaskCodeDir("8")).path(), dir_.Path("project/8"));
   EXPECT_THAT(ErrorText(dirs.HoldTaskCodeDir("9")), HasSubstr("leads elsewhere"));
