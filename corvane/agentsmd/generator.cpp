@@ -2,7 +2,7 @@
 
 #include "base/core/text.h"
 #include "base/log/log.h"
-#include "base/os/file.h"
+#include "base/os/folder.h"
 #include "base/os/path.h"
 #include "corvane/agentsmd/resources.h"
 
@@ -31,8 +31,11 @@ std::string Document(const config::ProjectConfig& project, const TemplateData& d
 
 Result<void> Generator::Generate(std::string_view directory, const TemplateData& data) const {
   const std::string path = os::JoinPath(directory, kFileName);
+  // The directory may be a project's, whose programs could leave a link in the file's place.
+  const os::Folder folder =
+      TRY(os::Folder::Hold(directory.empty() ? "." : directory), "create file failed");
   auto file =
-      TRY(os::File::Open(path, os::File::Access::kTruncate, kFileMode), "create file failed");
+      TRY(folder.Open(kFileName, os::File::Access::kTruncate, kFileMode), "create file failed");
   TRY(file.Write(Document(project_, data)), "execute template failed");
   log::Info("AGENTS.md generated", {{"path", path}});
   return {};
