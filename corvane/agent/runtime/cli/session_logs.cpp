@@ -5,13 +5,15 @@
 #include "base/log/log.h"
 #include "base/os/directory.h"
 #include "base/os/environment.h"
+#include "base/os/folder.h"
 #include "base/os/path.h"
 
 namespace loom::corvane::agent {
 namespace {
 
-std::vector<os::FileInfo> EntriesOf(std::string_view directory) {
-  return os::ReadDirectory(directory).value_or(std::vector<os::FileInfo>());
+// The agent writes its bucket, so a bucket is listed beneath the folder that holds the buckets.
+std::vector<os::FileInfo> EntriesOf(const os::Folder& projects, std::string_view bucket = {}) {
+  return projects.List(bucket).value_or(std::vector<os::FileInfo>());
 }
 
 bool IsSessionLog(const os::FileInfo& entry) {
@@ -36,14 +38,16 @@ std::string SessionLogDirOf(std::string_view home) {
 
 std::vector<SessionLogFile> CollectSessionLogs(std::string_view projects_dir) {
   if (projects_dir.empty()) return {};
+  const Result<os::Folder> projects = os::Folder::Hold(projects_dir);
+  if (!projects) return {};
   std::vector<SessionLogFile> logs;
-  const auto top = EntriesOf(projects_dir);
+  const auto top = EntriesOf(*projects);
   for (const auto& entry : top) {
     if (IsSessionLog(entry)) logs.push_back({entry.path, "", entry.modified});
   }
   for (const auto& bucket : top) {
     if (!bucket.is_directory()) continue;
-    for (const auto& entry : EntriesOf(bucket.path)) {
+    for (const auto& entry : EntriesOf(*projects, bucket.name)) {
       if (IsSessionLog(entry)) logs.push_back({entry.path, bucket.name, entry.modified});
     }
   }
