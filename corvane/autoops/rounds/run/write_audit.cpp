@@ -2,7 +2,7 @@
 
 #include "base/core/text.h"
 #include "base/log/log.h"
-#include "base/os/file.h"
+#include "base/os/folder.h"
 #include "base/os/line_splitter.h"
 #include "base/os/path.h"
 #include "base/os/path_guard.h"
@@ -30,11 +30,18 @@ void ForEachToolCall(const std::string& session_log,
     }
   });
   bool opened = false;
-  const auto read = os::ReadFileChunks(session_log, [&](std::string_view piece) -> Result<void> {
-    opened = true;
-    lines.Feed(piece);
-    return {};
-  });
+  // The agent writes its bucket, so the log is read beneath the folder that holds the buckets,
+  // never through a link that it left in the log's place.
+  const std::string bucket = os::DirName(session_log);
+  const Result<os::Folder> buckets = os::Folder::Hold(os::DirName(bucket));
+  const std::string relative = os::JoinPath(os::BaseName(bucket), os::BaseName(session_log));
+  const auto read = buckets ? buckets->ReadChunks(relative,
+                                                  [&](std::string_view piece) -> Result<void> {
+                                                    opened = true;
+                                                    lines.Feed(piece);
+                                                    return {};
+                                                  })
+                            : Result<void>(buckets.error());
   log::WarnIfFailed(read ? lines.Finish() : read,
                     opened ? "ISSUE-W4-40 §4-3：会话日志解析中断，本轮写面审计可能不完整"
                            : "ISSUE-W4-40 §4-3：写面沙箱审计无法读取本轮会话日志，该轮未审计",
