@@ -19,13 +19,15 @@ constexpr int kProgramMode = 0755;
 std::string NewProduct(const StagingDir& staging) { return os::JoinPath(staging.path, "new"); }
 std::string OldProduct(const StagingDir& staging) { return os::JoinPath(staging.path, "old"); }
 
-// Also false below a link, which a build could point at anything.
+// Also false below a link, which a build could point at anything. Each step is looked at beneath
+// the source held, so that a folder swapped meanwhile cannot lead the look outside.
 bool IsOwnDirectory(const std::string& root, std::string_view relative) {
-  std::string path = root;
-  return std::ranges::all_of(Split(relative, "/"), [&](const std::string& element) {
-    const Result<os::FileInfo> entry = os::StatLink(path = os::JoinPath(path, element));
-    return entry && entry->is_directory();
-  });
+  const Result<os::Folder> source = os::Folder::Hold(root);
+  std::string path;
+  return source && std::ranges::all_of(Split(relative, "/"), [&](const std::string& element) {
+           const Result<os::FileInfo> entry = source->StatLink(path = os::JoinPath(path, element));
+           return entry && entry->is_directory();
+         });
 }
 
 Result<std::string> BuildSPA(const Context& ctx, const config::ProjectConfinement& confinement,
