@@ -32,7 +32,7 @@ std::string WithUniqueSuffix(const std::string& path) {
 
 MarkitdownService::MarkitdownService(Options options, const Clock& clock)
     : options_(std::move(options)), clock_(clock) {
-  if (options_.upload_dir.empty()) options_.upload_dir = "./data/chat-uploads";
+  if (options_.upload_dir.empty()) options_.upload_dir = kDefaultUploadDir;
 }
 
 Result<std::string> MarkitdownService::SaveUpload(std::string_view file_name,

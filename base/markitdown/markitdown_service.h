@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "base/core/clock.h"
 #include "base/core/context.h"
@@ -8,10 +9,12 @@
 
 namespace loom::markitdown {
 
+inline constexpr std::string_view kDefaultUploadDir = "./data/chat-uploads";
+
 struct Options {
   std::string python = "python";
   Duration timeout = std::chrono::seconds(60);
-  std::string upload_dir;  // Empty means "./data/chat-uploads".
+  std::string upload_dir;  // Empty means kDefaultUploadDir.
 };
 
 // Stores uploaded files and turns documents into text for a model. All but plain text goes through

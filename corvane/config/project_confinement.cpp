@@ -1,6 +1,7 @@
 #include "corvane/config/project_confinement.h"
 
 #include "base/log/log.h"
+#include "base/markitdown/markitdown_service.h"
 #include "base/os/directory.h"
 #include "base/os/environment.h"
 #include "base/os/path.h"
@@ -10,8 +11,15 @@ namespace loom::corvane::config {
 ProjectConfinement::ProjectConfinement(const Config& config, std::vector<std::string> files,
                                        std::vector<std::string> folders)
     : enabled_(config.agent.confine) {
-  folders.insert(folders.end(),
-                 {config.knowledge.upload_dir, config.backup.dir, os::DirName(config.log.file)});
+  folders.insert(folders.end(), {config.backup.dir, os::DirName(config.log.file)});
+  // Without the setting, the knowledge pipeline and the edge node keep their files in the default
+  // folder, and chat attachments in one of their own.
+  if (config.knowledge.upload_dir.empty()) {
+    folders.insert(folders.end(),
+                   {KnowledgeConfig().upload_dir, std::string(markitdown::kDefaultUploadDir)});
+  } else {
+    folders.push_back(config.knowledge.upload_dir);
+  }
   for (const std::string& folder : folders) {
     if (enabled_ && !folder.empty()) {
       log::WarnIfFailed(os::MakeDirectories(folder), "make the engine's own folder failed",

@@ -1,0 +1,48 @@
+#include "corvane/config/project_confinement.h"
+
+#include <algorithm>
+#include <filesystem>
+
+#include <gmock/gmock.h>
+
+#include "base/os/path.h"
+#include "testing/basics/temp_dir.h"
+
+namespace loom::corvane::config {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The folders where the engine keeps uploads are made before any child runs and hidden from it,
+// also where the setting is empty and the engine keeps them in its default folders.
+TEST(ProjectConfinement, MakesAndHidesTheUploadFoldersThatTheEngineUses) {
+  const test::TempDir dir;
+  fs::current_path(dir.path());
+  const struct {
+    std::string setting;
+    std::vector<std::string> hidden;
+    std::vector<std::string> not_hidden;
+  } cases[] = {
+      {"", {"data/uploads", "data/chat-uploads"}, {}},
+      {"kept/files", {"kept/files"}, {"data/chat-uploads"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setting);
+    Config config;
+    config.knowledge.upload_dir = c.setting;
+    os::Command command{.program = "true"};
+    ProjectConfinement(config).Apply(command, dir.Path("home"));
+    ASSERT_TRUE(command.confinement);
+    const std::vector<std::string>& hidden = command.confinement->hidden;
+    for (const std::string& folder : c.hidden) {
+      EXPECT_THAT(hidden, ::testing::Contains(dir.Path(folder)));
+      EXPECT_TRUE(fs::is_directory(dir.Path(folder))) << folder;
+    }
+    for (const std::string& folder : c.not_hidden) {
+      EXPECT_THAT(hidden, ::testing::Not(::testing::Contains(dir.Path(folder))));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace loom::corvane::config
