@@ -5,6 +5,7 @@
 #include "base/core/text.h"
 #include "base/os/directory.h"
 #include "base/os/environment.h"
+#include "base/os/folder.h"
 #include "base/os/path.h"
 #include "base/os/path_guard.h"
 #include "corvane/llm/attribution/attribution.h"
@@ -148,7 +149,10 @@ bool Sandbox::IsSiblingProject(const Context& ctx, std::string_view real_path) c
 }
 
 bool Sandbox::HoldsSiblingProject(const Context& ctx, std::string_view real_path) const {
-  const auto entries = os::ReadDirectory(real_path);
+  // Listed from the folder held where it was checked, so that one swapped for a link since lists
+  // nothing outside.
+  const Result<os::Folder> folder = os::Folder::HoldAt(real_path);
+  const auto entries = folder ? folder->List() : Result<std::vector<os::FileInfo>>(folder.error());
   return entries && std::ranges::any_of(*entries, [&](const os::FileInfo& entry) {
            return IsSiblingProject(ctx, entry.path);
          });
