@@ -1,6 +1,5 @@
 #include "base/core/clock.h"
 #include "base/core/text.h"
-#include "base/os/directory.h"
 #include "base/os/shell.h"
 #include "corvane/llm/tool_schema.h"
 #include "corvane/tools/arguments/arguments.h"
@@ -32,7 +31,8 @@ Result<std::string> PrepareDirectory(const Sandbox& sandbox, const Context& ctx,
                                      std::string_view cwd) {
   std::string dir =
       TRY(IsBlank(cwd) ? sandbox.WorkspaceDirFor(ctx) : sandbox.ResolveWorkspacePathIn(ctx, cwd));
-  TRY(os::MakeDirectories(dir), "blocked: prepare command workspace failed (workspace={})", dir);
+  TRY(sandbox.MakeDirectoriesIn(ctx, dir), "blocked: prepare command workspace failed (workspace={})",
+      dir);
   return dir;
 }
 

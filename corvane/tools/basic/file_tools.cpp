@@ -1,7 +1,7 @@
 #include "base/core/number.h"
 #include "base/core/text.h"
 #include "base/os/directory.h"
-#include "base/os/file.h"
+#include "base/os/folder.h"
 #include "base/os/path.h"
 #include "base/os/wildcard.h"
 #include "corvane/llm/tool_schema.h"
@@ -18,9 +18,9 @@ constexpr int64_t kLargeFileLines = 200;
 
 Result<std::string> FileRead(const Sandbox& sandbox, const Context& ctx, std::string_view text) {
   const Json arguments = TRY(llm::ParseToolCallArguments(text));
-  const auto path = TRY(sandbox.ResolveWorkspacePathIn(ctx, TRY(RequiredArg(arguments, "path"))));
-  const int64_t size = TRY(os::Stat(path), "cannot access file").size;
-  const std::string content = TRY(os::ReadFile(path), "read file");
+  const auto path = TRY(sandbox.HoldWorkspacePathIn(ctx, TRY(RequiredArg(arguments, "path"))));
+  const int64_t size = TRY(path.folder.Stat(path.relative), "cannot access file").size;
+  const std::string content = TRY(path.folder.Read(path.relative), "read file");
   const int64_t total = std::ranges::count(content, '\n') + 1;
 
   const double start = arguments["start_line"].Double();
@@ -49,11 +49,11 @@ Result<std::string> FileRead(const Sandbox& sandbox, const Context& ctx, std::st
 
 Result<std::string> FileWrite(const Sandbox& sandbox, const Context& ctx, std::string_view text) {
   const Json arguments = TRY(llm::ParseToolCallArguments(text));
-  const auto path = TRY(sandbox.ResolveWorkspacePathIn(ctx, TRY(RequiredArg(arguments, "path"))));
+  const auto path = TRY(sandbox.HoldWorkspacePathIn(ctx, TRY(RequiredArg(arguments, "path"))));
   const std::string content = arguments["content"].String();
-  TRY(os::MakeDirectories(os::DirName(path)), "create parent dir");
-  TRY(os::WriteFile(path, content), "write file");
-  return fmt::format("写入成功: {} ({} bytes)", path, content.size());
+  TRY(path.folder.MakeDirectories(path.parent()), "create parent dir");
+  TRY(path.folder.Write(path.relative, content), "write file");
+  return fmt::format("写入成功: {} ({} bytes)", path.real, content.size());
 }
 
 std::string EntryPrefix(const os::FileInfo& entry) {
@@ -63,13 +63,14 @@ std::string EntryPrefix(const os::FileInfo& entry) {
 
 Result<std::string> FileList(const Sandbox& sandbox, const Context& ctx, std::string_view text) {
   const Json arguments = TRY(llm::ParseToolCallArguments(text));
-  const auto dir = TRY(sandbox.ResolveWorkspacePathIn(ctx, TRY(RequiredArg(arguments, "dir"))));
+  const auto dir = TRY(sandbox.HoldWorkspacePathIn(ctx, TRY(RequiredArg(arguments, "dir"))));
   const std::string pattern = arguments["pattern"].String();
   std::string listing;
   int64_t count = 0;
-  for (const os::FileInfo& entry : TRY(os::ReadDirectory(dir), "read dir")) {
+  for (const os::FileInfo& entry : TRY(dir.folder.List(dir.relative), "read dir")) {
     if (!pattern.empty() && !os::MatchesWildcard(pattern, entry.name)) continue;
-    if (entry.is_directory() && sandbox.IsSiblingProject(ctx, entry.path)) continue;
+    if (entry.is_directory() && sandbox.IsSiblingProject(ctx, os::JoinPath(dir.real, entry.name)))
+      continue;
     listing += EntryPrefix(entry) + entry.name + "\n";
     ++count;
   }

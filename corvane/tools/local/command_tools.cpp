@@ -1,6 +1,5 @@
 #include "base/core/text.h"
 #include "base/log/log.h"
-#include "base/os/directory.h"
 #include "base/os/path.h"
 #include "base/os/run.h"
 #include "corvane/tools/local/handlers.h"
@@ -70,7 +69,8 @@ struct Finished {
 
 Result<Finished> RunBounded(const LocalCall& call, const Context& ctx, os::Command command,
                             size_t max_output) {
-  TRY(os::MakeDirectories(command.dir), "准备本轮项目工作区失败（workspace={}）", command.dir);
+  TRY(call.sandbox.MakeDirectoriesIn(call.ctx, command.dir), "准备本轮项目工作区失败（workspace={}）",
+      command.dir);
   command.combine_output = true;
   TRY(call.sandbox.Confine(call.ctx, call.config.confinement, command));
   const os::RunResult run = os::Run(ctx, command, max_output + kCutMargin);

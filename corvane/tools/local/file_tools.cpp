@@ -1,7 +1,7 @@
 #include "base/core/text.h"
 #include "base/core/utf8.h"
 #include "base/os/directory.h"
-#include "base/os/file.h"
+#include "base/os/folder.h"
 #include "base/os/path.h"
 #include "corvane/tools/local/handlers.h"
 
@@ -30,32 +30,36 @@ JSON_FIELDS(ListArguments, path, recursive);
 
 std::string_view KindOf(const os::FileInfo& entry) { return entry.is_directory() ? "dir" : "file"; }
 
-bool IsForeign(const LocalCall& call, const os::FileInfo& entry) {
-  return entry.is_directory() && call.sandbox.IsSiblingProject(call.ctx, entry.path);
+// `real` is where the check found the listed directory; `relative` leads from it to the entry.
+bool IsForeign(const LocalCall& call, const os::FileInfo& entry, const WorkspacePath& dir,
+               std::string_view relative) {
+  return entry.is_directory() &&
+         call.sandbox.IsSiblingProject(call.ctx, os::JoinPath(dir.real, relative));
 }
 
-Result<std::string> ListFlat(const LocalCall& call, const std::string& dir) {
-  const auto entries = TRY(os::ReadDirectory(dir), "read dir");
+Result<std::string> ListFlat(const LocalCall& call, const WorkspacePath& dir) {
+  const auto entries = TRY(dir.folder.List(dir.relative), "read dir");
   std::string listing;
   for (const os::FileInfo& entry : entries) {
-    if (!IsForeign(call, entry))
+    if (!IsForeign(call, entry, dir, entry.name))
       listing += fmt::format("[{}] {} ({} bytes)\n", KindOf(entry), entry.name, entry.size);
   }
   return listing;
 }
 
-Result<std::string> ListRecursive(const LocalCall& call, const std::string& dir) {
+Result<std::string> ListRecursive(const LocalCall& call, const WorkspacePath& dir) {
+  const std::string listed = os::JoinPath(dir.folder.path(), dir.relative);
   std::string listing;
   const auto visit = [&](const os::FileInfo& entry) {
-    const std::string relative = os::RelativePath(dir, entry.path).value_or(entry.name);
+    const std::string relative = os::RelativePath(listed, entry.path).value_or(entry.name);
     if (CountOccurrences(os::ToSlash(relative), "/") > kMaxListedSeparators ||
-        IsForeign(call, entry)) {
+        IsForeign(call, entry, dir, relative)) {
       return os::WalkStep::kSkipDirectory;
     }
     listing += fmt::format("[{}] {}\n", KindOf(entry), relative);
     return os::WalkStep::kContinue;
   };
-  TRY(os::Walk(dir, visit), "walk dir");
+  TRY(dir.folder.Walk(dir.relative, visit), "walk dir");
   return listing;
 }
 
@@ -63,23 +67,24 @@ Result<std::string> ListRecursive(const LocalCall& call, const std::string& dir)
 
 Result<std::string> ReadLocalFile(const LocalCall& call) {
   const auto arguments = TRY(llm::DecodeArguments<ReadArguments>(call.arguments));
-  const std::string path = TRY(call.Resolve(arguments.path));
-  const std::string content = TRY(os::ReadFilePart(path, kMaxFileBytes + kCutMargin), "read file");
+  const auto path = TRY(call.Hold(arguments.path));
+  const std::string content =
+      TRY(path.folder.ReadPart(path.relative, kMaxFileBytes + kCutMargin), "read file");
   return BoundedText(content, kMaxFileBytes, "\n... [file truncated]");
 }
 
 Result<std::string> WriteLocalFile(const LocalCall& call) {
   const auto arguments = TRY(llm::DecodeArguments<WriteArguments>(call.arguments));
-  const std::string path = TRY(call.Resolve(arguments.path));
-  TRY(os::MakeDirectories(os::DirName(path)), "create dir");
-  TRY(os::WriteFile(path, arguments.content), "write file");
-  return fmt::format("File written: {} ({} bytes)", path, arguments.content.size());
+  const auto path = TRY(call.Hold(arguments.path));
+  TRY(path.folder.MakeDirectories(path.parent()), "create dir");
+  TRY(path.folder.Write(path.relative, arguments.content), "write file");
+  return fmt::format("File written: {} ({} bytes)", path.real, arguments.content.size());
 }
 
 Result<std::string> ListLocalFiles(const LocalCall& call) {
   const auto arguments =
       TRY(llm::DecodeArguments<ListArguments>(IsBlank(call.arguments) ? "{}" : call.arguments));
-  const std::string dir = TRY(call.Resolve(arguments.path));
+  const auto dir = TRY(call.Hold(arguments.path));
   return RepairUtf8(TRY(arguments.recursive ? ListRecursive(call, dir) : ListFlat(call, dir)));
 }
 

@@ -21,6 +21,11 @@ Result<std::string> LocalCall::Resolve(std::string_view path) const {
   return sandbox.ResolveWorkspacePathIn(ctx, path);
 }
 
+Result<WorkspacePath> LocalCall::Hold(std::string_view path) const {
+  TRY(WorkDir());
+  return sandbox.HoldWorkspacePathIn(ctx, path);
+}
+
 std::string BoundedText(std::string_view raw, size_t limit, std::string_view marker) {
   // Repair can make a text longer.
   const std::string repaired = RepairUtf8(CutBytes(raw, limit));

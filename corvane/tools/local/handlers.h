@@ -20,6 +20,8 @@ struct LocalCall {
   // The directory of the run's project, which exists by now and lies inside the base.
   Result<std::string> WorkDir() const;
   Result<std::string> Resolve(std::string_view path) const;
+  // The same, with the project's directory held for the operation that follows.
+  Result<WorkspacePath> Hold(std::string_view path) const;
 };
 
 Result<std::string> ExecuteCommand(const LocalCall& call);

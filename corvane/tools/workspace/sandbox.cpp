@@ -122,6 +122,21 @@ Result<std::string> Sandbox::ResolveWorkspacePathIn(const Context& ctx,
   return real;
 }
 
+Result<WorkspacePath> Sandbox::HoldWorkspacePathIn(const Context& ctx,
+                                                   std::string_view path) const {
+  std::string real = TRY(ResolveWorkspacePathIn(ctx, path));
+  const std::string root = RealOrSame(TRY(WorkspaceDirFor(ctx)));
+  os::Folder folder = TRY(dirs_.HoldTaskCodeDir(ProjectOfRun(ctx)));
+  std::string relative = os::ToSlash(TRY(os::RelativePath(root, real)));
+  if (relative == ".") relative.clear();
+  return WorkspacePath{std::move(folder), std::move(relative), std::move(real)};
+}
+
+Result<void> Sandbox::MakeDirectoriesIn(const Context& ctx, std::string_view path) const {
+  const WorkspacePath dir = TRY(HoldWorkspacePathIn(ctx, path));
+  return dir.folder.MakeDirectories(dir.relative);
+}
+
 Result<std::string> Sandbox::ResolveWithinWorkspaceBase(std::string_view path) const {
   if (!status_.installed) return Error(kErrSandboxNotConfigured);
   return ResolveAgainstRoot(path, status_.base);

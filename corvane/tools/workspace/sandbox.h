@@ -5,6 +5,7 @@
 
 #include "base/core/context.h"
 #include "base/core/result.h"
+#include "base/os/folder.h"
 #include "base/os/process.h"
 #include "corvane/config/project_confinement.h"
 #include "corvane/tools/workspace/work_dirs.h"
@@ -15,6 +16,21 @@ inline constexpr Sentinel kErrSandboxNotConfigured{
     "工具沙箱根未配置：agent.kestrix_work_dir 与 agent.workspace_root 均为空，"
     "已拒绝本次文件/命令工具调用（fail-close）——沙箱绝不回落到服务进程目录，"
     "请宿主配置绝对路径的工作区基座后重试（ISSUE-W4-59）"};
+
+// A path that the sandbox admitted, to be touched only beneath the run's project directory, which
+// is held open: a program of the project that swaps an entry on the way for a link after the check
+// cannot lead the engine out of that directory.
+struct WorkspacePath {
+  os::Folder folder;     // the run's project directory
+  std::string relative;  // below `folder`; empty for the directory itself
+  std::string real;      // the real path that the check found, to name in answers
+
+  // The folder that holds the entry, below `folder`.
+  std::string parent() const {
+    const size_t slash = relative.rfind('/');
+    return slash == std::string::npos ? std::string() : relative.substr(0, slash);
+  }
+};
 
 struct WorkspaceSandboxStatus {
   std::string base;  // Absolute; empty when nothing was installed.
@@ -37,6 +53,12 @@ class Sandbox {
   // The real form of `path`, which is absolute or relative to that directory, provided that it lies
   // inside it and in no other project's directory. Operate on the result.
   Result<std::string> ResolveWorkspacePathIn(const Context& ctx, std::string_view path) const;
+
+  // The same check, with the project directory held for the operation that follows.
+  Result<WorkspacePath> HoldWorkspacePathIn(const Context& ctx, std::string_view path) const;
+
+  // Creates the directory that `path` names, as checked and held above, with its parents.
+  Result<void> MakeDirectoriesIn(const Context& ctx, std::string_view path) const;
 
   // The same against the whole base, without a project.
   Result<std::string> ResolveWithinWorkspaceBase(std::string_view path) const;
