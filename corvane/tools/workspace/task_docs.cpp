@@ -2,7 +2,7 @@
 
 #include "base/core/text.h"
 #include "base/os/directory.h"
-#include "base/os/file.h"
+#include "base/os/folder.h"
 #include "base/os/path.h"
 #include "base/os/path_guard.h"
 #include "corvane/tools/workspace/real_path.h"
@@ -38,19 +38,34 @@ Result<std::string> TaskDocPath(const WorkDirs& dirs, const DocRef& doc) {
   return path;
 }
 
+namespace {
+
+// Where the document lies below the project's directory, which TaskDocPath has admitted.
+std::string RelativeDocPath(const DocRef& doc) {
+  const std::string name = ReplaceAll(doc.name, "\\", "/");
+  const auto software = SanitizeSoftwareName(doc.software_name);
+  return software ? *software + "/" + name : name;
+}
+
+}  // namespace
+
 Result<void> SaveTaskDoc(const WorkDirs& dirs, const DocRef& doc, std::string_view content) {
   // A refused document claims nothing; an accepted one is placed only once the claim is decided.
   TRY(TaskDocPath(dirs, doc));
   TRY(dirs.EnsureTaskCodeDir(doc.project_id), "create doc dir");
-  const std::string path = TRY(TaskDocPath(dirs, doc));
+  TRY(TaskDocPath(dirs, doc));
+  const os::Folder project = TRY(dirs.HoldTaskCodeDir(doc.project_id), "create doc dir");
+  const std::string relative = RelativeDocPath(doc);
   if (!doc.software_name.empty())
-    TRY(os::MakeDirectories(os::DirName(path)), "create software dir");
-  TRY(os::WriteFile(path, content), "write doc");
+    TRY(project.MakeDirectories(relative.substr(0, relative.rfind('/'))), "create software dir");
+  TRY(project.Write(relative, content), "write doc");
   return {};
 }
 
 Result<std::string> GetTaskDoc(const WorkDirs& dirs, const DocRef& doc) {
-  auto content = os::ReadFile(TRY(TaskDocPath(dirs, doc)));
+  TRY(TaskDocPath(dirs, doc));
+  const auto project = dirs.HoldTaskCodeDir(doc.project_id);
+  auto content = project ? project->Read(RelativeDocPath(doc)) : project.error();
   if (content) return content;
   if (!content.error().Is(ErrorKind::kNotFound)) return content.error().Wrap("read doc");
   if (doc.software_name.empty()) return content;

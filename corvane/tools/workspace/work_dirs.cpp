@@ -174,29 +174,27 @@ WorkDirs::BaseView WorkDirs::BaseViewFor(std::string_view project_id) const {
 
 Result<std::vector<std::string>> WorkDirs::ListTaskFiles(std::string_view project_id,
                                                          std::string_view software_name) const {
-  const std::string software = SanitizeSoftwareName(software_name).value_or("");
   const std::string project_dir = RealOrSame(TRY(TaskCodeDir(project_id)));
+  const std::string software = SanitizeSoftwareName(software_name).value_or("");
   const std::string root = RealOrSame(os::JoinPath(project_dir, software));
   std::vector<std::string> files;
   if (!os::IsDirectory(root) || !os::WithinRoot(project_dir, root) ||
       !SiblingProjectAt(project_id, root).empty())
     return files;
 
-  // The names checked above only decide whether to list; the listing itself is read beneath the
-  // project's directory held, so that a folder swapped for a link meanwhile shows nothing outside.
-  const Result<os::Folder> project = HoldTaskCodeDir(project_id);
-  if (!project && project.error().Is(ErrorKind::kNotFound)) return files;
-  if (!project) return project.error();
-  const std::string walked = os::JoinPath(project->path(), software);
+  // Listed beneath the project's directory, held, by the names checked above.
+  const auto project = HoldTaskCodeDir(project_id);
+  if (!project) return files;
+  const std::string listed = os::JoinPath(project->path(), software);
   TRY(project->Walk(software, [&](const os::FileInfo& entry) {
-    if (entry.path == walked) return os::WalkStep::kContinue;
-    const std::string relative = entry.path.substr(walked.size() + 1);
+    const std::string relative = os::ToSlash(os::RelativePath(listed, entry.path).value_or("."));
+    if (relative == ".") return os::WalkStep::kContinue;
     if (entry.name.starts_with('.') ||
         (entry.is_directory() &&
          !SiblingProjectAt(project_id, os::JoinPath(root, relative)).empty())) {
       return os::WalkStep::kSkipDirectory;
     }
-    files.push_back(os::ToSlash(relative) + (entry.is_directory() ? "/" : ""));
+    files.push_back(relative + (entry.is_directory() ? "/" : ""));
     return os::WalkStep::kContinue;
   }));
   return files;
