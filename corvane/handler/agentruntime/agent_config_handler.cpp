@@ -74,11 +74,11 @@ Result<Reply> AgentConfigHandler::Import(Request& request) {
   if (body.file_path.empty() && body.xml_content.empty()) {
     return AppError(kErrValidation, "file_path 或 xml_content 至少提供一个");
   }
+  std::optional<tools::WorkspacePath> file;
+  if (!body.file_path.empty()) file = TRY(ProjectFile(request, project, body.file_path));
   const auto imported =
-      body.file_path.empty()
-          ? importer_.LoadFromContent(request.context(), body.xml_content, project)
-          : importer_.LoadFromFile(request.context(),
-                                   TRY(ProjectFile(request, project, body.file_path)), project);
+      file ? importer_.LoadFromFile(request.context(), file->folder, file->relative, project)
+           : importer_.LoadFromContent(request.context(), body.xml_content, project);
   log::ErrorIfFailed(imported, "xml import agent configs failed", {{"project_id", project}});
   const agent::XMLImportResult tally = TRY(imported);
   ReloadScheduler(request);
@@ -92,11 +92,11 @@ Result<Reply> AgentConfigHandler::Import(Request& request) {
 }
 
 // One answer for whatever lies outside, so that it tells nothing of the host's files.
-Result<std::string> AgentConfigHandler::ProjectFile(const Request& request,
-                                                    std::string_view project,
-                                                    std::string_view path) const {
+Result<tools::WorkspacePath> AgentConfigHandler::ProjectFile(const Request& request,
+                                                             std::string_view project,
+                                                             std::string_view path) const {
   const Context ctx = request.context().With(llm::RunScope{.project_id = std::string(project)});
-  auto real = sandbox_.ResolveWorkspacePathIn(ctx, path);
+  auto real = sandbox_.HoldWorkspacePathIn(ctx, path);
   if (real) return real;
   log::Warn("agent config import refused a path outside the project directory",
             {{"project_id", project}, {"error", real.error()}});

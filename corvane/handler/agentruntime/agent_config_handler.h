@@ -32,9 +32,9 @@ class AgentConfigHandler {
   // The configuration of the path, provided that it is the verified project's.
   Result<model::AgentConfig> OwnConfig(const Request& request) const;
   void ReloadScheduler(const Request& request) const;
-  // The real form of a path to import from, provided that it lies in the project's directory.
-  Result<std::string> ProjectFile(const Request& request, std::string_view project,
-                                  std::string_view path) const;
+  // A path to import from, provided that it lies in the project's directory, which is held.
+  Result<tools::WorkspacePath> ProjectFile(const Request& request, std::string_view project,
+                                           std::string_view path) const;
 
   const agent::ConfigLoader configs_;
   const agent::ConfigEditor editor_;

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/json/json.h"
+#include "base/os/folder.h"
 #include "corvane/agent/runtime/configs/config_loader.h"
 
 namespace loom::corvane::agent {
@@ -23,7 +24,9 @@ class ConfigImporter {
  public:
   explicit ConfigImporter(db::Database db) : db_(std::move(db)), configs_(db_) {}
 
-  Result<XMLImportResult> LoadFromFile(const Context& ctx, std::string_view path,
+  // Reads the document that `relative` names below `folder`, never outside it.
+  Result<XMLImportResult> LoadFromFile(const Context& ctx, const os::Folder& folder,
+                                       std::string_view relative,
                                        std::string_view project_id) const;
   Result<XMLImportResult> LoadFromContent(const Context& ctx, std::string_view xml,
                                           std::string_view project_id) const;
