@@ -76,9 +76,8 @@ Result<Reply> AgentConfigHandler::Import(Request& request) {
   }
   std::optional<tools::WorkspacePath> file;
   if (!body.file_path.empty()) file = TRY(ProjectFile(request, project, body.file_path));
-  const auto imported =
-      file ? importer_.LoadFromFile(request.context(), file->folder, file->relative, project)
-           : importer_.LoadFromContent(request.context(), body.xml_content, project);
+  const auto imported = file ? ImportFile(request, project, *file)
+                             : importer_.LoadFromContent(request.context(), body.xml_content, project);
   log::ErrorIfFailed(imported, "xml import agent configs failed", {{"project_id", project}});
   const agent::XMLImportResult tally = TRY(imported);
   ReloadScheduler(request);
@@ -101,6 +100,13 @@ Result<tools::WorkspacePath> AgentConfigHandler::ProjectFile(const Request& requ
   log::Warn("agent config import refused a path outside the project directory",
             {{"project_id", project}, {"error", real.error()}});
   return AppError(kErrValidation, "file_path 必须是本项目工作目录内的文件");
+}
+
+Result<agent::XMLImportResult> AgentConfigHandler::ImportFile(
+    const Request& request, std::string_view project, const tools::WorkspacePath& file) const {
+  const Context ctx = request.context().With(llm::RunScope{.project_id = std::string(project)});
+  os::File opened = TRY(sandbox_.OpenWorkspaceFile(ctx, file), "read xml file failed");
+  return importer_.LoadFromFile(request.context(), opened, file.real, project);
 }
 
 Result<Reply> AgentConfigHandler::Create(Request& request) {

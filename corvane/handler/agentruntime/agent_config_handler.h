@@ -35,6 +35,8 @@ class AgentConfigHandler {
   // A path to import from, provided that it lies in the project's directory, which is held.
   Result<tools::WorkspacePath> ProjectFile(const Request& request, std::string_view project,
                                            std::string_view path) const;
+  Result<agent::XMLImportResult> ImportFile(const Request& request, std::string_view project,
+                                            const tools::WorkspacePath& file) const;
 
   const agent::ConfigLoader configs_;
   const agent::ConfigEditor editor_;

@@ -19,8 +19,10 @@ constexpr int64_t kLargeFileLines = 200;
 Result<std::string> FileRead(const Sandbox& sandbox, const Context& ctx, std::string_view text) {
   const Json arguments = TRY(llm::ParseToolCallArguments(text));
   const auto path = TRY(sandbox.HoldWorkspacePathIn(ctx, TRY(RequiredArg(arguments, "path"))));
-  const int64_t size = TRY(path.folder.Stat(path.relative), "cannot access file").size;
-  const std::string content = TRY(path.folder.Read(path.relative), "read file");
+  os::File file = TRY(sandbox.OpenWorkspaceFile(ctx, path), "cannot access file");
+  const int64_t size = TRY(file.Info(), "cannot access file").size;
+  const std::string content =
+      TRY(os::ReadWhole(file, path.real, os::kDefaultReadLimit), "read file");
   const int64_t total = std::ranges::count(content, '\n') + 1;
 
   const double start = arguments["start_line"].Double();
@@ -51,8 +53,9 @@ Result<std::string> FileWrite(const Sandbox& sandbox, const Context& ctx, std::s
   const Json arguments = TRY(llm::ParseToolCallArguments(text));
   const auto path = TRY(sandbox.HoldWorkspacePathIn(ctx, TRY(RequiredArg(arguments, "path"))));
   const std::string content = arguments["content"].String();
-  TRY(path.folder.MakeDirectories(path.parent()), "create parent dir");
-  TRY(path.folder.Write(path.relative, content), "write file");
+  const os::Folder parent =
+      TRY(sandbox.MakeWorkspaceFolder(ctx, path, path.parent()), "create parent dir");
+  TRY(parent.Write(path.name(), content), "write file");
   return fmt::format("写入成功: {} ({} bytes)", path.real, content.size());
 }
 
@@ -67,7 +70,8 @@ Result<std::string> FileList(const Sandbox& sandbox, const Context& ctx, std::st
   const std::string pattern = arguments["pattern"].String();
   std::string listing;
   int64_t count = 0;
-  for (const os::FileInfo& entry : TRY(dir.folder.List(dir.relative), "read dir")) {
+  const os::Folder listed = TRY(sandbox.HoldWorkspaceFolder(ctx, dir, dir.relative), "read dir");
+  for (const os::FileInfo& entry : TRY(listed.List(), "read dir")) {
     if (!pattern.empty() && !os::MatchesWildcard(pattern, entry.name)) continue;
     if (entry.is_directory() && sandbox.IsSiblingProject(ctx, os::JoinPath(dir.real, entry.name)))
       continue;

@@ -38,7 +38,9 @@ bool IsForeign(const LocalCall& call, const os::FileInfo& entry, const Workspace
 }
 
 Result<std::string> ListFlat(const LocalCall& call, const WorkspacePath& dir) {
-  const auto entries = TRY(dir.folder.List(dir.relative), "read dir");
+  const os::Folder listed = TRY(call.sandbox.HoldWorkspaceFolder(call.ctx, dir, dir.relative),
+                                "read dir");
+  const auto entries = TRY(listed.List(), "read dir");
   std::string listing;
   for (const os::FileInfo& entry : entries) {
     if (!IsForeign(call, entry, dir, entry.name))
@@ -48,10 +50,11 @@ Result<std::string> ListFlat(const LocalCall& call, const WorkspacePath& dir) {
 }
 
 Result<std::string> ListRecursive(const LocalCall& call, const WorkspacePath& dir) {
-  const std::string listed = os::JoinPath(dir.folder.path(), dir.relative);
+  const os::Folder listed = TRY(call.sandbox.HoldWorkspaceFolder(call.ctx, dir, dir.relative),
+                                "walk dir");
   std::string listing;
   const auto visit = [&](const os::FileInfo& entry) {
-    const std::string relative = os::RelativePath(listed, entry.path).value_or(entry.name);
+    const std::string relative = os::RelativePath(listed.path(), entry.path).value_or(entry.name);
     if (CountOccurrences(os::ToSlash(relative), "/") > kMaxListedSeparators ||
         IsForeign(call, entry, dir, relative)) {
       return os::WalkStep::kSkipDirectory;
@@ -59,7 +62,7 @@ Result<std::string> ListRecursive(const LocalCall& call, const WorkspacePath& di
     listing += fmt::format("[{}] {}\n", KindOf(entry), relative);
     return os::WalkStep::kContinue;
   };
-  TRY(dir.folder.Walk(dir.relative, visit), "walk dir");
+  TRY(listed.Walk({}, visit), "walk dir");
   return listing;
 }
 
@@ -68,16 +71,17 @@ Result<std::string> ListRecursive(const LocalCall& call, const WorkspacePath& di
 Result<std::string> ReadLocalFile(const LocalCall& call) {
   const auto arguments = TRY(llm::DecodeArguments<ReadArguments>(call.arguments));
   const auto path = TRY(call.Hold(arguments.path));
-  const std::string content =
-      TRY(path.folder.ReadPart(path.relative, kMaxFileBytes + kCutMargin), "read file");
+  os::File file = TRY(call.sandbox.OpenWorkspaceFile(call.ctx, path), "read file");
+  const std::string content = TRY(os::ReadPrefix(file, kMaxFileBytes + kCutMargin, 0), "read file");
   return BoundedText(content, kMaxFileBytes, "\n... [file truncated]");
 }
 
 Result<std::string> WriteLocalFile(const LocalCall& call) {
   const auto arguments = TRY(llm::DecodeArguments<WriteArguments>(call.arguments));
   const auto path = TRY(call.Hold(arguments.path));
-  TRY(path.folder.MakeDirectories(path.parent()), "create dir");
-  TRY(path.folder.Write(path.relative, arguments.content), "write file");
+  const os::Folder parent =
+      TRY(call.sandbox.MakeWorkspaceFolder(call.ctx, path, path.parent()), "create dir");
+  TRY(parent.Write(path.name(), arguments.content), "write file");
   return fmt::format("File written: {} ({} bytes)", path.real, arguments.content.size());
 }
 

@@ -9,6 +9,7 @@
 #include "base/os/path.h"
 #include "base/os/path_guard.h"
 #include "corvane/llm/attribution/attribution.h"
+#include "corvane/tools/workspace/checked_folder.h"
 #include "corvane/tools/workspace/real_path.h"
 
 namespace loom::corvane::tools {
@@ -81,6 +82,12 @@ std::string ProjectOfRun(const Context& ctx) {
   return llm::NamedProject(llm::RunScopeFrom(ctx).project_id);
 }
 
+Error SiblingRefusal(std::string_view root, std::string_view sibling, std::string_view path) {
+  return Errorf(
+      "blocked: path escapes workspace root into sibling project bucket (workspace={}, project_id={}): {}",
+      root, sibling, path);
+}
+
 }  // namespace
 
 Result<void> Sandbox::CheckWhereItBelongs(const Context& ctx, const std::string& root) const {
@@ -114,9 +121,7 @@ Result<std::string> Sandbox::ResolveWorkspacePathIn(const Context& ctx,
   std::string real = TRY(ResolveAgainstRoot(path, root));
   if (const std::string sibling = dirs_.SiblingProjectAt(ProjectOfRun(ctx), real);
       !sibling.empty()) {
-    return Errorf(
-        "blocked: path escapes workspace root into sibling project bucket (workspace={}, project_id={}): {}",
-        root, sibling, path);
+    return SiblingRefusal(root, sibling, path);
   }
   TRY(CheckWhereItBelongs(ctx, root));
   return real;
@@ -132,9 +137,40 @@ Result<WorkspacePath> Sandbox::HoldWorkspacePathIn(const Context& ctx,
   return WorkspacePath{std::move(folder), std::move(relative), std::move(real)};
 }
 
+Result<void> Sandbox::RefuseSibling(const Context& ctx, const WorkspacePath& path,
+                                    const std::string& opened) const {
+  if (const std::string sibling = TRY(dirs_.SiblingProjectOpened(ProjectOfRun(ctx), opened),
+                                      "blocked: cannot tell where {} lies", path.real);
+      !sibling.empty()) {
+    return SiblingRefusal(path.folder.path(), sibling, path.real);
+  }
+  return {};
+}
+
+Result<os::File> Sandbox::OpenWorkspaceFile(const Context& ctx, const WorkspacePath& path) const {
+  os::File file = TRY(path.folder.Open(path.relative));
+  TRY(RefuseSibling(ctx, path, file.descriptor_path()));
+  return file;
+}
+
+Result<os::Folder> Sandbox::HoldWorkspaceFolder(const Context& ctx, const WorkspacePath& path,
+                                                std::string_view relative) const {
+  os::Folder folder = TRY(path.folder.Below(relative));
+  TRY(RefuseSibling(ctx, path, folder.descriptor_path()));
+  return folder;
+}
+
+Result<os::Folder> Sandbox::MakeWorkspaceFolder(const Context& ctx, const WorkspacePath& path,
+                                                std::string_view relative) const {
+  return MakeFolderChecked(path.folder, relative, [&](const os::Folder& reached) {
+    return RefuseSibling(ctx, path, reached.descriptor_path());
+  });
+}
+
 Result<void> Sandbox::MakeDirectoriesIn(const Context& ctx, std::string_view path) const {
   const WorkspacePath dir = TRY(HoldWorkspacePathIn(ctx, path));
-  return dir.folder.MakeDirectories(dir.relative);
+  TRY(MakeWorkspaceFolder(ctx, dir, dir.relative));
+  return {};
 }
 
 Result<std::string> Sandbox::ResolveWithinWorkspaceBase(std::string_view path) const {

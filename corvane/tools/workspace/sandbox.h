@@ -25,11 +25,12 @@ struct WorkspacePath {
   std::string relative;  // below `folder`; empty for the directory itself
   std::string real;      // the real path that the check found, to name in answers
 
-  // The folder that holds the entry, below `folder`.
+  // The folder that holds the entry, below `folder`, and the entry's name in it.
   std::string parent() const {
     const size_t slash = relative.rfind('/');
     return slash == std::string::npos ? std::string() : relative.substr(0, slash);
   }
+  std::string name() const { return relative.substr(relative.rfind('/') + 1); }
 };
 
 struct WorkspaceSandboxStatus {
@@ -57,6 +58,18 @@ class Sandbox {
   // The same check, with the project directory held for the operation that follows.
   Result<WorkspacePath> HoldWorkspacePathIn(const Context& ctx, std::string_view path) const;
 
+  // The file that `path` names, opened for reading, or the folder that `relative` names below its
+  // held folder. What the open finds in another project's directory is refused as the check
+  // refuses it: while this project's directory holds theirs, a link that stays inside, swapped in
+  // after the check, may lead there.
+  Result<os::File> OpenWorkspaceFile(const Context& ctx, const WorkspacePath& path) const;
+  Result<os::Folder> HoldWorkspaceFolder(const Context& ctx, const WorkspacePath& path,
+                                         std::string_view relative) const;
+  // The same folder, made where missing, each folder on the way checked before anything is made
+  // in it.
+  Result<os::Folder> MakeWorkspaceFolder(const Context& ctx, const WorkspacePath& path,
+                                         std::string_view relative) const;
+
   // Creates the directory that `path` names, as checked and held above, with its parents.
   Result<void> MakeDirectoriesIn(const Context& ctx, std::string_view path) const;
 
@@ -73,6 +86,10 @@ class Sandbox {
   bool HoldsSiblingProject(const Context& ctx, std::string_view real_path) const;
 
  private:
+  // Refuses what `opened`, the descriptor path of what an open of `path` found, if that lies in
+  // another project's directory or cannot be told.
+  Result<void> RefuseSibling(const Context& ctx, const WorkspacePath& path,
+                             const std::string& opened) const;
   // That the run's workspace `root` is no link to another place on the disk.
   Result<void> CheckWhereItBelongs(const Context& ctx, const std::string& root) const;
 

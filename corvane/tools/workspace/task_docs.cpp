@@ -5,6 +5,7 @@
 #include "base/os/folder.h"
 #include "base/os/path.h"
 #include "base/os/path_guard.h"
+#include "corvane/tools/workspace/checked_folder.h"
 #include "corvane/tools/workspace/real_path.h"
 #include "corvane/tools/workspace/software_names.h"
 
@@ -47,6 +48,24 @@ std::string RelativeDocPath(const DocRef& doc) {
   return software ? *software + "/" + name : name;
 }
 
+// Refuses, as TaskDocPath does, what an open found in another project's directory: while the
+// project's directory holds theirs, a link that stays inside, swapped in after the check, may lead
+// there.
+Result<void> RefuseSibling(const WorkDirs& dirs, const DocRef& doc, std::string_view opened) {
+  const auto sibling = dirs.SiblingProjectOpened(doc.project_id, opened);
+  if (!sibling || !sibling->empty())
+    return Errorf("doc path {} escapes project dir", Quote(doc.name));
+  return {};
+}
+
+Result<std::string> ReadDoc(const WorkDirs& dirs, const DocRef& doc) {
+  const os::Folder project = TRY(dirs.HoldTaskCodeDir(doc.project_id));
+  const std::string relative = RelativeDocPath(doc);
+  os::File file = TRY(project.Open(relative));
+  TRY(RefuseSibling(dirs, doc, file.descriptor_path()));
+  return os::ReadWhole(file, os::JoinPath(project.path(), relative), os::kDefaultReadLimit);
+}
+
 }  // namespace
 
 Result<void> SaveTaskDoc(const WorkDirs& dirs, const DocRef& doc, std::string_view content) {
@@ -56,16 +75,24 @@ Result<void> SaveTaskDoc(const WorkDirs& dirs, const DocRef& doc, std::string_vi
   TRY(TaskDocPath(dirs, doc));
   const os::Folder project = TRY(dirs.HoldTaskCodeDir(doc.project_id), "create doc dir");
   const std::string relative = RelativeDocPath(doc);
-  if (!doc.software_name.empty())
-    TRY(project.MakeDirectories(relative.substr(0, relative.rfind('/'))), "create software dir");
-  TRY(project.Write(relative, content), "write doc");
+  const size_t slash = relative.rfind('/');
+  const std::string parent = slash == std::string::npos ? "" : relative.substr(0, slash);
+  const auto refuse_sibling = [&](const os::Folder& reached) {
+    return RefuseSibling(dirs, doc, reached.descriptor_path());
+  };
+  // Only the software workspace and its folders are made here, not the project's "TAD".
+  const os::Folder folder =
+      doc.software_name.empty()
+          ? TRY(project.Below(parent), "write doc")
+          : TRY(MakeFolderChecked(project, parent, refuse_sibling), "create software dir");
+  TRY(refuse_sibling(folder));
+  TRY(folder.Write(relative.substr(slash + 1), content), "write doc");
   return {};
 }
 
 Result<std::string> GetTaskDoc(const WorkDirs& dirs, const DocRef& doc) {
   TRY(TaskDocPath(dirs, doc));
-  const auto project = dirs.HoldTaskCodeDir(doc.project_id);
-  auto content = project ? project->Read(RelativeDocPath(doc)) : project.error();
+  auto content = ReadDoc(dirs, doc);
   if (content) return content;
   if (!content.error().Is(ErrorKind::kNotFound)) return content.error().Wrap("read doc");
   if (doc.software_name.empty()) return content;

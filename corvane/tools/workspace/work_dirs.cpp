@@ -120,6 +120,11 @@ std::string WorkDirs::SiblingProjectAt(std::string_view project_id,
   return is_sibling ? name : std::string();
 }
 
+Result<std::string> WorkDirs::SiblingProjectOpened(std::string_view project_id,
+                                                   std::string_view descriptor_path) const {
+  return SiblingProjectAt(project_id, TRY(os::ResolveReal(descriptor_path)));
+}
+
 std::vector<std::string> WorkDirs::SiblingProjectDirsIn(std::string_view project_id) const {
   std::vector<std::string> siblings;
   const Result<os::Folder> shared = HoldSharedDir();
@@ -185,9 +190,12 @@ Result<std::vector<std::string>> WorkDirs::ListTaskFiles(std::string_view projec
   // Listed beneath the project's directory, held, by the names checked above.
   const auto project = HoldTaskCodeDir(project_id);
   if (!project) return files;
-  const std::string listed = os::JoinPath(project->path(), software);
-  TRY(project->Walk(software, [&](const os::FileInfo& entry) {
-    const std::string relative = os::ToSlash(os::RelativePath(listed, entry.path).value_or("."));
+  const auto listed = project->Below(software);
+  const auto sibling = listed ? SiblingProjectOpened(project_id, listed->descriptor_path()) : "";
+  if (!sibling || !sibling->empty() || !listed) return files;
+  TRY(listed->Walk({}, [&](const os::FileInfo& entry) {
+    const std::string relative =
+        os::ToSlash(os::RelativePath(listed->path(), entry.path).value_or("."));
     if (relative == ".") return os::WalkStep::kContinue;
     if (entry.name.starts_with('.') ||
         (entry.is_directory() &&

@@ -48,6 +48,12 @@ class WorkDirs {
   // The id of the other project whose directory is or holds `real_path`; empty when there is none.
   std::string SiblingProjectAt(std::string_view project_id, std::string_view real_path) const;
 
+  // The same for what a File or a Folder opened below the project's directory holds open, by its
+  // `descriptor_path`: where it is, whatever its path names by now. Fails where that cannot be
+  // told.
+  Result<std::string> SiblingProjectOpened(std::string_view project_id,
+                                           std::string_view descriptor_path) const;
+
   // The other projects' directories that lie in this project's own, which is so while it holds the
   // shared directory.
   std::vector<std::string> SiblingProjectDirsIn(std::string_view project_id) const;

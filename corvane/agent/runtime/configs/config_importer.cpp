@@ -3,8 +3,7 @@
 #include "base/core/text.h"
 #include "base/crypto/digest.h"
 #include "base/log/log.h"
-#include "base/os/folder.h"
-#include "base/os/path.h"
+#include "base/os/file.h"
 #include "corvane/agent/runtime/configs/config_xml.h"
 #include "corvane/model/agent.h"
 
@@ -21,11 +20,11 @@ std::string DeterministicID(const AgentConfig& config) {
 
 }  // namespace
 
-Result<XMLImportResult> ConfigImporter::LoadFromFile(const Context& ctx, const os::Folder& folder,
-                                                     std::string_view relative,
+Result<XMLImportResult> ConfigImporter::LoadFromFile(const Context& ctx, os::File& file,
+                                                     std::string_view path,
                                                      std::string_view project_id) const {
-  const std::string xml = TRY(folder.Read(relative), "read xml file failed");
-  const std::string path = os::JoinPath(folder.path(), relative);
+  const std::string xml =
+      TRY(os::ReadWhole(file, path, os::kDefaultReadLimit), "read xml file failed");
   const auto tally = TRY(Import(ctx, xml, path, project_id));
   log::Info("agent config xml imported", {{"file", path},
                                           {"project_id", tally.project_id},

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "base/json/json.h"
-#include "base/os/folder.h"
+#include "base/os/file.h"
 #include "corvane/agent/runtime/configs/config_loader.h"
 
 namespace loom::corvane::agent {
@@ -24,9 +24,8 @@ class ConfigImporter {
  public:
   explicit ConfigImporter(db::Database db) : db_(std::move(db)), configs_(db_) {}
 
-  // Reads the document that `relative` names below `folder`, never outside it.
-  Result<XMLImportResult> LoadFromFile(const Context& ctx, const os::Folder& folder,
-                                       std::string_view relative,
+  // Reads the document from `file`, already open, which `path` names.
+  Result<XMLImportResult> LoadFromFile(const Context& ctx, os::File& file, std::string_view path,
                                        std::string_view project_id) const;
   Result<XMLImportResult> LoadFromContent(const Context& ctx, std::string_view xml,
                                           std::string_view project_id) const;
