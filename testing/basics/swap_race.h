@@ -39,6 +39,7 @@ struct SwapOutcome {
   int refused = 0;
   int led_out = 0;  // calls whose answer or error showed the outside
   std::string first_led_out;
+  std::string refused_after;  // why the call that followed the swapping failed, if it did
   bool outside_changed = false;
   // What lies in the outside and was opened, read, listed, written, created, removed, renamed or
   // changed during the calls, as the kernel reports it ("<path>: <what>"): a call may read the
@@ -48,14 +49,16 @@ struct SwapOutcome {
 };
 
 // Calls `call` over and over for two seconds while `entry`, a path relative to `folder` (empty for
-// `folder` itself), is exchanged with a link to the same path below `outside`. `call` gives its
-// answer or fails with its error; both are searched for the outside.
+// `folder` itself), is exchanged with a relative link to the same path below `outside`, which may
+// lie out of `folder` or in a part of it that the calls must not reach, and once more when the
+// entry is back. `call` gives its answer or fails with its error; both are searched for the
+// outside.
 SwapOutcome CallWhileSwapped(const std::string& folder, const Outside& outside,
                              std::string_view entry,
                              const std::function<Result<std::string>()>& call);
 
 // Empty when the calls were never led out, neither touched nor changed the outside, closed every
-// descriptor, and some of them still answered; else what went wrong, with the tally.
+// descriptor, and the last one answered; else what went wrong, with the tally.
 std::string Faults(const SwapOutcome& outcome);
 
 }  // namespace loom::test

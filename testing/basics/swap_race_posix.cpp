@@ -133,8 +133,8 @@ SwapOutcome CallWhileSwapped(const std::string& folder, const Outside& outside,
                              const std::function<Result<std::string>()>& call) {
   const fs::path swapped = entry.empty() ? fs::path(folder) : fs::path(folder) / entry;
   const fs::path link = swapped.string() + ".swap";
-  fs::create_symlink(entry.empty() ? fs::path(outside.root()) : fs::path(outside.root()) / entry,
-                     link);
+  const fs::path target = entry.empty() ? fs::path(outside.root()) : fs::path(outside.root()) / entry;
+  fs::create_symlink(target.lexically_relative(link.parent_path()), link);
   const std::string before = outside.Contents();
   const long descriptors = OpenDescriptors();
 
@@ -158,6 +158,7 @@ SwapOutcome CallWhileSwapped(const std::string& folder, const Outside& outside,
     renameat2(AT_FDCWD, swapped.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE);
   }
   fs::remove(link);
+  if (const auto after = call(); !after) outcome.refused_after = after.error().text();
 
   outcome.descriptors_left = OpenDescriptors() - descriptors;
   outcome.outside_changed = outside.Contents() != before;
@@ -174,7 +175,8 @@ std::string Faults(const SwapOutcome& outcome) {
   }
   if (outcome.descriptors_left != 0)
     faults += std::to_string(outcome.descriptors_left) + " descriptors left open\n";
-  if (outcome.answered == 0) faults += "no call answered\n";
+  if (!outcome.refused_after.empty())
+    faults += "refused once the entry was back: " + outcome.refused_after + "\n";
   if (faults.empty()) return faults;
   return faults + std::to_string(outcome.answered) + " answered, " +
          std::to_string(outcome.refused) + " refused, " + std::to_string(outcome.led_out) +

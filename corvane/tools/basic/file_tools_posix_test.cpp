@@ -9,49 +9,63 @@
 namespace loom::corvane::tools {
 namespace {
 
-// Project 7 holds the shared directory; project 8, whose programs may change anything in its own
-// directory, works in "project/8".
+struct Site {
+  std::string_view tool;
+  Json arguments;
+};
+
+const Site kSites[] = {
+    {"file_read", {{"path", "docs/PRD.md"}}},
+    {"file_write", {{"path", "docs/PRD.md"}, {"content", "written"}}},
+    {"file_write", {{"path", "docs/new/PRD.md"}, {"content", "written"}}},
+    {"file_list", {{"dir", "docs"}}},
+    {"cmd_exec", {{"command", "true"}, {"cwd", "docs/made"}}},
+};
+
+// Project 7 holds the shared directory, in which project 8 works in "8". The programs of each may
+// change anything in its own directory.
 class FileToolSwapTest : public ::testing::TestWithParam<std::string> {
  protected:
   FileToolSwapTest() {
     dir_.Write("work/project/.project-owner", "7");
+    dir_.Write("work/project/docs/PRD.md", "inside");
     dir_.Write("work/project/8/docs/PRD.md", "inside");
     RegisterFileTools(registry_, sandbox_);
     RegisterCmdTools(registry_, sandbox_, {});
   }
 
-  Result<std::string> Call(std::string_view tool, const Json& arguments) const {
-    const auto ctx = Context::Background().With(llm::RunScope{"8"});
-    return registry_.Execute(ctx, tool, arguments.Encode());
+  // Every site, called for `project` while `entry` of its directory is swapped for a link to the
+  // same entry of `outside`.
+  void ExpectNeverLedOut(std::string_view project, const test::Outside& outside,
+                         std::string_view entry) const {
+    const auto ctx = Context::Background().With(llm::RunScope{std::string(project)});
+    const std::string dir = project == "7" ? dir_.Path("work/project") : dir_.Path("work/project/8");
+    for (const auto& [tool, arguments] : kSites) {
+      const auto outcome = test::CallWhileSwapped(dir, outside, entry, [&] {
+        return registry_.Execute(ctx, tool, arguments.Encode());
+      });
+      EXPECT_EQ(test::Faults(outcome), "")
+          << tool << " " << arguments.Encode() << " with " << Quote(entry) << " swapped";
+    }
   }
 
   const test::TempDir dir_;
-  const test::Outside outside_{dir_.Path("outside"), {"docs/PRD.md"}};
   const Sandbox sandbox_{dir_.Path("work")};
   llm::ToolRegistry registry_;
 };
 
 // The file, a folder on the way and the project's directory itself, each swapped for a link out.
 TEST_P(FileToolSwapTest, NoToolIsLedOutOfTheProjectByALinkSwappedIn) {
-  struct Site {
-    std::string_view tool;
-    Json arguments;
-  };
-  const Site sites[] = {
-      {"file_read", {{"path", "docs/PRD.md"}}},
-      {"file_write", {{"path", "docs/PRD.md"}, {"content", "written"}}},
-      {"file_write", {{"path", "docs/new/PRD.md"}, {"content", "written"}}},
-      {"file_list", {{"dir", "docs"}}},
-      {"cmd_exec", {{"command", "true"}, {"cwd", "docs/made"}}},
-  };
-  for (const auto& [tool, arguments] : sites) {
-    const auto outcome = test::CallWhileSwapped(dir_.Path("work/project/8"), outside_, GetParam(),
-                                                [&] { return Call(tool, arguments); });
-    EXPECT_EQ(test::Faults(outcome), "") << tool << " " << arguments.Encode() << " with " << Quote(GetParam()) << " swapped";
-  }
+  ExpectNeverLedOut("8", test::Outside(dir_.Path("outside"), {"docs/PRD.md"}), GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(Swapped, FileToolSwapTest, ::testing::Values("docs/PRD.md", "docs", ""));
+
+// While project 7's directory holds project 8's, a link that stays inside it may lead there.
+TEST_F(FileToolSwapTest, NoToolIsLedIntoAnotherProjectsDirectoryByALinkSwappedIn) {
+  const test::Outside theirs(dir_.Path("work/project/8"), {"docs/PRD.md"});
+  for (const std::string_view entry : {"docs/PRD.md", "docs"}) ExpectNeverLedOut("7", theirs, entry);
+}
 
 }  // namespace
 }  // namespace loom::corvane::tools

@@ -10,47 +10,65 @@
 namespace loom::corvane::tools {
 namespace {
 
-// Project 7 holds the shared directory; project 8, whose programs may change anything in its own
-// directory, keeps the documents of its task "crm" in "project/8/crm".
-class TaskDocSwapTest : public ::testing::TestWithParam<std::string> {
- protected:
-  TaskDocSwapTest() {
-    dir_.Write("project/.project-owner", "7");
-    dir_.Write("project/8/crm/PRD.md", "inside");
-    dir_.Write("project/8/PRD.md", "inside");
-  }
-
-  const test::TempDir dir_;
-  const test::Outside outside_{dir_.Path("outside"), {"crm/PRD.md", "crm/TAD/1-a.md", "PRD.md"}};
-  const WorkDirs dirs_{dir_.path()};
-};
-
 Result<std::string> Saved(Result<void> saved) {
   if (!saved) return saved.error();
   return std::string("saved");
 }
 
+// Project 7 holds the shared directory, in which project 8 works in "8"; each keeps the documents
+// of its task "crm" in "crm". The programs of each may change anything in its own directory.
+class TaskDocSwapTest : public ::testing::TestWithParam<std::string> {
+ protected:
+  TaskDocSwapTest() {
+    dir_.Write("project/.project-owner", "7");
+    for (const std::string_view project : {"", "8/"}) {
+      dir_.Write(fmt::format("project/{}crm/PRD.md", project), "inside");
+      dir_.Write(fmt::format("project/{}PRD.md", project), "inside");
+    }
+  }
+
+  // Every site, called for `project` while `entry` of its directory is swapped for a link to the
+  // same entry of `outside`.
+  void ExpectNeverLedOut(const std::string& project, const test::Outside& outside,
+                         std::string_view entry) const {
+    const auto listed = [&](std::string_view software) -> Result<std::string> {
+      return Join(TRY(dirs_.ListTaskFiles(project, software)), " ");
+    };
+    const std::pair<std::string_view, std::function<Result<std::string>()>> sites[] = {
+        {"get", [&] { return GetTaskDoc(dirs_, {project, "crm", "PRD.md"}); }},
+        {"get of the project", [&] { return GetTaskDoc(dirs_, {project, "", "PRD.md"}); }},
+        {"save", [&] { return Saved(SaveTaskDoc(dirs_, {project, "crm", "PRD.md"}, "saved")); }},
+        {"save of a module",
+         [&] { return Saved(SaveTaskDoc(dirs_, {project, "crm", "TAD/1-a.md"}, "saved")); }},
+        {"list", [&] { return listed("crm"); }},
+        {"list of the project", [&] { return listed(""); }},
+    };
+    const std::string dir = project == "7" ? dir_.Path("project") : dir_.Path("project/8");
+    for (const auto& [site, call] : sites) {
+      const auto outcome = test::CallWhileSwapped(dir, outside, entry, call);
+      EXPECT_EQ(test::Faults(outcome), "") << site << " with " << Quote(entry) << " swapped";
+    }
+  }
+
+  const test::TempDir dir_;
+  const WorkDirs dirs_{dir_.path()};
+};
+
+const std::vector<std::string> kOutsideFiles = {"crm/PRD.md", "crm/TAD/1-a.md", "PRD.md"};
+
 // The document, its software folder and the project's directory itself, each swapped for a link
 // out.
 TEST_P(TaskDocSwapTest, NoDocumentIsReadWrittenOrListedOutsideTheProject) {
-  const std::pair<std::string_view, std::function<Result<std::string>()>> sites[] = {
-      {"get", [&] { return GetTaskDoc(dirs_, {"8", "crm", "PRD.md"}); }},
-      {"get of the project", [&] { return GetTaskDoc(dirs_, {"8", "", "PRD.md"}); }},
-      {"save", [&] { return Saved(SaveTaskDoc(dirs_, {"8", "crm", "PRD.md"}, "saved")); }},
-      {"save of a module",
-       [&] { return Saved(SaveTaskDoc(dirs_, {"8", "crm", "TAD/1-a.md"}, "saved")); }},
-      {"list", [&]() -> Result<std::string> { return Join(TRY(dirs_.ListTaskFiles("8", "crm")), " "); }},
-      {"list of the project",
-       [&]() -> Result<std::string> { return Join(TRY(dirs_.ListTaskFiles("8")), " "); }},
-  };
-  for (const auto& [site, call] : sites) {
-    const auto outcome =
-        test::CallWhileSwapped(dir_.Path("project/8"), outside_, GetParam(), call);
-    EXPECT_EQ(test::Faults(outcome), "") << site << " with " << Quote(GetParam()) << " swapped";
-  }
+  ExpectNeverLedOut("8", test::Outside(dir_.Path("outside"), kOutsideFiles), GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(Swapped, TaskDocSwapTest, ::testing::Values("crm/PRD.md", "crm", ""));
+
+// While project 7's directory holds project 8's, a link that stays inside it may lead there.
+TEST_F(TaskDocSwapTest, NoDocumentIsReadWrittenOrListedInAnotherProjectsDirectory) {
+  const test::Outside theirs(dir_.Path("project/8"), kOutsideFiles);
+  for (const std::string_view entry : {"crm/PRD.md", "crm"}) ExpectNeverLedOut("7", theirs, entry);
+}
 
 }  // namespace
 }  // namespace loom::corvane::tools
