@@ -133,7 +133,8 @@ SwapOutcome CallWhileSwapped(const std::string& folder, const Outside& outside,
                              const std::function<Result<std::string>()>& call) {
   const fs::path swapped = entry.empty() ? fs::path(folder) : fs::path(folder) / entry;
   const fs::path link = swapped.string() + ".swap";
-  const fs::path target = entry.empty() ? fs::path(outside.root()) : fs::path(outside.root()) / entry;
+  const fs::path target =
+      entry.empty() ? fs::path(outside.root()) : fs::path(outside.root()) / entry;
   fs::create_symlink(target.lexically_relative(link.parent_path()), link);
   const std::string before = outside.Contents();
   const long descriptors = OpenDescriptors();

@@ -76,8 +76,9 @@ Result<Reply> AgentConfigHandler::Import(Request& request) {
   }
   std::optional<tools::WorkspacePath> file;
   if (!body.file_path.empty()) file = TRY(ProjectFile(request, project, body.file_path));
-  const auto imported = file ? ImportFile(request, project, *file)
-                             : importer_.LoadFromContent(request.context(), body.xml_content, project);
+  const auto imported =
+      file ? ImportFile(request, project, *file)
+           : importer_.LoadFromContent(request.context(), body.xml_content, project);
   log::ErrorIfFailed(imported, "xml import agent configs failed", {{"project_id", project}});
   const agent::XMLImportResult tally = TRY(imported);
   ReloadScheduler(request);

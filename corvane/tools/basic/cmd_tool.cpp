@@ -31,8 +31,8 @@ Result<std::string> PrepareDirectory(const Sandbox& sandbox, const Context& ctx,
                                      std::string_view cwd) {
   std::string dir =
       TRY(IsBlank(cwd) ? sandbox.WorkspaceDirFor(ctx) : sandbox.ResolveWorkspacePathIn(ctx, cwd));
-  TRY(sandbox.MakeDirectoriesIn(ctx, dir), "blocked: prepare command workspace failed (workspace={})",
-      dir);
+  TRY(sandbox.MakeDirectoriesIn(ctx, dir),
+      "blocked: prepare command workspace failed (workspace={})", dir);
   return dir;
 }
 

@@ -69,8 +69,8 @@ struct Finished {
 
 Result<Finished> RunBounded(const LocalCall& call, const Context& ctx, os::Command command,
                             size_t max_output) {
-  TRY(call.sandbox.MakeDirectoriesIn(call.ctx, command.dir), "准备本轮项目工作区失败（workspace={}）",
-      command.dir);
+  TRY(call.sandbox.MakeDirectoriesIn(call.ctx, command.dir),
+      "准备本轮项目工作区失败（workspace={}）", command.dir);
   command.combine_output = true;
   TRY(call.sandbox.Confine(call.ctx, call.config.confinement, command));
   const os::RunResult run = os::Run(ctx, command, max_output + kCutMargin);

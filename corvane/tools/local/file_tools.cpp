@@ -38,8 +38,8 @@ bool IsForeign(const LocalCall& call, const os::FileInfo& entry, const Workspace
 }
 
 Result<std::string> ListFlat(const LocalCall& call, const WorkspacePath& dir) {
-  const os::Folder listed = TRY(call.sandbox.HoldWorkspaceFolder(call.ctx, dir, dir.relative),
-                                "read dir");
+  const os::Folder listed =
+      TRY(call.sandbox.HoldWorkspaceFolder(call.ctx, dir, dir.relative), "read dir");
   const auto entries = TRY(listed.List(), "read dir");
   std::string listing;
   for (const os::FileInfo& entry : entries) {
@@ -50,8 +50,8 @@ Result<std::string> ListFlat(const LocalCall& call, const WorkspacePath& dir) {
 }
 
 Result<std::string> ListRecursive(const LocalCall& call, const WorkspacePath& dir) {
-  const os::Folder listed = TRY(call.sandbox.HoldWorkspaceFolder(call.ctx, dir, dir.relative),
-                                "walk dir");
+  const os::Folder listed =
+      TRY(call.sandbox.HoldWorkspaceFolder(call.ctx, dir, dir.relative), "walk dir");
   std::string listing;
   const auto visit = [&](const os::FileInfo& entry) {
     const std::string relative = os::RelativePath(listed.path(), entry.path).value_or(entry.name);

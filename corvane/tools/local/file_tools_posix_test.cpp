@@ -40,11 +40,11 @@ class LocalFileSwapTest : public ::testing::TestWithParam<std::string> {
   void ExpectNeverLedOut(std::string_view project, const test::Outside& outside,
                          std::string_view entry) const {
     const auto ctx = Context::Background().With(llm::RunScope{std::string(project)});
-    const std::string dir = project == "7" ? dir_.Path("work/project") : dir_.Path("work/project/8");
+    const std::string dir =
+        project == "7" ? dir_.Path("work/project") : dir_.Path("work/project/8");
     for (const auto& [tool, arguments] : kSites) {
-      const auto outcome = test::CallWhileSwapped(dir, outside, entry, [&] {
-        return registry_.Execute(ctx, tool, arguments.Encode());
-      });
+      const auto outcome = test::CallWhileSwapped(
+          dir, outside, entry, [&] { return registry_.Execute(ctx, tool, arguments.Encode()); });
       EXPECT_EQ(test::Faults(outcome), "")
           << tool << " " << arguments.Encode() << " with " << Quote(entry) << " swapped";
     }
@@ -66,7 +66,8 @@ INSTANTIATE_TEST_SUITE_P(Swapped, LocalFileSwapTest, ::testing::Values("docs/PRD
 // While project 7's directory holds project 8's, a link that stays inside it may lead there.
 TEST_F(LocalFileSwapTest, NoToolIsLedIntoAnotherProjectsDirectoryByALinkSwappedIn) {
   const test::Outside theirs(dir_.Path("work/project/8"), {"docs/PRD.md", "docs/deep/file.txt"});
-  for (const std::string_view entry : {"docs/PRD.md", "docs"}) ExpectNeverLedOut("7", theirs, entry);
+  for (const std::string_view entry : {"docs/PRD.md", "docs"})
+    ExpectNeverLedOut("7", theirs, entry);
 }
 
 }  // namespace
