@@ -2,6 +2,7 @@
 
 #include "base/core/text.h"
 #include "corvane/llm/attribution/attribution.h"
+#include "corvane/tools/basic/basic_tools.h"
 #include "corvane/tools/local/local_tools.h"
 #include "testing/basics/swap_race.h"
 #include "testing/basics/temp_dir.h"
@@ -14,7 +15,13 @@ struct Site {
   Json arguments;
 };
 
+// The agents' basic file tools and the local ones.
 const Site kSites[] = {
+    {"file_read", {{"path", "docs/PRD.md"}}},
+    {"file_write", {{"path", "docs/PRD.md"}, {"content", "written"}}},
+    {"file_write", {{"path", "docs/new/PRD.md"}, {"content", "written"}}},
+    {"file_list", {{"dir", "docs"}}},
+    {"cmd_exec", {{"command", "true"}, {"cwd", "docs/made"}}},
     {"read_file", {{"path", "docs/PRD.md"}}},
     {"write_file", {{"path", "docs/PRD.md"}, {"content", "written"}}},
     {"write_file", {{"path", "docs/new/PRD.md"}, {"content", "written"}}},
@@ -26,12 +33,14 @@ const Site kSites[] = {
 
 // Project 7 holds the shared directory, in which project 8 works in "8". The programs of each may
 // change anything in its own directory.
-class LocalFileSwapTest : public ::testing::TestWithParam<std::string> {
+class FileToolSwapTest : public ::testing::TestWithParam<std::string> {
  protected:
-  LocalFileSwapTest() {
+  FileToolSwapTest() {
     dir_.Write("work/project/.project-owner", "7");
     dir_.Write("work/project/docs/PRD.md", "inside");
     dir_.Write("work/project/8/docs/PRD.md", "inside");
+    RegisterFileTools(registry_, sandbox_);
+    RegisterCmdTools(registry_, sandbox_, {});
     RegisterLocalTools(registry_, sandbox_, {.command_timeout = 2s});
   }
 
@@ -56,15 +65,15 @@ class LocalFileSwapTest : public ::testing::TestWithParam<std::string> {
 };
 
 // The file, a folder on the way and the project's directory itself, each swapped for a link out.
-TEST_P(LocalFileSwapTest, NoToolIsLedOutOfTheProjectByALinkSwappedIn) {
+TEST_P(FileToolSwapTest, NoToolIsLedOutOfTheProjectByALinkSwappedIn) {
   ExpectNeverLedOut("8", test::Outside(dir_.Path("outside"), {"docs/PRD.md", "docs/deep/file.txt"}),
                     GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(Swapped, LocalFileSwapTest, ::testing::Values("docs/PRD.md", "docs", ""));
+INSTANTIATE_TEST_SUITE_P(Swapped, FileToolSwapTest, ::testing::Values("docs/PRD.md", "docs", ""));
 
 // While project 7's directory holds project 8's, a link that stays inside it may lead there.
-TEST_F(LocalFileSwapTest, NoToolIsLedIntoAnotherProjectsDirectoryByALinkSwappedIn) {
+TEST_F(FileToolSwapTest, NoToolIsLedIntoAnotherProjectsDirectoryByALinkSwappedIn) {
   const test::Outside theirs(dir_.Path("work/project/8"), {"docs/PRD.md", "docs/deep/file.txt"});
   for (const std::string_view entry : {"docs/PRD.md", "docs"})
     ExpectNeverLedOut("7", theirs, entry);
