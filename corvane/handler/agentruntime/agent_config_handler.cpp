@@ -106,7 +106,7 @@ Result<tools::WorkspacePath> AgentConfigHandler::ProjectFile(const Request& requ
 Result<agent::XMLImportResult> AgentConfigHandler::ImportFile(
     const Request& request, std::string_view project, const tools::WorkspacePath& file) const {
   const Context ctx = request.context().With(llm::RunScope{.project_id = std::string(project)});
-  os::File opened = TRY(sandbox_.OpenWorkspaceFile(ctx, file), "read xml file failed");
+  const os::File opened = TRY(sandbox_.OpenWorkspaceFile(ctx, file), "read xml file failed");
   return importer_.LoadFromFile(request.context(), opened, file.real, project);
 }
 

@@ -71,8 +71,9 @@ Result<std::string> ListRecursive(const LocalCall& call, const WorkspacePath& di
 Result<std::string> ReadLocalFile(const LocalCall& call) {
   const auto arguments = TRY(llm::DecodeArguments<ReadArguments>(call.arguments));
   const auto path = TRY(call.Hold(arguments.path));
-  os::File file = TRY(call.sandbox.OpenWorkspaceFile(call.ctx, path), "read file");
-  const std::string content = TRY(os::ReadPrefix(file, kMaxFileBytes + kCutMargin, 0), "read file");
+  const os::File file = TRY(call.sandbox.OpenWorkspaceFile(call.ctx, path), "read file");
+  const std::string content =
+      TRY(os::ReadFilePart(file.descriptor_path(), kMaxFileBytes + kCutMargin), "read file");
   return BoundedText(content, kMaxFileBytes, "\n... [file truncated]");
 }
 

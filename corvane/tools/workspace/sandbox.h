@@ -61,7 +61,7 @@ class Sandbox {
   // The file that `path` names, opened for reading, or the folder that `relative` names below its
   // held folder. What the open finds in another project's directory is refused as the check
   // refuses it: while this project's directory holds theirs, a link that stays inside, swapped in
-  // after the check, may lead there.
+  // after the check, may lead there. Read the file through its descriptor_path.
   Result<os::File> OpenWorkspaceFile(const Context& ctx, const WorkspacePath& path) const;
   Result<os::Folder> HoldWorkspaceFolder(const Context& ctx, const WorkspacePath& path,
                                          std::string_view relative) const;

@@ -20,11 +20,11 @@ std::string DeterministicID(const AgentConfig& config) {
 
 }  // namespace
 
-Result<XMLImportResult> ConfigImporter::LoadFromFile(const Context& ctx, os::File& file,
+Result<XMLImportResult> ConfigImporter::LoadFromFile(const Context& ctx, const os::File& file,
                                                      std::string_view path,
                                                      std::string_view project_id) const {
-  const std::string xml =
-      TRY(os::ReadWhole(file, path, os::kDefaultReadLimit), "read xml file failed");
+  // Read through the descriptor's own name, which opens this very file.
+  const std::string xml = TRY(os::ReadFile(file.descriptor_path()), "read xml file failed");
   const auto tally = TRY(Import(ctx, xml, path, project_id));
   log::Info("agent config xml imported", {{"file", path},
                                           {"project_id", tally.project_id},
