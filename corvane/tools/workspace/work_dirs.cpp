@@ -191,8 +191,10 @@ Result<std::vector<std::string>> WorkDirs::ListTaskFiles(std::string_view projec
   const auto project = HoldTaskCodeDir(project_id);
   if (!project) return files;
   const auto listed = project->Below(software);
-  const auto sibling = listed ? SiblingProjectOpened(project_id, listed->descriptor_path()) : "";
-  if (!sibling || !sibling->empty() || !listed) return files;
+  if (!listed) return files;
+  // What a link swapped in since the check leads to may lie in another project's directory.
+  const auto sibling = SiblingProjectOpened(project_id, listed->descriptor_path());
+  if (!sibling || !sibling->empty()) return files;
   TRY(listed->Walk({}, [&](const os::FileInfo& entry) {
     const std::string relative =
         os::ToSlash(os::RelativePath(listed->path(), entry.path).value_or("."));
