@@ -91,23 +91,35 @@ Result<Reply> AgentConfigHandler::Import(Request& request) {
   return OkWithMsg(message, tally);
 }
 
+namespace {
+
+Context InProject(const Request& request, std::string_view project) {
+  return request.context().With(llm::RunScope{.project_id = std::string(project)});
+}
+
 // One answer for whatever lies outside, so that it tells nothing of the host's files.
+Error OutsideTheProject(std::string_view project, const Error& refusal) {
+  log::Warn("agent config import refused a path outside the project directory",
+            {{"project_id", project}, {"error", refusal}});
+  return AppError(kErrValidation, "file_path 必须是本项目工作目录内的文件");
+}
+
+}  // namespace
+
 Result<tools::WorkspacePath> AgentConfigHandler::ProjectFile(const Request& request,
                                                              std::string_view project,
                                                              std::string_view path) const {
-  const Context ctx = request.context().With(llm::RunScope{.project_id = std::string(project)});
-  auto real = sandbox_.HoldWorkspacePathIn(ctx, path);
-  if (real) return real;
-  log::Warn("agent config import refused a path outside the project directory",
-            {{"project_id", project}, {"error", real.error()}});
-  return AppError(kErrValidation, "file_path 必须是本项目工作目录内的文件");
+  return TRY_OR(sandbox_.HoldWorkspacePathIn(InProject(request, project), path),
+                OutsideTheProject(project, error));
 }
 
 Result<agent::XMLImportResult> AgentConfigHandler::ImportFile(
     const Request& request, std::string_view project, const tools::WorkspacePath& file) const {
-  const Context ctx = request.context().With(llm::RunScope{.project_id = std::string(project)});
-  const os::File opened = TRY(sandbox_.OpenWorkspaceFile(ctx, file), "read xml file failed");
-  return importer_.LoadFromFile(request.context(), opened, file.real, project);
+  auto opened = sandbox_.OpenWorkspaceFile(InProject(request, project), file);
+  if (!opened && opened.error().Is(tools::kErrSiblingProject))
+    return OutsideTheProject(project, opened.error());
+  if (!opened) return opened.error().Wrap("read xml file failed");
+  return importer_.LoadFromFile(request.context(), *opened, file.real, project);
 }
 
 Result<Reply> AgentConfigHandler::Create(Request& request) {

@@ -83,9 +83,10 @@ std::string ProjectOfRun(const Context& ctx) {
 }
 
 Error SiblingRefusal(std::string_view root, std::string_view sibling, std::string_view path) {
-  return Errorf(
-      "blocked: path escapes workspace root into sibling project bucket (workspace={}, project_id={}): {}",
-      root, sibling, path);
+  return Error(kErrSiblingProject)
+      .Reword(fmt::format(
+          "blocked: path escapes workspace root into sibling project bucket (workspace={}, project_id={}): {}",
+          root, sibling, path));
 }
 
 }  // namespace

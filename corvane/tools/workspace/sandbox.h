@@ -17,6 +17,9 @@ inline constexpr Sentinel kErrSandboxNotConfigured{
     "已拒绝本次文件/命令工具调用（fail-close）——沙箱绝不回落到服务进程目录，"
     "请宿主配置绝对路径的工作区基座后重试（ISSUE-W4-59）"};
 
+// What every refusal of a path that leads into another project's directory is, whatever it says.
+inline constexpr Sentinel kErrSiblingProject{"path leads into another project's directory"};
+
 // A path that the sandbox admitted, to be touched only beneath the run's project directory, which
 // is held open: a program of the project that swaps an entry on the way for a link after the check
 // cannot lead the engine out of that directory.
