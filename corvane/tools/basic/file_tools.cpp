@@ -54,7 +54,7 @@ Result<std::string> FileWrite(const Sandbox& sandbox, const Context& ctx, std::s
   const std::string content = arguments["content"].String();
   const os::Folder parent =
       TRY(sandbox.MakeWorkspaceFolder(ctx, path, path.parent()), "create parent dir");
-  TRY(parent.Write(path.name(), content), "write file");
+  TRY(sandbox.WriteWorkspaceFile(ctx, path, parent, content), "write file");
   return fmt::format("写入成功: {} ({} bytes)", path.real, content.size());
 }
 

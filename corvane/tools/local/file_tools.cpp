@@ -82,7 +82,7 @@ Result<std::string> WriteLocalFile(const LocalCall& call) {
   const auto path = TRY(call.Hold(arguments.path));
   const os::Folder parent =
       TRY(call.sandbox.MakeWorkspaceFolder(call.ctx, path, path.parent()), "create dir");
-  TRY(parent.Write(path.name(), arguments.content), "write file");
+  TRY(call.sandbox.WriteWorkspaceFile(call.ctx, path, parent, arguments.content), "write file");
   return fmt::format("File written: {} ({} bytes)", path.real, arguments.content.size());
 }
 

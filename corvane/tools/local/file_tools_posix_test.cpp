@@ -18,11 +18,14 @@ struct Site {
 // The agents' basic file tools and the local ones.
 const Site kSites[] = {
     {"file_read", {{"path", "docs/PRD.md"}}},
+    {"file_read", {{"path", "PRD.md"}}},
+    {"file_write", {{"path", "PRD.md"}, {"content", "written"}}},
     {"file_write", {{"path", "docs/PRD.md"}, {"content", "written"}}},
     {"file_write", {{"path", "docs/new/PRD.md"}, {"content", "written"}}},
     {"file_list", {{"dir", "docs"}}},
     {"cmd_exec", {{"command", "true"}, {"cwd", "docs/made"}}},
     {"read_file", {{"path", "docs/PRD.md"}}},
+    {"write_file", {{"path", "PRD.md"}, {"content", "written"}}},
     {"write_file", {{"path", "docs/PRD.md"}, {"content", "written"}}},
     {"write_file", {{"path", "docs/new/PRD.md"}, {"content", "written"}}},
     {"list_files", {{"path", "docs"}}},
@@ -37,8 +40,10 @@ class FileToolSwapTest : public ::testing::TestWithParam<std::string> {
  protected:
   FileToolSwapTest() {
     dir_.Write("work/project/.project-owner", "7");
-    dir_.Write("work/project/docs/PRD.md", "inside");
-    dir_.Write("work/project/8/docs/PRD.md", "inside");
+    for (const std::string_view project : {"", "8/"}) {
+      dir_.Write(fmt::format("work/project/{}docs/PRD.md", project), "inside");
+      dir_.Write(fmt::format("work/project/{}PRD.md", project), "inside");
+    }
     RegisterFileTools(registry_, sandbox_);
     RegisterCmdTools(registry_, sandbox_, {});
     RegisterLocalTools(registry_, sandbox_, {.command_timeout = 2s});
@@ -64,20 +69,24 @@ class FileToolSwapTest : public ::testing::TestWithParam<std::string> {
   llm::ToolRegistry registry_;
 };
 
+const std::vector<std::string> kOutsideFiles = {"docs/PRD.md", "docs/deep/file.txt", "PRD.md"};
+
 // The file, a folder on the way and the project's directory itself, each swapped for a link out.
 TEST_P(FileToolSwapTest, NoToolIsLedOutOfTheProjectByALinkSwappedIn) {
-  ExpectNeverLedOut("8", test::Outside(dir_.Path("outside"), {"docs/PRD.md", "docs/deep/file.txt"}),
-                    GetParam());
+  ExpectNeverLedOut("8", test::Outside(dir_.Path("outside"), kOutsideFiles), GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(Swapped, FileToolSwapTest, ::testing::Values("docs/PRD.md", "docs", ""));
 
 // While project 7's directory holds project 8's, a link that stays inside it may lead there.
-TEST_F(FileToolSwapTest, NoToolIsLedIntoAnotherProjectsDirectoryByALinkSwappedIn) {
-  const test::Outside theirs(dir_.Path("work/project/8"), {"docs/PRD.md", "docs/deep/file.txt"});
-  for (const std::string_view entry : {"docs/PRD.md", "docs"})
-    ExpectNeverLedOut("7", theirs, entry);
+class FileToolSiblingSwapTest : public FileToolSwapTest {};
+
+TEST_P(FileToolSiblingSwapTest, NoToolIsLedIntoAnotherProjectsDirectoryByALinkSwappedIn) {
+  ExpectNeverLedOut("7", test::Outside(dir_.Path("work/project/8"), kOutsideFiles), GetParam());
 }
+
+INSTANTIATE_TEST_SUITE_P(Swapped, FileToolSiblingSwapTest,
+                         ::testing::Values("docs/PRD.md", "docs", "PRD.md"));
 
 }  // namespace
 }  // namespace loom::corvane::tools

@@ -8,10 +8,19 @@
 
 namespace loom::corvane::tools {
 
+// Sees what an open found, by its descriptor_path, and may refuse it.
+using OpenedCheck = std::function<Result<void>(std::string_view descriptor_path)>;
+
 // Holds the folder that `relative` names below `folder`, making what is missing, one element at a
-// time. `check` sees each folder reached before anything is made in it and may refuse it, so that
-// a link swapped in on the way, even one that stays below `folder`, leads the making no further.
+// time. `check` sees each folder reached before anything is made in it, so that a link swapped in
+// on the way, even one that stays below `folder`, leads the making no further.
 Result<os::Folder> MakeFolderChecked(const os::Folder& folder, std::string_view relative,
-                                     const std::function<Result<void>(const os::Folder&)>& check);
+                                     const OpenedCheck& check);
+
+// Creates the file `name` in `folder` or replaces its contents with `data`, once `check` has seen
+// the file opened, which a link that stays below `folder` may have led elsewhere in it. Only a
+// link to a missing file leaves an empty file where it leads when `check` refuses.
+Result<void> WriteChecked(const os::Folder& folder, std::string_view name, std::string_view data,
+                          const OpenedCheck& check);
 
 }  // namespace loom::corvane::tools

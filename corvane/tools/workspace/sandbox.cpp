@@ -139,7 +139,7 @@ Result<WorkspacePath> Sandbox::HoldWorkspacePathIn(const Context& ctx,
 }
 
 Result<void> Sandbox::RefuseSibling(const Context& ctx, const WorkspacePath& path,
-                                    const std::string& opened) const {
+                                    std::string_view opened) const {
   if (const std::string sibling = TRY(dirs_.SiblingProjectOpened(ProjectOfRun(ctx), opened),
                                       "blocked: cannot tell where {} lies", path.real);
       !sibling.empty()) {
@@ -163,9 +163,15 @@ Result<os::Folder> Sandbox::HoldWorkspaceFolder(const Context& ctx, const Worksp
 
 Result<os::Folder> Sandbox::MakeWorkspaceFolder(const Context& ctx, const WorkspacePath& path,
                                                 std::string_view relative) const {
-  return MakeFolderChecked(path.folder, relative, [&](const os::Folder& reached) {
-    return RefuseSibling(ctx, path, reached.descriptor_path());
+  return MakeFolderChecked(path.folder, relative, [&](std::string_view opened) {
+    return RefuseSibling(ctx, path, opened);
   });
+}
+
+Result<void> Sandbox::WriteWorkspaceFile(const Context& ctx, const WorkspacePath& path,
+                                         const os::Folder& parent, std::string_view data) const {
+  return WriteChecked(parent, path.name(), data,
+                      [&](std::string_view opened) { return RefuseSibling(ctx, path, opened); });
 }
 
 Result<void> Sandbox::MakeDirectoriesIn(const Context& ctx, std::string_view path) const {

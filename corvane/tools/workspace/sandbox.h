@@ -72,6 +72,10 @@ class Sandbox {
   // in it.
   Result<os::Folder> MakeWorkspaceFolder(const Context& ctx, const WorkspacePath& path,
                                          std::string_view relative) const;
+  // Creates the file that `path` names in `parent`, the folder that holds it, or replaces its
+  // contents, checked likewise once it is open and before it is cut.
+  Result<void> WriteWorkspaceFile(const Context& ctx, const WorkspacePath& path,
+                                  const os::Folder& parent, std::string_view data) const;
 
   // Creates the directory that `path` names, as checked and held above, with its parents.
   Result<void> MakeDirectoriesIn(const Context& ctx, std::string_view path) const;
@@ -92,7 +96,7 @@ class Sandbox {
   // Refuses what `opened`, the descriptor path of what an open of `path` found, if that lies in
   // another project's directory or cannot be told.
   Result<void> RefuseSibling(const Context& ctx, const WorkspacePath& path,
-                             const std::string& opened) const;
+                             std::string_view opened) const;
   // That the run's workspace `root` is no link to another place on the disk.
   Result<void> CheckWhereItBelongs(const Context& ctx, const std::string& root) const;
 

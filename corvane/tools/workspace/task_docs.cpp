@@ -77,16 +77,16 @@ Result<void> SaveTaskDoc(const WorkDirs& dirs, const DocRef& doc, std::string_vi
   const std::string relative = RelativeDocPath(doc);
   const size_t slash = relative.rfind('/');
   const std::string parent = slash == std::string::npos ? "" : relative.substr(0, slash);
-  const auto refuse_sibling = [&](const os::Folder& reached) {
-    return RefuseSibling(dirs, doc, reached.descriptor_path());
+  const auto refuse_sibling = [&](std::string_view opened) {
+    return RefuseSibling(dirs, doc, opened);
   };
   // Only the software workspace and its folders are made here, not the project's "TAD".
   const os::Folder folder =
       doc.software_name.empty()
           ? TRY(project.Below(parent), "write doc")
           : TRY(MakeFolderChecked(project, parent, refuse_sibling), "create software dir");
-  TRY(refuse_sibling(folder));
-  TRY(folder.Write(relative.substr(slash + 1), content), "write doc");
+  TRY(refuse_sibling(folder.descriptor_path()));
+  TRY(WriteChecked(folder, relative.substr(slash + 1), content, refuse_sibling), "write doc");
   return {};
 }
 

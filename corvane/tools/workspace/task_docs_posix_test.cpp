@@ -38,6 +38,8 @@ class TaskDocSwapTest : public ::testing::TestWithParam<std::string> {
         {"get", [&] { return GetTaskDoc(dirs_, {project, "crm", "PRD.md"}); }},
         {"get of the project", [&] { return GetTaskDoc(dirs_, {project, "", "PRD.md"}); }},
         {"save", [&] { return Saved(SaveTaskDoc(dirs_, {project, "crm", "PRD.md"}, "saved")); }},
+        {"save of the project",
+         [&] { return Saved(SaveTaskDoc(dirs_, {project, "", "PRD.md"}, "saved")); }},
         {"save of a module",
          [&] { return Saved(SaveTaskDoc(dirs_, {project, "crm", "TAD/1-a.md"}, "saved")); }},
         {"list", [&] { return listed("crm"); }},
@@ -65,10 +67,14 @@ TEST_P(TaskDocSwapTest, NoDocumentIsReadWrittenOrListedOutsideTheProject) {
 INSTANTIATE_TEST_SUITE_P(Swapped, TaskDocSwapTest, ::testing::Values("crm/PRD.md", "crm", ""));
 
 // While project 7's directory holds project 8's, a link that stays inside it may lead there.
-TEST_F(TaskDocSwapTest, NoDocumentIsReadWrittenOrListedInAnotherProjectsDirectory) {
-  const test::Outside theirs(dir_.Path("project/8"), kOutsideFiles);
-  for (const std::string_view entry : {"crm/PRD.md", "crm"}) ExpectNeverLedOut("7", theirs, entry);
+class TaskDocSiblingSwapTest : public TaskDocSwapTest {};
+
+TEST_P(TaskDocSiblingSwapTest, NoDocumentIsReadWrittenOrListedInAnotherProjectsDirectory) {
+  ExpectNeverLedOut("7", test::Outside(dir_.Path("project/8"), kOutsideFiles), GetParam());
 }
+
+INSTANTIATE_TEST_SUITE_P(Swapped, TaskDocSiblingSwapTest,
+                         ::testing::Values("crm/PRD.md", "crm", "PRD.md"));
 
 }  // namespace
 }  // namespace loom::corvane::tools
