@@ -41,9 +41,9 @@ struct SwapOutcome {
   std::string first_led_out;
   std::string refused_after;  // why the call that followed the swapping failed, if it did
   bool outside_changed = false;
-  // What lies in the outside and was opened, read, listed, written, created, removed, renamed or
-  // changed during the calls, as the kernel reports it ("<path>: <what>"): a call may read the
-  // outside without showing it.
+  // What lies in the outside and was opened (where the outside lies out of the folder), read,
+  // listed, written, created, removed, renamed or changed during the calls, as the kernel reports
+  // it ("<path>: <what>"): a call may read the outside without showing it.
   std::vector<std::string> touched;
   long descriptors_left = 0;
 };

@@ -27,8 +27,9 @@ constexpr uint32_t kWatchedEvents = IN_OPEN | IN_ACCESS | IN_MODIFY | IN_ATTRIB 
                                     IN_MOVE_SELF;
 
 // What an event says was done; empty for what does no harm: a folder opened and let go, as a
-// lookup that finds itself outside may do before it refuses.
-std::string WhatWasDone(uint32_t mask) {
+// lookup that finds itself outside may do before it refuses, and a file opened and let go unread
+// where `opens_harm` is false.
+std::string WhatWasDone(uint32_t mask, bool opens_harm) {
   const bool folder = (mask & IN_ISDIR) != 0;
   if (mask & IN_ACCESS) return folder ? "listed" : "read";
   if (mask & IN_MODIFY) return "written";
@@ -36,14 +37,15 @@ std::string WhatWasDone(uint32_t mask) {
   if (mask & (IN_DELETE | IN_DELETE_SELF)) return "removed";
   if (mask & (IN_MOVED_FROM | IN_MOVED_TO | IN_MOVE_SELF)) return "renamed";
   if (mask & IN_ATTRIB) return "changed";
-  if ((mask & IN_OPEN) && !folder) return "opened";
+  if ((mask & IN_OPEN) && !folder && opens_harm) return "opened";
   return "";
 }
 
 // What is done to a folder and to every folder below it, from when it is made until Collect.
 class Watch {
  public:
-  explicit Watch(const std::string& root) : notices_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+  Watch(const std::string& root, bool opens_harm)
+      : notices_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)), opens_harm_(opens_harm) {
     if (notices_ < 0) throw std::runtime_error("inotify_init1 failed");
     // Found first, as looking is itself seen once a folder is watched.
     std::vector<std::string> folders{root};
@@ -71,7 +73,7 @@ class Watch {
           touched.emplace_back("more than the watch could hold");
           continue;
         }
-        const std::string what = WhatWasDone(event->mask);
+        const std::string what = WhatWasDone(event->mask, opens_harm_);
         if (what.empty()) continue;
         const auto folder = folders_.find(event->wd);
         std::string path = folder == folders_.end() ? "?" : folder->second;
@@ -84,6 +86,7 @@ class Watch {
 
  private:
   int notices_;
+  bool opens_harm_;
   std::map<int, std::string> folders_;
 };
 
@@ -141,7 +144,12 @@ SwapOutcome CallWhileSwapped(const std::string& folder, const Outside& outside,
 
   SwapOutcome outcome;
   {
-    const Watch watch(outside.root());
+    // An outside that lies within the folder is one the lookups may reach, as where a project's
+    // folder holds other projects' folders: there a call may open a file and let it go unread once
+    // it sees where the open landed. Out of the folder, no lookup may even open a file.
+    const fs::path within = fs::path(outside.root()).lexically_relative(folder);
+    const bool reachable = !within.empty() && *within.begin() != "..";
+    const Watch watch(outside.root(), !reachable);
     {
       const PathExchanger exchanger(swapped.string(), link.string());
       const auto deadline = std::chrono::steady_clock::now() + kSwapFor;
