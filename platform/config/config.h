@@ -118,7 +118,8 @@ struct BillingConfig {
   double input_price_per_m = 1;
   double output_price_per_m = 2;
   double cache_read_price_per_m = 0.02;
-  bool suspend_on_zero = true;  // An exhausted wallet pauses its owner's running projects.
+  // A wallet that is exhausted, or cannot pay a report, pauses its owner's running projects.
+  bool suspend_on_zero = true;
 };
 
 struct WSConfig {

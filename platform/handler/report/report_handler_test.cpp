@@ -182,9 +182,8 @@ TEST_F(EngineReports, ACostThatTiesMovesTheWalletByWhatTheJournalSays) {
   }
 }
 
-// Each time that a wallet is found empty, whether by a debit or by a report that it cannot pay, the
-// owner's running projects are paused, however recently the alert was recorded; nothing resumes
-// them.
+// Each time that a wallet is found empty by a debit, or cannot pay a report, the owner's running
+// projects are paused, however recently the alert was recorded; nothing resumes them.
 TEST(EmptyWallets, PauseTheOwnersRunningProjectsWhileSuspendingIsOn) {
   for (const bool suspend : {true, false}) {
     test::Platform platform(
@@ -224,6 +223,9 @@ TEST(EmptyWallets, PauseTheOwnersRunningProjectsWhileSuspendingIsOn) {
     EXPECT_EQ(statuses(), suspend ? paused : untouched);
     EXPECT_THAT(bill("r-1", 1'000'000).Summary(), testing::StartsWith("401 2008 ")) << suspend;
     if (!suspend) {
+      ann.api.Post("/ledger/recharge", {{"amount", 0.5}}).Ok();
+      EXPECT_THAT(bill("r-1", 1'000'000).Summary(), testing::StartsWith("401 2008 "));
+      EXPECT_EQ(statuses(), untouched);
       EXPECT_THAT(suspensions(billed), testing::IsEmpty());
       continue;
     }
@@ -242,6 +244,21 @@ TEST(EmptyWallets, PauseTheOwnersRunningProjectsWhileSuspendingIsOn) {
     EXPECT_EQ(statuses(), paused);
     EXPECT_THAT(suspensions(billed), testing::SizeIs(2));
     EXPECT_EQ(MUST(platform.Rows<model::BalanceAlertRecord>().Count()), 1);
+
+    // Money that is left, but less than a report costs, pays for no more work either.
+    resume();
+    ann.api.Post("/ledger/recharge", {{"amount", 0.5}}).Ok();
+    EXPECT_THAT(bill("r-2", 1'000'000).Summary(), testing::StartsWith("401 2008 "));
+    EXPECT_EQ(statuses(), paused);
+    EXPECT_THAT(suspensions(billed), testing::SizeIs(3));
+    EXPECT_THAT(MUST(platform.Rows<model::ProvisionLog>()
+                         .Where("step = 'balance_suspend'")
+                         .Order("id DESC")
+                         .First())
+                    .message,
+                testing::StartsWith("平台余额不足以支付用量，状态 running→paused"));
+    ann.api.Post("/ledger/recharge", {{"amount", 0.5}}).Ok();
+    EXPECT_EQ(bill("r-2", 1'000'000).Ok()["status"], "settled");
   }
 }
 

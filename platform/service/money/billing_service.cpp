@@ -95,9 +95,10 @@ Result<SettleResult> BillingService::SettleTokenReport(
   const auto settled =
       db_.Transaction(ctx, [&](const db::Database& tx) { return Settle(ctx, tx, priced, cost); });
   if (!settled) {
-    // The wallet may have been empty before any report of this project was paid.
+    // The wallet may have been empty before any report of this project was paid, or hold less
+    // than this one costs.
     if (const auto* app = settled.error().app(); app && app->code == kErrInsufficientBalance)
-      WatchOwnerOf(ctx, report.project_id);
+      WatchOwnerOf(ctx, report.project_id, /*refused=*/true);
     return settled.error();
   }
   const auto& [stored_cost, charged_user] = *settled;
@@ -106,7 +107,7 @@ Result<SettleResult> BillingService::SettleTokenReport(
   if (charged_user) {
     watch_.Check(ctx, *charged_user, report.project_id);
   } else {
-    WatchOwnerOf(ctx, report.project_id);
+    WatchOwnerOf(ctx, report.project_id, /*refused=*/false);
   }
   // An answer lost after the commit makes the resend a duplicate, and the engine may go away before
   // it hears either: so the fuse runs for each and depends on neither.
@@ -116,11 +117,16 @@ Result<SettleResult> BillingService::SettleTokenReport(
                       charged_user ? SettleStatus::kSettled : SettleStatus::kDuplicated};
 }
 
-void BillingService::WatchOwnerOf(const Context& ctx, uint64_t project_id) const {
+void BillingService::WatchOwnerOf(const Context& ctx, uint64_t project_id, bool refused) const {
   const auto project = repository::ProjectRepository(db_).FindByID(ctx.Detached(), project_id);
-  if (log::ErrorIfFailed(project, "read project for wallet watch failed",
-                         {{"project", project_id}}))
+  if (!log::ErrorIfFailed(project, "read project for wallet watch failed",
+                          {{"project", project_id}}))
+    return;
+  if (refused) {
+    watch_.CheckRefusal(ctx, project->owner_id, project_id);
+  } else {
     watch_.Check(ctx, project->owner_id, project_id);
+  }
 }
 
 }  // namespace loom::platform::service

@@ -37,13 +37,14 @@ class BillingService {
   // Debits the wallet once per report id, however often and simultaneously it is sent. A report
   // that the wallet cannot pay leaves nothing behind, so it can be sent again. The caller vouches
   // for the report's `project_id`. The owner's wallet watch, and then the budget fuse, run after
-  // every report that was paid, now or before; the watch also after a refusal for the balance.
+  // every report that was paid, now or before; the watch also after a refusal for the balance,
+  // which pauses the owner's running projects whatever the wallet still holds.
   Result<SettleResult> SettleTokenReport(const Context& ctx,
                                          const protocol::PlatformReportRequest& report,
                                          uint64_t instance_id) const;
 
  private:
-  void WatchOwnerOf(const Context& ctx, uint64_t project_id) const;
+  void WatchOwnerOf(const Context& ctx, uint64_t project_id, bool refused) const;
 
   db::Database db_;
   const model::UnitPrice prices_;

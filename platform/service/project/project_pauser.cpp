@@ -3,18 +3,13 @@
 #include "base/log/log.h"
 
 namespace loom::platform::service {
-namespace {
-
-// What the engine records against the project's running tasks; it keeps 32 characters.
-constexpr auto kReason = "平台余额已耗尽";
-
-}  // namespace
 
 Result<bool> ProjectPauser::Pause(const Context& ctx, uint64_t project_id) const {
   return projects_.PauseIfRunning(ctx, project_id);
 }
 
-void ProjectPauser::SuspendProjectsOf(const Context& ctx, uint64_t user_id) const {
+void ProjectPauser::SuspendProjectsOf(const Context& ctx, uint64_t user_id,
+                                      std::string_view cause) const {
   const auto running = projects_.FindRunningByOwner(ctx, user_id);
   if (!log::ErrorIfFailed(running, "list projects of exhausted wallet failed", {{"user", user_id}}))
     return;
@@ -25,16 +20,19 @@ void ProjectPauser::SuspendProjectsOf(const Context& ctx, uint64_t user_id) cons
         !*paused) {
       continue;
     }
-    const auto engine = loops_.Pause(ctx, project.id, kReason);
-    log::Warn("project paused for its owner's exhausted wallet",
-              {{"project", project.id}, {"user", user_id}, {"engine_paused", engine.has_value()}});
+    const auto engine = loops_.Pause(ctx, project.id, cause);
+    log::Warn("project paused for its owner's wallet", {{"project", project.id},
+                                                        {"user", user_id},
+                                                        {"cause", cause},
+                                                        {"engine_paused", engine.has_value()}});
     if (engine) {
-      trail_.Note(project.id, Step::kBalanceSuspend, StepStatus::kSuccess,
-                  "平台余额已耗尽，状态 running→paused，执行域自动运营已暂停（充值后需人工恢复）");
+      trail_.Note(
+          project.id, Step::kBalanceSuspend, StepStatus::kSuccess,
+          fmt::format("{}，状态 running→paused，执行域自动运营已暂停（充值后需人工恢复）", cause));
     } else {
       trail_.Note(project.id, Step::kBalanceSuspend, StepStatus::kWarning,
-                  "平台余额已耗尽，状态 running→paused，但执行域自动运营未能暂停: " +
-                      engine.error().text());
+                  fmt::format("{}，状态 running→paused，但执行域自动运营未能暂停: {}", cause,
+                              engine.error().text()));
     }
   }
 }

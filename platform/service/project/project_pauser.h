@@ -7,9 +7,10 @@
 namespace loom::platform::service {
 
 // Pauses running projects. A user's pause changes only the platform's record; the pause for an
-// owner's exhausted wallet also pauses each project's loop on its engine, as the project's own
-// pause route does, so that no round starts that nobody pays for. Nothing here resumes a project:
-// the user resumes it, on the platform and on its engine. Thread-safe.
+// owner's wallet that is exhausted, or cannot pay a report, also pauses each project's loop on its
+// engine, as the project's own pause route does, so that no round starts that nobody pays for.
+// Nothing here resumes a project: the user resumes it, on the platform and on its engine.
+// Thread-safe.
 class ProjectPauser final : public OwnerSuspension {
  public:
   ProjectPauser(const db::Database& db, const RemoteLoop& loops, const ProvisionTrail& trail)
@@ -18,8 +19,10 @@ class ProjectPauser final : public OwnerSuspension {
   // Whether the project was running and is paused now; one that is not running is left alone.
   Result<bool> Pause(const Context& ctx, uint64_t project_id) const;
 
-  // Each pause, and what the engine made of it, goes into the project's log.
-  void SuspendProjectsOf(const Context& ctx, uint64_t user_id) const override;
+  // Each pause, its cause, and what the engine made of it go into the project's log. The engine
+  // records `cause` against the project's running tasks, and keeps 32 characters of it.
+  void SuspendProjectsOf(const Context& ctx, uint64_t user_id,
+                         std::string_view cause) const override;
 
  private:
   repository::ProjectRepository projects_;
