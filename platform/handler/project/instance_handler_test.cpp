@@ -71,14 +71,31 @@ TEST_F(Instances, AnEmptyWalletPausesTheProjectHereAndItsLoopOnTheEngine) {
   EXPECT_EQ(config()["loop_running"], true);
 
   const auto secret = ann_.api.Get("/projects/1/instance/secret?reveal=1").Ok()["hmac_secret"];
-  const auto report = platform_.AsEngine(1, secret.String())
-                          .Post("/billing/report", {{"report_id", "r-1"}, {"input_tokens", 10}});
-  EXPECT_THAT(report.Summary(), testing::StartsWith("401 2008 "));
+  const auto bill = [&] {
+    return platform_.AsEngine(1, secret.String())
+        .Post("/billing/report", {{"report_id", "r-1"}, {"input_tokens", 10}})
+        .Summary();
+  };
+  const auto suspensions = [&] {
+    return MUST(platform_.Rows<model::ProvisionLog>()
+                    .Where("step = 'balance_suspend'")
+                    .Pluck<std::string>("status"));
+  };
+  EXPECT_THAT(bill(), testing::StartsWith("401 2008 "));
   EXPECT_EQ(Project()["status"], "paused");
   EXPECT_EQ(config()["status"], "paused");
-  const auto suspension =
-      MUST(platform_.Rows<model::ProvisionLog>().Where("step = 'balance_suspend'").First());
-  EXPECT_EQ(suspension.status, "success") << suspension.message;
+  EXPECT_THAT(suspensions(), testing::ElementsAre("success"));
+
+  // A loop resumed on the engine alone, with nothing paid, is paused again by the next report that
+  // the wallet cannot pay; one that is paused already is left as it is.
+  ann_.api.Post("/projects/1/autoops/resume").Ok();
+  EXPECT_EQ(config()["loop_running"], true);
+  EXPECT_THAT(bill(), testing::StartsWith("401 2008 "));
+  EXPECT_EQ(config()["loop_running"], false);
+  EXPECT_EQ(config()["status"], "paused");
+  EXPECT_EQ(Project()["status"], "paused");
+  EXPECT_THAT(bill(), testing::StartsWith("401 2008 "));
+  EXPECT_THAT(suspensions(), testing::ElementsAre("success", "success"));
 
   // The platform's resume leaves the engine's loop as it is.
   ann_.api.Post("/ledger/recharge", {{"amount", 1}}).Ok();

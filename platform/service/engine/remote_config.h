@@ -17,10 +17,10 @@ class RemoteConfig {
                             const model::ProjectBudget& budget) const;
   // `owner` is an operator such as "u17".
   Result<void> WriteOwner(const Context& ctx, std::string_view owner) const;
-
- private:
   // Nothing when it cannot be read.
   std::optional<Json> ReadBack(const Context& ctx) const;
+
+ private:
   Result<http::ClientResponse> Put(const Context& ctx, std::string channel, const Json& body) const;
   Result<void> VerifyRuntime(const Context& ctx, const Json& sent) const;
   std::string Path() const;

@@ -16,8 +16,12 @@ class RemoteLoop {
 
   // `reason` is what the engine records against the project's running tasks.
   Result<void> Pause(const Context& ctx, uint64_t project_id, std::string_view reason) const;
+  // Whether the project's loop runs on its engine and is not paused there.
+  Result<bool> IsRunning(const Context& ctx, uint64_t project_id) const;
 
  private:
+  Result<EngineTarget> TargetOf(const Context& ctx, uint64_t project_id) const;
+
   const CorvaneClient* client_;
   const HMACCredentialStore& credentials_;
 };

@@ -19,9 +19,14 @@ void WalletWatch::Check(const Context& ctx, uint64_t user_id, uint64_t project_i
 
 void WalletWatch::CheckRefusal(const Context& ctx, uint64_t user_id, uint64_t project_id) const {
   const bool exhausted = RecordBalanceAlertIfNeeded(ctx, db_, user_id, project_id);
+  if (!suspend_on_zero_) return;
+  const Context lasting = ctx.Detached();
   // Money that is left but pays no report pays for no more work either.
-  if (suspend_on_zero_)
-    suspension_.SuspendProjectsOf(ctx.Detached(), user_id, exhausted ? kExhausted : kShort);
+  const auto* cause = exhausted ? kExhausted : kShort;
+  suspension_.SuspendProjectsOf(lasting, user_id, cause);
+  // The engine that sent the report is at work, even if its owner resumed its loop there alone
+  // while its project stayed paused here.
+  suspension_.HaltLoopOf(lasting, project_id, cause);
 }
 
 }  // namespace loom::platform::service

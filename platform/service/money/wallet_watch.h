@@ -15,6 +15,9 @@ class OwnerSuspension {
   // change of the wallet that asks.
   virtual void SuspendProjectsOf(const Context& ctx, uint64_t user_id,
                                  std::string_view cause) const = 0;
+  // Pauses the project's loop on its engine when it runs there, whatever the project's status here.
+  virtual void HaltLoopOf(const Context& ctx, uint64_t project_id,
+                          std::string_view cause) const = 0;
 
  protected:
   ~OwnerSuspension() = default;
@@ -31,7 +34,8 @@ class WalletWatch {
 
   // `project_id` is the project whose spending led here. Never fails.
   void Check(const Context& ctx, uint64_t user_id, uint64_t project_id) const;
-  // After the wallet was found short of what `project_id` spent, whatever it still holds.
+  // After the wallet was found short of what `project_id` spent, whatever it still holds: that
+  // project's loop is paused on its engine too, even while its record here is paused already.
   void CheckRefusal(const Context& ctx, uint64_t user_id, uint64_t project_id) const;
 
  private:

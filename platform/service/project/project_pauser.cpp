@@ -37,4 +37,25 @@ void ProjectPauser::SuspendProjectsOf(const Context& ctx, uint64_t user_id,
   }
 }
 
+void ProjectPauser::HaltLoopOf(const Context& ctx, uint64_t project_id,
+                               std::string_view cause) const {
+  const auto running = loops_.IsRunning(ctx, project_id);
+  if (!log::WarnIfFailed(running, "read loop of unpaid project failed",
+                         {{"project", project_id}}) ||
+      !*running) {
+    return;
+  }
+  const auto engine = loops_.Pause(ctx, project_id, cause);
+  log::Warn("loop of unpaid project paused",
+            {{"project", project_id}, {"cause", cause}, {"engine_paused", engine.has_value()}});
+  if (engine) {
+    trail_.Note(project_id, Step::kBalanceSuspend, StepStatus::kSuccess,
+                fmt::format("{}，执行域自动运营已暂停（充值后需人工恢复）", cause));
+  } else {
+    trail_.Note(
+        project_id, Step::kBalanceSuspend, StepStatus::kWarning,
+        fmt::format("{}，但执行域自动运营仍在运行，未能暂停: {}", cause, engine.error().text()));
+  }
+}
+
 }  // namespace loom::platform::service

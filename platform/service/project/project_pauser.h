@@ -23,6 +23,9 @@ class ProjectPauser final : public OwnerSuspension {
   // records `cause` against the project's running tasks, and keeps 32 characters of it.
   void SuspendProjectsOf(const Context& ctx, uint64_t user_id,
                          std::string_view cause) const override;
+  // Only a loop that the engine shows running is paused, and logged; an engine that cannot be asked
+  // is asked again at the next report.
+  void HaltLoopOf(const Context& ctx, uint64_t project_id, std::string_view cause) const override;
 
  private:
   repository::ProjectRepository projects_;
