@@ -1,6 +1,7 @@
 #include "base/core/number.h"
 #include "protocol/signature.h"
 #include "testing/basics/concurrently.h"
+#include "testing/loopback/loopback_server.h"
 #include "testing/platform/platform.h"
 
 namespace loom::platform::handler {
@@ -260,6 +261,32 @@ TEST(EmptyWallets, PauseTheOwnersRunningProjectsWhileSuspendingIsOn) {
     ann.api.Post("/ledger/recharge", {{"amount", 0.5}}).Ok();
     EXPECT_EQ(bill("r-2", 1'000'000).Ok()["status"], "settled");
   }
+}
+
+// An engine that is slow to answer holds up neither the pauses of the others nor the answer.
+TEST(EmptyWallets, TellTheOwnersEnginesAtOnce) {
+  constexpr Duration kAnswerTime = 2s;
+  constexpr int kProjects = 4;
+  test::LoopbackServer engines;
+  engines.On("POST /api/v1/projects/*", [&](http::Request&) -> Result<http::Reply> {
+    TRY(SystemClock().Sleep(Context::Background(), kAnswerTime));
+    return http::JsonReply(200, {{"code", 0}});
+  });
+  test::Platform platform;
+  const uint64_t company = platform.AddCompany(platform.SignUp("ann"));
+  for (int n = 0; n < kProjects; ++n)
+    platform.AddInstance(platform.AddProject(company), kSecret, engines.port());
+
+  const Time sent = SystemClock().Now();
+  EXPECT_THAT(platform.AsEngine(1, kSecret)
+                  .Post("/billing/report", {{"report_id", "r-1"}, {"input_tokens", 10}})
+                  .Summary(),
+              testing::StartsWith("401 2008 "));
+  EXPECT_LT(SystemClock().Since(sent), 2 * kAnswerTime);
+  EXPECT_THAT(MUST(platform.Rows<model::ProvisionLog>()
+                       .Where("step = 'balance_suspend'")
+                       .Pluck<std::string>("status")),
+              testing::ElementsAreArray(std::vector<std::string>(kProjects, "success")));
 }
 
 TEST_F(EngineReports, AGovernanceBatchCanBeSentAgain) {

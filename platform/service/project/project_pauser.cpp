@@ -1,6 +1,7 @@
 #include "platform/service/project/project_pauser.h"
 
 #include "base/log/log.h"
+#include "base/task/task_group.h"
 
 namespace loom::platform::service {
 
@@ -13,6 +14,24 @@ void ProjectPauser::SuspendProjectsOf(const Context& ctx, uint64_t user_id,
   const auto running = projects_.FindRunningByOwner(ctx, user_id);
   if (!log::ErrorIfFailed(running, "list projects of exhausted wallet failed", {{"user", user_id}}))
     return;
+  const auto tell_engine = [&](uint64_t project_id) {
+    const auto engine = loops_.Pause(ctx, project_id, cause);
+    log::Warn("project paused for its owner's wallet", {{"project", project_id},
+                                                        {"user", user_id},
+                                                        {"cause", cause},
+                                                        {"engine_paused", engine.has_value()}});
+    if (engine) {
+      trail_.Note(
+          project_id, Step::kBalanceSuspend, StepStatus::kSuccess,
+          fmt::format("{}，状态 running→paused，执行域自动运营已暂停（充值后需人工恢复）", cause));
+    } else {
+      trail_.Note(project_id, Step::kBalanceSuspend, StepStatus::kWarning,
+                  fmt::format("{}，状态 running→paused，但执行域自动运营未能暂停: {}", cause,
+                              engine.error().text()));
+    }
+  };
+  // Every engine is told at once, so that one that is slow or away holds up no other.
+  TaskGroup engines("wallet pause");
   for (const model::Project& project : *running) {
     const auto paused = Pause(ctx, project.id);
     if (!log::ErrorIfFailed(paused, "pause project of exhausted wallet failed",
@@ -20,21 +39,10 @@ void ProjectPauser::SuspendProjectsOf(const Context& ctx, uint64_t user_id,
         !*paused) {
       continue;
     }
-    const auto engine = loops_.Pause(ctx, project.id, cause);
-    log::Warn("project paused for its owner's wallet", {{"project", project.id},
-                                                        {"user", user_id},
-                                                        {"cause", cause},
-                                                        {"engine_paused", engine.has_value()}});
-    if (engine) {
-      trail_.Note(
-          project.id, Step::kBalanceSuspend, StepStatus::kSuccess,
-          fmt::format("{}，状态 running→paused，执行域自动运营已暂停（充值后需人工恢复）", cause));
-    } else {
-      trail_.Note(project.id, Step::kBalanceSuspend, StepStatus::kWarning,
-                  fmt::format("{}，状态 running→paused，但执行域自动运营未能暂停: {}", cause,
-                              engine.error().text()));
-    }
+    if (!engines.Spawn([&tell_engine, id = project.id](const Context&) { tell_engine(id); }))
+      tell_engine(project.id);
   }
+  engines.Wait();
 }
 
 void ProjectPauser::HaltLoopOf(const Context& ctx, uint64_t project_id,
