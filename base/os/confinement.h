@@ -1,6 +1,7 @@
 // Confining a child to a few folders of this host, for programs that others can shape: it sees the
 // system's folders read-only, its own folders read-write, a private /tmp, and nothing else of the
-// host's files. The network stays shared.
+// host's files. Its network is its own: it reaches only its own loopback, and the outside through
+// the proxy that its network names.
 #pragma once
 
 #include <memory>
@@ -23,6 +24,22 @@ struct Mount {
   std::shared_ptr<const Folder> held;
 };
 
+// A port on which the child listens in its own network, reached from the host through a Unix
+// socket that a relay of the child's makes, named after the port, in `folder`: a host folder that
+// the child's user may write and nobody else sees.
+struct InboundPort {
+  int port = 0;
+  std::string folder;
+};
+
+struct ConfinedNetwork {
+  // The host path of the Unix socket of an HTTP proxy, which a relay on the child's loopback
+  // reaches; HTTP_PROXY, HTTPS_PROXY and their lower-case forms name it. Without one the child
+  // reaches nothing beyond its own loopback. When it is named but missing, nothing runs.
+  std::string proxy_socket;
+  std::vector<InboundPort> inbound;
+};
+
 struct Confinement {
   // The child's HOME, writable, and its working directory unless the command names one.
   std::string home;
@@ -30,6 +47,7 @@ struct Confinement {
   // Host files or folders kept out of the child's view, even where a system folder holds them.
   // Of a hidden folder, the child still sees what of `home` and `writable` lies below it.
   std::vector<std::string> hidden;
+  ConfinedNetwork network;
   // Named in the error when the confinement cannot be set up, so that an operator knows what
   // asked for it.
   std::string required_by;
@@ -39,8 +57,8 @@ struct Confinement {
 
 // The child's environment is its own: PATH, HOME, LANG and the command's own entries; nothing of
 // ours. It runs with a user id other than root, no capabilities, its own process tree, and it
-// ends when we do. Where that cannot be had (no bwrap, namespaces refused, Windows), starting the
-// command fails and nothing runs.
+// ends when we do. Where that cannot be had (no bwrap, no socat for its network's relays,
+// namespaces refused, Windows), starting the command fails and nothing runs.
 //
 // Whether a confined command can start here; the answer is found once and then kept.
 Result<void> ConfinementAvailable(const Confinement& confinement);

@@ -21,10 +21,19 @@ namespace loom::os {
 namespace {
 
 constexpr std::string_view kLauncher = "bwrap";
+// Joins the child's own network to the host's sockets.
+constexpr std::string_view kRelay = "socat";
 // Inside, the child is an ordinary user whatever we are.
 constexpr std::string_view kUserId = "1000";
 constexpr std::string_view kSearchPath =
     "/usr/local/bin:/usr/bin:/bin:/usr/local/sbin:/usr/sbin:/sbin";
+
+// Where the child's relays find the sockets of the host, and the port on its own loopback on which
+// it finds the proxy.
+constexpr std::string_view kProxyInside = "/run/relay/proxy";
+constexpr std::string_view kInboundInside = "/run/relay/in";
+constexpr int kProxyPort = 3128;
+constexpr int kRelayStartTries = 1000;  // Each 10 ms apart.
 
 // Seen read-only. Links among them (a merged /usr) stay links.
 constexpr std::array kSystemFolders = {"/usr",   "/bin",   "/sbin",   "/lib",
@@ -44,9 +53,9 @@ Result<void> ProbeOnce(const std::string& launcher) {
   const RunResult probe =
       Run(Context::Background().WithTimeout(30s),
           {.program = launcher,
-           .args = {"--unshare-user", "--unshare-pid", "--die-with-parent", "--ro-bind", "/usr",
-                    "/usr", "--symlink", "usr/bin", "/bin", "--symlink", "usr/lib", "/lib",
-                    "--symlink", "usr/lib64", "/lib64", "/usr/bin/true"},
+           .args = {"--unshare-user", "--unshare-pid", "--unshare-net", "--die-with-parent",
+                    "--ro-bind", "/usr", "/usr", "--symlink", "usr/bin", "/bin", "--symlink",
+                    "usr/lib", "/lib", "--symlink", "usr/lib64", "/lib64", "/usr/bin/true"},
            .combine_output = true});
   Result<void> outcome;
   if (!probe.outcome) {
@@ -202,12 +211,85 @@ std::vector<std::string> ConfinedEnvironment(const Command& command, const std::
   std::vector<std::string> entries = {fmt::format("PATH={}", kSearchPath),
                                       fmt::format("HOME={}", home),
                                       fmt::format("LANG={}", GetEnv("LANG", "C.UTF-8"))};
-  for (const std::string& entry : command.env) {
+  std::vector<std::string> own = command.env;
+  if (!command.confinement->network.proxy_socket.empty()) {
+    // Ours come last: a program that names another proxy reaches nothing through it anyway.
+    for (const std::string_view name : {"HTTP_PROXY", "HTTPS_PROXY", "http_proxy", "https_proxy"}) {
+      own.push_back(fmt::format("{}=http://127.0.0.1:{}", name, kProxyPort));
+    }
+    for (const std::string_view name : {"NO_PROXY", "no_proxy"}) {
+      own.push_back(fmt::format("{}=localhost,127.0.0.1,::1", name));
+    }
+  }
+  for (const std::string& entry : own) {
     const std::string name = entry.substr(0, entry.find('=')) + '=';
     std::erase_if(entries, [&](const std::string& old) { return old.starts_with(name); });
     entries.push_back(entry);
   }
   return entries;
+}
+
+// Run by the shell that the sandbox starts with: it starts the relays of the child's network apart
+// from the child, under the sandbox's first process, waits until they listen and then becomes the
+// child. Their output goes nowhere, so that it neither mixes with the child's nor holds its pipes.
+std::string RelayScript(const ConfinedNetwork& network) {
+  constexpr std::string_view kQuiet = "</dev/null >/dev/null 2>&1";
+  std::string script;
+  std::vector<std::string> ready;
+  if (!network.proxy_socket.empty()) {
+    script +=
+        fmt::format("(socat TCP-LISTEN:{0},bind=127.0.0.1,fork,reuseaddr UNIX-CONNECT:{1} {2} &)\n",
+                    kProxyPort, kProxyInside, kQuiet);
+    // A socket of 127.0.0.1 and the port listening, as /proc/net/tcp spells it.
+    ready.push_back(
+        fmt::format("grep -q ' 0100007F:{:04X} 00000000:0000 0A' /proc/net/tcp", kProxyPort));
+  }
+  for (const InboundPort& inbound : network.inbound) {
+    const std::string socket = fmt::format("{}/{}", kInboundInside, inbound.port);
+    script +=
+        fmt::format("(socat UNIX-LISTEN:{0},fork,unlink-early,mode=0600 TCP:127.0.0.1:{1} {2} &)\n",
+                    socket, inbound.port, kQuiet);
+    ready.push_back(fmt::format("[ -S {} ]", socket));
+  }
+  if (!ready.empty()) {
+    script += fmt::format(
+        "n=0\nuntil {{ {}; }}; do\n"
+        "  n=$((n + 1))\n"
+        "  if [ $n -gt {} ]; then echo 'the relays of the confined network did not start' >&2; "
+        "exit 125; fi\n"
+        "  sleep 0.01\n"
+        "done\n",
+        Join(ready, " && "), kRelayStartTries);
+  }
+  return script + "exec \"$@\"\n";
+}
+
+// Binds in what the child's relays need, and checks that the proxy is there.
+Result<void> AddNetwork(const Confinement& confinement, std::vector<std::string>& arguments) {
+  const ConfinedNetwork& network = confinement.network;
+  const auto add = [&](std::initializer_list<std::string_view> words) {
+    for (const std::string_view word : words) arguments.emplace_back(word);
+  };
+  add({"--unshare-net"});
+  if (!network.proxy_socket.empty()) {
+    struct stat socket {};
+    if (stat(network.proxy_socket.c_str(), &socket) != 0 || !S_ISSOCK(socket.st_mode)) {
+      return Errorf(
+          "{} is on, but the network of its programs cannot be set up, so nothing runs: the "
+          "outbound proxy's socket {} is missing",
+          confinement.required_by, Quote(network.proxy_socket));
+    }
+    add({"--ro-bind", network.proxy_socket, kProxyInside});
+  }
+  if (network.inbound.size() > 1) {
+    return Errorf("{}: a confined program is reached through at most one port",
+                  confinement.required_by);
+  }
+  for (const InboundPort& inbound : network.inbound) {
+    TRY(Stat(inbound.folder), "the folder of the relay to port {}", inbound.port);
+    add({"--bind", inbound.folder, kInboundInside});
+  }
+  return {};
 }
 
 }  // namespace
@@ -217,6 +299,12 @@ Result<void> ConfinementAvailable(const Confinement& confinement) {
   if (!launcher) {
     return Errorf("{} is on, but {} is not installed, so nothing runs: {}", confinement.required_by,
                   kLauncher, launcher.error());
+  }
+  if (const auto relay = FindExecutable(kRelay); !relay) {
+    return Errorf(
+        "{} is on, but {}, which joins its programs' own network to the outside, is not "
+        "installed, so nothing runs: {}",
+        confinement.required_by, kRelay, relay.error());
   }
   const Result<void> probe = ProbeOnce(*launcher);
   if (!probe) {
@@ -253,8 +341,10 @@ Result<ConfinedLaunch> ConfinedLaunchOf(const Command& command, const std::strin
   arguments.Pin(hidden);
   for (const std::string& path : hidden) arguments.Hide(path);
   // What is left of the top, where only the mount points lie, cannot be written either.
+  TRY(AddNetwork(confinement, launch.arguments));
   arguments.Add({"--remount-ro", "/", "--chdir",
-                 command.dir.empty() ? confinement.home : command.dir, "--", program});
+                 command.dir.empty() ? confinement.home : command.dir, "--", "/bin/sh", "-c",
+                 RelayScript(confinement.network), "sh", program});
   launch.arguments.insert(launch.arguments.end(), command.args.begin(), command.args.end());
   if (!launch.inherited.empty()) {
     const Result<void> binds = BindsHeldFoldersOnce(launch.path);

@@ -1,9 +1,18 @@
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <filesystem>
+#include <thread>
 
 #include "base/core/text.h"
+#include "base/os/descriptor_posix.h"
+#include "base/os/environment.h"
 #include "base/os/file.h"
 #include "base/os/folder.h"
 #include "base/os/run.h"
+#include "base/os/spawn_posix.h"
 #include "testing/basics/assertions.h"
 #include "testing/basics/marked_processes.h"
 #include "testing/basics/scoped_env.h"
@@ -154,6 +163,147 @@ TEST(Confinement, CannotMoveAFolderThatHoldsAHiddenOneAway) {
   EXPECT_EQ(host.root.Read("project/data/media/picture"), "engine's picture\n");
 }
 
+// A TCP listener of the test's on a loopback address, which counts who reached it.
+class Listener {
+ public:
+  explicit Listener(bool v6)
+      : socket_(socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0)) {
+    sockaddr_storage address{};
+    socklen_t size = 0;
+    if (v6) {
+      auto& in = reinterpret_cast<sockaddr_in6&>(address);
+      in = {.sin6_family = AF_INET6, .sin6_addr = in6addr_loopback};
+      size = sizeof in;
+    } else {
+      auto& in = reinterpret_cast<sockaddr_in&>(address);
+      in = {.sin_family = AF_INET, .sin_addr = {htonl(INADDR_LOOPBACK)}};
+      size = sizeof in;
+    }
+    EXPECT_EQ(bind(socket_.get(), reinterpret_cast<sockaddr*>(&address), size), 0);
+    EXPECT_EQ(listen(socket_.get(), 16), 0);
+    EXPECT_EQ(getsockname(socket_.get(), reinterpret_cast<sockaddr*>(&address), &size), 0);
+    port_ = ntohs(v6 ? reinterpret_cast<sockaddr_in6&>(address).sin6_port
+                     : reinterpret_cast<sockaddr_in&>(address).sin_port);
+  }
+  int port() const { return port_; }
+  // Whether anyone has connected, without waiting.
+  bool Reached() const {
+    const Descriptor peer(accept(socket_.get(), nullptr, nullptr));
+    return peer.is_open();
+  }
+
+ private:
+  Descriptor socket_;
+  int port_ = 0;
+};
+
+// Stands in for the engine's proxy on a Unix socket: answers one request with what it was sent.
+class ProxyStandIn {
+ public:
+  explicit ProxyStandIn(std::string path)
+      : path_(std::move(path)), socket_(socket(AF_UNIX, SOCK_STREAM, 0)) {
+    sockaddr_un address{.sun_family = AF_UNIX};
+    path_.copy(address.sun_path, sizeof address.sun_path - 1);
+    EXPECT_EQ(bind(socket_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(chmod(path_.c_str(), 0666), 0);
+    EXPECT_EQ(listen(socket_.get(), 4), 0);
+    server_ = std::jthread([this] {
+      const Descriptor peer(accept(socket_.get(), nullptr, nullptr));
+      std::string request(4096, '\0');
+      const ssize_t size = read(peer.get(), request.data(), request.size());
+      request.resize(std::max<ssize_t>(size, 0));
+      const std::string line = request.substr(0, request.find("\r\n"));
+      const std::string reply =
+          fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}",
+                      line.size() + 1, line + "\n");
+      EXPECT_EQ(write(peer.get(), reply.data(), reply.size()), std::ssize(reply));
+    });
+  }
+  ~ProxyStandIn() { shutdown(socket_.get(), SHUT_RDWR); }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  Descriptor socket_;
+  std::jthread server_;
+};
+
+// What a child of its own network tries: TCP to the test's listeners on both loopback addresses,
+// with bash's own connect, which knows no proxy, and a request through the proxy with curl.
+std::string NetworkProbe(const Listener& v4, const Listener& v6) {
+  return fmt::format(
+      R"(for address in 127.0.0.1:{} [::1]:{}; do
+           host=${{address%:*}}; host=${{host#[}}; host=${{host%]}}
+           (exec 3<>/dev/tcp/$host/${{address##*:}}) 2>/dev/null && echo "reached $address"
+         done
+         echo "proxy=$HTTP_PROXY,$https_proxy"
+         curl -sS --max-time 20 http://stand-in.invalid/page)",
+      v4.port(), v6.port());
+}
+
+TEST(Confinement, GivesTheChildANetworkOfItsOwnWithTheProxyAsTheOneWayOut) {
+  const Host host;
+  const Listener v4(false), v6(true);
+  const ProxyStandIn proxy(host.root.Path("proxy.sock"));
+  Command command = host.Confined(NetworkProbe(v4, v6));
+  command.confinement->network.proxy_socket = proxy.path();
+  const RunResult run = os::Run(kCtx.WithTimeout(60s), command);
+
+  EXPECT_THAT(run.out.text, Not(HasSubstr("reached"))) << run.out.text;
+  EXPECT_FALSE(v4.Reached());
+  EXPECT_FALSE(v6.Reached());
+  EXPECT_THAT(run.out.text, HasSubstr("proxy=http://127.0.0.1:3128,http://127.0.0.1:3128"));
+  EXPECT_THAT(run.out.text, HasSubstr("GET http://stand-in.invalid/page HTTP/1.1\n"));
+}
+
+// The engine may start the sandbox as a user of the project's own, for whom the proxy's socket
+// and the relay's folder must be open too.
+TEST(Confinement, ItsNetworkWorksForAChildThatRunsAsAnotherUser) {
+  const Host host;
+  std::filesystem::permissions(host.root.path(), std::filesystem::perms::all);
+  std::filesystem::permissions(host.home, std::filesystem::perms::all);
+  const Listener v4(false), v6(true);
+  const ProxyStandIn proxy(host.root.Path("proxy.sock"));
+  Command command =
+      host.Confined(NetworkProbe(v4, v6) + "; echo; stat -c %u made-by-child; touch made-by-child");
+  command.confinement->network.proxy_socket = proxy.path();
+  const ConfinedLaunch launch = MUST(ConfinedLaunchOf(command, "/usr/bin/bash"));
+  Command as_other{.program = "setpriv",
+                   .args = {"--reuid", "12345", "--regid", "12345", "--clear-groups", launch.path},
+                   .combine_output = true};
+  as_other.args.insert(as_other.args.end(), launch.arguments.begin() + 1, launch.arguments.end());
+  as_other.env = launch.environment;
+  const RunResult run = os::Run(kCtx.WithTimeout(60s), as_other);
+
+  EXPECT_EQ(std::filesystem::status(host.root.Path("project/made-by-child")).type(),
+            std::filesystem::file_type::regular)
+      << run.out.text;
+  struct stat made {};
+  ASSERT_EQ(stat(host.root.Path("project/made-by-child").c_str(), &made), 0);
+  EXPECT_EQ(made.st_uid, 12345u);
+  EXPECT_THAT(run.out.text, Not(HasSubstr("reached"))) << run.out.text;
+  EXPECT_FALSE(v4.Reached());
+  EXPECT_FALSE(v6.Reached());
+  EXPECT_THAT(run.out.text, HasSubstr("GET http://stand-in.invalid/page HTTP/1.1\n"));
+}
+
+// Without a proxy, its own loopback is all that a child reaches; its own listener answers there.
+TEST(Confinement, WithoutAProxyTheChildReachesOnlyItsOwnLoopback) {
+  const Host host;
+  const Listener v4(false), v6(true);
+  const RunResult run = os::Run(kCtx.WithTimeout(60s), host.Confined(fmt::format(
+                                                           R"(echo "proxy=[$HTTP_PROXY]"
+             (exec 3<>/dev/tcp/127.0.0.1/{0}) 2>/dev/null && echo "reached the host's"
+             python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", {0})); s.listen(); print("own listener on the same port")'
+          )",
+                                                           v4.port())));
+
+  EXPECT_THAT(run.out.text, HasSubstr("proxy=[]"));
+  EXPECT_THAT(run.out.text, Not(HasSubstr("reached"))) << run.out.text;
+  EXPECT_THAT(run.out.text, HasSubstr("own listener on the same port")) << run.out.text;
+  EXPECT_FALSE(v4.Reached());
+}
+
 TEST(Confinement, KeepsExitCodesTimeoutsAndTheTreeKill) {
   const Host host;
   const RunResult failed = os::Run(kCtx, host.Confined("echo out; exit 3"));
@@ -180,6 +330,24 @@ TEST(Confinement, RunsNothingWhenItCannotBeSetUp) {
 
   EXPECT_THAT(test::ErrorText(run.outcome),
               HasSubstr("test.confine is on, but bwrap is not installed"));
+  EXPECT_FALSE(host.root.Exists("project/ran"));
+
+  // A proxy that is named but gone, and a relay that is missing, leave no way to set the network
+  // up.
+  Command without_proxy = host.Confined("echo ran >ran");
+  without_proxy.confinement->network.proxy_socket = host.root.Path("gone.sock");
+  EXPECT_THAT(test::ErrorText(os::Run(kCtx, without_proxy).outcome),
+              HasSubstr("test.confine is on, but the network of its programs cannot be set up, so "
+                        "nothing runs: the outbound proxy's socket"));
+  const test::TempDir only_bwrap;
+  std::filesystem::create_symlink(MUST(FindExecutable("bwrap")), only_bwrap.Path("bwrap"));
+  const RunResult no_relay = [&] {
+    const test::ScopedEnv path("PATH", only_bwrap.path());
+    return os::Run(kCtx, command);
+  }();
+  EXPECT_THAT(test::ErrorText(no_relay.outcome),
+              HasSubstr("test.confine is on, but socat, which joins its programs' own network to "
+                        "the outside, is not installed, so nothing runs"));
   EXPECT_FALSE(host.root.Exists("project/ran"));
 }
 
