@@ -1,0 +1,28 @@
+// The one way out for programs that may reach only what a guard admits.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "base/core/result.h"
+#include "base/http/client/host_address.h"
+
+namespace loom::http {
+
+// An HTTP proxy on a Unix socket: CONNECT opens a tunnel to a host and port, and a request for an
+// absolute "http:" URL is forwarded there, one request for each connection. Every address that it
+// would connect to is first judged by the guard; when the guard refuses every address of a host,
+// the client gets 403 with the guard's error and nothing is connected. Anyone who may connect to
+// the socket may use it: the socket is made so. Runs on threads of its own, which the destructor
+// stops and joins, ending every connection.
+class OutboundProxy {
+ public:
+  // Replaces what lies at `socket_path`, whose folder must be there.
+  static Result<std::unique_ptr<OutboundProxy>> Listen(const std::string& socket_path,
+                                                       AddressGuard guard);
+  virtual ~OutboundProxy() = default;
+
+  virtual const std::string& socket_path() const = 0;
+};
+
+}  // namespace loom::http

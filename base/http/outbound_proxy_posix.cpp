@@ -1,0 +1,255 @@
+#include "base/http/outbound_proxy.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/write.hpp>
+
+#include "base/core/text.h"
+#include "base/http/byte_tunnel.h"
+#include "base/http/wire/url.h"
+
+namespace loom::http {
+namespace {
+
+namespace asio = boost::asio;
+using boost::system::error_code;
+using Local = asio::local::stream_protocol;
+using Tcp = asio::ip::tcp;
+
+constexpr size_t kMaxHeadBytes = 64 * 1024;
+constexpr auto kHeadTimeout = std::chrono::seconds(30);
+constexpr auto kConnectTimeout = std::chrono::seconds(30);
+constexpr int kResolverThreads = 4;
+
+// Request headers that speak to the proxy, or of a connection that is not kept.
+bool IsHopHeader(std::string_view line) {
+  const std::string name = ToLower(Trim(line.substr(0, line.find(':'))));
+  return name == "proxy-connection" || name == "proxy-authorization" || name == "connection" ||
+         name == "keep-alive";
+}
+
+std::string Answer(int status, std::string_view reason, std::string_view text) {
+  const std::string body = fmt::format("{}\n", text);
+  return fmt::format(
+      "HTTP/1.1 {} {}\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: {}\r\n"
+      "Connection: close\r\n\r\n{}",
+      status, reason, body.size(), body);
+}
+
+// Where a request asks to go, and what is sent there first.
+struct Destination {
+  std::string host;
+  std::string port;
+  bool tunnel = false;
+  std::string head;  // Of a forwarded request, with its target in origin form.
+};
+
+Result<Destination> DestinationOf(std::string_view head) {
+  const std::vector<std::string> lines = Split(head.substr(0, head.find("\r\n\r\n")), "\r\n");
+  const std::vector<std::string> words = Split(lines.front(), " ");
+  if (words.size() != 3 || !words[2].starts_with("HTTP/1.")) return Error("malformed request line");
+  const std::string& method = words[0];
+  if (method == "CONNECT") {
+    const Url url = TRY(Url::Parse("tcp://" + words[1]));
+    if (url.host.empty() || url.port.empty() || !url.path.empty()) {
+      return Error("CONNECT needs a host and a port");
+    }
+    return Destination{.host = url.host, .port = url.port, .tunnel = true};
+  }
+  const Url url = TRY(Url::Parse(words[1]));
+  if (url.scheme != "http" || url.host.empty()) {
+    return Error("only absolute http URLs are forwarded; use CONNECT for TLS");
+  }
+  Destination destination{.host = url.host, .port = url.port.empty() ? "80" : url.port};
+  destination.head = fmt::format("{} {} {}\r\n", method, url.Target(), words[2]);
+  bool has_host = false;
+  for (size_t i = 1; i < lines.size(); ++i) {
+    if (IsHopHeader(lines[i])) continue;
+    has_host |= ToLower(Trim(lines[i].substr(0, lines[i].find(':')))) == "host";
+    destination.head += lines[i] + "\r\n";
+  }
+  if (!has_host) destination.head += fmt::format("Host: {}\r\n", url.HostPort());
+  destination.head += "Connection: close\r\n\r\n";
+  return destination;
+}
+
+// The addresses of `host` that the guard admits, or the guard's first refusal.
+Result<std::vector<Tcp::endpoint>> Admitted(const AddressGuard& guard,
+                                            const Destination& destination) {
+  const int port = std::atoi(destination.port.c_str());
+  if (port <= 0 || port > 65535) return Errorf("no such port {}", Quote(destination.port));
+  const std::vector<std::string> addresses = ResolveHost(destination.host);
+  if (addresses.empty()) return Errorf("cannot resolve {}", Quote(destination.host));
+  std::vector<Tcp::endpoint> admitted;
+  std::optional<Error> refusal;
+  for (const std::string& address : addresses) {
+    if (Result<void> verdict = guard(address); !verdict) {
+      if (!refusal) refusal = std::move(verdict.error());
+      continue;
+    }
+    admitted.emplace_back(asio::ip::make_address(address), static_cast<uint16_t>(port));
+  }
+  if (admitted.empty()) return std::unexpected(std::move(*refusal));
+  return admitted;
+}
+
+class Proxy final : public OutboundProxy {
+ public:
+  Proxy(std::string socket_path, AddressGuard guard)
+      : socket_path_(std::move(socket_path)), guard_(std::move(guard)) {}
+
+  ~Proxy() override {
+    io_.stop();
+    if (thread_.joinable()) thread_.join();
+    resolvers_.join();
+    unlink(socket_path_.c_str());
+  }
+
+  Result<void> Start() {
+    error_code error;
+    unlink(socket_path_.c_str());
+    acceptor_.open(Local(), error);
+    if (!error) acceptor_.bind(Local::endpoint(socket_path_), error);
+    if (!error) acceptor_.listen(asio::socket_base::max_listen_connections, error);
+    if (error) return Errorf("listen on {}: {}", Quote(socket_path_), error.message());
+    // The programs that use it run as users of their own.
+    if (chmod(socket_path_.c_str(), 0666) != 0) {
+      return Errorf("open {} to everyone: {}", Quote(socket_path_), std::strerror(errno));
+    }
+    Accept();
+    thread_ = std::thread([this] { io_.run(); });
+    return {};
+  }
+
+  const std::string& socket_path() const override { return socket_path_; }
+
+ private:
+  // One client's connection while its request is read and its destination found.
+  struct Exchange {
+    explicit Exchange(asio::io_context& io) : client(io), timer(io), upstream(io) {}
+    Local::socket client;
+    asio::steady_timer timer;
+    asio::streambuf buffer{kMaxHeadBytes};
+    Tcp::socket upstream;
+    Destination destination;
+  };
+
+  void Accept() {
+    acceptor_.async_accept([this](const error_code& error, Local::socket client) {
+      if (error == asio::error::operation_aborted) return;
+      if (!error) ReadHead(std::move(client));
+      Accept();
+    });
+  }
+
+  void ReadHead(Local::socket client) {
+    auto exchange = std::make_shared<Exchange>(io_);
+    exchange->client = std::move(client);
+    exchange->timer.expires_after(kHeadTimeout);
+    exchange->timer.async_wait([exchange](const error_code& error) {
+      if (error) return;
+      error_code ignored;
+      exchange->client.close(ignored);
+      exchange->upstream.close(ignored);
+    });
+    asio::async_read_until(
+        exchange->client, exchange->buffer, "\r\n\r\n",
+        [this, exchange](const error_code& error, size_t head_size) {
+          if (error == asio::error::not_found) {
+            return Refuse(exchange, 431, "Request Header Fields Too Large",
+                          "the request's head is too large");
+          }
+          if (error) return;
+          const auto data = exchange->buffer.data();
+          const std::string head(asio::buffers_begin(data), asio::buffers_begin(data) + head_size);
+          exchange->buffer.consume(head_size);
+          Result<Destination> destination = DestinationOf(head);
+          if (!destination) {
+            return Refuse(exchange, 400, "Bad Request", destination.error().text());
+          }
+          exchange->destination = std::move(*destination);
+          Resolve(exchange);
+        });
+  }
+
+  // Names are resolved and judged apart from the sockets, which a slow resolver would hold up.
+  void Resolve(const std::shared_ptr<Exchange>& exchange) {
+    asio::post(resolvers_, [this, exchange] {
+      Result<std::vector<Tcp::endpoint>> admitted = Admitted(guard_, exchange->destination);
+      asio::post(io_, [this, exchange, admitted = std::move(admitted)] {
+        if (!admitted) return Refuse(exchange, 403, "Forbidden", admitted.error().text());
+        Connect(exchange, *admitted);
+      });
+    });
+  }
+
+  void Connect(const std::shared_ptr<Exchange>& exchange,
+               const std::vector<Tcp::endpoint>& endpoints) {
+    exchange->timer.expires_after(kConnectTimeout);
+    asio::async_connect(
+        exchange->upstream, endpoints,
+        [this, exchange](const error_code& error, const Tcp::endpoint&) {
+          if (error) {
+            return Refuse(exchange, 502, "Bad Gateway",
+                          fmt::format("cannot connect to {}: {}", Quote(exchange->destination.host),
+                                      error.message()));
+          }
+          exchange->timer.cancel();
+          const auto data = exchange->buffer.data();
+          std::string early(asio::buffers_begin(data), asio::buffers_end(data));
+          if (!exchange->destination.tunnel) {
+            JoinSockets(std::move(exchange->client), std::move(exchange->upstream),
+                        exchange->destination.head + early);
+            return;
+          }
+          auto reply = std::make_shared<std::string>("HTTP/1.1 200 Connection established\r\n\r\n");
+          asio::async_write(
+              exchange->client, asio::buffer(*reply),
+              [exchange, reply, early = std::move(early)](const error_code& error, size_t) mutable {
+                if (error) return;
+                JoinSockets(std::move(exchange->client), std::move(exchange->upstream),
+                            std::move(early));
+              });
+        });
+  }
+
+  void Refuse(const std::shared_ptr<Exchange>& exchange, int status, std::string_view reason,
+              std::string_view text) {
+    exchange->timer.cancel();
+    auto answer = std::make_shared<std::string>(Answer(status, reason, text));
+    asio::async_write(exchange->client, asio::buffer(*answer),
+                      [exchange, answer](const error_code&, size_t) {
+                        error_code ignored;
+                        exchange->client.shutdown(asio::socket_base::shutdown_both, ignored);
+                        exchange->client.close(ignored);
+                      });
+  }
+
+  const std::string socket_path_;
+  const AddressGuard guard_;
+  asio::io_context io_;
+  Local::acceptor acceptor_{io_};
+  asio::thread_pool resolvers_{kResolverThreads};
+  std::thread thread_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<OutboundProxy>> OutboundProxy::Listen(const std::string& socket_path,
+                                                             AddressGuard guard) {
+  auto proxy = std::make_unique<Proxy>(socket_path, std::move(guard));
+  TRY(proxy->Start(), "the outbound proxy");
+  return proxy;
+}
+
+}  // namespace loom::http

@@ -1,0 +1,172 @@
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "base/http/client/client.h"
+#include "base/http/outbound_proxy.h"
+#include "base/http/port_relay.h"
+#include "base/os/run.h"
+#include "testing/basics/assertions.h"
+#include "testing/basics/temp_dir.h"
+#include "testing/loopback/loopback_server.h"
+
+namespace loom::http {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+const Context kCtx = Context::Background();
+
+// Says `request` on a Unix socket and gives all that comes back until the other side closes or
+// `marker` has come.
+std::string Exchange(const std::string& socket_path, std::string_view request,
+                     std::string_view marker = {}) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{.sun_family = AF_UNIX};
+  socket_path.copy(address.sun_path, sizeof address.sun_path - 1);
+  EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  EXPECT_EQ(write(fd, request.data(), request.size()), std::ssize(request));
+  std::string answer;
+  for (std::array<char, 4096> piece{};;) {
+    pollfd ready{.fd = fd, .events = POLLIN};
+    if (poll(&ready, 1, 20000) != 1) break;
+    const ssize_t size = read(fd, piece.data(), piece.size());
+    if (size <= 0) break;
+    answer.append(piece.data(), size);
+    if (!marker.empty() && answer.contains(marker)) break;
+  }
+  close(fd);
+  return answer;
+}
+
+struct Proxied {
+  test::TempDir folder;
+  test::LoopbackServer listed{"127.0.0.1"};
+  test::LoopbackServer unlisted{"::1"};
+  std::unique_ptr<OutboundProxy> proxy =
+      MUST(OutboundProxy::Listen(folder.Path("proxy.sock"), PublicAddressGuard({"127.0.0.1"})));
+
+  Proxied() {
+    listed.On("GET /package", http::TextReply(200, "package bytes"));
+    unlisted.On("*", http::TextReply(200, "must not be reached"));
+  }
+};
+
+TEST(OutboundProxy, ForwardsAndTunnelsOnlyToWhatTheGuardAdmits) {
+  const Proxied net;
+  const std::string& socket = net.proxy->socket_path();
+  const std::string listed = fmt::format("127.0.0.1:{}", net.listed.port());
+  const std::string unlisted = fmt::format("[::1]:{}", net.unlisted.port());
+
+  const std::string forwarded = Exchange(
+      socket, fmt::format("GET http://{}/package?v=1 HTTP/1.1\r\nHost: {}\r\n"
+                          "Proxy-Connection: keep-alive\r\nProxy-Authorization: Basic eDp5\r\n\r\n",
+                          listed, listed));
+  EXPECT_THAT(forwarded, StartsWith("HTTP/1.1 200"));
+  EXPECT_THAT(forwarded, HasSubstr("package bytes"));
+  const test::SeenRequest seen = net.listed.Await(1, "/package").front();
+  EXPECT_EQ(seen.target, "/package?v=1");
+  EXPECT_FALSE(seen.headers.Has("Proxy-Authorization"));
+  EXPECT_EQ(seen.headers.Get("Connection"), "close");
+
+  const std::string tunnelled = Exchange(
+      socket,
+      fmt::format("CONNECT {0} HTTP/1.1\r\nHost: {0}\r\n\r\nGET /package HTTP/1.1\r\nHost: {0}\r\n"
+                  "Connection: close\r\n\r\n",
+                  listed));
+  EXPECT_THAT(tunnelled, StartsWith("HTTP/1.1 200 Connection established\r\n\r\nHTTP/1.1 200"));
+  EXPECT_THAT(tunnelled, HasSubstr("package bytes"));
+
+  // Refused, with the guard's own words: a loopback address that is not listed, also by a name
+  // or a form that leads there, and whatever is no http URL.
+  struct Case {
+    std::string request;
+    std::string answer;
+  };
+  const std::vector<Case> refused = {
+      {fmt::format("CONNECT {} HTTP/1.1\r\n\r\n", unlisted), "403 Forbidden"},
+      {fmt::format("GET http://{}/ HTTP/1.1\r\n\r\n", unlisted), "access to \"::1\" is blocked"},
+      {fmt::format("CONNECT [0:0:0:0:0:0:0:1]:{} HTTP/1.1\r\n\r\n", net.unlisted.port()),
+       "access to \"::1\" is blocked"},
+      {fmt::format("CONNECT [::ffff:127.0.0.2]:{} HTTP/1.1\r\n\r\n", net.unlisted.port()),
+       "is blocked"},
+      {"CONNECT [::]:1 HTTP/1.1\r\n\r\n", "access to \"::\" is blocked"},
+      {fmt::format("GET /package HTTP/1.1\r\nHost: {}\r\n\r\n", listed), "400 Bad Request"},
+      {fmt::format("GET https://{}/package HTTP/1.1\r\n\r\n", listed), "use CONNECT for TLS"},
+      {"CONNECT 127.0.0.1 HTTP/1.1\r\n\r\n", "CONNECT needs a host and a port"},
+      {"GET http://" + std::string(70000, 'a') + "/ HTTP/1.1\r\n\r\n", "431"},
+  };
+  for (const Case& c : refused) {
+    EXPECT_THAT(Exchange(socket, c.request), HasSubstr(c.answer)) << c.request.substr(0, 80);
+  }
+  EXPECT_TRUE(net.unlisted.Requests().empty());
+  EXPECT_EQ(net.listed.Requests().size(), 2);
+}
+
+// The one way out of a confined child: what curl and a package fetch ask through the proxy that
+// its environment names.
+TEST(OutboundProxy, IsAConfinedChildsOneWayOut) {
+  const Proxied net;
+  const std::string home = net.folder.Write("project/kept", "");
+  const os::RunResult run =
+      os::Run(kCtx.WithTimeout(60s),
+              {.program = "bash",
+               .args = {"-c", fmt::format(
+                                  R"(curl -sS --noproxy '' http://127.0.0.1:{0}/package; echo
+                              curl -sS --noproxy '' http://[::1]:{1}/; echo
+                              curl -sS --noproxy '' https://[::1]:{1}/ 2>&1; echo
+                              curl -sS --noproxy '' --proxy '' http://127.0.0.1:{0}/package 2>&1)",
+                                  net.listed.port(), net.unlisted.port())},
+               .combine_output = true,
+               .confinement = os::Confinement{.home = net.folder.Path("project"),
+                                              .network = {.proxy_socket = net.proxy->socket_path()},
+                                              .required_by = "test.confine"}});
+
+  EXPECT_THAT(run.out.text, StartsWith("package bytes\n")) << run.out.text;
+  EXPECT_THAT(run.out.text, HasSubstr("\naccess to \"::1\" is blocked\n"));
+  EXPECT_THAT(run.out.text, HasSubstr("CONNECT tunnel failed, response 403"));
+  // Without the proxy, loopback is the child's own, where nothing listens.
+  EXPECT_THAT(run.out.text, HasSubstr("Failed to connect to 127.0.0.1"));
+  EXPECT_EQ(net.listed.Requests().size(), 1);
+  EXPECT_TRUE(net.unlisted.Requests().empty());
+}
+
+// A free port of this host, in the hope that it stays free for a moment.
+int FreePort() {
+  const test::LoopbackServer probe;
+  return probe.port();
+}
+
+TEST(PortRelay, LetsTheHostReachAProgramThatListensInItsOwnNetwork) {
+  const test::TempDir folder;
+  const std::string home = folder.Write("project/index.html", "hosted page\n");
+  const std::string relay = folder.Path("relay");
+  std::filesystem::create_directory(relay);
+  const int port = FreePort();
+  const auto forward = MUST(PortRelay::Listen(port, relay + "/" + std::to_string(port)));
+  os::Process program = MUST(os::Process::Start(
+      {.program = "/usr/bin/python3",
+       .args = {"-m", "http.server", "--bind", "127.0.0.1", std::to_string(port)},
+       .dir = folder.Path("project"),
+       .combine_output = true,
+       .confinement = os::Confinement{.home = folder.Path("project"),
+                                      .network = {.inbound = {{.port = port, .folder = relay}}},
+                                      .required_by = "test.confine"}}));
+
+  const Client client({.timeout = 5s});
+  for (const std::string_view host : {"127.0.0.1", "[::1]"}) {
+    const std::string url = fmt::format("http://{}:{}/index.html", host, port);
+    EXPECT_TRUE(test::Eventually([&] {
+      const Result<ClientResponse> answer = client.Do(kCtx, GetRequest(url));
+      return answer && answer->body == "hosted page\n";
+    })) << url;
+  }
+  EXPECT_THAT(test::ErrorText(PortRelay::Listen(port, relay + "/again")),
+              HasSubstr("listen on port"));
+}
+
+}  // namespace
+}  // namespace loom::http

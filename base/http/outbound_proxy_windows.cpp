@@ -1,0 +1,9 @@
+#include "base/http/outbound_proxy.h"
+
+namespace loom::http {
+
+Result<std::unique_ptr<OutboundProxy>> OutboundProxy::Listen(const std::string&, AddressGuard) {
+  return Error("the outbound proxy is not built for Windows");
+}
+
+}  // namespace loom::http

@@ -1,0 +1,21 @@
+// The way in to a program that listens in a network namespace of its own.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "base/core/result.h"
+
+namespace loom::http {
+
+// Relays each connection that reaches `port` on this host, on every address, to the Unix socket at
+// `socket_path`, where a relay into another network namespace listens. A connection that finds no
+// one there is closed. Runs on a thread of its own, which the destructor stops and joins, ending
+// every connection and freeing the port.
+class PortRelay {
+ public:
+  static Result<std::unique_ptr<PortRelay>> Listen(int port, std::string socket_path);
+  virtual ~PortRelay() = default;
+};
+
+}  // namespace loom::http

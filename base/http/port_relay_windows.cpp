@@ -1,0 +1,9 @@
+#include "base/http/port_relay.h"
+
+namespace loom::http {
+
+Result<std::unique_ptr<PortRelay>> PortRelay::Listen(int, std::string) {
+  return Error("relaying a port is not built for Windows");
+}
+
+}  // namespace loom::http
