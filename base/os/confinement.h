@@ -32,6 +32,9 @@ struct InboundPort {
   std::string folder;
 };
 
+// Where the host connects to reach the child at `inbound.port`.
+std::string InboundSocketOf(const InboundPort& inbound);
+
 struct ConfinedNetwork {
   // The host path of the Unix socket of an HTTP proxy, which a relay on the child's loopback
   // reaches; HTTP_PROXY, HTTPS_PROXY and their lower-case forms name it. Without one the child

@@ -294,6 +294,10 @@ Result<void> AddNetwork(const Confinement& confinement, std::vector<std::string>
 
 }  // namespace
 
+std::string InboundSocketOf(const InboundPort& inbound) {
+  return JoinPath(inbound.folder, std::to_string(inbound.port));
+}
+
 Result<void> ConfinementAvailable(const Confinement& confinement) {
   const auto launcher = FindExecutable(kLauncher);
   if (!launcher) {

@@ -1,5 +1,6 @@
 #include "corvane/config/project_confinement.h"
 
+#include "base/crypto/random.h"
 #include "base/log/log.h"
 #include "base/markitdown/markitdown_service.h"
 #include "base/os/directory.h"
@@ -8,9 +9,20 @@
 
 namespace loom::corvane::config {
 
+namespace {
+
+// Of the network folder, which only the engine may list.
+constexpr std::string_view kProxySocketName = "proxy";
+constexpr int kRelayFolderMode = 0777;  // Its relay's socket is made by the child's own user.
+
+}  // namespace
+
 ProjectConfinement::ProjectConfinement(const Config& config, std::vector<std::string> files,
-                                       std::vector<std::string> folders)
-    : enabled_(config.agent.confine) {
+                                       std::vector<std::string> folders, std::string network_folder)
+    : enabled_(config.agent.confine),
+      network_folder_(std::move(network_folder)),
+      proxy_socket_(network_folder_.empty() ? ""
+                                            : os::JoinPath(network_folder_, kProxySocketName)) {
   folders.insert(folders.end(), {config.backup.dir, os::DirName(config.log.file)});
   // Without the setting, the knowledge pipeline and the edge node keep their files in the default
   // folder, and chat attachments in one of their own.
@@ -27,6 +39,7 @@ ProjectConfinement::ProjectConfinement(const Config& config, std::vector<std::st
     }
   }
   files.push_back(config.file);
+  files.push_back(network_folder_);
   files.insert(files.end(), folders.begin(), folders.end());
   for (const std::string& path : files) {
     if (!path.empty()) engine_files_.push_back(os::AbsolutePath(path).value_or(path));
@@ -39,6 +52,13 @@ ProjectConfinement ProjectConfinement::Off() {
   return off;
 }
 
+ProjectConfinement ProjectConfinement::WithNetwork(std::string network_folder) {
+  ProjectConfinement on;
+  on.network_folder_ = std::move(network_folder);
+  on.proxy_socket_ = os::JoinPath(on.network_folder_, kProxySocketName);
+  return on;
+}
+
 void ProjectConfinement::Apply(os::Command& command, std::string home,
                                std::vector<os::Mount> writable,
                                std::vector<std::string> hidden) const {
@@ -47,6 +67,7 @@ void ProjectConfinement::Apply(os::Command& command, std::string home,
   command.confinement = os::Confinement{.home = std::move(home),
                                         .writable = std::move(writable),
                                         .hidden = std::move(hidden),
+                                        .network = {.proxy_socket = proxy_socket_},
                                         .required_by = std::string(kConfineSetting)};
 }
 
@@ -56,6 +77,21 @@ void ProjectConfinement::ApplyHeld(os::Command& command, std::string home,
                                    std::vector<std::string> hidden) const {
   Apply(command, std::move(home), std::move(writable), std::move(hidden));
   if (command.confinement) command.confinement->held_home = std::move(held);
+}
+
+Result<std::optional<os::InboundPort>> ProjectConfinement::ServeAt(os::Command& command,
+                                                                   int port) const {
+  if (!command.confinement) return std::nullopt;
+  if (network_folder_.empty()) {
+    return Errorf("{} is on, but the engine has no network folder for the relay to port {}",
+                  kConfineSetting, port);
+  }
+  os::InboundPort inbound{.port = port,
+                          .folder = os::JoinPath(network_folder_, crypto::ShortId("in-"))};
+  TRY(os::MakeDirectory(inbound.folder), "the relay's folder");
+  TRY(os::SetMode(inbound.folder, kRelayFolderMode), "the relay's folder");
+  command.confinement->network.inbound.push_back(inbound);
+  return inbound;
 }
 
 std::vector<std::string> NamedEnvironment(const std::vector<std::string>& entries) {

@@ -2,9 +2,11 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "base/os/confinement.h"
 #include "base/os/folder.h"
 #include "base/os/process.h"
 #include "corvane/config/config.h"
@@ -22,11 +24,25 @@ class ProjectConfinement {
   // folders that are missing are made here, before any child runs: a child that may write where one
   // would lie could otherwise make it first, as a link to a folder of its own, and so read and
   // change what the engine keeps there later.
+  //
+  // `network_folder`, a folder of the engine's that no child sees, holds the socket of the
+  // engine's outbound proxy, each child's one way out, and the relays into hosted programs'
+  // networks. Without one, a child reaches nothing beyond its own loopback.
   explicit ProjectConfinement(const Config& config, std::vector<std::string> files = {},
-                              std::vector<std::string> folders = {});
+                              std::vector<std::string> folders = {},
+                              std::string network_folder = {});
   static ProjectConfinement Off();
+  // On, with none of the engine's own files known, and `network_folder` as below.
+  static ProjectConfinement WithNetwork(std::string network_folder);
 
   bool enabled() const { return enabled_; }
+  // Where the outbound proxy listens; empty without a network folder.
+  const std::string& proxy_socket() const { return proxy_socket_; }
+
+  // Has the program of a confined `command` reached from the host at `port`, where it listens in
+  // its own network: makes a folder for the relay's socket (see os::InboundSocketOf), which the
+  // caller removes once the program has ended. Nothing when `command` is not confined.
+  Result<std::optional<os::InboundPort>> ServeAt(os::Command& command, int port) const;
 
   // When on, `command` runs seeing `home` and `writable` read-write and the system read-only, and
   // nothing of `hidden` nor of the engine's own files even where those lie below them.
@@ -40,6 +56,8 @@ class ProjectConfinement {
  private:
   bool enabled_ = true;
   std::vector<std::string> engine_files_;
+  std::string network_folder_;
+  std::string proxy_socket_;
 };
 
 // "NAME=value" entries for a child: such entries as they are, and for a bare NAME our own value,

@@ -15,6 +15,7 @@ namespace loom::corvane::deploy {
 namespace {
 
 constexpr int kProgramMode = 0755;
+constexpr int64_t kMaxPort = 65535;
 
 std::string NewProduct(const StagingDir& staging) { return os::JoinPath(staging.path, "new"); }
 std::string OldProduct(const StagingDir& staging) { return os::JoinPath(staging.path, "old"); }
@@ -84,7 +85,7 @@ Result<std::string> LocalHosting::DeployGoBinary(uint64_t project_id, const std:
   const std::lock_guard lock(mutex_);
   programs_.erase(project_id);
   TRY(SwapIn(project_id, staging));
-  const int pid = TRY(StartProgram(project_id, name), "start go binary");
+  const int pid = TRY(StartProgram(project_id, name, port), "start go binary");
   const std::string url = fmt::format("http://localhost:{}", port);
   log::Info("Go binary deployed", {{"project", project_id}, {"pid", pid}, {"url", url}});
   return url;
@@ -142,7 +143,7 @@ Result<void> LocalHosting::SwapIn(uint64_t project_id, const StagingDir& staging
   return swapped;
 }
 
-Result<int> LocalHosting::StartProgram(uint64_t project_id, std::string_view name) {
+Result<int> LocalHosting::StartProgram(uint64_t project_id, std::string_view name, int64_t port) {
   TRY(lifetime_.context().Check());
   const std::string directory = TRY(os::AbsolutePath(ProjectDir(project_id)));
   // The product's folder, which an earlier run of the program may have written: its log is
@@ -154,12 +155,24 @@ Result<int> LocalHosting::StartProgram(uint64_t project_id, std::string_view nam
                       .dir = directory,
                       .output_file = log_file.descriptor_path()};
   confinement_.ApplyHeld(command, directory, std::move(product));
+  std::unique_ptr<http::PortRelay> relay;
+  ScopeExit relay_folder_removal;
+  if (port > 0 && port <= kMaxPort) {
+    if (const auto inbound = TRY(confinement_.ServeAt(command, static_cast<int>(port)))) {
+      relay_folder_removal = ScopeExit([folder = inbound->folder] {
+        log::WarnIfFailed(os::RemoveAll(folder), "remove the hosted program's relay failed");
+      });
+      relay = TRY(http::PortRelay::Listen(inbound->port, os::InboundSocketOf(*inbound)));
+    }
+  }
   os::Process process = TRY(os::Process::Start(command));
   const int pid = process.pid();
-  TaskGroup& waiter =
-      programs_.try_emplace(project_id, "hosted program", lifetime_.context()).first->second;
+  Hosted& hosted = programs_
+                       .try_emplace(project_id, std::move(relay), std::move(relay_folder_removal),
+                                    lifetime_.context())
+                       .first->second;
   const bool watched =
-      waiter.Spawn([project_id, process = std::move(process)](const Context& ctx) mutable {
+      hosted.waiter.Spawn([project_id, process = std::move(process)](const Context& ctx) mutable {
         log::WarnIfFailed(process.Wait(ctx).outcome, "go binary process exited",
                           {{"project", project_id}});
       });

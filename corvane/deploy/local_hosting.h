@@ -3,10 +3,12 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 
+#include "base/http/port_relay.h"
 #include "base/task/task_group.h"
 #include "corvane/config/project_confinement.h"
 
@@ -44,7 +46,8 @@ class LocalHosting {
   // Publishes `build_dir`; without one, what "npm run build" makes of `source_dir`.
   Result<std::string> DeploySPA(const Context& ctx, uint64_t project_id,
                                 const std::string& source_dir, const std::string& build_dir);
-  // Starts the program in the place of the project's previous one. `port` only forms the URL.
+  // Starts the program in the place of the project's previous one. `port` forms the URL; where the
+  // program runs confined, in a network of its own, the host's `port` is relayed to it there.
   Result<std::string> DeployGoBinary(uint64_t project_id, const std::string& program, int64_t port);
 
   Result<StagingDir> NewStagingDir() const;
@@ -57,14 +60,26 @@ class LocalHosting {
   Result<std::string> PublishTree(uint64_t project_id, const std::string& source,
                                   std::string_view copy_step, std::string_view log_message);
   Result<void> SwapIn(uint64_t project_id, const StagingDir& staging) const;
-  Result<int> StartProgram(uint64_t project_id, std::string_view name);
+  Result<int> StartProgram(uint64_t project_id, std::string_view name, int64_t port);
 
   const std::string web_root_;
   const std::string server_url_;
   const config::ProjectConfinement confinement_;
   const Canceller lifetime_;
-  std::mutex mutex_;                        // Held while a product is swapped in.
-  std::map<uint64_t, TaskGroup> programs_;  // Erasing a project's group kills its program.
+  std::mutex mutex_;  // Held while a product is swapped in.
+  // A project's program, which ends with it, and the way to it from the host.
+  struct Hosted {
+    Hosted(std::unique_ptr<http::PortRelay> relay, ScopeExit relay_folder_removal,
+           const Context& lifetime)
+        : relay(std::move(relay)),
+          relay_folder_removal(std::move(relay_folder_removal)),
+          waiter("hosted program", lifetime) {}
+
+    std::unique_ptr<http::PortRelay> relay;
+    ScopeExit relay_folder_removal;
+    TaskGroup waiter;  // Last, so that the program ends first.
+  };
+  std::map<uint64_t, Hosted> programs_;
 };
 
 }  // namespace loom::corvane::deploy

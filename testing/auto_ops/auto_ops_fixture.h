@@ -58,8 +58,11 @@ class AutoOpsFixture : public ::testing::Test {
 
   KestrixStandIn kestrix;
   ModelServer llm;
-  TestEngine engine{
-      llm.AsProvider([this](auto& config) { config.agent.kestrix_binary = kestrix.path(); })};
+  TestEngine engine{llm.AsProvider([this](auto& config) {
+    config.agent.kestrix_binary = kestrix.path();
+    // The coding agent's stand-in answers on loopback, beyond the proxy of its own network.
+    TestEngine::AllowLoopback(config);
+  })};
 };
 
 }  // namespace loom::test

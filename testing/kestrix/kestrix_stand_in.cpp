@@ -31,7 +31,10 @@ bool KestrixCall::Alive() const { return MarkedProcessRuns(mark); }
 KestrixStandIn::KestrixStandIn()
     : server_(),
       program_(
-          home_.WriteScript("kestrix", Render(resources::kProgram, {{"server", server_.url()}}))) {
+          home_.WriteScript("kestrix", Render(resources::kProgram, {{"server", server_.url()}}))),
+      confinement_(corvane::config::ProjectConfinement::WithNetwork(network_.path())),
+      proxy_(MUST(http::OutboundProxy::Listen(confinement_.proxy_socket(),
+                                              http::PublicAddressGuard({"127.0.0.1"})))) {
   server_.On("POST /start", Answer([this](http::Request& request) { return Start(request); }));
   server_.On("POST /hanging/*", Answer([this](http::Request& request) { return Hang(request); }));
   server_.On("GET /files/*", Answer([this](http::Request& request) -> Result<http::Reply> {

@@ -7,7 +7,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/http/outbound_proxy.h"
 #include "base/json/json.h"
+#include "corvane/config/project_confinement.h"
 #include "testing/basics/temp_dir.h"
 #include "testing/loopback/loopback_server.h"
 
@@ -60,6 +62,8 @@ class KestrixStandIn {
   KestrixStandIn();
 
   const std::string& path() const { return program_; }
+  // On, with a proxy of the stand-in's own that reaches 127.0.0.1, for a runner without an engine.
+  const corvane::config::ProjectConfinement& confinement() const { return confinement_; }
 
   void Next(const KestrixTurn& turn);
   // For runs whose goal contains `text`.
@@ -91,6 +95,9 @@ class KestrixStandIn {
   std::vector<KestrixCall> calls_;
   LoopbackServer server_;  // After what it serves.
   const std::string program_;
+  const TempDir network_;
+  const corvane::config::ProjectConfinement confinement_;
+  const std::unique_ptr<http::OutboundProxy> proxy_;
 };
 
 }  // namespace loom::test

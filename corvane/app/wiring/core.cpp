@@ -1,20 +1,48 @@
 #include "corvane/app/wiring/core.h"
 
+#include "base/crypto/random.h"
 #include "base/log/log.h"
+#include "base/os/directory.h"
+#include "base/os/environment.h"
+#include "base/os/path.h"
 #include "corvane/app/wiring/backups.h"
 #include "corvane/deploy/local_hosting.h"
 #include "corvane/media/media_paths.h"
 #include "protocol/build_info.h"
 
 namespace loom::corvane::wiring {
+namespace {
+
+// Traversable by the users of confined programs, who reach in only by the names bound in, and
+// listed by nobody else.
+constexpr int kNetworkFolderMode = 0711;
+
+std::string MakeNetworkFolder(const config::Config& config) {
+  if (!config.agent.confine) return {};
+  const std::string folder = os::JoinPath(os::TempDirectory(), crypto::ShortId("corvane-net-"));
+  Result<void> made = os::MakeDirectory(folder, kNetworkFolderMode);
+  if (made) made = os::SetMode(folder, kNetworkFolderMode);
+  if (!made) {
+    log::Error("the folder of confined programs' network cannot be made, so none of them starts",
+               {{"folder", folder}, {"error", made.error()}});
+  }
+  return folder;
+}
+
+}  // namespace
 
 Core::Core(config::Config settings, db::Database database, Clock& engine_clock)
     : config(std::move(settings)),
+      network_folder(MakeNetworkFolder(config)),
+      network_folder_removal([folder = network_folder] {
+        if (!folder.empty()) std::ignore = os::RemoveAll(folder);
+      }),
       // Other projects' products, hosted or being built, and their media are theirs, and backups
       // hold every project's data, wherever the base of the work folders lies.
       confinement(config, {std::string(secrets::kDefaultKeyFile)},
                   {std::string(deploy::kWebRoot), deploy::StagingRootOf(deploy::kWebRoot),
-                   std::string(media::kMediaRoot), BackupDirectory()}),
+                   std::string(media::kMediaRoot), BackupDirectory()},
+                  network_folder),
       db(std::move(database)),
       clock(engine_clock),
       started_at(clock.Now()),
@@ -26,6 +54,15 @@ Core::Core(config::Config settings, db::Database database, Clock& engine_clock)
                       .multi_project = config.platform.multi_project},
                      db, hub, clock),
       ws_handler(hub, channels, clock, config.cors.allow_origins) {
+  if (!confinement.proxy_socket().empty()) {
+    auto proxy = http::OutboundProxy::Listen(confinement.proxy_socket(), outbound_guard);
+    if (proxy) {
+      outbound_proxy = std::move(*proxy);
+    } else {
+      log::Error("confined programs have no way out, so none of them starts",
+                 {{"error", proxy.error()}});
+    }
+  }
   if (!confinement.enabled()) {
     log::Warn(
         "agent.confine is off: commands, the coding agent, builds and hosted programs that the "

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "base/core/clock.h"
+#include "base/core/scope_exit.h"
 #include "base/db/database.h"
 #include "base/http/client/host_address.h"
+#include "base/http/outbound_proxy.h"
 #include "corvane/app/wiring/phase.h"
 #include "corvane/config/config.h"
 #include "corvane/config/project_confinement.h"
@@ -20,6 +22,10 @@ struct Core final : Phase {
   void BindRoutes(const handler::RouteGroups& groups) override;
 
   const config::Config config;
+  // Where the sockets that join confined programs' own networks to the engine lie: made at start
+  // when confinement is on, and removed at the end. Empty when it is off.
+  const std::string network_folder;
+  const ScopeExit network_folder_removal;
   // Of every program that the engine starts for a project.
   const config::ProjectConfinement confinement;
   const db::Database db;
@@ -28,6 +34,8 @@ struct Core final : Phase {
   secrets::Cipher cipher;
   // For every client whose address a user, a connector setting or an agent names.
   const http::AddressGuard outbound_guard;
+  // The one way out of confined programs, through the same guard. Without it they start nowhere.
+  std::unique_ptr<http::OutboundProxy> outbound_proxy;
   ws::Hub hub;
   ws::Channels channels;
   handler::HealthHandler health_handler;

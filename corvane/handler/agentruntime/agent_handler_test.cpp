@@ -53,6 +53,8 @@ class AgentTaskTest : public ::testing::Test {
   test::TestEngine engine{model.AsProvider([this](config::Config& config) {
     test::TestEngine::AsHost(config);
     config.agent.kestrix_binary = kestrix.path();
+    // The coding agent's stand-in answers on loopback, beyond the proxy of its own network.
+    test::TestEngine::AllowLoopback(config);
     config.agent.kestrix_work_dir = ".";
     config.agent.schedule_interval = 20ms;
   })};

@@ -22,9 +22,11 @@ class KestrixRunnerTest : public ::testing::Test {
   const test::ScopedEnv home{"HOME", dir.path()};
   test::ManualClock clock{SystemClock().Now()};
   test::KestrixStandIn kestrix;
-  KestrixRunner runner{
-      {.binary_path = kestrix.path(), .work_dir = dir.path(), .extra_args = {"--model", "m"}},
-      clock};
+  KestrixRunner runner{{.binary_path = kestrix.path(),
+                        .work_dir = dir.path(),
+                        .extra_args = {"--model", "m"},
+                        .confinement = kestrix.confinement()},
+                       clock};
 };
 
 TEST_F(KestrixRunnerTest, PassesTheGoalAndBatchesTheOutput) {
@@ -100,6 +102,7 @@ TEST_F(KestrixRunnerTest, ConfinedItLogsWhereTheEngineReadsAndSeesNoneOfTheEngin
   KestrixRunner confined({.binary_path = kestrix.path(),
                           .work_dir = work,
                           .env = {"AGENT_KEY=own-key"},
+                          .confinement = kestrix.confinement(),
                           .session_log_dir = DefaultSessionLogDir()},
                          clock);
   kestrix.Next(
@@ -124,6 +127,7 @@ TEST_F(KestrixRunnerTest, ConfinedInTheBaseARunSeesOnlyWhatItsProjectsViewLeaves
   std::vector<std::string> asked;
   KestrixRunner confined({.binary_path = kestrix.path(),
                           .work_dir = base,
+                          .confinement = kestrix.confinement(),
                           .view_of =
                               [&](std::string_view project) {
                                 asked.emplace_back(project);
