@@ -278,7 +278,7 @@ TEST(Confinement, ItsNetworkWorksForAChildThatRunsAsAnotherUser) {
   EXPECT_EQ(std::filesystem::status(host.root.Path("project/made-by-child")).type(),
             std::filesystem::file_type::regular)
       << run.out.text;
-  struct stat made {};
+  struct stat made{};
   ASSERT_EQ(stat(host.root.Path("project/made-by-child").c_str(), &made), 0);
   EXPECT_EQ(made.st_uid, 12345u);
   EXPECT_THAT(run.out.text, Not(HasSubstr("reached"))) << run.out.text;
