@@ -13,7 +13,8 @@ from postgres import free_port
 from test_confinement import Project, deploy, prepare
 
 # Connects to each port on both loopback addresses as a program that knows no proxy does, and then
-# asks the proxy for each as an absolute URL; prints what it reached.
+# asks the proxy for each as an absolute URL (a loopback address is the child's own unless the proxy
+# is asked for it); prints what it reached.
 PROBE = r"""
 import socket, subprocess, sys
 for name, port in {targets}:
@@ -25,7 +26,6 @@ for name, port in {targets}:
             print(f"no way to {{name}} at {{host}}")
         named = "[::1]" if host == "::1" else host
         url = f"http://{{named}}:{{port}}/ws?project_id=8"
-        # A loopback address is the child's own unless the proxy is asked for it.
         asked = subprocess.run(["curl", "-sS", "--noproxy", "", "--max-time", "10", url],
                                capture_output=True, text=True)
         print(f"proxy for {{name}} at {{host}}: {{asked.stdout.strip()}} {{asked.stderr.strip()}}")
@@ -89,9 +89,13 @@ def test_what_a_project_runs_reaches_no_service_of_the_host(engine, platform, tm
     probe = PROBE.format(targets=json.dumps(targets))
     assert "'" not in probe
     hosted_port = free_port()
-    # Runs the probe as the coding agent, as a build step and as the hosted program, which then
-    # serves its own folder on its port.
-    engine.use_coding_agent(f"#!/bin/sh\n/usr/bin/python3 -c '{probe}' >seen-by-agent 2>&1\n")
+    # Runs the probe as the command tools, as a build step, as the hosted program, which then
+    # serves its own folder on its port, and as the coding agent
+    # in each of its three uses: a tool's, a build task's and a round's.
+    engine.use_coding_agent(
+        '#!/bin/sh\ncase "$3" in probe) use=tool ;; build-probe) use=task ;; *) use=round ;; esac\n'
+        f'/usr/bin/python3 -c \'{probe}\' >"$HOME/seen-by-$use" 2>&1\n'
+    )
     work = prepare(engine)
     engine.settings["agent"]["kestrix_binary"] = str(engine.directory / "kestrix")
     tools = engine.directory / "tools"
@@ -106,7 +110,22 @@ def test_what_a_project_runs_reaches_no_service_of_the_host(engine, platform, tm
         seen = project.tool(tool, command=f"/usr/bin/python3 -c '{probe}'")
         assert_reached_nothing(seen, tool)
     project.tool("run_kestrix", goal="probe")
-    assert_reached_nothing((work / "project" / "seen-by-agent").read_text(), "run_kestrix")
+    engine.database.query(
+        "INSERT INTO task_queue (task_id, project_id, title, task_type, status, priority,"
+        " created_at, updated_at) VALUES ('task-7', '7', 'build-probe', 'build', 'pending', 0,"
+        " now(), now())"
+    )
+    engine.database.query(
+        "INSERT INTO guided_sessions (session_id, project_id, strategy_confirmed)"
+        " VALUES ('guide', '7', true)"
+    )
+    project.call("POST", "/projects/7/autoops/tasks", name="登录页", priority="P3")
+    project.call("POST", "/projects/7/autoops/start")
+    for use in ("tool", "task", "round"):
+        def seen():
+            found = [path for path in work.rglob(f"seen-by-{use}") if "listener" in path.read_text()]
+            return found and found[0].read_text()
+        assert_reached_nothing(eventually(seen), f"the coding agent as a {use}")
 
     source = work / "project" / "service"
     source.mkdir(parents=True)
