@@ -1,9 +1,13 @@
 #pragma once
 
-// Only the relays' own sources include this, so that Asio stays out of every other header.
+// What the relays of this package share. Only their own sources include this, so that Asio stays
+// out of every other header.
 #include <memory>
+#include <string>
+#include <thread>
 
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 
@@ -16,5 +20,40 @@ void JoinSockets(boost::asio::ip::tcp::socket a, boost::asio::local::stream_prot
                  std::string first = {});
 void JoinSockets(boost::asio::local::stream_protocol::socket a, boost::asio::ip::tcp::socket b,
                  std::string first = {});
+
+// An I/O context and the one thread that runs it, which Stop and the destructor stop and join.
+class IoThread {
+ public:
+  IoThread() = default;
+  IoThread(const IoThread&) = delete;
+  IoThread& operator=(const IoThread&) = delete;
+  ~IoThread() { Stop(); }
+
+  boost::asio::io_context& io() { return io_; }
+  void Start() {
+    thread_ = std::thread([this] { io_.run(); });
+  }
+  void Stop() {
+    io_.stop();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  boost::asio::io_context io_;
+  std::thread thread_;
+};
+
+// Gives each connection that `acceptor` accepts to `take`, until the acceptor closes or its context
+// stops.
+template <typename Acceptor, typename Take>
+void AcceptEach(Acceptor& acceptor, Take take) {
+  acceptor.async_accept(
+      [&acceptor, take = std::move(take)](const boost::system::error_code& error,
+                                          typename Acceptor::protocol_type::socket client) mutable {
+        if (error == boost::asio::error::operation_aborted) return;
+        if (!error) take(std::move(client));
+        AcceptEach(acceptor, std::move(take));
+      });
+}
 
 }  // namespace loom::http

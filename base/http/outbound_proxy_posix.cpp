@@ -3,10 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <thread>
-
 #include <boost/asio/connect.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -109,8 +106,7 @@ class Proxy final : public OutboundProxy {
       : socket_path_(std::move(socket_path)), guard_(std::move(guard)) {}
 
   ~Proxy() override {
-    io_.stop();
-    if (thread_.joinable()) thread_.join();
+    io_thread_.Stop();
     resolvers_.join();
     unlink(socket_path_.c_str());
   }
@@ -126,8 +122,8 @@ class Proxy final : public OutboundProxy {
     if (chmod(socket_path_.c_str(), 0666) != 0) {
       return Errorf("open {} to everyone: {}", Quote(socket_path_), std::strerror(errno));
     }
-    Accept();
-    thread_ = std::thread([this] { io_.run(); });
+    AcceptEach(acceptor_, [this](Local::socket client) { ReadHead(std::move(client)); });
+    io_thread_.Start();
     return {};
   }
 
@@ -144,24 +140,21 @@ class Proxy final : public OutboundProxy {
     Destination destination;
   };
 
-  void Accept() {
-    acceptor_.async_accept([this](const error_code& error, Local::socket client) {
-      if (error == asio::error::operation_aborted) return;
-      if (!error) ReadHead(std::move(client));
-      Accept();
-    });
-  }
-
-  void ReadHead(Local::socket client) {
-    auto exchange = std::make_shared<Exchange>(io_);
-    exchange->client = std::move(client);
-    exchange->timer.expires_after(kHeadTimeout);
+  // Ends the exchange unless it has gone on to a tunnel or an answer within `limit`.
+  static void Arm(const std::shared_ptr<Exchange>& exchange, asio::steady_timer::duration limit) {
+    exchange->timer.expires_after(limit);
     exchange->timer.async_wait([exchange](const error_code& error) {
       if (error) return;
       error_code ignored;
       exchange->client.close(ignored);
       exchange->upstream.close(ignored);
     });
+  }
+
+  void ReadHead(Local::socket client) {
+    auto exchange = std::make_shared<Exchange>(io_);
+    exchange->client = std::move(client);
+    Arm(exchange, kHeadTimeout);
     asio::async_read_until(
         exchange->client, exchange->buffer, "\r\n\r\n",
         [this, exchange](const error_code& error, size_t head_size) {
@@ -195,7 +188,7 @@ class Proxy final : public OutboundProxy {
 
   void Connect(const std::shared_ptr<Exchange>& exchange,
                const std::vector<Tcp::endpoint>& endpoints) {
-    exchange->timer.expires_after(kConnectTimeout);
+    Arm(exchange, kConnectTimeout);
     asio::async_connect(
         exchange->upstream, endpoints,
         [this, exchange](const error_code& error, const Tcp::endpoint&) {
@@ -237,10 +230,10 @@ class Proxy final : public OutboundProxy {
 
   const std::string socket_path_;
   const AddressGuard guard_;
-  asio::io_context io_;
+  IoThread io_thread_;
+  asio::io_context& io_ = io_thread_.io();
   Local::acceptor acceptor_{io_};
   asio::thread_pool resolvers_{kResolverThreads};
-  std::thread thread_;
 };
 
 }  // namespace

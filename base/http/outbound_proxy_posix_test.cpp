@@ -3,6 +3,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include "base/http/client/client.h"
 #include "base/http/outbound_proxy.h"
 #include "base/http/port_relay.h"
@@ -166,6 +168,21 @@ TEST(PortRelay, LetsTheHostReachAProgramThatListensInItsOwnNetwork) {
   }
   EXPECT_THAT(test::ErrorText(PortRelay::Listen(port, relay + "/again")),
               HasSubstr("listen on port"));
+
+  // The program may swap its socket for a link to any socket of the host, which is not followed.
+  const std::string other = folder.Path("other.sock");
+  const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{.sun_family = AF_UNIX};
+  other.copy(address.sun_path, sizeof address.sun_path - 1);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  const std::string own = relay + "/" + std::to_string(port);
+  std::filesystem::remove(own);
+  std::filesystem::create_symlink(other, own);
+  EXPECT_FALSE(client.Do(kCtx, GetRequest(fmt::format("http://127.0.0.1:{}/", port))));
+  pollfd called{.fd = listener, .events = POLLIN};
+  EXPECT_EQ(poll(&called, 1, 1000), 0);
+  close(listener);
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 #include "base/http/port_relay.h"
 
-#include <thread>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 
 #include "base/core/text.h"
@@ -16,14 +17,22 @@ using boost::system::error_code;
 using Local = asio::local::stream_protocol;
 using Tcp = asio::ip::tcp;
 
+// A descriptor that only names a file, closed with its last holder.
+struct Found {
+  explicit Found(int descriptor) : fd(descriptor) {}
+  Found(const Found&) = delete;
+  Found& operator=(const Found&) = delete;
+  ~Found() {
+    if (fd >= 0) close(fd);
+  }
+  const int fd;
+};
+
 class Relay final : public PortRelay {
  public:
   explicit Relay(std::string socket_path) : socket_path_(std::move(socket_path)) {}
 
-  ~Relay() override {
-    io_.stop();
-    if (thread_.joinable()) thread_.join();
-  }
+  ~Relay() override { io_thread_.Stop(); }
 
   Result<void> Start(int port) {
     if (port <= 0 || port > 65535) return Errorf("no such port {}", port);
@@ -33,8 +42,8 @@ class Relay final : public PortRelay {
       error = Open(Tcp::endpoint(asio::ip::address_v4::any(), port), false);
     }
     if (error) return Errorf("listen on port {}: {}", port, error.message());
-    Accept();
-    thread_ = std::thread([this] { io_.run(); });
+    AcceptEach(acceptor_, [this](Tcp::socket client) { Forward(std::move(client)); });
+    io_thread_.Start();
     return {};
   }
 
@@ -51,27 +60,27 @@ class Relay final : public PortRelay {
     return error;
   }
 
-  void Accept() {
-    acceptor_.async_accept([this](const error_code& error, Tcp::socket client) {
-      if (error == asio::error::operation_aborted) return;
-      if (!error) Forward(std::move(client));
-      Accept();
-    });
-  }
-
+  // The socket lies in a folder that the program may write, so it could be a link to any socket
+  // of the host, which the relay would then open to whoever calls: only a socket itself is
+  // connected to, through the descriptor that found it.
   void Forward(Tcp::socket client) {
+    auto found =
+        std::make_shared<Found>(open(socket_path_.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    struct stat entry{};
+    if (found->fd < 0 || fstat(found->fd, &entry) != 0 || !S_ISSOCK(entry.st_mode)) return;
     auto inside = std::make_shared<Local::socket>(io_);
     auto caller = std::make_shared<Tcp::socket>(std::move(client));
-    inside->async_connect(Local::endpoint(socket_path_), [inside, caller](const error_code& error) {
-      if (error) return;  // The caller's connection closes with it.
-      JoinSockets(std::move(*caller), std::move(*inside));
-    });
+    inside->async_connect(Local::endpoint(fmt::format("/proc/self/fd/{}", found->fd)),
+                          [inside, caller, found](const error_code& error) {
+                            if (error) return;  // The caller's connection closes with it.
+                            JoinSockets(std::move(*caller), std::move(*inside));
+                          });
   }
 
   const std::string socket_path_;
-  asio::io_context io_;
+  IoThread io_thread_;
+  asio::io_context& io_ = io_thread_.io();
   Tcp::acceptor acceptor_{io_};
-  std::thread thread_;
 };
 
 }  // namespace
