@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/read_until.hpp>
@@ -14,6 +16,7 @@
 #include "base/core/text.h"
 #include "base/http/byte_tunnel.h"
 #include "base/http/wire/url.h"
+#include "base/os/host_addresses.h"
 
 namespace loom::http {
 namespace {
@@ -80,6 +83,23 @@ Result<Destination> DestinationOf(std::string_view head) {
   return destination;
 }
 
+// The guard's verdict, and a refusal of this host's own public addresses, where the guard sees just
+// any public address: behind one, the engine and the host's other services listen too.
+Result<void> JudgeAddress(const AddressGuard& guard, const std::string& address) {
+  TRY(guard(address));
+  if (ScopeOfAddress(address) != AddressScope::kPublic) return {};
+  // An IPv4 address inside an IPv6 one reaches the IPv4 one.
+  asio::ip::address parsed = asio::ip::make_address(address);
+  if (parsed.is_v6() && parsed.to_v6().is_v4_mapped()) {
+    parsed = asio::ip::make_address_v4(asio::ip::v4_mapped, parsed.to_v6());
+  }
+  const std::vector<std::string> own = os::HostAddresses();
+  if (std::ranges::find(own, parsed.to_string()) != own.end()) {
+    return Errorf("access to {} is blocked: it is an address of this host", Quote(address));
+  }
+  return {};
+}
+
 // The addresses of `host` that the guard admits, or the guard's first refusal.
 Result<std::vector<Tcp::endpoint>> Admitted(const AddressGuard& guard,
                                             const Destination& destination) {
@@ -90,7 +110,7 @@ Result<std::vector<Tcp::endpoint>> Admitted(const AddressGuard& guard,
   std::vector<Tcp::endpoint> admitted;
   std::optional<Error> refusal;
   for (const std::string& address : addresses) {
-    if (Result<void> verdict = guard(address); !verdict) {
+    if (Result<void> verdict = JudgeAddress(guard, address); !verdict) {
       if (!refusal) refusal = std::move(verdict.error());
       continue;
     }
