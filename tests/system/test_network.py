@@ -192,3 +192,20 @@ def test_the_proxy_is_the_one_way_out_and_admits_only_what_the_guard_admits(engi
         listed.close()
         unlisted.close()
     assert engine.stop() == 0
+
+
+def test_without_its_relay_a_command_tool_says_so_and_runs_nothing(engine):
+    work = prepare(engine)
+    # The engine finds its programs here: a shell and bwrap, but no socat.
+    tools = engine.directory / "tools"
+    tools.mkdir()
+    for program in ("bash", "sh", "bwrap"):
+        (tools / program).symlink_to(f"/usr/bin/{program}")
+    engine.environment["PATH"] = str(tools)
+    engine.start()
+    project = Project(engine)
+    for tool in ("cmd_exec", "execute_command"):
+        answer = project.tool(tool, command=f"echo ran >ran-{tool}")
+        assert "agent.confine is on, but socat" in answer and "is not installed" in answer, answer
+        assert not (work / "project" / f"ran-{tool}").exists()
+    assert engine.stop() == 0
