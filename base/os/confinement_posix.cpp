@@ -232,14 +232,16 @@ std::vector<std::string> ConfinedEnvironment(const Command& command, const std::
 // Run by the shell that the sandbox starts with: it starts the relays of the child's network apart
 // from the child, under the sandbox's first process, waits until they listen and then becomes the
 // child. Their output goes nowhere, so that it neither mixes with the child's nor holds its pipes.
+// The relay's path comes first among the script's arguments, and then the child's own.
 std::string RelayScript(const ConfinedNetwork& network) {
   constexpr std::string_view kQuiet = "</dev/null >/dev/null 2>&1";
-  std::string script;
+  constexpr std::string_view kRelayWord = "\"$relay\"";
+  std::string script = "relay=$1\nshift\n";
   std::vector<std::string> ready;
   if (!network.proxy_socket.empty()) {
     script +=
-        fmt::format("(socat TCP-LISTEN:{0},bind=127.0.0.1,fork,reuseaddr UNIX-CONNECT:{1} {2} &)\n",
-                    kProxyPort, kProxyInside, kQuiet);
+        fmt::format("({3} TCP-LISTEN:{0},bind=127.0.0.1,fork,reuseaddr UNIX-CONNECT:{1} {2} &)\n",
+                    kProxyPort, kProxyInside, kQuiet, kRelayWord);
     // A socket of 127.0.0.1 and the port listening, as /proc/net/tcp spells it.
     ready.push_back(
         fmt::format("grep -q ' 0100007F:{:04X} 00000000:0000 0A' /proc/net/tcp", kProxyPort));
@@ -247,8 +249,8 @@ std::string RelayScript(const ConfinedNetwork& network) {
   for (const InboundPort& inbound : network.inbound) {
     const std::string socket = fmt::format("{}/{}", kInboundInside, inbound.port);
     script +=
-        fmt::format("(socat UNIX-LISTEN:{0},fork,unlink-early,mode=0600 TCP:127.0.0.1:{1} {2} &)\n",
-                    socket, inbound.port, kQuiet);
+        fmt::format("({3} UNIX-LISTEN:{0},fork,unlink-early,mode=0600 TCP:127.0.0.1:{1} {2} &)\n",
+                    socket, inbound.port, kQuiet, kRelayWord);
     ready.push_back(fmt::format("[ -S {} ]", socket));
   }
   if (!ready.empty()) {
@@ -337,6 +339,8 @@ Result<ConfinedLaunch> ConfinedLaunchOf(const Command& command, const std::strin
   arguments.Writable({.source = confinement.home, .held = confinement.held_home});
   for (const Mount& mount : confinement.writable) arguments.Writable(mount);
   arguments.Program(program);
+  const std::string relay = TRY(FindExecutable(kRelay));
+  arguments.Program(relay);
   for (const std::string_view secret : kSystemSecrets) arguments.Hide(secret);
   // Outer folders first, so that hiding one never uncovers what lies hidden below it.
   std::vector<std::string> hidden = confinement.hidden;
@@ -348,7 +352,7 @@ Result<ConfinedLaunch> ConfinedLaunchOf(const Command& command, const std::strin
   TRY(AddNetwork(confinement, launch.arguments));
   arguments.Add({"--remount-ro", "/", "--chdir",
                  command.dir.empty() ? confinement.home : command.dir, "--", "/bin/sh", "-c",
-                 RelayScript(confinement.network), "sh", program});
+                 RelayScript(confinement.network), "sh", relay, program});
   launch.arguments.insert(launch.arguments.end(), command.args.begin(), command.args.end());
   if (!launch.inherited.empty()) {
     const Result<void> binds = BindsHeldFoldersOnce(launch.path);
