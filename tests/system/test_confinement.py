@@ -190,20 +190,27 @@ def test_a_later_projects_folder_swapped_for_a_link_never_gives_its_commands_wha
     assert answers["own"] > 0 and answers["refused"] > 0, answers
 
 
-def test_without_bwrap_a_command_tool_says_so_and_runs_nothing(engine):
+def assert_the_command_tools_refuse_with_only(engine, programs, *words):
+    """Starts the engine finding only `programs` of the system's, and checks that both command
+    tools answer an error with each of `words` and run nothing."""
     work = prepare(engine)
-    # The engine finds its programs here: a shell, but no bwrap.
     tools = engine.directory / "tools"
     tools.mkdir()
-    for program in ("bash", "sh"):
+    for program in programs:
         (tools / program).symlink_to(f"/usr/bin/{program}")
     engine.environment["PATH"] = str(tools)
     engine.start()
     project = Project(engine)
     for tool in ("cmd_exec", "execute_command"):
         answer = project.tool(tool, command=f"echo ran >ran-{tool}")
-        assert "agent.confine is on, but bwrap is not installed" in answer, answer
+        assert all(word in answer for word in words), answer
         assert not (work / "project" / f"ran-{tool}").exists()
+
+
+def test_without_bwrap_a_command_tool_says_so_and_runs_nothing(engine):
+    assert_the_command_tools_refuse_with_only(
+        engine, ("bash", "sh"), "agent.confine is on, but bwrap is not installed"
+    )
 
 
 # Works in the base of all projects' folders, as build tasks do, and notes what it read there.

@@ -10,7 +10,7 @@ import requests
 
 from programs import PG_PORT, eventually
 from postgres import free_port
-from test_confinement import Project, deploy, prepare
+from test_confinement import Project, assert_the_command_tools_refuse_with_only, deploy, prepare
 
 # Connects to each port on both loopback addresses as a program that knows no proxy does, and then
 # asks the proxy for each as an absolute URL (a loopback address is the child's own unless the proxy
@@ -195,17 +195,8 @@ def test_the_proxy_is_the_one_way_out_and_admits_only_what_the_guard_admits(engi
 
 
 def test_without_its_relay_a_command_tool_says_so_and_runs_nothing(engine):
-    work = prepare(engine)
-    # The engine finds its programs here: a shell and bwrap, but no socat.
-    tools = engine.directory / "tools"
-    tools.mkdir()
-    for program in ("bash", "sh", "bwrap"):
-        (tools / program).symlink_to(f"/usr/bin/{program}")
-    engine.environment["PATH"] = str(tools)
-    engine.start()
-    project = Project(engine)
-    for tool in ("cmd_exec", "execute_command"):
-        answer = project.tool(tool, command=f"echo ran >ran-{tool}")
-        assert "agent.confine is on, but socat" in answer and "is not installed" in answer, answer
-        assert not (work / "project" / f"ran-{tool}").exists()
+    # A shell and bwrap, but no socat.
+    assert_the_command_tools_refuse_with_only(
+        engine, ("bash", "sh", "bwrap"), "agent.confine is on, but socat", "is not installed"
+    )
     assert engine.stop() == 0
