@@ -33,7 +33,7 @@ constexpr std::string_view kSearchPath =
 constexpr std::string_view kProxyInside = "/run/relay/proxy";
 constexpr std::string_view kInboundInside = "/run/relay/in";
 constexpr int kProxyPort = 3128;
-constexpr int kRelayStartTries = 1000;  // Each 10 ms apart.
+constexpr int kRelayStartTries = 5000;  // Each 2 ms apart.
 
 // Seen read-only. Links among them (a merged /usr) stay links.
 constexpr std::array kSystemFolders = {"/usr",   "/bin",   "/sbin",   "/lib",
@@ -259,7 +259,7 @@ std::string RelayScript(const ConfinedNetwork& network) {
         "  n=$((n + 1))\n"
         "  if [ $n -gt {} ]; then echo 'the relays of the confined network did not start' >&2; "
         "exit 125; fi\n"
-        "  sleep 0.01\n"
+        "  sleep 0.002\n"
         "done\n",
         Join(ready, " && "), kRelayStartTries);
   }

@@ -209,6 +209,7 @@ class ProxyStandIn {
     EXPECT_EQ(listen(socket_.get(), 4), 0);
     server_ = std::jthread([this] {
       const Descriptor peer(accept(socket_.get(), nullptr, nullptr));
+      if (!peer.is_open()) return;  // Asked nothing.
       std::string request(4096, '\0');
       const ssize_t size = read(peer.get(), request.data(), request.size());
       request.resize(std::max<ssize_t>(size, 0));
@@ -365,9 +366,12 @@ TEST(Confinement, AddsLittleToTheStartOfACommand) {
     std::ranges::nth_element(times, times.begin() + times.size() / 2);
     return times[times.size() / 2];
   };
+  // With the relay to a proxy, which every child of the engine's has.
+  const ProxyStandIn proxy(host.root.Path("proxy.sock"));
   Command plain = host.Confined("");
   plain.program = "/usr/bin/true";
   plain.args.clear();
+  plain.confinement->network.proxy_socket = proxy.path();
   Command confined = plain;
   plain.confinement.reset();
 
