@@ -159,8 +159,13 @@ Result<int> LocalHosting::StartProgram(uint64_t project_id, std::string_view nam
   ScopeExit relay_folder_removal;
   if (port > 0 && port <= kMaxPort) {
     if (const auto inbound = TRY(confinement_.ServeAt(command, static_cast<int>(port)))) {
+      // The program may write its relay's folder: it is removed from the engine's folder that
+      // holds it, never through a link left inside.
       relay_folder_removal = ScopeExit([folder = inbound->folder] {
-        log::WarnIfFailed(os::RemoveAll(folder), "remove the hosted program's relay failed");
+        const auto removed = [&]() -> Result<void> {
+          return TRY(os::Folder::Hold(os::DirName(folder))).RemoveAll(os::BaseName(folder));
+        };
+        log::WarnIfFailed(removed(), "remove the hosted program's relay failed");
       });
       relay = TRY(http::PortRelay::Listen(inbound->port, os::InboundSocketOf(*inbound)));
     }
