@@ -35,19 +35,14 @@ db::Query<AIReport> NewestFirst(const ProjectRows& rows, std::string_view type) 
   return rows.Of<AIReport>().WhereIfSet("type = ?", type).Order("created_at DESC");
 }
 
-// A deleted report is found too, so that deleting one does not have another paid for.
-Result<AIReport> DailyReportOf(const ProjectRows& rows, Time midnight) {
+// The day is the one that the database dates the row in, in its session's zone, so that every form
+// of a date that it reads finds that day. A deleted report is found too, so that deleting one does
+// not have another paid for.
+Result<AIReport> DailyReportOf(const ProjectRows& rows, std::string_view date) {
   return NewestFirst(rows, AIReportType::kDaily)
       .Unscoped()
-      .Where("created_at >= ? AND created_at < ?", midnight, midnight.AddDate(0, 0, 1))
+      .Where("DATE(created_at) = ?", date)
       .First();
-}
-
-// The database reads the date, so that every form of a date that it takes finds that day.
-Result<Time> DayOf(const ProjectRows& rows, std::string_view date) {
-  const std::string day = TRY(rows.db.ScanOne<std::string>(
-      rows.ctx, "SELECT to_char(CAST(? AS date), 'YYYY-MM-DD')", date));
-  return Time::Parse(day, kDatePattern);
 }
 
 }  // namespace
@@ -83,11 +78,13 @@ Result<AIReport> Analyzer::Analyze(const Context& ctx, std::string_view project_
 
 Result<AIReport> Analyzer::DailyReport(const Context& ctx, std::string_view project_id,
                                        std::string_view date) const {
-  const ProjectRows rows{ctx, db_, project_id};
-  if (const auto day = DayOf(rows, date)) {
-    if (auto stored = DailyReportOf(rows, *day)) return stored;
-  }
+  if (auto stored = DailyReportOf({ctx, db_, project_id}, date)) return stored;
   return Analyze(ctx, project_id, {.type = AIReportType::kDaily, .window_days = 1});
+}
+
+Result<std::string> Analyzer::Today(const Context& ctx) const {
+  return db_.ScanOne<std::string>(ctx, "SELECT to_char(CAST(? AS timestamptz), 'YYYY-MM-DD')",
+                                  db_.Now());
 }
 
 Result<AIReport> Analyzer::GetReport(const Context& ctx, std::string_view project_id,

@@ -27,10 +27,14 @@ class Analyzer {
   Result<model::AIReport> Analyze(const Context& ctx, std::string_view project_id,
                                   const AnalyzeOptions& options = {}) const;
 
-  // The newest daily report written on the local day that the database reads `date` as. Failing
-  // that, also for a date that the database refuses, a new one written now.
+  // The newest daily report written on the day that the database reads `date` as, in the zone of
+  // its session. Failing that, also for a date that the database refuses, a new one written now.
   Result<model::AIReport> DailyReport(const Context& ctx, std::string_view project_id,
                                       std::string_view date) const;
+
+  // Today's date on the engine's clock as YYYY-MM-DD, in the zone in which the database dates
+  // reports, so that today's report is found all day.
+  Result<std::string> Today(const Context& ctx) const;
 
   // The report of that id, or for id 0 the newest of `type`. An empty type is any.
   Result<model::AIReport> GetReport(const Context& ctx, std::string_view project_id,

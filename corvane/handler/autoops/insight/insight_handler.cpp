@@ -1,6 +1,5 @@
 #include "corvane/handler/autoops/insight/insight_handler.h"
 
-#include "base/core/text.h"
 #include "corvane/llm/router.h"
 
 namespace loom::corvane::handler {
@@ -41,7 +40,8 @@ Result<Reply> InsightHandler::UpsertObjective(Request& request) {
 // The date answered is the one asked for, even when the report was written today in its place.
 Result<Reply> InsightHandler::GetDailyReport(Request& request) {
   const auto project = TRY(MustProjectID(request));
-  const std::string date = FirstNonEmpty({request.Query("date"), db_.Now().Format(kDatePattern)});
+  std::string date = request.Query("date");
+  if (date.empty()) date = TRY(analyzer_.Today(request.context()));
   const auto report = TRY(analyzer_.DailyReport(request.context(), project, date));
   return Ok({{"date", date},
              {"summary", report.title},

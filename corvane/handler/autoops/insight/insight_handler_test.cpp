@@ -40,30 +40,37 @@ TEST(InsightHandlerTest, CreatesObjectivesAndLogsThem) {
 TEST(InsightHandlerTest, AnswersTheDailyReportOfTheDateAskedOrWritesOneNow) {
   test::ModelServer model;
   test::TestEngine engine(model.AsProvider());
+  // At 20:00 in UTC it is already the next day in the database's zone (UTC+8), which dates reports.
+  const Time started = engine.clock.Now();
+  Time evening = started.StartOfDay(Zone::Utc()) + 20h;
+  if (evening < started) evening += 24h;
+  engine.clock.Advance(evening - started);
+
   const auto daily = [&](std::string_view date) {
     return engine.api().Get(fmt::format("/projects/7/autoops/daily-report?date={}", date)).Ok();
   };
   const auto written = [&] { return MUST(engine.Rows<model::AIReport>().Unscoped().Count()); };
+  // 07:00 on 5 March in the database's zone, still 4 March in UTC.
   engine.Insert(model::AIReport{.project_id = "7",
                                 .type = "daily",
                                 .title = "旧报",
-                                .created_at = Time::FromCivil({2020, 1, 2, 23})});
-  EXPECT_EQ(daily("2020-01-02")["summary"], "旧报");
-  EXPECT_EQ(daily("2020-01-02")["date"], "2020-01-02");
+                                .created_at = Time::FromCivil({2021, 3, 4, 23}, Zone::Utc())});
+  EXPECT_EQ(daily("2021-03-05")["summary"], "旧报");
+  EXPECT_EQ(daily("2021-03-05")["date"], "2021-03-05");
   // Any form of the date that the database reads finds it too.
-  EXPECT_EQ(daily("2020/1/2")["summary"], "旧报");
-  EXPECT_EQ(daily("2020/1/2")["date"], "2020/1/2");
+  EXPECT_EQ(daily("2021/3/5")["summary"], "旧报");
+  EXPECT_EQ(daily("2021/3/5")["date"], "2021/3/5");
   EXPECT_EQ(written(), 1);
 
-  // A past date without a report of its own has one written now, answered under that date.
-  const std::string today = engine.clock.Now().Format(kDatePattern);
-  const Json past = daily("2020-01-03");
-  EXPECT_EQ(past["date"], "2020-01-03");
-  EXPECT_EQ(past["summary"], fmt::format("经营日报 ({})", today));
+  // A date without a report of its own has one written now, answered under that date.
+  const Json past = daily("2021-03-04");
+  EXPECT_EQ(past["date"], "2021-03-04");
+  EXPECT_EQ(past["summary"], fmt::format("经营日报 ({})", engine.clock.Now().Format(kDatePattern)));
   EXPECT_EQ(written(), 2);
 
-  // Today's is then found, not written again.
+  // Today is the database's day too, so today's report is then found, not written again.
   const Json now = daily("");
+  const std::string today = engine.clock.Now().Format(kDatePattern, Zone::China());
   EXPECT_EQ(now["date"], today);
   EXPECT_EQ(now["generated_at"], past["generated_at"]);
   EXPECT_EQ(daily(today), now);
