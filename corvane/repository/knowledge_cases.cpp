@@ -54,8 +54,9 @@ Result<std::vector<CaseStudy>> KnowledgeRepository::SearchCaseStudies(const Cont
       owned.Select(fmt::format("{}, embedding <=> ? AS distance", kColumns), VectorValue(query))
           .Order("distance")
           .Limit(top_k);
-  auto hits = TRY(db::ScanAll<CaseStudy>(FetchNearest(
-      ctx, db_, kColumns, search.ToSql(), owned.Select("1").ToSql(), exact_scan_most_)));
+  auto hits =
+      TRY(db::ScanAll<CaseStudy>(FetchNearest(ctx, db_, "case_studies", kColumns, search.ToSql(),
+                                              owned.Select("1").ToSql(), exact_scan_most_)));
   if (!hits.empty()) CountUse(ctx, db_, hits);
   return hits;
 }

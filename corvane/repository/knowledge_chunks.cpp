@@ -42,9 +42,9 @@ Result<Hits> NearestChunks(const Context& ctx, const db::Database& db, const Emb
       db::Expr(search_text, target, target, model::KnowledgeBaseStatus::kActive, scope, limit);
   const db::Sql rows =
       db::Expr(fmt::format("SELECT 1 {}", kScope), model::KnowledgeBaseStatus::kActive, scope);
-  return db::ScanAll<SearchResult>(
-      FetchNearest(ctx, db, "chunk_id, kb_id, content, doc_name, project_id, source, score", search,
-                   rows, exact_most));
+  return db::ScanAll<SearchResult>(FetchNearest(
+      ctx, db, "knowledge_chunks", "chunk_id, kb_id, content, doc_name, project_id, source, score",
+      search, rows, exact_most));
 }
 
 // A layer is a condition over the chunk and one over its base.

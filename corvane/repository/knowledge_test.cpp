@@ -218,7 +218,8 @@ TEST_F(KnowledgeTest, FindsTheTrueNearestChunksOfAClusteredSetThroughTheIndex) {
 
 // A base of a few thousand chunks on topics of its own, beside a larger one on others, searched
 // with a question on the larger one's topics: the chunks it returns are those that an exact scan
-// of its scope finds, nearest first, although their distances differ little.
+// of its scope finds, nearest first, although their distances differ little. So they are when the
+// base is a small share of the index but more than is always read whole.
 TEST_F(KnowledgeTest, FindsTheNearestChunksOfASmallBaseOnOtherTopics) {
   AddBase({.kb_id = "large", .project_id = "7"});
   AddBase({.kb_id = "small", .project_id = "8"});
@@ -275,6 +276,25 @@ TEST_F(KnowledgeTest, FindsTheNearestChunksOfASmallBaseOnOtherTopics) {
     EXPECT_EQ(Each(MUST(store_.SearchProjectFirst(ctx_, query, {"acme", "8"}, 5, 1.0)),
                    &SearchResult::chunk_id),
               exact);
+    // Above the bound of rows that are always read whole, the small base, a sixth of the index,
+    // is still read whole; the large one goes through the index.
+    const auto bounded = [&](std::string_view kb_id) {
+      return MUST(db_.Transaction(
+          ctx_, [&](const db::Database& tx) -> Result<std::pair<std::vector<std::string>, bool>> {
+            // The count may hold scans of earlier transactions that are not yet reported.
+            const auto scans = [&] {
+              return tx.ScanOne<int64_t>(
+                  ctx_,
+                  "SELECT pg_stat_get_xact_numscans('knowledge_chunks_embedding_idx'::regclass)");
+            };
+            const int64_t before = TRY(scans());
+            const auto hits = TRY(
+                KnowledgeRepository(tx, 1'000).SearchSimple(ctx_, query, {std::string(kb_id)}, 5));
+            return std::pair{Each(hits, &SearchResult::chunk_id), TRY(scans()) > before};
+          }));
+    };
+    EXPECT_EQ(bounded("small"), std::pair(exact, false));
+    EXPECT_TRUE(bounded("large").second);
   }
 }
 

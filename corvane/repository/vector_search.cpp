@@ -1,6 +1,37 @@
 #include "corvane/repository/vector_search.h"
 
+#include <algorithm>
+
+#include "base/json/json.h"
+
 namespace loom::corvane::repository {
+namespace {
+
+// The most candidates that one scan of the graph index visits before it ends (hnsw.max_scan_tuples,
+// set below). Visiting one costs about what comparing the query with one row of a scope read whole
+// costs: a scan that walked that far took 70 to 85 ms, reading 20,000 chunks whole 62 to 68 ms
+// (docs/performance.md). So a scope of no more rows is read whole for no more than the longest
+// scan.
+constexpr int64_t kIndexVisitsMost = 20'000;
+
+// A scope of at most this share of the indexed rows is read whole up to kIndexVisitsMost rows.
+constexpr int64_t kSmallShareDivisor = 4;
+
+// The rows that the planner expects `scope` to give. The bases of a search are named by id, so
+// this comes from the statistics of each base's chunks.
+Result<int64_t> ExpectedRows(const Context& ctx, const db::Database& tx, const db::Sql& scope) {
+  const std::string plan = TRY(tx.ScanOne<std::string>(ctx, "EXPLAIN (FORMAT JSON) ?", scope));
+  return static_cast<int64_t>(Json::ParseOrNull(plan)[0]["Plan"]["Plan Rows"].Double());
+}
+
+// The rows of `table` as its statistics last counted them; 0 when they never have.
+Result<int64_t> IndexedRows(const Context& ctx, const db::Database& tx, std::string_view table) {
+  return tx.ScanOne<int64_t>(
+      ctx, "SELECT GREATEST(reltuples, 0)::bigint FROM pg_class WHERE oid = CAST(? AS regclass)",
+      table);
+}
+
+}  // namespace
 
 std::string VectorText(std::span<const float> vector) {
   std::string text = "[";
@@ -17,8 +48,9 @@ db::Sql VectorValue(std::span<const float> vector) {
   return db::Expr("?::vector", VectorText(vector));
 }
 
-Result<db::Rows> FetchNearest(const Context& ctx, const db::Database& db, std::string_view columns,
-                              const db::Sql& nearest, const db::Sql& scope, int64_t exact_most) {
+Result<db::Rows> FetchNearest(const Context& ctx, const db::Database& db, std::string_view table,
+                              std::string_view columns, const db::Sql& nearest,
+                              const db::Sql& scope, int64_t exact_most) {
   // The scan below may hand out a candidate after a nearer one, so the few rows are put in order
   // here. The planner takes the inner order for granted; a key of another form makes it sort.
   const db::Sql query =
@@ -36,19 +68,35 @@ Result<db::Rows> FetchNearest(const Context& ctx, const db::Database& db, std::s
     //    were read from disk. At its defaults it read every chunk of a scope that held a
     //    fifth of 200,000 (over 300 ms) rather than the index (8 ms); at these prices it takes the
     //    index for a scope of 2,000 chunks or more and still reads a few hundred whole.
-    TRY(tx.Exec(ctx,
-                "SELECT set_config('hnsw.iterative_scan', 'relaxed_order', true), "
-                "set_config('hnsw.ef_search', '200', true), "
-                "set_config('cpu_operator_cost', '0.25', true), "
-                "set_config('random_page_cost', '1.1', true)"));
+    TRY(tx.Exec(ctx, fmt::format("SELECT set_config('hnsw.iterative_scan', 'relaxed_order', true), "
+                                 "set_config('hnsw.ef_search', '200', true), "
+                                 "set_config('hnsw.max_scan_tuples', '{}', true), "
+                                 "set_config('cpu_operator_cost', '0.25', true), "
+                                 "set_config('random_page_cost', '1.1', true)",
+                                 kIndexVisitsMost)));
     //  - The graph gives no bound on how far a scan must go before it meets the scope's rows: for
     //    a base of 4,000 chunks on topics of their own, beside 36,000 on the query's, it handed
     //    out the first of them that it came across, a third of the nearest, after up to 225 ms.
     //    Reading a scope of a few thousand rows whole is exact and costs a few tens of ms, so one
-    //    of them is read whole; they are counted only as far as that bound.
-    const auto rows = TRY(
-        tx.ScanOne<int64_t>(ctx, "SELECT count(*) FROM (? LIMIT ?) scope", scope, exact_most + 1));
-    if (rows <= exact_most) TRY(tx.Exec(ctx, "SELECT set_config('enable_indexscan', 'off', true)"));
+    //    of them is read whole.
+    //  - Nor does it when the scope is a small share of the index: a base of 8,000 or 20,000
+    //    chunks on topics of its own beside one of 200,000 lost a quarter of its nearest chunks
+    //    for questions between the two, and for questions on the larger one's topics it took
+    //    longer than reading the scope whole. Such a scope is read whole as long as that costs
+    //    no more than the scan's longest walk.
+    //  The rows are counted only as far as the bound that applies; whether the scope may be a
+    //  small share is first asked of the planner, so that a large scope is not counted far.
+    const int64_t small_share_most =
+        std::min(TRY(IndexedRows(ctx, tx, table)) / kSmallShareDivisor, kIndexVisitsMost);
+    int64_t read_whole_most = exact_most;
+    if (small_share_most > exact_most && TRY(ExpectedRows(ctx, tx, scope)) <= small_share_most) {
+      read_whole_most = small_share_most;
+    }
+    const auto rows = TRY(tx.ScanOne<int64_t>(ctx, "SELECT count(*) FROM (? LIMIT ?) scope", scope,
+                                              read_whole_most + 1));
+    if (rows <= read_whole_most) {
+      TRY(tx.Exec(ctx, "SELECT set_config('enable_indexscan', 'off', true)"));
+    }
     return tx.Fetch(ctx, query);
   });
 }

@@ -21,12 +21,14 @@ db::Sql VectorValue(std::span<const float> vector);
 // A scope of at most this many rows is read whole: about 30 ms over 1,024 dimensions.
 inline constexpr int64_t kExactScanMost = 5'000;
 
-// Runs `nearest`, a query that selects a `distance`, ordered by it and limited. `scope` lists the
-// rows that it may return: when they are at most `exact_most`, it compares the query with each of
-// them; above that, it goes through the graph index, so that a scope that rejects most candidates
-// still gets as many rows as it asks for. Gives the `columns` of its rows, nearest first.
-Result<db::Rows> FetchNearest(const Context& ctx, const db::Database& db, std::string_view columns,
-                              const db::Sql& nearest, const db::Sql& scope,
-                              int64_t exact_most = kExactScanMost);
+// Runs `nearest`, a query over `table` that selects a `distance`, ordered by it and limited.
+// `scope` lists the rows that it may return: when they are at most `exact_most`, or a small share
+// of the table that the index's longest scan would take as long to pass, it compares the query
+// with each of them; above that, it goes through the graph index, so that a scope that rejects
+// most candidates still gets as many rows as it asks for. Gives the `columns` of its rows, nearest
+// first.
+Result<db::Rows> FetchNearest(const Context& ctx, const db::Database& db, std::string_view table,
+                              std::string_view columns, const db::Sql& nearest,
+                              const db::Sql& scope, int64_t exact_most = kExactScanMost);
 
 }  // namespace loom::corvane::repository
