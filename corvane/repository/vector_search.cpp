@@ -9,13 +9,18 @@ namespace {
 
 // The most candidates that one scan of the graph index visits before it ends (hnsw.max_scan_tuples,
 // set below). Visiting one costs about what comparing the query with one row of a scope read whole
-// costs: a scan that walked that far took 70 to 85 ms, reading 20,000 chunks whole 62 to 68 ms
+// costs: a scan that walked that far took 68 to 85 ms, reading 20,000 chunks whole 62 to 72 ms
 // (docs/performance.md). So a scope of no more rows is read whole for no more than the longest
 // scan.
 constexpr int64_t kIndexVisitsMost = 20'000;
 
 // A scope of at most this share of the indexed rows is read whole up to kIndexVisitsMost rows.
 constexpr int64_t kSmallShareDivisor = 4;
+
+// How far above the bound the planner's count of a scope may be for the scope to be counted to it.
+// Its estimate is not exact: without this slack, a base of 20,000 chunks, the bound itself, went
+// through the index in one of two runs.
+constexpr double kEstimateSlack = 1.25;
 
 // The rows that the planner expects `scope` to give. The bases of a search are named by id, so
 // this comes from the statistics of each base's chunks.
@@ -85,11 +90,13 @@ Result<db::Rows> FetchNearest(const Context& ctx, const db::Database& db, std::s
     //    longer than reading the scope whole. Such a scope is read whole as long as that costs
     //    no more than the scan's longest walk.
     //  The rows are counted only as far as the bound that applies; whether the scope may be a
-    //  small share is first asked of the planner, so that a large scope is not counted far.
+    //  small share is first asked of the planner, so that a plainly larger scope is not counted
+    //  far.
     const int64_t small_share_most =
         std::min(TRY(IndexedRows(ctx, tx, table)) / kSmallShareDivisor, kIndexVisitsMost);
     int64_t read_whole_most = exact_most;
-    if (small_share_most > exact_most && TRY(ExpectedRows(ctx, tx, scope)) <= small_share_most) {
+    if (small_share_most > exact_most &&
+        TRY(ExpectedRows(ctx, tx, scope)) <= small_share_most * kEstimateSlack) {
       read_whole_most = small_share_most;
     }
     const auto rows = TRY(tx.ScanOne<int64_t>(ctx, "SELECT count(*) FROM (? LIMIT ?) scope", scope,
