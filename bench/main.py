@@ -27,9 +27,11 @@ from stack import Stack
 
 QUICK = {"seconds": 2, "nonces": 20_000, "nonce_probe": 5_000, "sockets": 500, "mixed": 10,
          "streams": 100, "deltas": 20, "files": 500, "chunks": (20_000, 50_000), "searches": 10,
+         "beside": (24_000, (6_000,)),
          "log_mb": 20, "settle": 1}
 FULL = {"seconds": 15, "nonces": 500_000, "nonce_probe": 150_000, "sockets": 5_000, "mixed": 600,
         "streams": 1_000, "deltas": 150, "files": 5_000, "chunks": (50_000, 200_000), "searches": 50,
+        "beside": (200_000, (8_000, 20_000)),
         "log_mb": 200, "settle": 35}  # longer than the engine's idle workers live
 DELTA_INTERVAL = 0.1  # between the pieces of a streamed answer
 
@@ -215,14 +217,14 @@ def search_scopes(stack, company, project_bases, shared_bases):
             "kb-id list": listed([project_bases[0], shared_bases[0]])}
 
 
-def nearest_statement(scope, vector, exact=False):
+def nearest_statement(scope, vector, exact=False, limit=5):
     """The search's own shape (the chunk joined with its base, live rows, an active base, the scope,
     ordered by cosine distance, five rows); `exact` keeps the index out of it."""
     order = f"(c.embedding <=> '{vector}') + 0" if exact else "distance"
     return f"""SELECT c.chunk_id, c.embedding <=> '{vector}' AS distance
         FROM knowledge_chunks c JOIN knowledge_bases b ON b.kb_id = c.kb_id
         WHERE c.deleted_at IS NULL AND b.deleted_at IS NULL AND b.status = 'active' AND ({scope})
-        ORDER BY {order} LIMIT 5"""
+        ORDER BY {order} LIMIT {limit}"""
 
 
 def recall_at_5(stack, settings, scopes):
@@ -341,6 +343,143 @@ def knowledge_search(table, stack, model, mode):
                   + ("" if count == small else f"; {grows:.2f} times the time at {small:,}"),
                   "recall@5 ≥ 0.95 through the index, ≤ 30 ms beyond the embedding"
                   + ("" if count == small else f", ≤ 2 times the time at {small:,}"), reached)
+
+
+SCOPE_TOPICS, KINDS = 4, ("on its topics", "between", "on the other's")
+
+
+def transactions_naming(statements, name):
+    """The statements of the transactions among `statements` that mention `name`."""
+    chosen, block = [], None
+    for statement in statements:
+        if statement.upper() == "BEGIN":
+            block = [statement]
+        elif block is not None:
+            block.append(statement)
+            if statement.upper() == "COMMIT":
+                if any(name in part for part in block):
+                    chosen += block
+                block = None
+    return chosen
+
+
+def scoped_beside_large(table, stack, mode):
+    """A project's base on 4 topics of its own beside its company's shared base on 100 others, in
+    one index, searched through the API (top 8: 5 from the project, 3 from the company) with 20
+    questions on the project's topics, 20 halfway between one of them and one of the other base's,
+    and 20 on the other base's topics. Recall against an exact scan of each layer's scope, and the
+    time of the engine's own statements for the project's layer against the exact scan of it."""
+    large, scopes = mode["beside"]
+    company, seconds = "2", max(2, mode["seconds"] // 3)
+    stack.psql("DELETE FROM knowledge_chunks WHERE chunk_id LIKE 'bench-%'; VACUUM knowledge_chunks")
+    project_base = stack.engine_call("POST", "/kb/bases", {"name": "scoped", "kb_type": "project",
+                                                           "company_id": company}, company=company)["kb_id"]
+    shared_base = "bench-large"
+    stack.psql(f"""INSERT INTO knowledge_bases (kb_id, name, kb_type, company_id, project_id,
+                                                is_shared, created_at, updated_at)
+                   VALUES ('{shared_base}', 'large', 'company', '{company}', '', true, now(), now())""")
+    stack.psql(f"""
+        SELECT setseed(0.39);
+        CREATE TABLE bench_topics AS
+          SELECT c, (SELECT array_agg(random()::real - 0.5) FROM generate_series(1, 1024)
+                     WHERE c >= 0)::vector v
+          FROM generate_series(0, {CLUSTERS + SCOPE_TOPICS - 1}) c;
+        CREATE TABLE bench_scoped_queries AS
+          SELECT k, q, (CASE k WHEN 0 THEN s.v::real[] WHEN 2 THEN l.v::real[] ELSE
+                          (SELECT array_agg((a + b) / 2) FROM unnest(s.v::real[], l.v::real[]) t(a, b))
+                        END)::vector v
+          FROM generate_series(0, 2) k, generate_series(1, {QUERIES}) q
+          JOIN bench_topics s ON s.c = {CLUSTERS} + q % {SCOPE_TOPICS}
+          JOIN bench_topics l ON l.c = (q * 37) % {CLUSTERS};
+        UPDATE bench_scoped_queries
+          SET v = (SELECT array_agg(round((x + {NOISE} * (random() - 0.5))::numeric, 3)::real)
+                   FROM unnest(v::real[]) x)::vector""")
+    index = stack.psql("SELECT indexdef FROM pg_indexes WHERE indexname = "
+                       "'knowledge_chunks_embedding_idx'").strip()
+
+    def write(first, last, kb_id, project, topics, offset):
+        return f"""
+            INSERT INTO knowledge_chunks (chunk_id, kb_id, company_id, project_id, doc_id, doc_name,
+                                          chunk_index, content, token_count, source, created_at,
+                                          updated_at, embedding)
+            SELECT 'bench-{kb_id}-' || n, '{kb_id}', '{company}', '{project}',
+                   'bench-{kb_id}-doc-' || (n / 100), 'notes.md', n % 100,
+                   '第 ' || n || ' 段：本周完成了对账。', 12, 'bench', now(), now(),
+                   topic.v + (SELECT array_agg({NOISE} * (random()::real - 0.5))
+                              FROM generate_series(1, 1024) WHERE n > 0)::vector
+            FROM generate_series({first}, {last}) n
+            JOIN bench_topics topic ON topic.c = {offset} + n % {topics};"""
+
+    stack.psql(f"""DROP INDEX knowledge_chunks_embedding_idx;
+        {write(1, large, shared_base, '', CLUSTERS, 0)}
+        {write(1, scopes[0], project_base, stack.project, SCOPE_TOPICS, CLUSTERS)}
+        SET maintenance_work_mem = '1GB';
+        {index};
+        ANALYZE knowledge_chunks, knowledge_bases""")
+    queries = [line.split("|") for line in
+               stack.psql("SELECT k, v::text FROM bench_scoped_queries ORDER BY k, q").split()]
+    project_scope = f"c.company_id = '{company}' AND c.kb_id IN ('{project_base}')"
+    shared_scope = f"c.company_id = '{company}' AND c.kb_id IN ('{shared_base}')"
+
+    def truths(scope, limit, vectors):
+        script = "".join(f"SELECT 'hits:' || string_agg(chunk_id, ',') FROM "
+                         f"({nearest_statement(scope, vector, True, limit)}) s;\n" for vector in vectors)
+        return [set(line[5:].split(",")) for line in stack.psql(script).splitlines()
+                if line.startswith("hits:")]
+
+    def recall(found, truth):
+        return sum(len(f & t) for f, t in zip(found, truth)) / sum(len(t) for t in truth)
+
+    written = scopes[0]
+    for count in scopes:
+        if count > written:
+            stack.psql(write(written + 1, count, project_base, stack.project, SCOPE_TOPICS, CLUSTERS)
+                       + "ANALYZE knowledge_chunks")
+            written = count
+        figures = []
+        for kind in range(len(KINDS)):
+            vectors = [vector for k, vector in queries if int(k) == kind]
+            found, calls = {"project": [], "shared": []}, []
+
+            def search():
+                for vector in vectors:
+                    started = time.monotonic()
+                    body = {"query": vector, "company_id": company, "top_k": 8}
+                    hits = stack.engine_call("POST", "/kb/search", body, company=company)
+                    calls.append(time.monotonic() - started)
+                    for name, kb_id in (("project", project_base), ("shared", shared_base)):
+                        found[name].append({hit["chunk_id"] for hit in hits if hit["kb_id"] == kb_id})
+
+            layer = transactions_naming(stack.statements_of(search), project_base)
+            engine = load.pgbench(layer, seconds, 1, stack.database_environment(), "engine")
+            # Planned as the engine plans a scope that it reads whole, and ordered by the distance
+            # that it selects, as the engine's statement is.
+            settings = next(statement for statement in layer if "hnsw.iterative_scan" in statement)
+            exact = load.pgbench(["BEGIN", settings, "SET LOCAL enable_indexscan = off",
+                                  *(nearest_statement(project_scope, vector)
+                                    for vector in vectors), "COMMIT"],
+                                 seconds, 1, stack.database_environment(), "engine")
+            figures.append({"recall": recall(found["project"], truths(project_scope, 5, vectors)),
+                            "shared": recall(found["shared"], truths(shared_scope, 3, vectors)),
+                            "layer": 1 / engine["rate"] / len(vectors),
+                            "exact": 1 / exact["rate"] / len(vectors),
+                            "call": statistics.mean(calls)})
+        ratios = [figure["layer"] / figure["exact"] for figure in figures]
+        listed = lambda key, form: ", ".join(f"{name} {form(figure[key])}"
+                                             for name, figure in zip(KINDS, figures))
+        milliseconds = lambda value: f"{value * 1000:.1f} ms"
+        reached = min(figure["recall"] for figure in figures[:2]) >= 0.95 and max(ratios) <= 1.1
+        table.add(f"knowledge search of a project base of {count:,} chunks on {SCOPE_TOPICS} topics "
+                  f"of its own, beside a shared base of {large:,} on {CLUSTERS} others",
+                  f"recall@5 {listed('recall', '{:.2f}'.format)}; the project layer "
+                  f"{listed('layer', milliseconds)}; the call {listed('call', milliseconds)}; "
+                  f"the company layer's recall@3 {listed('shared', '{:.2f}'.format)}",
+                  f"exact scan of the project's scope in pgbench, planned as the engine plans it: "
+                  f"{listed('exact', milliseconds)}",
+                  "the project layer " + ", ".join(f"{ratio:.2f}" for ratio in ratios)
+                  + " times the exact scan",
+                  "recall@5 ≥ 0.95 on and between its topics, the layer ≤ 1.1 times the exact scan",
+                  reached)
 
 
 def model_vector():
@@ -493,6 +632,7 @@ def main():
                 "streams": lambda: open_streams(table, stack, model, mode),
                 "sockets": lambda: idle_sockets(table, stack, mode),
                 "search": lambda: knowledge_search(table, stack, model, mode),
+                "scoped": lambda: scoped_beside_large(table, stack, mode),
                 "billing": lambda: session_logs(table, stack, mode),
                 "nonces": lambda: live_nonces(table, stack, mode),
                 "mixed": lambda: mixed_load(table, stack, mode),

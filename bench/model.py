@@ -1,6 +1,7 @@
 """A model service on loopback. A chat answer streams slowly: it is `deltas` pieces, `interval`
 apart, and each piece is the moment it was sent, on the machine's monotonic clock. An embedding is
-the same fixed vector of 1,024 numbers for every text. Several of these processes may serve one
+the same fixed vector of 1,024 numbers for every text, but for a text that is itself a list of 1,024
+numbers, whose embedding is that list. Several of these processes may serve one
 port, so that no single one falls behind.
 
 usage: python3 model.py PORT DELTAS INTERVAL_SECONDS
@@ -14,6 +15,17 @@ import time
 VECTOR = [round(((number * 7919) % 1000) / 1000 - 0.5, 3) for number in range(1024)]
 
 
+def embedding(text):
+    if text.startswith("["):
+        try:
+            vector = json.loads(text)
+        except ValueError:
+            return VECTOR
+        if isinstance(vector, list) and len(vector) == len(VECTOR):
+            return vector
+    return VECTOR
+
+
 async def _answer(reader, writer, deltas, interval):
     try:
         head = await reader.readuntil(b"\r\n\r\n")
@@ -24,7 +36,7 @@ async def _answer(reader, writer, deltas, interval):
         body = await reader.readexactly(int(lowered.get("content-length", "0")))
         if head.split(b" ", 2)[1].endswith(b"/embeddings"):
             texts = json.loads(body).get("input") or [""]
-            data = [{"embedding": VECTOR, "index": index} for index in range(len(texts))]
+            data = [{"embedding": embedding(text), "index": index} for index, text in enumerate(texts)]
             answer = json.dumps({"data": data, "usage": {"prompt_tokens": len(texts)}}).encode()
             writer.write(b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
                          b"Connection: close\r\nContent-Length: %d\r\n\r\n%s" % (len(answer), answer))
