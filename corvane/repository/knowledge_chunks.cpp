@@ -29,22 +29,24 @@ Result<Hits> NearestChunks(const Context& ctx, const db::Database& db, const Emb
   constexpr std::string_view kScope = R"(
       FROM knowledge_chunks c JOIN knowledge_bases b ON b.kb_id = c.kb_id
       WHERE c.deleted_at IS NULL AND b.deleted_at IS NULL AND b.status = ? AND (?))";
-  // The distance is NULL without an embedding, and NaN when either vector is all zeros.
+  // The score is taken from the few rows' distances: computed beside it on every row, a distance
+  // read the vector out of line a second time, which doubled the time of a scope read whole.
   const std::string search_text = fmt::format(R"(
       SELECT c.chunk_id, c.kb_id, c.content, c.doc_name, c.project_id, c.source,
-             COALESCE(1 - NULLIF(c.embedding <=> ?, 'NaN'), 0) AS score,
              c.embedding <=> ? AS distance {}
       ORDER BY distance
       LIMIT ?)",
                                               kScope);
-  const db::Sql target = VectorValue(query);
   const db::Sql search =
-      db::Expr(search_text, target, target, model::KnowledgeBaseStatus::kActive, scope, limit);
+      db::Expr(search_text, VectorValue(query), model::KnowledgeBaseStatus::kActive, scope, limit);
   const db::Sql rows =
       db::Expr(fmt::format("SELECT 1 {}", kScope), model::KnowledgeBaseStatus::kActive, scope);
-  return db::ScanAll<SearchResult>(FetchNearest(
-      ctx, db, "knowledge_chunks", "chunk_id, kb_id, content, doc_name, project_id, source, score",
-      search, rows, exact_most));
+  // The distance is NULL without an embedding, and NaN when either vector is all zeros.
+  return db::ScanAll<SearchResult>(
+      FetchNearest(ctx, db, "knowledge_chunks",
+                   "chunk_id, kb_id, content, doc_name, project_id, source, "
+                   "COALESCE(1 - NULLIF(distance, 'NaN'), 0) AS score",
+                   search, rows, exact_most));
 }
 
 // A layer is a condition over the chunk and one over its base.
