@@ -1,3 +1,5 @@
+#include <filesystem>
+
 #include <gmock/gmock.h>
 
 #include "base/core/text.h"
@@ -87,6 +89,12 @@ TEST_P(FileToolSiblingSwapTest, NoToolIsLedIntoAnotherProjectsDirectoryByALinkSw
 
 INSTANTIATE_TEST_SUITE_P(Swapped, FileToolSiblingSwapTest,
                          ::testing::Values("docs/PRD.md", "docs", "PRD.md"));
+
+// A link to a file that project 8 lacks leads no write to make it there.
+TEST_F(FileToolSiblingSwapTest, NoToolCreatesAFileInAnotherProjectsDirectory) {
+  std::filesystem::remove(dir_.Path("work/project/8/PRD.md"));
+  ExpectNeverLedOut("7", test::Outside(dir_.Path("work/project/8"), {"docs/PRD.md"}), "PRD.md");
+}
 
 }  // namespace
 }  // namespace loom::corvane::tools

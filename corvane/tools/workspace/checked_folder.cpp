@@ -4,6 +4,12 @@
 #include "base/os/file.h"
 
 namespace loom::corvane::tools {
+namespace {
+
+// A file that comes and goes while it is saved is tried this often.
+constexpr int kMaxTries = 4;
+
+}  // namespace
 
 Result<os::Folder> MakeFolderChecked(const os::Folder& folder, std::string_view relative,
                                      const OpenedCheck& check) {
@@ -22,11 +28,25 @@ Result<os::Folder> MakeFolderChecked(const os::Folder& folder, std::string_view 
 
 Result<void> WriteChecked(const os::Folder& folder, std::string_view name, std::string_view data,
                           const OpenedCheck& check) {
-  // Opened without cutting, so that nothing is lost before the check; then replaced through the
-  // descriptor's own name, which opens this very file.
-  const os::File file = TRY(folder.Open(name, os::File::Access::kAppend));
-  TRY(check(file.descriptor_path()));
-  return os::WriteFile(file.descriptor_path(), data);
+  for (int tries = 1;; ++tries) {
+    // Opened without creating or cutting, so that nothing is made or lost before the check; then
+    // replaced through the descriptor's own name, which opens this very file.
+    const auto existing = folder.Open(name);
+    if (existing) {
+      TRY(check(existing->descriptor_path()));
+      return os::WriteFile(existing->descriptor_path(), data);
+    }
+    if (!existing.error().Is(ErrorKind::kNotFound)) return existing.error();
+    // A missing file is made in `folder`, which was checked, and never where a link left there
+    // leads.
+    auto created = folder.Open(name, os::File::Access::kCreateNew);
+    if (created) {
+      TRY(created->Write(data));
+      return created->Close();
+    }
+    if (!created.error().Is(ErrorKind::kAlreadyExists) || tries == kMaxTries)
+      return created.error();
+  }
 }
 
 }  // namespace loom::corvane::tools

@@ -18,8 +18,8 @@ Result<os::Folder> MakeFolderChecked(const os::Folder& folder, std::string_view 
                                      const OpenedCheck& check);
 
 // Creates the file `name` in `folder` or replaces its contents with `data`, once `check` has seen
-// the file opened, which a link that stays below `folder` may have led elsewhere in it. Only a
-// link to a missing file leaves an empty file where it leads when `check` refuses.
+// the file opened, which a link that stays below `folder` may have led elsewhere in it. `folder`
+// itself must have been checked: a missing file is made there, never where a link leads.
 Result<void> WriteChecked(const os::Folder& folder, std::string_view name, std::string_view data,
                           const OpenedCheck& check);
 

@@ -72,9 +72,11 @@ Result<void> SaveTaskDoc(const WorkDirs& dirs, const DocRef& doc, std::string_vi
   // A refused document claims nothing; an accepted one is placed only once the claim is decided.
   TRY(TaskDocPath(dirs, doc));
   TRY(dirs.EnsureTaskCodeDir(doc.project_id), "create doc dir");
-  TRY(TaskDocPath(dirs, doc));
+  const std::string path = TRY(TaskDocPath(dirs, doc));
   const os::Folder project = TRY(dirs.HoldTaskCodeDir(doc.project_id), "create doc dir");
-  const std::string relative = RelativeDocPath(doc);
+  // Where the check found it, so that a link to a missing file inside names the file to make.
+  const std::string relative =
+      os::ToSlash(TRY(os::RelativePath(project.path(), path), "write doc"));
   const size_t slash = relative.rfind('/');
   const std::string parent = slash == std::string::npos ? "" : relative.substr(0, slash);
   const auto refuse_sibling = [&](std::string_view opened) {

@@ -1,3 +1,4 @@
+#include <filesystem>
 #include <functional>
 
 #include <gmock/gmock.h>
@@ -75,6 +76,13 @@ TEST_P(TaskDocSiblingSwapTest, NoDocumentIsReadWrittenOrListedInAnotherProjectsD
 
 INSTANTIATE_TEST_SUITE_P(Swapped, TaskDocSiblingSwapTest,
                          ::testing::Values("crm/PRD.md", "crm", "PRD.md"));
+
+// A link to a document that project 8 lacks leads no save to make it there.
+TEST_F(TaskDocSiblingSwapTest, NoDocumentIsCreatedInAnotherProjectsDirectory) {
+  std::filesystem::remove(dir_.Path("project/8/PRD.md"));
+  ExpectNeverLedOut("7", test::Outside(dir_.Path("project/8"), {"crm/PRD.md", "crm/TAD/1-a.md"}),
+                    "PRD.md");
+}
 
 }  // namespace
 }  // namespace loom::corvane::tools

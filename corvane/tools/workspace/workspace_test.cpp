@@ -210,6 +210,17 @@ TEST_F(WorkspaceTest, RefusesOtherDocumentNamesAndLinksOut) {
   EXPECT_EQ(dir_.Read("outside"), "kept");
 }
 
+// A link that stays in the project is followed, also to a document not written yet.
+TEST_F(WorkspaceTest, SavesADocumentThroughALinkThatStaysInTheProject) {
+  MUST(dirs_.EnsureTaskCodeDir("7"));
+  std::filesystem::create_directories(dir_.Path("project/drafts"));
+  std::filesystem::create_symlink("drafts/plan.md", dir_.Path("project/PRD.md"));
+  MUST(SaveTaskDoc(dirs_, {"7", "", "PRD.md"}, "the plan"));
+  EXPECT_EQ(dir_.Read("project/drafts/plan.md"), "the plan");
+  MUST(SaveTaskDoc(dirs_, {"7", "", "PRD.md"}, "the plan, saved"));
+  EXPECT_EQ(MUST(GetTaskDoc(dirs_, {"7", "", "PRD.md"})), "the plan, saved");
+}
+
 TEST_F(WorkspaceTest, GivesEachTaskALastingNameOfItsOwn) {
   dir_.Write("project/old/x", "");
   const std::string longest(64, 'a');
