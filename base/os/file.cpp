@@ -68,6 +68,14 @@ Result<std::string> ReadFile(std::string_view path, size_t max_bytes) {
   return ReadWhole(file, path, max_bytes);
 }
 
+Result<std::string> ReadFile(File& file, size_t max_bytes) {
+  return ReadWhole(file, file.path(), max_bytes);
+}
+
+Result<std::string> ReadFilePart(File& file, size_t max_bytes, int64_t offset) {
+  return ReadPrefix(file, max_bytes, offset);
+}
+
 Result<std::string> ReadFilePart(std::string_view path, size_t max_bytes, int64_t offset) {
   File file = TRY(File::Open(path));
   return ReadPrefix(file, max_bytes, offset);

@@ -31,6 +31,13 @@ Result<std::string> ReadFilePart(std::string_view path, size_t max_bytes, int64_
 Result<void> ReadFileChunks(std::string_view path,
                             const std::function<Result<void>(std::string_view)>& consume);
 
+class File;
+
+// ReadFile and ReadFilePart of a file already open: what is read is the file that was opened,
+// whatever its path names by now, and errors name the path that it was opened by.
+Result<std::string> ReadFile(File& file, size_t max_bytes = kDefaultReadLimit);
+Result<std::string> ReadFilePart(File& file, size_t max_bytes, int64_t offset = 0);
+
 // Creates the file or replaces its contents. None of the writers creates missing directories.
 Result<void> WriteFile(std::string_view path, std::string_view data, int mode = kFileMode);
 
@@ -95,6 +102,13 @@ class File {
   // A name of the open file ("/proc/self/fd/N") that stays valid while this File lives: opening it
   // opens this very file, never what its path names by then. The path on Windows.
   std::string descriptor_path() const;
+  // This very file opened anew with `access`, named in errors as this one is. On Linux it is
+  // opened through descriptor_path, so that kTruncate cuts this file and creates none; on Windows
+  // by the path.
+  Result<File> Reopen(Access access) const;
+
+  // The path that the file was opened by.
+  const std::string& path() const { return path_; }
 
  private:
   friend class Folder;

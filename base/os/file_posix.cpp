@@ -67,6 +67,13 @@ Result<void> File::Close() {
 
 std::string File::descriptor_path() const { return fmt::format("/proc/self/fd/{}", descriptor_); }
 
+Result<File> File::Reopen(Access access) const {
+  const int flags = AccessFlags(access) | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+  const int descriptor = open(descriptor_path().c_str(), flags, kFileMode);
+  if (descriptor < 0) return LastSystemError("open", path_);
+  return File(descriptor, path_);
+}
+
 Result<FileInfo> File::Info() const {
   struct stat status{};
   if (fstat(descriptor_, &status) != 0) return LastSystemError("stat", path_);

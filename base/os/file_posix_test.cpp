@@ -38,6 +38,32 @@ TEST(File, FailuresNameTheOperationAndThePath) {
   EXPECT_FALSE(ReadFile(file + std::string("\0.png", 5)));
 }
 
+// The file that was opened, whatever its path names by now, named by that path.
+TEST(File, AnOpenFileIsReadAndReplacedItself) {
+  const test::TempDir dir;
+  File file = MUST(File::Open(dir.Write("opened", "the opened file")));
+  std::filesystem::rename(dir.Path("opened"), dir.Path("moved"));
+  dir.Write("opened", "another file");
+
+  EXPECT_EQ(MUST(ReadFilePart(file, 3, 4)), "ope");
+  MUST(file.Seek(0));
+  EXPECT_EQ(MUST(ReadFile(file)), "the opened file");
+  File replaced = MUST(file.Reopen(File::Access::kTruncate));
+  MUST(replaced.Write("replaced"));
+  MUST(replaced.Close());
+  EXPECT_EQ(dir.Read("moved"), "replaced");
+  EXPECT_EQ(dir.Read("opened"), "another file");
+
+  std::filesystem::remove(dir.Path("moved"));
+  MUST(file.Reopen(File::Access::kTruncate));
+  EXPECT_FALSE(std::filesystem::exists(dir.Path("moved")));
+
+  File folder = MUST(File::Open(dir.path()));
+  EXPECT_EQ(ErrorText(ReadFile(folder)), "read " + dir.path() + ": is a directory");
+  EXPECT_EQ(ErrorText(folder.Reopen(File::Access::kTruncate)),
+            "open " + dir.path() + ": is a directory");
+}
+
 TEST(File, ExclusiveAndAtomicWrites) {
   const test::TempDir dir;
   const std::string path = dir.Path("key");

@@ -76,6 +76,8 @@ Result<void> File::Close() {
 
 std::string File::descriptor_path() const { return path_; }
 
+Result<File> File::Reopen(Access access) const { return Open(path_, access); }
+
 Result<FileInfo> File::Info() const {
   struct _stat64 status{};
   if (_fstat64(descriptor_, &status) != 0) return LastSystemError("stat", path_);

@@ -11,7 +11,8 @@
 namespace loom::corvane::tools {
 namespace {
 
-using ::testing::ContainsRegex, ::testing::EndsWith, ::testing::HasSubstr, ::testing::StartsWith;
+using ::testing::ContainsRegex, ::testing::EndsWith, ::testing::HasSubstr, ::testing::Not,
+    ::testing::StartsWith;
 
 class BasicToolsTest : public ::testing::Test {
  protected:
@@ -43,6 +44,11 @@ TEST_F(BasicToolsTest, FilesAreWrittenReadAndListed) {
   EXPECT_THAT(Call("file_read", {{"path", "a/big.txt"}}),
               HasSubstr("200\tx\n\n[文件较大 (204802 bytes)，仅显示前 200 行，共 102402 行。"));
   EXPECT_EQ(Call("file_list", {{"dir", "a"}, {"pattern", "*.md"}}), "[     8] b.md\n\n共 1 项");
+
+  // Named by the path that the call gave, as the file that could not be read.
+  const std::string unread = Call("file_read", {{"path", "a"}});
+  EXPECT_THAT(unread, HasSubstr("read file: read " + engine.dir.Path("work/project/a")));
+  EXPECT_THAT(unread, Not(HasSubstr("/proc/")));
 }
 
 TEST_F(BasicToolsTest, NoPathLeavesTheProject) {

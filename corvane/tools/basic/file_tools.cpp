@@ -19,9 +19,9 @@ constexpr int64_t kLargeFileLines = 200;
 Result<std::string> FileRead(const Sandbox& sandbox, const Context& ctx, std::string_view text) {
   const Json arguments = TRY(llm::ParseToolCallArguments(text));
   const auto path = TRY(sandbox.HoldWorkspacePathIn(ctx, TRY(RequiredArg(arguments, "path"))));
-  const os::File file = TRY(sandbox.OpenWorkspaceFile(ctx, path), "cannot access file");
+  os::File file = TRY(sandbox.OpenWorkspaceFile(ctx, path), "cannot access file");
   const int64_t size = TRY(file.Info(), "cannot access file").size;
-  const std::string content = TRY(os::ReadFile(file.descriptor_path()), "read file");
+  const std::string content = TRY(os::ReadFile(file), "read file");
   const int64_t total = std::ranges::count(content, '\n') + 1;
 
   const double start = arguments["start_line"].Double();

@@ -71,9 +71,8 @@ Result<std::string> ListRecursive(const LocalCall& call, const WorkspacePath& di
 Result<std::string> ReadLocalFile(const LocalCall& call) {
   const auto arguments = TRY(llm::DecodeArguments<ReadArguments>(call.arguments));
   const auto path = TRY(call.Hold(arguments.path));
-  const os::File file = TRY(call.sandbox.OpenWorkspaceFile(call.ctx, path), "read file");
-  const std::string content =
-      TRY(os::ReadFilePart(file.descriptor_path(), kMaxFileBytes + kCutMargin), "read file");
+  os::File file = TRY(call.sandbox.OpenWorkspaceFile(call.ctx, path), "read file");
+  const std::string content = TRY(os::ReadFilePart(file, kMaxFileBytes + kCutMargin), "read file");
   return BoundedText(content, kMaxFileBytes, "\n... [file truncated]");
 }
 

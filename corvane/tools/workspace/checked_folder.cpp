@@ -30,11 +30,13 @@ Result<void> WriteChecked(const os::Folder& folder, std::string_view name, std::
                           const OpenedCheck& check) {
   for (int tries = 1;; ++tries) {
     // Opened without creating or cutting, so that nothing is made or lost before the check; then
-    // replaced through the descriptor's own name, which opens this very file.
+    // replaced through this very file opened anew.
     const auto existing = folder.Open(name);
     if (existing) {
       TRY(check(existing->descriptor_path()));
-      return os::WriteFile(existing->descriptor_path(), data);
+      os::File replaced = TRY(existing->Reopen(os::File::Access::kTruncate));
+      TRY(replaced.Write(data));
+      return replaced.Close();
     }
     if (!existing.error().Is(ErrorKind::kNotFound)) return existing.error();
     // A missing file is made in `folder`, which was checked, and never where a link left there

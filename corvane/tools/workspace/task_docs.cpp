@@ -61,9 +61,9 @@ Result<void> RefuseSibling(const WorkDirs& dirs, const DocRef& doc, std::string_
 Result<std::string> ReadDoc(const WorkDirs& dirs, const DocRef& doc) {
   const os::Folder project = TRY(dirs.HoldTaskCodeDir(doc.project_id));
   const std::string relative = RelativeDocPath(doc);
-  const os::File file = TRY(project.Open(relative));
+  os::File file = TRY(project.Open(relative));
   TRY(RefuseSibling(dirs, doc, file.descriptor_path()));
-  return os::ReadFile(file.descriptor_path());
+  return os::ReadFile(file);
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ namespace loom::corvane::tools {
 namespace {
 
 using test::ErrorText;
-using ::testing::ElementsAre, ::testing::HasSubstr;
+using ::testing::ElementsAre, ::testing::HasSubstr, ::testing::Not;
 
 Context RunOf(std::string project) {
   return Context::Background().With(llm::RunScope{std::move(project)});
@@ -219,6 +219,17 @@ TEST_F(WorkspaceTest, SavesADocumentThroughALinkThatStaysInTheProject) {
   EXPECT_EQ(dir_.Read("project/drafts/plan.md"), "the plan");
   MUST(SaveTaskDoc(dirs_, {"7", "", "PRD.md"}, "the plan, saved"));
   EXPECT_EQ(MUST(GetTaskDoc(dirs_, {"7", "", "PRD.md"})), "the plan, saved");
+}
+
+// Named by its path, as a document that cannot be read or written.
+TEST_F(WorkspaceTest, NamesADocumentThatCannotBeReadOrWrittenByItsPath) {
+  MUST(dirs_.EnsureTaskCodeDir("7"));
+  std::filesystem::create_directories(dir_.Path("project/PRD.md"));
+  for (const std::string& text : {ErrorText(GetTaskDoc(dirs_, {"7", "", "PRD.md"})),
+                                  ErrorText(SaveTaskDoc(dirs_, {"7", "", "PRD.md"}, "lost"))}) {
+    EXPECT_THAT(text, HasSubstr("project/PRD.md"));
+    EXPECT_THAT(text, Not(HasSubstr("/proc/")));
+  }
 }
 
 TEST_F(WorkspaceTest, GivesEachTaskALastingNameOfItsOwn) {

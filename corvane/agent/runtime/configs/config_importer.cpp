@@ -20,11 +20,10 @@ std::string DeterministicID(const AgentConfig& config) {
 
 }  // namespace
 
-Result<XMLImportResult> ConfigImporter::LoadFromFile(const Context& ctx, const os::File& file,
+Result<XMLImportResult> ConfigImporter::LoadFromFile(const Context& ctx, os::File& file,
                                                      std::string_view path,
                                                      std::string_view project_id) const {
-  // Read through the descriptor's own name, which opens this very file.
-  const std::string xml = TRY(os::ReadFile(file.descriptor_path()), "read xml file failed");
+  const std::string xml = TRY(os::ReadFile(file), "read xml file failed");
   const auto tally = TRY(Import(ctx, xml, path, project_id));
   log::Info("agent config xml imported", {{"file", path},
                                           {"project_id", tally.project_id},

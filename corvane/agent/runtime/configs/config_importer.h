@@ -25,8 +25,8 @@ class ConfigImporter {
   explicit ConfigImporter(db::Database db) : db_(std::move(db)), configs_(db_) {}
 
   // Reads the document from `file`, already open, which `path` names.
-  Result<XMLImportResult> LoadFromFile(const Context& ctx, const os::File& file,
-                                       std::string_view path, std::string_view project_id) const;
+  Result<XMLImportResult> LoadFromFile(const Context& ctx, os::File& file, std::string_view path,
+                                       std::string_view project_id) const;
   Result<XMLImportResult> LoadFromContent(const Context& ctx, std::string_view xml,
                                           std::string_view project_id) const;
 
