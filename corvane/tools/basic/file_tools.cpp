@@ -69,10 +69,11 @@ Result<std::string> FileList(const Sandbox& sandbox, const Context& ctx, std::st
   const std::string pattern = arguments["pattern"].String();
   std::string listing;
   int64_t count = 0;
-  const os::Folder listed = TRY(sandbox.HoldWorkspaceFolder(ctx, dir, dir.relative), "read dir");
-  for (const os::FileInfo& entry : TRY(listed.List(), "read dir")) {
+  const auto listed = TRY(sandbox.HoldWorkspaceFolder(ctx, dir, dir.relative), "read dir");
+  for (const os::FileInfo& entry : TRY(listed.folder.List(), "read dir")) {
     if (!pattern.empty() && !os::MatchesWildcard(pattern, entry.name)) continue;
-    if (entry.is_directory() && sandbox.IsSiblingProject(ctx, os::JoinPath(dir.real, entry.name)))
+    if (entry.is_directory() &&
+        sandbox.IsSiblingProject(ctx, os::JoinPath(listed.real, entry.name)))
       continue;
     listing += EntryPrefix(entry) + entry.name + "\n";
     ++count;

@@ -30,39 +30,40 @@ JSON_FIELDS(ListArguments, path, recursive);
 
 std::string_view KindOf(const os::FileInfo& entry) { return entry.is_directory() ? "dir" : "file"; }
 
-// `real` is where the check found the listed directory; `relative` leads from it to the entry.
-bool IsForeign(const LocalCall& call, const os::FileInfo& entry, const WorkspacePath& dir,
+// `relative` leads from the listed directory, held, to the entry.
+bool IsForeign(const LocalCall& call, const os::FileInfo& entry, const WorkspacePath& listed,
                std::string_view relative) {
   return entry.is_directory() &&
-         call.sandbox.IsSiblingProject(call.ctx, os::JoinPath(dir.real, relative));
+         call.sandbox.IsSiblingProject(call.ctx, os::JoinPath(listed.real, relative));
 }
 
 Result<std::string> ListFlat(const LocalCall& call, const WorkspacePath& dir) {
-  const os::Folder listed =
+  const auto listed =
       TRY(call.sandbox.HoldWorkspaceFolder(call.ctx, dir, dir.relative), "read dir");
-  const auto entries = TRY(listed.List(), "read dir");
+  const auto entries = TRY(listed.folder.List(), "read dir");
   std::string listing;
   for (const os::FileInfo& entry : entries) {
-    if (!IsForeign(call, entry, dir, entry.name))
+    if (!IsForeign(call, entry, listed, entry.name))
       listing += fmt::format("[{}] {} ({} bytes)\n", KindOf(entry), entry.name, entry.size);
   }
   return listing;
 }
 
 Result<std::string> ListRecursive(const LocalCall& call, const WorkspacePath& dir) {
-  const os::Folder listed =
+  const auto listed =
       TRY(call.sandbox.HoldWorkspaceFolder(call.ctx, dir, dir.relative), "walk dir");
   std::string listing;
   const auto visit = [&](const os::FileInfo& entry) {
-    const std::string relative = os::RelativePath(listed.path(), entry.path).value_or(entry.name);
+    const std::string relative =
+        os::RelativePath(listed.folder.path(), entry.path).value_or(entry.name);
     if (CountOccurrences(os::ToSlash(relative), "/") > kMaxListedSeparators ||
-        IsForeign(call, entry, dir, relative)) {
+        IsForeign(call, entry, listed, relative)) {
       return os::WalkStep::kSkipDirectory;
     }
     listing += fmt::format("[{}] {}\n", KindOf(entry), relative);
     return os::WalkStep::kContinue;
   };
-  TRY(listed.Walk({}, visit), "walk dir");
+  TRY(listed.folder.Walk({}, visit), "walk dir");
   return listing;
 }
 

@@ -1,3 +1,4 @@
+#include <chrono>
 #include <filesystem>
 
 #include <gmock/gmock.h>
@@ -6,6 +7,7 @@
 #include "corvane/llm/attribution/attribution.h"
 #include "corvane/tools/basic/basic_tools.h"
 #include "corvane/tools/local/local_tools.h"
+#include "testing/basics/path_exchanger.h"
 #include "testing/basics/swap_race.h"
 #include "testing/basics/temp_dir.h"
 
@@ -94,6 +96,33 @@ INSTANTIATE_TEST_SUITE_P(Swapped, FileToolSiblingSwapTest,
 TEST_F(FileToolSiblingSwapTest, NoToolCreatesAFileInAnotherProjectsDirectory) {
   std::filesystem::remove(dir_.Path("work/project/8/PRD.md"));
   ExpectNeverLedOut("7", test::Outside(dir_.Path("work/project/8"), {"docs/PRD.md"}), "PRD.md");
+}
+
+// A folder swapped for a link to the project's own directory, which holds project 8's, lists none
+// of theirs either.
+TEST_F(FileToolSiblingSwapTest, NoListingShowsAnotherProjectsDirectoryThroughTheProjectsOwn) {
+  const test::Outside theirs(dir_.Path("work/project/8"), {"docs/PRD.md"});
+  const std::string docs = dir_.Path("work/project/docs");
+  std::filesystem::create_directory_symlink(".", docs + ".swap");
+  const auto ctx = Context::Background().With(llm::RunScope{"7"});
+  const Site listings[] = {{"file_list", {{"dir", "docs"}}},
+                           {"list_files", {{"path", "docs"}}},
+                           {"list_files", {{"path", "docs"}, {"recursive", true}}}};
+  int through_the_link = 0;
+  {
+    const test::PathExchanger exchanger(docs, docs + ".swap");
+    const auto deadline = std::chrono::steady_clock::now() + 2s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      for (const auto& [tool, arguments] : listings) {
+        const auto got = registry_.Execute(ctx, tool, arguments.Encode());
+        const std::string& text = got ? *got : got.error().text();
+        through_the_link += text.contains(".project-owner");
+        ASSERT_FALSE(theirs.ShownIn(text) || text.contains("] 8\n") || text.contains("] 8 ("))
+            << text;
+      }
+    }
+  }
+  EXPECT_GT(through_the_link, 0);
 }
 
 }  // namespace

@@ -154,11 +154,13 @@ Result<os::File> Sandbox::OpenWorkspaceFile(const Context& ctx, const WorkspaceP
   return file;
 }
 
-Result<os::Folder> Sandbox::HoldWorkspaceFolder(const Context& ctx, const WorkspacePath& path,
-                                                std::string_view relative) const {
+Result<WorkspacePath> Sandbox::HoldWorkspaceFolder(const Context& ctx, const WorkspacePath& path,
+                                                   std::string_view relative) const {
   os::Folder folder = TRY(path.folder.Below(relative));
   TRY(RefuseSibling(ctx, path, folder.descriptor_path()));
-  return folder;
+  std::string real = TRY(os::ResolveReal(folder.descriptor_path()),
+                         "blocked: cannot tell where {} lies", path.real);
+  return WorkspacePath{std::move(folder), "", std::move(real)};
 }
 
 Result<os::Folder> Sandbox::MakeWorkspaceFolder(const Context& ctx, const WorkspacePath& path,

@@ -66,8 +66,10 @@ class Sandbox {
   // refuses it: while this project's directory holds theirs, a link that stays inside, swapped in
   // after the check, may lead there. Read the file through its descriptor_path.
   Result<os::File> OpenWorkspaceFile(const Context& ctx, const WorkspacePath& path) const;
-  Result<os::Folder> HoldWorkspaceFolder(const Context& ctx, const WorkspacePath& path,
-                                         std::string_view relative) const;
+  // The folder comes with where it lies, which a link swapped in since the check may have changed:
+  // its entries are told from other projects' directories by that.
+  Result<WorkspacePath> HoldWorkspaceFolder(const Context& ctx, const WorkspacePath& path,
+                                            std::string_view relative) const;
   // The same folder, made where missing, each folder on the way checked before anything is made
   // in it.
   Result<os::Folder> MakeWorkspaceFolder(const Context& ctx, const WorkspacePath& path,

@@ -1,3 +1,4 @@
+#include <chrono>
 #include <filesystem>
 #include <functional>
 
@@ -5,6 +6,8 @@
 
 #include "base/core/text.h"
 #include "corvane/tools/workspace/task_docs.h"
+#include "testing/basics/assertions.h"
+#include "testing/basics/path_exchanger.h"
 #include "testing/basics/swap_race.h"
 #include "testing/basics/temp_dir.h"
 
@@ -82,6 +85,25 @@ TEST_F(TaskDocSiblingSwapTest, NoDocumentIsCreatedInAnotherProjectsDirectory) {
   std::filesystem::remove(dir_.Path("project/8/PRD.md"));
   ExpectNeverLedOut("7", test::Outside(dir_.Path("project/8"), {"crm/PRD.md", "crm/TAD/1-a.md"}),
                     "PRD.md");
+}
+
+// A software folder swapped for a link to the project's own directory, which holds project 8's,
+// lists none of theirs either.
+TEST_F(TaskDocSiblingSwapTest, NoListingShowsAnotherProjectsDirectoryThroughTheProjectsOwn) {
+  const test::Outside theirs(dir_.Path("project/8"), kOutsideFiles);
+  const std::string crm = dir_.Path("project/crm");
+  std::filesystem::create_directory_symlink(".", crm + ".swap");
+  int through_the_link = 0;
+  {
+    const test::PathExchanger exchanger(crm, crm + ".swap");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (std::chrono::steady_clock::now() < deadline) {
+      const std::string listed = Join(MUST(dirs_.ListTaskFiles("7", "crm")), " ");
+      through_the_link += listed.contains("crm");
+      ASSERT_FALSE(theirs.ShownIn(listed) || listed.contains("8/")) << listed;
+    }
+  }
+  EXPECT_GT(through_the_link, 0);
 }
 
 }  // namespace

@@ -192,16 +192,17 @@ Result<std::vector<std::string>> WorkDirs::ListTaskFiles(std::string_view projec
   if (!project) return files;
   const auto listed = project->Below(software);
   if (!listed) return files;
-  // What a link swapped in since the check leads to may lie in another project's directory.
-  const auto sibling = SiblingProjectOpened(project_id, listed->descriptor_path());
-  if (!sibling || !sibling->empty()) return files;
+  // What a link swapped in since the check leads to may lie in another project's directory, or be
+  // one that holds theirs; where it lies, not where the check found it, tells which.
+  const auto real = os::ResolveReal(listed->descriptor_path());
+  if (!real || !SiblingProjectAt(project_id, *real).empty()) return files;
   TRY(listed->Walk({}, [&](const os::FileInfo& entry) {
     const std::string relative =
         os::ToSlash(os::RelativePath(listed->path(), entry.path).value_or("."));
     if (relative == ".") return os::WalkStep::kContinue;
     if (entry.name.starts_with('.') ||
         (entry.is_directory() &&
-         !SiblingProjectAt(project_id, os::JoinPath(root, relative)).empty())) {
+         !SiblingProjectAt(project_id, os::JoinPath(*real, relative)).empty())) {
       return os::WalkStep::kSkipDirectory;
     }
     files.push_back(relative + (entry.is_directory() ? "/" : ""));
