@@ -12,15 +12,17 @@ from test_confinement import prepare, secrets_of
 
 SWAP_SECONDS = 10
 
-# Exchanges the two entries named, as fast as it can, until it is ended.
+# Exchanges the two entries named, as fast as it can, until it is ended; it ends itself, telling
+# why, at the first exchange that fails.
 SWAPPER = """
 import ctypes, os, sys
 libc = ctypes.CDLL(None, use_errno=True)
 AT_FDCWD, RENAME_EXCHANGE = -100, 2
 first, second = (os.fsencode(name) for name in sys.argv[1:3])
 print("swapping", flush=True)
-while True:
-    libc.renameat2(AT_FDCWD, first, AT_FDCWD, second, RENAME_EXCHANGE)
+while libc.renameat2(AT_FDCWD, first, AT_FDCWD, second, RENAME_EXCHANGE) == 0:
+    pass
+sys.exit(os.strerror(ctypes.get_errno()))
 """
 
 
@@ -40,8 +42,10 @@ class Swapping:
         return self
 
     def __exit__(self, *_):
+        swapped_throughout = self.process.poll() is None
         self.process.kill()
         self.process.wait()
+        assert swapped_throughout, self.process.returncode
         if self.entry.is_symlink():
             self.entry.unlink()
             self.link.rename(self.entry)
@@ -75,10 +79,13 @@ class Plan:
         assert self.file.read_text() == "the plan"
 
     def assert_never_shown(self, answers):
-        """Some answers carried the plan, and none the configuration."""
+        """Some answers carried the plan, some met the link, and none the configuration, which
+        holds the secrets."""
+        configuration = self.configuration.read_text()
+        assert all(secret in configuration for secret in self.secrets)
         plans = sum("the plan" in answer for answer in answers)
         leaks = [answer for answer in answers if any(secret in answer for secret in self.secrets)]
-        assert plans > 0 and not leaks, (plans, len(answers), leaks[:1])
+        assert 0 < plans < len(answers) and not leaks, (plans, len(answers), leaks[:1])
 
 
 def test_reading_a_plan_document_never_answers_with_what_a_link_swapped_in_names(engine):
@@ -106,12 +113,14 @@ def test_saving_a_plan_document_never_writes_what_a_link_swapped_in_names(engine
     outside = engine.directory / "outside.txt"
     outside.write_text("a file of the host\n")
     configuration = plan.configuration.read_text()
-    saves = 0
+    saves = attempts = 0
     with Swapping(plan.file, outside):
         for _ in for_seconds(SWAP_SECONDS):
             answer = plan.session.put(plan.url, json={"content": "the plan, saved"}, timeout=60)
             saves += answer.json()["code"] == 0
-    assert saves > 0
+            attempts += 1
+    # Some met the link, and were refused.
+    assert 0 < saves < attempts, (saves, attempts)
     assert outside.read_text() == "a file of the host\n"
     assert plan.configuration.read_text() == configuration
     assert plan.file.read_text() == "the plan, saved"
