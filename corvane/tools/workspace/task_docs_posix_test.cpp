@@ -1,3 +1,7 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -104,6 +108,21 @@ TEST_F(TaskDocSiblingSwapTest, NoListingShowsAnotherProjectsDirectoryThroughTheP
     }
   }
   EXPECT_GT(through_the_link, 0);
+}
+
+// A program of the project may leave a named pipe for a document, and hold its other end.
+TEST(TaskDocTest, ADocumentThatIsANamedPipeAnswersAtOnce) {
+  const test::TempDir dir;
+  const WorkDirs dirs{dir.path()};
+  MUST(dirs.EnsureTaskCodeDir("7"));
+  ASSERT_EQ(mkfifo(dir.Path("project/PRD.md").c_str(), 0600), 0);
+  EXPECT_EQ(MUST(GetTaskDoc(dirs, {"7", "", "PRD.md"})), "");
+  const int writer = open(dir.Path("project/PRD.md").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  EXPECT_FALSE(GetTaskDoc(dirs, {"7", "", "PRD.md"}));
+  MUST(SaveTaskDoc(dirs, {"7", "", "PRD.md"}, "into the pipe"));
+  EXPECT_FALSE(SaveTaskDoc(dirs, {"7", "", "PRD.md"}, std::string(1 << 20, 'x')));
+  close(writer);
 }
 
 }  // namespace
