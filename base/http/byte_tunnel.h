@@ -2,6 +2,7 @@
 
 // What the relays of this package share. Only their own sources include this, so that Asio stays
 // out of every other header.
+#include <atomic>
 #include <memory>
 #include <string>
 #include <thread>
@@ -11,15 +12,45 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 
+#include "base/core/duration.h"
+
 namespace loom::http {
 
+// What a tunnel keeps to: it is closed once it has carried nothing either way for `idle_timeout`,
+// and holds `held` until both its sockets are closed.
+struct TunnelTerms {
+  Duration idle_timeout;
+  std::shared_ptr<void> held;
+};
+
 // Carries bytes both ways between two connected sockets until both sides have ended, on the
-// sockets' own executor. An end of one side's stream is passed on as an end of writing to the
-// other; a broken side closes both. `first` is sent to `b` before anything that `a` sends.
+// sockets' own executor, which must run on one thread. An end of one side's stream is passed on
+// as an end of writing to the other; a broken side closes both. `first` is sent to `b` before
+// anything that `a` sends.
 void JoinSockets(boost::asio::ip::tcp::socket a, boost::asio::local::stream_protocol::socket b,
-                 std::string first = {});
+                 std::string first, TunnelTerms terms);
 void JoinSockets(boost::asio::local::stream_protocol::socket a, boost::asio::ip::tcp::socket b,
-                 std::string first = {});
+                 std::string first, TunnelTerms terms);
+
+// Counts the open connections of one listener, up to a most. Thread-safe.
+class ConnectionCount {
+ public:
+  explicit ConnectionCount(int most) : most_(most) {}
+
+  // Held while a connection is open, and counted until the last copy is gone; none when `most`
+  // are open already.
+  std::shared_ptr<void> Take() {
+    if (open_->fetch_add(1) >= most_) {
+      open_->fetch_sub(1);
+      return nullptr;
+    }
+    return std::shared_ptr<void>(open_.get(), [open = open_](void*) { open->fetch_sub(1); });
+  }
+
+ private:
+  const int most_;
+  const std::shared_ptr<std::atomic<int>> open_ = std::make_shared<std::atomic<int>>(0);
+};
 
 // An I/O context and the one thread that runs it, which Stop and the destructor stop and join.
 class IoThread {

@@ -3,6 +3,7 @@
 #include <array>
 #include <string>
 
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 
 namespace loom::http {
@@ -17,9 +18,14 @@ constexpr size_t kPieceBytes = 64 * 1024;
 template <typename A, typename B>
 class Tunnel : public std::enable_shared_from_this<Tunnel<A, B>> {
  public:
-  Tunnel(A a, B b) : a_(std::move(a)), b_(std::move(b)) {}
+  Tunnel(A a, B b, TunnelTerms terms)
+      : held_(std::move(terms.held)),
+        a_(std::move(a)),
+        b_(std::move(b)),
+        idle_timeout_(std::chrono::duration_cast<Clock::duration>(terms.idle_timeout)) {}
 
   void Start(std::string first) {
+    WatchIdleness();
     if (first.empty()) {
       Pump(a_, b_, a_to_b_);
     } else {
@@ -35,6 +41,18 @@ class Tunnel : public std::enable_shared_from_this<Tunnel<A, B>> {
 
  private:
   using Buffer = std::array<char, kPieceBytes>;
+  using Clock = std::chrono::steady_clock;
+
+  // The timer keeps no tunnel alive: one that has ended takes it along.
+  void WatchIdleness() {
+    timer_.expires_at(last_carried_ + idle_timeout_);
+    timer_.async_wait([weak = this->weak_from_this()](const error_code& error) {
+      const auto self = weak.lock();
+      if (error || !self) return;
+      if (Clock::now() - self->last_carried_ >= self->idle_timeout_) return self->Close();
+      self->WatchIdleness();
+    });
+  }
 
   template <typename From, typename To>
   void Pump(From& from, To& to, Buffer& buffer) {
@@ -47,9 +65,11 @@ class Tunnel : public std::enable_shared_from_this<Tunnel<A, B>> {
             return;
           }
           if (error) return self->Close();
+          self->last_carried_ = Clock::now();
           asio::async_write(to, asio::buffer(buffer.data(), size),
                             [self, &from, &to, &buffer](const error_code& error, size_t) {
                               if (error) return self->Close();
+                              self->last_carried_ = Clock::now();
                               self->Pump(from, to, buffer);
                             });
         });
@@ -59,29 +79,35 @@ class Tunnel : public std::enable_shared_from_this<Tunnel<A, B>> {
     error_code ignored;
     a_.close(ignored);
     b_.close(ignored);
+    timer_.cancel();
   }
 
+  const std::shared_ptr<void> held_;  // First, so that it goes once both sockets are closed.
   A a_;
   B b_;
+  const Clock::duration idle_timeout_;
+  asio::steady_timer timer_{a_.get_executor()};
+  Clock::time_point last_carried_ = Clock::now();
   Buffer a_to_b_{};
   Buffer b_to_a_{};
 };
 
 template <typename A, typename B>
-void Join(A a, B b, std::string first) {
-  std::make_shared<Tunnel<A, B>>(std::move(a), std::move(b))->Start(std::move(first));
+void Join(A a, B b, std::string first, TunnelTerms terms) {
+  std::make_shared<Tunnel<A, B>>(std::move(a), std::move(b), std::move(terms))
+      ->Start(std::move(first));
 }
 
 }  // namespace
 
-void JoinSockets(asio::ip::tcp::socket a, asio::local::stream_protocol::socket b,
-                 std::string first) {
-  Join(std::move(a), std::move(b), std::move(first));
+void JoinSockets(asio::ip::tcp::socket a, asio::local::stream_protocol::socket b, std::string first,
+                 TunnelTerms terms) {
+  Join(std::move(a), std::move(b), std::move(first), std::move(terms));
 }
 
-void JoinSockets(asio::local::stream_protocol::socket a, asio::ip::tcp::socket b,
-                 std::string first) {
-  Join(std::move(a), std::move(b), std::move(first));
+void JoinSockets(asio::local::stream_protocol::socket a, asio::ip::tcp::socket b, std::string first,
+                 TunnelTerms terms) {
+  Join(std::move(a), std::move(b), std::move(first), std::move(terms));
 }
 
 }  // namespace loom::http

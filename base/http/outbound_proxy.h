@@ -6,6 +6,7 @@
 
 #include "base/core/result.h"
 #include "base/http/client/host_address.h"
+#include "base/http/relay_limits.h"
 
 namespace loom::http {
 
@@ -13,13 +14,14 @@ namespace loom::http {
 // absolute "http:" URL is forwarded there, one request for each connection. Every address that it
 // would connect to is first judged by the guard; when the guard refuses every address of a host,
 // the client gets 403 with the guard's error and nothing is connected. Anyone who may connect to
-// the socket may use it: the socket is made so. Runs on threads of its own, which the destructor
-// stops and joins, ending every connection.
+// the socket may use it: the socket is made so. A connection beyond `limits` is answered 503 and
+// closed. Runs on threads of its own, which the destructor stops and joins, ending every
+// connection.
 class OutboundProxy {
  public:
   // Replaces what lies at `socket_path`, whose folder must be there.
   static Result<std::unique_ptr<OutboundProxy>> Listen(const std::string& socket_path,
-                                                       AddressGuard guard);
+                                                       AddressGuard guard, RelayLimits limits = {});
   virtual ~OutboundProxy() = default;
 
   virtual const std::string& socket_path() const = 0;

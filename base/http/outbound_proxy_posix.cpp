@@ -27,7 +27,6 @@ using Local = asio::local::stream_protocol;
 using Tcp = asio::ip::tcp;
 
 constexpr size_t kMaxHeadBytes = 64 * 1024;
-constexpr auto kHeadTimeout = std::chrono::seconds(30);
 constexpr auto kConnectTimeout = std::chrono::seconds(30);
 constexpr int kResolverThreads = 4;
 
@@ -122,8 +121,11 @@ Result<std::vector<Tcp::endpoint>> Admitted(const AddressGuard& guard,
 
 class Proxy final : public OutboundProxy {
  public:
-  Proxy(std::string socket_path, AddressGuard guard)
-      : socket_path_(std::move(socket_path)), guard_(std::move(guard)) {}
+  Proxy(std::string socket_path, AddressGuard guard, RelayLimits limits)
+      : socket_path_(std::move(socket_path)),
+        guard_(std::move(guard)),
+        limits_(limits),
+        open_(limits.max_connections) {}
 
   ~Proxy() override {
     io_thread_.Stop();
@@ -142,7 +144,16 @@ class Proxy final : public OutboundProxy {
     if (chmod(socket_path_.c_str(), 0666) != 0) {
       return Errorf("open {} to everyone: {}", Quote(socket_path_), std::strerror(errno));
     }
-    AcceptEach(acceptor_, [this](Local::socket client) { ReadHead(std::move(client)); });
+    AcceptEach(acceptor_, [this](Local::socket client) {
+      auto exchange = std::make_shared<Exchange>(io_);
+      exchange->client = std::move(client);
+      exchange->held = open_.Take();
+      if (!exchange->held) {
+        return Refuse(exchange, 503, "Service Unavailable",
+                      "the outbound proxy has too many connections; try again later");
+      }
+      ReadHead(exchange);
+    });
     io_thread_.Start();
     return {};
   }
@@ -153,6 +164,9 @@ class Proxy final : public OutboundProxy {
   // One client's connection while its request is read and its destination found.
   struct Exchange {
     explicit Exchange(asio::io_context& io) : client(io), timer(io), upstream(io) {}
+    // This connection's place among those that the proxy may hold; first, so that it goes once
+    // both sockets are closed.
+    std::shared_ptr<void> held;
     Local::socket client;
     asio::steady_timer timer;
     asio::streambuf buffer{kMaxHeadBytes};
@@ -160,21 +174,21 @@ class Proxy final : public OutboundProxy {
     Destination destination;
   };
 
-  // Ends the exchange unless it has gone on to a tunnel or an answer within `limit`.
-  static void Arm(const std::shared_ptr<Exchange>& exchange, asio::steady_timer::duration limit) {
-    exchange->timer.expires_after(limit);
-    exchange->timer.async_wait([exchange](const error_code& error) {
-      if (error) return;
+  // Ends the exchange unless it has gone on to a tunnel or an answer within `limit`. The timer
+  // keeps no exchange alive: one whose client has gone is let go at once, with its place.
+  static void Arm(const std::shared_ptr<Exchange>& exchange, Duration limit) {
+    exchange->timer.expires_after(std::chrono::duration_cast<asio::steady_timer::duration>(limit));
+    exchange->timer.async_wait([weak = std::weak_ptr(exchange)](const error_code& error) {
+      const auto exchange = weak.lock();
+      if (error || !exchange) return;
       error_code ignored;
       exchange->client.close(ignored);
       exchange->upstream.close(ignored);
     });
   }
 
-  void ReadHead(Local::socket client) {
-    auto exchange = std::make_shared<Exchange>(io_);
-    exchange->client = std::move(client);
-    Arm(exchange, kHeadTimeout);
+  void ReadHead(const std::shared_ptr<Exchange>& exchange) {
+    Arm(exchange, limits_.head_timeout);
     asio::async_read_until(
         exchange->client, exchange->buffer, "\r\n\r\n",
         [this, exchange](const error_code& error, size_t head_size) {
@@ -220,19 +234,21 @@ class Proxy final : public OutboundProxy {
           exchange->timer.cancel();
           const auto data = exchange->buffer.data();
           std::string early(asio::buffers_begin(data), asio::buffers_end(data));
+          TunnelTerms terms{.idle_timeout = limits_.idle_timeout, .held = exchange->held};
           if (!exchange->destination.tunnel) {
             JoinSockets(std::move(exchange->client), std::move(exchange->upstream),
-                        exchange->destination.head + early);
+                        exchange->destination.head + early, std::move(terms));
             return;
           }
           auto reply = std::make_shared<std::string>("HTTP/1.1 200 Connection established\r\n\r\n");
-          asio::async_write(
-              exchange->client, asio::buffer(*reply),
-              [exchange, reply, early = std::move(early)](const error_code& error, size_t) mutable {
-                if (error) return;
-                JoinSockets(std::move(exchange->client), std::move(exchange->upstream),
-                            std::move(early));
-              });
+          asio::async_write(exchange->client, asio::buffer(*reply),
+                            [exchange, reply, early = std::move(early), terms = std::move(terms)](
+                                const error_code& error, size_t) mutable {
+                              if (error) return;
+                              JoinSockets(std::move(exchange->client),
+                                          std::move(exchange->upstream), std::move(early),
+                                          std::move(terms));
+                            });
         });
   }
 
@@ -250,6 +266,8 @@ class Proxy final : public OutboundProxy {
 
   const std::string socket_path_;
   const AddressGuard guard_;
+  const RelayLimits limits_;
+  ConnectionCount open_;
   IoThread io_thread_;
   asio::io_context& io_ = io_thread_.io();
   Local::acceptor acceptor_{io_};
@@ -259,8 +277,9 @@ class Proxy final : public OutboundProxy {
 }  // namespace
 
 Result<std::unique_ptr<OutboundProxy>> OutboundProxy::Listen(const std::string& socket_path,
-                                                             AddressGuard guard) {
-  auto proxy = std::make_unique<Proxy>(socket_path, std::move(guard));
+                                                             AddressGuard guard,
+                                                             RelayLimits limits) {
+  auto proxy = std::make_unique<Proxy>(socket_path, std::move(guard), limits);
   TRY(proxy->Start(), "the outbound proxy");
   return proxy;
 }

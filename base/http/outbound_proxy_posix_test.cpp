@@ -1,9 +1,11 @@
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "base/http/client/client.h"
 #include "base/http/outbound_proxy.h"
@@ -22,26 +24,53 @@ using ::testing::StartsWith;
 
 const Context kCtx = Context::Background();
 
-// Says `request` on a Unix socket and gives all that comes back until the other side closes or
-// `marker` has come.
-std::string Exchange(const std::string& socket_path, std::string_view request,
-                     std::string_view marker = {}) {
+// A connection to the Unix socket at `socket_path`, which the caller closes.
+int ConnectTo(const std::string& socket_path) {
   const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_un address{.sun_family = AF_UNIX};
   socket_path.copy(address.sun_path, sizeof address.sun_path - 1);
   EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  EXPECT_EQ(write(fd, request.data(), request.size()), std::ssize(request));
+  return fd;
+}
+
+// All that comes on `fd` until the other side closes, `marker` has come or nothing has come for
+// `quiet`.
+std::string ReadAnswer(int fd, std::string_view marker = {}, int quiet_ms = 20000) {
   std::string answer;
   for (std::array<char, 4096> piece{};;) {
     pollfd ready{.fd = fd, .events = POLLIN};
-    if (poll(&ready, 1, 20000) != 1) break;
+    if (poll(&ready, 1, quiet_ms) != 1) break;
     const ssize_t size = read(fd, piece.data(), piece.size());
     if (size <= 0) break;
     answer.append(piece.data(), size);
     if (!marker.empty() && answer.contains(marker)) break;
   }
+  return answer;
+}
+
+// Says `request` on a Unix socket and gives all that comes back until the other side closes or
+// `marker` has come.
+std::string Exchange(const std::string& socket_path, std::string_view request,
+                     std::string_view marker = {}) {
+  const int fd = ConnectTo(socket_path);
+  EXPECT_EQ(write(fd, request.data(), request.size()), std::ssize(request));
+  std::string answer = ReadAnswer(fd, marker);
   close(fd);
   return answer;
+}
+
+// Whether the other side has closed `fd`, after whatever it said, with no pause of `quiet_ms`.
+bool ClosedWithin(int fd, int quiet_ms) {
+  for (std::array<char, 4096> piece{};;) {
+    pollfd ready{.fd = fd, .events = POLLIN};
+    if (poll(&ready, 1, quiet_ms) != 1) return false;
+    if (read(fd, piece.data(), piece.size()) <= 0) return true;
+  }
+}
+
+size_t OpenDescriptors() {
+  return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                       std::filesystem::directory_iterator());
 }
 
 struct Proxied {
@@ -106,6 +135,60 @@ TEST(OutboundProxy, ForwardsAndTunnelsOnlyToWhatTheGuardAdmits) {
   }
   EXPECT_TRUE(net.unlisted.Requests().empty());
   EXPECT_EQ(net.listed.Requests().size(), 2);
+}
+
+// A tenant may open connections without end and leave them silent; the engine's descriptors are
+// not theirs to take.
+TEST(OutboundProxy, HoldsAtMostItsCapOfConnectionsAndAnswersTheRestAtOnce) {
+  const Proxied net;
+  const std::string& socket = net.proxy->socket_path();
+  const int cap = RelayLimits{}.max_connections;
+  const size_t before = OpenDescriptors();
+  std::vector<int> silent;
+  for (int i = 0; i < cap + 64; ++i) silent.push_back(ConnectTo(socket));
+  const std::string request =
+      fmt::format("GET http://127.0.0.1:{}/package HTTP/1.1\r\n\r\n", net.listed.port());
+  const std::string refused = Exchange(socket, request);
+  EXPECT_THAT(refused, StartsWith("HTTP/1.1 503")) << refused;
+  EXPECT_THAT(refused, HasSubstr("too many connections"));
+  // Ours, and at most the cap of the proxy's, and a few more that come and go.
+  EXPECT_LE(OpenDescriptors(), before + silent.size() + cap + 8);
+  // Those beyond the cap are closed, and a place once freed is taken again.
+  EXPECT_TRUE(ClosedWithin(silent.back(), 5000));
+  for (const int fd : silent) close(fd);
+  EXPECT_TRUE(
+      test::Eventually([&] { return Exchange(socket, request).contains("package bytes"); }));
+}
+
+TEST(OutboundProxy, EndsAHeadThatIsNotSentInTimeAndATunnelThatCarriesNothing) {
+  const test::TempDir folder;
+  test::LoopbackServer listed;
+  listed.On("GET /package", http::TextReply(200, "package bytes"));
+  const auto proxy = MUST(
+      OutboundProxy::Listen(folder.Path("proxy.sock"), PublicAddressGuard({"127.0.0.1"}),
+                            {.max_connections = 8, .head_timeout = 300ms, .idle_timeout = 600ms}));
+  const std::string tunnel = fmt::format("CONNECT 127.0.0.1:{} HTTP/1.1\r\n\r\n", listed.port());
+  const std::string get = "GET /package HTTP/1.1\r\nHost: x\r\n\r\n";
+
+  const int slow = ConnectTo(proxy->socket_path());
+  ASSERT_EQ(write(slow, "GET http://127.0.0.1/ HTTP/1.1\r\n", 30), 30);
+  const int idle = ConnectTo(proxy->socket_path());
+  ASSERT_EQ(write(idle, tunnel.data(), tunnel.size()), std::ssize(tunnel));
+  EXPECT_THAT(ReadAnswer(idle, "\r\n\r\n"), StartsWith("HTTP/1.1 200 Connection established"));
+  // A tunnel in use stays open past the idle limit.
+  const int busy = ConnectTo(proxy->socket_path());
+  ASSERT_EQ(write(busy, tunnel.data(), tunnel.size()), std::ssize(tunnel));
+  EXPECT_THAT(ReadAnswer(busy, "\r\n\r\n"), StartsWith("HTTP/1.1 200 Connection established"));
+  for (int i = 0; i < 6; ++i) {
+    std::this_thread::sleep_for(200ms);
+    ASSERT_EQ(write(busy, get.data(), get.size()), std::ssize(get));
+    EXPECT_THAT(ReadAnswer(busy, "package bytes"), HasSubstr("package bytes")) << i;
+  }
+
+  EXPECT_TRUE(ClosedWithin(slow, 5000));
+  EXPECT_TRUE(ClosedWithin(idle, 5000));
+  EXPECT_TRUE(ClosedWithin(busy, 5000));
+  for (const int fd : {slow, idle, busy}) close(fd);
 }
 
 // The one way out of a confined child: what curl and a package fetch ask through the proxy that
@@ -183,6 +266,62 @@ TEST(PortRelay, LetsTheHostReachAProgramThatListensInItsOwnNetwork) {
   pollfd called{.fd = listener, .events = POLLIN};
   EXPECT_EQ(poll(&called, 1, 1000), 0);
   close(listener);
+}
+
+// A listener on a Unix socket at `path`, which the caller closes.
+int ListenAt(const std::string& path) {
+  const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{.sun_family = AF_UNIX};
+  path.copy(address.sun_path, sizeof address.sun_path - 1);
+  EXPECT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  EXPECT_EQ(listen(listener, 16), 0);
+  return listener;
+}
+
+// A connection that `listener` is given within `wait_ms`, or -1.
+int AcceptWithin(int listener, int wait_ms) {
+  pollfd called{.fd = listener, .events = POLLIN};
+  if (poll(&called, 1, wait_ms) != 1) return -1;
+  return accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+}
+
+int ConnectToPort(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{.sin_family = AF_INET, .sin_port = htons(port)};
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  return fd;
+}
+
+// Anyone who reaches a hosted program's port may open connections without end and leave them
+// silent; they are the engine's descriptors that the relay holds.
+TEST(PortRelay, HoldsAtMostItsCapOfConnectionsAndEndsThoseThatCarryNothing) {
+  const test::TempDir folder;
+  const int port = FreePort();
+  const std::string inside = folder.Path("inside.sock");
+  const int program = ListenAt(inside);
+  const auto relay =
+      MUST(PortRelay::Listen(port, inside, {.max_connections = 2, .idle_timeout = 800ms}));
+
+  std::vector<int> callers;
+  std::vector<int> reached;
+  for (int i = 0; i < 2; ++i) {
+    callers.push_back(ConnectToPort(port));
+    reached.push_back(AcceptWithin(program, 5000));
+    EXPECT_GE(reached.back(), 0) << i;
+  }
+  const int beyond = ConnectToPort(port);
+  EXPECT_TRUE(ClosedWithin(beyond, 400));
+  EXPECT_EQ(AcceptWithin(program, 0), -1);
+  EXPECT_FALSE(ClosedWithin(callers.front(), 0));
+
+  for (const int caller : callers) EXPECT_TRUE(ClosedWithin(caller, 5000));
+  const int again = ConnectToPort(port);
+  reached.push_back(AcceptWithin(program, 5000));
+  EXPECT_GE(reached.back(), 0);
+  for (const int fd : callers) close(fd);
+  for (const int fd : reached) close(fd);
+  for (const int fd : {beyond, again, program}) close(fd);
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 
 namespace loom::http {
 
-Result<std::unique_ptr<OutboundProxy>> OutboundProxy::Listen(const std::string&, AddressGuard) {
+Result<std::unique_ptr<OutboundProxy>> OutboundProxy::Listen(const std::string&, AddressGuard,
+                                                             RelayLimits) {
   return Error("the outbound proxy is not built for Windows");
 }
 

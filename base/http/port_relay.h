@@ -5,16 +5,18 @@
 #include <string>
 
 #include "base/core/result.h"
+#include "base/http/relay_limits.h"
 
 namespace loom::http {
 
 // Relays each connection that reaches `port` on this host, on every address, to the Unix socket at
 // `socket_path`, where a relay into another network namespace listens. A connection that finds no
-// one there is closed. Runs on a thread of its own, which the destructor stops and joins, ending
-// every connection and freeing the port.
+// one there, or beyond `limits`, is closed. Runs on a thread of its own, which the destructor
+// stops and joins, ending every connection and freeing the port.
 class PortRelay {
  public:
-  static Result<std::unique_ptr<PortRelay>> Listen(int port, std::string socket_path);
+  static Result<std::unique_ptr<PortRelay>> Listen(int port, std::string socket_path,
+                                                   RelayLimits limits = {});
   virtual ~PortRelay() = default;
 };
 

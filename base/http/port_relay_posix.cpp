@@ -30,7 +30,8 @@ struct Found {
 
 class Relay final : public PortRelay {
  public:
-  explicit Relay(std::string socket_path) : socket_path_(std::move(socket_path)) {}
+  Relay(std::string socket_path, RelayLimits limits)
+      : socket_path_(std::move(socket_path)), limits_(limits), open_(limits.max_connections) {}
 
   ~Relay() override { io_thread_.Stop(); }
 
@@ -42,7 +43,9 @@ class Relay final : public PortRelay {
       error = Open(Tcp::endpoint(asio::ip::address_v4::any(), port), false);
     }
     if (error) return Errorf("listen on port {}: {}", port, error.message());
-    AcceptEach(acceptor_, [this](Tcp::socket client) { Forward(std::move(client)); });
+    AcceptEach(acceptor_, [this](Tcp::socket client) {
+      if (std::shared_ptr<void> held = open_.Take()) Forward(std::move(client), std::move(held));
+    });
     io_thread_.Start();
     return {};
   }
@@ -63,21 +66,25 @@ class Relay final : public PortRelay {
   // The socket lies in a folder that the program may write, so it could be a link to any socket
   // of the host, which the relay would then open to whoever calls: only a socket itself is
   // connected to, through the descriptor that found it.
-  void Forward(Tcp::socket client) {
+  void Forward(Tcp::socket client, std::shared_ptr<void> held) {
     auto found =
         std::make_shared<Found>(open(socket_path_.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     struct stat entry{};
     if (found->fd < 0 || fstat(found->fd, &entry) != 0 || !S_ISSOCK(entry.st_mode)) return;
     auto inside = std::make_shared<Local::socket>(io_);
     auto caller = std::make_shared<Tcp::socket>(std::move(client));
-    inside->async_connect(Local::endpoint(fmt::format("/proc/self/fd/{}", found->fd)),
-                          [inside, caller, found](const error_code& error) {
-                            if (error) return;  // The caller's connection closes with it.
-                            JoinSockets(std::move(*caller), std::move(*inside));
-                          });
+    inside->async_connect(
+        Local::endpoint(fmt::format("/proc/self/fd/{}", found->fd)),
+        [this, inside, caller, found, held = std::move(held)](const error_code& error) mutable {
+          if (error) return;  // The caller's connection closes with it.
+          JoinSockets(std::move(*caller), std::move(*inside), {},
+                      {.idle_timeout = limits_.idle_timeout, .held = std::move(held)});
+        });
   }
 
   const std::string socket_path_;
+  const RelayLimits limits_;
+  ConnectionCount open_;
   IoThread io_thread_;
   asio::io_context& io_ = io_thread_.io();
   Tcp::acceptor acceptor_{io_};
@@ -85,8 +92,9 @@ class Relay final : public PortRelay {
 
 }  // namespace
 
-Result<std::unique_ptr<PortRelay>> PortRelay::Listen(int port, std::string socket_path) {
-  auto relay = std::make_unique<Relay>(std::move(socket_path));
+Result<std::unique_ptr<PortRelay>> PortRelay::Listen(int port, std::string socket_path,
+                                                     RelayLimits limits) {
+  auto relay = std::make_unique<Relay>(std::move(socket_path), limits);
   TRY(relay->Start(port), "relay to the hosted program");
   return relay;
 }

@@ -2,7 +2,7 @@
 
 namespace loom::http {
 
-Result<std::unique_ptr<PortRelay>> PortRelay::Listen(int, std::string) {
+Result<std::unique_ptr<PortRelay>> PortRelay::Listen(int, std::string, RelayLimits) {
   return Error("relaying a port is not built for Windows");
 }
 
