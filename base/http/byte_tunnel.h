@@ -11,6 +11,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include "base/core/duration.h"
 
@@ -75,15 +76,24 @@ class IoThread {
 };
 
 // Gives each connection that `acceptor` accepts to `take`, until the acceptor closes or its context
-// stops.
+// stops. A failed accept, as when this process has no descriptor left, is tried again a little
+// later: at once, it would fail again at once, for as long as the cause lasts.
 template <typename Acceptor, typename Take>
 void AcceptEach(Acceptor& acceptor, Take take) {
   acceptor.async_accept(
       [&acceptor, take = std::move(take)](const boost::system::error_code& error,
                                           typename Acceptor::protocol_type::socket client) mutable {
         if (error == boost::asio::error::operation_aborted) return;
-        if (!error) take(std::move(client));
-        AcceptEach(acceptor, std::move(take));
+        if (!error) {
+          take(std::move(client));
+          return AcceptEach(acceptor, std::move(take));
+        }
+        auto later = std::make_shared<boost::asio::steady_timer>(acceptor.get_executor(),
+                                                                 std::chrono::milliseconds(100));
+        later->async_wait([&acceptor, later,
+                           take = std::move(take)](const boost::system::error_code& error) mutable {
+          if (!error && acceptor.is_open()) AcceptEach(acceptor, std::move(take));
+        });
       });
 }
 

@@ -1,7 +1,10 @@
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -189,6 +192,49 @@ TEST(OutboundProxy, EndsAHeadThatIsNotSentInTimeAndATunnelThatCarriesNothing) {
   EXPECT_TRUE(ClosedWithin(idle, 5000));
   EXPECT_TRUE(ClosedWithin(busy, 5000));
   for (const int fd : {slow, idle, busy}) close(fd);
+}
+
+std::chrono::nanoseconds ProcessTime() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+// When this process has no descriptor left, for whatever reason, the proxy waits for one to come
+// free instead of spinning on its socket, and then serves those who waited.
+TEST(OutboundProxy, WaitsForADescriptorWhenThereIsNone) {
+  const Proxied net;
+  std::vector<int> waiting;
+  for (int i = 0; i < 4; ++i) waiting.push_back(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const int nothing = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  rlimit limit{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+  const rlimit before = limit;
+  limit.rlim_cur = OpenDescriptors() + 64;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+  std::vector<int> taken;
+  for (int fd; (fd = dup(nothing)) >= 0;) taken.push_back(fd);
+  ASSERT_EQ(errno, EMFILE);
+
+  sockaddr_un address{.sun_family = AF_UNIX};
+  net.proxy->socket_path().copy(address.sun_path, sizeof address.sun_path - 1);
+  for (const int fd : waiting) {
+    EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  }
+  const auto spent = ProcessTime();
+  std::this_thread::sleep_for(500ms);
+  EXPECT_LT(ProcessTime() - spent, 100ms);
+
+  for (const int fd : taken) close(fd);
+  close(nothing);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &before), 0);
+  const std::string request =
+      fmt::format("GET http://127.0.0.1:{}/package HTTP/1.1\r\n\r\n", net.listed.port());
+  for (const int fd : waiting) {
+    EXPECT_EQ(write(fd, request.data(), request.size()), std::ssize(request));
+    EXPECT_THAT(ReadAnswer(fd), HasSubstr("package bytes"));
+    close(fd);
+  }
 }
 
 // The one way out of a confined child: what curl and a package fetch ask through the proxy that
