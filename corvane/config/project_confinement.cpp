@@ -6,6 +6,7 @@
 #include "base/os/directory.h"
 #include "base/os/environment.h"
 #include "base/os/path.h"
+#include "base/os/privileged_ports.h"
 
 namespace loom::corvane::config {
 
@@ -82,6 +83,13 @@ void ProjectConfinement::ApplyHeld(os::Command& command, std::string home,
 Result<std::optional<os::InboundPort>> ProjectConfinement::ServeAt(os::Command& command,
                                                                    int port) const {
   if (!command.confinement) return std::nullopt;
+  // The relay listens with the engine's rights, which may be more than the program's own.
+  if (const int first = os::FirstUnprivilegedPort(); port < first) {
+    return Errorf(
+        "{} is on: a hosted program is reached only at a port that it could listen on itself, "
+        "from {} up; port {} is kept for this host's own services",
+        kConfineSetting, first, port);
+  }
   if (network_folder_.empty()) {
     return Errorf("{} is on, but the engine has no network folder for the relay to port {}",
                   kConfineSetting, port);

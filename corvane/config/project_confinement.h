@@ -41,7 +41,8 @@ class ProjectConfinement {
 
   // Has the program of a confined `command` reached from the host at `port`, where it listens in
   // its own network: makes a folder for the relay's socket (see os::InboundSocketOf), which the
-  // caller removes once the program has ended. Nothing when `command` is not confined.
+  // caller removes once the program has ended. Nothing when `command` is not confined. A port that
+  // the program could not listen on itself is refused.
   Result<std::optional<os::InboundPort>> ServeAt(os::Command& command, int port) const;
 
   // When on, `command` runs seeing `home` and `writable` read-write and the system read-only, and

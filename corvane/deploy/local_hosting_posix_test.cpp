@@ -1,10 +1,16 @@
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
 
+#include "base/http/outbound_proxy.h"
 #include "base/os/file.h"
+#include "base/os/privileged_ports.h"
 #include "corvane/deploy/local_hosting.h"
 #include "testing/basics/assertions.h"
 #include "testing/basics/path_exchanger.h"
@@ -52,6 +58,31 @@ TEST(LocalHosting, StartsAProgramWritingItsLogInItsProductFolder) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_EQ(MUST(os::ReadFile(log)), "started\n");
+  hosting.Stop();
+}
+
+// The relay to a confined program listens as the engine, which may listen where the program could
+// not: a port kept for this host's own services is not the program's to take.
+TEST(LocalHosting, TakesForAConfinedProgramNoPortKeptForTheHostsOwnServices) {
+  const int kept = os::FirstUnprivilegedPort() - 1;
+  if (kept < 1) GTEST_SKIP() << "any process may listen on any port here";
+  const test::TempDir dir;
+  const std::string network = dir.Path("network");
+  fs::create_directory(network);
+  const auto proxy =
+      MUST(http::OutboundProxy::Listen(network + "/proxy", http::PublicAddressGuard({})));
+  const std::string program = dir.WriteScript("build/server", "sleep 30");
+  LocalHosting hosting(dir.Path("web"), "http://127.0.0.1:1",
+                       config::ProjectConfinement::WithNetwork(network));
+
+  EXPECT_THAT(
+      test::ErrorText(hosting.DeployGoBinary(7, program, kept)),
+      ::testing::HasSubstr(fmt::format("port {} is kept for this host's own services", kept)));
+  const int caller = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{.sin_family = AF_INET, .sin_port = htons(kept)};
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_NE(connect(caller, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  close(caller);
   hosting.Stop();
 }
 
