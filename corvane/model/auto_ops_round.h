@@ -84,7 +84,13 @@ struct UnbilledRound {
   uint64_t round_id = 0;
   std::string task_id;
   std::string role_id;
-  bool ended = false;       // Without an end, the round's bound logs are billed.
+  // Where the coding agent writes the round's logs, written before it starts: a round without an
+  // end is billed from the logs of that bucket that changed since it started, and those bound to
+  // it. Empty for a row kept before the place was.
+  std::string session_dir;
+  std::string session_bucket;
+  Time started_at;
+  bool ended = false;
   std::string session_log;  // Of a round that ended; empty when it found none.
   int64_t estimated_input = 0;
   int64_t estimated_output = 0;

@@ -221,6 +221,32 @@ TEST_F(RoundsTest, UnreadableCountersEndTheRoundBeforeAnythingIsSaved) {
   EXPECT_EQ(kestrix.Calls().size(), 1U);
 }
 
+// Where the round cannot be kept until its bills are written, the coding agent does not start, the
+// round counts for nothing, and the next one tries again.
+TEST_F(RoundsTest, TheCodingAgentStartsOnlyOnceItsRoundIsKeptForBilling) {
+  const std::string task = AddTask();
+  const test::LogCapture logs;
+  MUST(engine.db.Exec(engine.ctx,
+                      "ALTER TABLE unbilled_rounds ADD CONSTRAINT refused CHECK (round_id < 0)"));
+  Start();
+  RunUntil([&] { return logs.Count("expect round billing failed") > 1; });
+  EXPECT_THAT(kestrix.Calls(), IsEmpty());
+  EXPECT_EQ(Round(1).status, "failed");
+  EXPECT_EQ(Meta().task_run_count, 0);
+  EXPECT_EQ(Task(task).fail_count, 0);
+
+  EXPECT_THAT(Round(1).error_msg, HasSubstr("violates check constraint"));
+
+  MUST(engine.db.Exec(engine.ctx, "ALTER TABLE unbilled_rounds DROP CONSTRAINT refused"));
+  RunUntil([&] { return Meta().task_run_count == 1; });
+  EXPECT_EQ(kestrix.Calls().size(), 1U);
+  const auto done = MUST(engine.Rows<model::AutoOpsRound>().Where("status = 'done'").Find());
+  ASSERT_EQ(done.size(), 1U);
+  EXPECT_THAT(MUST(engine.Rows<model::TokenBillingRecord>().Pluck<uint64_t>("round_id")),
+              ElementsAre(done[0].id));
+  EXPECT_EQ(MUST(engine.Rows<model::UnbilledRound>().Count()), 0);
+}
+
 TEST_F(RoundsTest, ATaskCancelledDuringItsLastRoundStaysCancelled) {
   const std::string task = AddTask();
   // In the project's folder, where the confined agent sees it.

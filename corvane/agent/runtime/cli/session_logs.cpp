@@ -60,6 +60,20 @@ SessionSnapshot SnapshotSessionFiles(std::string_view projects_dir) {
   return snapshot;
 }
 
+Result<std::vector<SessionLogFile>> SessionLogsSince(const SessionLogPlace& place, Duration slack) {
+  if (place.projects_dir.empty() || place.bucket.empty()) return Error("no session log place");
+  const std::string bucket = os::JoinPath(place.projects_dir, place.bucket);
+  auto entries = os::ReadDirectory(bucket);
+  if (!entries && entries.error().Is(ErrorKind::kNotFound)) return std::vector<SessionLogFile>();
+  std::vector<SessionLogFile> logs;
+  for (const auto& entry : TRY(std::move(entries), "list session logs")) {
+    if (IsSessionLog(entry) && entry.modified >= place.since - slack) {
+      logs.push_back({entry.path, place.bucket, entry.modified});
+    }
+  }
+  return logs;
+}
+
 std::string SessionLogSlug(std::string_view work_dir) {
   if (IsBlank(work_dir)) return "";
   std::string slug;

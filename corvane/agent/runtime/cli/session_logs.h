@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/core/error.h"
+#include "base/core/result.h"
 #include "base/core/time.h"
 
 // Finds the logs that the coding agent writes, one ".jsonl" file for each conversation. They lie in
@@ -21,6 +22,14 @@ struct SessionLogFile {
   Time mod_time;
 };
 
+// Where the logs of a run will lie, known before it starts: the bucket of its working directory in
+// a projects directory, and the time from which what changes there is the run's.
+struct SessionLogPlace {
+  std::string projects_dir;
+  std::string bucket;
+  Time since;
+};
+
 // The time of each log's last change, by its path.
 using SessionSnapshot = std::map<std::string, Time>;
 
@@ -32,6 +41,10 @@ std::string SessionLogDirOf(std::string_view home);
 // The files at the top first, then those of each bucket, all in name order.
 std::vector<SessionLogFile> CollectSessionLogs(std::string_view projects_dir);
 SessionSnapshot SnapshotSessionFiles(std::string_view projects_dir);
+// The logs of the place's bucket that changed since its time, less `slack`, by which the times
+// that the file system gives may lag the clock; none where the bucket was never made. Fails where
+// the bucket cannot be listed, which may not last.
+Result<std::vector<SessionLogFile>> SessionLogsSince(const SessionLogPlace& place, Duration slack);
 
 // The bucket of a working directory; empty for a blank one.
 std::string SessionLogSlug(std::string_view work_dir);

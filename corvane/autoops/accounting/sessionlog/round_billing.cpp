@@ -18,6 +18,8 @@ using model::UnbilledRound;
 
 // Bounds the memory that billing a log takes.
 constexpr size_t kLinesPerBatch = 500;
+// By how much the time of a file's change may lag the clock that marked the round's start.
+constexpr Duration kFileTimeSlack = 2s;
 
 // The next lines that report usage; none at the end of the log or of what can be read of it.
 std::vector<BilledUsage> NextUsages(LogReader& reader, const llm::Payer& payer,
@@ -76,12 +78,17 @@ LoopRoundTraces LoopRoundTraces::Of(std::string_view session_log, std::string_vi
   return {std::string(session_log), llm::EstimateTokens(prompt), llm::EstimateTokens(output)};
 }
 
-Result<void> RoundBilling::ExpectRound(const Context& ctx, const llm::Payer& payer) {
-  if (payer.project_id.empty() || payer.round_id == 0) return {};
+Result<void> RoundBilling::ExpectRound(const Context& ctx, const llm::Payer& payer,
+                                       const agent::SessionLogPlace& place) {
+  if (payer.project_id.empty()) return {};
+  if (payer.round_id == 0) return Error("expect round billing: the round has no record");
   UnbilledRound round{.project_id = payer.project_id,
                       .round_id = payer.round_id,
                       .task_id = payer.task_id,
-                      .role_id = payer.role_id};
+                      .role_id = payer.role_id,
+                      .session_dir = place.projects_dir,
+                      .session_bucket = place.bucket,
+                      .started_at = place.since};
   TRY(db_.CreateIfAbsent(ctx, round, {"round_id"}), "expect round billing");
   return {};
 }
@@ -130,19 +137,34 @@ Result<void> RoundBilling::BillOutstandingRound(const Context& ctx, const Unbill
     TRY(RecordTraces(ctx, payer,
                      {round.session_log, round.estimated_input, round.estimated_output}));
   } else {
-    auto logs = TRY(db_.From<TaskLogBinding>(ctx)
-                        .Where("round_id = ?", round.round_id)
-                        .Order("id")
-                        .Pluck<std::string>("source_path"),
-                    "load logs bound to round {}", round.round_id);
-    std::erase_if(logs, [](const std::string& path) { return path.empty(); });
-    if (logs.empty()) TRY(RecordTraces(ctx, payer, {}));
-    for (const std::string& path : std::set<std::string>(logs.begin(), logs.end())) {
-      TRY(RecordTraces(ctx, payer, {.session_log = path}));
+    bool measured = false;
+    for (const std::string& path : TRY(LogsOf(ctx, round))) {
+      measured = TRY(RecordFromSessionLog(ctx, payer, path, /*must_be_read=*/true),
+                     "record loop usage from jsonl") ||
+                 measured;
     }
+    if (!measured) TRY(RecordUnmeteredRound(ctx, payer));
   }
   Settled(ctx, round.round_id);
   return {};
+}
+
+Result<std::set<std::string>> RoundBilling::LogsOf(const Context& ctx,
+                                                   const UnbilledRound& round) const {
+  auto bound = TRY(db_.From<TaskLogBinding>(ctx)
+                       .Where("round_id = ?", round.round_id)
+                       .Pluck<std::string>("source_path"),
+                   "load logs bound to round {}", round.round_id);
+  std::erase_if(bound, [](const std::string& path) { return path.empty(); });
+  std::set<std::string> logs(bound.begin(), bound.end());
+  if (!round.session_dir.empty()) {
+    const agent::SessionLogPlace place{round.session_dir, round.session_bucket, round.started_at};
+    for (const auto& file : TRY(agent::SessionLogsSince(place, kFileTimeSlack),
+                                "find the logs of round {}", round.round_id)) {
+      logs.insert(file.path);
+    }
+  }
+  return logs;
 }
 
 Result<void> RoundBilling::RecordTraces(const Context& ctx, const llm::Payer& payer,
@@ -186,9 +208,10 @@ Result<void> RoundBilling::RecordAgentRoundUsage(const Context& ctx, const llm::
 }
 
 Result<bool> RoundBilling::RecordFromSessionLog(const Context& ctx, const llm::Payer& payer,
-                                                std::string_view path) {
+                                                std::string_view path, bool must_be_read) {
   auto reader = LogReader::Open(path);
   if (!reader) {
+    if (must_be_read && !reader.error().Is(ErrorKind::kNotFound)) return reader.error();
     log::Debug("open kestrix session log failed", {{"path", path}, {"error", reader.error()}});
     return false;
   }

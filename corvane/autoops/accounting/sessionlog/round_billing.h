@@ -1,10 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <string_view>
 
 #include "base/db/database.h"
+#include "corvane/agent/runtime/cli/session_logs.h"
 #include "corvane/autoops/accounting/billing.h"
 #include "corvane/model/auto_ops_round.h"
 
@@ -26,15 +28,17 @@ struct LoopRoundTraces {
 // A payer without a project is billed nothing. Thread-safe; billers of one project, in this
 // process or another, take turns.
 //
-// A round that is expected is kept in `unbilled_rounds` until its bills are written, so that a
-// failure of the database while it is billed, or a crash while it runs, loses none of its usage:
-// BillOutstanding bills it later.
+// A round that is expected is kept in `unbilled_rounds`, with where its logs will lie, until its
+// bills are written, so that a failure of the database while it runs or is billed, or a crash,
+// loses none of its usage: BillOutstanding bills it later.
 class RoundBilling {
  public:
   RoundBilling(db::Database db, Billing& billing) : db_(std::move(db)), billing_(billing) {}
 
-  // Before the coding agent starts. Round 0 is never kept.
-  Result<void> ExpectRound(const Context& ctx, const llm::Payer& payer);
+  // Before the coding agent starts, which it must not where this fails. Round 0, a round without
+  // its record, cannot be kept.
+  Result<void> ExpectRound(const Context& ctx, const llm::Payer& payer,
+                           const agent::SessionLogPlace& place);
 
   // One row for each line of the session log that reports usage, all or none. Without such a line,
   // one estimated row; with nothing to estimate from, one unmetered row of cost 0. When this
@@ -49,17 +53,21 @@ class RoundBilling {
                                      TokenCounts tokens);
 
   // Bills the expected rounds that no longer run, of one project or, for an empty id, of all:
-  // those that ended by their traces, those that a crash interrupted by the logs bound to them.
-  // Failures are logged, and the rounds stay for the next call.
+  // those that ended by their traces; those that did not, by the logs of their place that changed
+  // since they started and those bound to them, or as unmetered where none holds usage. Failures,
+  // also a log that is there and cannot be read, are logged, and the rounds stay for the next call.
   void BillOutstanding(const Context& ctx, std::string_view project_id);
 
  private:
   Result<void> RecordTraces(const Context& ctx, const llm::Payer& payer,
                             const LoopRoundTraces& traces);
   Result<void> BillOutstandingRound(const Context& ctx, const model::UnbilledRound& round);
-  // Returns whether the log has a line with usage.
+  // The logs of a round that did not end.
+  Result<std::set<std::string>> LogsOf(const Context& ctx, const model::UnbilledRound& round) const;
+  // Returns whether the log has a line with usage. A log that cannot be opened has none, or, where
+  // it `must_be_read`, fails unless it is gone.
   Result<bool> RecordFromSessionLog(const Context& ctx, const llm::Payer& payer,
-                                    std::string_view path);
+                                    std::string_view path, bool must_be_read = false);
   Result<void> RecordEstimatedRound(const Context& ctx, const llm::Payer& payer,
                                     const LoopRoundTraces& traces);
   Result<void> RecordUnmeteredRound(const Context& ctx, const llm::Payer& payer);

@@ -90,7 +90,7 @@ TEST_F(RoundBillingTest, BillsWhatADatabaseRestartCutShortOnceItIsBack) {
   ASSERT_OK(Bill(100, {log}));
   ASSERT_OK(os::AppendFile(log, Repeat(UsageLine({1, 1}), 600)));
   const llm::Payer payer{"7", "t1", "dev", AddRound("failed")};
-  ASSERT_OK(rounds.ExpectRound(ctx, payer));
+  ASSERT_OK(rounds.ExpectRound(ctx, payer, {}));
 
   std::promise<void> locked;
   std::promise<void> release;
@@ -135,8 +135,8 @@ TEST_F(RoundBillingTest, BillsTheBoundLogsOfARoundThatACrashInterrupted) {
   const auto log = dir.Write("s.jsonl", Repeat(UsageLine({2, 1}), 3));
   const llm::Payer crashed{"7", "t1", "dev", AddRound("running")};
   const llm::Payer without_log{"7", "t2", "dev", AddRound("failed")};
-  ASSERT_OK(rounds.ExpectRound(ctx, crashed));
-  ASSERT_OK(rounds.ExpectRound(ctx, without_log));
+  ASSERT_OK(rounds.ExpectRound(ctx, crashed, {}));
+  ASSERT_OK(rounds.ExpectRound(ctx, without_log, {}));
   for (const std::string& path : {log, log}) {
     MUST(db.Create(ctx, model::TaskLogBinding{
                             .project_id = "7", .round_id = crashed.round_id, .source_path = path}));
@@ -151,6 +151,48 @@ TEST_F(RoundBillingTest, BillsTheBoundLogsOfARoundThatACrashInterrupted) {
   EXPECT_EQ(MUST(Bills().Where("round_id = ?", crashed.round_id).Sum<int64_t>("input_tokens")), 6);
   EXPECT_EQ(DistinctRefs(), 4);
   EXPECT_EQ(Unbilled(), 0);
+}
+
+// A round that did not end, whatever stopped it, is billed from the logs that changed in its bucket
+// since it started, also where nothing bound them, and as unmetered only where they hold no usage.
+TEST_F(RoundBillingTest, BillsARoundThatNeverEndedFromTheLogsOfItsPlace) {
+  dir.Write("b1/a.jsonl", Repeat(UsageLine({2, 1}), 3));
+  dir.Write("b1/talk.jsonl", UserLine("做"));
+  dir.Write("b2/other.jsonl", UsageLine({5, 1}));
+  ASSERT_OK(Bill(100, {dir.Write("b3/billed.jsonl", UsageLine({7, 1}))}));
+  const Time now = SystemClock().Now();
+  const auto expect = [&](std::string_view bucket, Duration started_ago) {
+    const llm::Payer payer{"7", "t1", "dev", AddRound("running")};
+    MUST(rounds.ExpectRound(ctx, payer, {dir.path(), std::string(bucket), now - started_ago}));
+    return payer.round_id;
+  };
+  const uint64_t logged = expect("b1", 1min);
+  const uint64_t started_later = expect("b1", -1min);
+  const uint64_t never_made = expect("b4", 1min);
+  const uint64_t billed_before = expect("b3", 1min);
+  const uint64_t unlistable = expect("b1/a.jsonl", 1min);
+  EXPECT_FALSE(rounds.ExpectRound(ctx, {"7", "t1", "dev", 0}, {dir.path(), "b1", now}));
+
+  // Not while they run.
+  rounds.BillOutstanding(ctx, "7");
+  EXPECT_THAT(Rows(), ElementsAre("billed.jsonl:1 100 7/1/0"));
+  MUST(db.From<model::AutoOpsRound>(ctx)
+           .Where("status = ?", "running")
+           .Update({{"status", "failed"}}));
+  rounds.BillOutstanding(ctx, "7");
+  rounds.BillOutstanding(ctx, "7");
+  const auto row = [](std::string_view ref, uint64_t round, std::string_view tokens) {
+    return fmt::format("{} {} {}", ref, round, tokens);
+  };
+  EXPECT_THAT(Rows(),
+              testing::UnorderedElementsAre(
+                  row("billed.jsonl:1", 100, "7/1/0"), row("a.jsonl:1", logged, "2/1/0"),
+                  row("a.jsonl:2", logged, "2/1/0"), row("a.jsonl:3", logged, "2/1/0"),
+                  row(fmt::format("unmetered:round:{}", started_later), started_later, "0/0/0"),
+                  row(fmt::format("unmetered:round:{}", never_made), never_made, "0/0/0")));
+  EXPECT_THAT(MUST(db.From<model::UnbilledRound>(ctx).Pluck<uint64_t>("round_id")),
+              ElementsAre(unlistable));
+  EXPECT_EQ(MUST(Bills().Where("round_id = ?", billed_before).Count()), 0);
 }
 
 TEST_F(RoundBillingTest, FallsBackToAnEstimateAndThenToATrace) {

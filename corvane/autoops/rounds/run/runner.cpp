@@ -53,15 +53,17 @@ agent::RunOptions AgentRunOptions(const RoundContext& round) {
 
 }  // namespace
 
-RoundResult Runner::Execute(const Context& ctx, const RoundContext& round) const {
+RoundResult Runner::Execute(const Context& ctx, const RoundContext& round,
+                            const BeforeAgentStarts& before_start) const {
   const std::string engine =
       FirstNonEmpty({round.task.engine_type, round.role.engine, model::EngineType::kLoop});
-  if (engine == model::EngineType::kLoop) return ExecuteLoop(ctx, round);
+  if (engine == model::EngineType::kLoop) return ExecuteLoop(ctx, round, before_start);
   if (engine == model::EngineType::kAgent) return ExecuteAgent(ctx, round);
   return Failed(Errorf("unknown engine type: {}", engine));
 }
 
-RoundResult Runner::ExecuteLoop(const Context& ctx, const RoundContext& round) const {
+RoundResult Runner::ExecuteLoop(const Context& ctx, const RoundContext& round,
+                                const BeforeAgentStarts& before_start) const {
   const auto work_dir = IsolatedWorkDir(round.project_id);
   if (!log::ErrorIfFailed(
           work_dir,
@@ -72,8 +74,18 @@ RoundResult Runner::ExecuteLoop(const Context& ctx, const RoundContext& round) c
            {"task_kind", round.task.task_kind}})) {
     return Failed(work_dir.error());
   }
+  // Both are compared with the times of files.
+  const agent::SessionLogPlace place{config_.session_log_dir, agent::SessionLogSlug(*work_dir),
+                                     SystemClock().Now()};
+  if (before_start) {
+    if (auto kept = before_start(place); !kept) {
+      RoundResult result = Failed(std::move(kept).error());
+      result.not_kept = true;
+      return result;
+    }
+  }
   const agent::SessionSnapshot before = agent::SnapshotSessionFiles(config_.session_log_dir);
-  const Time started = SystemClock().Now();  // It is compared with the times of files.
+  const Time started = SystemClock().Now();
   RoundResult result = ResultOfChild(RunChild(ctx, round, *work_dir));
   result.log_path = agent::DetectRoundSessionLog(config_.session_log_dir, *work_dir, before,
                                                  started, config_.other_buckets);

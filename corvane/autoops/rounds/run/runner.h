@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "corvane/agent/runtime/cli/kestrix_runner.h"
@@ -21,6 +22,10 @@ struct RunnerConfig {
   std::vector<std::string> kestrix_env;  // "NAME=value"
 };
 
+// Given where the coding agent will write its logs, before it starts; a failure keeps it from
+// starting.
+using BeforeAgentStarts = std::function<Result<void>(const agent::SessionLogPlace&)>;
+
 // Does the working part of a round: by the coding agent, as a child process in the project's own
 // directory, or by an agent in this process. Thread-safe.
 class Runner {
@@ -28,11 +33,14 @@ class Runner {
   Runner(RunnerConfig config, agent::AgentRunManager& runs, ws::Hub& hub, Clock& clock)
       : config_(std::move(config)), runs_(runs), hub_(hub), clock_(clock) {}
 
-  // Blocks until the work ends, its time limit passes or `ctx` ends.
-  RoundResult Execute(const Context& ctx, const RoundContext& round) const;
+  // Blocks until the work ends, its time limit passes or `ctx` ends. `before_start` is asked only
+  // for the coding agent.
+  RoundResult Execute(const Context& ctx, const RoundContext& round,
+                      const BeforeAgentStarts& before_start = {}) const;
 
  private:
-  RoundResult ExecuteLoop(const Context& ctx, const RoundContext& round) const;
+  RoundResult ExecuteLoop(const Context& ctx, const RoundContext& round,
+                          const BeforeAgentStarts& before_start) const;
   RoundResult ExecuteAgent(const Context& ctx, const RoundContext& round) const;
   Result<std::string> IsolatedWorkDir(const std::string& project_id) const;
   agent::KestrixResult RunChild(const Context& ctx, const RoundContext& round,

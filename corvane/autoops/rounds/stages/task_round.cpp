@@ -51,6 +51,21 @@ void BindLogEarly(const Round& round, const ScheduleTask& task) {
                     {{"project_id", round.project_id()}, {"round_id", round.record.id()}});
 }
 
+llm::Payer PayerOf(const Round& round, const RoundContext& work) {
+  return {round.project_id(), work.task.task_id, work.task.role_id, round.record.id()};
+}
+
+// A round of the coding agent is billed from its session logs even if the engine dies or the
+// database is away before they are billed, so it does not start unless it is kept.
+Result<void> ExpectBill(const Round& round, const RoundContext& work,
+                        const agent::SessionLogPlace& place) {
+  const llm::Payer payer = PayerOf(round, work);
+  auto kept = round.services.billing.ExpectRound(round.rows.ctx, payer, place);
+  log::ErrorIfFailed(kept, "expect round billing failed, so the coding agent does not start",
+                     {{"project_id", payer.project_id}, {"round_id", payer.round_id}});
+  return kept;
+}
+
 // The session log is bound as soon as it appears, so that people can follow the round.
 RoundResult Execute(const Round& round, const RoundContext& work) {
   TaskGroup early_binder("round log binder", round.ctx);
@@ -59,20 +74,9 @@ RoundResult Execute(const Round& round, const RoundContext& work) {
         round.services.clock, kEarlyBindInterval,
         [&](const Context&) { BindLogEarly(round, work.task); }, TaskGroup::FirstRun::kAtOnce);
   }
-  return round.services.runner.Execute(round.ctx, work);
-}
-
-llm::Payer PayerOf(const Round& round, const RoundContext& work) {
-  return {round.project_id(), work.task.task_id, work.task.role_id, round.record.id()};
-}
-
-// A round of the coding agent is billed from its session log even if the engine dies first.
-void ExpectBill(const Round& round, const RoundContext& work) {
-  if (work.task.engine_type == model::EngineType::kAgent) return;
-  const llm::Payer payer = PayerOf(round, work);
-  log::WarnIfFailed(round.services.billing.ExpectRound(round.rows.ctx, payer),
-                    "expect round billing failed (a crash in this round would leave it unbilled)",
-                    {{"project_id", payer.project_id}, {"round_id", payer.round_id}});
+  return round.services.runner.Execute(round.ctx, work, [&](const agent::SessionLogPlace& place) {
+    return ExpectBill(round, work, place);
+  });
 }
 
 void Bill(const Round& round, const RoundContext& work, const RoundResult& result) {
@@ -126,8 +130,12 @@ void UpdateStats(Round& round, ScheduleTask& task, const RoundResult& result) {
 Result<void> RunTaskRound(Round& round, ScheduleTask& task) {
   round.Open(&task);
   const RoundContext work = Prepare(round, task);
-  ExpectBill(round, work);
   const RoundResult result = Execute(round, work);
+  if (result.not_kept) {
+    // Nothing ran, so nothing is billed or counted; the next round tries again.
+    round.record.SaveEnd(result, "");
+    return *result.error;
+  }
   const bool interrupted = round.ctx.Done();
 
   Bill(round, work, result);

@@ -23,6 +23,8 @@ struct RoundResult {
 
   // Of the coding agent, which is billed from it. Empty when none was found.
   std::string log_path;
+  // The round could not be kept for billing, so the coding agent did not start.
+  bool not_kept = false;
 
   // Of an agent in this process.
   std::string run_id;
