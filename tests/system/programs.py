@@ -3,6 +3,7 @@
 import json
 import os
 import pathlib
+import shlex
 import signal
 import subprocess
 import time
@@ -64,9 +65,25 @@ def merged(base, changes):
 
 def restart_postgres(mode):
     """Stops the test cluster, "fast" or as a crash ("immediate"), and starts it again."""
+    _pg_ctl("restart", "-m", mode)
+
+
+def stop_postgres(mode="fast"):
+    """Stops the test cluster until `start_postgres`."""
+    _pg_ctl("stop", "-m", mode)
+
+
+def start_postgres():
+    # With the settings of its last start, as a restart takes them.
+    options = shlex.split((PG_CLUSTER / "data" / "postmaster.opts").read_text())[1:]
+    _pg_ctl("start", "-o", shlex.join(options))
+
+
+def _pg_ctl(action, *options):
     pg_ctl = pathlib.Path(os.environ["LOOM_TEST_PG_BIN"]) / "pg_ctl"
+    log = [] if action == "stop" else ["-l", PG_CLUSTER / "log"]
     subprocess.run(
-        [pg_ctl, "restart", "-w", "-m", mode, "-D", PG_CLUSTER / "data", "-l", PG_CLUSTER / "log"],
+        [pg_ctl, action, "-w", *options, "-D", PG_CLUSTER / "data", *log],
         user="postgres" if os.geteuid() == 0 else None,  # It refuses to run as root.
         cwd="/",
         stdout=subprocess.DEVNULL,

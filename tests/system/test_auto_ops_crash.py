@@ -1,11 +1,20 @@
 """A project that runs by itself, across the death of its engine."""
 
 import signal
+import time
 
 import pytest
 import requests
 
-from programs import eventually, marked_processes, new_mark, restart_postgres, sleeping_as
+from programs import (
+    eventually,
+    marked_processes,
+    new_mark,
+    restart_postgres,
+    sleeping_as,
+    start_postgres,
+    stop_postgres,
+)
 from signing import Signed
 
 USAGE_LINE = '{"type":"assistant","message":{"content":"ok","usage":{"input_tokens":1000,"output_tokens":10}}}'
@@ -113,4 +122,76 @@ def test_a_database_restart_while_a_round_bills_its_log_leaves_it_to_the_next_ro
         " MAX(r.round_no) FROM token_billing_records b JOIN auto_ops_rounds r ON r.id = b.round_id"
         " WHERE log_ref LIKE 'long.jsonl:%'"
     ) == [(LOG_LINES, LOG_LINES, 1000 * LOG_LINES, 1, 1)]
+    assert query("SELECT 1 FROM unbilled_rounds") == []
+
+
+# Each run writes a session log of its own. The first three wait at their start for the test's word
+# and log only then; the fourth writes a long log at once; the fifth finishes the task.
+SHORT_LINES = 1000
+# Small enough that the long log stays below the limit of one round's cost.
+SMALL_USAGE_LINE = USAGE_LINE.replace(":1000,", ":100,")
+AWAY_AGENT = f"""#!/bin/sh
+n=$(( $(cat "$HOME/runs" 2>/dev/null || echo 0) + 1 ))
+echo $n >"$HOME/runs"
+bucket=$HOME/.claude/projects/$(pwd | LC_ALL=C.UTF-8 sed 's/[^A-Za-z0-9]/-/g')
+mkdir -p "$bucket"
+if [ $n -le 3 ]; then
+  touch "$HOME/started.$n"
+  while [ ! -e "$HOME/go.$n" ]; do sleep 0.1; done
+  yes '{USAGE_LINE}' | head -n {SHORT_LINES} >"$bucket/run-$n.jsonl"
+  touch "$HOME/ended.$n"
+elif [ $n -eq 4 ]; then
+  yes '{SMALL_USAGE_LINE}' | head -n {LOG_LINES} >"$bucket/long.jsonl"
+else
+  echo '[Task finished]'
+  exit 0
+fi
+echo 'still working'
+"""
+
+BILLING_A_LOG = (
+    "SELECT 1 FROM pg_locks l JOIN pg_stat_activity a ON a.pid = l.pid"
+    " WHERE l.locktype = 'advisory' AND a.datname = current_database()"
+    " AND a.query LIKE '%token_billing_records%'"
+)
+
+
+# The database is away from the start of each of three agents until 3 s after its end, so that the
+# engine can write nothing of those rounds while they run or end; then the engine dies while it
+# bills a long log. Every line is billed once, to the round that logged it. Rounds are a minute
+# apart.
+@pytest.mark.timeout(900)
+def test_every_line_is_billed_once_when_the_database_is_away_over_a_round_or_the_engine_dies(engine):
+    run_a_task(engine, AWAY_AGENT)
+    query = engine.database.query
+    work = engine.directory / "work"
+
+    for n in (1, 2, 3):
+        (started,) = eventually(lambda: list(work.rglob(f"started.{n}")), limit=180)
+        stop_postgres()
+        try:
+            (started.parent / f"go.{n}").touch()
+            eventually(lambda: list(work.rglob(f"ended.{n}")))
+            time.sleep(3)
+        finally:
+            start_postgres()
+
+    runs = work / "project" / "runs"
+    eventually(lambda: runs.read_text().strip() == "4" and query(BILLING_A_LOG), limit=180)
+    engine.stop(signal.SIGKILL)
+    assert query("SELECT 1 FROM token_billing_records WHERE log_ref LIKE 'long.jsonl:%'") == []
+
+    engine.start()
+    eventually(lambda: query("SELECT 1 FROM auto_ops_tasks WHERE finished"), limit=240)
+    billed = query(
+        "SELECT split_part(log_ref, ':', 1) AS log, COUNT(*), COUNT(DISTINCT log_ref),"
+        " SUM(input_tokens), COUNT(DISTINCT round_id) FROM token_billing_records"
+        " WHERE log_ref LIKE '%.jsonl:%' GROUP BY log ORDER BY log"
+    )
+    assert billed == [("long.jsonl", LOG_LINES, LOG_LINES, 100 * LOG_LINES, 1)] + [
+        (f"run-{n}.jsonl", SHORT_LINES, SHORT_LINES, 1000 * SHORT_LINES, 1) for n in (1, 2, 3)
+    ]
+    rounds = "SELECT COUNT(DISTINCT round_id) FROM token_billing_records WHERE log_ref LIKE '%.jsonl:%'"
+    assert query(rounds) == [(4,)]
+    assert query("SELECT log_ref FROM token_billing_records WHERE log_ref LIKE 'unmetered:%'") == []
     assert query("SELECT 1 FROM unbilled_rounds") == []
