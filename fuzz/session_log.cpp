@@ -14,6 +14,7 @@
 #include "base/core/time.h"
 #include "base/os/environment.h"
 #include "base/os/file.h"
+#include "base/os/path.h"
 #include "corvane/autoops/accounting/sessionlog/log_event.h"
 #include "corvane/autoops/accounting/sessionlog/log_reader.h"
 
@@ -44,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace loom;
   using namespace loom::corvane::autoops;
   if (!os::WriteFile(LogPath(), {reinterpret_cast<const char*>(data), size})) std::abort();
-  auto reader = LogReader::Open(LogPath());
+  auto reader = LogReader::Open(os::DirName(LogPath()), LogPath());
   if (!reader) std::abort();
   const RoundRef round{.project_id = "p1", .round_id = 3, .task_id = "t1"};
   int64_t lines = 0;

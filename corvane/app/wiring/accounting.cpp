@@ -6,7 +6,7 @@
 namespace loom::corvane::wiring {
 
 Accounting::Accounting(Core& core, ModelAccess& models, OutboundNotifications& outbound)
-    : round_billing(core.db, models.billing),
+    : round_billing(core.db, models.billing, agent::DefaultSessionLogDir()),
       log_binder(core.db, agent::DefaultSessionLogDir(), core.config.agent.kestrix_work_dir),
       log_tailer(core.db, core.clock, core.channels, log_binder),
       budget(core.db, core.clock, models.billing, outbound.sender, core.hub, models.router),

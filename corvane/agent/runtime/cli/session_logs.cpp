@@ -3,16 +3,15 @@
 #include "base/core/text.h"
 #include "base/core/utf8.h"
 #include "base/log/log.h"
-#include "base/os/directory.h"
 #include "base/os/environment.h"
 #include "base/os/folder.h"
 #include "base/os/path.h"
+#include "base/os/path_guard.h"
 
 namespace loom::corvane::agent {
 namespace {
 
-// The agent writes its bucket, so a bucket is listed beneath the folder that holds the buckets.
-std::vector<os::FileInfo> EntriesOf(const os::Folder& projects, std::string_view bucket = {}) {
+std::vector<os::FileInfo> EntriesOf(const os::Folder& projects, std::string_view bucket) {
   return projects.List(bucket).value_or(std::vector<os::FileInfo>());
 }
 
@@ -29,7 +28,14 @@ const SessionLogFile& Newest(const std::vector<SessionLogFile>& logs) {
 
 std::string DefaultSessionLogDir() {
   const auto home = os::HomeDirectory();
-  return home ? SessionLogDirOf(*home) : "";
+  if (!home) return "";
+  const std::string dir = SessionLogDirOf(*home);
+  std::ignore = os::MakeDirectories(dir);  // Where it fails, nothing is found there.
+  return os::ResolveReal(dir).value_or(dir);
+}
+
+Result<os::Folder> HoldSessionLogDir(std::string_view projects_dir) {
+  return os::Folder::HoldAt(projects_dir);
 }
 
 std::string SessionLogDirOf(std::string_view home) {
@@ -38,10 +44,10 @@ std::string SessionLogDirOf(std::string_view home) {
 
 std::vector<SessionLogFile> CollectSessionLogs(std::string_view projects_dir) {
   if (projects_dir.empty()) return {};
-  const Result<os::Folder> projects = os::Folder::Hold(projects_dir);
+  const auto projects = HoldSessionLogDir(projects_dir);
   if (!projects) return {};
   std::vector<SessionLogFile> logs;
-  const auto top = EntriesOf(*projects);
+  const auto top = EntriesOf(*projects, "");
   for (const auto& entry : top) {
     if (IsSessionLog(entry)) logs.push_back({entry.path, "", entry.modified});
   }
@@ -62,8 +68,9 @@ SessionSnapshot SnapshotSessionFiles(std::string_view projects_dir) {
 
 Result<std::vector<SessionLogFile>> SessionLogsSince(const SessionLogPlace& place, Duration slack) {
   if (place.projects_dir.empty() || place.bucket.empty()) return Error("no session log place");
-  const std::string bucket = os::JoinPath(place.projects_dir, place.bucket);
-  auto entries = os::ReadDirectory(bucket);
+  auto projects = HoldSessionLogDir(place.projects_dir);
+  if (!projects && projects.error().Is(ErrorKind::kNotFound)) return std::vector<SessionLogFile>();
+  auto entries = TRY(std::move(projects), "list session logs").List(place.bucket);
   if (!entries && entries.error().Is(ErrorKind::kNotFound)) return std::vector<SessionLogFile>();
   std::vector<SessionLogFile> logs;
   for (const auto& entry : TRY(std::move(entries), "list session logs")) {
@@ -72,6 +79,17 @@ Result<std::vector<SessionLogFile>> SessionLogsSince(const SessionLogPlace& plac
     }
   }
   return logs;
+}
+
+Result<HeldSessionLog> HoldSessionLog(std::string_view projects_dir, std::string_view path) {
+  std::string relative = TRY(os::RelativePath(projects_dir, path), "open session log {}", path);
+  return HeldSessionLog{TRY(HoldSessionLogDir(projects_dir), "open session log {}", path),
+                        std::move(relative)};
+}
+
+Result<os::File> OpenSessionLog(std::string_view projects_dir, std::string_view path) {
+  const HeldSessionLog log = TRY(HoldSessionLog(projects_dir, path));
+  return log.projects.Open(log.relative);
 }
 
 std::string SessionLogSlug(std::string_view work_dir) {

@@ -7,10 +7,14 @@
 #include "base/core/error.h"
 #include "base/core/result.h"
 #include "base/core/time.h"
+#include "base/os/file.h"
+#include "base/os/folder.h"
 
 // Finds the logs that the coding agent writes, one ".jsonl" file for each conversation. They lie in
-// its projects directory, in one sub-directory (the bucket) for each working directory. A problem
-// of the file system only shrinks a result. Stateless.
+// its projects directory, in one sub-directory (the bucket) for each working directory, which the
+// agent may shape as it likes: everything below the projects directory is listed and read from
+// that directory held, never by a name looked up again. A problem of the file system only shrinks
+// a result. Stateless.
 
 namespace loom::corvane::agent {
 
@@ -33,8 +37,14 @@ struct SessionLogPlace {
 // The time of each log's last change, by its path.
 using SessionSnapshot = std::map<std::string, Time>;
 
-// The projects directory of the user who runs the engine; empty when there is no home directory.
+// The projects directory of the user who runs the engine, made where it is missing and named by
+// its real path, as HoldSessionLogDir needs it; empty when there is no home directory. Called at
+// start, before any program of a project runs.
 std::string DefaultSessionLogDir();
+// Holds a projects directory at `projects_dir`, a real path, for everything below it to be listed
+// and read from there; where a folder on the way or the directory itself has been swapped for a
+// link since, it fails, and nothing outside is reached.
+Result<os::Folder> HoldSessionLogDir(std::string_view projects_dir);
 // The projects directory of an agent whose HOME is `home`.
 std::string SessionLogDirOf(std::string_view home);
 
@@ -45,6 +55,16 @@ SessionSnapshot SnapshotSessionFiles(std::string_view projects_dir);
 // that the file system gives may lag the clock; none where the bucket was never made. Fails where
 // the bucket cannot be listed, which may not last.
 Result<std::vector<SessionLogFile>> SessionLogsSince(const SessionLogPlace& place, Duration slack);
+
+// A log that lies below `projects_dir`, as CollectSessionLogs names it, to be read from that
+// directory held: nothing that a program does to its bucket meanwhile leads the read outside. A
+// path that leads elsewhere fails with os::kErrLeadsOutOfFolder.
+struct HeldSessionLog {
+  os::Folder projects;
+  std::string relative;
+};
+Result<HeldSessionLog> HoldSessionLog(std::string_view projects_dir, std::string_view path);
+Result<os::File> OpenSessionLog(std::string_view projects_dir, std::string_view path);
 
 // The bucket of a working directory; empty for a blank one.
 std::string SessionLogSlug(std::string_view work_dir);

@@ -38,6 +38,9 @@ class LogBinder {
   // While the round runs: binds a log unless it has one. See IsNoSessionLog for "not yet".
   Result<void> EnsureRunningRoundBinding(const Context& ctx, const RoundRef& round);
 
+  // Where the logs that it binds lie.
+  const std::string& projects_dir() const { return projects_dir_; }
+
  private:
   Result<void> ScanAndBind(const Context& ctx, const RoundRef& round, std::string_view path);
   Result<void> BindFile(const Context& ctx, const RoundRef& round, std::string_view path);

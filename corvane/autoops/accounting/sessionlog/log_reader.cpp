@@ -1,5 +1,7 @@
 #include "corvane/autoops/accounting/sessionlog/log_reader.h"
 
+#include "corvane/agent/runtime/cli/session_logs.h"
+
 namespace loom::corvane::autoops {
 namespace {
 
@@ -7,10 +9,19 @@ constexpr size_t kBufferBytes = size_t{64} << 10;
 
 }  // namespace
 
-Result<LogReader> LogReader::Open(std::string_view path, int64_t offset) {
-  auto file = TRY(os::File::Open(path));
-  if (offset != 0) TRY(file.Seek(offset), "seek to offset {}", offset);
-  return LogReader(std::move(file), offset);
+Result<LogReader> LogReader::Open(std::string_view projects_dir, std::string_view path,
+                                  int64_t offset) {
+  LogReader reader(TRY(agent::OpenSessionLog(projects_dir, path)), 0);
+  TRY(reader.StartAt(offset));
+  return reader;
+}
+
+Result<int64_t> LogReader::Size() const { return TRY(file_.Info()).size; }
+
+Result<void> LogReader::StartAt(int64_t offset) {
+  if (offset != 0) TRY(file_.Seek(offset), "seek to offset {}", offset);
+  offset_ = offset;
+  return {};
 }
 
 Result<std::optional<LogLine>> LogReader::Next() {

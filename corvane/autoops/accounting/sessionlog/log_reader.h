@@ -23,10 +23,18 @@ class LogReader {
  public:
   static constexpr size_t kMaxLineBytes = size_t{1} << 20;
 
-  static Result<LogReader> Open(std::string_view path, int64_t offset = 0);
+  // The log at `path` below the coding agent's `projects_dir`, read from there on as
+  // agent::OpenSessionLog opens it.
+  static Result<LogReader> Open(std::string_view projects_dir, std::string_view path,
+                                int64_t offset = 0);
 
   // Nothing at the end of the file.
   Result<std::optional<LogLine>> Next();
+
+  // Of the file open, whatever lies at its path by now.
+  Result<int64_t> Size() const;
+  // Before the first Next.
+  Result<void> StartAt(int64_t offset);
 
  private:
   LogReader(os::File file, int64_t offset) : file_(std::move(file)), offset_(offset) {}

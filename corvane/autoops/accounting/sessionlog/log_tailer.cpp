@@ -4,7 +4,6 @@
 #include <iterator>
 
 #include "base/log/log.h"
-#include "base/os/directory.h"
 
 namespace loom::corvane::autoops {
 namespace {
@@ -33,7 +32,8 @@ Result<LogHistory> LogTailer::History(const Context& ctx, std::string_view proje
                                .Where("project_id = ? AND round_id = ?", project_id, round_id)
                                .First(),
                            "no binding for round {}", round_id);
-  auto reader = TRY(LogReader::Open(binding.source_path), "open source file");
+  auto reader =
+      TRY(LogReader::Open(binder_.projects_dir(), binding.source_path), "open source file");
 
   LogHistory history;
   while (const auto line = reader.Next().value_or(std::nullopt)) {
@@ -121,9 +121,10 @@ void LogTailer::TailBinding(const Context& ctx, const TaskLogBinding& binding) {
 Result<std::vector<LogEvent>> LogTailer::TailOneFile(const Context& ctx,
                                                      const TaskLogBinding& binding) const {
   constexpr std::string_view kPartialLine = "scanner error in tail (partial line)";
-  const bool truncated = TRY(os::Stat(binding.source_path)).size < binding.tail_offset;
+  auto reader = TRY(LogReader::Open(binder_.projects_dir(), binding.source_path));
+  const bool truncated = TRY(reader.Size()) < binding.tail_offset;
   int64_t offset = truncated ? 0 : binding.tail_offset;
-  auto reader = TRY(LogReader::Open(binding.source_path, offset));
+  TRY(reader.StartAt(offset));
 
   std::vector<LogEvent> events;
   for (int64_t taken = 0; taken < config_.max_lines_per_read; ++taken) {

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "base/log/log.h"
+#include "base/os/folder.h"
 #include "base/os/path.h"
 #include "corvane/autoops/accounting/log_ref.h"
 #include "corvane/autoops/accounting/sessionlog/log_event.h"
@@ -209,9 +210,12 @@ Result<void> RoundBilling::RecordAgentRoundUsage(const Context& ctx, const llm::
 
 Result<bool> RoundBilling::RecordFromSessionLog(const Context& ctx, const llm::Payer& payer,
                                                 std::string_view path, bool must_be_read) {
-  auto reader = LogReader::Open(path);
+  auto reader = LogReader::Open(projects_dir_, path);
   if (!reader) {
-    if (must_be_read && !reader.error().Is(ErrorKind::kNotFound)) return reader.error();
+    const Error& error = reader.error();
+    if (must_be_read && !error.Is(ErrorKind::kNotFound) && !error.Is(os::kErrLeadsOutOfFolder)) {
+      return error;
+    }
     log::Debug("open kestrix session log failed", {{"path", path}, {"error", reader.error()}});
     return false;
   }

@@ -33,7 +33,9 @@ struct LoopRoundTraces {
 // loses none of its usage: BillOutstanding bills it later.
 class RoundBilling {
  public:
-  RoundBilling(db::Database db, Billing& billing) : db_(std::move(db)), billing_(billing) {}
+  // The logs read are those that lie below `projects_dir`, the coding agent's.
+  RoundBilling(db::Database db, Billing& billing, std::string projects_dir)
+      : db_(std::move(db)), billing_(billing), projects_dir_(std::move(projects_dir)) {}
 
   // Before the coding agent starts, which it must not where this fails. Round 0, a round without
   // its record, cannot be kept.
@@ -65,7 +67,7 @@ class RoundBilling {
   // The logs of a round that did not end.
   Result<std::set<std::string>> LogsOf(const Context& ctx, const model::UnbilledRound& round) const;
   // Returns whether the log has a line with usage. A log that cannot be opened has none, or, where
-  // it `must_be_read`, fails unless it is gone.
+  // it `must_be_read`, fails unless it is gone or lies outside the projects directory.
   Result<bool> RecordFromSessionLog(const Context& ctx, const llm::Payer& payer,
                                     std::string_view path, bool must_be_read = false);
   Result<void> RecordEstimatedRound(const Context& ctx, const llm::Payer& payer,
@@ -80,6 +82,7 @@ class RoundBilling {
 
   const db::Database db_;
   Billing& billing_;
+  const std::string projects_dir_;
 };
 
 }  // namespace loom::corvane::autoops

@@ -44,7 +44,7 @@ class RoundBillingTest : public testing::Test {
   const test::TempDir dir;
   const test::EngineDatabase db;
   Billing billing{db, SystemClock()};
-  RoundBilling rounds{db, billing};
+  RoundBilling rounds{db, billing, dir.path()};
 };
 
 TEST_F(RoundBillingTest, BillsEveryLineOnceAcrossRounds) {

@@ -20,7 +20,7 @@ constexpr size_t kMaxListedPaths = 8;
 
 enum class WriteKind { kInside, kTaskArtifact, kCrossBucket, kCliState };
 
-void ForEachToolCall(const std::string& session_log,
+void ForEachToolCall(const std::string& root, const std::string& session_log,
                      const std::function<void(const RawBlock&)>& visit) {
   os::LineSplitter lines(kMaxLineBytes, [&](std::string_view line) {
     const auto record = json::Decode<RawRecord>(line);
@@ -30,18 +30,14 @@ void ForEachToolCall(const std::string& session_log,
     }
   });
   bool opened = false;
-  // The agent writes its bucket, so the log is read beneath the folder that holds the buckets,
-  // never through a link that it left in the log's place.
-  const std::string bucket = os::DirName(session_log);
-  const Result<os::Folder> buckets = os::Folder::Hold(os::DirName(bucket));
-  const std::string relative = os::JoinPath(os::BaseName(bucket), os::BaseName(session_log));
-  const auto read = buckets ? buckets->ReadChunks(relative,
-                                                  [&](std::string_view piece) -> Result<void> {
-                                                    opened = true;
-                                                    lines.Feed(piece);
-                                                    return {};
-                                                  })
-                            : Result<void>(buckets.error());
+  const auto consume = [&](std::string_view piece) -> Result<void> {
+    opened = true;
+    lines.Feed(piece);
+    return {};
+  };
+  const auto log = agent::HoldSessionLog(root, session_log);
+  const Result<void> read =
+      log ? log->projects.ReadChunks(log->relative, consume) : Result<void>(log.error());
   log::WarnIfFailed(read ? lines.Finish() : read,
                     opened ? "ISSUE-W4-40 §4-3：会话日志解析中断，本轮写面审计可能不完整"
                            : "ISSUE-W4-40 §4-3：写面沙箱审计无法读取本轮会话日志，该轮未审计",
@@ -106,7 +102,7 @@ WriteSandboxAudit AuditRoundWrites(const std::string& session_log, const WriteSa
   const std::string root = BucketRoot(session_log);
   WriteSandboxAudit audit;
   std::set<std::string> listed;
-  ForEachToolCall(session_log, [&](const RawBlock& call) {
+  ForEachToolCall(root, session_log, [&](const RawBlock& call) {
     const std::string_view input = call.input.text();
     audit.shell_uncovered +=
         std::ssize(tools::ShellUncoveredPathForms(tools::ShellCommandOfToolInput(input)));

@@ -1,0 +1,100 @@
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/core/text.h"
+#include "base/os/path_guard.h"
+#include "corvane/agent/runtime/cli/session_logs.h"
+#include "corvane/autoops/accounting/sessionlog/log_reader.h"
+#include "corvane/autoops/accounting/sessionlog/sample_log_test.h"
+#include "testing/basics/assertions.h"
+#include "testing/basics/path_exchanger.h"
+#include "testing/basics/temp_dir.h"
+
+namespace loom::corvane::autoops {
+namespace {
+
+namespace fs = std::filesystem;
+
+int OpenDescriptors() {
+  return static_cast<int>(
+      std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+}
+
+// The coding agent, or a program of its project, swaps the log, its bucket or the projects
+// directory itself for a link out while the engine lists and reads the logs: it finds only what is
+// inside, names nothing outside, and keeps no descriptor.
+TEST(SessionLogReaders, ReachNothingOutsideWhileALogOrAFolderIsSwappedForALinkOut) {
+  const test::TempDir dir;
+  const std::string inside = Repeat(UsageLine({1, 1}), 3);
+  const std::string outside = UserLine("outside") + UsageLine({777, 1});
+  dir.Write("projects/b/s.jsonl", inside);
+  for (const char* log : {"outside/s.jsonl", "outside/b/s.jsonl", "outside/b/secret.jsonl",
+                          "outside/projects/b/s.jsonl", "outside/projects/b/secret.jsonl"}) {
+    dir.Write(log, outside);
+  }
+  fs::create_symlink(dir.Path("outside/s.jsonl"), dir.Path("link-log"));
+  fs::create_directory_symlink(dir.Path("outside/b"), dir.Path("link-bucket"));
+  fs::create_directory_symlink(dir.Path("outside/projects"), dir.Path("link-projects"));
+  const std::string projects = MUST(os::ResolveReal(dir.Path("projects")));
+  const std::string log = projects + "/b/s.jsonl";
+  const agent::SessionLogPlace place{projects, "b", Time()};
+
+  struct Swap {
+    std::string what;
+    std::string entry;
+    std::string link;
+  };
+  for (const Swap& swap :
+       std::vector<Swap>{{"the log", log, dir.Path("link-log")},
+                         {"its bucket", projects + "/b", dir.Path("link-bucket")},
+                         {"the projects directory", projects, dir.Path("link-projects")}}) {
+    SCOPED_TRACE(swap.what);
+    const int descriptors = OpenDescriptors();
+    int reads = 0;
+    int listed = 0;
+    {
+      const test::PathExchanger program(swap.entry, swap.link);
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+      while (std::chrono::steady_clock::now() < deadline) {
+        std::vector<std::string> shown;
+        for (const auto& file : agent::CollectSessionLogs(projects)) {
+          shown.push_back(file.path);
+          listed += file.path == log ? 1 : 0;
+        }
+        if (const auto since = agent::SessionLogsSince(place, 0s)) {
+          for (const auto& file : *since) shown.push_back(file.path);
+        } else {
+          shown.push_back(since.error().text());
+        }
+        auto reader = LogReader::Open(projects, log);
+        std::string read;
+        if (reader) {
+          while (const auto line = MUST(reader->Next())) read += line->text + "\n";
+        } else {
+          shown.push_back(reader.error().text());
+        }
+        for (const std::string& name : shown) {
+          ASSERT_THAT(name, testing::Not(testing::AnyOf(testing::HasSubstr("outside"),
+                                                        testing::HasSubstr("secret"),
+                                                        testing::HasSubstr("link-"))));
+        }
+        ASSERT_THAT(read, testing::AnyOf("", inside));
+        reads += read.empty() ? 0 : 1;
+      }
+    }
+    EXPECT_EQ(OpenDescriptors(), descriptors);
+    EXPECT_GT(reads, 0);
+    EXPECT_GT(listed, 0);
+    if (fs::is_symlink(fs::symlink_status(swap.entry))) {  // Left swapped: put back.
+      fs::rename(swap.entry, dir.Path("spare"));
+      fs::rename(swap.link, swap.entry);
+      fs::rename(dir.Path("spare"), swap.link);
+    }
+    ASSERT_EQ(dir.Read("projects/b/s.jsonl"), inside);
+  }
+}
+
+}  // namespace
+}  // namespace loom::corvane::autoops
