@@ -15,6 +15,7 @@
 #include "base/os/environment.h"
 #include "base/os/file.h"
 #include "base/os/path.h"
+#include "base/os/path_guard.h"
 #include "corvane/autoops/accounting/sessionlog/log_event.h"
 #include "corvane/autoops/accounting/sessionlog/log_reader.h"
 
@@ -23,7 +24,8 @@ namespace {
 std::string MakeFolder() {
   std::string name = loom::os::TempDirectory() + "/session-log-fuzz-XXXXXX";
   if (!mkdtemp(name.data())) std::abort();
-  return name;
+  // The log is read from its folder held at its real path.
+  return loom::os::ResolveReal(name).value_or(name);
 }
 
 // One file for the whole run, removed when the run ends.
