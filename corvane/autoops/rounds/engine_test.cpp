@@ -232,10 +232,9 @@ TEST_F(RoundsTest, TheCodingAgentStartsOnlyOnceItsRoundIsKeptForBilling) {
   RunUntil([&] { return logs.Count("expect round billing failed") > 1; });
   EXPECT_THAT(kestrix.Calls(), IsEmpty());
   EXPECT_EQ(Round(1).status, "failed");
+  EXPECT_THAT(Round(1).error_msg, HasSubstr("violates check constraint"));
   EXPECT_EQ(Meta().task_run_count, 0);
   EXPECT_EQ(Task(task).fail_count, 0);
-
-  EXPECT_THAT(Round(1).error_msg, HasSubstr("violates check constraint"));
 
   MUST(engine.db.Exec(engine.ctx, "ALTER TABLE unbilled_rounds DROP CONSTRAINT refused"));
   RunUntil([&] { return Meta().task_run_count == 1; });
