@@ -158,11 +158,10 @@ BILLING_A_LOG = (
 
 # The database is away from the start of each of three agents until 3 s after its end, so that the
 # engine can write nothing of those rounds while they run or end; then the engine dies while it
-# bills a long log. Every line is billed once, to the round that logged it. Rounds are a minute
-# apart.
-@pytest.mark.timeout(900)
+# bills a long log. Every line is billed once, to the round that logged it.
+@pytest.mark.timeout(600)
 def test_every_line_is_billed_once_when_the_database_is_away_over_a_round_or_the_engine_dies(engine):
-    run_a_task(engine, AWAY_AGENT)
+    post = run_a_task(engine, AWAY_AGENT)
     query = engine.database.query
     work = engine.directory / "work"
 
@@ -175,6 +174,9 @@ def test_every_line_is_billed_once_when_the_database_is_away_over_a_round_or_the
             time.sleep(3)
         finally:
             start_postgres()
+        # The next round at once, rather than a minute after this one.
+        post("stop")
+        post("start")
 
     runs = work / "project" / "runs"
     eventually(lambda: runs.read_text().strip() == "4" and query(BILLING_A_LOG), limit=180)
