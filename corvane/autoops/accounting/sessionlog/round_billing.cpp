@@ -90,7 +90,13 @@ Result<void> RoundBilling::ExpectRound(const Context& ctx, const llm::Payer& pay
                       .session_dir = place.projects_dir,
                       .session_bucket = place.bucket,
                       .started_at = place.since};
-  TRY(db_.CreateIfAbsent(ctx, round, {"round_id"}), "expect round billing");
+  if (TRY(db_.CreateIfAbsent(ctx, round, {"round_id"}), "expect round billing")) return {};
+  // An earlier run of the round is not billed yet: both runs' logs are, from its start on.
+  TRY(Expected(db_, ctx, payer.round_id)
+          .Update({{"ended", false},
+                   {"session_dir", place.projects_dir},
+                   {"session_bucket", place.bucket}}),
+      "expect round billing");
   return {};
 }
 
@@ -156,6 +162,7 @@ Result<std::set<std::string>> RoundBilling::LogsOf(const Context& ctx,
                        .Where("round_id = ?", round.round_id)
                        .Pluck<std::string>("source_path"),
                    "load logs bound to round {}", round.round_id);
+  bound.push_back(round.session_log);  // Of an earlier run that ended.
   std::erase_if(bound, [](const std::string& path) { return path.empty(); });
   std::set<std::string> logs(bound.begin(), bound.end());
   if (!round.session_dir.empty()) {

@@ -171,6 +171,14 @@ TEST_F(RoundBillingTest, BillsARoundThatNeverEndedFromTheLogsOfItsPlace) {
   const uint64_t never_made = expect("b4", 1min);
   const uint64_t billed_before = expect("b3", 1min);
   const uint64_t unlistable = expect("b1/a.jsonl", 1min);
+  // Run again while its earlier run, which ended, is not billed yet: both runs' logs are.
+  const uint64_t run_again = expect("b5", 2min);
+  MUST(db.From<model::UnbilledRound>(ctx)
+           .Where("round_id = ?", run_again)
+           .Update(
+               {{"ended", true}, {"session_log", dir.Write("b5/first.jsonl", UsageLine({3, 1}))}}));
+  MUST(rounds.ExpectRound(ctx, {"7", "t1", "dev", run_again}, {dir.path(), "b6", now - 1min}));
+  dir.Write("b6/second.jsonl", UsageLine({4, 1}));
   EXPECT_FALSE(rounds.ExpectRound(ctx, {"7", "t1", "dev", 0}, {dir.path(), "b1", now}));
 
   // Not while they run.
@@ -184,12 +192,14 @@ TEST_F(RoundBillingTest, BillsARoundThatNeverEndedFromTheLogsOfItsPlace) {
   const auto row = [](std::string_view ref, uint64_t round, std::string_view tokens) {
     return fmt::format("{} {} {}", ref, round, tokens);
   };
-  EXPECT_THAT(Rows(),
-              testing::UnorderedElementsAre(
-                  row("billed.jsonl:1", 100, "7/1/0"), row("a.jsonl:1", logged, "2/1/0"),
-                  row("a.jsonl:2", logged, "2/1/0"), row("a.jsonl:3", logged, "2/1/0"),
-                  row(fmt::format("unmetered:round:{}", started_later), started_later, "0/0/0"),
-                  row(fmt::format("unmetered:round:{}", never_made), never_made, "0/0/0")));
+  EXPECT_THAT(
+      Rows(),
+      testing::UnorderedElementsAre(
+          row("billed.jsonl:1", 100, "7/1/0"), row("a.jsonl:1", logged, "2/1/0"),
+          row("a.jsonl:2", logged, "2/1/0"), row("a.jsonl:3", logged, "2/1/0"),
+          row(fmt::format("unmetered:round:{}", started_later), started_later, "0/0/0"),
+          row(fmt::format("unmetered:round:{}", never_made), never_made, "0/0/0"),
+          row("first.jsonl:1", run_again, "3/1/0"), row("second.jsonl:1", run_again, "4/1/0")));
   EXPECT_THAT(MUST(db.From<model::UnbilledRound>(ctx).Pluck<uint64_t>("round_id")),
               ElementsAre(unlistable));
   EXPECT_EQ(MUST(Bills().Where("round_id = ?", billed_before).Count()), 0);
