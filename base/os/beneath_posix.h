@@ -29,8 +29,14 @@ Opened OpenBeneath(int root, std::string_view relative, int flags, mode_t mode =
 // The flags of open(2) for `access`.
 int AccessFlags(File::Access access);
 
-// The entries of the open directory `directory`, as ReadDirectory gives them, each named
-// `path` joined with its name.
-Result<std::vector<FileInfo>> ListOpen(Descriptor directory, const std::string& path);
+// How ListOpen names each entry (FileInfo::path).
+enum class Naming {
+  kByPath,  // the directory's path joined with its name
+  kByName,  // its name alone, for a walk deep in a tree that joins them itself
+};
+
+// The entries of the open directory `directory`, which `path` names, as ReadDirectory gives them.
+Result<std::vector<FileInfo>> ListOpen(Descriptor directory, const std::string& path,
+                                       Naming naming = Naming::kByPath);
 
 }  // namespace loom::os

@@ -85,6 +85,7 @@ class Folder {
   Result<void> CopyFrom(File& from, std::string_view relative, int mode = kFileMode) const;
 
   // As their namesakes of directory.h; FileInfo::path is the folder's path joined with the entry.
+  // Walk passes over what lies where a path would be too long for any call to take it (PATH_MAX).
   Result<FileInfo> Stat(std::string_view relative) const;
   Result<FileInfo> StatLink(std::string_view relative) const;
   Result<std::vector<FileInfo>> List(std::string_view relative = {}) const;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <string>
 #include <utility>
 
@@ -143,33 +144,53 @@ Result<void> Unlink(const Entry& entry, std::string_view path) {
 
 // A pass through a tree, depth first in name order, that holds only the folder it is in open,
 // however deep the tree, and recurses nowhere: it enters a folder from the one above it, never
-// through a link, and goes back up through "..", which must lead to the folder it came from.
+// through a link, and goes back up through "..", which must lead to the folder it came from. What it
+// keeps grows with the depth and the entries listed, never with their product: it holds the path of
+// the folder it is in once, and the entries it lists by their names alone.
 class Descent {
  public:
   // Starts in `top`, which `path` names.
   static Result<Descent> Start(const Descriptor& top, const std::string& path) {
     Descent descent;
+    descent.path_ = path;
     descent.here_ = Descriptor(fcntl(top.get(), F_DUPFD_CLOEXEC, 0));
     if (!descent.here_.is_open()) return LastSystemError("open", path);
-    descent.frames_.push_back(TRY(FrameOf(descent.here_, path, {})));
+    descent.frames_.push_back(TRY(descent.FrameOf(descent.here_, {})));
     return descent;
   }
 
-  // The folder it is in.
+  // The folder it is in, and its path.
   int here() const { return here_.get(); }
+  const std::string& path() const { return path_; }
 
-  // The entry up next in the folder it is in; null once that folder is done.
+  // The entry up next in the folder it is in, whose FileInfo::path is its name alone; null once
+  // that folder is done.
   const FileInfo* Next() {
     Frame& frame = frames_.back();
     return frame.next < frame.entries.size() ? &frame.entries[frame.next++] : nullptr;
   }
 
+  // The path of `entry`, which Next gave.
+  std::string PathOf(const FileInfo& entry) const { return JoinPath(path_, entry.name); }
+
   // Enters `entry`, a folder that Next gave; where it cannot, it stays where it is.
   Result<void> Enter(const FileInfo& entry) {
     Descriptor below(
         openat(here_.get(), entry.name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!below.is_open()) return LastSystemError("open", entry.path);
-    frames_.push_back(TRY(FrameOf(below, entry.path, entry.name)));
+    if (!below.is_open()) {
+      const int error = errno;
+      return SystemError("open", PathOf(entry), Code(error));
+    }
+    const size_t above = path_.size();
+    path_ += '/';
+    path_ += entry.name;
+    auto frame = FrameOf(below, entry.name);
+    if (!frame) {
+      path_.resize(above);
+      return std::unexpected(std::move(frame.error()));
+    }
+    frame->above = above;
+    frames_.push_back(std::move(*frame));
     here_ = std::move(below);
     return {};
   }
@@ -178,23 +199,27 @@ class Descent {
   // there; nothing at the top.
   Result<std::optional<std::string>> Leave() {
     if (frames_.size() == 1) return std::nullopt;
-    const Frame left = std::move(frames_.back());
-    frames_.pop_back();
     Descriptor above(openat(here_.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!above.is_open()) return LastSystemError("open", frames_.back().path);
-    if (IdentityOf(above) != frames_.back().identity) {
-      return Errorf("open {}: was moved meanwhile", left.path);
+    if (!above.is_open()) {
+      const int error = errno;
+      return SystemError("open", path_.substr(0, frames_.back().above), Code(error));
     }
+    if (IdentityOf(above) != frames_[frames_.size() - 2].identity) {
+      return Errorf("open {}: was moved meanwhile", path_);
+    }
+    Frame left = std::move(frames_.back());
+    frames_.pop_back();
+    path_.resize(left.above);
     here_ = std::move(above);
-    return left.name;
+    return std::move(left.name);
   }
 
  private:
   using Identity = std::pair<dev_t, ino_t>;
   struct Frame {
     Identity identity;
-    std::string path;
     std::string name;  // in the folder above
+    size_t above = 0;  // the length of the path of the folder above
     std::vector<FileInfo> entries;
     size_t next = 0;
   };
@@ -205,17 +230,17 @@ class Descent {
     return {status.st_dev, status.st_ino};
   }
 
-  static Result<Frame> FrameOf(const Descriptor& folder, const std::string& path,
-                               std::string name) {
+  // The frame of `folder`, which path_ names.
+  Result<Frame> FrameOf(const Descriptor& folder, std::string name) const {
     Descriptor listed(openat(folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!listed.is_open()) return LastSystemError("open", path);
+    if (!listed.is_open()) return LastSystemError("open", path_);
     return Frame{.identity = IdentityOf(folder),
-                 .path = path,
                  .name = std::move(name),
-                 .entries = TRY(ListOpen(std::move(listed), path))};
+                 .entries = TRY(ListOpen(std::move(listed), path_, Naming::kByName))};
   }
 
   Descriptor here_;
+  std::string path_;
   std::vector<Frame> frames_;
 };
 
@@ -229,17 +254,22 @@ Result<void> Empty(const Descriptor& folder, const std::string& path) {
       const std::optional<std::string> left = TRY(descent.Leave());
       if (!left) return {};
       if (unlinkat(descent.here(), left->c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
-        return LastSystemError("remove", JoinPath(path, *left));
+        const int error = errno;
+        return SystemError("remove", JoinPath(descent.path(), *left), Code(error));
       }
       continue;
     }
     if (unlinkat(descent.here(), entry->name.c_str(), 0) == 0 || errno == ENOENT) continue;
-    if (errno != EISDIR && errno != EPERM) return LastSystemError("remove", entry->path);
+    const int error = errno;
+    if (error != EISDIR && error != EPERM) {
+      return SystemError("remove", descent.PathOf(*entry), Code(error));
+    }
     TRY(descent.Enter(*entry));
   }
 }
 
-// Visits what lies below `folder`; unreadable folders count as empty.
+// Visits what lies below `folder`; unreadable folders count as empty, and so do those whose
+// entries no call could name, their paths being longer than the system takes.
 void WalkOpen(const Descriptor& folder, const std::string& path,
               const std::function<WalkStep(const FileInfo&)>& visit) {
   auto started = Descent::Start(folder, path);
@@ -252,7 +282,10 @@ void WalkOpen(const Descriptor& folder, const std::string& path,
       if (!left || !*left) return;
       continue;
     }
-    const WalkStep step = visit(*entry);
+    if (descent.path().size() + 1 + entry->name.size() >= PATH_MAX) continue;
+    FileInfo named = *entry;
+    named.path = descent.PathOf(*entry);
+    const WalkStep step = visit(named);
     if (step == WalkStep::kStop) return;
     if (step == WalkStep::kContinue && entry->is_directory()) std::ignore = descent.Enter(*entry);
   }

@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <climits>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -482,6 +484,53 @@ TEST(Folder, WalksAndRemovesADeepTreeWithFewDescriptors) {
   MUST(folder.MakeDirectories(deep));
   MUST(folder.Write(deep + "/file.txt", "inside"));
   EXPECT_EXIT(std::_Exit(DeepFaults(tree, folder) ? 1 : 0), ::testing::ExitedWithCode(0), "");
+}
+
+// Whether the walk and the removal of a tree deeper than any path can name fail within a little
+// more address space than the process has; whether the walk gave a path that no call could take.
+bool HugeFaults(const Tree& tree, const Folder& folder) {
+  const std::string maps = MUST(ReadFile("/proc/self/statm"));
+  const auto pages = static_cast<rlim_t>(std::stoull(maps));
+  const auto limit = static_cast<rlim_t>(pages * sysconf(_SC_PAGESIZE) + (rlim_t{512} << 20));
+  const rlimit space{.rlim_cur = limit, .rlim_max = limit};
+  if (setrlimit(RLIMIT_AS, &space) != 0) return true;
+  int seen = 0;
+  size_t longest = 0;
+  const auto walked = folder.Walk("deep", [&](const FileInfo& entry) {
+    ++seen;
+    longest = std::max(longest, entry.path.size());
+    return WalkStep::kContinue;
+  });
+  const auto removed = folder.RemoveAll("deep");
+  std::fprintf(stderr, "%d seen, longest %zu; %s; %s\n", seen, longest, Shown(Done(walked)).c_str(),
+               Shown(Done(removed)).c_str());
+  return !walked || !removed || seen < 100 || longest >= PATH_MAX ||
+         fs::exists(tree.Path("root/deep"));
+}
+
+// A program that may write in the folder can nest folders far deeper than a path can name (one
+// below the other, each from the one above). A walk and a removal of such a tree keep what grows
+// with its depth, never with its square, which would take gigabytes here; a walk gives no entry
+// whose path is too long for any call.
+TEST(Folder, WalksAndRemovesATreeDeeperThanAPathCanNameInLittleMemory) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer reserves more address space than the limit leaves";
+#endif
+  const Tree tree;
+  const Folder folder = MUST(Folder::Hold(tree.root()));
+  MUST(folder.MakeDirectory("deep"));
+  // Made as such a program makes it, each folder from the one above.
+  int here = open(tree.Path("root/deep").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  const std::string name(20, 'd');
+  for (int level = 0; level < 12000 && here >= 0; ++level) {
+    mkdirat(here, name.c_str(), 0755);
+    const int below = openat(here, name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    close(here);
+    here = below;
+  }
+  ASSERT_GE(here, 0);
+  close(here);
+  EXPECT_EXIT(std::_Exit(HugeFaults(tree, folder) ? 1 : 0), ::testing::ExitedWithCode(0), "");
 }
 
 // A held folder stays the one held, whatever is done to its path; its descriptor name too.

@@ -145,7 +145,8 @@ Opened OpenBeneath(int root, std::string_view relative, int flags, mode_t mode) 
   return opened;
 }
 
-Result<std::vector<FileInfo>> ListOpen(Descriptor directory, const std::string& path) {
+Result<std::vector<FileInfo>> ListOpen(Descriptor directory, const std::string& path,
+                                       Naming naming) {
   const std::unique_ptr<DIR, int (*)(DIR*)> listing(fdopendir(directory.get()), closedir);
   if (!listing) return LastSystemError("open", path);
   directory.release();
@@ -154,7 +155,7 @@ Result<std::vector<FileInfo>> ListOpen(Descriptor directory, const std::string& 
   while (const dirent* entry = readdir(listing.get())) {
     const std::string name = entry->d_name;
     if (name != "." && name != "..") {
-      std::string child = JoinPath(path, name);
+      std::string child = naming == Naming::kByName ? name : JoinPath(path, name);
       struct stat status{};
       if (fstatat(dirfd(listing.get()), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
         entries.push_back(Describe(std::move(child), status));
