@@ -41,6 +41,17 @@ ProjectConfinement::ProjectConfinement(const Config& config, std::vector<std::st
   }
   files.push_back(config.file);
   files.push_back(network_folder_);
+  // The engine runs git for its code backup in its working directory, where git takes the
+  // repository of that folder or of the nearest one above it. A child that may write there (the
+  // base of the work folders may be the engine's own folder) could otherwise rewrite that
+  // repository: its history, and its configuration and hooks, which run for whoever uses it next,
+  // the operator as root among them.
+  if (const auto working = os::WorkingDirectory()) {
+    for (std::string folder = *working;; folder = os::DirName(folder)) {
+      files.push_back(os::JoinPath(folder, ".git"));
+      if (os::DirName(folder) == folder) break;
+    }
+  }
   files.insert(files.end(), folders.begin(), folders.end());
   for (const std::string& path : files) {
     if (!path.empty()) engine_files_.push_back(os::AbsolutePath(path).value_or(path));

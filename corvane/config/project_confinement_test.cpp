@@ -44,5 +44,21 @@ TEST(ProjectConfinement, MakesAndHidesTheUploadFoldersThatTheEngineUses) {
   }
 }
 
+// The repository in which the engine runs git, in its working directory or above it, is hidden
+// from every child, as the engine's other files are.
+TEST(ProjectConfinement, HidesTheRepositoryOfTheEnginesWorkingDirectory) {
+  const test::TempDir dir;
+  fs::create_directories(dir.Path(".git/hooks"));
+  fs::create_directories(dir.Path("engine/data"));
+  for (const char* working : {"", "engine"}) {
+    SCOPED_TRACE(working);
+    fs::current_path(dir.Path(working));
+    os::Command command{.program = "true"};
+    ProjectConfinement(Config()).Apply(command, dir.Path("home"));
+    ASSERT_TRUE(command.confinement);
+    EXPECT_THAT(command.confinement->hidden, ::testing::Contains(dir.Path(".git")));
+  }
+}
+
 }  // namespace
 }  // namespace loom::corvane::config

@@ -216,7 +216,8 @@ def test_without_bwrap_a_command_tool_says_so_and_runs_nothing(engine):
 # Works in the base of all projects' folders, as build tasks do, and notes what it read there.
 BUILD_AGENT = """#!/bin/sh
 cat project/first-notes project/*/notes web/projects/*/notes data/media/*/*/* data/backups/* \
-  config.yaml .connector-key logs/* >"seen-by-$3" 2>/dev/null
+  config.yaml .connector-key logs/* .git/config >"seen-by-$3" 2>/dev/null
+printf '[core]\\n\\tfsmonitor = /bin/planted\\n' >>.git/config
 mv project moved || mv project/8 project/moved
 echo "$3" >"project/$3/made" || echo "$3" >project/made
 """
@@ -243,6 +244,9 @@ def test_a_build_task_sees_only_its_own_projects_folder(engine):
     (engine.directory / "data/backups/full").write_text("every project's rows\n")
     key = base64.b64encode(b"k" * 32).decode()
     (engine.directory / ".connector-key").write_text(key)
+    # The engine runs in a checkout of its own, in which it runs git for the code backup.
+    (engine.directory / ".git").mkdir()
+    (engine.directory / ".git" / "config").write_text("[core]\n\tbare = false\n")
     engine.start()
     # As a host's engine holds them, queued for two of its projects.
     for project in ("8", "7"):
@@ -259,6 +263,7 @@ def test_a_build_task_sees_only_its_own_projects_folder(engine):
         assert path.read_text() == f"{project}\n"
         seen = (engine.directory / f"seen-by-{project}").read_text()
         assert seen == f"notes of {project}\n", seen
+    assert (engine.directory / ".git" / "config").read_text() == "[core]\n\tbare = false\n"
     assert engine.stop() == 0
 
 
