@@ -41,6 +41,9 @@ ProjectConfinement::ProjectConfinement(const Config& config, std::vector<std::st
   }
   files.push_back(config.file);
   files.push_back(network_folder_);
+  // Its own program too, which a child that may write where it lies could replace for the next
+  // start.
+  if (const auto program = os::ExecutablePath()) files.push_back(*program);
   // The engine runs git for its code backup in its working directory, where git takes the
   // repository of that folder or of the nearest one above it. A child that may write there (the
   // base of the work folders may be the engine's own folder) could otherwise rewrite that

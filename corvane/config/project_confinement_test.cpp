@@ -5,7 +5,9 @@
 
 #include <gmock/gmock.h>
 
+#include "base/os/environment.h"
 #include "base/os/path.h"
+#include "testing/basics/assertions.h"
 #include "testing/basics/temp_dir.h"
 
 namespace loom::corvane::config {
@@ -58,6 +60,16 @@ TEST(ProjectConfinement, HidesTheRepositoryOfTheEnginesWorkingDirectory) {
     ASSERT_TRUE(command.confinement);
     EXPECT_THAT(command.confinement->hidden, ::testing::Contains(dir.Path(".git")));
   }
+}
+
+// The engine's program, which may lie in its own folder, is hidden too.
+TEST(ProjectConfinement, HidesTheEnginesProgram) {
+  const test::TempDir dir;
+  fs::current_path(dir.path());
+  os::Command command{.program = "true"};
+  ProjectConfinement(Config()).Apply(command, dir.Path("home"));
+  ASSERT_TRUE(command.confinement);
+  EXPECT_THAT(command.confinement->hidden, ::testing::Contains(MUST(os::ExecutablePath())));
 }
 
 }  // namespace
