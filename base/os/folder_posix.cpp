@@ -144,9 +144,9 @@ Result<void> Unlink(const Entry& entry, std::string_view path) {
 
 // A pass through a tree, depth first in name order, that holds only the folder it is in open,
 // however deep the tree, and recurses nowhere: it enters a folder from the one above it, never
-// through a link, and goes back up through "..", which must lead to the folder it came from. What it
-// keeps grows with the depth and the entries listed, never with their product: it holds the path of
-// the folder it is in once, and the entries it lists by their names alone.
+// through a link, and goes back up through "..", which must lead to the folder it came from. What
+// it keeps grows with the depth and the entries listed, never with their product: it holds the path
+// of the folder it is in once, and the entries it lists by their names alone.
 class Descent {
  public:
   // Starts in `top`, which `path` names.
