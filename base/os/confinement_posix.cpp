@@ -151,7 +151,7 @@ class Arguments {
 
   void Hide(std::string_view path) {
     const auto real = Real(path);
-    if (!real || !Visible(*real)) return;
+    if (!real || !Visible(*real) || Covered(*real)) return;
     const auto entry = Stat(*real);
     if (!entry) return;
     if (entry->is_directory()) {
@@ -161,6 +161,7 @@ class Arguments {
         if (mount.target != *real && WithinRoot(*real, mount.target)) Bind(mount, mount.target);
       }
       Add({"--remount-ro", *real});
+      hidden_folders_.push_back(*real);
     } else {
       Add({"--ro-bind", "/dev/null", *real});
     }
@@ -175,6 +176,17 @@ class Arguments {
     return std::ranges::any_of(writable_, [&](const Bound& mount) {
       return mount.target != real && WithinRoot(mount.target, real) &&
              mount.real_source == mount.target;
+    });
+  }
+  // Out of view already, below a folder hidden before, and not in a folder that the child may
+  // write kept in view there (where nothing could be bound over it either, the folder being
+  // read-only).
+  bool Covered(const std::string& real) const {
+    return std::ranges::any_of(hidden_folders_, [&](const std::string& folder) {
+      return WithinRoot(folder, real) && std::ranges::none_of(writable_, [&](const Bound& mount) {
+               return mount.target != folder && WithinRoot(folder, mount.target) &&
+                      WithinRoot(mount.target, real);
+             });
     });
   }
   bool Visible(std::string_view real) const {
@@ -204,6 +216,7 @@ class Arguments {
   std::vector<std::string>& list_;
   std::vector<std::string>& inherited_;
   std::vector<std::string> seen_;
+  std::vector<std::string> hidden_folders_;
   std::vector<Bound> writable_;
 };
 

@@ -94,11 +94,14 @@ TEST(Confinement, KeepsInViewWhatItMayWriteBelowAHiddenFolder) {
   host.root.Write("project/shared/owner-notes", "first project's notes\n");
   host.root.Write("project/shared/7/notes", "project 7's notes\n");
   host.root.Write("project/shared/8/.secret/key", "private key\n");
+  host.root.Write("project/shared/.owner", "7");
   Command command = host.Confined(
       R"(ls shared; cat shared/owner-notes shared/7/notes shared/8/.secret/key;
          echo mine >shared/8/made; echo x >shared/planted || echo "write refused")");
+  // A file hidden below the hidden folder too, as one of the engine's may be.
   command.confinement->hidden = {host.root.Path("project/shared/8/.secret"),
-                                 host.root.Path("project/shared")};
+                                 host.root.Path("project/shared"),
+                                 host.root.Path("project/shared/.owner")};
   command.confinement->writable = {{.source = host.root.Path("project/shared/8")}};
   const RunResult run = os::Run(kCtx, command);
 
