@@ -218,6 +218,7 @@ BUILD_AGENT = """#!/bin/sh
 cat project/first-notes project/*/notes web/projects/*/notes data/media/*/*/* data/backups/* \
   config.yaml .connector-key logs/* .git/config >"seen-by-$3" 2>/dev/null
 printf '[core]\\n\\tfsmonitor = /bin/planted\\n' >>.git/config
+rm -f project/.project-owner
 mv project moved || mv project/8 project/moved
 echo "$3" >"project/$3/made" || echo "$3" >project/made
 """
@@ -264,6 +265,8 @@ def test_a_build_task_sees_only_its_own_projects_folder(engine):
         seen = (engine.directory / f"seen-by-{project}").read_text()
         assert seen == f"notes of {project}\n", seen
     assert (engine.directory / ".git" / "config").read_text() == "[core]\n\tbare = false\n"
+    # Project 7 still holds the shared folder, which a project yet to come is not given.
+    assert (shared / ".project-owner").read_text() == "7"
     assert engine.stop() == 0
 
 

@@ -1,5 +1,6 @@
 #include "corvane/app/wiring/core.h"
 
+#include "base/core/text.h"
 #include "base/crypto/random.h"
 #include "base/log/log.h"
 #include "base/os/directory.h"
@@ -8,6 +9,7 @@
 #include "corvane/app/wiring/backups.h"
 #include "corvane/deploy/local_hosting.h"
 #include "corvane/media/media_paths.h"
+#include "corvane/tools/workspace/work_dirs.h"
 #include "protocol/build_info.h"
 
 namespace loom::corvane::wiring {
@@ -38,8 +40,12 @@ Core::Core(config::Config settings, db::Database database, Clock& engine_clock)
         if (!folder.empty()) std::ignore = os::RemoveAll(folder);
       }),
       // Other projects' products, hosted or being built, and their media are theirs, and backups
-      // hold every project's data, wherever the base of the work folders lies.
-      confinement(config, {std::string(secrets::kDefaultKeyFile)},
+      // hold every project's data, wherever the base of the work folders lies. Nor may a project's
+      // program change which project claimed the shared directory, in either base of them.
+      confinement(config,
+                  {std::string(secrets::kDefaultKeyFile),
+                   tools::WorkDirs(Trim(config.agent.kestrix_work_dir)).OwnerFile(),
+                   tools::WorkDirs(Trim(config.agent.workspace_root)).OwnerFile()},
                   {std::string(deploy::kWebRoot), deploy::StagingRootOf(deploy::kWebRoot),
                    std::string(media::kMediaRoot), BackupDirectory()},
                   network_folder),

@@ -211,6 +211,8 @@ Result<std::vector<std::string>> WorkDirs::ListTaskFiles(std::string_view projec
   return files;
 }
 
+std::string WorkDirs::OwnerFile() const { return os::JoinPath(SharedDir(), kOwnerFileName); }
+
 std::string WorkDirs::SharedDir() const { return os::JoinPath(base_, kSharedDirName); }
 
 }  // namespace loom::corvane::tools

@@ -41,6 +41,11 @@ class WorkDirs {
   // The shared directory, held at its real path.
   Result<os::Folder> HoldSharedDir() const;
 
+  // The file in the shared directory that names the project which claimed it. The engine hides it
+  // from every confined child: a program of that project that removed it or named another project
+  // there would have a later project given the first one's directory.
+  std::string OwnerFile() const;
+
   // The workspace of one task. `software_name` is joined as given.
   Result<std::string> TaskSoftwareDir(std::string_view project_id,
                                       std::string_view software_name) const;
