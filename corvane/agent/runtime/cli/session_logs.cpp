@@ -15,8 +15,10 @@ std::vector<os::FileInfo> EntriesOf(const os::Folder& projects, std::string_view
   return projects.List(bucket).value_or(std::vector<os::FileInfo>());
 }
 
+// The agent writes its logs as files: a link, which a program of the project may leave in its
+// bucket, would have another log, or one of another bucket, read as this one.
 bool IsSessionLog(const os::FileInfo& entry) {
-  return !entry.is_directory() && entry.name.ends_with(".jsonl") && !entry.modified.IsZero();
+  return entry.is_file() && entry.name.ends_with(".jsonl") && !entry.modified.IsZero();
 }
 
 // Of equally new files the first.

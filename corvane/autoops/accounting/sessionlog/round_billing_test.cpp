@@ -1,5 +1,6 @@
 #include "corvane/autoops/accounting/sessionlog/round_billing.h"
 
+#include <filesystem>
 #include <future>
 #include <thread>
 
@@ -231,6 +232,22 @@ TEST_F(RoundBillingTest, TakesCachedTokensOutOfAnAgentRoundsInput) {
   ASSERT_OK(bill(3, {0, 0, 300}));
   EXPECT_TRUE(bill(4, {1000, -5}).error().Is(kErrNegativeTokenUsage));
   EXPECT_THAT(Rows(), ElementsAre("round:1 1 0/5/1000", "round:2 2 700/5/300"));
+}
+
+// A program of the project leaves links beside the round's log in its bucket, also one to itself
+// and one to another bucket's log: the round is billed from its own log, once, and forgotten.
+TEST_F(RoundBillingTest, BillsARoundThatNeverEndedFromItsOwnLogAloneWhereLinksLieBesideIt) {
+  dir.Write("b1/a.jsonl", Repeat(UsageLine({2, 1}), 3));
+  dir.Write("b2/theirs.jsonl", UsageLine({5, 1}));
+  for (const auto& [link, target] : std::vector<std::pair<std::string, std::string>>{
+           {"0.jsonl", "0.jsonl"}, {"in.jsonl", "a.jsonl"}, {"out.jsonl", "../b2/theirs.jsonl"}}) {
+    std::filesystem::create_symlink(target, dir.Path("b1/" + link));
+  }
+  const llm::Payer payer{"7", "t1", "dev", AddRound("failed")};
+  MUST(rounds.ExpectRound(ctx, payer, {dir.path(), "b1", SystemClock().Now() - 1min}));
+  rounds.BillOutstanding(ctx, "7");
+  EXPECT_THAT(Rows(), ElementsAre("a.jsonl:1 1 2/1/0", "a.jsonl:2 1 2/1/0", "a.jsonl:3 1 2/1/0"));
+  EXPECT_EQ(Unbilled(), 0);
 }
 
 }  // namespace
