@@ -123,6 +123,9 @@ void RoundBilling::BillOutstanding(const Context& ctx, std::string_view project_
           .WhereIf(!project_id.empty(), "project_id = ?", project_id)
           .Where("round_id NOT IN (SELECT id FROM auto_ops_rounds WHERE status = ?)",
                  model::RoundStatus::kRunning)
+          // Those of another engine on the database, whose logs lie where only it reads them,
+          // are its own to bill.
+          .Where("COALESCE(session_dir, '') IN ('', ?)", projects_dir_)
           .Order("id")
           .Find();
   if (!log::WarnIfFailed(rounds, "load unbilled rounds failed", {{"project_id", project_id}})) {

@@ -54,10 +54,11 @@ class RoundBilling {
   Result<void> RecordAgentRoundUsage(const Context& ctx, const llm::Payer& payer,
                                      TokenCounts tokens);
 
-  // Bills the expected rounds that no longer run, of one project or, for an empty id, of all:
-  // those that ended by their traces; those that did not, by the logs of their place that changed
-  // since they started and those bound to them, or as unmetered where none holds usage. Failures,
-  // also a log that is there and cannot be read, are logged, and the rounds stay for the next call.
+  // Bills the expected rounds that no longer run and whose logs lie below its projects directory,
+  // of one project or, for an empty id, of all: those that ended by their traces; those that did
+  // not, by the logs of their place that changed since they started and those bound to them, or as
+  // unmetered where none holds usage. Failures, also a log that is there and cannot be read, are
+  // logged, and the rounds stay for the next call.
   void BillOutstanding(const Context& ctx, std::string_view project_id);
 
  private:

@@ -250,5 +250,22 @@ TEST_F(RoundBillingTest, BillsARoundThatNeverEndedFromItsOwnLogAloneWhereLinksLi
   EXPECT_EQ(Unbilled(), 0);
 }
 
+// Another engine on the same database keeps its agent's logs in a projects directory of its own:
+// its rounds are left for it to bill, not forgotten as unmetered by one that cannot read them.
+TEST_F(RoundBillingTest, LeavesTheRoundsOfAnotherEnginesProjectsDirectoryToIt) {
+  const test::TempDir theirs;
+  theirs.Write("b1/a.jsonl", Repeat(UsageLine({2, 1}), 2));
+  const llm::Payer payer{"7", "t1", "dev", AddRound("failed")};
+  MUST(rounds.ExpectRound(ctx, payer, {theirs.path(), "b1", SystemClock().Now() - 1min}));
+  rounds.BillOutstanding(ctx, "7");
+  rounds.BillOutstanding(ctx, "");
+  EXPECT_THAT(Rows(), IsEmpty());
+  EXPECT_EQ(Unbilled(), 1);
+
+  RoundBilling(db, billing, theirs.path()).BillOutstanding(ctx, "");
+  EXPECT_THAT(Rows(), ElementsAre("a.jsonl:1 1 2/1/0", "a.jsonl:2 1 2/1/0"));
+  EXPECT_EQ(Unbilled(), 0);
+}
+
 }  // namespace
 }  // namespace loom::corvane::autoops
