@@ -206,6 +206,9 @@ TEST(OutboundProxy, WaitsForADescriptorWhenThereIsNone) {
   const Proxied net;
   std::vector<int> waiting;
   for (int i = 0; i < 4; ++i) waiting.push_back(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  // Found before the descriptors run out, which the sanitizers' own checks of a call need.
+  sockaddr_un address{.sun_family = AF_UNIX};
+  net.proxy->socket_path().copy(address.sun_path, sizeof address.sun_path - 1);
   const int nothing = open("/dev/null", O_RDONLY | O_CLOEXEC);
   rlimit limit{};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
@@ -216,8 +219,6 @@ TEST(OutboundProxy, WaitsForADescriptorWhenThereIsNone) {
   for (int fd; (fd = dup(nothing)) >= 0;) taken.push_back(fd);
   ASSERT_EQ(errno, EMFILE);
 
-  sockaddr_un address{.sun_family = AF_UNIX};
-  net.proxy->socket_path().copy(address.sun_path, sizeof address.sun_path - 1);
   for (const int fd : waiting) {
     EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   }

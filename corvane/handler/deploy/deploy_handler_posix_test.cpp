@@ -1,3 +1,7 @@
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "base/core/text.h"
@@ -16,6 +20,17 @@ namespace {
 using model::DeployJob;
 using test::Eventually;
 using ::testing::AllOf, ::testing::HasSubstr, ::testing::StartsWith;
+
+// A port of this host that nothing listens on now, from those that the system hands out.
+int FreePort() {
+  const int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{.sin_family = AF_INET, .sin_addr = {htonl(INADDR_LOOPBACK)}};
+  socklen_t size = sizeof address;
+  EXPECT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&address), size), 0);
+  EXPECT_EQ(getsockname(probe, reinterpret_cast<sockaddr*>(&address), &size), 0);
+  close(probe);
+  return ntohs(address.sin_port);
+}
 
 class DeployTest : public ::testing::Test {
  protected:
@@ -107,7 +122,9 @@ TEST_F(DeployTest, ASinglePageApplicationIsBuiltWithNpm) {
 TEST_F(DeployTest, AServerProgramReplacesThePreviousOneAndEndsWithTheEngine) {
   programs.WriteScript("go", R"(cp cmd_* "$3")");
   const std::string first = PutProgram("service/cmd_api");
-  EXPECT_EQ(Deploy("go_binary", "service", {{"port", 1}})["product_url"], "http://localhost:1");
+  const int port = FreePort();
+  EXPECT_EQ(Deploy("go_binary", "service", {{"port", port}})["product_url"],
+            fmt::format("http://localhost:{}", port));
   EXPECT_TRUE(Eventually([&] { return test::MarkedProcessRuns(first); }));
 
   const std::string second = PutProgram("service/cmd_api");
