@@ -1,7 +1,9 @@
 #include "corvane/repository/vector_search.h"
 
 #include <algorithm>
+#include <optional>
 
+#include "base/json/fields.h"
 #include "base/json/json.h"
 
 namespace loom::corvane::repository {
@@ -29,10 +31,20 @@ Result<int64_t> ExpectedRows(const Context& ctx, const db::Database& tx, const d
   return static_cast<int64_t>(Json::ParseOrNull(plan)[0]["Plan"]["Plan Rows"].Double());
 }
 
-// The rows of `table` as its statistics last counted them; 0 when they never have.
-Result<int64_t> IndexedRows(const Context& ctx, const db::Database& tx, std::string_view table) {
-  return tx.ScanOne<int64_t>(
-      ctx, "SELECT GREATEST(reltuples, 0)::bigint FROM pg_class WHERE oid = CAST(? AS regclass)",
+// What the statistics of a table last counted, and how many of its rows were written since.
+struct TableStatistics {
+  int64_t rows = 0;     // 0 when they never have
+  int64_t changed = 0;  // rows inserted, updated or deleted since then
+};
+JSON_FIELDS(TableStatistics, rows, changed);
+
+Result<TableStatistics> StatisticsOf(const Context& ctx, const db::Database& tx,
+                                     std::string_view table) {
+  return tx.ScanOne<TableStatistics>(
+      ctx,
+      "SELECT GREATEST(reltuples, 0)::bigint AS rows, "
+      "COALESCE(pg_stat_get_mod_since_analyze(oid), 0) AS changed "
+      "FROM pg_class WHERE oid = CAST(? AS regclass)",
       table);
 }
 
@@ -89,19 +101,33 @@ Result<db::Rows> FetchNearest(const Context& ctx, const db::Database& db, std::s
     //    for questions between the two, and for questions on the larger one's topics it took
     //    longer than reading the scope whole. Such a scope is read whole as long as that costs
     //    no more than the scan's longest walk.
-    //  The rows are counted only as far as the bound that applies; whether the scope may be a
-    //  small share is first asked of the planner, so that a plainly larger scope is not counted
-    //  far.
+    //  The planner's count of a scope comes from the statistics. When fewer rows were written
+    //  since they were taken than would carry the scope across the bound, in either direction, it
+    //  decides alone; otherwise the rows are counted as far as the bound that applies. Whether the
+    //  scope may be a small share is asked of the planner only for a table large enough to have
+    //  one, so that a plainly larger scope is not counted far.
+    const TableStatistics statistics = TRY(StatisticsOf(ctx, tx, table));
     const int64_t small_share_most =
-        std::min(TRY(IndexedRows(ctx, tx, table)) / kSmallShareDivisor, kIndexVisitsMost);
+        std::min(statistics.rows / kSmallShareDivisor, kIndexVisitsMost);
     int64_t read_whole_most = exact_most;
-    if (small_share_most > exact_most &&
-        TRY(ExpectedRows(ctx, tx, scope)) <= small_share_most * kEstimateSlack) {
-      read_whole_most = small_share_most;
+    std::optional<bool> read_whole;
+    if (small_share_most > exact_most) {
+      const auto expected = static_cast<double>(TRY(ExpectedRows(ctx, tx, scope)));
+      const auto changed = static_cast<double>(statistics.changed);
+      if (expected <= static_cast<double>(small_share_most) * kEstimateSlack) {
+        read_whole_most = small_share_most;
+        if (expected + changed <= static_cast<double>(small_share_most) * kEstimateSlack) {
+          read_whole = true;
+        }
+      } else if (expected / kEstimateSlack - changed > static_cast<double>(exact_most)) {
+        read_whole = false;
+      }
     }
-    const auto rows = TRY(tx.ScanOne<int64_t>(ctx, "SELECT count(*) FROM (? LIMIT ?) scope", scope,
-                                              read_whole_most + 1));
-    if (rows <= read_whole_most) {
+    if (!read_whole) {
+      read_whole = TRY(tx.ScanOne<int64_t>(ctx, "SELECT count(*) FROM (? LIMIT ?) scope", scope,
+                                           read_whole_most + 1)) <= read_whole_most;
+    }
+    if (*read_whole) {
       TRY(tx.Exec(ctx, "SELECT set_config('enable_indexscan', 'off', true)"));
     }
     return tx.Fetch(ctx, query);
