@@ -468,7 +468,7 @@ def scoped_beside_large(table, stack, mode):
         listed = lambda key, form: ", ".join(f"{name} {form(figure[key])}"
                                              for name, figure in zip(KINDS, figures))
         milliseconds = lambda value: f"{value * 1000:.1f} ms"
-        reached = min(figure["recall"] for figure in figures[:2]) >= 0.95 and max(ratios) <= 1.1
+        reached = min(figure["recall"] for figure in figures[:2]) >= 0.95 and max(ratios) <= 1
         table.add(f"knowledge search of a project base of {count:,} chunks on {SCOPE_TOPICS} topics "
                   f"of its own, beside a shared base of {large:,} on {CLUSTERS} others",
                   f"recall@5 {listed('recall', '{:.2f}'.format)}; the project layer "
@@ -478,7 +478,7 @@ def scoped_beside_large(table, stack, mode):
                   f"{listed('exact', milliseconds)}",
                   "the project layer " + ", ".join(f"{ratio:.2f}" for ratio in ratios)
                   + " times the exact scan",
-                  "recall@5 ≥ 0.95 on and between its topics, the layer ≤ 1.1 times the exact scan",
+                  "recall@5 ≥ 0.95 on and between its topics, the layer no slower than the exact scan",
                   reached)
 
 

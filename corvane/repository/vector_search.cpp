@@ -40,12 +40,11 @@ JSON_FIELDS(TableStatistics, rows, changed);
 
 Result<TableStatistics> StatisticsOf(const Context& ctx, const db::Database& tx,
                                      std::string_view table) {
-  return tx.ScanOne<TableStatistics>(
-      ctx,
-      "SELECT GREATEST(reltuples, 0)::bigint AS rows, "
-      "COALESCE(pg_stat_get_mod_since_analyze(oid), 0) AS changed "
-      "FROM pg_class WHERE oid = CAST(? AS regclass)",
-      table);
+  return tx.ScanOne<TableStatistics>(ctx,
+                                     "SELECT GREATEST(reltuples, 0)::bigint AS rows, "
+                                     "COALESCE(pg_stat_get_mod_since_analyze(oid), 0) AS changed "
+                                     "FROM pg_class WHERE oid = CAST(? AS regclass)",
+                                     table);
 }
 
 }  // namespace

@@ -25,8 +25,9 @@ inline constexpr int64_t kExactScanMost = 5'000;
 // `scope` lists the rows that it may return: when they are at most `exact_most`, or a small share
 // of the table that the index's longest scan would take as long to pass, it compares the query
 // with each of them; above that, it goes through the graph index, so that a scope that rejects
-// most candidates still gets as many rows as it asks for. Gives the `columns` of its rows, nearest
-// first.
+// most candidates still gets as many rows as it asks for. The planner's count of the scope decides
+// while the table's statistics are recent enough for it; otherwise the rows are counted up to the
+// bound. Gives the `columns` of its rows, nearest first.
 Result<db::Rows> FetchNearest(const Context& ctx, const db::Database& db, std::string_view table,
                               std::string_view columns, const db::Sql& nearest,
                               const db::Sql& scope, int64_t exact_most = kExactScanMost);
