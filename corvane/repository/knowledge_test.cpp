@@ -261,41 +261,62 @@ TEST_F(KnowledgeTest, FindsTheNearestChunksOfASmallBaseOnOtherTopics) {
 
   const auto questions = MUST(db_.Scan<std::string>(ctx_, "SELECT v FROM questions ORDER BY c"));
   ASSERT_EQ(questions.size(), 4u);
-  for (const std::string& text : questions) {
+  const auto parsed = [](std::string_view text) {
     Embedding query;
-    for (const auto& part : Split(std::string_view(text).substr(1, text.size() - 2), ",")) {
+    for (const auto& part : Split(text.substr(1, text.size() - 2), ",")) {
       query.push_back(std::stof(std::string(part)));
     }
-    const auto exact =
-        MUST(db_.Scan<std::string>(ctx_,
-                                   "SELECT chunk_id FROM knowledge_chunks WHERE kb_id = 'small' "
-                                   "ORDER BY (embedding <=> ?) + 0 LIMIT 5",
-                                   VectorValue(query)));
+    return query;
+  };
+  const auto nearest = [&](std::string_view kb_id, const Embedding& query) {
+    return MUST(db_.Scan<std::string>(ctx_,
+                                      "SELECT chunk_id FROM knowledge_chunks WHERE kb_id = ? "
+                                      "AND deleted_at IS NULL "
+                                      "ORDER BY (embedding <=> ?) + 0 LIMIT 5",
+                                      kb_id, VectorValue(query)));
+  };
+  // Searched with a bound of 1,000 rows always read whole: the hits, and whether the index was
+  // read.
+  const auto bounded = [&](std::string_view kb_id, const Embedding& query) {
+    return MUST(db_.Transaction(
+        ctx_, [&](const db::Database& tx) -> Result<std::pair<std::vector<std::string>, bool>> {
+          // The count may hold scans of earlier transactions that are not yet reported.
+          const auto scans = [&] {
+            return tx.ScanOne<int64_t>(
+                ctx_,
+                "SELECT pg_stat_get_xact_numscans('knowledge_chunks_embedding_idx'::regclass)");
+          };
+          const int64_t before = TRY(scans());
+          const auto hits = TRY(
+              KnowledgeRepository(tx, 1'000).SearchSimple(ctx_, query, {std::string(kb_id)}, 5));
+          return std::pair{Each(hits, &SearchResult::chunk_id), TRY(scans()) > before};
+        }));
+  };
+  for (const std::string& text : questions) {
+    const Embedding query = parsed(text);
+    const auto exact = nearest("small", query);
     EXPECT_EQ(Each(MUST(store_.SearchSimple(ctx_, query, {"small"}, 5)), &SearchResult::chunk_id),
               exact);
     EXPECT_EQ(Each(MUST(store_.SearchProjectFirst(ctx_, query, {"acme", "8"}, 5, 1.0)),
                    &SearchResult::chunk_id),
               exact);
-    // Above the bound of rows that are always read whole, the small base, a sixth of the index,
-    // is still read whole; the large one goes through the index.
-    const auto bounded = [&](std::string_view kb_id) {
-      return MUST(db_.Transaction(
-          ctx_, [&](const db::Database& tx) -> Result<std::pair<std::vector<std::string>, bool>> {
-            // The count may hold scans of earlier transactions that are not yet reported.
-            const auto scans = [&] {
-              return tx.ScanOne<int64_t>(
-                  ctx_,
-                  "SELECT pg_stat_get_xact_numscans('knowledge_chunks_embedding_idx'::regclass)");
-            };
-            const int64_t before = TRY(scans());
-            const auto hits = TRY(
-                KnowledgeRepository(tx, 1'000).SearchSimple(ctx_, query, {std::string(kb_id)}, 5));
-            return std::pair{Each(hits, &SearchResult::chunk_id), TRY(scans()) > before};
-          }));
-    };
-    EXPECT_EQ(bounded("small"), std::pair(exact, false));
-    EXPECT_TRUE(bounded("large").second);
+    // Above the bound, the small base, a sixth of the index, is still read whole; the large one
+    // goes through the index.
+    EXPECT_EQ(bounded("small", query), std::pair(exact, false));
+    EXPECT_TRUE(bounded("large", query).second);
   }
+
+  // The statistics still count the large base whole once most of it is deleted; the rows written
+  // since tell the search to count it, and what is left of it is read whole.
+  ASSERT_OK(db_.Transaction(ctx_, [&](const db::Database& tx) -> Result<void> {
+    TRY(tx.Exec(ctx_, "SELECT pg_stat_force_next_flush()"));
+    TRY(tx.Exec(ctx_,
+                "UPDATE knowledge_chunks SET deleted_at = now() "
+                "WHERE kb_id = 'large' AND chunk_index > 900"));
+    return {};
+  }));
+  const Embedding query = parsed(questions.front());
+  EXPECT_EQ(bounded("large", query), std::pair(nearest("large", query), false));
 }
 
 TEST_F(KnowledgeTest, StoresAChineseTextAsChunksAllOrNothing) {

@@ -102,9 +102,11 @@ Result<db::Rows> FetchNearest(const Context& ctx, const db::Database& db, std::s
     //    no more than the scan's longest walk.
     //  The planner's count of a scope comes from the statistics. When fewer rows were written
     //  since they were taken than would carry the scope across the bound, in either direction, it
-    //  decides alone; otherwise the rows are counted as far as the bound that applies. Whether the
-    //  scope may be a small share is asked of the planner only for a table large enough to have
-    //  one, so that a plainly larger scope is not counted far.
+    //  decides alone; otherwise the rows are counted as far as the bound that applies. The
+    //  planner scales its count by the pages that the table has grown to since, which new
+    //  versions of rows written since also fill, so its count of a scope that has shrunk may have
+    //  grown. Whether the scope may be a small share is asked of the planner only for a table
+    //  large enough to have one, so that a plainly larger scope is not counted far.
     const TableStatistics statistics = TRY(StatisticsOf(ctx, tx, table));
     const int64_t small_share_most =
         std::min(statistics.rows / kSmallShareDivisor, kIndexVisitsMost);
@@ -112,13 +114,15 @@ Result<db::Rows> FetchNearest(const Context& ctx, const db::Database& db, std::s
     std::optional<bool> read_whole;
     if (small_share_most > exact_most) {
       const auto expected = static_cast<double>(TRY(ExpectedRows(ctx, tx, scope)));
+      const auto rows = static_cast<double>(statistics.rows);
       const auto changed = static_cast<double>(statistics.changed);
       if (expected <= static_cast<double>(small_share_most) * kEstimateSlack) {
         read_whole_most = small_share_most;
         if (expected + changed <= static_cast<double>(small_share_most) * kEstimateSlack) {
           read_whole = true;
         }
-      } else if (expected / kEstimateSlack - changed > static_cast<double>(exact_most)) {
+      } else if (expected / kEstimateSlack * rows / (rows + changed) - changed >
+                 static_cast<double>(exact_most)) {
         read_whole = false;
       }
     }
