@@ -4,15 +4,20 @@
 // the proxy that its network names.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/core/result.h"
+#include "base/os/owner.h"
 
 namespace loom::os {
 
 class Folder;  // folder.h
+
+inline constexpr uint64_t kDefaultTmpBytes = uint64_t{1} << 30;
 
 // A host folder that the child may write, seen at `target` (at its own path when empty).
 struct Mount {
@@ -51,6 +56,14 @@ struct Confinement {
   // Of a hidden folder, the child still sees what of `home` and `writable` lies below it.
   std::vector<std::string> hidden;
   ConfinedNetwork network;
+  // When set, the child is this host user outside its sandbox too, with no supplementary groups,
+  // so that it can read of the host only what any user may. Only root can ask for it.
+  std::optional<Owner> user;
+  // Bytes of memory that the child's private /tmp may hold.
+  uint64_t tmp_bytes = kDefaultTmpBytes;
+  // With `user`, the most processes that user may have at once, this child's and all others'
+  // together: past it, a fork of theirs fails. 0 for no bound.
+  int max_processes = 0;
   // Named in the error when the confinement cannot be set up, so that an operator knows what
   // asked for it.
   std::string required_by;
@@ -59,7 +72,7 @@ struct Confinement {
 };
 
 // The child's environment is its own: PATH, HOME, LANG and the command's own entries; nothing of
-// ours. It runs with a user id other than root, no capabilities, its own process tree, and it
+// ours. Inside, it runs with a user id other than root, no capabilities, its own process tree, and it
 // ends when we do. Where that cannot be had (no bwrap, no socat for its network's relays,
 // namespaces refused, Windows), starting the command fails and nothing runs.
 //

@@ -23,6 +23,9 @@ namespace {
 constexpr std::string_view kLauncher = "bwrap";
 // Joins the child's own network to the host's sockets.
 constexpr std::string_view kRelay = "socat";
+// Both of util-linux: the one sets a bound on the processes of a user, the other becomes that user.
+constexpr std::string_view kLimiter = "prlimit";
+constexpr std::string_view kUserSwitcher = "setpriv";
 // Inside, the child is an ordinary user whatever we are.
 constexpr std::string_view kUserId = "1000";
 constexpr std::string_view kSearchPath =
@@ -44,25 +47,61 @@ constexpr std::array kSystemSecrets = {"/etc/shadow",   "/etc/shadow-",    "/etc
                                        "/etc/gshadow-", "/etc/sudoers",    "/etc/sudoers.d",
                                        "/etc/ssh",      "/etc/ssl/private"};
 
-// What the namespaces that confinement needs gave, by launcher, found once.
-Result<void> ProbeOnce(const std::string& launcher) {
+// What the namespaces that confinement needs gave, by the words that start the launcher, found
+// once for each.
+Result<void> ProbeOnce(const std::vector<std::string>& start) {
   static std::mutex mutex;
-  static std::map<std::string, Result<void>> probes;
+  static std::map<std::vector<std::string>, Result<void>> probes;
   const std::lock_guard lock(mutex);
-  if (const auto found = probes.find(launcher); found != probes.end()) return found->second;
+  if (const auto found = probes.find(start); found != probes.end()) return found->second;
+  std::vector<std::string> args(start.begin() + 1, start.end());
+  args.insert(args.end(), {"--unshare-user", "--unshare-pid", "--unshare-net", "--die-with-parent",
+                           "--ro-bind", "/usr", "/usr", "--symlink", "usr/bin", "/bin", "--symlink",
+                           "usr/lib", "/lib", "--symlink", "usr/lib64", "/lib64", "/usr/bin/true"});
   const RunResult probe =
       Run(Context::Background().WithTimeout(30s),
-          {.program = launcher,
-           .args = {"--unshare-user", "--unshare-pid", "--unshare-net", "--die-with-parent",
-                    "--ro-bind", "/usr", "/usr", "--symlink", "usr/bin", "/bin", "--symlink",
-                    "usr/lib", "/lib", "--symlink", "usr/lib64", "/lib64", "/usr/bin/true"},
-           .combine_output = true});
+          {.program = start.front(), .args = std::move(args), .combine_output = true});
   Result<void> outcome;
   if (!probe.outcome) {
     outcome = Errorf("this host refuses the namespaces that confinement needs: {}: {}",
                      probe.outcome.error(), Trim(probe.out.text));
   }
-  return probes.emplace(launcher, outcome).first->second;
+  return probes.emplace(start, outcome).first->second;
+}
+
+Result<std::string> Installed(const Confinement& confinement, std::string_view program) {
+  auto found = FindExecutable(program);
+  if (!found) {
+    return Errorf("{} is on, but {} is not installed, so nothing runs: {}", confinement.required_by,
+                  program, found.error());
+  }
+  return found;
+}
+
+// The words that start the launcher: its path alone, or, for a child that is to be another host
+// user, the tools that bound that user's processes and become that user first.
+Result<std::vector<std::string>> LauncherStart(const Confinement& confinement) {
+  std::vector<std::string> start;
+  if (confinement.user) {
+    const Owner& user = *confinement.user;
+    if (user.uid <= 0 || user.gid <= 0) {
+      return Errorf("{}: a confined child never runs as root (uid {}, gid {})",
+                    confinement.required_by, user.uid, user.gid);
+    }
+    if (geteuid() != 0) {
+      return Errorf("{}: only root can start a child as host user {}", confinement.required_by,
+                    user.uid);
+    }
+    if (confinement.max_processes > 0) {
+      start = {TRY(Installed(confinement, kLimiter)),
+               fmt::format("--nproc={0}:{0}", confinement.max_processes), "--"};
+    }
+    start.insert(start.end(),
+                 {TRY(Installed(confinement, kUserSwitcher)), "--reuid", std::to_string(user.uid),
+                  "--regid", std::to_string(user.gid), "--clear-groups", "--"});
+  }
+  start.push_back(TRY(Installed(confinement, kLauncher)));
+  return start;
 }
 
 // Whether the launcher binds a folder held open (--bind-fd), found once.
@@ -287,7 +326,7 @@ Result<void> AddNetwork(const Confinement& confinement, std::vector<std::string>
   };
   add({"--unshare-net"});
   if (!network.proxy_socket.empty()) {
-    struct stat socket{};
+    struct stat socket {};
     if (stat(network.proxy_socket.c_str(), &socket) != 0 || !S_ISSOCK(socket.st_mode)) {
       return Errorf(
           "{} is on, but the network of its programs cannot be set up, so nothing runs: the "
@@ -314,18 +353,14 @@ std::string InboundSocketOf(const InboundPort& inbound) {
 }
 
 Result<void> ConfinementAvailable(const Confinement& confinement) {
-  const auto launcher = FindExecutable(kLauncher);
-  if (!launcher) {
-    return Errorf("{} is on, but {} is not installed, so nothing runs: {}", confinement.required_by,
-                  kLauncher, launcher.error());
-  }
+  const std::vector<std::string> start = TRY(LauncherStart(confinement));
   if (const auto relay = FindExecutable(kRelay); !relay) {
     return Errorf(
         "{} is on, but {}, which joins its programs' own network to the outside, is not "
         "installed, so nothing runs: {}",
         confinement.required_by, kRelay, relay.error());
   }
-  const Result<void> probe = ProbeOnce(*launcher);
+  const Result<void> probe = ProbeOnce(start);
   if (!probe) {
     return Errorf("{} is on, but {}, so nothing runs", confinement.required_by,
                   probe.error().text());
@@ -342,13 +377,18 @@ Result<ConfinedLaunch> ConfinedLaunchOf(const Command& command, const std::strin
   }
   TRY(Stat(confinement.home), "confined home");
 
-  ConfinedLaunch launch{.path = TRY(FindExecutable(kLauncher))};
+  const std::vector<std::string> start = TRY(LauncherStart(confinement));
+  ConfinedLaunch launch{.path = start.front(), .arguments = start};
   Arguments arguments(launch.arguments, launch.inherited);
-  arguments.Add({kLauncher, "--unshare-user", "--unshare-pid", "--unshare-ipc", "--unshare-uts",
+  arguments.Add({"--unshare-user", "--unshare-pid", "--unshare-ipc", "--unshare-uts",
                  "--unshare-cgroup-try", "--die-with-parent", "--new-session", "--cap-drop", "ALL",
                  "--uid", kUserId, "--gid", kUserId});
   for (const std::string_view folder : kSystemFolders) arguments.System(folder);
-  arguments.Add({"--proc", "/proc", "--dev", "/dev", "--tmpfs", "/tmp"});
+  arguments.Add({"--proc", "/proc", "--dev", "/dev"});
+  if (confinement.tmp_bytes > 0) {
+    arguments.Add({"--size", std::to_string(confinement.tmp_bytes)});
+  }
+  arguments.Add({"--tmpfs", "/tmp"});
   arguments.Writable({.source = confinement.home, .held = confinement.held_home});
   for (const Mount& mount : confinement.writable) arguments.Writable(mount);
   arguments.Program(program);
@@ -368,7 +408,7 @@ Result<ConfinedLaunch> ConfinedLaunchOf(const Command& command, const std::strin
                  RelayScript(confinement.network), "sh", relay, program});
   launch.arguments.insert(launch.arguments.end(), command.args.begin(), command.args.end());
   if (!launch.inherited.empty()) {
-    const Result<void> binds = BindsHeldFoldersOnce(launch.path);
+    const Result<void> binds = BindsHeldFoldersOnce(start.back());
     if (!binds) {
       return Errorf("{} is on, but {}, so nothing runs", confinement.required_by,
                     binds.error().text());

@@ -1,5 +1,6 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -306,6 +307,93 @@ TEST(Confinement, WithoutAProxyTheChildReachesOnlyItsOwnLoopback) {
   EXPECT_THAT(run.out.text, Not(HasSubstr("reached"))) << run.out.text;
   EXPECT_THAT(run.out.text, HasSubstr("own listener on the same port")) << run.out.text;
   EXPECT_FALSE(v4.Reached());
+// A host user of its own for each test process, so that tests beside each other count apart.
+Owner TestUser() {
+  const int id = 2'100'000'000 + static_cast<int>(getpid() % 1'000'000);
+  return {.uid = id, .gid = id};
+}
+
+// Root's test host, with the folders on the way open to others and the project's folder its user's.
+struct OwnHost : Host {
+  Owner user = TestUser();
+  // Where it sees them, as it sees those of the system's folders.
+  std::string root_only = root.Write("project/root-only", "root's own secret\n");
+  std::string readable = root.Write("project/readable", "anyone may read this\n");
+
+  OwnHost() {
+    std::filesystem::permissions(root.path(), std::filesystem::perms(0755));
+    std::filesystem::permissions(root_only, std::filesystem::perms(0600));
+    std::filesystem::permissions(readable, std::filesystem::perms(0644));
+    EXPECT_EQ(chown(home.c_str(), user.uid, user.gid), 0);
+  }
+
+  Command AsUser(std::string script) const {
+    Command command = Confined(std::move(script));
+    command.confinement->user = user;
+    return command;
+  }
+};
+
+TEST(Confinement, RunsAsAHostUserOfItsOwnThatReadsOnlyWhatAnyUserMay) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can start a child as another user";
+  const OwnHost host;
+  const RunResult run = os::Run(
+      kCtx, host.AsUser(fmt::format("cat {} {}; echo new >made; id -G", host.root_only,
+                                    host.readable)));
+
+  EXPECT_THAT(run.out.text, HasSubstr("anyone may read this"));
+  EXPECT_THAT(run.out.text, Not(HasSubstr("root's own secret")));
+  EXPECT_THAT(run.out.text, HasSubstr("Permission denied"));
+  struct stat made {};
+  ASSERT_EQ(stat(host.root.Path("project/made").c_str(), &made), 0) << run.out.text;
+  EXPECT_EQ(made.st_uid, static_cast<uid_t>(host.user.uid));
+  EXPECT_EQ(made.st_gid, static_cast<gid_t>(host.user.gid));
+  // No supplementary group is left: inside, the one group is its own.
+  EXPECT_THAT(run.out.text, HasSubstr("\n1000\n"));
+}
+
+TEST(Confinement, BoundsItsTmpAndTheProcessesOfItsUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can start a child as another user";
+  const OwnHost host;
+  Command command = host.AsUser(
+      R"(dd if=/dev/zero of=/tmp/big bs=1M count=8 2>/dev/null; echo "dd exit $?"; du -m /tmp/big;
+         python3 -c '
+import os, time
+started = failed = 0
+for _ in range(60):
+    try:
+        if os.fork() == 0:
+            time.sleep(3)
+            os._exit(0)
+        started += 1
+    except BlockingIOError:
+        failed += 1
+print("started", started, "failed", failed)')");
+  command.confinement->tmp_bytes = 4 << 20;
+  command.confinement->max_processes = 20;
+  const RunResult run = os::Run(kCtx, command);
+
+  EXPECT_THAT(run.out.text, HasSubstr("dd exit 1"));
+  EXPECT_THAT(run.out.text, HasSubstr("4\t/tmp/big"));
+  int started = 0, failed = 0;
+  ASSERT_EQ(std::sscanf(run.out.text.substr(run.out.text.find("started")).c_str(),
+                        "started %d failed %d", &started, &failed),
+            2)
+      << run.out.text;
+  // bwrap, the shell and python are the user's processes too.
+  EXPECT_GT(started, 5);
+  EXPECT_LE(started, 20);
+  EXPECT_EQ(started + failed, 60);
+  // We are no such user, and go on starting processes.
+  EXPECT_TRUE(os::Run(kCtx, {.program = "/usr/bin/true"}).outcome.has_value());
+}
+
+TEST(Confinement, NeverStartsAChildAsRoot) {
+  const Host host;
+  Command command = host.Confined("echo ran >ran");
+  command.confinement->user = Owner{.uid = 0, .gid = 0};
+  EXPECT_THAT(test::ErrorText(os::Run(kCtx, command).outcome), HasSubstr("never runs as root"));
+  EXPECT_FALSE(host.root.Exists("project/ran"));
 }
 
 TEST(Confinement, KeepsExitCodesTimeoutsAndTheTreeKill) {

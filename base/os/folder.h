@@ -31,16 +31,12 @@
 #include "base/core/result.h"
 #include "base/os/directory.h"
 #include "base/os/file.h"
+#include "base/os/owner.h"
 
 namespace loom::os {
 
 inline constexpr Sentinel kErrLeadsOutOfFolder{"leads out of the folder"};
 
-// Who is given the entries that a Folder creates (files, folders, temporaries of WriteAtomic).
-struct Owner {
-  int uid = -1;
-  int gid = -1;
-};
 
 class Folder {
  public:
