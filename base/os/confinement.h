@@ -79,4 +79,11 @@ struct Confinement {
 // Whether a confined command can start here; the answer is found once and then kept.
 Result<void> ConfinementAvailable(const Confinement& confinement);
 
+// Whether this process may start a confined child as another host user: it runs as root.
+bool CanChangeUsers();
+
+// Gives the entry at `path` itself, never what a link there names, to `owner`: a folder made for a
+// child that is to be that user. For a path whose folders on the way that child cannot change.
+Result<void> GiveTo(std::string_view path, const Owner& owner);
+
 }  // namespace loom::os

@@ -16,6 +16,7 @@
 #include "base/os/path_guard.h"
 #include "base/os/run.h"
 #include "base/os/spawn_posix.h"
+#include "base/os/system_error.h"
 
 namespace loom::os {
 namespace {
@@ -88,7 +89,7 @@ Result<std::vector<std::string>> LauncherStart(const Confinement& confinement) {
       return Errorf("{}: a confined child never runs as root (uid {}, gid {})",
                     confinement.required_by, user.uid, user.gid);
     }
-    if (geteuid() != 0) {
+    if (!CanChangeUsers()) {
       return Errorf("{}: only root can start a child as host user {}", confinement.required_by,
                     user.uid);
     }
@@ -364,6 +365,16 @@ Result<void> ConfinementAvailable(const Confinement& confinement) {
   if (!probe) {
     return Errorf("{} is on, but {}, so nothing runs", confinement.required_by,
                   probe.error().text());
+  }
+  return {};
+}
+
+bool CanChangeUsers() { return geteuid() == 0; }
+
+Result<void> GiveTo(std::string_view path, const Owner& owner) {
+  TRY(CheckNoNul("chown", path));
+  if (lchown(std::string(path).c_str(), owner.uid, owner.gid) != 0) {
+    return LastSystemError("chown", path);
   }
   return {};
 }

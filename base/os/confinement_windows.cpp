@@ -7,4 +7,10 @@ Result<void> ConfinementAvailable(const Confinement& confinement) {
                 confinement.required_by);
 }
 
+bool CanChangeUsers() { return false; }
+
+Result<void> GiveTo(std::string_view path, const Owner&) {
+  return Errorf("give {} to another user: this system has no such users", path);
+}
+
 }  // namespace loom::os

@@ -5,6 +5,7 @@
 #include "base/os/directory.h"
 #include "base/os/path.h"
 #include "corvane/config/keys.h"
+#include "corvane/config/project_confinement.h"
 
 namespace loom::corvane::config {
 namespace {
@@ -70,7 +71,20 @@ Result<void> ValidatePrices(std::string_view name, const PriceTable& table) {
   return {};
 }
 
+Result<void> ValidateConfinement(const AgentConfig& agent) {
+  if (agent.project_uid_base <= 0 || agent.project_uid_base > kLastProjectUid) {
+    return Errorf("agent.project_uid_base must lie between 1 and {}, not {}", kLastProjectUid,
+                  agent.project_uid_base);
+  }
+  if (agent.tmp_size <= 0) return Errorf("agent.tmp_size must be above 0, not {}", agent.tmp_size);
+  if (agent.max_processes <= 0) {
+    return Errorf("agent.max_processes must be above 0, not {}", agent.max_processes);
+  }
+  return {};
+}
+
 Result<void> Validate(const Config& config) {
+  TRY(ValidateConfinement(config.agent));
   TRY(ValidateMode(config.platform));
   TRY(ValidateCredentials(config.platform));
   TRY(ValidatePrices("image", config.media.pricing.image));

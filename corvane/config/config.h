@@ -179,6 +179,13 @@ struct AgentConfig {
   // Whether what the engine runs for a project (commands, the coding agent, builds, hosted
   // programs) runs confined to that project's folders.
   bool confine = true;
+  // Confined, and with the engine running as root, project N's programs run as the host user and
+  // group project_uid_base + N (a build task without a project as project_uid_base itself).
+  int64_t project_uid_base = 2'000'000'000;
+  // Bytes of memory that the private /tmp of each confined child may hold.
+  int64_t tmp_size = int64_t{1} << 30;
+  // The most processes that one project's programs may have at once, together.
+  int max_processes = 512;
   // The coding agent's own variables, such as its model key: "NAME=value", or a bare NAME for the
   // engine's value. Confined, it gets no other variable of the engine's.
   std::vector<std::string> kestrix_env;

@@ -42,6 +42,9 @@ TEST(ConfigTest, NamesTheFirstBrokenRule) {
       {"platform: {multi_project: true}", "platform.project_key 必须配置"},
       {"platform: {project_id: 7, project_key: ' '}", "platform.hmac_secret 必须配置"},
       {"platform: {multi_project: true, project_key: k, hmac_secret: s}", "<no error>"},
+      {"agent: {project_uid_base: 0}", "agent.project_uid_base must lie between 1 and"},
+      {"agent: {project_uid_base: 2147483648}", "agent.project_uid_base must lie between 1 and"},
+      {"agent: {max_processes: 0}", "agent.max_processes must be above 0"},
   };
   for (const auto& [yaml, message] : cases) {
     EXPECT_THAT(ErrorText(LoadYaml(yaml)), StartsWith(std::string(message))) << yaml;

@@ -1,8 +1,11 @@
 #include "corvane/config/project_confinement.h"
 
+#include "base/core/number.h"
+#include "base/core/text.h"
 #include "base/crypto/random.h"
 #include "base/log/log.h"
 #include "base/markitdown/markitdown_service.h"
+#include "base/os/confinement.h"
 #include "base/os/directory.h"
 #include "base/os/environment.h"
 #include "base/os/path.h"
@@ -21,9 +24,12 @@ constexpr int kRelayFolderMode = 0777;  // Its relay's socket is made by the chi
 ProjectConfinement::ProjectConfinement(const Config& config, std::vector<std::string> files,
                                        std::vector<std::string> folders, std::string network_folder)
     : enabled_(config.agent.confine),
+      tmp_bytes_(static_cast<uint64_t>(config.agent.tmp_size)),
+      max_processes_(config.agent.max_processes),
       network_folder_(std::move(network_folder)),
       proxy_socket_(network_folder_.empty() ? ""
                                             : os::JoinPath(network_folder_, kProxySocketName)) {
+  if (enabled_ && os::CanChangeUsers()) uid_base_ = config.agent.project_uid_base;
   folders.insert(folders.end(), {config.backup.dir, os::DirName(config.log.file)});
   // Without the setting, the knowledge pipeline and the edge node keep their files in the default
   // folder, and chat attachments in one of their own.
@@ -74,24 +80,46 @@ ProjectConfinement ProjectConfinement::WithNetwork(std::string network_folder) {
   return on;
 }
 
-void ProjectConfinement::Apply(os::Command& command, std::string home,
-                               std::vector<os::Mount> writable,
-                               std::vector<std::string> hidden) const {
-  if (!enabled_) return;
+Result<std::optional<os::Owner>> ProjectConfinement::OwnerOf(std::string_view project_id) const {
+  if (!uid_base_) return std::nullopt;
+  return TRY(HostUserOf(*uid_base_, project_id));
+}
+
+Result<void> ProjectConfinement::Apply(os::Command& command, std::string_view project_id,
+                                       std::string home, std::vector<os::Mount> writable,
+                                       std::vector<std::string> hidden) const {
+  if (!enabled_) return {};
+  const std::optional<os::Owner> user = TRY(OwnerOf(project_id), "{}", kConfineSetting);
   hidden.insert(hidden.end(), engine_files_.begin(), engine_files_.end());
   command.confinement = os::Confinement{.home = std::move(home),
                                         .writable = std::move(writable),
                                         .hidden = std::move(hidden),
                                         .network = {.proxy_socket = proxy_socket_},
+                                        .user = user,
+                                        .tmp_bytes = tmp_bytes_,
+                                        .max_processes = max_processes_,
                                         .required_by = std::string(kConfineSetting)};
+  return {};
 }
 
-void ProjectConfinement::ApplyHeld(os::Command& command, std::string home,
-                                   std::shared_ptr<const os::Folder> held,
-                                   std::vector<os::Mount> writable,
-                                   std::vector<std::string> hidden) const {
-  Apply(command, std::move(home), std::move(writable), std::move(hidden));
+Result<os::Owner> HostUserOf(int64_t base, std::string_view project_id) {
+  const std::optional<uint64_t> number = project_id.empty() ? 0 : ParseUint(project_id);
+  if (!number || *number > static_cast<uint64_t>(kLastProjectUid - base)) {
+    return Errorf("project {} has no host user of its own: its id is no number that, added to "
+                  "agent.project_uid_base {}, goes no higher than {}",
+                  Quote(project_id), base, kLastProjectUid);
+  }
+  const int id = static_cast<int>(base + static_cast<int64_t>(*number));
+  return os::Owner{.uid = id, .gid = id};
+}
+
+Result<void> ProjectConfinement::ApplyHeld(os::Command& command, std::string_view project_id,
+                                           std::string home, std::shared_ptr<const os::Folder> held,
+                                           std::vector<os::Mount> writable,
+                                           std::vector<std::string> hidden) const {
+  TRY(Apply(command, project_id, std::move(home), std::move(writable), std::move(hidden)));
   if (command.confinement) command.confinement->held_home = std::move(held);
+  return {};
 }
 
 Result<std::optional<os::InboundPort>> ProjectConfinement::ServeAt(os::Command& command,

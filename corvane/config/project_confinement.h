@@ -1,9 +1,11 @@
 // Confines what the engine runs for a project to that project's folders, as agent.confine says.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/os/confinement.h"
@@ -45,21 +47,43 @@ class ProjectConfinement {
   // the program could not listen on itself is refused.
   Result<std::optional<os::InboundPort>> ServeAt(os::Command& command, int port) const;
 
-  // When on, `command` runs seeing `home` and `writable` read-write and the system read-only, and
-  // nothing of `hidden` nor of the engine's own files even where those lie below them.
-  void Apply(os::Command& command, std::string home, std::vector<os::Mount> writable = {},
-             std::vector<std::string> hidden = {}) const;
+  // The host user that the project's programs run as, outside their sandbox too, where the engine
+  // can give them one (on, and the engine runs as root); none where they run as the engine's own
+  // user. This is the one place that says it: what the engine makes or writes for the project in
+  // the project's folders is given to the same user, so that its programs can change it. A
+  // project id that gives no user fails.
+  Result<std::optional<os::Owner>> OwnerOf(std::string_view project_id) const;
+
+  // When on, `command` runs for `project_id` as its host user (see OwnerOf), seeing `home` and
+  // `writable` read-write and the system read-only, and nothing of `hidden` nor of the engine's own
+  // files even where those lie below them, with its /tmp and the processes of the project's user
+  // bounded as the settings say. It fails only where the project has no user.
+  Result<void> Apply(os::Command& command, std::string_view project_id, std::string home,
+                     std::vector<os::Mount> writable = {},
+                     std::vector<std::string> hidden = {}) const;
   // The same, with `home` held where it was checked: the child is given the folder held, whatever
   // lies at `home` by the time it starts.
-  void ApplyHeld(os::Command& command, std::string home, std::shared_ptr<const os::Folder> held,
-                 std::vector<os::Mount> writable = {}, std::vector<std::string> hidden = {}) const;
+  Result<void> ApplyHeld(os::Command& command, std::string_view project_id, std::string home,
+                         std::shared_ptr<const os::Folder> held,
+                         std::vector<os::Mount> writable = {},
+                         std::vector<std::string> hidden = {}) const;
 
  private:
   bool enabled_ = true;
+  // Set where the engine gives each project a host user of its own.
+  std::optional<int64_t> uid_base_;
+  uint64_t tmp_bytes_ = os::kDefaultTmpBytes;
+  int max_processes_ = 0;
   std::vector<std::string> engine_files_;
   std::string network_folder_;
   std::string proxy_socket_;
 };
+
+// Host user ids that a project may be given go up to this one.
+inline constexpr int64_t kLastProjectUid = 2'147'483'647;
+
+// The host user and group `base` + the project's number; `base` itself for no project.
+Result<os::Owner> HostUserOf(int64_t base, std::string_view project_id);
 
 // "NAME=value" entries for a child: such entries as they are, and for a bare NAME our own value,
 // when we have one.

@@ -33,7 +33,7 @@ TEST(ProjectConfinement, MakesAndHidesTheUploadFoldersThatTheEngineUses) {
     Config config;
     config.knowledge.upload_dir = c.setting;
     os::Command command{.program = "true"};
-    ProjectConfinement(config).Apply(command, dir.Path("home"));
+    MUST(ProjectConfinement(config).Apply(command, "", dir.Path("home")));
     ASSERT_TRUE(command.confinement);
     const std::vector<std::string>& hidden = command.confinement->hidden;
     for (const std::string& folder : c.hidden) {
@@ -56,7 +56,7 @@ TEST(ProjectConfinement, HidesTheRepositoryOfTheEnginesWorkingDirectory) {
     SCOPED_TRACE(working);
     fs::current_path(dir.Path(working));
     os::Command command{.program = "true"};
-    ProjectConfinement(Config()).Apply(command, dir.Path("home"));
+    MUST(ProjectConfinement(Config()).Apply(command, "", dir.Path("home")));
     ASSERT_TRUE(command.confinement);
     EXPECT_THAT(command.confinement->hidden, ::testing::Contains(dir.Path(".git")));
   }
@@ -67,9 +67,39 @@ TEST(ProjectConfinement, HidesTheEnginesProgram) {
   const test::TempDir dir;
   fs::current_path(dir.path());
   os::Command command{.program = "true"};
-  ProjectConfinement(Config()).Apply(command, dir.Path("home"));
+  MUST(ProjectConfinement(Config()).Apply(command, "", dir.Path("home")));
   ASSERT_TRUE(command.confinement);
   EXPECT_THAT(command.confinement->hidden, ::testing::Contains(MUST(os::ExecutablePath())));
+}
+
+TEST(HostUserOf, IsTheBasePlusTheProjectsNumberAndNothingElse) {
+  const struct {
+    int64_t base;
+    std::string_view project;
+    int uid;  // 0 where there is none
+  } cases[] = {
+      {2'000'000'000, "7", 2'000'000'007},
+      {2'000'000'000, "", 2'000'000'000},
+      {100, "147483547", 147483647},
+      {kLastProjectUid, "", static_cast<int>(kLastProjectUid)},
+      {kLastProjectUid, "1", 0},
+      {2'000'000'000, "200000000", 0},
+      {2'000'000'000, "18446744073709551615", 0},
+      {2'000'000'000, "-1", 0},
+      {2'000'000'000, "7a", 0},
+      {2'000'000'000, "project", 0},
+  };
+  for (const auto& [base, project, uid] : cases) {
+    const Result<os::Owner> user = HostUserOf(base, project);
+    if (uid == 0) {
+      EXPECT_THAT(test::ErrorText(user), ::testing::HasSubstr("has no host user of its own"))
+          << project;
+      continue;
+    }
+    ASSERT_TRUE(user.has_value()) << project << ": " << user.error().text();
+    EXPECT_EQ(user->uid, uid) << project;
+    EXPECT_EQ(user->gid, uid) << project;
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,12 +16,13 @@ namespace loom::corvane::deploy {
 extern const std::string_view kNpmProgram;
 extern const std::string_view kGoProgram;
 
-// Runs one of them in `directory`, a real path, confined to it and to `output`. Both of its streams
-// are in `out`. The directory is held where its real path says, and the child is given the folder
-// held, whatever a program of the project puts at that path meanwhile.
+// Runs one of them for the project in `directory`, a real path, confined to it and to `output`.
+// Both of its streams are in `out`. The directory is held where its real path says, and the child
+// is given the folder held, whatever a program of the project puts at that path meanwhile.
 inline os::RunResult RunBuildTool(const Context& ctx, const config::ProjectConfinement& confinement,
-                                  std::string_view program, std::vector<std::string> arguments,
-                                  std::string directory, std::vector<os::Mount> output = {}) {
+                                  uint64_t project_id, std::string_view program,
+                                  std::vector<std::string> arguments, std::string directory,
+                                  std::vector<os::Mount> output = {}) {
   constexpr size_t kMaxOutputBytes = size_t{4} << 20;
   os::Command command{.program = std::string(program),
                       .args = std::move(arguments),
@@ -30,8 +32,10 @@ inline os::RunResult RunBuildTool(const Context& ctx, const config::ProjectConfi
   if (confinement.enabled()) {
     auto held = os::Folder::HoldAt(home);
     if (!held) return {.outcome = held.error().Wrap("confine {}", program)};
-    confinement.ApplyHeld(command, home, std::make_shared<const os::Folder>(std::move(*held)),
-                          std::move(output));
+    const Result<void> confined =
+        confinement.ApplyHeld(command, std::to_string(project_id), home,
+                              std::make_shared<const os::Folder>(std::move(*held)), std::move(output));
+    if (!confined) return {.outcome = confined.error()};
   }
   return os::Run(ctx, command, kMaxOutputBytes);
 }

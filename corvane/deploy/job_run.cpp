@@ -68,6 +68,7 @@ Result<void> JobRun::Build() {
 
 Result<void> JobRun::BuildProgram() {
   program_dir_ = TRY(hosting_.NewStagingDir());
+  TRY(hosting_.GiveToProject(input_.project_id, program_dir_->path), "go build");
   TRY(RunBuildStep("go build", "> go build -o output ./...", kGoProgram,
                    {"build", "-o", program_dir_->path, "./..."}));
   // Listed from the folder held, which the build could write.
@@ -84,7 +85,7 @@ Result<void> JobRun::RunBuildStep(std::string_view name, std::string_view header
                                   std::string_view program, std::vector<std::string> arguments) {
   std::vector<os::Mount> output;
   if (program_dir_) output.push_back({.source = program_dir_->path});
-  const os::RunResult step = RunBuildTool(ctx_, hosting_.confinement(), program,
+  const os::RunResult step = RunBuildTool(ctx_, hosting_.confinement(), input_.project_id, program,
                                           std::move(arguments), input_.source_dir, output);
   build_log_ += fmt::format("{}\n{}\n", header, step.out.text);
   if (step.outcome) return {};

@@ -3,6 +3,7 @@
 #include "base/core/text.h"
 #include "base/crypto/random.h"
 #include "base/log/log.h"
+#include "base/os/confinement.h"
 #include "base/os/directory.h"
 #include "base/os/file.h"
 #include "base/os/folder.h"
@@ -32,9 +33,9 @@ bool IsOwnDirectory(const std::string& root, std::string_view relative) {
 }
 
 Result<std::string> BuildSPA(const Context& ctx, const config::ProjectConfinement& confinement,
-                             const std::string& source_dir) {
+                             uint64_t project_id, const std::string& source_dir) {
   const os::RunResult build =
-      RunBuildTool(ctx, confinement, kNpmProgram, {"run", "build"}, source_dir);
+      RunBuildTool(ctx, confinement, project_id, kNpmProgram, {"run", "build"}, source_dir);
   if (!build.outcome) {
     return Errorf("npm run build failed: {}\nOutput: {}", build.outcome.error(), build.out.text);
   }
@@ -69,7 +70,7 @@ Result<std::string> LocalHosting::DeploySPA(const Context& ctx, uint64_t project
   if (source_dir.empty()) {
     return Error("either build_dir or source_dir must be provided for SPA deployment");
   }
-  const std::string output = TRY(BuildSPA(ctx, confinement_, source_dir));
+  const std::string output = TRY(BuildSPA(ctx, confinement_, project_id, source_dir));
   return PublishTree(project_id, output, "copy SPA build", "SPA deployed with npm build");
 }
 
@@ -81,6 +82,8 @@ Result<std::string> LocalHosting::DeployGoBinary(uint64_t project_id, const std:
   TRY(os::MakeDirectory(NewProduct(staging)), "copy binary");
   TRY(CopyRegularFile(program, copy), "copy binary");
   std::ignore = os::SetMode(copy, kProgramMode);  // If it matters, the start says so.
+  // Its program may write in its folder, as the project's own user where it runs as one.
+  TRY(GiveToProject(project_id, NewProduct(staging)), "copy binary");
 
   const std::lock_guard lock(mutex_);
   programs_.erase(project_id);
@@ -89,6 +92,13 @@ Result<std::string> LocalHosting::DeployGoBinary(uint64_t project_id, const std:
   const std::string url = fmt::format("http://localhost:{}", port);
   log::Info("Go binary deployed", {{"project", project_id}, {"pid", pid}, {"url", url}});
   return url;
+}
+
+Result<void> LocalHosting::GiveToProject(uint64_t project_id, const std::string& path) const {
+  const std::optional<os::Owner> owner =
+      TRY(confinement_.OwnerOf(std::to_string(project_id)));
+  if (owner) TRY(os::GiveTo(path, *owner));
+  return {};
 }
 
 // Beside the web root, so that a rename reaches the one from the other.
@@ -154,7 +164,7 @@ Result<int> LocalHosting::StartProgram(uint64_t project_id, std::string_view nam
   os::Command command{.program = os::JoinPath(directory, name),
                       .dir = directory,
                       .output_file = log_file.descriptor_path()};
-  confinement_.ApplyHeld(command, directory, std::move(product));
+  TRY(confinement_.ApplyHeld(command, std::to_string(project_id), directory, std::move(product)));
   std::unique_ptr<http::PortRelay> relay;
   ScopeExit relay_folder_removal;
   if (port > 0 && port <= kMaxPort) {

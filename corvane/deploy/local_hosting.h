@@ -51,6 +51,9 @@ class LocalHosting {
   Result<std::string> DeployGoBinary(uint64_t project_id, const std::string& program, int64_t port);
 
   Result<StagingDir> NewStagingDir() const;
+  // Gives `path`, which lies in the engine's own staging, to the host user that the project's
+  // programs run as, where they run as one, so that they can write there.
+  Result<void> GiveToProject(uint64_t project_id, const std::string& path) const;
 
   // Ends every program that was started, and lets no other start.
   void Stop();

@@ -3,6 +3,7 @@
 #include "base/core/text.h"
 #include "base/crypto/random.h"
 #include "base/log/log.h"
+#include "base/os/confinement.h"
 #include "base/os/directory.h"
 #include "base/os/environment.h"
 #include "base/os/path.h"
@@ -74,6 +75,12 @@ Core::Core(config::Config settings, db::Database database, Clock& engine_clock)
         "agent.confine is off: commands, the coding agent, builds and hosted programs that the "
         "engine starts for a project run unconfined, with the engine's own rights, files and "
         "environment");
+  } else if (!os::CanChangeUsers()) {
+    log::Warn(
+        "the engine does not run as root, so it cannot give each project a host user of its own: "
+        "commands, the coding agent, builds and hosted programs run as the engine's own user, "
+        "and can read every file of this host's system folders that the engine's user may read, "
+        "outside the few hidden ones; the number of their processes has no bound");
   }
 }
 

@@ -41,8 +41,8 @@ void LogStatus(const tools::WorkspaceSandboxStatus& status) {
 }  // namespace
 
 Workspace::Workspace(Core& core, ModelAccess& models)
-    : work_dirs(core.config.agent.kestrix_work_dir),
-      sandbox(SandboxBase(core.config.agent)),
+    : work_dirs(core.config.agent.kestrix_work_dir, core.confinement),
+      sandbox(SandboxBase(core.config.agent), core.confinement),
       browser(browser::NewManager(core.config.browser)) {
   const config::AgentConfig& agent = core.config.agent;
   tools::RegisterLocalTools(models.tool_registry, sandbox,

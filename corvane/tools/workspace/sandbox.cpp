@@ -96,7 +96,8 @@ Result<void> Sandbox::CheckWhereItBelongs(const Context& ctx, const std::string&
   return Errorf("blocked: the project's workspace {} leads elsewhere on the disk", root);
 }
 
-Sandbox::Sandbox(std::string_view base) : status_(Configure(base)), dirs_(status_.base) {}
+Sandbox::Sandbox(std::string_view base, config::ProjectConfinement confinement)
+    : status_(Configure(base)), dirs_(status_.base, std::move(confinement)) {}
 
 Result<std::string> Sandbox::WorkspaceDirFor(const Context& ctx) const {
   if (!status_.installed) return Error(kErrSandboxNotConfigured);
@@ -199,9 +200,9 @@ Result<void> Sandbox::Confine(const Context& ctx, const config::ProjectConfineme
     return Errorf("blocked: the project's workspace {} leads elsewhere on the disk: {}", root,
                   held.error());
   }
-  confinement.ApplyHeld(command, root, std::make_shared<const os::Folder>(std::move(*held)), {},
-                        dirs_.SiblingProjectDirsIn(ProjectOfRun(ctx)));
-  return {};
+  return confinement.ApplyHeld(command, ProjectOfRun(ctx), root,
+                               std::make_shared<const os::Folder>(std::move(*held)), {},
+                               dirs_.SiblingProjectDirsIn(ProjectOfRun(ctx)));
 }
 
 bool Sandbox::IsSiblingProject(const Context& ctx, std::string_view real_path) const {

@@ -46,8 +46,10 @@ struct WorkspaceSandboxStatus {
 // base, no project or an unsafe project id refuses the call. Immutable and thread-safe.
 class Sandbox {
  public:
-  // A blank base, a file-system root and a file are not installed; see `status`.
-  explicit Sandbox(std::string_view base);
+  // A blank base, a file-system root and a file are not installed; see `status`. A project's
+  // directory is given to the owner that `confinement` names for it.
+  explicit Sandbox(std::string_view base,
+                   config::ProjectConfinement confinement = config::ProjectConfinement::Off());
 
   const WorkspaceSandboxStatus& status() const { return status_; }
 

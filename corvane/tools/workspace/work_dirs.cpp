@@ -5,6 +5,7 @@
 
 #include "base/core/text.h"
 #include "base/log/log.h"
+#include "base/os/confinement.h"
 #include "base/os/directory.h"
 #include "base/os/file.h"
 #include "base/os/folder.h"
@@ -70,6 +71,12 @@ Result<std::string> WorkDirs::EnsureTaskCodeDir(std::string_view project_id) con
     if (!made && !made.error().Is(os::kErrLeadsOutOfFolder)) {
       return made.error().Wrap("create task code dir");
     }
+  }
+  // Given without following a link there, which a program of the project that holds the shared
+  // directory could have left in its place, and which IsWhereItBelongs refuses.
+  if (const auto owner = TRY(ProjectUser(project_id)); owner && !project_id.empty()) {
+    TRY(dir == shared_dir ? os::GiveTo(dir, *owner) : shared->SetOwner(project_id, *owner),
+        "give the project its task code dir");
   }
   if (!project_id.empty() && dir == shared_dir && OwnerOf(shared).empty()) {
     log::WarnIfFailed(

@@ -8,6 +8,7 @@
 
 #include "base/core/result.h"
 #include "base/os/folder.h"
+#include "corvane/config/project_confinement.h"
 
 namespace loom::corvane::tools {
 
@@ -15,19 +16,28 @@ namespace loom::corvane::tools {
 bool IsSafeProjectID(std::string_view project_id);
 
 // Where projects work on the disk. The first project claims "<base>/project" itself; every later
-// one gets "<base>/project/<id>". Nothing is cached, so this is a cheap value, and thread-safe. A
-// project id that is neither empty nor safe is refused everywhere.
+// one gets "<base>/project/<id>". A project's directory belongs to the host user that its programs
+// run as, where `confinement` gives them one. Nothing is cached, so this is a cheap value, and
+// thread-safe. A project id that is neither empty nor safe is refused everywhere.
 class WorkDirs {
  public:
-  explicit WorkDirs(std::string base) : base_(std::move(base)) {}
+  explicit WorkDirs(std::string base,
+                    config::ProjectConfinement confinement = config::ProjectConfinement::Off())
+      : base_(std::move(base)), confinement_(std::move(confinement)) {}
 
   const std::string& base() const { return base_; }
+
+  // Who the project's directory and what the engine makes in it for the project belong to; none
+  // where its programs run as the engine's own user.
+  Result<std::optional<os::Owner>> ProjectUser(std::string_view project_id) const {
+    return confinement_.OwnerOf(project_id);
+  }
 
   // The project's directory as things stand. Writes nothing; until the shared directory is claimed
   // it is the answer for every project, so use EnsureTaskCodeDir before writing.
   Result<std::string> TaskCodeDir(std::string_view project_id) const;
 
-  // The same, created and claimed.
+  // The same, created, claimed and given to the project's owner.
   Result<std::string> EnsureTaskCodeDir(std::string_view project_id) const;
 
   // The project's directory as TaskCodeDir names it, held where the layout puts it: what is
@@ -93,6 +103,7 @@ class WorkDirs {
   std::string SharedDir() const;
 
   std::string base_;
+  config::ProjectConfinement confinement_;
 };
 
 }  // namespace loom::corvane::tools

@@ -1,6 +1,7 @@
 #include "corvane/agent/runtime/cli/kestrix_runner.h"
 
 #include "base/log/log.h"
+#include "base/os/confinement.h"
 #include "base/os/directory.h"
 #include "base/os/environment.h"
 #include "base/os/path.h"
@@ -114,12 +115,15 @@ Result<os::Command> KestrixRunner::CommandFor(const std::string& task_id, const 
   if (!config_.confinement.enabled()) return command;
 
   const std::string home = TRY(os::AbsolutePath(config_.work_dir), "confine kestrix");
+  const std::optional<os::Owner> user = TRY(config_.confinement.OwnerOf(project_id));
   std::vector<os::Mount> writable;
   if (!config_.session_log_dir.empty()) {
     // The agent keeps its logs below its HOME, in a bucket named after its directory.
     const std::string bucket = SessionLogSlug(home);
     const std::string own = os::JoinPath(config_.session_log_dir, bucket);
     TRY(os::MakeDirectories(own), "prepare kestrix session log dir");
+    // In the engine's own directory, which no program of a project can write.
+    if (user) TRY(os::GiveTo(own, *user), "prepare kestrix session log dir");
     writable.push_back({.source = own,
                         .target = os::JoinPath(SessionLogDirOf(home), bucket),
                         .held = std::make_shared<const os::Folder>(
@@ -134,8 +138,8 @@ Result<os::Command> KestrixRunner::CommandFor(const std::string& task_id, const 
                           .held = index < view.held.size() ? view.held[index] : nullptr});
     }
   }
-  config_.confinement.ApplyHeld(command, home, config_.held_work_dir, std::move(writable),
-                                std::move(hidden));
+  TRY(config_.confinement.ApplyHeld(command, project_id, home, config_.held_work_dir,
+                                    std::move(writable), std::move(hidden)));
   return command;
 }
 

@@ -150,7 +150,7 @@ agent::KestrixResult Runner::RunChild(const Context& ctx, const RoundContext& ro
                               .session_log_dir = config_.session_log_dir,
                               .hidden = config_.work_dirs.SiblingProjectDirsIn(round.project_id)},
                              clock_);
-  return child.Run(ctx, round.round_id, round.prompt, show);
+  return child.Run(ctx, round.round_id, round.prompt, show, round.project_id);
 }
 
 void Runner::AuditWrites(const RoundContext& round, const std::string& work_dir,
