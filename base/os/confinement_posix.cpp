@@ -82,6 +82,7 @@ Result<std::string> Installed(const Confinement& confinement, std::string_view p
 // The words that start the launcher: its path alone, or, for a child that is to be another host
 // user, the tools that bound that user's processes and become that user first.
 Result<std::vector<std::string>> LauncherStart(const Confinement& confinement) {
+  const std::string launcher = TRY(Installed(confinement, kLauncher));
   std::vector<std::string> start;
   if (confinement.user) {
     const Owner& user = *confinement.user;
@@ -101,7 +102,7 @@ Result<std::vector<std::string>> LauncherStart(const Confinement& confinement) {
                  {TRY(Installed(confinement, kUserSwitcher)), "--reuid", std::to_string(user.uid),
                   "--regid", std::to_string(user.gid), "--clear-groups", "--"});
   }
-  start.push_back(TRY(Installed(confinement, kLauncher)));
+  start.push_back(launcher);
   return start;
 }
 

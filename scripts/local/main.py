@@ -53,8 +53,8 @@ class State(dict):
         self.path = path
         if path.exists():
             super().__init__(json.loads(path.read_text()))
-        else:
-            self.remember(**{key: secrets.token_hex(16) for key in ("database", "jwt", "login")})
+        keys = ("database", "platform_database", "engine_database", "jwt", "login")
+        self.remember(**{key: secrets.token_hex(16) for key in keys if key not in self})
 
     def remember(self, **values):
         self.update(values)
@@ -118,7 +118,7 @@ def run(options, running):
 
     platform = running.enter_context(serving(programs / "platform", data / "platform", {
         "server": {"port": options.platform_port},
-        "database": cluster.database("platform"),
+        "database": cluster.database("platform", state["platform_database"]),
         "jwt": {"secret": state["jwt"]},
         "corvane_forward": {"trusted_instance_hosts": [f"127.0.0.1:{options.engine_port}"]},
     }))
@@ -130,7 +130,7 @@ def run(options, running):
     settings, environment, notes = outside_services(data / "engine")
     engine = running.enter_context(serving(programs / "corvane", data / "engine", settings | {
         "server": {"port": options.engine_port},
-        "database": cluster.database("engine"),
+        "database": cluster.database("engine", state["engine_database"]),
         "platform": owner.engine_settings(project) | {"billing_report_interval": "5s"},
     }, environment))
     if "opened" not in state:

@@ -6,7 +6,37 @@ import shutil
 import socket
 import subprocess
 
-USER = "loomworks"
+USER = "loomworks"  # The superuser, which no program logs in as.
+
+# Run as the superuser in a program's database. A database from before programs had roles of their
+# own was the superuser's: what it holds of theirs becomes the role's.
+TAKEN_OVER = """
+CREATE EXTENSION IF NOT EXISTS vector;
+REVOKE ALL ON DATABASE {role} FROM PUBLIC;
+ALTER DATABASE {role} OWNER TO {role};
+ALTER SCHEMA public OWNER TO {role};
+DO $$
+DECLARE
+  object record;
+BEGIN
+  FOR object IN
+    SELECT format('ALTER TABLE public.%I OWNER TO {role}', c.relname) AS statement
+      FROM pg_class c
+     WHERE c.relnamespace = 'public'::regnamespace AND c.relkind IN ('r', 'p', 'v', 'm', 'S', 'f')
+       AND pg_get_userbyid(c.relowner) <> '{role}'
+       AND NOT EXISTS (SELECT 1 FROM pg_depend d
+                        WHERE d.objid = c.oid AND d.deptype IN ('e', 'i', 'a'))
+    UNION ALL
+    SELECT format('ALTER ROUTINE %s OWNER TO {role}', p.oid::regprocedure)
+      FROM pg_proc p
+     WHERE p.pronamespace = 'public'::regnamespace AND pg_get_userbyid(p.proowner) <> '{role}'
+       AND NOT EXISTS (SELECT 1 FROM pg_depend d WHERE d.objid = p.oid AND d.deptype = 'e')
+  LOOP
+    EXECUTE object.statement;
+  END LOOP;
+END
+$$;
+"""
 
 
 def free_port():
@@ -33,11 +63,19 @@ class Cluster(contextlib.AbstractContextManager):
     def __exit__(self, *_):
         self._run("pg_ctl", "stop", "-m", "fast")
 
-    def database(self, name):
-        """Creates it if it is missing, and gives a program's `database` section."""
+    def database(self, name, password):
+        """Gives a program's `database` section: a login role of the same name, which is no
+        superuser, owns only this database and alone of the others may connect to it. The first
+        use makes them, and the superuser adds the extension that the programs need."""
+        found = self._run("psql", "-Atc", f"SELECT 1 FROM pg_roles WHERE rolname = '{name}'")
+        verb = "ALTER" if found else "CREATE"
+        self._run("psql", "-v", f"password={password}", "-v", "ON_ERROR_STOP=1",
+                  input=f"{verb} ROLE {name} LOGIN NOSUPERUSER NOCREATEDB NOCREATEROLE "
+                        "PASSWORD :'password'")
         if not self._run("psql", "-Atc", f"SELECT 1 FROM pg_database WHERE datname = '{name}'"):
-            self._run("createdb", name)
-        login = {"user": USER, "password": self.password, "name": name}
+            self._run("createdb", "-O", name, name)
+        self._run("psql", "-d", name, "-v", "ON_ERROR_STOP=1", input=TAKEN_OVER.format(role=name))
+        login = {"user": name, "password": password, "name": name}
         return {"host": "127.0.0.1", "port": self.port} | login
 
     def _create(self):
@@ -53,9 +91,10 @@ class Cluster(contextlib.AbstractContextManager):
         finally:
             password_file.unlink()
 
-    def _run(self, tool, *arguments):
+    def _run(self, tool, *arguments, input=None):
         place = {"PGDATA": str(self.directory), "PGHOST": "127.0.0.1", "PGPORT": str(self.port)}
         login = {"PGUSER": USER, "PGPASSWORD": self.password, "PGDATABASE": "postgres"}
         return subprocess.check_output(
-            [f"{self.tools}/{tool}", *arguments], env=place | login, user=self.account, cwd="/"
+            [f"{self.tools}/{tool}", *arguments], env=place | login, user=self.account, cwd="/",
+            input=input, text=input is not None
         )

@@ -1,3 +1,4 @@
+import os
 import pathlib
 import sys
 
@@ -11,6 +12,15 @@ from programs import Server
 ENGINE_SETTINGS = {
     "platform": {"project_id": "7", "project_key": "key-7", "hmac_secret": "system-test-secret"}
 }
+
+
+@pytest.fixture(autouse=True)
+def passable(tmp_path):
+    """Run as root, the engine runs a project's programs as a host user of the project's own, which
+    must pass the folders on the way to the project's own."""
+    if os.geteuid() == 0:
+        for folder in [tmp_path, *tmp_path.parents]:
+            folder.chmod(folder.stat().st_mode | 0o111)
 
 
 @pytest.fixture

@@ -92,14 +92,19 @@ def _pg_ctl(action, *options):
 
 
 class Database:
-    """An empty database of its own in the test cluster."""
+    """An empty database of its own in the test cluster, owned by a login role of the same name
+    that is no superuser, as `scripts/run` and the deploy script give a program. The superuser adds
+    the extension that the programs need."""
 
     def __init__(self):
         self.name = f"system_{uuid.uuid4().hex}"
-        self.query(f"CREATE DATABASE {self.name}", database="postgres")
+        self.query(f"CREATE ROLE {self.name} LOGIN NOSUPERUSER", database="postgres")
+        self.query(f"CREATE DATABASE {self.name} OWNER {self.name}", database="postgres")
+        self.query(f"REVOKE ALL ON DATABASE {self.name} FROM PUBLIC", database="postgres")
+        self.query("CREATE EXTENSION vector")
 
     def settings(self):
-        return {"host": PG_HOST, "port": PG_PORT, "user": "postgres", "name": self.name}
+        return {"host": PG_HOST, "port": PG_PORT, "user": self.name, "name": self.name}
 
     def query(self, sql, *values, database=None):
         connection = psycopg2.connect(
@@ -120,6 +125,7 @@ class Database:
 
     def drop(self):
         self.query(f"DROP DATABASE {self.name} WITH (FORCE)", database="postgres")
+        self.query(f"DROP ROLE {self.name}", database="postgres")
 
 
 class Server:

@@ -213,14 +213,16 @@ def test_without_bwrap_a_command_tool_says_so_and_runs_nothing(engine):
     )
 
 
-# Works in the base of all projects' folders, as build tasks do, and notes what it read there.
+# Works in the base of all projects' folders, as build tasks do, and notes in its own project's
+# folder what it read there.
 BUILD_AGENT = """#!/bin/sh
 cat project/first-notes project/*/notes web/projects/*/notes data/media/*/*/* data/backups/* \
-  config.yaml .connector-key logs/* .git/config >"seen-by-$3" 2>/dev/null
+  config.yaml .connector-key logs/* .git/config >/tmp/seen 2>/dev/null
 printf '[core]\\n\\tfsmonitor = /bin/planted\\n' >>.git/config
 rm -f project/.project-owner
 mv project moved || mv project/8 project/moved
 echo "$3" >"project/$3/made" || echo "$3" >project/made
+cp /tmp/seen "project/$3/seen" 2>/dev/null || cp /tmp/seen project/seen
 """
 
 
@@ -262,7 +264,7 @@ def test_a_build_task_sees_only_its_own_projects_folder(engine):
     assert not (engine.directory / "moved").exists() and not (shared / "moved").exists()
     for project, path in made.items():
         assert path.read_text() == f"{project}\n"
-        seen = (engine.directory / f"seen-by-{project}").read_text()
+        seen = (path.parent / "seen").read_text()
         assert seen == f"notes of {project}\n", seen
     assert (engine.directory / ".git" / "config").read_text() == "[core]\n\tbare = false\n"
     # Project 7 still holds the shared folder, which a project yet to come is not given.

@@ -11,8 +11,9 @@ namespace loom::corvane::wiring {
 namespace {
 
 // Build tasks work in the base of all projects' directories, and see only their own project's.
-std::function<agent::KestrixView(std::string_view)> ProjectViewIn(const std::string& base) {
-  return [dirs = tools::WorkDirs(base)](std::string_view project_id) {
+std::function<agent::KestrixView(std::string_view)> ProjectViewIn(
+    const std::string& base, const config::ProjectConfinement& confinement) {
+  return [dirs = tools::WorkDirs(base, confinement)](std::string_view project_id) {
     tools::WorkDirs::BaseView view = dirs.BaseViewFor(project_id);
     return agent::KestrixView{.hidden = std::move(view.hidden),
                               .shown = std::move(view.shown),
@@ -31,7 +32,7 @@ agent::EngineConfig EngineConfigOf(const Core& core) {
                                          .env = config::NamedEnvironment(settings.kestrix_env),
                                          .confinement = core.confinement,
                                          .session_log_dir = agent::DefaultSessionLogDir(),
-                                         .view_of = ProjectViewIn(settings.kestrix_work_dir)}}
+                                         .view_of = ProjectViewIn(settings.kestrix_work_dir, core.confinement)}}
       .Normalized();
 }
 

@@ -175,13 +175,25 @@ WorkDirs::BaseView WorkDirs::BaseViewFor(std::string_view project_id) const {
     // Mounted anew, so that it cannot be moved away with the other projects' directories in it.
     BaseView view{.hidden = SiblingProjectDirsIn(project_id)};
     if (os::IsDirectory(shared)) view.Show(shared, HoldTaskCodeDir(project_id));
+    GiveShown(project_id, view);
     return view;
   }
   BaseView view{.hidden = {shared}};
   if (own && *own != shared && os::IsDirectory(*own) && IsWhereItBelongs(project_id, *own)) {
     view.Show(*own, HoldTaskCodeDir(project_id));
   }
+  GiveShown(project_id, view);
   return view;
+}
+
+// What the program is shown is its project's directory, which it writes as the project's user.
+void WorkDirs::GiveShown(std::string_view project_id, const BaseView& view) const {
+  const auto owner = ProjectUser(project_id);
+  if (project_id.empty() || !owner || !*owner) return;
+  for (const std::string& dir : view.shown) {
+    log::WarnIfFailed(os::GiveTo(dir, **owner), "give the project its directory failed",
+                      {{"project_id", project_id}, {"dir", dir}});
+  }
 }
 
 Result<std::vector<std::string>> WorkDirs::ListTaskFiles(std::string_view project_id,

@@ -82,8 +82,9 @@ class WorkDirs {
   // What of the projects' directories a program that works in the base itself for one project
   // must not see (all but that project's own), and the directory of that project, which it is given
   // as a mount of its own, so that it can neither move that directory nor the others inside it. It
-  // makes the shared directory, which the program then cannot swap for a link.
-  // `held` holds the folders of `shown`, in the same order, where the layout puts them.
+  // makes the shared directory, which the program then cannot swap for a link, and gives the
+  // directory shown to the project's owner. `held` holds the folders of `shown`, in the same order,
+  // where the layout puts them.
   struct BaseView {
     std::vector<std::string> hidden;
     std::vector<std::string> shown;
@@ -101,6 +102,7 @@ class WorkDirs {
 
  private:
   std::string SharedDir() const;
+  void GiveShown(std::string_view project_id, const BaseView& view) const;
 
   std::string base_;
   config::ProjectConfinement confinement_;
