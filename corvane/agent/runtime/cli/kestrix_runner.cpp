@@ -124,8 +124,13 @@ Result<os::Command> KestrixRunner::CommandFor(const std::string& task_id, const 
     TRY(os::MakeDirectories(own), "prepare kestrix session log dir");
     // In the engine's own directory, which no program of a project can write.
     if (user) TRY(os::GiveTo(own, *user), "prepare kestrix session log dir");
+    const std::string target = os::JoinPath(SessionLogDirOf(home), bucket);
+    // A build task's HOME is the base of all projects' directories, which is the engine's: there
+    // the agent's user could not make the folder that its bucket is mounted on, so we do, where no
+    // program of a project may write.
+    if (user && config_.view_of) TRY(os::MakeDirectories(target), "prepare kestrix session log dir");
     writable.push_back({.source = own,
-                        .target = os::JoinPath(SessionLogDirOf(home), bucket),
+                        .target = target,
                         .held = std::make_shared<const os::Folder>(
                             TRY(os::Folder::Hold(own), "prepare kestrix session log dir"))});
   }
