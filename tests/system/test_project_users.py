@@ -1,0 +1,197 @@
+"""Run as root, the engine runs each project's programs as a host user of that project's own, and
+bounds their /tmp and their processes; the engine and other projects go on past those bounds."""
+
+import json
+import os
+import pathlib
+import threading
+
+import pytest
+import requests
+
+from conftest import ENGINE_SETTINGS
+from programs import Server, eventually, merged
+from signing import Signed
+
+pytestmark = pytest.mark.skipif(os.geteuid() != 0, reason="only root can change users")
+
+UID_BASE = 2_000_000_000
+MiB = 1 << 20
+
+
+def root_only_file():
+    """A file of the system that only root may read, and that confinement does not hide."""
+    hidden = ("shadow", "gshadow", "sudoers", "/etc/ssh/", "/etc/ssl/private")
+    for path in sorted(pathlib.Path("/etc").rglob("*")):
+        try:
+            info = path.lstat()
+        except OSError:
+            continue
+        if (path.is_file() and not path.is_symlink() and info.st_uid == 0 and not info.st_mode & 0o044
+                and not any(word in str(path) for word in hidden)):
+            return path
+    pytest.skip("this host has no file of the system that only root may read")
+
+
+class Project:
+    """The project of an engine, as a member's requests reach it."""
+
+    def __init__(self, engine):
+        self.engine, self.id = engine, engine.settings["platform"]["project_id"]
+        self.auth = Signed(engine.settings["platform"]["hmac_secret"], self.id)
+        self.work = engine.directory / "work" / "project"
+
+    def call(self, method, path, **body):
+        answer = requests.request(
+            method, f"{self.engine.url}/api/v1{path}", json=body, auth=self.auth, timeout=120
+        )
+        assert answer.ok, answer.text
+        return answer.json()["data"]
+
+    def command(self, line, timeout=60):
+        call = {"id": "c1", "type": "function",
+                "function": {"name": "cmd_exec",
+                             "arguments": json.dumps({"command": line, "timeout": timeout})}}
+        return self.call("POST", "/llm/tools/execute", tool_calls=[call])[0].get("content", "")
+
+
+def started(engine, **agent):
+    engine.settings["agent"] = {"kestrix_work_dir": str(engine.directory / "work"), **agent}
+    engine.start()
+    return Project(engine)
+
+
+@pytest.fixture
+def engine_of_8(tmp_path):
+    settings = merged(ENGINE_SETTINGS, {"platform": {"project_id": "8", "project_key": "key-8"}})
+    server = Server("corvane", tmp_path / "engine-8", settings)
+    yield server
+    server.dispose()
+
+
+def test_each_projects_commands_run_as_its_own_user_and_read_only_what_any_user_may(
+        engine, engine_of_8):
+    secret = root_only_file()
+    for project in (started(engine), started(engine_of_8)):
+        answer = project.command(f"cat {secret}; head -n 1 /etc/passwd; echo mine >mine; id -u")
+        assert f"{secret}: Permission denied" in answer, answer
+        assert "root:x:0:0" in answer, answer
+        mine = (project.work / "mine").stat()
+        assert (mine.st_uid, mine.st_gid) == (UID_BASE + int(project.id),) * 2
+        assert (project.work.stat().st_uid) == UID_BASE + int(project.id)
+
+
+# Stands in for the compiler: notes what it could read and who it was, in its project's folder, and
+# "builds" the prepared program into the folder that it is given.
+COMPILER = """#!/bin/sh
+cat {secret} >read-by-build 2>&1
+head -n 1 /etc/passwd >>read-by-build
+echo built >built
+cp cmd_* "$3"
+"""
+PROGRAM = """#!/bin/sh
+cat {secret} 2>&1
+echo mine >mine
+echo started
+exec sleep 600
+"""
+
+
+def test_a_build_step_and_a_hosted_program_run_as_the_projects_own_user(engine):
+    secret = root_only_file()
+    tools = engine.directory / "tools"
+    tools.mkdir()
+    (tools / "go").write_text(COMPILER.format(secret=secret))
+    (tools / "go").chmod(0o755)
+    engine.environment["PATH"] = f"{tools}:{os.environ['PATH']}"
+    project = started(engine)
+    project.call("PUT", "/features/deploy", project_id=7, enabled=True)
+    source = project.work / "service"
+    source.mkdir(parents=True)
+    (source / "cmd_api").write_text(PROGRAM.format(secret=secret))
+    # As the engine gives the project the folders that it makes for it.
+    os.chown(source, UID_BASE + 7, UID_BASE + 7)
+    job = project.call("POST", "/deploy/start", project_id=7, deploy_type="go_binary",
+                       source_dir="service")
+
+    def finished():
+        status = project.call("GET", f"/deploy/status/{job['id']}")
+        return status["completed_at"] and status
+
+    assert eventually(finished)["status"] == "success"
+    read = (source / "read-by-build").read_text()
+    assert "Permission denied" in read and "root:x:0:0" in read, read
+    assert (source / "built").stat().st_uid == UID_BASE + 7
+
+    def hosted_log():
+        log = requests.get(f"{engine.url}/public/projects/7/server.log", timeout=30)
+        return log.ok and "started" in log.text and log.text
+
+    assert "Permission denied" in eventually(hosted_log)
+    product = engine.directory / "web" / "projects" / "7"
+    assert (product / "mine").stat().st_uid == UID_BASE + 7
+    assert product.stat().st_uid == UID_BASE + 7
+    assert engine.stop() == 0
+
+
+def shared_memory():
+    for line in pathlib.Path("/proc/meminfo").read_text().splitlines():
+        if line.startswith("Shmem:"):
+            return int(line.split()[1]) * 1024
+
+
+# Forks sleepers, says how many started and how many forks failed, and holds them a while.
+FORKER = """python3 -c '
+import os, sys, time
+started = failed = 0
+for _ in range({count}):
+    try:
+        if os.fork() == 0:
+            os.closerange(0, 3)
+            time.sleep(30)
+            os._exit(0)
+        started += 1
+    except BlockingIOError:
+        failed += 1
+print("started", started, "failed", failed, flush=True)
+time.sleep({hold})'"""
+
+
+def test_its_tmp_and_its_processes_are_bounded_while_the_engine_and_others_go_on(
+        engine, engine_of_8):
+    project = started(engine, tmp_size=64 * MiB, max_processes=100)
+    other = started(engine_of_8)
+
+    before = shared_memory()
+    answer = project.command(
+        "dd if=/dev/zero of=/tmp/big bs=1M count=160 2>&1 | head -n 1;"
+        " du -m /tmp/big; awk '/^Shmem:/ {print \"shmem\", $2 * 1024}' /proc/meminfo")
+    assert "No space left on device" in answer, answer
+    assert "64\t/tmp/big" in answer, answer
+    # Other programs of this host change it too, a little.
+    grown = int(answer.split("shmem ")[1].split()[0]) - before
+    assert grown < 64 * MiB + 32 * MiB, answer
+
+    result = {}
+    forking = threading.Thread(
+        target=lambda: result.update(answer=project.command(FORKER.format(count=1500, hold=8))))
+    forking.start()
+
+    def users_processes():
+        count = 0
+        for entry in pathlib.Path("/proc").iterdir():
+            try:
+                count += entry.name.isdigit() and entry.stat().st_uid == UID_BASE + 7
+            except OSError:
+                pass
+        return count
+
+    eventually(lambda: users_processes() >= 90)
+    assert requests.get(f"{engine.url}/health", timeout=10).ok
+    assert "answer 8" in other.command("echo answer $((4 * 2))")
+    assert users_processes() <= 100
+    forking.join()
+    answer = result["answer"]
+    counts = answer.split("started ")[1].split()
+    started_count, failed_count = int(counts[0]), int(counts[2])
+    assert 50 < started_count <= 100 and started_count + failed_count == 1500, answer
