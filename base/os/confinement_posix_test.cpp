@@ -337,14 +337,13 @@ struct OwnHost : Host {
 TEST(Confinement, RunsAsAHostUserOfItsOwnThatReadsOnlyWhatAnyUserMay) {
   if (geteuid() != 0) GTEST_SKIP() << "only root can start a child as another user";
   const OwnHost host;
-  const RunResult run = os::Run(
-      kCtx, host.AsUser(fmt::format("cat {} {}; echo new >made; id -G", host.root_only,
-                                    host.readable)));
+  const RunResult run = os::Run(kCtx, host.AsUser(fmt::format("cat {} {}; echo new >made; id -G",
+                                                              host.root_only, host.readable)));
 
   EXPECT_THAT(run.out.text, HasSubstr("anyone may read this"));
   EXPECT_THAT(run.out.text, Not(HasSubstr("root's own secret")));
   EXPECT_THAT(run.out.text, HasSubstr("Permission denied"));
-  struct stat made {};
+  struct stat made{};
   ASSERT_EQ(stat(host.root.Path("project/made").c_str(), &made), 0) << run.out.text;
   EXPECT_EQ(made.st_uid, static_cast<uid_t>(host.user.uid));
   EXPECT_EQ(made.st_gid, static_cast<gid_t>(host.user.gid));

@@ -105,9 +105,10 @@ Result<void> ProjectConfinement::Apply(os::Command& command, std::string_view pr
 Result<os::Owner> HostUserOf(int64_t base, std::string_view project_id) {
   const std::optional<uint64_t> number = project_id.empty() ? 0 : ParseUint(project_id);
   if (!number || *number > static_cast<uint64_t>(kLastProjectUid - base)) {
-    return Errorf("project {} has no host user of its own: its id is no number that, added to "
-                  "agent.project_uid_base {}, goes no higher than {}",
-                  Quote(project_id), base, kLastProjectUid);
+    return Errorf(
+        "project {} has no host user of its own: its id is no number that, added to "
+        "agent.project_uid_base {}, goes no higher than {}",
+        Quote(project_id), base, kLastProjectUid);
   }
   const int id = static_cast<int>(base + static_cast<int64_t>(*number));
   return os::Owner{.uid = id, .gid = id};

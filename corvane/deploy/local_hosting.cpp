@@ -95,8 +95,7 @@ Result<std::string> LocalHosting::DeployGoBinary(uint64_t project_id, const std:
 }
 
 Result<void> LocalHosting::GiveToProject(uint64_t project_id, const std::string& path) const {
-  const std::optional<os::Owner> owner =
-      TRY(confinement_.OwnerOf(std::to_string(project_id)));
+  const std::optional<os::Owner> owner = TRY(confinement_.OwnerOf(std::to_string(project_id)));
   if (owner) TRY(os::GiveTo(path, *owner));
   return {};
 }

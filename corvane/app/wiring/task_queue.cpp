@@ -23,16 +23,17 @@ std::function<agent::KestrixView(std::string_view)> ProjectViewIn(
 
 agent::EngineConfig EngineConfigOf(const Core& core) {
   const config::AgentConfig& settings = core.config.agent;
-  return agent::EngineConfig{.max_concurrent = settings.max_concurrent,
-                             .schedule_interval = settings.schedule_interval,
-                             .task_timeout = settings.task_timeout,
-                             .kestrix = {.binary_path = settings.kestrix_binary,
-                                         .default_timeout = settings.kestrix_timeout,
-                                         .work_dir = settings.kestrix_work_dir,
-                                         .env = config::NamedEnvironment(settings.kestrix_env),
-                                         .confinement = core.confinement,
-                                         .session_log_dir = agent::DefaultSessionLogDir(),
-                                         .view_of = ProjectViewIn(settings.kestrix_work_dir, core.confinement)}}
+  return agent::EngineConfig{
+      .max_concurrent = settings.max_concurrent,
+      .schedule_interval = settings.schedule_interval,
+      .task_timeout = settings.task_timeout,
+      .kestrix = {.binary_path = settings.kestrix_binary,
+                  .default_timeout = settings.kestrix_timeout,
+                  .work_dir = settings.kestrix_work_dir,
+                  .env = config::NamedEnvironment(settings.kestrix_env),
+                  .confinement = core.confinement,
+                  .session_log_dir = agent::DefaultSessionLogDir(),
+                  .view_of = ProjectViewIn(settings.kestrix_work_dir, core.confinement)}}
       .Normalized();
 }
 
