@@ -37,7 +37,6 @@ namespace loom::os {
 
 inline constexpr Sentinel kErrLeadsOutOfFolder{"leads out of the folder"};
 
-
 class Folder {
  public:
   // Holds the folder that `path` names now. Links on the way are followed, as in any open: use

@@ -32,9 +32,9 @@ inline os::RunResult RunBuildTool(const Context& ctx, const config::ProjectConfi
   if (confinement.enabled()) {
     auto held = os::Folder::HoldAt(home);
     if (!held) return {.outcome = held.error().Wrap("confine {}", program)};
-    const Result<void> confined =
-        confinement.ApplyHeld(command, std::to_string(project_id), home,
-                              std::make_shared<const os::Folder>(std::move(*held)), std::move(output));
+    const Result<void> confined = confinement.ApplyHeld(
+        command, std::to_string(project_id), home,
+        std::make_shared<const os::Folder>(std::move(*held)), std::move(output));
     if (!confined) return {.outcome = confined.error()};
   }
   return os::Run(ctx, command, kMaxOutputBytes);

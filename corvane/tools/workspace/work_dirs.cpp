@@ -95,7 +95,10 @@ Result<os::Folder> WorkDirs::HoldTaskCodeDir(std::string_view project_id) const 
   if (!held && !held.error().Is(ErrorKind::kNotFound)) {
     return held.error().Wrap("the directory of project {} leads elsewhere", Quote(project_id));
   }
-  return held;
+  // What the engine makes through it is the project's user's, as the directory itself is.
+  const std::optional<os::Owner> owner = TRY(ProjectUser(project_id));
+  if (!held || !owner || project_id.empty()) return held;
+  return held->OwnedBy(*owner);
 }
 
 Result<os::Folder> WorkDirs::HoldEnsuredTaskCodeDir(std::string_view project_id) const {

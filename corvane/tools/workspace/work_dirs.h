@@ -44,7 +44,8 @@ class WorkDirs {
   // there now must be the shared directory (wherever the operator led it) or the project's own in
   // it, and a link left for a project yet to come fails, as IsWhereItBelongs tells. Through the
   // folder held, nothing that the project's programs do to the tree meanwhile leads elsewhere. A
-  // directory not made yet is ErrorKind::kNotFound.
+  // directory not made yet is ErrorKind::kNotFound. What is created through it is given to the
+  // project's user (ProjectUser), where it has one.
   Result<os::Folder> HoldTaskCodeDir(std::string_view project_id) const;
   // The same, created and claimed first.
   Result<os::Folder> HoldEnsuredTaskCodeDir(std::string_view project_id) const;

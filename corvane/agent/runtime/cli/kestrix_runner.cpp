@@ -128,7 +128,8 @@ Result<os::Command> KestrixRunner::CommandFor(const std::string& task_id, const 
     // A build task's HOME is the base of all projects' directories, which is the engine's: there
     // the agent's user could not make the folder that its bucket is mounted on, so we do, where no
     // program of a project may write.
-    if (user && config_.view_of) TRY(os::MakeDirectories(target), "prepare kestrix session log dir");
+    if (user && config_.view_of)
+      TRY(os::MakeDirectories(target), "prepare kestrix session log dir");
     writable.push_back({.source = own,
                         .target = target,
                         .held = std::make_shared<const os::Folder>(
