@@ -165,7 +165,8 @@ stop_engine() {
 start_engine() {
   mkdir -p logs
   install -D build/engine/bin/corvane "$ENGINE"
-  setsid nohup "$ENGINE" -config "$CONFIG" >>"$CONSOLE_LOG" 2>&1 &
+  # 项目的程序以各自的主机用户运行，须能穿过引擎 HOME 下编码代理会话日志所在的目录，而 /root 不让他人穿过。
+  HOME="$INSTALL_DIR" setsid nohup "$ENGINE" -config "$CONFIG" >>"$CONSOLE_LOG" 2>&1 &
   local pid=$!
   for _ in {1..15}; do
     sleep 1
