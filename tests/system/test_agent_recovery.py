@@ -10,9 +10,10 @@ import websocket
 from programs import eventually
 from signing import Signed
 
-# Notes each goal in its folder. With the goal "hang" it lasts as long as the engine that started it.
+# Notes each goal in its project's folder. With the goal "hang" it lasts as long as the engine that
+# started it.
 CODING_AGENT = """#!/bin/sh
-echo "$3" >> "$HOME/goals"
+echo "$3" >> "$HOME/project/goals"
 while [ "$3" = hang ] && kill -0 $PPID; do sleep 0.1; done
 """
 INTERRUPTED = ("failed", "进程重启中断")
@@ -20,7 +21,7 @@ INTERRUPTED = ("failed", "进程重启中断")
 
 def test_a_kill_fails_the_work_in_hand_and_pending_tasks_run_once(engine):
     program, work = engine.directory / "kestrix", engine.directory / "work"
-    goals = work / "goals"
+    goals = work / "project" / "goals"
     work.mkdir()
     program.write_text(CODING_AGENT)
     program.chmod(0o755)
