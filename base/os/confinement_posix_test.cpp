@@ -307,6 +307,8 @@ TEST(Confinement, WithoutAProxyTheChildReachesOnlyItsOwnLoopback) {
   EXPECT_THAT(run.out.text, Not(HasSubstr("reached"))) << run.out.text;
   EXPECT_THAT(run.out.text, HasSubstr("own listener on the same port")) << run.out.text;
   EXPECT_FALSE(v4.Reached());
+}
+
 // A host user of its own for each test process, so that tests beside each other count apart.
 Owner TestUser() {
   const int id = 2'100'000'000 + static_cast<int>(getpid() % 1'000'000);
