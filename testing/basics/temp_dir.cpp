@@ -33,7 +33,9 @@ std::string TempDir::Write(std::string_view relative, std::string_view content) 
 
 std::string TempDir::WriteScript(std::string_view relative, std::string_view commands) const {
   const std::string file = Write(relative, fmt::format("#!/bin/sh\n{}\n", commands));
-  fs::permissions(file, fs::perms::owner_exec, fs::perm_options::add);
+  // As an outside program is installed: any user may run it, such as a project's own.
+  fs::permissions(file, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                  fs::perm_options::add);
   return file;
 }
 

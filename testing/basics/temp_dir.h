@@ -19,7 +19,7 @@ class TempDir {
 
   // These create missing parent directories and return the file's full path.
   std::string Write(std::string_view relative, std::string_view content) const;
-  // An executable shell script, to stand in for an outside program.
+  // A shell script that anyone may run, to stand in for an outside program.
   std::string WriteScript(std::string_view relative, std::string_view commands) const;
 
   // Empty when the file is missing.

@@ -40,8 +40,11 @@ class DeployTest : public ::testing::Test {
     const Context run = engine.ctx.With(llm::RunScope{std::move(project)});
     return MUST(engine.Get<wiring::Workspace>().sandbox.WorkspaceDirFor(run));
   }
+  // Written as the project's coding agent writes its files, through the engine's file tool, and
+  // so its project's user's where its programs run as one.
   void Put(std::string_view path, std::string_view content) const {
-    engine.dir.Write(fmt::format("{}/{}", workspace, path), content);
+    EXPECT_THAT(Tool("file_write", {{"path", path}, {"content", content}}),
+                StartsWith("写入成功: "));
   }
   test::ApiAnswer Start(std::string_view type, std::string_view source,
                         const Json& more = {}) const {
