@@ -81,6 +81,29 @@ def test_each_projects_commands_run_as_its_own_user_and_read_only_what_any_user_
         assert (project.work.stat().st_uid) == UID_BASE + int(project.id)
 
 
+
+def test_task_documents_that_the_engine_writes_are_the_projects_to_read_and_change(engine):
+    project = started(engine)
+    task = project.call("POST", "/projects/7/autoops/tasks", name="文档", priority="P3")
+    docs = f"/projects/7/autoops/tasks/{task['task_id']}/plan/docs"
+    folder = project.call("PUT", f"{docs}/PRD.md", content="written by the engine\n")["software_name"]
+    assert folder
+    user = UID_BASE + 7
+    for made in (project.work / folder, project.work / folder / "PRD.md",
+                 project.work / ".software-names.json"):
+        assert (made.stat().st_uid, made.stat().st_gid) == (user, user), made
+
+    answer = project.command(
+        f"cat {folder}/PRD.md && echo 'changed by the child' >>{folder}/PRD.md"
+        f" && echo 'made by the child' >{folder}/TAD.md && echo changed")
+    assert "written by the engine" in answer and "changed" in answer, answer
+    assert project.call("GET", f"{docs}/PRD.md")["content"] == (
+        "written by the engine\nchanged by the child\n")
+    assert project.call("GET", f"{docs}/TAD.md")["content"] == "made by the child\n"
+    # And the engine writes again what the child changed.
+    project.call("PUT", f"{docs}/PRD.md", content="the engine's again\n")
+    assert "the engine's again" in project.command(f"cat {folder}/PRD.md")
+
 # Stands in for the compiler: notes what it could read and who it was, in its project's folder, and
 # "builds" the prepared program into the folder that it is given.
 COMPILER = """#!/bin/sh
