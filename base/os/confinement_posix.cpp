@@ -328,7 +328,7 @@ Result<void> AddNetwork(const Confinement& confinement, std::vector<std::string>
   };
   add({"--unshare-net"});
   if (!network.proxy_socket.empty()) {
-    struct stat socket {};
+    struct stat socket{};
     if (stat(network.proxy_socket.c_str(), &socket) != 0 || !S_ISSOCK(socket.st_mode)) {
       return Errorf(
           "{} is on, but the network of its programs cannot be set up, so nothing runs: the "
