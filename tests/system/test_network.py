@@ -10,7 +10,8 @@ import requests
 
 from programs import PG_PORT, eventually
 from postgres import free_port
-from test_confinement import Project, assert_the_command_tools_refuse_with_only, deploy, prepare
+from test_confinement import (USER_SWITCH, Project, assert_the_command_tools_refuse_with_only, deploy,
+                              prepare)
 
 # Connects to each port on both loopback addresses as a program that knows no proxy does, and then
 # asks the proxy for each as an absolute URL (a loopback address is the child's own unless the proxy
@@ -94,7 +95,10 @@ def test_what_a_project_runs_reaches_no_service_of_the_host(engine, platform, tm
     # in each of its three uses: a tool's, a build task's and a round's.
     engine.use_coding_agent(
         '#!/bin/sh\ncase "$3" in probe) use=tool ;; build-probe) use=task ;; *) use=round ;; esac\n'
-        f'/usr/bin/python3 -c \'{probe}\' >"$HOME/seen-by-$use" 2>&1\n'
+        # A build task's HOME is the base of all projects' folders, which is the engine's: it notes
+        # what it saw in its project's own, the first project's "project".
+        'out=$HOME; [ $use != task ] || out=$HOME/project\n'
+        f'/usr/bin/python3 -c \'{probe}\' >"$out/seen-by-$use" 2>&1\n'
     )
     work = prepare(engine)
     engine.settings["agent"]["kestrix_binary"] = str(engine.directory / "kestrix")
@@ -197,6 +201,7 @@ def test_the_proxy_is_the_one_way_out_and_admits_only_what_the_guard_admits(engi
 def test_without_its_relay_a_command_tool_says_so_and_runs_nothing(engine):
     # A shell and bwrap, but no socat.
     assert_the_command_tools_refuse_with_only(
-        engine, ("bash", "sh", "bwrap"), "agent.confine is on, but socat", "is not installed"
+        engine, ("bash", "sh", "bwrap", *USER_SWITCH), "agent.confine is on, but socat",
+        "is not installed"
     )
     assert engine.stop() == 0
