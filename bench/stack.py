@@ -46,7 +46,7 @@ class Stack(contextlib.ExitStack):
         self.cluster = self.enter_context(Cluster(self.root / "postgres", self.password))
         engine_port = free_port()
         self.platform = Program(self.programs / "platform", self.root / "platform", {
-            "database": self.cluster.database("platform"),
+            "database": self.cluster.database("platform", new_secret()),
             "jwt": {"secret": new_secret()},
             "corvane_forward": {"trusted_instance_hosts": [f"127.0.0.1:{engine_port}"]},
         })
@@ -58,7 +58,7 @@ class Stack(contextlib.ExitStack):
         self.secret = link["hmac_secret"]
         settings = dict(self.engine_settings)
         settings["platform"] = link | settings.get("platform", {})
-        settings["database"] = self.cluster.database("engine")
+        settings["database"] = self.cluster.database("engine", new_secret())
         home = self.root / "engine"
         settings["agent"] = {"kestrix_binary": str(billing.agent(home)),
                              "kestrix_work_dir": str(home / "work")} | settings.get("agent", {})
