@@ -17,6 +17,10 @@
 
 namespace loom::http {
 
+// The two kinds of socket that a relay joins.
+using Local = boost::asio::local::stream_protocol;
+using Tcp = boost::asio::ip::tcp;
+
 // What a tunnel keeps to: it is closed once it has carried nothing either way for `idle_timeout`,
 // and holds `held` until both its sockets are closed.
 struct TunnelTerms {
@@ -28,10 +32,8 @@ struct TunnelTerms {
 // sockets' own executor, which must run on one thread. An end of one side's stream is passed on
 // as an end of writing to the other; a broken side closes both. `first` is sent to `b` before
 // anything that `a` sends.
-void JoinSockets(boost::asio::ip::tcp::socket a, boost::asio::local::stream_protocol::socket b,
-                 std::string first, TunnelTerms terms);
-void JoinSockets(boost::asio::local::stream_protocol::socket a, boost::asio::ip::tcp::socket b,
-                 std::string first, TunnelTerms terms);
+void JoinSockets(Tcp::socket a, Local::socket b, std::string first, TunnelTerms terms);
+void JoinSockets(Local::socket a, Tcp::socket b, std::string first, TunnelTerms terms);
 
 // Counts the open connections of one listener, up to a most. Thread-safe.
 class ConnectionCount {

@@ -100,13 +100,11 @@ void Join(A a, B b, std::string first, TunnelTerms terms) {
 
 }  // namespace
 
-void JoinSockets(asio::ip::tcp::socket a, asio::local::stream_protocol::socket b, std::string first,
-                 TunnelTerms terms) {
+void JoinSockets(Tcp::socket a, Local::socket b, std::string first, TunnelTerms terms) {
   Join(std::move(a), std::move(b), std::move(first), std::move(terms));
 }
 
-void JoinSockets(asio::local::stream_protocol::socket a, asio::ip::tcp::socket b, std::string first,
-                 TunnelTerms terms) {
+void JoinSockets(Local::socket a, Tcp::socket b, std::string first, TunnelTerms terms) {
   Join(std::move(a), std::move(b), std::move(first), std::move(terms));
 }
 

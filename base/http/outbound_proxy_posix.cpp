@@ -23,8 +23,6 @@ namespace {
 
 namespace asio = boost::asio;
 using boost::system::error_code;
-using Local = asio::local::stream_protocol;
-using Tcp = asio::ip::tcp;
 
 constexpr size_t kMaxHeadBytes = 64 * 1024;
 constexpr auto kConnectTimeout = std::chrono::seconds(30);

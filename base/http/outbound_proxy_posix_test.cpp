@@ -204,7 +204,8 @@ std::chrono::nanoseconds ProcessTime() {
 // free instead of spinning on its socket, and then serves those who waited.
 TEST(OutboundProxy, WaitsForADescriptorWhenThereIsNone) {
 #if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the sanitizers' checks of a call need a descriptor, which the test takes away";
+  GTEST_SKIP() << "the sanitizers' checks of a call need a descriptor, which the test takes "
+                  "away; CI runs this test in the plain build";
 #endif
   const Proxied net;
   std::vector<int> waiting;

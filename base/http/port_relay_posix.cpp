@@ -14,8 +14,6 @@ namespace {
 
 namespace asio = boost::asio;
 using boost::system::error_code;
-using Local = asio::local::stream_protocol;
-using Tcp = asio::ip::tcp;
 
 // A descriptor that only names a file, closed with its last holder.
 struct Found {

@@ -514,7 +514,8 @@ bool HugeFaults(const Tree& tree, const Folder& folder) {
 // whose path is too long for any call.
 TEST(Folder, WalksAndRemovesATreeDeeperThanAPathCanNameInLittleMemory) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "a sanitizer reserves more address space than the limit leaves";
+  GTEST_SKIP() << "a sanitizer reserves more address space than the limit leaves; CI runs "
+                  "this test in the plain build";
 #endif
   const Tree tree;
   const Folder folder = MUST(Folder::Hold(tree.root()));
