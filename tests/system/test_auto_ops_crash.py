@@ -95,6 +95,9 @@ echo '[Task finished]'
 
 # An immediate stop may lose the last commits of the test cluster, which does not wait for its
 # disk: the round then bills the log bound to it, as after a crash of the engine.
+# Its waits add up to more than a test's usual bound, which a loaded machine under the sanitizers
+# has reached.
+@pytest.mark.timeout(480)
 @pytest.mark.parametrize("mode", ["fast", "immediate"])
 def test_a_database_restart_while_a_round_bills_its_log_leaves_it_to_the_next_round(engine, mode):
     post = run_a_task(engine, LONG_LOG_AGENT)
