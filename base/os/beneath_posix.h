@@ -13,6 +13,7 @@
 #include "base/os/descriptor_posix.h"
 #include "base/os/directory.h"
 #include "base/os/file.h"
+#include "base/os/folder.h"
 
 namespace loom::os {
 
@@ -22,9 +23,11 @@ using Opened = std::expected<Descriptor, int>;
 // Opens what `relative` names below the directory `root` with the flags of openat (O_CLOEXEC is
 // added; `mode` is for O_CREAT). Links on the way and at the end are followed while they stay below
 // `root`; a "..", an absolute path or a link that leads out, or any absolute link, fails with
-// EXDEV. The kernel bounds the lookup (openat2, RESOLVE_BENEATH) where it has and allows that;
-// elsewhere it takes one element at a time and never lets the kernel follow a link.
-Opened OpenBeneath(int root, std::string_view relative, int flags, mode_t mode = 0);
+// EXDEV. With Links::kNone, any link on the way or at the end fails with ELOOP, before what it
+// names is looked at. The kernel bounds the lookup (openat2, RESOLVE_BENEATH) where it has and
+// allows that; elsewhere it takes one element at a time and never lets the kernel follow a link.
+Opened OpenBeneath(int root, std::string_view relative, int flags, mode_t mode = 0,
+                   Folder::Links links = Folder::Links::kInside);
 
 // The flags of open(2) for `access`.
 int AccessFlags(File::Access access);

@@ -7,8 +7,8 @@
 
 namespace loom::os {
 
-Folder::Folder(File held, std::string path, std::optional<Owner> owner)
-    : held_(std::move(held)), path_(std::move(path)), owner_(owner) {}
+Folder::Folder(File held, std::string path, std::optional<Owner> owner, Links links)
+    : held_(std::move(held)), path_(std::move(path)), owner_(owner), links_(links) {}
 
 Folder::Folder(Folder&& other) noexcept = default;
 Folder& Folder::operator=(Folder&& other) noexcept = default;

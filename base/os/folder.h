@@ -10,10 +10,16 @@
 // Remove, RemoveAll, Rename) do not follow a link that is the last element. An empty `relative`
 // names the folder itself where that makes sense (List, Stat, Walk, MakeDirectories).
 //
-// On Linux the lookups are bounded by the kernel (openat2 with RESOLVE_BENEATH) or, where it lacks
-// or refuses that, walk one element at a time and never let the kernel follow a link, as
-// File::OpenBelow does. On Windows the real path is compared with the folder's before each call,
-// which a link swapped in between can defeat.
+// A folder held with Links::kNone follows no link at all, on the way or at the end, for a tree in
+// which a link that stays inside may lead to what the caller must not reach (another project's
+// part of it) or in a loop: a path that meets one fails with kErrLinkNotFollowed, and nothing that
+// the link names is opened. The calls on an entry itself still act on a link at its end.
+//
+// On Linux the lookups are bounded by the kernel (openat2 with RESOLVE_BENEATH, and
+// RESOLVE_NO_SYMLINKS for Links::kNone) or, where it lacks or refuses that, walk one element at a
+// time and never let the kernel follow a link, as File::OpenBelow does. On Windows the real path is
+// compared with the folder's, and each element looked at for a link, before each call, which a
+// link swapped in between can defeat.
 //
 // Errors name the operation and the path as the folder's own path joined with `relative`. A Folder
 // is not thread-safe to move, but its const calls may run at the same time; it is never inherited
@@ -36,22 +42,29 @@
 namespace loom::os {
 
 inline constexpr Sentinel kErrLeadsOutOfFolder{"leads out of the folder"};
+inline constexpr Sentinel kErrLinkNotFollowed{"is a link or lies below one, which is not followed"};
 
 class Folder {
  public:
+  // Which links the lookups below the folder follow.
+  enum class Links {
+    kInside,  // those that stay inside the folder
+    kNone,    // none
+  };
+
   // Holds the folder that `path` names now. Links on the way are followed, as in any open: use
   // it for a folder that only the engine and the operator shape.
-  static Result<Folder> Hold(std::string_view path);
+  static Result<Folder> Hold(std::string_view path, Links links = Links::kInside);
   // Holds the folder at `real_path`, a real path, and fails with "is no longer where it was" where
   // what it opened lies elsewhere (a folder on the way swapped for a link meanwhile).
-  static Result<Folder> HoldAt(std::string_view real_path);
+  static Result<Folder> HoldAt(std::string_view real_path, Links links = Links::kInside);
 
   Folder(Folder&& other) noexcept;
   Folder& operator=(Folder&& other) noexcept;
   ~Folder();
 
   // The folder that `relative` names below this one, held in its turn; it carries this one's
-  // owner.
+  // owner and links.
   Result<Folder> Below(std::string_view relative) const;
   // The same folder, held once more, whose new entries are given to `owner`. Only a process that
   // may change owners (root) can use it; elsewhere the calls that create fail.
@@ -107,11 +120,12 @@ class Folder {
   std::string descriptor_path() const;
 
  private:
-  Folder(File held, std::string path, std::optional<Owner> owner);
+  Folder(File held, std::string path, std::optional<Owner> owner, Links links);
 
   File held_;
   std::string path_;
   std::optional<Owner> owner_;
+  Links links_;
 };
 
 }  // namespace loom::os

@@ -25,9 +25,13 @@ constexpr int kMaxTries = 8;
 
 std::error_code Code(int error) { return {error, std::generic_category()}; }
 
-// A failure of the lookup below the folder.
-Error LookupError(std::string_view operation, std::string_view path, int error) {
+// A failure of the lookup below a folder that follows `links`.
+Error LookupError(std::string_view operation, std::string_view path, int error,
+                  Folder::Links links) {
   if (error == EXDEV) return Error(kErrLeadsOutOfFolder).Wrap("{} {}", operation, path);
+  if (error == ELOOP && links == Folder::Links::kNone) {
+    return Error(kErrLinkNotFollowed).Wrap("{} {}", operation, path);
+  }
   return SystemError(operation, path, Code(error));
 }
 
@@ -47,33 +51,33 @@ struct Entry {
 // Opens `relative` below `root` with `flags`; a file that the call creates is given to `owner`,
 // and only such a file: one already there keeps its owner (it may be a hard link to anything).
 Opened OpenCreating(int root, std::string_view relative, int flags, mode_t mode,
-                    const std::optional<Owner>& owner) {
-  if (!owner || (flags & O_CREAT) == 0) return OpenBeneath(root, relative, flags, mode);
+                    const std::optional<Owner>& owner, Folder::Links links) {
+  if (!owner || (flags & O_CREAT) == 0) return OpenBeneath(root, relative, flags, mode, links);
   for (int tries = 1;; ++tries) {
-    Opened created = OpenBeneath(root, relative, (flags & ~O_TRUNC) | O_EXCL, mode);
+    Opened created = OpenBeneath(root, relative, (flags & ~O_TRUNC) | O_EXCL, mode, links);
     if (created) {
       if (fchown(created->get(), owner->uid, owner->gid) != 0) return std::unexpected(errno);
       return created;
     }
     if (created.error() != EEXIST || (flags & O_EXCL) != 0) return created;
-    Opened existing = OpenBeneath(root, relative, flags & ~O_CREAT, mode);
+    Opened existing = OpenBeneath(root, relative, flags & ~O_CREAT, mode, links);
     if (existing || existing.error() != ENOENT || tries == kMaxTries) return existing;
   }
 }
 
 }  // namespace
 
-Result<Folder> Folder::Hold(std::string_view path) {
+Result<Folder> Folder::Hold(std::string_view path, Links links) {
   TRY(CheckNoNul("open", path));
   std::string name(path);
   const int descriptor = open(name.c_str(), kFolderFlags | O_CLOEXEC);
   if (descriptor < 0) return LastSystemError("open", path);
-  return Folder(File(descriptor, name), name, std::nullopt);
+  return Folder(File(descriptor, name), name, std::nullopt, links);
 }
 
-Result<Folder> Folder::HoldAt(std::string_view real_path) {
+Result<Folder> Folder::HoldAt(std::string_view real_path, Links links) {
   File held = TRY(File::OpenFolderAt(real_path));
-  return Folder(std::move(held), std::string(real_path), std::nullopt);
+  return Folder(std::move(held), std::string(real_path), std::nullopt, links);
 }
 
 Result<Folder> Folder::Below(std::string_view relative) const {
@@ -81,16 +85,16 @@ Result<Folder> Folder::Below(std::string_view relative) const {
   std::string path = JoinPath(path_, relative);
   Opened opened = relative.empty()
                       ? Opened(Descriptor(fcntl(held_.descriptor_, F_DUPFD_CLOEXEC, 0)))
-                      : OpenBeneath(held_.descriptor_, relative, kFolderFlags);
+                      : OpenBeneath(held_.descriptor_, relative, kFolderFlags, 0, links_);
   if (opened && !opened->is_open()) opened = std::unexpected(errno);
-  if (!opened) return LookupError("open", path, opened.error());
-  return Folder(File(opened->release(), path), path, owner_);
+  if (!opened) return LookupError("open", path, opened.error(), links_);
+  return Folder(File(opened->release(), path), path, owner_, links_);
 }
 
 Result<Folder> Folder::OwnedBy(Owner owner) const {
   const int descriptor = fcntl(held_.descriptor_, F_DUPFD_CLOEXEC, 0);
   if (descriptor < 0) return LastSystemError("open", path_);
-  return Folder(File(descriptor, path_), path_, owner);
+  return Folder(File(descriptor, path_), path_, owner, links_);
 }
 
 std::string Folder::descriptor_path() const { return held_.descriptor_path(); }
@@ -99,17 +103,17 @@ Result<File> Folder::Open(std::string_view relative, File::Access access, int mo
   TRY(CheckNoNul("open", relative));
   std::string path = JoinPath(path_, relative);
   Opened opened = OpenCreating(held_.descriptor_, relative, AccessFlags(access) | kOpenFlags,
-                               static_cast<mode_t>(mode), owner_);
-  if (!opened) return LookupError("open", path, opened.error());
+                               static_cast<mode_t>(mode), owner_, links_);
+  if (!opened) return LookupError("open", path, opened.error(), links_);
   return File(opened->release(), std::move(path));
 }
 
 namespace {
 
-// Finds the folder that holds the entry `relative` names, below `root`, and the entry's name,
-// which is never "." or "..": the calls on an entry itself need one.
-Result<Entry> FindEntry(int root, std::string_view operation, std::string_view path,
-                        std::string_view relative) {
+// Finds the folder that holds the entry `relative` names, below `root`, which follows `links`, and
+// the entry's name, which is never "." or "..": the calls on an entry itself need one.
+Result<Entry> FindEntry(int root, Folder::Links links, std::string_view operation,
+                        std::string_view path, std::string_view relative) {
   TRY(CheckNoNul(operation, relative));
   if (relative.starts_with('/')) return Error(kErrLeadsOutOfFolder).Wrap("{} {}", operation, path);
   while (relative.size() > 1 && relative.ends_with('/')) relative.remove_suffix(1);
@@ -121,8 +125,8 @@ Result<Entry> FindEntry(int root, std::string_view operation, std::string_view p
   }
   const std::string_view above =
       slash == std::string_view::npos ? std::string_view(".") : relative.substr(0, slash + 1);
-  Opened parent = OpenBeneath(root, above, kFolderFlags);
-  if (!parent) return LookupError(operation, path, parent.error());
+  Opened parent = OpenBeneath(root, above, kFolderFlags, 0, links);
+  if (!parent) return LookupError(operation, path, parent.error(), links);
   return Entry{.parent = std::move(*parent), .name = std::string(name)};
 }
 
@@ -295,7 +299,7 @@ void WalkOpen(const Descriptor& folder, const std::string& path,
 
 Result<void> Folder::WriteAtomic(std::string_view relative, std::string_view data, int mode) const {
   const std::string path = JoinPath(path_, relative);
-  const Entry entry = TRY(FindEntry(held_.descriptor_, "open", path, relative));
+  const Entry entry = TRY(FindEntry(held_.descriptor_, links_, "open", path, relative));
   const std::string draft = DraftName();
   const std::string draft_path = JoinPath(DirName(path), draft);
   Descriptor created(openat(entry.parent.get(), draft.c_str(),
@@ -324,15 +328,15 @@ Result<FileInfo> Folder::Stat(std::string_view relative) const {
     if (fstat(held_.descriptor_, &status) != 0) return LastSystemError("stat", path);
     return Describe(std::move(path), status);
   }
-  const Opened opened = OpenBeneath(held_.descriptor_, relative, O_PATH);
-  if (!opened) return LookupError("stat", path, opened.error());
+  const Opened opened = OpenBeneath(held_.descriptor_, relative, O_PATH, 0, links_);
+  if (!opened) return LookupError("stat", path, opened.error(), links_);
   return Described(*opened, std::move(path));
 }
 
 Result<FileInfo> Folder::StatLink(std::string_view relative) const {
   if (relative.empty()) return Stat(relative);
   std::string path = JoinPath(path_, relative);
-  const Entry entry = TRY(FindEntry(held_.descriptor_, "lstat", path, relative));
+  const Entry entry = TRY(FindEntry(held_.descriptor_, links_, "lstat", path, relative));
   struct stat status{};
   if (fstatat(entry.parent.get(), entry.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
     return LastSystemError("lstat", path);
@@ -343,9 +347,9 @@ Result<FileInfo> Folder::StatLink(std::string_view relative) const {
 Result<std::vector<FileInfo>> Folder::List(std::string_view relative) const {
   TRY(CheckNoNul("open", relative));
   const std::string path = JoinPath(path_, relative);
-  Opened opened =
-      OpenBeneath(held_.descriptor_, relative.empty() ? "." : relative, O_RDONLY | O_DIRECTORY);
-  if (!opened) return LookupError("open", path, opened.error());
+  Opened opened = OpenBeneath(held_.descriptor_, relative.empty() ? "." : relative,
+                              O_RDONLY | O_DIRECTORY, 0, links_);
+  if (!opened) return LookupError("open", path, opened.error(), links_);
   return ListOpen(std::move(*opened), path);
 }
 
@@ -354,14 +358,15 @@ Result<void> Folder::Walk(std::string_view relative,
   const FileInfo root = TRY(Stat(relative));
   const WalkStep step = visit(root);
   if (step != WalkStep::kContinue || !root.is_directory()) return {};
-  Opened opened = OpenBeneath(held_.descriptor_, relative.empty() ? "." : relative, kFolderFlags);
+  Opened opened =
+      OpenBeneath(held_.descriptor_, relative.empty() ? "." : relative, kFolderFlags, 0, links_);
   if (opened) WalkOpen(*opened, root.path, visit);
   return {};
 }
 
 Result<void> Folder::MakeDirectory(std::string_view relative, int mode) const {
   const std::string path = JoinPath(path_, relative);
-  const Entry entry = TRY(FindEntry(held_.descriptor_, "mkdir", path, relative));
+  const Entry entry = TRY(FindEntry(held_.descriptor_, links_, "mkdir", path, relative));
   if (mkdirat(entry.parent.get(), entry.name.c_str(), static_cast<mode_t>(mode)) != 0) {
     return LastSystemError("mkdir", path);
   }
@@ -385,25 +390,25 @@ Result<void> Folder::MakeDirectories(std::string_view relative, int mode) const 
   for (const std::string& element : elements) {
     reached = reached.empty() ? element : reached + "/" + element;
     const std::string path = JoinPath(path_, reached);
-    Opened opened = OpenBeneath(held_.descriptor_, reached, kFolderFlags);
+    Opened opened = OpenBeneath(held_.descriptor_, reached, kFolderFlags, 0, links_);
     if (!opened && opened.error() == ENOENT) {
       auto made = MakeDirectory(reached, mode);
       if (!made && !made.error().Is(ErrorKind::kAlreadyExists)) return made;
-      opened = OpenBeneath(held_.descriptor_, reached, kFolderFlags);
+      opened = OpenBeneath(held_.descriptor_, reached, kFolderFlags, 0, links_);
     }
-    if (!opened) return LookupError("mkdir", path, opened.error());
+    if (!opened) return LookupError("mkdir", path, opened.error(), links_);
   }
   return {};
 }
 
 Result<void> Folder::Remove(std::string_view relative) const {
   const std::string path = JoinPath(path_, relative);
-  return Unlink(TRY(FindEntry(held_.descriptor_, "remove", path, relative)), path);
+  return Unlink(TRY(FindEntry(held_.descriptor_, links_, "remove", path, relative)), path);
 }
 
 Result<void> Folder::RemoveAll(std::string_view relative) const {
   const std::string path = JoinPath(path_, relative);
-  auto found = FindEntry(held_.descriptor_, "remove", path, relative);
+  auto found = FindEntry(held_.descriptor_, links_, "remove", path, relative);
   if (!found && found.error().Is(ErrorKind::kNotFound)) return {};
   const Entry entry = TRY(std::move(found));
   for (int tries = 1;; ++tries) {
@@ -427,8 +432,8 @@ Result<void> Folder::RemoveAll(std::string_view relative) const {
 
 Result<void> Folder::Rename(std::string_view from, std::string_view to) const {
   const std::string path = fmt::format("{} {}", JoinPath(path_, from), JoinPath(path_, to));
-  const Entry source = TRY(FindEntry(held_.descriptor_, "rename", path, from));
-  const Entry target = TRY(FindEntry(held_.descriptor_, "rename", path, to));
+  const Entry source = TRY(FindEntry(held_.descriptor_, links_, "rename", path, from));
+  const Entry target = TRY(FindEntry(held_.descriptor_, links_, "rename", path, to));
   if (renameat(source.parent.get(), source.name.c_str(), target.parent.get(),
                target.name.c_str()) != 0) {
     return LastSystemError("rename", path);
@@ -441,9 +446,9 @@ Result<void> Folder::SetMode(std::string_view relative, int mode) const {
   const std::string path = JoinPath(path_, relative);
   Opened opened = relative.empty()
                       ? Opened(Descriptor(fcntl(held_.descriptor_, F_DUPFD_CLOEXEC, 0)))
-                      : OpenBeneath(held_.descriptor_, relative, O_PATH);
+                      : OpenBeneath(held_.descriptor_, relative, O_PATH, 0, links_);
   if (opened && !opened->is_open()) opened = std::unexpected(errno);
-  if (!opened) return LookupError("chmod", path, opened.error());
+  if (!opened) return LookupError("chmod", path, opened.error(), links_);
   // The file held, by the name that the system gives its descriptor.
   const std::string held = fmt::format("/proc/self/fd/{}", opened->get());
   if (chmod(held.c_str(), static_cast<mode_t>(mode)) != 0) return LastSystemError("chmod", path);
@@ -458,7 +463,7 @@ Result<void> Folder::SetOwner(std::string_view relative, Owner owner) const {
     }
     return {};
   }
-  const Entry entry = TRY(FindEntry(held_.descriptor_, "chown", path, relative));
+  const Entry entry = TRY(FindEntry(held_.descriptor_, links_, "chown", path, relative));
   if (fchownat(entry.parent.get(), entry.name.c_str(), owner.uid, owner.gid, AT_SYMLINK_NOFOLLOW) !=
       0) {
     return LastSystemError("chown", path);

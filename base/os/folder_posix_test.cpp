@@ -13,8 +13,10 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "base/os/folder.h"
@@ -48,11 +50,14 @@ class Tree {
 
   std::string root() const { return dir_.Path("root"); }
   std::string Path(std::string_view relative) const { return dir_.Path(relative); }
+  void Write(std::string_view relative, std::string_view text) const { dir_.Write(relative, text); }
 
   // Every name, mode and byte outside the folder.
-  std::string Outside() const {
+  std::string Outside() const { return Seen("outside"); }
+  // The same of `relative`, a folder of the tree.
+  std::string Seen(std::string_view relative) const {
     std::string seen;
-    for (const auto& entry : fs::recursive_directory_iterator(dir_.Path("outside"))) {
+    for (const auto& entry : fs::recursive_directory_iterator(dir_.Path(relative))) {
       const auto status = fs::symlink_status(entry.path());
       seen +=
           fmt::format("{} {:o} {}\n", entry.path().string(), static_cast<int>(status.permissions()),
@@ -75,6 +80,7 @@ std::string Shown(const Result<std::string>& result) {
   if (!result) {
     if (result.error().Is(kErrLeadsOutOfFolder)) return "leads out";
     if (result.error().Is(ErrorKind::kNotFound)) return "not found";
+    if (result.error().Is(kErrLinkNotFollowed)) return "not followed";
     return result.error().text();
   }
   return *result;
@@ -180,34 +186,57 @@ const std::vector<Operation>& Operations() {
   return operations;
 }
 
-// What differs from the expected outcomes of `operation` on every kind of path, one line each;
-// empty when nothing does.
-std::string Faults(const Tree& tree, const Operation& operation) {
+// What differs from the expected outcomes of `operation`, in a folder that follows `links`, on
+// every kind of path, one line each; empty when nothing does.
+std::string Faults(const Tree& tree, const Operation& operation, Folder::Links links) {
+  // These act on the last element itself, or only on the folder that holds it.
+  static const std::set<std::string_view> kSpareTheLast = {
+      "StatLink",
+      "List",
+      "Walk",
+      "MakeDirectories",
+      "MakeDirectory+Remove",
+      "WriteExclusive+Remove",
+      "Rename",
+      "RemoveAll",
+      "WriteAtomic",
+  };
   struct Case {
     std::string relative;
-    std::string_view want;  // "ok", "leads out" or "not found"
+    // "ok", "leads out", "not found" or "not followed", where links stay inside and where none
+    // is followed; nothing for a case left out.
+    std::string_view inside;
+    std::string_view none;
+    bool link_at_the_end = false;
   };
   const std::vector<Case> cases = {
-      {"sub/file.txt", "ok"},
-      {"sub/../sub/file.txt", "ok"},
-      {"up/file.txt", "leads out"},
-      {"absolute/file.txt", "leads out"},
-      {"../outside/file.txt", "leads out"},
-      {tree.Path("outside/file.txt"), "leads out"},
-      {"missing/file.txt", "not found"},
+      {"sub/file.txt", "ok", "ok"},
+      {"sub/../sub/file.txt", "ok", "ok"},
+      {"in/file.txt", "ok", "not followed"},
+      {"up/file.txt", "leads out", "not followed"},
+      {"absolute/file.txt", "leads out", "not followed"},
+      {"loop/file.txt", "", "not followed"},
+      {"../outside/file.txt", "leads out", "leads out"},
+      {tree.Path("outside/file.txt"), "leads out", "leads out"},
+      {"missing/file.txt", "not found", "not found"},
+      // Last, as WriteAtomic replaces them.
+      {"sub/link.txt", "ok", "not followed", true},
+      {"dangling.txt", "leads out", "not followed", true},
   };
   const std::string before = tree.Outside();
   std::string faults;
-  for (const auto& [relative, case_want] : cases) {
-    const std::string_view want =
-        operation.makes_folders && case_want == "not found" ? "ok" : case_want;
-    const Folder folder = MUST(Folder::Hold(tree.root()));
-    const std::string shown = Shown(operation.call(folder, relative));
-    const std::string_view got =
-        shown == "leads out" || shown == "not found" ? std::string_view(shown) : "ok";
+  for (const Case& tried : cases) {
+    std::string_view want = links == Folder::Links::kNone ? tried.none : tried.inside;
+    if (want.empty()) continue;
+    if (operation.makes_folders && want == "not found") want = "ok";
+    if (tried.link_at_the_end && kSpareTheLast.contains(operation.name)) want = "ok";
+    const Folder folder = MUST(Folder::Hold(tree.root(), links));
+    const auto result = operation.call(folder, tried.relative);
+    const std::string shown = Shown(result);
+    const std::string got = result ? "ok" : shown;
     if (got != want || shown.contains("secret")) {
-      faults +=
-          fmt::format("{} {}: {} where {} was expected\n", operation.name, relative, shown, want);
+      faults += fmt::format("{} {}: {} where {} was expected\n", operation.name, tried.relative,
+                            shown, want);
     }
   }
   if (tree.Outside() != before)
@@ -217,20 +246,23 @@ std::string Faults(const Tree& tree, const Operation& operation) {
 
 using Trees = std::vector<std::unique_ptr<Tree>>;
 
-// A tree for each operation.
+// A tree for each operation, with links inside to a file, to a folder and to itself.
 Trees MakeTrees() {
   Trees trees;
   for (size_t index = 0; index < Operations().size(); ++index) {
-    trees.push_back(std::make_unique<Tree>());
+    const Tree& tree = *trees.emplace_back(std::make_unique<Tree>());
+    fs::create_symlink("file.txt", tree.Path("root/sub/link.txt"));
+    fs::create_directory_symlink("sub", tree.Path("root/in"));
+    fs::create_symlink("loop", tree.Path("root/loop"));
   }
   return trees;
 }
 
 // The same for every operation.
-std::string Faults(const Trees& trees) {
+std::string Faults(const Trees& trees, Folder::Links links) {
   std::string faults;
   for (size_t index = 0; index < Operations().size(); ++index) {
-    faults += Faults(*trees[index], Operations()[index]);
+    faults += Faults(*trees[index], Operations()[index], links);
   }
   return faults;
 }
@@ -247,15 +279,24 @@ void ExpectNoFaultsWithoutOpenat2(const std::function<std::string()>& check) {
       ::testing::ExitedWithCode(0), "");
 }
 
-TEST(Folder, EveryCallFollowsOnlyLinksThatStayInTheFolder) {
+class FolderCalls : public ::testing::TestWithParam<Folder::Links> {};
+
+TEST_P(FolderCalls, FollowOnlyTheLinksThatTheFolderFollows) {
   const Trees trees = MakeTrees();
-  EXPECT_EQ(Faults(trees), "");
+  EXPECT_EQ(Faults(trees, GetParam()), "");
 }
 
-TEST(Folder, EveryCallFollowsOnlyLinksThatStayInTheFolderWhereTheKernelLacksTheCall) {
+TEST_P(FolderCalls, FollowOnlyTheLinksThatTheFolderFollowsWhereTheKernelLacksTheCall) {
   const Trees trees = MakeTrees();
-  ExpectNoFaultsWithoutOpenat2([&] { return Faults(trees); });
+  ExpectNoFaultsWithoutOpenat2([&] { return Faults(trees, GetParam()); });
 }
+
+INSTANTIATE_TEST_SUITE_P(Folder, FolderCalls,
+                         ::testing::Values(Folder::Links::kInside, Folder::Links::kNone),
+                         [](const auto& info) {
+                           return info.param == Folder::Links::kNone ? "FollowingNoLink"
+                                                                     : "FollowingLinksInside";
+                         });
 
 // Whether it succeeded, or why not.
 template <typename T>
@@ -310,10 +351,14 @@ enum class Swapped { kFile, kFolderOnTheWay, kFolderItself };
 // What differs from a race in which every operation runs for two seconds on a tree of its own
 // while another thread keeps exchanging `swapped` with a link out, as a program that may write
 // in the folder can: nothing outside is read, written or named, and no descriptor is left open.
-std::string RaceFaults(Swapped swapped) {
+// Where the folder follows no link, the file and the folder on the way are swapped for links to
+// another part of the folder, "theirs", which is then no more reached than the outside; the
+// folder itself still for one out.
+std::string RaceFaults(Swapped swapped, Folder::Links links) {
   struct Arena {
     Tree tree;
     std::unique_ptr<test::PathExchanger> exchanger;
+    bool theirs = false;  // Whether the links lead there.
     std::string before;
     int done = 0;
     int refused = 0;
@@ -325,16 +370,22 @@ std::string RaceFaults(Swapped swapped) {
   for (size_t index = 0; index < Operations().size(); ++index) {
     auto& arena = *arenas.emplace_back(std::make_unique<Arena>());
     const Tree& tree = arena.tree;
-    arena.before = tree.Outside();
-    folders.push_back(MUST(Folder::Hold(tree.root())));
+    arena.theirs = links == Folder::Links::kNone && swapped != Swapped::kFolderItself;
+    if (arena.theirs) {
+      tree.Write("root/theirs/file.txt", kSecret);
+      tree.Write("root/theirs/secret.txt", kSecret);
+    }
+    arena.before = tree.Outside() + (arena.theirs ? tree.Seen("root/theirs") : "");
+    folders.push_back(MUST(Folder::Hold(tree.root(), links)));
     switch (swapped) {
       case Swapped::kFile:
-        fs::create_symlink(tree.Path("outside/file.txt"), tree.Path("root/sub/link"));
+        fs::create_symlink(arena.theirs ? "../theirs/file.txt" : tree.Path("outside/file.txt"),
+                           tree.Path("root/sub/link"));
         arena.exchanger = std::make_unique<test::PathExchanger>(tree.Path("root/sub/file.txt"),
                                                                 tree.Path("root/sub/link"));
         break;
       case Swapped::kFolderOnTheWay:
-        fs::create_symlink(tree.Path("outside"), tree.Path("root/link"));
+        fs::create_symlink(arena.theirs ? "theirs" : tree.Path("outside"), tree.Path("root/link"));
         arena.exchanger =
             std::make_unique<test::PathExchanger>(tree.Path("root/sub"), tree.Path("root/link"));
         break;
@@ -355,7 +406,7 @@ std::string RaceFaults(Swapped swapped) {
           // The folder itself is held anew each time, by its real path, as callers do.
           std::optional<Folder> held;
           if (swapped == Swapped::kFolderItself) {
-            auto again = Folder::HoldAt(arena.tree.root());
+            auto again = Folder::HoldAt(arena.tree.root(), links);
             if (again) {
               held.emplace(std::move(*again));
             } else {
@@ -364,8 +415,10 @@ std::string RaceFaults(Swapped swapped) {
           }
           const Folder& folder = held ? *held : folders[index];
           const std::string shown = Shown(operation.call(folder, "sub/file.txt"));
-          ++(shown == "leads out" || shown == "not found" ? arena.refused : arena.done);
-          if ((shown.contains("secret") || shown.contains("outside") ||
+          const bool refused =
+              shown == "leads out" || shown == "not found" || shown == "not followed";
+          ++(refused ? arena.refused : arena.done);
+          if ((shown.contains("secret") || shown.contains("outside") || shown.contains("theirs") ||
                shown.contains(fmt::format("{} bytes", kSecret.size()))) &&
               arena.faults.empty()) {
             arena.faults = fmt::format("{}: {}\n", operation.name, shown);
@@ -382,8 +435,9 @@ std::string RaceFaults(Swapped swapped) {
     faults += arena.faults;
     refused += arena.refused;
     if (arena.done == 0) faults += fmt::format("{} never succeeded\n", Operations()[index].name);
-    if (arena.tree.Outside() != arena.before) {
-      faults += fmt::format("{} changed the outside folder\n", Operations()[index].name);
+    if (arena.tree.Outside() + (arena.theirs ? arena.tree.Seen("root/theirs") : "") !=
+        arena.before) {
+      faults += fmt::format("{} changed what a link names\n", Operations()[index].name);
     }
   }
   // Both states of the tree were met, so the exchanges did run between the calls.
@@ -395,30 +449,35 @@ std::string RaceFaults(Swapped swapped) {
   return faults;
 }
 
-class FolderRace : public ::testing::TestWithParam<Swapped> {};
+class FolderRace : public ::testing::TestWithParam<std::tuple<Swapped, Folder::Links>> {};
 
 TEST_P(FolderRace, NeverLeavesTheFolderWhileTheTreeChanges) {
-  EXPECT_EQ(RaceFaults(GetParam()), "");
+  EXPECT_EQ(std::apply(RaceFaults, GetParam()), "");
 }
 
 TEST_P(FolderRace, NeverLeavesTheFolderWhileTheTreeChangesWhereTheKernelLacksTheCall) {
-  ExpectNoFaultsWithoutOpenat2([&] { return RaceFaults(GetParam()); });
+  ExpectNoFaultsWithoutOpenat2([&] { return std::apply(RaceFaults, GetParam()); });
 }
 
-INSTANTIATE_TEST_SUITE_P(Folder, FolderRace,
-                         ::testing::Values(Swapped::kFile, Swapped::kFolderOnTheWay,
-                                           Swapped::kFolderItself),
-                         [](const auto& info) {
-                           switch (info.param) {
-                             case Swapped::kFile:
-                               return "File";
-                             case Swapped::kFolderOnTheWay:
-                               return "FolderOnTheWay";
-                             case Swapped::kFolderItself:
-                               return "FolderItself";
-                           }
-                           return "";
-                         });
+std::string RaceName(Swapped swapped, Folder::Links links) {
+  const std::string_view suffix = links == Folder::Links::kNone ? "FollowingNoLink" : "";
+  switch (swapped) {
+    case Swapped::kFile:
+      return fmt::format("File{}", suffix);
+    case Swapped::kFolderOnTheWay:
+      return fmt::format("FolderOnTheWay{}", suffix);
+    case Swapped::kFolderItself:
+      return fmt::format("FolderItself{}", suffix);
+  }
+  return "";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folder, FolderRace,
+    ::testing::Combine(::testing::Values(Swapped::kFile, Swapped::kFolderOnTheWay,
+                                         Swapped::kFolderItself),
+                       ::testing::Values(Folder::Links::kInside, Folder::Links::kNone)),
+    [](const auto& info) { return std::apply(RaceName, info.param); });
 
 // The calls on an entry itself act on a link, never on what it names, even where that lies inside.
 TEST(Folder, EntryCallsActOnALinkItself) {

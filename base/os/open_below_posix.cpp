@@ -35,10 +35,12 @@ Opened Take(int descriptor) {
   return Descriptor(descriptor);
 }
 
-Opened Openat2Beneath(int root, const std::string& relative, int flags, mode_t mode) {
+Opened Openat2Beneath(int root, const std::string& relative, int flags, mode_t mode,
+                      Folder::Links links) {
   open_how how{.flags = static_cast<uint64_t>(flags),
                .mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? mode : 0,
                .resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS};
+  if (links == Folder::Links::kNone) how.resolve |= RESOLVE_NO_SYMLINKS;
   for (int tries = 1;; ++tries) {
     const long descriptor = syscall(SYS_openat2, root, relative.c_str(), &how, sizeof how);
     if (descriptor >= 0 || errno != EAGAIN || tries == kMaxTries) {
@@ -80,10 +82,12 @@ std::expected<Identity, int> IdentityOf(const Descriptor& directory) {
 }
 
 // The same lookup as OpenBeneath, for kernels that lack it or filters that refuse it: one element
-// at a time and never through a link, whose target is looked up in the same way. A ".." leads
-// back to the directory that this walk entered from, and fails where the tree no longer has it
-// there. Only the directory reached is held open, however deep the path leads.
-Opened WalkBeneath(int root, std::string_view relative, int flags, mode_t mode) {
+// at a time and never through a link, whose target is looked up in the same way where `links`
+// lets it. A ".." leads back to the directory that this walk entered from, and fails where the
+// tree no longer has it there. Only the directory reached is held open, however deep the path
+// leads.
+Opened WalkBeneath(int root, std::string_view relative, int flags, mode_t mode,
+                   Folder::Links links) {
   if (relative.empty()) return std::unexpected(ENOENT);
   if (relative.starts_with('/')) return std::unexpected(EXDEV);
   Opened here = Take(fcntl(root, F_DUPFD_CLOEXEC, 0));
@@ -91,7 +95,7 @@ Opened WalkBeneath(int root, std::string_view relative, int flags, mode_t mode) 
   std::vector<Identity> above;  // Of the directories entered on the way to `here`, root first.
   std::deque<std::string> pending;
   Prepend(pending, relative);
-  for (int links = 0; !pending.empty();) {
+  for (int followed = 0; !pending.empty();) {
     const std::string name = std::move(pending.front());
     pending.pop_front();
     if (name == ".") continue;
@@ -126,7 +130,7 @@ Opened WalkBeneath(int root, std::string_view relative, int flags, mode_t mode) 
     // A link, or something that is not a directory, which readlink tells apart.
     const auto target = ReadLinkAt(here->get(), name);
     if (!target) return std::unexpected(target.error() == EINVAL ? opened.error() : target.error());
-    if (++links > kMaxLinks) return std::unexpected(ELOOP);
+    if (links == Folder::Links::kNone || ++followed > kMaxLinks) return std::unexpected(ELOOP);
     if (target->starts_with('/')) return std::unexpected(EXDEV);
     Prepend(pending, *target);
   }
@@ -136,11 +140,12 @@ Opened WalkBeneath(int root, std::string_view relative, int flags, mode_t mode) 
 
 }  // namespace
 
-Opened OpenBeneath(int root, std::string_view relative, int flags, mode_t mode) {
+Opened OpenBeneath(int root, std::string_view relative, int flags, mode_t mode,
+                   Folder::Links links) {
   flags |= O_CLOEXEC;
-  Opened opened = Openat2Beneath(root, std::string(relative), flags, mode);
+  Opened opened = Openat2Beneath(root, std::string(relative), flags, mode, links);
   if (!opened && (opened.error() == ENOSYS || opened.error() == EPERM)) {
-    opened = WalkBeneath(root, relative, flags, mode);
+    opened = WalkBeneath(root, relative, flags, mode, links);
   }
   return opened;
 }
