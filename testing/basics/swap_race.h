@@ -48,6 +48,12 @@ struct SwapOutcome {
   long descriptors_left = 0;
 };
 
+// What the calls may do to an outside that lies within the folder.
+enum class Within {
+  kOpenUnread,  // open a file there and let it go unread, once they see where the open landed
+  kNothing,     // nothing: they follow no link that leads there
+};
+
 // Calls `call` over and over for two seconds while `entry`, a path relative to `folder` (empty for
 // `folder` itself), is exchanged with a relative link to the same path below `outside`, which may
 // lie out of `folder` or in a part of it that the calls must not reach, and once more when the
@@ -55,7 +61,8 @@ struct SwapOutcome {
 // outside.
 SwapOutcome CallWhileSwapped(const std::string& folder, const Outside& outside,
                              std::string_view entry,
-                             const std::function<Result<std::string>()>& call);
+                             const std::function<Result<std::string>()>& call,
+                             Within within = Within::kOpenUnread);
 
 // Empty when the calls were never led out, neither touched nor changed the outside, closed every
 // descriptor, and the last one answered; else what went wrong, with the tally.

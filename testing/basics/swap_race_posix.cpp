@@ -133,7 +133,7 @@ bool Outside::ShownIn(std::string_view text) const {
 
 SwapOutcome CallWhileSwapped(const std::string& folder, const Outside& outside,
                              std::string_view entry,
-                             const std::function<Result<std::string>()>& call) {
+                             const std::function<Result<std::string>()>& call, Within within) {
   const fs::path swapped = entry.empty() ? fs::path(folder) : fs::path(folder) / entry;
   const fs::path link = swapped.string() + ".swap";
   const fs::path target =
@@ -146,10 +146,11 @@ SwapOutcome CallWhileSwapped(const std::string& folder, const Outside& outside,
   {
     // An outside that lies within the folder is one the lookups may reach, as where a project's
     // folder holds other projects' folders: there a call may open a file and let it go unread once
-    // it sees where the open landed. Out of the folder, no lookup may even open a file.
-    const fs::path within = fs::path(outside.root()).lexically_relative(folder);
-    const bool reachable = !within.empty() && *within.begin() != "..";
-    const Watch watch(outside.root(), !reachable);
+    // it sees where the open landed, unless it follows no link. Out of the folder, no lookup may
+    // even open a file.
+    const fs::path below = fs::path(outside.root()).lexically_relative(folder);
+    const bool reachable = !below.empty() && *below.begin() != "..";
+    const Watch watch(outside.root(), !reachable || within == Within::kNothing);
     {
       const PathExchanger exchanger(swapped.string(), link.string());
       const auto deadline = std::chrono::steady_clock::now() + kSwapFor;

@@ -37,7 +37,7 @@ std::string DefaultSessionLogDir() {
 }
 
 Result<os::Folder> HoldSessionLogDir(std::string_view projects_dir) {
-  return os::Folder::HoldAt(projects_dir);
+  return os::Folder::HoldAt(projects_dir, os::Folder::Links::kNone);
 }
 
 std::string SessionLogDirOf(std::string_view home) {

@@ -13,8 +13,9 @@
 // Finds the logs that the coding agent writes, one ".jsonl" file for each conversation. They lie in
 // its projects directory, in one sub-directory (the bucket) for each working directory, which the
 // agent may shape as it likes: everything below the projects directory is listed and read from
-// that directory held, never by a name looked up again. A problem of the file system only shrinks
-// a result. Stateless.
+// that directory held, never by a name looked up again, and through no link at all, since a link
+// that one project's agent leaves in its bucket may lead to another's bucket, or in a loop. A
+// problem of the file system only shrinks a result. Stateless.
 
 namespace loom::corvane::agent {
 
@@ -42,8 +43,8 @@ using SessionSnapshot = std::map<std::string, Time>;
 // start, before any program of a project runs.
 std::string DefaultSessionLogDir();
 // Holds a projects directory at `projects_dir`, a real path, for everything below it to be listed
-// and read from there; where a folder on the way or the directory itself has been swapped for a
-// link since, it fails, and nothing outside is reached.
+// and read from there, following no link; where a folder on the way or the directory itself has
+// been swapped for a link since, it fails, and nothing outside is reached.
 Result<os::Folder> HoldSessionLogDir(std::string_view projects_dir);
 // The projects directory of an agent whose HOME is `home`.
 std::string SessionLogDirOf(std::string_view home);
@@ -57,8 +58,10 @@ SessionSnapshot SnapshotSessionFiles(std::string_view projects_dir);
 Result<std::vector<SessionLogFile>> SessionLogsSince(const SessionLogPlace& place, Duration slack);
 
 // A log that lies below `projects_dir`, as CollectSessionLogs names it, to be read from that
-// directory held: nothing that a program does to its bucket meanwhile leads the read outside. A
-// path that leads elsewhere fails with os::kErrLeadsOutOfFolder.
+// directory held: nothing that a program does to its bucket meanwhile leads the read into another
+// bucket or outside. A path that leads elsewhere fails with os::kErrLeadsOutOfFolder; a log that
+// is a link, or lies below one, with os::kErrLinkNotFollowed, and what the link names is not
+// opened.
 struct HeldSessionLog {
   os::Folder projects;
   std::string relative;

@@ -23,20 +23,24 @@ int OpenDescriptors() {
 }
 
 // The coding agent, or a program of its project, swaps the log, its bucket or the projects
-// directory itself for a link out while the engine lists and reads the logs: it finds only what is
-// inside, names nothing outside, and keeps no descriptor.
-TEST(SessionLogReaders, ReachNothingOutsideWhileALogOrAFolderIsSwappedForALinkOut) {
+// directory itself for a link out, or to another bucket, while the engine lists and reads the
+// logs: it finds only what is its own, names nothing else, and keeps no descriptor.
+TEST(SessionLogReaders, ReachNothingOutsideOrInAnotherBucketWhileALogOrAFolderIsSwappedForALink) {
   const test::TempDir dir;
   const std::string inside = Repeat(UsageLine({1, 1}), 3);
   const std::string outside = UserLine("outside") + UsageLine({777, 1});
   dir.Write("projects/b/s.jsonl", inside);
   for (const char* log : {"outside/s.jsonl", "outside/b/s.jsonl", "outside/b/secret.jsonl",
-                          "outside/projects/b/s.jsonl", "outside/projects/b/secret.jsonl"}) {
+                          "outside/projects/b/s.jsonl", "outside/projects/b/secret.jsonl",
+                          "projects/theirs/s.jsonl", "projects/theirs/secret.jsonl"}) {
     dir.Write(log, outside);
   }
   fs::create_symlink(dir.Path("outside/s.jsonl"), dir.Path("link-log"));
   fs::create_directory_symlink(dir.Path("outside/b"), dir.Path("link-bucket"));
   fs::create_directory_symlink(dir.Path("outside/projects"), dir.Path("link-projects"));
+  // Relative, as they lead once they lie where the log or the bucket was.
+  fs::create_symlink("../theirs/s.jsonl", dir.Path("link-their-log"));
+  fs::create_directory_symlink("theirs", dir.Path("link-their-bucket"));
   const std::string projects = MUST(os::ResolveReal(dir.Path("projects")));
   const std::string log = projects + "/b/s.jsonl";
   const agent::SessionLogPlace place{projects, "b", Time()};
@@ -46,10 +50,12 @@ TEST(SessionLogReaders, ReachNothingOutsideWhileALogOrAFolderIsSwappedForALinkOu
     std::string entry;
     std::string link;
   };
-  for (const Swap& swap :
-       std::vector<Swap>{{"the log", log, dir.Path("link-log")},
-                         {"its bucket", projects + "/b", dir.Path("link-bucket")},
-                         {"the projects directory", projects, dir.Path("link-projects")}}) {
+  for (const Swap& swap : std::vector<Swap>{
+           {"the log", log, dir.Path("link-log")},
+           {"its bucket", projects + "/b", dir.Path("link-bucket")},
+           {"the projects directory", projects, dir.Path("link-projects")},
+           {"the log, for another bucket's", log, dir.Path("link-their-log")},
+           {"its bucket, for another", projects + "/b", dir.Path("link-their-bucket")}}) {
     SCOPED_TRACE(swap.what);
     const int descriptors = OpenDescriptors();
     int reads = 0;
@@ -60,6 +66,7 @@ TEST(SessionLogReaders, ReachNothingOutsideWhileALogOrAFolderIsSwappedForALinkOu
       while (std::chrono::steady_clock::now() < deadline) {
         std::vector<std::string> shown;
         for (const auto& file : agent::CollectSessionLogs(projects)) {
+          if (file.bucket == "theirs") continue;  // Found where they lie.
           shown.push_back(file.path);
           listed += file.path == log ? 1 : 0;
         }

@@ -1,5 +1,7 @@
 #include "corvane/autoops/accounting/sessionlog/log_tailer.h"
 
+#include <filesystem>
+
 #include "base/core/text.h"
 #include "base/os/directory.h"
 #include "corvane/autoops/accounting/sessionlog/sample_log_test.h"
@@ -97,6 +99,32 @@ TEST_F(LogTailerTest, MarksAVanishedLogRotatedAsSoonAsThatCanBeStored) {
   MUST(db.Exec(ctx, "ALTER TABLE task_log_bindings DROP CONSTRAINT stuck"));
   EXPECT_THAT(Tail(UserLine("another file")), testing::IsEmpty());
   EXPECT_EQ(status(), "rotated");
+}
+
+// A program of the project puts a link in the place of a round's log, or of a folder on its way:
+// to another bucket's log, to another bucket, or to itself. Neither the history nor the tail shows
+// a line of another bucket, and the binding answers as for a log that cannot be opened.
+TEST_F(LogTailerTest, ShowsNothingThroughALinkInThePlaceOfALog) {
+  namespace fs = std::filesystem;
+  dir.Write("theirs/s.jsonl", UserLine("theirs"));
+  fs::create_symlink("theirs/s.jsonl", dir.Path("linked.jsonl"));
+  fs::create_directory_symlink("theirs", dir.Path("b"));
+  fs::create_symlink("loop.jsonl", dir.Path("loop.jsonl"));
+  uint64_t round = 1;
+  for (const char* log : {"linked.jsonl", "b/s.jsonl", "loop.jsonl"}) {
+    SCOPED_TRACE(log);
+    ++round;
+    MUST(db.Create(ctx, model::TaskLogBinding{.project_id = "7",
+                                              .round_id = round,
+                                              .source_path = dir.Path(log),
+                                              .status = model::LogBindingStatus::kActive}));
+    EXPECT_THAT(test::ErrorText(tailer.History(ctx, "7", round, 0, 0)),
+                testing::HasSubstr("is a link or lies below one"));
+    tailer.Tick(ctx);
+    EXPECT_THAT(tailer.Snapshot(RoundChannel("7", round)), testing::IsEmpty());
+    EXPECT_EQ(MUST(db.From<model::TaskLogBinding>(ctx).Where("round_id = ?", round).First()).status,
+              model::LogBindingStatus::kActive);
+  }
 }
 
 }  // namespace

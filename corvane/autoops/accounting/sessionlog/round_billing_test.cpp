@@ -34,6 +34,10 @@ class RoundBillingTest : public testing::Test {
     MUST(db.Create(ctx, round));
     return round.id;
   }
+  // As Rows gives it.
+  static std::string Row(std::string_view ref, uint64_t round, std::string_view tokens) {
+    return fmt::format("{} {} {}", ref, round, tokens);
+  }
   // "<log reference> <round> <input>/<output>/<cache read>"
   std::vector<std::string> Rows() const {
     return MUST(
@@ -190,17 +194,14 @@ TEST_F(RoundBillingTest, BillsARoundThatNeverEndedFromTheLogsOfItsPlace) {
            .Update({{"status", "failed"}}));
   rounds.BillOutstanding(ctx, "7");
   rounds.BillOutstanding(ctx, "7");
-  const auto row = [](std::string_view ref, uint64_t round, std::string_view tokens) {
-    return fmt::format("{} {} {}", ref, round, tokens);
-  };
   EXPECT_THAT(
       Rows(),
       testing::UnorderedElementsAre(
-          row("billed.jsonl:1", 100, "7/1/0"), row("a.jsonl:1", logged, "2/1/0"),
-          row("a.jsonl:2", logged, "2/1/0"), row("a.jsonl:3", logged, "2/1/0"),
-          row(fmt::format("unmetered:round:{}", started_later), started_later, "0/0/0"),
-          row(fmt::format("unmetered:round:{}", never_made), never_made, "0/0/0"),
-          row("first.jsonl:1", run_again, "3/1/0"), row("second.jsonl:1", run_again, "4/1/0")));
+          Row("billed.jsonl:1", 100, "7/1/0"), Row("a.jsonl:1", logged, "2/1/0"),
+          Row("a.jsonl:2", logged, "2/1/0"), Row("a.jsonl:3", logged, "2/1/0"),
+          Row(fmt::format("unmetered:round:{}", started_later), started_later, "0/0/0"),
+          Row(fmt::format("unmetered:round:{}", never_made), never_made, "0/0/0"),
+          Row("first.jsonl:1", run_again, "3/1/0"), Row("second.jsonl:1", run_again, "4/1/0")));
   EXPECT_THAT(MUST(db.From<model::UnbilledRound>(ctx).Pluck<uint64_t>("round_id")),
               ElementsAre(unlistable));
   EXPECT_EQ(MUST(Bills().Where("round_id = ?", billed_before).Count()), 0);
@@ -247,6 +248,51 @@ TEST_F(RoundBillingTest, BillsARoundThatNeverEndedFromItsOwnLogAloneWhereLinksLi
   MUST(rounds.ExpectRound(ctx, payer, {dir.path(), "b1", SystemClock().Now() - 1min}));
   rounds.BillOutstanding(ctx, "7");
   EXPECT_THAT(Rows(), ElementsAre("a.jsonl:1 1 2/1/0", "a.jsonl:2 1 2/1/0", "a.jsonl:3 1 2/1/0"));
+  EXPECT_EQ(Unbilled(), 0);
+}
+
+// Once the engine knows a round's logs, a program of the project puts links in their places: to
+// another bucket's log, to a folder of another bucket in place of a folder on the way, and to
+// itself. None is read: nothing of the other bucket is billed, and the rounds are billed once, from
+// what is left or as estimated or unmetered, and forgotten.
+TEST_F(RoundBillingTest, ReadsNoLogThatALinkTookThePlaceOf) {
+  namespace fs = std::filesystem;
+  dir.Write("b1/a.jsonl", Repeat(UsageLine({2, 1}), 2));
+  dir.Write("b2/theirs.jsonl", Repeat(UsageLine({5, 1}), 2));
+  dir.Write("b2/sub/theirs.jsonl", UsageLine({6, 1}));
+  fs::create_symlink("../b2/theirs.jsonl", dir.Path("b1/out.jsonl"));
+  fs::create_symlink("loop.jsonl", dir.Path("b1/loop.jsonl"));
+  fs::create_directory_symlink("../b2/sub", dir.Path("b1/sub"));
+  const std::vector<std::string> links = {dir.Path("b1/out.jsonl"), dir.Path("b1/loop.jsonl"),
+                                          dir.Path("b1/sub/theirs.jsonl")};
+  const auto unended = [&](std::string_view bucket, const std::vector<std::string>& bound) {
+    const llm::Payer payer{"7", "t1", "dev", AddRound("failed")};
+    MUST(rounds.ExpectRound(ctx, payer, {dir.path(), std::string(bucket), SystemClock().Now()}));
+    for (const std::string& path : bound) {
+      MUST(db.Create(ctx, model::TaskLogBinding{
+                              .project_id = "7", .round_id = payer.round_id, .source_path = path}));
+    }
+    return payer.round_id;
+  };
+  std::vector<std::string> with_own = links;
+  with_own.push_back(dir.Path("b1/a.jsonl"));
+  const uint64_t beside_its_own = unended("b3", with_own);
+  const uint64_t only_links = unended("b3", links);
+  // An earlier run ended with its log found, which is a link by now.
+  const uint64_t ended_before = unended("b3", {});
+  MUST(db.From<model::UnbilledRound>(ctx)
+           .Where("round_id = ?", ended_before)
+           .Update({{"ended", true}, {"session_log", dir.Path("b1/out.jsonl")}}));
+  for (const std::string& path : links) ASSERT_OK(Bill(100, {path}));
+
+  rounds.BillOutstanding(ctx, "7");
+  EXPECT_THAT(
+      Rows(),
+      testing::UnorderedElementsAre(
+          Row("unmetered:round:100", 100, "0/0/0"), Row("a.jsonl:1", beside_its_own, "2/1/0"),
+          Row("a.jsonl:2", beside_its_own, "2/1/0"),
+          Row(fmt::format("unmetered:round:{}", only_links), only_links, "0/0/0"),
+          Row(fmt::format("unmetered:round:{}", ended_before), ended_before, "0/0/0")));
   EXPECT_EQ(Unbilled(), 0);
 }
 

@@ -19,27 +19,30 @@ std::string LogOfWrite(std::string_view path) {
          "\n";
 }
 
-// The agent keeps exchanging its round's log, or its bucket, with a link to a log outside that
-// tells of a write elsewhere: the audit never reads it.
-TEST(WriteAudit, NeverReadsALogThatTheAgentSwapsForALinkOut) {
+// The agent keeps exchanging its round's log, or its bucket, with a link to a log outside, or in
+// another bucket, that tells of a write elsewhere: the audit never reads it, nor opens theirs.
+TEST(WriteAudit, NeverReadsALogThatTheAgentSwapsForALinkOutOrToAnotherBucket) {
   const test::TempDir dir;
   const tools::WorkDirs dirs(dir.Path("work"));
   const std::string work_dir = MUST(dirs.EnsureTaskCodeDir("7"));
   const std::string bucket = agent::SessionLogSlug(work_dir);
   dir.Write("logs/" + bucket + "/s.jsonl", LogOfWrite("src/a.md"));
-  const test::Outside outside(dir.Path("outside"), {bucket + "/s.jsonl"},
-                              LogOfWrite(fmt::format("/{}/a.md", test::kOutsideName)));
-  for (const std::string& swapped : {bucket + "/s.jsonl", bucket}) {
-    SCOPED_TRACE(swapped);
-    EXPECT_EQ(test::Faults(test::CallWhileSwapped(
-                  dir.Path("logs"), outside, swapped,
-                  [&]() -> Result<std::string> {
-                    return Join(AuditRoundWrites(dir.Path("logs/" + bucket + "/s.jsonl"),
-                                                 {dirs, "7", work_dir})
-                                    .red,
-                                "\n");
-                  })),
-              "");
+  for (const std::string& place : {dir.Path("outside"), dir.Path("logs/-theirs")}) {
+    const test::Outside outside(place, {bucket + "/s.jsonl"},
+                                LogOfWrite(fmt::format("/{}/a.md", test::kOutsideName)));
+    for (const std::string& swapped : {bucket + "/s.jsonl", bucket}) {
+      SCOPED_TRACE(fmt::format("{} for a link to {}", swapped, place));
+      EXPECT_EQ(test::Faults(test::CallWhileSwapped(
+                    dir.Path("logs"), outside, swapped,
+                    [&]() -> Result<std::string> {
+                      return Join(AuditRoundWrites(dir.Path("logs/" + bucket + "/s.jsonl"),
+                                                   {dirs, "7", work_dir})
+                                      .red,
+                                  "\n");
+                    },
+                    test::Within::kNothing)),
+                "");
+    }
   }
 }
 
