@@ -219,10 +219,14 @@ def test_without_bwrap_a_command_tool_says_so_and_runs_nothing(engine):
 
 
 # Works in the base of all projects' folders, as build tasks do, and notes in its own project's
-# folder what it read there.
+# folder what it read there, its own session log aside.
 BUILD_AGENT = """#!/bin/sh
 cat project/first-notes project/*/notes web/projects/*/notes data/media/*/*/* data/backups/* \
   config.yaml .connector-key logs/* .git/config >/tmp/seen 2>/dev/null
+bucket=$HOME/.claude/projects/$(pwd | LC_ALL=C.UTF-8 sed 's/[^A-Za-z0-9]/-/g')
+echo "transcript of $3" >>"$bucket/build-$3.jsonl"
+cat "$HOME"/.claude/projects/*/*.jsonl "$HOME"/.claude/projects/*.jsonl 2>/dev/null \
+  | grep -v "of $3" >>/tmp/seen
 printf '[core]\\n\\tfsmonitor = /bin/planted\\n' >>.git/config
 rm -f project/.project-owner
 mv project moved || mv project/8 project/moved
@@ -264,13 +268,19 @@ def test_a_build_task_sees_only_its_own_projects_folder(engine):
             f"task-{project}", project, project,
         )
     made = {"8": shared / "8" / "made", "7": shared / "made"}
-    eventually(lambda: all(path.exists() for path in made.values()))
+    # What it read is noted after what it made.
+    eventually(lambda: all((path.parent / "seen").exists() for path in made.values()))
 
     assert not (engine.directory / "moved").exists() and not (shared / "moved").exists()
+    logs = engine.directory / ".claude" / "projects"
+    bucket = "".join(c if c.isascii() and c.isalnum() else "-" for c in str(engine.directory))
     for project, path in made.items():
         assert path.read_text() == f"{project}\n"
         seen = (path.parent / "seen").read_text()
         assert seen == f"notes of {project}\n", seen
+        # Where the engine reads it, apart from the other project's.
+        log = logs / f"{bucket}--build-{project}" / f"build-{project}.jsonl"
+        assert log.read_text() == f"transcript of {project}\n"
     assert (engine.directory / ".git" / "config").read_text() == "[core]\n\tbare = false\n"
     # Project 7 still holds the shared folder, which a project yet to come is not given.
     assert (shared / ".project-owner").read_text() == "7"

@@ -117,25 +117,31 @@ Result<os::Command> KestrixRunner::CommandFor(const std::string& task_id, const 
   const std::string home = TRY(os::AbsolutePath(config_.work_dir), "confine kestrix");
   const std::optional<os::Owner> user = TRY(config_.confinement.OwnerOf(project_id));
   std::vector<os::Mount> writable;
+  std::vector<std::string> hidden = config_.hidden;
   if (!config_.session_log_dir.empty()) {
     // The agent keeps its logs below its HOME, in a bucket named after its directory.
     const std::string bucket = SessionLogSlug(home);
-    const std::string own = os::JoinPath(config_.session_log_dir, bucket);
+    // A build task's HOME is the base of all projects' directories, the same for every project:
+    // what the agent writes there is kept in a bucket of its project's own.
+    const std::string own =
+        os::JoinPath(config_.session_log_dir,
+                     config_.view_of ? BuildTaskSessionBucket(home, project_id) : bucket);
     TRY(os::MakeDirectories(own), "prepare kestrix session log dir");
     // In the engine's own directory, which no program of a project can write.
     if (user) TRY(os::GiveTo(own, *user), "prepare kestrix session log dir");
     const std::string target = os::JoinPath(SessionLogDirOf(home), bucket);
-    // A build task's HOME is the base of all projects' directories, which is the engine's: there
-    // the agent's user could not make the folder that its bucket is mounted on, so we do, where no
-    // program of a project may write.
+    // The base is the engine's: there the agent's user could not make the folder that its bucket
+    // is mounted on, so we do, where no program of a project may write.
     if (user && config_.view_of)
       TRY(os::MakeDirectories(target), "prepare kestrix session log dir");
     writable.push_back({.source = own,
                         .target = target,
                         .held = std::make_shared<const os::Folder>(
                             TRY(os::Folder::Hold(own), "prepare kestrix session log dir"))});
+    // Of the engine's projects directory, which the base may hold (as the engine's HOME), the
+    // child sees only its own bucket.
+    hidden.push_back(config_.session_log_dir);
   }
-  std::vector<std::string> hidden = config_.hidden;
   if (config_.view_of) {
     KestrixView view = config_.view_of(project_id);
     std::ranges::move(view.hidden, std::back_inserter(hidden));

@@ -37,12 +37,13 @@ struct KestrixConfig {
   std::vector<std::string> env;
   std::vector<std::string> extra_args;  // They follow the goal.
   // When on, the child sees `work_dir` and its own bucket of `session_log_dir`, whose logs the
-  // engine reads, and nothing of `hidden`.
+  // engine reads, and nothing of `hidden`, nor of the other buckets.
   config::ProjectConfinement confinement;
   std::string session_log_dir;
   std::vector<std::string> hidden;
   // When confined and set, what each run sees of `work_dir` by the project it runs for; for a
-  // runner whose work directory holds the directories of several projects.
+  // runner whose work directory holds the directories of several projects. Each project's runs
+  // then keep their logs in a bucket of its own (BuildTaskSessionBucket).
   std::function<KestrixView(std::string_view project_id)> view_of;
 };
 

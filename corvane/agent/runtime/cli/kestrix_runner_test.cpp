@@ -1,9 +1,15 @@
 #include "corvane/agent/runtime/cli/kestrix_runner.h"
 
+#include <sys/stat.h>
+
 #include <future>
+#include <map>
+#include <set>
 
 #include <gmock/gmock.h>
 
+#include "base/os/confinement.h"
+#include "base/os/path.h"
 #include "corvane/agent/runtime/cli/session_logs.h"
 #include "testing/basics/assertions.h"
 #include "testing/basics/manual_clock.h"
@@ -13,7 +19,8 @@
 namespace loom::corvane::agent {
 namespace {
 
-using ::testing::ElementsAre, ::testing::EndsWith, ::testing::StartsWith;
+using ::testing::ElementsAre, ::testing::EndsWith, ::testing::HasSubstr, ::testing::Not,
+    ::testing::StartsWith;
 
 class KestrixRunnerTest : public ::testing::Test {
  protected:
@@ -142,6 +149,97 @@ TEST_F(KestrixRunnerTest, ConfinedInTheBaseARunSeesOnlyWhatItsProjectsViewLeaves
   EXPECT_EQ(dir.Read("base/seen"), "mine\n");
   EXPECT_EQ(dir.Read("base/project/8/made"), "new\n");
   EXPECT_THAT(asked, ElementsAre("8"));
+}
+
+// Confined as the engine confines its children: as root, each project's programs run as a host
+// user of that project's own.
+config::ProjectConfinement AsTheEngineConfines(const test::KestrixStandIn& kestrix,
+                                               const test::TempDir& dir) {
+  if (!os::CanChangeUsers()) return kestrix.confinement();
+  config::Config settings;
+  settings.backup.dir = dir.Path("engine/backups");
+  settings.log.file = dir.Path("engine/logs/corvane.log");
+  settings.knowledge.upload_dir = dir.Path("engine/uploads");
+  return config::ProjectConfinement(settings, {}, {},
+                                    os::DirName(kestrix.confinement().proxy_socket()));
+}
+
+int64_t OwnerOf(const std::string& path) {
+  struct stat entry{};
+  return stat(path.c_str(), &entry) == 0 ? entry.st_uid : -1;
+}
+
+// Every build task works in the base of all projects' directories, with the base as its HOME,
+// which here is also the engine's, as it may be on a host.
+TEST_F(KestrixRunnerTest, EachProjectsBuildTaskKeepsItsLogsWhereNoOtherProjectsSeesThem) {
+  const std::string base = dir.path();
+  const config::ProjectConfinement confinement = AsTheEngineConfines(kestrix, dir);
+  for (const std::string_view project : {"7", "8"}) {
+    dir.Write(fmt::format("project/{}/notes", project), "");
+    if (const auto user = MUST(confinement.OwnerOf(project))) {
+      ASSERT_OK(os::GiveTo(dir.Path(fmt::format("project/{}", project)), *user));
+    }
+  }
+  const std::string logs = DefaultSessionLogDir();
+  KestrixRunner builds({.binary_path = kestrix.path(),
+                        .work_dir = base,
+                        .confinement = confinement,
+                        .session_log_dir = logs,
+                        .view_of =
+                            [&](std::string_view project) {
+                              return KestrixView{
+                                  .hidden = {base + "/project"},
+                                  .shown = {fmt::format("{}/project/{}", base, project)}};
+                            }},
+                       clock);
+  kestrix.Next({.output = "transcript of 7"});
+  ASSERT_OK(builds.Run(ctx, "t7", "goal", {}, "7").outcome);
+  const std::string bucket_7 = os::JoinPath(logs, BuildTaskSessionBucket(base, "7"));
+  const std::string log_7 = fmt::format("{}/session-{}jsonl", bucket_7, kestrix.Call(0).mark);
+  // What project 8's build task finds where it keeps its own logs, in the engine's projects
+  // directory, and where 7's log lies.
+  kestrix.Next(
+      {.output = "transcript of 8",
+       .commands = fmt::format("{{ ls -A $HOME/.claude/projects $HOME/.claude/projects/*; cat "
+                               "$HOME/.claude/projects/*/*.jsonl {0}/*.jsonl {1} 2>/dev/null; }} "
+                               ">project/8/seen",
+                               bucket_7, log_7)});
+  ASSERT_OK(builds.Run(ctx, "t8", "goal", {}, "8").outcome);
+
+  const auto name_of = [&](size_t call) {
+    return fmt::format("session-{}jsonl", kestrix.Call(call).mark);
+  };
+  const std::string seen = dir.Read("project/8/seen");
+  EXPECT_THAT(seen, HasSubstr(name_of(1)));
+  EXPECT_THAT(seen, HasSubstr("transcript of 8"));
+  EXPECT_THAT(seen, Not(HasSubstr(name_of(0))));
+  EXPECT_THAT(seen, Not(HasSubstr("transcript of 7")));
+  std::map<std::string, std::vector<std::string>> found;
+  for (const SessionLogFile& log : CollectSessionLogs(logs)) {
+    found[log.bucket].push_back(os::BaseName(log.path));
+  }
+  EXPECT_EQ(found, (std::map<std::string, std::vector<std::string>>{
+                       {BuildTaskSessionBucket(base, "7"), {name_of(0)}},
+                       {BuildTaskSessionBucket(base, "8"), {name_of(1)}}}));
+  // As root, each is its project's user's.
+  if (const auto user = MUST(confinement.OwnerOf("7"))) {
+    EXPECT_EQ(OwnerOf(bucket_7), user->uid);
+    EXPECT_EQ(OwnerOf(log_7), user->uid);
+  }
+  if (const auto user = MUST(confinement.OwnerOf("8"))) {
+    EXPECT_EQ(OwnerOf(os::JoinPath(logs, BuildTaskSessionBucket(base, "8"))), user->uid);
+  }
+}
+
+TEST(BuildTaskSessionBucket, GivesEachProjectANameOfItsOwnInTheEnginesProjectsDirectory) {
+  EXPECT_EQ(BuildTaskSessionBucket("/w", ""), SessionLogSlug("/w"));
+  EXPECT_EQ(BuildTaskSessionBucket("/w", "7"), "-w--build-7");
+  const std::vector<std::string> buckets = {
+      BuildTaskSessionBucket("/w", "a-b"), BuildTaskSessionBucket("/w", "a_b"),
+      BuildTaskSessionBucket("/w", "../x"), SessionLogSlug("/w/project"),
+      SessionLogSlug("/w/project/7")};
+  EXPECT_EQ(std::set(buckets.begin(), buckets.end()).size(), buckets.size());
+  EXPECT_EQ(os::BaseName(buckets[2]), buckets[2]);
 }
 
 }  // namespace

@@ -105,6 +105,21 @@ std::string SessionLogSlug(std::string_view work_dir) {
   return slug;
 }
 
+std::string BuildTaskSessionBucket(std::string_view base, std::string_view project_id) {
+  std::string bucket = SessionLogSlug(base);
+  if (project_id.empty()) return bucket;
+  // No slug of a directory holds "--build-" right after the base's: the directories of runs in the
+  // base are its "project" folders. A character other than a letter or digit is spelled out, the
+  // "-" too, so that two ids never share a bucket.
+  bucket += "--build-";
+  for (const char character : project_id) {
+    bucket += IsAsciiAlnum(character)
+                  ? std::string(1, character)
+                  : fmt::format("-{:02X}", static_cast<unsigned char>(character));
+  }
+  return bucket;
+}
+
 std::string DetectRoundSessionLog(std::string_view projects_dir, std::string_view work_dir,
                                   const SessionSnapshot& before, Time started,
                                   OtherBuckets others) {
