@@ -23,7 +23,10 @@ class LogBinderTest : public testing::Test {
   }
   std::string AddLog(std::string_view name, Duration age,
                      std::string_view work_dir = "/w/project") {
-    auto path = logs.Write(fmt::format("{}/{}", agent::SessionLogSlug(work_dir), name), "");
+    return AddLogIn(agent::SessionLogSlug(work_dir), name, age);
+  }
+  std::string AddLogIn(std::string_view bucket, std::string_view name, Duration age) {
+    auto path = logs.Write(fmt::format("{}/{}", bucket, name), "");
     std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - age);
     return path;
   }
@@ -43,15 +46,18 @@ class LogBinderTest : public testing::Test {
 TEST_F(LogBinderTest, FallsBackToTheNewestUnownedLogOfTheProjectAndTheRound) {
   AddLog("before.jsonl", 2min);
   AddLog("older.jsonl", 40s, "/w");
+  AddLogIn(agent::BuildTaskSessionBucket("/w", "7"), "built.jsonl", 35s);
   AddLog("newer.jsonl", 30s);
   AddRound(AddLog("owned.jsonl", 20s));
   AddLog("foreign.jsonl", 10s, "/w/project/8");
+  AddLogIn(agent::BuildTaskSessionBucket("/w", "8"), "built-by-8.jsonl", 5s);
 
-  const std::vector rounds{AddRound(), AddRound(), AddRound()};
+  const std::vector rounds{AddRound(), AddRound(), AddRound(), AddRound()};
   for (const RoundRef& round : rounds) ASSERT_OK(binder.BindRoundLog(ctx, round, ""));
   EXPECT_THAT(Bindings(rounds[0]), ElementsAre("newer.jsonl closed"));
-  EXPECT_THAT(Bindings(rounds[1]), ElementsAre("older.jsonl closed"));
-  EXPECT_THAT(Bindings(rounds[2]), IsEmpty());
+  EXPECT_THAT(Bindings(rounds[1]), ElementsAre("built.jsonl closed"));
+  EXPECT_THAT(Bindings(rounds[2]), ElementsAre("older.jsonl closed"));
+  EXPECT_THAT(Bindings(rounds[3]), IsEmpty());
 }
 
 TEST_F(LogBinderTest, BindsEarlyOnceAndClosesWhenTheLogIsNamed) {
