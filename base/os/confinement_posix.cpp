@@ -130,8 +130,8 @@ std::optional<std::string> Real(std::string_view path) {
 
 class Arguments {
  public:
-  Arguments(std::vector<std::string>& list, std::vector<std::string>& inherited)
-      : list_(list), inherited_(inherited) {}
+  explicit Arguments(ConfinedLaunch& launch)
+      : list_(launch.arguments), inherited_(launch.inherited), held_(launch.held) {}
 
   void Add(std::initializer_list<std::string_view> words) {
     for (const std::string_view word : words) list_.emplace_back(word);
@@ -173,7 +173,10 @@ class Arguments {
   // and put a link in its place, which whoever finds the hidden path by its name then follows
   // into a folder of the child's. Comes before any path is hidden, which a mount made later over
   // a folder that holds it would uncover.
-  void Pin(const std::vector<std::string>& hidden) {
+  //
+  // Each is bound from a folder held, never by its name looked up again: the folder that the child
+  // may write is bound there, or the one that lies there below such a folder, held now.
+  Result<void> Pin(const std::vector<std::string>& hidden) {
     std::vector<std::string> folders;
     for (const std::string& path : hidden) {
       const auto real = Real(path);
@@ -187,7 +190,8 @@ class Arguments {
     const auto [first, last] = std::ranges::unique(folders);
     folders.erase(first, last);
     std::ranges::stable_sort(folders, {}, &std::string::size);
-    for (const std::string& folder : folders) Add({"--bind", folder, folder});
+    for (const std::string& folder : folders) TRY(PinFolder(folder));
+    return {};
   }
 
   void Hide(std::string_view path) {
@@ -209,15 +213,52 @@ class Arguments {
   }
 
  private:
+  // A writable folder as the launcher binds it.
+  struct Bound {
+    const Folder* held;
+    std::string source;
+    std::string target;  // real where it is there
+    std::string real_source;
+  };
+
   void Seen(std::string_view folder) {
     if (const auto real = Real(folder)) seen_.push_back(*real);
   }
   // Strictly below a folder that the child may write where it lies on the host.
-  bool InsideWritable(const std::string& real) const {
-    return std::ranges::any_of(writable_, [&](const Bound& mount) {
-      return mount.target != real && WithinRoot(mount.target, real) &&
-             mount.real_source == mount.target;
-    });
+  bool InsideWritable(const std::string& real) const { return Holding(real) != nullptr; }
+  // The innermost such folder.
+  const Bound* Holding(const std::string& real) const {
+    const Bound* holding = nullptr;
+    for (const Bound& mount : writable_) {
+      if (mount.target != real && WithinRoot(mount.target, real) &&
+          mount.real_source == mount.target &&
+          (holding == nullptr || mount.target.size() > holding->target.size())) {
+        holding = &mount;
+      }
+    }
+    return holding;
+  }
+
+  // Binds the folder at `real` over itself: the writable one bound there, if any, else the folder
+  // found there below the innermost writable one that holds it, which is held for the launch.
+  Result<void> PinFolder(const std::string& real) {
+    for (auto bound = writable_.rbegin(); bound != writable_.rend(); ++bound) {
+      if (bound->target != real) continue;
+      Bind(*bound, real);
+      return {};
+    }
+    const Bound& holding = *Holding(real);
+    Result<Folder> found = holding.held == nullptr
+                               ? Folder::HoldAt(real)
+                               : holding.held->Below(TRY(RelativePath(holding.target, real)));
+    if (!found) return found.error().Wrap("pin {}", real);
+    // Below follows a link that stays inside, which would bind another of its folders here.
+    if (Real(found->descriptor_path()) != real) {
+      return Errorf("pin {}: the folder is no longer where it was", real);
+    }
+    held_.push_back(std::make_shared<const Folder>(std::move(*found)));
+    Bind({.held = held_.back().get(), .source = real, .target = real, .real_source = real}, real);
+    return {};
   }
   // Out of view already, below a folder hidden before, and not in a folder that the child may
   // write kept in view there (where nothing could be bound over it either, the folder being
@@ -235,14 +276,6 @@ class Arguments {
                                [&](const std::string& root) { return WithinRoot(root, real); });
   }
 
-  // A writable folder as the launcher binds it.
-  struct Bound {
-    const Folder* held;
-    std::string source;
-    std::string target;  // real where it is there
-    std::string real_source;
-  };
-
   // A folder held is given by a descriptor that the launcher inherits and closes once it is bound,
   // so that neither a name looked up again nor the descriptor reaches the child.
   void Bind(const Bound& mount, const std::string& target) {
@@ -256,6 +289,7 @@ class Arguments {
 
   std::vector<std::string>& list_;
   std::vector<std::string>& inherited_;
+  std::vector<std::shared_ptr<const Folder>>& held_;
   std::vector<std::string> seen_;
   std::vector<std::string> hidden_folders_;
   std::vector<Bound> writable_;
@@ -391,7 +425,7 @@ Result<ConfinedLaunch> ConfinedLaunchOf(const Command& command, const std::strin
 
   const std::vector<std::string> start = TRY(LauncherStart(confinement));
   ConfinedLaunch launch{.path = start.front(), .arguments = start};
-  Arguments arguments(launch.arguments, launch.inherited);
+  Arguments arguments(launch);
   arguments.Add({"--unshare-user", "--unshare-pid", "--unshare-ipc", "--unshare-uts",
                  "--unshare-cgroup-try", "--die-with-parent", "--new-session", "--cap-drop", "ALL",
                  "--uid", kUserId, "--gid", kUserId});
@@ -411,7 +445,7 @@ Result<ConfinedLaunch> ConfinedLaunchOf(const Command& command, const std::strin
   std::vector<std::string> hidden = confinement.hidden;
   std::ranges::sort(hidden, {},
                     [](const std::string& path) { return Real(path).value_or(path).size(); });
-  arguments.Pin(hidden);
+  TRY(arguments.Pin(hidden), "{}", confinement.required_by);
   for (const std::string& path : hidden) arguments.Hide(path);
   // What is left of the top, where only the mount points lie, cannot be written either.
   TRY(AddNetwork(confinement, launch.arguments));

@@ -151,6 +151,61 @@ TEST(Confinement, IsGivenTheFoldersHeldWhateverTheirPathsLeadToByThen) {
   EXPECT_THAT(run.out.text, Not(HasSubstr("\n4\n"))) << run.out.text;
 }
 
+// A folder on the way to a hidden one is made a mount point of its own from a folder held too. A
+// child that works in the projects' base and is shown the shared folder, where other projects'
+// folders are hidden, is given the shared folder held, though a program swaps another in at its
+// name between the check and the start.
+TEST(Confinement, PinsTheFoldersHeldOnTheWayToHiddenOnes) {
+  const Host host;
+  const std::string base = host.root.Path("base");
+  const std::string shared = host.root.Path("base/project");
+  host.root.Write("base/project/notes", "first project's notes\n");
+  host.root.Write("base/project/8/notes", "project 8's notes\n");
+  Command command = host.Confined("cat project/notes project/8/notes; echo mine >project/made");
+  command.dir = base;
+  command.confinement->home = base;
+  command.confinement->held_home = std::make_shared<const Folder>(MUST(Folder::HoldAt(base)));
+  command.confinement->writable = {
+      {.source = shared, .held = std::make_shared<const Folder>(MUST(Folder::HoldAt(shared)))}};
+  command.confinement->hidden = {host.root.Path("base/project/8")};
+  std::filesystem::rename(shared, host.root.Path("base/project-held"));
+  host.root.Write("base/project/notes", "swapped in\n");
+  host.root.Write("base/project/8/notes", "swapped in 8\n");
+  const RunResult run = os::Run(kCtx, command);
+
+  EXPECT_THAT(run.out.text, HasSubstr("first project's notes")) << run.out.text;
+  EXPECT_EQ(host.root.Read("base/project-held/made"), "mine\n");
+  for (const std::string_view leak : {"swapped in", "project 8's notes"}) {
+    EXPECT_THAT(run.out.text, Not(HasSubstr(leak))) << run.out.text;
+  }
+}
+
+// What is hidden is given to the launcher by its path, and a program that may write the folder
+// that holds it could swap it between the check and the start. In every sandbox of that folder's
+// project made since the hidden path was there, that path is a mount point, which none of its
+// programs can move, remove, or put a link in place of.
+TEST(Confinement, CannotSwapWhatIsHiddenInItsOwnFolder) {
+  const Host host;
+  host.root.Write("project/8/notes", "project 8's notes\n");
+  host.root.Write("project/.owner", "7");
+  Command command = host.Confined(R"(mkdir spare in-place
+    for hidden in 8 .owner; do
+      mv "$hidden" moved; mv -T in-place "$hidden"; rm -rf "$hidden"; ln -sfn / "$hidden"
+      python3 -c 'import ctypes, sys; sys.exit(ctypes.CDLL(None).renameat2(
+          -100, sys.argv[1].encode(), -100, b"spare", 2))' "$hidden" || echo "exchange refused"
+    done; echo done)");
+  command.confinement->held_home = std::make_shared<const Folder>(MUST(Folder::HoldAt(host.home)));
+  command.confinement->hidden = {host.root.Path("project/8"), host.root.Path("project/.owner")};
+  const RunResult run = os::Run(kCtx, command);
+
+  EXPECT_EQ(CountOccurrences(run.out.text, "exchange refused"), 2U) << run.out.text;
+  EXPECT_THAT(run.out.text, HasSubstr("done")) << run.out.text;
+  EXPECT_EQ(host.root.Read("project/8/notes"), "project 8's notes\n") << run.out.text;
+  EXPECT_EQ(host.root.Read("project/.owner"), "7");
+  EXPECT_FALSE(host.root.Exists("project/moved"));
+  EXPECT_FALSE(host.root.Exists("project/spare/notes"));
+}
+
 // A child working in a folder that holds one of the engine's below a folder of its own can neither
 // move that folder away nor put a link where the engine's is.
 TEST(Confinement, CannotMoveAFolderThatHoldsAHiddenOneAway) {

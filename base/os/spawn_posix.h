@@ -3,11 +3,13 @@
 
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "base/core/result.h"
 #include "base/os/descriptor_posix.h"
+#include "base/os/folder.h"
 #include "base/os/process.h"
 
 namespace loom::os {
@@ -27,6 +29,8 @@ struct ConfinedLaunch {
   // Names of folders held (Folder::descriptor_path) that the launcher inherits, as descriptors 3,
   // 4 and so on, which the arguments name.
   std::vector<std::string> inherited;
+  // Those of them that only the launch holds, which keeps them open until it starts.
+  std::vector<std::shared_ptr<const Folder>> held;
 };
 // `program` is the command's program, found.
 Result<ConfinedLaunch> ConfinedLaunchOf(const Command& command, const std::string& program);
