@@ -24,6 +24,7 @@ struct FileInfo {
   int64_t size = 0;
   int mode = 0;  // permission bits
   Time modified;
+  int uid = -1;  // the user it belongs to; -1 where the system keeps none
 
   bool is_file() const { return type == Type::kFile; }
   bool is_directory() const { return type == Type::kDirectory; }

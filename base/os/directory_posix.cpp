@@ -34,6 +34,7 @@ FileInfo Describe(std::string path, const struct stat& status) {
       .size = status.st_size,
       .mode = static_cast<int>(status.st_mode & ACCESSPERMS),
       .modified = Time::FromUnix(status.st_mtim.tv_sec, status.st_mtim.tv_nsec),
+      .uid = static_cast<int>(status.st_uid),
   };
 }
 

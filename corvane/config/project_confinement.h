@@ -53,6 +53,10 @@ class ProjectConfinement {
   // the project's folders is given to the same user, so that its programs can change it. A
   // project id that gives no user fails.
   Result<std::optional<os::Owner>> OwnerOf(std::string_view project_id) const;
+  // Whether `uid` is one that OwnerOf gives, to some project or to a build task of none: what
+  // belongs to it was made by a confined program, or given by the engine to one. Never so where
+  // the projects' programs run as the engine's own user.
+  bool IsProjectUser(int uid) const { return uid_base_ && uid >= *uid_base_; }
 
   // When on, `command` runs for `project_id` as its host user (see OwnerOf), seeing `home` and
   // `writable` read-write and the system read-only, and nothing of `hidden` nor of the engine's own

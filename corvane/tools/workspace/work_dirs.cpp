@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "base/core/text.h"
+#include "base/crypto/random.h"
 #include "base/log/log.h"
 #include "base/os/confinement.h"
 #include "base/os/directory.h"
@@ -31,6 +32,28 @@ std::string OwnerOf(const Result<os::Folder>& shared) {
 bool HoldsDirectory(const Result<os::Folder>& shared, std::string_view name) {
   const auto entry = shared ? shared->Stat(name) : Result<os::FileInfo>(shared.error());
   return entry && entry->is_directory();
+}
+
+// A project's own directory, where it has a host user.
+constexpr int kOwnDirMode = 0700;
+
+// How often a project's place is cleared of what another project's programs left there before
+// making its directory is given up for this call: they would have to make it anew each time in
+// between.
+constexpr int kMaxSetAsides = 4;
+
+// Moves what another project's programs left at `project_id`'s place out of it, to a name of no
+// project's in the same shared directory: still its maker's, where nothing of the project's goes.
+// The name cannot be foreseen, so that no program can have taken it first.
+Result<void> SetAside(const os::Folder& shared, std::string_view project_id,
+                      const os::FileInfo& entry) {
+  const std::string aside = fmt::format("{}.set-aside-{}", project_id, crypto::RandomHex(8));
+  TRY(shared.Rename(project_id, aside), "set aside what another project left at its directory");
+  log::Warn("项目目录位置上有其他项目的程序留下的条目，已移开，项目将得到新目录",
+            {{"project_id", project_id},
+             {"owner_uid", entry.uid},
+             {"moved_to", os::JoinPath(shared.path(), aside)}});
+  return {};
 }
 
 }  // namespace
@@ -64,19 +87,18 @@ Result<std::string> WorkDirs::EnsureTaskCodeDir(std::string_view project_id) con
   TRY(os::MakeDirectories(shared_dir), "create task code dir");
   const Result<os::Folder> shared = HoldSharedDir();
   if (!shared) return shared.error().Wrap("create task code dir");
-  if (dir != shared_dir) {
-    // A link left in its place is not followed. It is refused, with the answer of the check of
-    // where the directory belongs, by whatever then works there.
-    const Result<void> made = shared->MakeDirectories(project_id);
-    if (!made && !made.error().Is(os::kErrLeadsOutOfFolder)) {
-      return made.error().Wrap("create task code dir");
-    }
-  }
-  // Given without following a link there, which a program of the project that holds the shared
-  // directory could have left in its place, and which IsWhereItBelongs refuses.
+  std::optional<os::Folder> own;
+  if (dir != shared_dir) own = TRY(MakeOwnDir(*shared, project_id), "create task code dir");
   if (const auto owner = TRY(ProjectUser(project_id)); owner && !project_id.empty()) {
-    TRY(dir == shared_dir ? os::GiveTo(dir, *owner) : shared->SetOwner(project_id, *owner),
-        "give the project its task code dir");
+    if (dir == shared_dir) {
+      TRY(os::GiveTo(dir, *owner), "give the project its task code dir");
+    } else if (own) {
+      // The folder checked, held, never what lies at its name by now. For its own user alone: a
+      // program of the project that holds the shared directory, started before this one was
+      // there to be hidden from it, sees it appear.
+      TRY(own->SetOwner("", *owner), "give the project its task code dir");
+      TRY(own->SetMode("", kOwnDirMode), "give the project its task code dir");
+    }
   }
   if (!project_id.empty() && dir == shared_dir && OwnerOf(shared).empty()) {
     log::WarnIfFailed(
@@ -84,6 +106,30 @@ Result<std::string> WorkDirs::EnsureTaskCodeDir(std::string_view project_id) con
         {{"project_id", project_id}, {"file", os::JoinPath(shared_dir, kOwnerFileName)}});
   }
   return dir;
+}
+
+// What another project's user left at the project's place is set aside. Any other link left there
+// is not followed: MakeDirectories through it fails or lands elsewhere, and HoldAt then finds
+// nothing where the directory belongs, which HoldTaskCodeDir refuses with the answer of the check
+// of where the directory belongs.
+Result<std::optional<os::Folder>> WorkDirs::MakeOwnDir(const os::Folder& shared,
+                                                       std::string_view project_id) const {
+  const std::string real = os::JoinPath(RealOrSame(SharedDir()), project_id);
+  for (int tries = 0; tries < kMaxSetAsides; ++tries) {
+    if (const auto entry = shared.StatLink(project_id);
+        entry && IsOtherProjects(project_id, *entry)) {
+      TRY(SetAside(shared, project_id, *entry));
+      continue;
+    }
+    const Result<void> made = shared.MakeDirectories(project_id);
+    if (!made && !made.error().Is(os::kErrLeadsOutOfFolder)) return made.error();
+    auto held = os::Folder::HoldAt(real);
+    if (!held) return std::nullopt;
+    // What was looked at above may have been swapped since; the folder held is what counts.
+    if (!IsOtherProjects(project_id, TRY(held->Stat("")))) return std::move(*held);
+  }
+  return Errorf("another project's programs keep making the directory of project {} anew",
+                Quote(project_id));
 }
 
 Result<os::Folder> WorkDirs::HoldTaskCodeDir(std::string_view project_id) const {
@@ -94,6 +140,14 @@ Result<os::Folder> WorkDirs::HoldTaskCodeDir(std::string_view project_id) const 
   auto held = os::Folder::HoldAt(real);
   if (!held && !held.error().Is(ErrorKind::kNotFound)) {
     return held.error().Wrap("the directory of project {} leads elsewhere", Quote(project_id));
+  }
+  if (held && real != shared) {
+    const os::FileInfo found = TRY(held->Stat(""));
+    if (IsOtherProjects(project_id, found)) {
+      return Errorf(
+          "the directory of project {} leads elsewhere: another project's user {} made it",
+          Quote(project_id), found.uid);
+    }
   }
   // What the engine makes through it is the project's user's, as the directory itself is.
   const std::optional<os::Owner> owner = TRY(ProjectUser(project_id));
@@ -189,14 +243,22 @@ WorkDirs::BaseView WorkDirs::BaseViewFor(std::string_view project_id) const {
   return view;
 }
 
-// What the program is shown is its project's directory, which it writes as the project's user.
+// What the program is shown is its project's directory, which it writes as the project's user:
+// the folder held, which is what it is given, whatever lies at the name by now.
 void WorkDirs::GiveShown(std::string_view project_id, const BaseView& view) const {
   const auto owner = ProjectUser(project_id);
   if (project_id.empty() || !owner || !*owner) return;
-  for (const std::string& dir : view.shown) {
-    log::WarnIfFailed(os::GiveTo(dir, **owner), "give the project its directory failed",
-                      {{"project_id", project_id}, {"dir", dir}});
+  for (size_t index = 0; index < view.shown.size(); ++index) {
+    log::WarnIfFailed(view.held[index]->SetOwner("", **owner),
+                      "give the project its directory failed",
+                      {{"project_id", project_id}, {"dir", view.shown[index]}});
   }
+}
+
+bool WorkDirs::IsOtherProjects(std::string_view project_id, const os::FileInfo& entry) const {
+  if (!confinement_.IsProjectUser(entry.uid)) return false;
+  const auto own = ProjectUser(project_id);
+  return !own || !*own || (*own)->uid != entry.uid;
 }
 
 Result<std::vector<std::string>> WorkDirs::ListTaskFiles(std::string_view project_id,

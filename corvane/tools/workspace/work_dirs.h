@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -37,12 +38,14 @@ class WorkDirs {
   // it is the answer for every project, so use EnsureTaskCodeDir before writing.
   Result<std::string> TaskCodeDir(std::string_view project_id) const;
 
-  // The same, created, claimed and given to the project's owner.
+  // The same, created, claimed and given to the project's owner. What another project's programs
+  // left at its place is set aside first (see IsOtherProjects).
   Result<std::string> EnsureTaskCodeDir(std::string_view project_id) const;
 
   // The project's directory as TaskCodeDir names it, held where the layout puts it: what is
   // there now must be the shared directory (wherever the operator led it) or the project's own in
-  // it, and a link left for a project yet to come fails, as IsWhereItBelongs tells. Through the
+  // it, and a link left for a project yet to come fails, as IsWhereItBelongs tells, and so does a
+  // directory that another project's programs made there (IsOtherProjects). Through the
   // folder held, nothing that the project's programs do to the tree meanwhile leads elsewhere. A
   // directory not made yet is ErrorKind::kNotFound. What is created through it is given to the
   // project's user (ProjectUser), where it has one.
@@ -104,6 +107,15 @@ class WorkDirs {
  private:
   std::string SharedDir() const;
   void GiveShown(std::string_view project_id, const BaseView& view) const;
+  // Makes the project's own directory in the shared one, or finds it made, and holds it.
+  Result<std::optional<os::Folder>> MakeOwnDir(const os::Folder& shared,
+                                               std::string_view project_id) const;
+  // Whether the entry at a project's place belongs to another project's host user. The engine
+  // makes a project's directory as itself and gives it to that project's user; a program of the
+  // project that holds the shared directory may make one at a later project's place first, which
+  // is then its own user's, and which that project never adopts: it is set aside, and the project
+  // given a new one. Where programs run as the engine's own user, nothing tells them apart.
+  bool IsOtherProjects(std::string_view project_id, const os::FileInfo& entry) const;
 
   std::string base_;
   config::ProjectConfinement confinement_;

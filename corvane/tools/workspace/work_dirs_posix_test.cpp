@@ -1,12 +1,24 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <string>
+#include <thread>
 
 #include <gmock/gmock.h>
 
 #include "base/core/text.h"
+#include "base/os/folder.h"
+#include "base/os/run.h"
+#include "corvane/config/project_confinement.h"
 #include "corvane/llm/attribution/attribution.h"
 #include "corvane/tools/workspace/run_scope.h"
 #include "corvane/tools/workspace/sandbox.h"
 #include "corvane/tools/workspace/software_names.h"
+#include "corvane/tools/workspace/task_docs.h"
 #include "corvane/tools/workspace/work_dirs.h"
 #include "testing/basics/assertions.h"
 #include "testing/basics/swap_race.h"
@@ -14,6 +26,8 @@
 
 namespace loom::corvane::tools {
 namespace {
+
+using ::testing::HasSubstr, ::testing::Not;
 
 // Project 7 holds the shared directory, and project 8 has its own in it, where project 7's
 // programs may leave links.
@@ -68,6 +82,135 @@ TEST_F(SwappedLinksTest, NothingOutsideIsReadWrittenOrNamed) {
                                             [&]() -> Result<std::string> { return Shown(); })),
         "");
   }
+}
+
+constexpr int kUserOf7 = 2'000'000'007;
+constexpr int kUserOf8 = 2'000'000'008;
+
+int OwnerOf(const std::string& path) {
+  struct stat status{};
+  return lstat(path.c_str(), &status) == 0 ? static_cast<int>(status.st_uid) : -1;
+}
+
+// How many entries the shared directory holds that were set aside from project 8's place.
+int SetAside(const std::string& shared) {
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(shared)) {
+    count += entry.path().filename().string().starts_with("8.set-aside-") ? 1 : 0;
+  }
+  return count;
+}
+
+// Before project 8 has a directory, a program of project 7, which holds the shared one, may make
+// one at project 8's place: with documents in it for project 8's agents to follow, open to it, and
+// held open for reading what project 8 writes there later. Project 8 never adopts what another
+// project's user left there: it is set aside, and project 8 is given a directory of its own. What
+// the engine made, by any earlier version, is adopted as it was.
+TEST(ProjectUsers, AProjectAdoptsOnlyADirectoryThatTheEngineMadeAtItsPlace) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root gives projects host users of their own";
+  namespace fs = std::filesystem;
+  const struct {
+    std::string_view left;
+    int uid;  // of what is left at project 8's place
+    bool link;
+    bool adopted;
+  } cases[] = {
+      {"a directory made by project 7's program", kUserOf7, false, false},
+      {"a link left by project 7's program", kUserOf7, true, false},
+      {"a directory made by a build task of no project", 2'000'000'000, false, false},
+      {"a directory made by the engine before projects had users", 0, false, true},
+      {"project 8's directory, given to it by an earlier version", kUserOf8, false, true},
+      {"a directory made by the engine while it ran as another user", 1000, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.left);
+    const test::TempDir dir;
+    fs::current_path(dir.path());
+    const WorkDirs dirs(dir.Path("base"), config::ProjectConfinement(config::Config()));
+    const DocRef prd{.project_id = "8", .name = "PRD.md"};
+    MUST(dirs.EnsureTaskCodeDir("7"));
+    const std::string place = dir.Path("base/project/8");
+    dir.Write(c.link ? "base/project/elsewhere/PRD.md" : "base/project/8/PRD.md", "left there\n");
+    if (c.link) fs::create_directory_symlink(dir.Path("base/project/elsewhere"), place);
+    ASSERT_EQ(lchown(place.c_str(), c.uid, c.uid), 0);
+    fs::permissions(place, fs::perms::all);
+    const os::Folder kept = MUST(os::Folder::Hold(place));
+
+    EXPECT_EQ(GetTaskDoc(dirs, prd).has_value(), c.adopted);
+    MUST(dirs.EnsureTaskCodeDir("8"));
+    MUST(SaveTaskDoc(dirs, {.project_id = "8", .name = "dev-plan.md"}, "project 8's plan\n"));
+
+    EXPECT_EQ(GetTaskDoc(dirs, prd).value_or("none"), c.adopted ? "left there\n" : "none");
+    EXPECT_EQ(MUST(dirs.HoldTaskCodeDir("8")).Read("dev-plan.md").value_or(""),
+              "project 8's plan\n");
+    EXPECT_EQ(kept.Stat("dev-plan.md").has_value(), c.adopted);
+    EXPECT_EQ(OwnerOf(place), kUserOf8);
+    EXPECT_FALSE(fs::is_symlink(place));
+    EXPECT_EQ(SetAside(dir.Path("base/project")), c.adopted ? 0 : 1);
+    // Nothing of it is another project's to be kept out of project 7's view.
+    EXPECT_THAT(dirs.SiblingProjectDirsIn("7"), ::testing::ElementsAre(place));
+    // Nor is project 8's work read by its name, by a program of project 7's that began before
+    // project 8's directory was there to be hidden from it.
+    fs::permissions(dir.path(), fs::perms::others_exec, fs::perm_options::add);
+    dir.Write("base/project/mine", "project 7's own\n");
+    const os::RunResult read = os::Run(
+        Context::Background(),
+        {.program = "setpriv",
+         .args = {"--reuid", std::to_string(kUserOf7), "--regid", std::to_string(kUserOf7),
+                  "--clear-groups", "cat", dir.Path("base/project/mine"), place + "/dev-plan.md"},
+         .combine_output = true});
+    EXPECT_THAT(read.out.text, HasSubstr("project 7's own"));
+    EXPECT_THAT(read.out.text, Not(HasSubstr("project 8's plan")));
+  }
+}
+
+// A program of project 7 keeps exchanging project 8's directory with one of its own making while
+// the engine makes, finds and gives project 8 its directory: what that program made is never given
+// to project 8's user, and project 8 ends with a directory that the engine made.
+TEST(ProjectUsers, ADirectorySwappedInAtAProjectsPlaceIsNeverGivenToIt) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root gives projects host users of their own";
+  namespace fs = std::filesystem;
+  const test::TempDir dir;
+  fs::current_path(dir.path());
+  const WorkDirs dirs(dir.Path("base"), config::ProjectConfinement(config::Config()));
+  MUST(dirs.EnsureTaskCodeDir("7"));
+  MUST(dirs.EnsureTaskCodeDir("8"));
+  const std::string place = dir.Path("base/project/8");
+  const std::string made = dir.Path("base/project/made");
+  std::atomic<bool> stop = false;
+  int swaps = 0;
+  std::jthread program([&] {
+    while (!stop) {
+      if (renameat2(AT_FDCWD, place.c_str(), AT_FDCWD, made.c_str(), RENAME_EXCHANGE) == 0) {
+        ++swaps;
+      } else if (mkdir(made.c_str(), 0777) == 0) {
+        // The last one made has been set aside, or was never there.
+        const int marker =
+            open((made + "/made-by-7").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0666);
+        EXPECT_EQ(fchown(marker, kUserOf7, kUserOf7), 0);
+        close(marker);
+        EXPECT_EQ(chown(made.c_str(), kUserOf7, kUserOf7), 0);
+      }
+    }
+  });
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+       std::chrono::steady_clock::now() < until;) {
+    std::ignore = dirs.EnsureTaskCodeDir("8");
+    std::ignore = dirs.BaseViewFor("8");
+  }
+  stop = true;
+  program.join();
+  MUST(dirs.EnsureTaskCodeDir("8"));
+
+  EXPECT_GT(swaps, 0);
+  EXPECT_GT(SetAside(dir.Path("base/project")), 0);
+  for (const auto& entry : fs::directory_iterator(dir.Path("base/project"))) {
+    if (fs::exists(entry.path() / "made-by-7")) {
+      EXPECT_EQ(OwnerOf(entry.path()), kUserOf7) << entry;
+    }
+  }
+  EXPECT_FALSE(fs::exists(place + "/made-by-7"));
+  EXPECT_EQ(OwnerOf(place), kUserOf8);
 }
 
 }  // namespace
