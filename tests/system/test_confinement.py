@@ -268,8 +268,9 @@ def test_a_build_task_sees_only_its_own_projects_folder(engine):
             f"task-{project}", project, project,
         )
     made = {"8": shared / "8" / "made", "7": shared / "made"}
-    # What it read is noted after what it made.
-    eventually(lambda: all((path.parent / "seen").exists() for path in made.values()))
+    # What the agent notes last, once it is written.
+    notes = [path.parent / "seen" for path in made.values()]
+    eventually(lambda: all(path.exists() and path.stat().st_size for path in notes))
 
     assert not (engine.directory / "moved").exists() and not (shared / "moved").exists()
     logs = engine.directory / ".claude" / "projects"
