@@ -50,13 +50,18 @@ Result<std::vector<CaseStudy>> KnowledgeRepository::SearchCaseStudies(const Cont
   const auto owned = unknown_company ? cases.Where("project_id = ?", scope.project_id)
                                      : cases.Where("company_id = ?", scope.company_id)
                                            .WhereIfSet("project_id IN (?, '')", scope.project_id);
-  const auto search =
-      owned.Select(fmt::format("{}, embedding <=> ? AS distance", kColumns), VectorValue(query))
-          .Order("distance")
-          .Limit(top_k);
-  auto hits =
-      TRY(db::ScanAll<CaseStudy>(FetchNearest(ctx, db_, "case_studies", kColumns, search.ToSql(),
-                                              owned.Select("1").ToSql(), exact_scan_most_)));
+  auto hits = TRY(db::ScanAll<CaseStudy>(FetchNearest(
+      ctx, db_,
+      {.table = "case_studies",
+       .columns = kColumns,
+       .distance = db::Expr("embedding <=> ?", VectorValue(query)),
+       .candidates =
+           [&](const db::Sql& distance, bool) {
+             return owned.Select(fmt::format("{}, ? AS distance", kColumns), distance).ToSql();
+           },
+       .scope = owned.Select("1").ToSql(),
+       .limit = top_k,
+       .exact_most = exact_scan_most_})));
   if (!hits.empty()) CountUse(ctx, db_, hits);
   return hits;
 }

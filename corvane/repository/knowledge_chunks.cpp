@@ -22,31 +22,53 @@ Result<void> StoreEmbedding(const Context& ctx, const db::Database& db, const Kn
   return {};
 }
 
-// `scope` is a condition over the chunk `c` and its base `b`.
+// The chunks of the bases `kb_ids` that meet `chunks`, a condition over the chunk `c`, in bases
+// that are live and active.
 Result<Hits> NearestChunks(const Context& ctx, const db::Database& db, const Embedding& query,
-                           const db::Sql& scope, int64_t limit, int64_t exact_most) {
-  if (limit <= 0 || query.empty()) return Hits();
-  constexpr std::string_view kScope = R"(
-      FROM knowledge_chunks c JOIN knowledge_bases b ON b.kb_id = c.kb_id
-      WHERE c.deleted_at IS NULL AND b.deleted_at IS NULL AND b.status = ? AND (?))";
+                           const std::vector<std::string>& kb_ids, const db::Sql& chunks,
+                           int64_t limit, int64_t exact_most) {
+  if (limit <= 0 || query.empty() || kb_ids.empty()) return Hits();
+  // Through the index, each chunk is joined with its base. Read whole, the bases are looked up
+  // once, as an array: the planner then shares the chunks among parallel workers, each of which
+  // compares the vector with its part and keeps its nearest, where with a joined base it compared
+  // them all in one process. The ids stand among the chunks' conditions too, so that the planner
+  // counts the scope from each base's statistics. The join stays where the index is read, since
+  // with the chunks alone the planner read a third of 50,000 whole in parallel, in 220 ms, rather
+  // than through the index in 5 ms.
+  const auto rows = [&](bool whole) {
+    if (!whole) {
+      return db::Expr(R"(
+          FROM knowledge_chunks c JOIN knowledge_bases b ON b.kb_id = c.kb_id
+          WHERE c.deleted_at IS NULL AND b.deleted_at IS NULL AND b.status = ?
+            AND c.kb_id IN ? AND (?))",
+                      model::KnowledgeBaseStatus::kActive, kb_ids, chunks);
+    }
+    return db::Expr(R"(
+        FROM knowledge_chunks c
+        WHERE c.deleted_at IS NULL AND c.kb_id IN ? AND (?) AND c.kb_id = ANY (ARRAY(
+          SELECT b.kb_id FROM knowledge_bases b
+          WHERE b.kb_id IN ? AND b.deleted_at IS NULL AND b.status = ?)))",
+                    kb_ids, chunks, kb_ids, model::KnowledgeBaseStatus::kActive);
+  };
   // The score is taken from the few rows' distances: computed beside it on every row, a distance
   // read the vector out of line a second time, which doubled the time of a scope read whole.
-  const std::string search_text = fmt::format(R"(
-      SELECT c.chunk_id, c.kb_id, c.content, c.doc_name, c.project_id, c.source,
-             c.embedding <=> ? AS distance {}
-      ORDER BY distance
-      LIMIT ?)",
-                                              kScope);
-  const db::Sql search =
-      db::Expr(search_text, VectorValue(query), model::KnowledgeBaseStatus::kActive, scope, limit);
-  const db::Sql rows =
-      db::Expr(fmt::format("SELECT 1 {}", kScope), model::KnowledgeBaseStatus::kActive, scope);
   // The distance is NULL without an embedding, and NaN when either vector is all zeros.
-  return db::ScanAll<SearchResult>(
-      FetchNearest(ctx, db, "knowledge_chunks",
-                   "chunk_id, kb_id, content, doc_name, project_id, source, "
-                   "COALESCE(1 - NULLIF(distance, 'NaN'), 0) AS score",
-                   search, rows, exact_most));
+  return db::ScanAll<SearchResult>(FetchNearest(
+      ctx, db,
+      {.table = "knowledge_chunks",
+       .columns = "chunk_id, kb_id, content, doc_name, project_id, source, "
+                  "COALESCE(1 - NULLIF(distance, 'NaN'), 0) AS score",
+       .distance = db::Expr("c.embedding <=> ?", VectorValue(query)),
+       .candidates =
+           [&](const db::Sql& distance, bool whole) {
+             return db::Expr(
+                 "SELECT c.chunk_id, c.kb_id, c.content, c.doc_name, c.project_id, c.source, "
+                 "? AS distance ?",
+                 distance, rows(whole));
+           },
+       .scope = db::Expr("SELECT 1 ?", rows(false)),
+       .limit = limit,
+       .exact_most = exact_most}));
 }
 
 // A layer is a condition over the chunk and one over its base.
@@ -71,9 +93,7 @@ Result<Hits> NearestInLayer(const Context& ctx, const db::Database& db, const Em
            SELECT 1 FROM knowledge_chunks c
            WHERE c.kb_id = b.kb_id AND c.deleted_at IS NULL AND (?)))",
                                model::KnowledgeBaseStatus::kActive, layer.bases, layer.chunks));
-  if (kb_ids.empty()) return Hits();
-  return NearestChunks(ctx, db, query, db::Expr("? AND c.kb_id IN ?", layer.chunks, kb_ids), limit,
-                       exact_most);
+  return NearestChunks(ctx, db, query, kb_ids, layer.chunks, limit, exact_most);
 }
 
 // Without a company, the project's own bases alone.
@@ -158,8 +178,7 @@ Result<Hits> KnowledgeRepository::SearchProjectFirst(const Context& ctx, const E
 Result<Hits> KnowledgeRepository::SearchSimple(const Context& ctx, const Embedding& query,
                                                const std::vector<std::string>& kb_ids,
                                                int64_t top_k) const {
-  if (kb_ids.empty()) return Hits();
-  return NearestChunks(ctx, db_, query, db::Expr("c.kb_id IN ?", kb_ids), top_k, exact_scan_most_);
+  return NearestChunks(ctx, db_, query, kb_ids, db::Expr("TRUE"), top_k, exact_scan_most_);
 }
 
 }  // namespace loom::corvane::repository

@@ -33,18 +33,29 @@ Result<int64_t> ExpectedRows(const Context& ctx, const db::Database& tx, const d
 
 // What the statistics of a table last counted, and how many of its rows were written since.
 struct TableStatistics {
-  int64_t rows = 0;     // 0 when they never have
-  int64_t changed = 0;  // rows inserted, updated or deleted since then
+  int64_t rows = 0;      // 0 when they never have
+  int64_t changed = 0;   // rows inserted, updated or deleted since then
+  std::string settings;  // what the search runs with, as the database took it
 };
-JSON_FIELDS(TableStatistics, rows, changed);
+JSON_FIELDS(TableStatistics, rows, changed, settings);
 
-Result<TableStatistics> StatisticsOf(const Context& ctx, const db::Database& tx,
-                                     std::string_view table) {
-  return tx.ScanOne<TableStatistics>(ctx,
-                                     "SELECT GREATEST(reltuples, 0)::bigint AS rows, "
-                                     "COALESCE(pg_stat_get_mod_since_analyze(oid), 0) AS changed "
-                                     "FROM pg_class WHERE oid = CAST(? AS regclass)",
-                                     table);
+// Sets what the search runs with for the rest of the transaction (see FetchNearest) and reads
+// the statistics of `table`, in one round trip.
+Result<TableStatistics> TuneAndReadStatistics(const Context& ctx, const db::Database& tx,
+                                              std::string_view table) {
+  return tx.ScanOne<TableStatistics>(
+      ctx,
+      fmt::format("SELECT concat_ws(', ', "
+                  "set_config('hnsw.iterative_scan', 'relaxed_order', true), "
+                  "set_config('hnsw.ef_search', '200', true), "
+                  "set_config('hnsw.max_scan_tuples', '{}', true), "
+                  "set_config('cpu_operator_cost', '0.25', true), "
+                  "set_config('random_page_cost', '1.1', true)) AS settings, "
+                  "GREATEST(reltuples, 0)::bigint AS rows, "
+                  "COALESCE(pg_stat_get_mod_since_analyze(oid), 0) AS changed "
+                  "FROM pg_class WHERE oid = CAST(? AS regclass)",
+                  kIndexVisitsMost),
+      table);
 }
 
 }  // namespace
@@ -64,13 +75,19 @@ db::Sql VectorValue(std::span<const float> vector) {
   return db::Expr("?::vector", VectorText(vector));
 }
 
-Result<db::Rows> FetchNearest(const Context& ctx, const db::Database& db, std::string_view table,
-                              std::string_view columns, const db::Sql& nearest,
-                              const db::Sql& scope, int64_t exact_most) {
+Result<db::Rows> FetchNearest(const Context& ctx, const db::Database& db,
+                              const NearestSearch& search) {
   // The scan below may hand out a candidate after a nearer one, so the few rows are put in order
   // here. The planner takes the inner order for granted; a key of another form makes it sort.
-  const db::Sql query =
-      db::Expr(fmt::format("SELECT {} FROM (?) nearest ORDER BY distance + 0", columns), nearest);
+  const auto nearest = [&](bool whole) {
+    // A distance of another form than the one that the index orders by keeps the index out of a
+    // scope read whole, with no setting to send for it.
+    const db::Sql distance = whole ? db::Expr("(?) + 0", search.distance) : search.distance;
+    return db::Expr(
+        fmt::format("SELECT {} FROM (? ORDER BY distance LIMIT ?) nearest ORDER BY distance + 0",
+                    search.columns),
+        search.candidates(distance, whole), search.limit);
+  };
   return db.Transaction(ctx, [&](const db::Database& tx) -> Result<db::Rows> {
     // All of them are local to the transaction, so that no pooled connection keeps them.
     //  - The graph index gives its candidates nearest first. When the scope of the query rejects
@@ -83,13 +100,10 @@ Result<db::Rows> FetchNearest(const Context& ctx, const db::Database& db, std::s
     //    dimensions read out of line costs far more, and it prices the index's pages as if each
     //    were read from disk. At its defaults it read every chunk of a scope that held a
     //    fifth of 200,000 (over 300 ms) rather than the index (8 ms); at these prices it takes the
-    //    index for a scope of 2,000 chunks or more and still reads a few hundred whole.
-    TRY(tx.Exec(ctx, fmt::format("SELECT set_config('hnsw.iterative_scan', 'relaxed_order', true), "
-                                 "set_config('hnsw.ef_search', '200', true), "
-                                 "set_config('hnsw.max_scan_tuples', '{}', true), "
-                                 "set_config('cpu_operator_cost', '0.25', true), "
-                                 "set_config('random_page_cost', '1.1', true)",
-                                 kIndexVisitsMost)));
+    //    index for a scope of 2,000 chunks or more and still reads a few hundred whole. At them,
+    //    too, it shares a scope read whole among parallel workers, each of which compares the
+    //    vector with its part of the rows and keeps its nearest.
+    const TableStatistics statistics = TRY(TuneAndReadStatistics(ctx, tx, search.table));
     //  - The graph gives no bound on how far a scan must go before it meets the scope's rows: for
     //    a base of 4,000 chunks on topics of their own, beside 36,000 on the query's, it handed
     //    out the first of them that it came across, a third of the nearest, after up to 225 ms.
@@ -107,13 +121,12 @@ Result<db::Rows> FetchNearest(const Context& ctx, const db::Database& db, std::s
     //  versions of rows written since also fill, so its count of a scope that has shrunk may have
     //  grown. Whether the scope may be a small share is asked of the planner only for a table
     //  large enough to have one, so that a plainly larger scope is not counted far.
-    const TableStatistics statistics = TRY(StatisticsOf(ctx, tx, table));
     const int64_t small_share_most =
         std::min(statistics.rows / kSmallShareDivisor, kIndexVisitsMost);
-    int64_t read_whole_most = exact_most;
+    int64_t read_whole_most = search.exact_most;
     std::optional<bool> read_whole;
-    if (small_share_most > exact_most) {
-      const auto expected = static_cast<double>(TRY(ExpectedRows(ctx, tx, scope)));
+    if (small_share_most > search.exact_most) {
+      const auto expected = static_cast<double>(TRY(ExpectedRows(ctx, tx, search.scope)));
       const auto rows = static_cast<double>(statistics.rows);
       const auto changed = static_cast<double>(statistics.changed);
       if (expected <= static_cast<double>(small_share_most) * kEstimateSlack) {
@@ -122,18 +135,15 @@ Result<db::Rows> FetchNearest(const Context& ctx, const db::Database& db, std::s
           read_whole = true;
         }
       } else if (expected / kEstimateSlack * rows / (rows + changed) - changed >
-                 static_cast<double>(exact_most)) {
+                 static_cast<double>(search.exact_most)) {
         read_whole = false;
       }
     }
     if (!read_whole) {
-      read_whole = TRY(tx.ScanOne<int64_t>(ctx, "SELECT count(*) FROM (? LIMIT ?) scope", scope,
-                                           read_whole_most + 1)) <= read_whole_most;
+      read_whole = TRY(tx.ScanOne<int64_t>(ctx, "SELECT count(*) FROM (? LIMIT ?) scope",
+                                           search.scope, read_whole_most + 1)) <= read_whole_most;
     }
-    if (*read_whole) {
-      TRY(tx.Exec(ctx, "SELECT set_config('enable_indexscan', 'off', true)"));
-    }
-    return tx.Fetch(ctx, query);
+    return tx.Fetch(ctx, nearest(*read_whole));
   });
 }
 
