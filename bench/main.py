@@ -452,17 +452,22 @@ def scoped_beside_large(table, stack, mode):
 
             layer = transactions_naming(stack.statements_of(search), project_base)
             engine = load.pgbench(layer, seconds, 1, stack.database_environment(), "engine")
-            # Planned as the engine plans a scope that it reads whole, and ordered by the distance
-            # that it selects, as the engine's statement is.
+            # The search's own shape at the engine's settings, with index scans off, and ordered by
+            # the distance that it selects, as the engine's statement is.
             settings = next(statement for statement in layer if "hnsw.iterative_scan" in statement)
             exact = load.pgbench(["BEGIN", settings, "SET LOCAL enable_indexscan = off",
                                   *(nearest_statement(project_scope, vector)
                                     for vector in vectors), "COMMIT"],
                                  seconds, 1, stack.database_environment(), "engine")
+            # The engine's statements of the rows alone, without what decides how to read them.
+            fetches = [statement for statement in layer if "AS distance" in statement]
+            alone = load.pgbench(["BEGIN", settings, *fetches, "COMMIT"], seconds, 1,
+                                 stack.database_environment(), "engine")
             figures.append({"recall": recall(found["project"], truths(project_scope, 5, vectors)),
                             "shared": recall(found["shared"], truths(shared_scope, 3, vectors)),
                             "layer": 1 / engine["rate"] / len(vectors),
                             "exact": 1 / exact["rate"] / len(vectors),
+                            "alone": 1 / alone["rate"] / len(fetches),
                             "call": statistics.mean(calls)})
         ratios = [figure["layer"] / figure["exact"] for figure in figures]
         listed = lambda key, form: ", ".join(f"{name} {form(figure[key])}"
@@ -474,8 +479,9 @@ def scoped_beside_large(table, stack, mode):
                   f"recall@5 {listed('recall', '{:.2f}'.format)}; the project layer "
                   f"{listed('layer', milliseconds)}; the call {listed('call', milliseconds)}; "
                   f"the company layer's recall@3 {listed('shared', '{:.2f}'.format)}",
-                  f"exact scan of the project's scope in pgbench, planned as the engine plans it: "
-                  f"{listed('exact', milliseconds)}",
+                  f"exact scan of the project's scope in pgbench, in the search's own shape with "
+                  f"index scans off: {listed('exact', milliseconds)}; the engine's statement of "
+                  f"the rows alone: {listed('alone', milliseconds)}",
                   "the project layer " + ", ".join(f"{ratio:.2f}" for ratio in ratios)
                   + " times the exact scan",
                   "recall@5 ≥ 0.95 on and between its topics, the layer no slower than the exact scan",

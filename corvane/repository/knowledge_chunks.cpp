@@ -33,8 +33,8 @@ Result<Hits> NearestChunks(const Context& ctx, const db::Database& db, const Emb
   // compares the vector with its part and keeps its nearest, where with a joined base it compared
   // them all in one process. The ids stand among the chunks' conditions too, so that the planner
   // counts the scope from each base's statistics. The join stays where the index is read, since
-  // with the chunks alone the planner read a third of 50,000 whole in parallel, in 220 ms, rather
-  // than through the index in 5 ms.
+  // with the chunks alone the planner read two thirds and a third of 50,000 chunks whole in
+  // parallel, in 220 ms, rather than through the index in 10 ms.
   const auto rows = [&](bool whole) {
     if (!whole) {
       return db::Expr(R"(

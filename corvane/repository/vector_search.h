@@ -19,7 +19,8 @@ std::string VectorText(std::span<const float> vector);
 // The vector as a value of a statement.
 db::Sql VectorValue(std::span<const float> vector);
 
-// A scope of at most this many rows is read whole: about 30 ms over 1,024 dimensions.
+// A scope of at most this many rows is read whole: about 30 ms over 1,024 dimensions in one
+// process, less where parallel workers share it.
 inline constexpr int64_t kExactScanMost = 5'000;
 
 // A search for the rows of a table that are nearest to a vector.
