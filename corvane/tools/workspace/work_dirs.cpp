@@ -87,9 +87,15 @@ Result<std::string> WorkDirs::EnsureTaskCodeDir(std::string_view project_id) con
   TRY(os::MakeDirectories(shared_dir), "create task code dir");
   const Result<os::Folder> shared = HoldSharedDir();
   if (!shared) return shared.error().Wrap("create task code dir");
+  const std::optional<os::Owner> owner = TRY(ProjectUser(project_id));
   std::optional<os::Folder> own;
-  if (dir != shared_dir) own = TRY(MakeOwnDir(*shared, project_id), "create task code dir");
-  if (const auto owner = TRY(ProjectUser(project_id)); owner && !project_id.empty()) {
+  if (dir != shared_dir) {
+    // Made its user's alone from the start: a program that opened it while it was open to others
+    // would go on listing it through that descriptor.
+    own = TRY(MakeOwnDir(*shared, project_id, owner ? kOwnDirMode : os::kDirectoryMode),
+              "create task code dir");
+  }
+  if (owner && !project_id.empty()) {
     if (dir == shared_dir) {
       TRY(os::GiveTo(dir, *owner), "give the project its task code dir");
     } else if (own) {
@@ -108,20 +114,24 @@ Result<std::string> WorkDirs::EnsureTaskCodeDir(std::string_view project_id) con
   return dir;
 }
 
-// What another project's user left at the project's place is set aside. Any other link left there
-// is not followed: MakeDirectories through it fails or lands elsewhere, and HoldAt then finds
-// nothing where the directory belongs, which HoldTaskCodeDir refuses with the answer of the check
-// of where the directory belongs.
+// What another project's user left at the project's place is set aside, and so is whatever is
+// neither a directory nor a link, which the project's programs may have moved there from the shared
+// directory whoever made it, and in which no directory can be made. Any other link left there is
+// not followed: MakeDirectories through it fails or lands elsewhere, and HoldAt then finds nothing
+// where the directory belongs, which HoldTaskCodeDir refuses with the answer of the check of where
+// the directory belongs.
 Result<std::optional<os::Folder>> WorkDirs::MakeOwnDir(const os::Folder& shared,
-                                                       std::string_view project_id) const {
+                                                       std::string_view project_id,
+                                                       int mode) const {
   const std::string real = os::JoinPath(RealOrSame(SharedDir()), project_id);
   for (int tries = 0; tries < kMaxSetAsides; ++tries) {
     if (const auto entry = shared.StatLink(project_id);
-        entry && IsOtherProjects(project_id, *entry)) {
+        entry &&
+        (IsOtherProjects(project_id, *entry) || (!entry->is_directory() && !entry->is_symlink()))) {
       TRY(SetAside(shared, project_id, *entry));
       continue;
     }
-    const Result<void> made = shared.MakeDirectories(project_id);
+    const Result<void> made = shared.MakeDirectories(project_id, mode);
     if (!made && !made.error().Is(os::kErrLeadsOutOfFolder)) return made.error();
     auto held = os::Folder::HoldAt(real);
     if (!held) return std::nullopt;

@@ -107,9 +107,10 @@ class WorkDirs {
  private:
   std::string SharedDir() const;
   void GiveShown(std::string_view project_id, const BaseView& view) const;
-  // Makes the project's own directory in the shared one, or finds it made, and holds it.
+  // Makes the project's own directory in the shared one, with `mode`, or finds it made, and holds
+  // it.
   Result<std::optional<os::Folder>> MakeOwnDir(const os::Folder& shared,
-                                               std::string_view project_id) const;
+                                               std::string_view project_id, int mode) const;
   // Whether the entry at a project's place belongs to another project's host user. The engine
   // makes a project's directory as itself and gives it to that project's user; a program of the
   // project that holds the shared directory may make one at a later project's place first, which

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -162,6 +163,92 @@ TEST(ProjectUsers, AProjectAdoptsOnlyADirectoryThatTheEngineMadeAtItsPlace) {
     EXPECT_THAT(read.out.text, HasSubstr("project 7's own"));
     EXPECT_THAT(read.out.text, Not(HasSubstr("project 8's plan")));
   }
+}
+
+// Before project 8 has a directory, a program of project 7 moves into its place a file or a pipe of
+// the shared directory that an earlier version left there, as root or as the engine's user then.
+// That is nobody's directory: it is set aside too, and project 8 given a directory, which it would
+// otherwise never have.
+TEST(ProjectUsers, WhatIsNoDirectoryAtAProjectsPlaceIsSetAsideWhoeverMadeIt) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root gives projects host users of their own";
+  namespace fs = std::filesystem;
+  const struct {
+    std::string_view left;
+    int uid;
+    bool pipe;
+  } cases[] = {
+      {"a task document written as root before projects had users", 0, false},
+      {"a file of the engine's while it ran as another user", 1000, false},
+      {"a pipe of the engine's while it ran as another user", 1000, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.left);
+    const test::TempDir dir;
+    fs::current_path(dir.path());
+    const WorkDirs dirs(dir.Path("base"), config::ProjectConfinement(config::Config()));
+    MUST(dirs.EnsureTaskCodeDir("7"));
+    const std::string place = dir.Path("base/project/8");
+    if (c.pipe) {
+      ASSERT_EQ(mkfifo(place.c_str(), 0644), 0);
+    } else {
+      dir.Write("base/project/8", "left there\n");
+    }
+    ASSERT_EQ(lchown(place.c_str(), c.uid, c.uid), 0);
+
+    MUST(dirs.EnsureTaskCodeDir("8"));
+    MUST(SaveTaskDoc(dirs, {.project_id = "8", .name = "dev-plan.md"}, "project 8's plan\n"));
+
+    EXPECT_EQ(MUST(dirs.HoldTaskCodeDir("8")).Read("dev-plan.md").value_or(""),
+              "project 8's plan\n");
+    EXPECT_TRUE(fs::is_directory(fs::symlink_status(place)));
+    EXPECT_EQ(OwnerOf(place), kUserOf8);
+    EXPECT_EQ(SetAside(dir.Path("base/project")), 1);
+  }
+}
+
+// A program of project 7 keeps opening project 8's place while the engine makes project 8's
+// directory there. It is never let in: a descriptor it got while the directory was open to others
+// would still list what project 8 keeps there once the directory is its alone.
+TEST(ProjectUsers, AProjectsNewDirectoryIsNeverOpenToAnotherProjectsProgram) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root gives projects host users of their own";
+  namespace fs = std::filesystem;
+  const test::TempDir dir;
+  fs::current_path(dir.path());
+  fs::permissions(dir.path(), fs::perms::others_exec, fs::perm_options::add);
+  const WorkDirs dirs(dir.Path("base"), config::ProjectConfinement(config::Config()));
+  MUST(dirs.EnsureTaskCodeDir("7"));
+  const std::string place = dir.Path("base/project/8");
+  std::atomic<bool> stop = false;
+  std::atomic<int> opened = 0;
+  std::atomic<int> refused = 0;
+  std::jthread program([&] {
+    // Only this thread becomes project 7's user: the system calls themselves, not the C library's
+    // wrappers, which change every thread of the process.
+    if (syscall(SYS_setgroups, 0, nullptr) != 0 ||
+        syscall(SYS_setresgid, kUserOf7, kUserOf7, kUserOf7) != 0 ||
+        syscall(SYS_setresuid, kUserOf7, kUserOf7, kUserOf7) != 0) {
+      ADD_FAILURE() << "cannot become project 7's user";
+      return;
+    }
+    while (!stop) {
+      const int held = open(place.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (held >= 0) {
+        ++opened;
+        close(held);
+      } else if (errno == EACCES) {
+        ++refused;
+      }
+    }
+  });
+  for (int round = 0; round < 400; ++round) {
+    MUST(dirs.EnsureTaskCodeDir("8"));
+    fs::remove_all(place);
+  }
+  stop = true;
+  program.join();
+
+  EXPECT_GT(refused, 0);
+  EXPECT_EQ(opened, 0);
 }
 
 // A program of project 7 keeps exchanging project 8's directory with one of its own making while
