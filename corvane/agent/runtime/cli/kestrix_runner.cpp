@@ -122,7 +122,8 @@ Result<os::Command> KestrixRunner::CommandFor(const std::string& task_id, const 
     // The agent keeps its logs below its HOME, in a bucket named after its directory.
     const std::string bucket = SessionLogSlug(home);
     // A build task's HOME is the base of all projects' directories, the same for every project:
-    // what the agent writes there is kept in a bucket of its project's own.
+    // what the agent writes there is kept in a bucket of its project's own (of no project's, for
+    // none), and never in the bucket of the base, where all of them once wrote.
     const std::string own =
         os::JoinPath(config_.session_log_dir,
                      config_.view_of ? BuildTaskSessionBucket(home, project_id) : bucket);

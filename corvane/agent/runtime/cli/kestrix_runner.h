@@ -42,8 +42,9 @@ struct KestrixConfig {
   std::string session_log_dir;
   std::vector<std::string> hidden;
   // When confined and set, what each run sees of `work_dir` by the project it runs for; for a
-  // runner whose work directory holds the directories of several projects. Each project's runs
-  // then keep their logs in a bucket of its own (BuildTaskSessionBucket).
+  // runner whose work directory holds the directories of several projects. Each project's runs,
+  // and those of no project, then keep their logs in a bucket of their own
+  // (BuildTaskSessionBucket).
   std::function<KestrixView(std::string_view project_id)> view_of;
 };
 

@@ -170,10 +170,13 @@ int64_t OwnerOf(const std::string& path) {
 }
 
 // Every build task works in the base of all projects' directories, with the base as its HOME,
-// which here is also the engine's, as it may be on a host.
+// which here is also the engine's, as it may be on a host. The base's own bucket holds what build
+// tasks of every project wrote there before each had a bucket of its own.
 TEST_F(KestrixRunnerTest, EachProjectsBuildTaskKeepsItsLogsWhereNoOtherProjectsSeesThem) {
   const std::string base = dir.path();
   const config::ProjectConfinement confinement = AsTheEngineConfines(kestrix, dir);
+  const std::string shared_before = dir.Write(
+      fmt::format(".claude/projects/{}/before.jsonl", SessionLogSlug(base)), "transcript before\n");
   for (const std::string_view project : {"7", "8"}) {
     dir.Write(fmt::format("project/{}/notes", project), "");
     if (const auto user = MUST(confinement.OwnerOf(project))) {
@@ -205,6 +208,13 @@ TEST_F(KestrixRunnerTest, EachProjectsBuildTaskKeepsItsLogsWhereNoOtherProjectsS
                                ">project/8/seen",
                                bucket_7, log_7)});
   ASSERT_OK(builds.Run(ctx, "t8", "goal", {}, "8").outcome);
+  // A build task of no project, which runs as a user of its own.
+  kestrix.Next(
+      {.commands = fmt::format("ls -A $HOME/.claude/projects $HOME/.claude/projects/*; cat "
+                               "$HOME/.claude/projects/*/*.jsonl {} {} 2>/dev/null",
+                               shared_before, log_7)});
+  const KestrixResult none = builds.Run(ctx, "t0", "goal", {}, "");
+  ASSERT_OK(none.outcome);
 
   const auto name_of = [&](size_t call) {
     return fmt::format("session-{}jsonl", kestrix.Call(call).mark);
@@ -214,11 +224,18 @@ TEST_F(KestrixRunnerTest, EachProjectsBuildTaskKeepsItsLogsWhereNoOtherProjectsS
   EXPECT_THAT(seen, HasSubstr("transcript of 8"));
   EXPECT_THAT(seen, Not(HasSubstr(name_of(0))));
   EXPECT_THAT(seen, Not(HasSubstr("transcript of 7")));
+  EXPECT_THAT(seen, Not(HasSubstr("before")));
+  EXPECT_THAT(none.output, HasSubstr(name_of(2)));
+  for (const std::string& other : {name_of(0), name_of(1), std::string("before")}) {
+    EXPECT_THAT(none.output, Not(HasSubstr(other)));
+  }
   std::map<std::string, std::vector<std::string>> found;
   for (const SessionLogFile& log : CollectSessionLogs(logs)) {
     found[log.bucket].push_back(os::BaseName(log.path));
   }
   EXPECT_EQ(found, (std::map<std::string, std::vector<std::string>>{
+                       {SessionLogSlug(base), {"before.jsonl"}},
+                       {BuildTaskSessionBucket(base, ""), {name_of(2)}},
                        {BuildTaskSessionBucket(base, "7"), {name_of(0)}},
                        {BuildTaskSessionBucket(base, "8"), {name_of(1)}}}));
   // As root, each is its project's user's.
@@ -232,12 +249,14 @@ TEST_F(KestrixRunnerTest, EachProjectsBuildTaskKeepsItsLogsWhereNoOtherProjectsS
 }
 
 TEST(BuildTaskSessionBucket, GivesEachProjectANameOfItsOwnInTheEnginesProjectsDirectory) {
-  EXPECT_EQ(BuildTaskSessionBucket("/w", ""), SessionLogSlug("/w"));
   EXPECT_EQ(BuildTaskSessionBucket("/w", "7"), "-w--build-7");
-  const std::vector<std::string> buckets = {
-      BuildTaskSessionBucket("/w", "a-b"), BuildTaskSessionBucket("/w", "a_b"),
-      BuildTaskSessionBucket("/w", "../x"), SessionLogSlug("/w/project"),
-      SessionLogSlug("/w/project/7")};
+  const std::vector<std::string> buckets = {BuildTaskSessionBucket("/w", "a-b"),
+                                            BuildTaskSessionBucket("/w", "a_b"),
+                                            BuildTaskSessionBucket("/w", "../x"),
+                                            BuildTaskSessionBucket("/w", ""),
+                                            SessionLogSlug("/w"),
+                                            SessionLogSlug("/w/project"),
+                                            SessionLogSlug("/w/project/7")};
   EXPECT_EQ(std::set(buckets.begin(), buckets.end()).size(), buckets.size());
   EXPECT_EQ(os::BaseName(buckets[2]), buckets[2]);
 }

@@ -106,12 +106,10 @@ std::string SessionLogSlug(std::string_view work_dir) {
 }
 
 std::string BuildTaskSessionBucket(std::string_view base, std::string_view project_id) {
-  std::string bucket = SessionLogSlug(base);
-  if (project_id.empty()) return bucket;
   // No slug of a directory holds "--build-" right after the base's: the directories of runs in the
   // base are its "project" folders. A character other than a letter or digit is spelled out, the
-  // "-" too, so that two ids never share a bucket.
-  bucket += "--build-";
+  // "-" too, so that two ids never share a bucket, and no id shares the one of no project.
+  std::string bucket = SessionLogSlug(base) + "--build-";
   for (const char character : project_id) {
     bucket += IsAsciiAlnum(character)
                   ? std::string(1, character)

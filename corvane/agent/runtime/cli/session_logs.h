@@ -71,9 +71,11 @@ Result<os::File> OpenSessionLog(std::string_view projects_dir, std::string_view 
 
 // The bucket of a working directory; empty for a blank one.
 std::string SessionLogSlug(std::string_view work_dir);
-// The bucket that keeps the logs of a confined build task of `project_id`: every build task works
-// in `base`, so each project's is named apart from that directory's, and from any other project's,
-// and is a single name whatever the id holds. The one of `base` for no project.
+// The bucket that keeps the logs of a confined build task of `project_id`, or of no project for an
+// empty id: every build task works in `base`, so each project's is named apart from that
+// directory's, and from any other project's, and is a single name whatever the id holds. The
+// bucket of `base` itself keeps what build tasks wrote there before each had its own, which no
+// confined child is shown.
 std::string BuildTaskSessionBucket(std::string_view base, std::string_view project_id);
 
 // Where a round's log may lie when its own bucket has none. On a multi-project host another bucket

@@ -17,8 +17,8 @@ auto BindingsOf(const db::Database& db, const Context& ctx, uint64_t round_id) {
   return db.From<TaskLogBinding>(ctx).Where("round_id = ?", round_id);
 }
 
-// Those of the base, where build tasks log unconfined or for no project, of the project's own
-// confined build tasks, and of its rounds.
+// Those of the base, where build tasks log unconfined, of the project's own confined build tasks
+// (not those of another project, nor those of no project), and of its rounds.
 std::set<std::string> ProjectBuckets(const std::string& base, std::string_view project_id) {
   std::set<std::string> buckets{agent::SessionLogSlug(base),
                                 agent::BuildTaskSessionBucket(base, project_id)};

@@ -48,6 +48,7 @@ TEST_F(LogBinderTest, FallsBackToTheNewestUnownedLogOfTheProjectAndTheRound) {
   AddLog("older.jsonl", 40s, "/w");
   AddLogIn(agent::BuildTaskSessionBucket("/w", "7"), "built.jsonl", 35s);
   AddLog("newer.jsonl", 30s);
+  AddLogIn(agent::BuildTaskSessionBucket("/w", ""), "built-for-none.jsonl", 25s);
   AddRound(AddLog("owned.jsonl", 20s));
   AddLog("foreign.jsonl", 10s, "/w/project/8");
   AddLogIn(agent::BuildTaskSessionBucket("/w", "8"), "built-by-8.jsonl", 5s);
