@@ -100,6 +100,11 @@ Result<void> ReadFileChunks(std::string_view path,
   return ReadAll(file, consume);
 }
 
+Result<void> ReadFileChunks(File& file,
+                            const std::function<Result<void>(std::string_view)>& consume) {
+  return ReadAll(file, consume);
+}
+
 Result<void> WriteFile(std::string_view path, std::string_view data, int mode) {
   return Write(path, data, Access::kTruncate, mode);
 }

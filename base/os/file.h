@@ -33,10 +33,12 @@ Result<void> ReadFileChunks(std::string_view path,
 
 class File;
 
-// ReadFile and ReadFilePart of a file already open: what is read is the file that was opened,
-// whatever its path names by now, and errors name the path that it was opened by.
+// ReadFile, ReadFilePart and ReadFileChunks of a file already open: what is read is the file that
+// was opened, whatever its path names by now, and errors name the path that it was opened by.
 Result<std::string> ReadFile(File& file, size_t max_bytes = kDefaultReadLimit);
 Result<std::string> ReadFilePart(File& file, size_t max_bytes, int64_t offset = 0);
+Result<void> ReadFileChunks(File& file,
+                            const std::function<Result<void>(std::string_view)>& consume);
 
 // Creates the file or replaces its contents. None of the writers creates missing directories.
 Result<void> WriteFile(std::string_view path, std::string_view data, int mode = kFileMode);

@@ -21,6 +21,13 @@ bool IsSessionLog(const os::FileInfo& entry) {
   return entry.is_file() && entry.name.ends_with(".jsonl") && !entry.modified.IsZero();
 }
 
+// A program of the project may leave a FIFO in a log's place, from which a read would wait on
+// what it writes, for ever, or a socket, which no open can read.
+Result<void> RefuseOtherThanAFile(const os::FileInfo& entry, std::string_view path) {
+  if (entry.is_file()) return {};
+  return Error(kErrNotAFile).Wrap("open session log {}", path);
+}
+
 // Of equally new files the first.
 const SessionLogFile& Newest(const std::vector<SessionLogFile>& logs) {
   return *std::ranges::max_element(logs, {}, &SessionLogFile::mod_time);
@@ -91,7 +98,12 @@ Result<HeldSessionLog> HoldSessionLog(std::string_view projects_dir, std::string
 
 Result<os::File> OpenSessionLog(std::string_view projects_dir, std::string_view path) {
   const HeldSessionLog log = TRY(HoldSessionLog(projects_dir, path));
-  return log.projects.Open(log.relative);
+  // Looked at before the open, which a socket fails and which would let a FIFO's writer go on,
+  // and after it, for what was swapped in between.
+  TRY(RefuseOtherThanAFile(TRY(log.projects.Stat(log.relative)), path));
+  os::File file = TRY(log.projects.Open(log.relative));
+  TRY(RefuseOtherThanAFile(TRY(file.Info()), path));
+  return file;
 }
 
 std::string SessionLogSlug(std::string_view work_dir) {

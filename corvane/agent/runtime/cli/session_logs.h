@@ -20,6 +20,7 @@
 namespace loom::corvane::agent {
 
 inline constexpr Sentinel kErrNoSessionLog{"no kestrix session .jsonl under projects dir"};
+inline constexpr Sentinel kErrNotAFile{"is not a file, as the agent writes its logs"};
 
 struct SessionLogFile {
   std::string path;
@@ -61,7 +62,8 @@ Result<std::vector<SessionLogFile>> SessionLogsSince(const SessionLogPlace& plac
 // directory held: nothing that a program does to its bucket meanwhile leads the read into another
 // bucket or outside. A path that leads elsewhere fails with os::kErrLeadsOutOfFolder; a log that
 // is a link, or lies below one, with os::kErrLinkNotFollowed, and what the link names is not
-// opened.
+// opened. OpenSessionLog gives only a file: a FIFO, a socket, a device or a folder in a log's
+// place fails with kErrNotAFile, and nothing is read from it.
 struct HeldSessionLog {
   os::Folder projects;
   std::string relative;

@@ -1,3 +1,6 @@
+#include <sys/stat.h>
+
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -6,6 +9,7 @@
 
 #include "corvane/agent/runtime/cli/session_logs.h"
 #include "testing/basics/assertions.h"
+#include "testing/basics/path_exchanger.h"
 #include "testing/basics/swap_race.h"
 #include "testing/basics/temp_dir.h"
 
@@ -78,6 +82,33 @@ TEST(SessionLogs, OpensNoLogThroughALink) {
               testing::HasSubstr("not followed"));
   os::File log = MUST(OpenSessionLog(projects, projects + "/-work/s.jsonl"));
   EXPECT_EQ(MUST(os::ReadFile(log)), "{}\n");
+}
+
+// A program of the project keeps exchanging its log with a FIFO: what is read is the log, or
+// nothing, never the FIFO, also where it is swapped in between the look and the open.
+TEST(SessionLogs, ReadsNoFifoSwappedInForALog) {
+  const test::TempDir dir;
+  const std::string projects = dir.Path("projects");
+  const std::string log = dir.Write("projects/-work/s.jsonl", "{}\n");
+  ASSERT_EQ(mkfifo(dir.Path("projects/-work/fifo").c_str(), 0600), 0);
+  int read = 0;
+  int refused = 0;
+  {
+    const test::PathExchanger program(log, dir.Path("projects/-work/fifo"));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto opened = OpenSessionLog(projects, log);
+      if (!opened) {
+        ASSERT_TRUE(opened.error().Is(kErrNotAFile)) << opened.error().text();
+        ++refused;
+        continue;
+      }
+      ASSERT_EQ(MUST(os::ReadFile(*opened)), "{}\n");
+      ++read;
+    }
+  }
+  EXPECT_GT(read, 0);
+  EXPECT_GT(refused, 0);
 }
 
 }  // namespace

@@ -1,3 +1,9 @@
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -7,10 +13,12 @@
 #include "base/os/path_guard.h"
 #include "corvane/agent/runtime/cli/session_logs.h"
 #include "corvane/autoops/accounting/sessionlog/log_reader.h"
+#include "corvane/autoops/accounting/sessionlog/round_billing.h"
 #include "corvane/autoops/accounting/sessionlog/sample_log_test.h"
 #include "testing/basics/assertions.h"
 #include "testing/basics/path_exchanger.h"
 #include "testing/basics/temp_dir.h"
+#include "testing/engine_database/engine_database.h"
 
 namespace loom::corvane::autoops {
 namespace {
@@ -101,6 +109,65 @@ TEST(SessionLogReaders, ReachNothingOutsideOrInAnotherBucketWhileALogOrAFolderIs
     }
     ASSERT_EQ(dir.Read("projects/b/s.jsonl"), inside);
   }
+}
+
+// A socket bound at `path`, which stays there once closed.
+void MakeSocket(const std::string& path) {
+  const int bound = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(bound, 0);
+  sockaddr_un address{.sun_family = AF_UNIX, .sun_path = {}};
+  ASSERT_LT(path.size(), sizeof address.sun_path);
+  path.copy(address.sun_path, path.size());
+  EXPECT_EQ(bind(bound, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  close(bound);
+}
+
+// A program of the project leaves in the place of a round's log a FIFO that it feeds (and could
+// feed for ever), a socket or a folder. None is read: each is refused as no file, what waits in
+// the FIFO stays there, and a round that never ended with them bound is billed from its own log
+// and forgotten, not kept for ever.
+TEST(SessionLogReaders, ReadNothingButAFileInTheirPlace) {
+  const test::TempDir dir;
+  const std::string projects = dir.Path("projects");
+  dir.Write("projects/b/a.jsonl", UsageLine({2, 1}));
+  const std::string fifo = dir.Path("projects/b/fifo.jsonl");
+  const std::string socket = dir.Path("projects/b/socket.jsonl");
+  const std::string folder = dir.Path("projects/b/folder.jsonl");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int feeder = open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(feeder, 0);
+  const std::string fed = UsageLine({5, 1});
+  ASSERT_EQ(write(feeder, fed.data(), fed.size()), std::ssize(fed));
+  MakeSocket(socket);
+  fs::create_directory(folder);
+
+  for (const std::string& path : {fifo, socket, folder}) {
+    SCOPED_TRACE(path);
+    const auto reader = LogReader::Open(projects, path);
+    ASSERT_FALSE(reader);
+    EXPECT_TRUE(reader.error().Is(agent::kErrNotAFile)) << reader.error().text();
+  }
+
+  const Context ctx = Context::Background();
+  const test::EngineDatabase db;
+  Billing billing{db, SystemClock()};
+  RoundBilling rounds{db, billing, projects};
+  model::AutoOpsRound round{.project_id = "7", .round_no = 1, .status = "failed"};
+  MUST(db.Create(ctx, round));
+  MUST(rounds.ExpectRound(ctx, {"7", "t1", "dev", round.id},
+                          {projects, "b", SystemClock().Now() - 1min}));
+  for (const std::string& path : {fifo, socket, folder}) {
+    MUST(db.Create(
+        ctx, model::TaskLogBinding{.project_id = "7", .round_id = round.id, .source_path = path}));
+  }
+  rounds.BillOutstanding(ctx, "7");
+  EXPECT_THAT(MUST(db.From<model::TokenBillingRecord>(ctx).Pluck<std::string>("log_ref")),
+              testing::ElementsAre("a.jsonl:1"));
+  EXPECT_EQ(MUST(db.From<model::UnbilledRound>(ctx).Count()), 0);
+
+  std::string left(fed.size() + 1, '\0');
+  EXPECT_EQ(read(feeder, left.data(), left.size()), std::ssize(fed));
+  close(feeder);
 }
 
 }  // namespace

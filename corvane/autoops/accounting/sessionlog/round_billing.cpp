@@ -222,12 +222,12 @@ Result<bool> RoundBilling::RecordFromSessionLog(const Context& ctx, const llm::P
                                                 std::string_view path, bool must_be_read) {
   auto reader = LogReader::Open(projects_dir_, path);
   if (!reader) {
-    // The agent writes its logs as files. A link in a log's place, or on its way, was left there by
-    // a program of the project, which may keep it there for ever: it is no log of the round's, and
-    // waiting for it would keep the round unbilled.
+    // The agent writes its logs as files. A link in a log's place, or on its way, or what is not a
+    // file, was left there by a program of the project, which may keep it there for ever: it is no
+    // log of the round's, and waiting for it would keep the round unbilled.
     const Error& error = reader.error();
     if (must_be_read && !error.Is(ErrorKind::kNotFound) && !error.Is(os::kErrLeadsOutOfFolder) &&
-        !error.Is(os::kErrLinkNotFollowed)) {
+        !error.Is(os::kErrLinkNotFollowed) && !error.Is(agent::kErrNotAFile)) {
       return error;
     }
     log::Debug("open kestrix session log failed", {{"path", path}, {"error", reader.error()}});

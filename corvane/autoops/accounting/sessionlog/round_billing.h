@@ -58,7 +58,8 @@ class RoundBilling {
   // of one project or, for an empty id, of all: those that ended by their traces; those that did
   // not, by the logs of their place that changed since they started and those bound to them, or as
   // unmetered where none holds usage. Failures, also a log that is there and cannot be read (but
-  // for a link, which is passed over), are logged, and the rounds stay for the next call.
+  // for a link or what is not a file, which are passed over), are logged, and the rounds stay for
+  // the next call.
   void BillOutstanding(const Context& ctx, std::string_view project_id);
 
  private:
@@ -68,8 +69,8 @@ class RoundBilling {
   // The logs of a round that did not end.
   Result<std::set<std::string>> LogsOf(const Context& ctx, const model::UnbilledRound& round) const;
   // Returns whether the log has a line with usage. A log that cannot be opened has none, or, where
-  // it `must_be_read`, fails unless it is gone, lies outside the projects directory, or is a link
-  // or lies below one, which is never read.
+  // it `must_be_read`, fails unless it is gone, lies outside the projects directory, or is a link,
+  // lies below one or is not a file, which is never read.
   Result<bool> RecordFromSessionLog(const Context& ctx, const llm::Payer& payer,
                                     std::string_view path, bool must_be_read = false);
   Result<void> RecordEstimatedRound(const Context& ctx, const llm::Payer& payer,

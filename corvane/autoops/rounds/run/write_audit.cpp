@@ -2,7 +2,7 @@
 
 #include "base/core/text.h"
 #include "base/log/log.h"
-#include "base/os/folder.h"
+#include "base/os/file.h"
 #include "base/os/line_splitter.h"
 #include "base/os/path.h"
 #include "base/os/path_guard.h"
@@ -35,9 +35,8 @@ void ForEachToolCall(const std::string& root, const std::string& session_log,
     lines.Feed(piece);
     return {};
   };
-  const auto log = agent::HoldSessionLog(root, session_log);
-  const Result<void> read =
-      log ? log->projects.ReadChunks(log->relative, consume) : Result<void>(log.error());
+  auto log = agent::OpenSessionLog(root, session_log);
+  const Result<void> read = log ? os::ReadFileChunks(*log, consume) : Result<void>(log.error());
   log::WarnIfFailed(read ? lines.Finish() : read,
                     opened ? "ISSUE-W4-40 §4-3：会话日志解析中断，本轮写面审计可能不完整"
                            : "ISSUE-W4-40 §4-3：写面沙箱审计无法读取本轮会话日志，该轮未审计",

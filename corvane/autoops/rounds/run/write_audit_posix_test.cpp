@@ -1,9 +1,15 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <string>
 
 #include <gmock/gmock.h>
 
 #include "base/core/text.h"
 #include "base/json/json.h"
+#include "base/os/directory.h"
+#include "base/os/path.h"
 #include "corvane/agent/runtime/cli/session_logs.h"
 #include "corvane/autoops/rounds/run/write_audit.h"
 #include "testing/basics/assertions.h"
@@ -44,6 +50,25 @@ TEST(WriteAudit, NeverReadsALogThatTheAgentSwapsForALinkOutOrToAnotherBucket) {
                 "");
     }
   }
+}
+
+// The agent leaves a FIFO in the place of its round's log, which a program of the project feeds
+// with a write elsewhere (and could feed for ever): the audit does not read it.
+TEST(WriteAudit, ReadsNoFifoInThePlaceOfTheLog) {
+  const test::TempDir dir;
+  const tools::WorkDirs dirs(dir.Path("work"));
+  const std::string work_dir = MUST(dirs.EnsureTaskCodeDir("7"));
+  const std::string log = dir.Path("logs/" + agent::SessionLogSlug(work_dir) + "/s.jsonl");
+  MUST(os::MakeDirectories(os::DirName(log)));
+  ASSERT_EQ(mkfifo(log.c_str(), 0600), 0);
+  const int feeder = open(log.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(feeder, 0);
+  const std::string fed = LogOfWrite("/elsewhere/a.md");
+  ASSERT_EQ(write(feeder, fed.data(), fed.size()), std::ssize(fed));
+  EXPECT_THAT(AuditRoundWrites(log, {dirs, "7", work_dir}).red, testing::IsEmpty());
+  std::string left(fed.size() + 1, '\0');
+  EXPECT_EQ(read(feeder, left.data(), left.size()), std::ssize(fed));
+  close(feeder);
 }
 
 }  // namespace
