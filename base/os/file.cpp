@@ -105,6 +105,27 @@ Result<void> ReadFileChunks(File& file,
   return ReadAll(file, consume);
 }
 
+Result<void> ReadFileChunks(File& file,
+                            const std::function<Result<void>(std::string_view)>& consume,
+                            int64_t min_hole, const std::function<Result<void>(int64_t)>& skip) {
+  std::array<char, kChunkBytes> buffer;
+  int64_t offset = 0;
+  TRY(file.Seek(offset));
+  while (true) {
+    const int64_t data = TRY(file.SeekData(offset));
+    if (data - offset >= min_hole) {
+      TRY(skip(data - offset));
+      offset = data;
+    } else if (data != offset) {
+      TRY(file.Seek(offset));
+    }
+    const size_t size = TRY(file.Read(buffer));
+    if (size == 0) return {};
+    offset += static_cast<int64_t>(size);
+    TRY(consume({buffer.data(), size}));
+  }
+}
+
 Result<void> WriteFile(std::string_view path, std::string_view data, int mode) {
   return Write(path, data, Access::kTruncate, mode);
 }

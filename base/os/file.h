@@ -40,6 +40,13 @@ Result<std::string> ReadFilePart(File& file, size_t max_bytes, int64_t offset = 
 Result<void> ReadFileChunks(File& file,
                             const std::function<Result<void>(std::string_view)>& consume);
 
+// ReadFileChunks of a whole file already open, from its start, that does not read the holes of at
+// least `min_hole` bytes that the file system tells of. A hole reads as zero bytes and takes no
+// disk, however long it is; `skip` is given its length instead, and the read goes on after it.
+Result<void> ReadFileChunks(File& file,
+                            const std::function<Result<void>(std::string_view)>& consume,
+                            int64_t min_hole, const std::function<Result<void>(int64_t)>& skip);
+
 // Creates the file or replaces its contents. None of the writers creates missing directories.
 Result<void> WriteFile(std::string_view path, std::string_view data, int mode = kFileMode);
 
@@ -92,6 +99,11 @@ class File {
   Result<size_t> Read(std::span<char> buffer);
   Result<void> Write(std::string_view data);
   Result<void> Seek(int64_t offset);
+  // Moves to the first offset at or after `offset` that holds data rather than a hole, and gives
+  // it: what lies between reads as zero bytes only. Where only a hole follows, that is the end of
+  // the file (or `offset`, when that lies beyond it). Where the file system does not tell, and on
+  // Windows, all of the file counts as data, so that it is `offset`.
+  Result<int64_t> SeekData(int64_t offset);
   // Returns once what was written is on the disk.
   Result<void> Sync();
   // Reports the late write errors that the destructor has to ignore.

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <utility>
 
 #include "base/os/beneath_posix.h"
@@ -52,6 +53,21 @@ Result<void> File::Write(std::string_view data) {
 Result<void> File::Seek(int64_t offset) {
   if (lseek(descriptor_, offset, SEEK_SET) < 0) return LastSystemError("seek", path_);
   return {};
+}
+
+Result<int64_t> File::SeekData(int64_t offset) {
+  const off_t data = lseek(descriptor_, offset, SEEK_DATA);
+  if (data >= 0) return data;
+  if (errno == EINVAL) {  // Told nothing: all of it is data.
+    TRY(Seek(offset));
+    return offset;
+  }
+  if (errno != ENXIO) return LastSystemError("seek", path_);
+  const off_t end = lseek(descriptor_, 0, SEEK_END);  // Nothing but a hole, if anything, follows.
+  if (end < 0) return LastSystemError("seek", path_);
+  if (end >= offset) return end;
+  TRY(Seek(offset));
+  return offset;
 }
 
 Result<void> File::Sync() {

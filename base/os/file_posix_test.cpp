@@ -1,6 +1,8 @@
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
+#include <vector>
 
 #include "base/os/directory.h"
 #include "base/os/file.h"
@@ -62,6 +64,74 @@ TEST(File, AnOpenFileIsReadAndReplacedItself) {
   EXPECT_EQ(ErrorText(ReadFile(folder)), "read " + dir.path() + ": is a directory");
   EXPECT_EQ(ErrorText(folder.Reopen(File::Access::kTruncate)),
             "open " + dir.path() + ": is a directory");
+}
+
+// A program can make a file of terabytes that takes no disk: all but a few bytes is a hole, which
+// reads as zero bytes. SeekData finds the data beyond a hole, and a read in chunks that skips long
+// holes hands on every byte of data and the length of what it skipped, without reading the rest.
+TEST(File, FindsTheDataBeyondAHoleAndReadsAroundIt) {
+  constexpr int64_t kHole = int64_t{1} << 40;
+  const test::TempDir dir;
+  const std::string path = dir.Write("sparse", "head");
+  std::filesystem::resize_file(path, kHole);
+  ASSERT_OK(AppendFile(path, "tail"));
+  std::filesystem::resize_file(path, 2 * kHole);
+  File file = MUST(File::Open(path));
+
+  struct Case {
+    int64_t offset;
+    int64_t data;      // Where SeekData finds the next data.
+    std::string next;  // What is read there.
+  };
+  for (const Case& c : std::vector<Case>{{0, 0, "head"},
+                                         {2, 2, "ad"},
+                                         {64 << 10, kHole, "tail"},
+                                         {kHole + 1, kHole + 1, "ail"},
+                                         {kHole + (64 << 10), 2 * kHole, ""},
+                                         {3 * kHole, 3 * kHole, ""}}) {
+    SCOPED_TRACE(c.offset);
+    EXPECT_EQ(MUST(file.SeekData(c.offset)), c.data);
+    std::string next(4, '\0');
+    next.resize(MUST(file.Read(next)));
+    EXPECT_EQ(next.substr(0, next.find('\0')), c.next);
+  }
+
+  const auto start = std::chrono::steady_clock::now();
+  std::string data;
+  std::vector<int64_t> skipped;
+  ASSERT_OK(ReadFileChunks(
+      file,
+      [&](std::string_view chunk) -> Result<void> {
+        data += chunk;
+        return {};
+      },
+      1 << 20,
+      [&](int64_t zeros) -> Result<void> {
+        skipped.push_back(zeros);
+        return {};
+      }));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  ASSERT_EQ(skipped.size(), 2u);
+  EXPECT_EQ(std::ssize(data) + skipped[0] + skipped[1], 2 * kHole);
+  EXPECT_EQ(data.substr(0, 4), "head");
+  EXPECT_EQ(data.substr(static_cast<size_t>(kHole - skipped[0]), 4), "tail");
+  std::erase(data, '\0');
+  EXPECT_EQ(data, "headtail");
+
+  // A hole shorter than what is skipped is read, as all of a file without holes is.
+  const std::string small = dir.Write("small", "a");
+  std::filesystem::resize_file(small, 256 << 10);
+  ASSERT_OK(AppendFile(small, "b"));
+  File second = MUST(File::Open(small));
+  data.clear();
+  ASSERT_OK(ReadFileChunks(
+      second,
+      [&](std::string_view chunk) -> Result<void> {
+        data += chunk;
+        return {};
+      },
+      1 << 20, [&](int64_t) -> Result<void> { return Error("skipped a short hole"); }));
+  EXPECT_EQ(data, dir.Read("small"));
 }
 
 TEST(File, ExclusiveAndAtomicWrites) {

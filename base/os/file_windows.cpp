@@ -63,6 +63,11 @@ Result<void> File::Seek(int64_t offset) {
   return {};
 }
 
+Result<int64_t> File::SeekData(int64_t offset) {
+  TRY(Seek(offset));
+  return offset;
+}
+
 Result<void> File::Sync() {
   if (_commit(descriptor_) != 0) return LastSystemError("sync", path_);
   return {};

@@ -15,6 +15,12 @@ void LineSplitter::Feed(std::string_view piece) {
   }
 }
 
+void LineSplitter::FeedZeros(int64_t count) {
+  if (overflowed_ || count <= 0) return;
+  overflowed_ = static_cast<uint64_t>(count) > max_line_bytes_ - line_.size();
+  if (!overflowed_) line_.append(static_cast<size_t>(count), '\0');
+}
+
 Result<void> LineSplitter::Finish() {
   if (overflowed_) return Error(kErrLineTooLong);
   if (!line_.empty()) EmitLine();

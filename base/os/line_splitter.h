@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,8 @@ class LineSplitter {
 
   // An overlong line ends the stream: it and everything after it are dropped.
   void Feed(std::string_view piece);
+  // `count` zero bytes, as a hole of a file reads, which end no line.
+  void FeedZeros(int64_t count);
 
   // Hands on a last line that lacks its line feed. Fails with kErrLineTooLong after an overlong
   // line.

@@ -28,6 +28,9 @@ Result<std::optional<LogLine>> LogReader::Next() {
   const int64_t start = offset_;
   LogLine line;
   while (!line.terminated) {
+    // A hole holds no line break: a line that runs into one longer than it may still grow by is
+    // too long.
+    if (TRY(SkipHole(line.too_long ? 0 : kMaxLineBytes - line.text.size()))) line.too_long = true;
     const std::string_view unread = TRY(Unread());
     if (unread.empty()) break;
     const std::string_view piece = unread.substr(0, unread.find('\n'));
@@ -46,6 +49,17 @@ Result<std::optional<LogLine>> LogReader::Next() {
   line.number = ++lines_;
   line.end = offset_;
   return line;
+}
+
+Result<bool> LogReader::SkipHole(size_t room) {
+  if (taken_ != buffer_.size()) return false;
+  const int64_t data = TRY(file_.SeekData(offset_));
+  if (static_cast<uint64_t>(data - offset_) > room) {
+    offset_ = data;
+    return true;
+  }
+  if (data != offset_) TRY(file_.Seek(offset_));
+  return false;
 }
 
 Result<std::string_view> LogReader::Unread() {

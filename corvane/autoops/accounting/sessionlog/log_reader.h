@@ -19,6 +19,8 @@ struct LogLine {
 };
 
 // Reads a session log line by line, in memory that does not grow with the file. Not thread-safe.
+// A hole of the file, which reads as zero bytes and takes no disk, is not read where it makes a
+// line too long: a program of the project can make its log a hole of terabytes.
 class LogReader {
  public:
   static constexpr size_t kMaxLineBytes = size_t{1} << 20;
@@ -39,6 +41,9 @@ class LogReader {
  private:
   LogReader(os::File file, int64_t offset) : file_(std::move(file)), offset_(offset) {}
 
+  // Where all that was read is taken, moves on past a hole longer than `room` that comes next,
+  // and tells whether it did.
+  Result<bool> SkipHole(size_t room);
   // What was read and not yet taken; empty only at the end of the file.
   Result<std::string_view> Unread();
 

@@ -4,6 +4,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -109,6 +110,116 @@ TEST(SessionLogReaders, ReachNothingOutsideOrInAnotherBucketWhileALogOrAFolderIs
     }
     ASSERT_EQ(dir.Read("projects/b/s.jsonl"), inside);
   }
+}
+
+constexpr int64_t kHole = int64_t{16} << 30;
+
+// A log that a program of the project made sparse: each piece is written at the end of the file,
+// which is then made longer by `hole` zero bytes that take no disk.
+struct Piece {
+  std::string text;
+  int64_t hole = 0;
+};
+std::string WriteSparse(const test::TempDir& dir, const std::string& relative,
+                        const std::vector<Piece>& pieces) {
+  const std::string path = dir.Write(relative, "");
+  for (const Piece& piece : pieces) {
+    MUST(os::AppendFile(path, piece.text));
+    fs::resize_file(path, fs::file_size(path) + static_cast<uintmax_t>(piece.hole));
+  }
+  return path;
+}
+
+// "<number> <end> <text>", a hole's zero bytes in the text counted.
+std::string Shown(const LogLine& line) {
+  std::string text = line.too_long ? "(too long)" : line.text;
+  if (const auto zeros = std::ranges::count(text, '\0')) {
+    std::erase(text, '\0');
+    text += fmt::format(" ({} zero bytes)", zeros);
+  }
+  return fmt::format("{} {} {}{}", line.number, line.end, text, line.terminated ? "" : " (open)");
+}
+
+// A line that runs into a hole longer than it may be is too long, and the hole is jumped, not
+// read: the lines after it, their numbers and true offsets are as a full file would give them,
+// and reading on from the end of each line reads on from there. A short hole is read as zeros.
+TEST(LogReader, JumpsAHoleThatMakesALineTooLong) {
+  const std::string a = "{\"a\":1}\n";
+  const std::string b = "{\"b\":2}\n";
+  const int64_t n = std::ssize(a);
+  struct Case {
+    std::string name;
+    std::vector<Piece> pieces;
+    std::vector<std::string> lines;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"a line, a hole, a line",
+            {{a, kHole}, {"\n" + b}},
+            {fmt::format("1 {} {{\"a\":1}}", n), fmt::format("2 {} (too long)", n + kHole + 1),
+             fmt::format("3 {} {{\"b\":2}}", 2 * n + kHole + 1)}},
+           {"a line that runs into a hole and on after it",
+            {{a + "{\"x\":", kHole}, {"1}\n" + b}},
+            {fmt::format("1 {} {{\"a\":1}}", n), fmt::format("2 {} (too long)", n + 5 + kHole + 3),
+             fmt::format("3 {} {{\"b\":2}}", 2 * n + 5 + kHole + 3)}},
+           {"a hole first", {{"", kHole}, {b}}, {fmt::format("1 {} (too long)", kHole + n)}},
+           {"a hole to the end",
+            {{a, kHole}},
+            {fmt::format("1 {} {{\"a\":1}}", n), fmt::format("2 {} (too long) (open)", n + kHole)}},
+           {"holes in a line already too long",
+            {{a + std::string(LogReader::kMaxLineBytes + 1, 'x'), kHole}, {"y", kHole}, {"\n" + b}},
+            {fmt::format("1 {} {{\"a\":1}}", n),
+             fmt::format("2 {} (too long)", n + int64_t{LogReader::kMaxLineBytes} + 3 + 2 * kHole),
+             fmt::format("3 {} {{\"b\":2}}",
+                         2 * n + int64_t{LogReader::kMaxLineBytes} + 3 + 2 * kHole)}},
+           {"a short hole, read",
+            {{"{\"c\":", 256 << 10}, {"3}\n"}},
+            {fmt::format("1 {} {{\"c\":3}} ({} zero bytes)", 5 + (256 << 10) + 3, 256 << 10)}},
+       }) {
+    SCOPED_TRACE(c.name);
+    const test::TempDir dir;
+    const std::string log = WriteSparse(dir, "projects/b/s.jsonl", c.pieces);
+    const std::string projects = dir.Path("projects");
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::string> lines;
+    std::vector<int64_t> ends{0};
+    auto reader = MUST(LogReader::Open(projects, log));
+    while (const auto line = MUST(reader.Next())) {
+      lines.push_back(Shown(*line));
+      ends.push_back(line->end);
+    }
+    // Where the reader reads its holes, this ends the test after its first read of one.
+    ASSERT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_EQ(lines, c.lines);
+    for (size_t i = 1; i < lines.size(); ++i) {
+      auto resumed = MUST(LogReader::Open(projects, log, ends[i]));
+      const auto line = MUST(resumed.Next());
+      ASSERT_TRUE(line);
+      EXPECT_EQ(line->end, ends[i + 1]);
+      EXPECT_EQ(Shown(*line).substr(Shown(*line).find(' ')), lines[i].substr(lines[i].find(' ')));
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  }
+}
+
+// A round's log with a hole of many GiB is billed from its real lines, once, at once.
+TEST(SessionLogReaders, BillARoundWhoseLogHasAHoleFromItsRealLines) {
+  const test::TempDir dir;
+  const std::string log = WriteSparse(dir, "projects/b/s.jsonl",
+                                      {{UsageLine({1, 1}), kHole},
+                                       {"\n" + UsageLine({3, 1}) + std::string(100, 'x'), kHole},
+                                       {"\n" + UsageLine({5, 1})}});
+  const Context ctx = Context::Background();
+  const test::EngineDatabase db;
+  Billing billing{db, SystemClock()};
+  RoundBilling rounds{db, billing, dir.Path("projects")};
+  for (const uint64_t round : {1, 2}) {
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_OK(rounds.RecordLoopRoundUsage(ctx, {"7", "t1", "dev", round}, {log}));
+    ASSERT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  }
+  EXPECT_THAT(MUST(db.From<model::TokenBillingRecord>(ctx).Order("id").Pluck<std::string>(
+                  "format('%s %s', log_ref, input_tokens)")),
+              testing::ElementsAre("s.jsonl:1 1", "s.jsonl:3 3", "s.jsonl:5 5"));
 }
 
 // A socket bound at `path`, which stays there once closed.

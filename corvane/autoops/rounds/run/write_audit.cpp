@@ -36,7 +36,15 @@ void ForEachToolCall(const std::string& root, const std::string& session_log,
     return {};
   };
   auto log = agent::OpenSessionLog(root, session_log);
-  const Result<void> read = log ? os::ReadFileChunks(*log, consume) : Result<void>(log.error());
+  // A hole holds no line break: one longer than a line may be ends the lines, unread.
+  const auto skip = [&](int64_t zeros) -> Result<void> {
+    opened = true;
+    lines.FeedZeros(zeros);
+    return {};
+  };
+  const Result<void> read =
+      log ? os::ReadFileChunks(*log, consume, int64_t{kMaxLineBytes} + 1, skip)
+          : Result<void>(log.error());
   log::WarnIfFailed(read ? lines.Finish() : read,
                     opened ? "ISSUE-W4-40 §4-3：会话日志解析中断，本轮写面审计可能不完整"
                            : "ISSUE-W4-40 §4-3：写面沙箱审计无法读取本轮会话日志，该轮未审计",

@@ -2,6 +2,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <filesystem>
 #include <string>
 
 #include <gmock/gmock.h>
@@ -9,6 +11,7 @@
 #include "base/core/text.h"
 #include "base/json/json.h"
 #include "base/os/directory.h"
+#include "base/os/file.h"
 #include "base/os/path.h"
 #include "corvane/agent/runtime/cli/session_logs.h"
 #include "corvane/autoops/rounds/run/write_audit.h"
@@ -69,6 +72,22 @@ TEST(WriteAudit, ReadsNoFifoInThePlaceOfTheLog) {
   std::string left(fed.size() + 1, '\0');
   EXPECT_EQ(read(feeder, left.data(), left.size()), std::ssize(fed));
   close(feeder);
+}
+
+// The agent makes its round's log sparse, a hole of many GiB after a write elsewhere: the audit
+// finds that write at once, and as for any line too long, reads no more lines after the hole.
+TEST(WriteAudit, ReadsNoHoleOfTheLog) {
+  const test::TempDir dir;
+  const tools::WorkDirs dirs(dir.Path("work"));
+  const std::string work_dir = MUST(dirs.EnsureTaskCodeDir("7"));
+  const std::string log = dir.Write("logs/" + agent::SessionLogSlug(work_dir) + "/s.jsonl",
+                                    LogOfWrite("src/a.md") + LogOfWrite("/elsewhere/a.md"));
+  std::filesystem::resize_file(log, std::filesystem::file_size(log) + (uintmax_t{16} << 30));
+  MUST(os::AppendFile(log, "\n" + LogOfWrite("/elsewhere/b.md")));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_THAT(AuditRoundWrites(log, {dirs, "7", work_dir}).red,
+              testing::ElementsAre("Write → /elsewhere/a.md"));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
 }
 
 }  // namespace
