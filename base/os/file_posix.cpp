@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -63,11 +64,14 @@ Result<int64_t> File::SeekData(int64_t offset) {
     return offset;
   }
   if (errno != ENXIO) return LastSystemError("seek", path_);
-  const off_t end = lseek(descriptor_, 0, SEEK_END);  // Nothing but a hole, if anything, follows.
-  if (end < 0) return LastSystemError("seek", path_);
-  if (end >= offset) return end;
-  TRY(Seek(offset));
-  return offset;
+  // Nothing but a hole, if anything, follows. The end is taken before a second look, so that what
+  // is appended meanwhile is never taken for a hole.
+  const int64_t end = TRY(Info()).size;
+  const off_t again = lseek(descriptor_, offset, SEEK_DATA);
+  if (again >= 0) return again;
+  if (errno != ENXIO) return LastSystemError("seek", path_);
+  TRY(Seek(std::max(end, offset)));
+  return std::max(end, offset);
 }
 
 Result<void> File::Sync() {
