@@ -23,6 +23,8 @@ class LineSplitter {
   void Feed(std::string_view piece);
   // `count` zero bytes, as a hole of a file reads, which end no line.
   void FeedZeros(int64_t count);
+  // Whether a line was too long, so that nothing more is handed on.
+  bool overflowed() const { return overflowed_; }
 
   // Hands on a last line that lacks its line feed. Fails with kErrLineTooLong after an overlong
   // line.

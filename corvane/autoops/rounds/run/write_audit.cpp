@@ -30,9 +30,11 @@ void ForEachToolCall(const std::string& root, const std::string& session_log,
     }
   });
   bool opened = false;
+  // After a line too long nothing more is handed on: the rest of the log is not read.
   const auto consume = [&](std::string_view piece) -> Result<void> {
     opened = true;
     lines.Feed(piece);
+    if (lines.overflowed()) return Error(os::kErrLineTooLong);
     return {};
   };
   auto log = agent::OpenSessionLog(root, session_log);
@@ -40,6 +42,7 @@ void ForEachToolCall(const std::string& root, const std::string& session_log,
   const auto skip = [&](int64_t zeros) -> Result<void> {
     opened = true;
     lines.FeedZeros(zeros);
+    if (lines.overflowed()) return Error(os::kErrLineTooLong);
     return {};
   };
   const Result<void> read =

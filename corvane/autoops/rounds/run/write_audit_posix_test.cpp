@@ -75,7 +75,8 @@ TEST(WriteAudit, ReadsNoFifoInThePlaceOfTheLog) {
 }
 
 // The agent makes its round's log sparse, a hole of many GiB after a write elsewhere: the audit
-// finds that write at once, and as for any line too long, reads no more lines after the hole.
+// finds that write at once, and as for any line too long, reads no more of the log after the hole,
+// not even the holes too short to be jumped that follow, many GiB in all, which take little disk.
 TEST(WriteAudit, ReadsNoHoleOfTheLog) {
   const test::TempDir dir;
   const tools::WorkDirs dirs(dir.Path("work"));
@@ -84,6 +85,14 @@ TEST(WriteAudit, ReadsNoHoleOfTheLog) {
                                     LogOfWrite("src/a.md") + LogOfWrite("/elsewhere/a.md"));
   std::filesystem::resize_file(log, std::filesystem::file_size(log) + (uintmax_t{16} << 30));
   MUST(os::AppendFile(log, "\n" + LogOfWrite("/elsewhere/b.md")));
+  const int appended = open(log.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(appended, 0);
+  auto at = static_cast<off_t>(std::filesystem::file_size(log));
+  for (int i = 0; i < 8192; ++i) {
+    at += off_t{4} << 20;
+    ASSERT_EQ(pwrite(appended, "\n", 1, at), 1);
+  }
+  close(appended);
   const auto start = std::chrono::steady_clock::now();
   EXPECT_THAT(AuditRoundWrites(log, {dirs, "7", work_dir}).red,
               testing::ElementsAre("Write → /elsewhere/a.md"));
