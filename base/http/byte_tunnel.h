@@ -79,24 +79,24 @@ class IoThread {
 
 // Gives each connection that `acceptor` accepts to `take`, until the acceptor closes or its context
 // stops. A failed accept, as when this process has no descriptor left, is tried again a little
-// later: at once, it would fail again at once, for as long as the cause lasts.
+// later on `retry`, a timer that lives as long as the acceptor: at once, it would fail again at
+// once, for as long as the cause lasts. The wait takes no memory and no descriptor.
 template <typename Acceptor, typename Take>
-void AcceptEach(Acceptor& acceptor, Take take) {
-  acceptor.async_accept(
-      [&acceptor, take = std::move(take)](const boost::system::error_code& error,
-                                          typename Acceptor::protocol_type::socket client) mutable {
-        if (error == boost::asio::error::operation_aborted) return;
-        if (!error) {
-          take(std::move(client));
-          return AcceptEach(acceptor, std::move(take));
-        }
-        auto later = std::make_shared<boost::asio::steady_timer>(acceptor.get_executor(),
-                                                                 std::chrono::milliseconds(100));
-        later->async_wait([&acceptor, later,
-                           take = std::move(take)](const boost::system::error_code& error) mutable {
-          if (!error && acceptor.is_open()) AcceptEach(acceptor, std::move(take));
-        });
-      });
+void AcceptEach(Acceptor& acceptor, boost::asio::steady_timer& retry, Take take) {
+  acceptor.async_accept([&acceptor, &retry, take = std::move(take)](
+                            const boost::system::error_code& error,
+                            typename Acceptor::protocol_type::socket client) mutable {
+    if (error == boost::asio::error::operation_aborted) return;
+    if (!error) {
+      take(std::move(client));
+      return AcceptEach(acceptor, retry, std::move(take));
+    }
+    retry.expires_after(std::chrono::milliseconds(100));
+    retry.async_wait([&acceptor, &retry,
+                      take = std::move(take)](const boost::system::error_code& error) mutable {
+      if (!error && acceptor.is_open()) AcceptEach(acceptor, retry, std::move(take));
+    });
+  });
 }
 
 }  // namespace loom::http

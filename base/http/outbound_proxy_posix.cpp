@@ -142,7 +142,7 @@ class Proxy final : public OutboundProxy {
     if (chmod(socket_path_.c_str(), 0666) != 0) {
       return Errorf("open {} to everyone: {}", Quote(socket_path_), std::strerror(errno));
     }
-    AcceptEach(acceptor_, [this](Local::socket client) {
+    AcceptEach(acceptor_, retry_, [this](Local::socket client) {
       auto exchange = std::make_shared<Exchange>(io_);
       exchange->client = std::move(client);
       exchange->held = open_.Take();
@@ -269,6 +269,7 @@ class Proxy final : public OutboundProxy {
   IoThread io_thread_;
   asio::io_context& io_ = io_thread_.io();
   Local::acceptor acceptor_{io_};
+  asio::steady_timer retry_{io_};
   asio::thread_pool resolvers_{kResolverThreads};
 };
 

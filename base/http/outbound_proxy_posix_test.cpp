@@ -203,10 +203,6 @@ std::chrono::nanoseconds ProcessTime() {
 // When this process has no descriptor left, for whatever reason, the proxy waits for one to come
 // free instead of spinning on its socket, and then serves those who waited.
 TEST(OutboundProxy, WaitsForADescriptorWhenThereIsNone) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the sanitizers' checks of a call need a descriptor, which the test takes "
-                  "away; CI runs this test in the plain build";
-#endif
   const Proxied net;
   std::vector<int> waiting;
   for (int i = 0; i < 4; ++i) waiting.push_back(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));

@@ -41,7 +41,7 @@ class Relay final : public PortRelay {
       error = Open(Tcp::endpoint(asio::ip::address_v4::any(), port), false);
     }
     if (error) return Errorf("listen on port {}: {}", port, error.message());
-    AcceptEach(acceptor_, [this](Tcp::socket client) {
+    AcceptEach(acceptor_, retry_, [this](Tcp::socket client) {
       if (std::shared_ptr<void> held = open_.Take()) Forward(std::move(client), std::move(held));
     });
     io_thread_.Start();
@@ -86,6 +86,7 @@ class Relay final : public PortRelay {
   IoThread io_thread_;
   asio::io_context& io_ = io_thread_.io();
   Tcp::acceptor acceptor_{io_};
+  asio::steady_timer retry_{io_};
 };
 
 }  // namespace
