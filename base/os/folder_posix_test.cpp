@@ -19,6 +19,7 @@
 #include <tuple>
 #include <vector>
 
+#include "base/os/file.h"
 #include "base/os/folder.h"
 #include "base/os/path.h"
 #include "testing/basics/assertions.h"
@@ -545,14 +546,37 @@ TEST(Folder, WalksAndRemovesADeepTreeWithFewDescriptors) {
   EXPECT_EXIT(std::_Exit(DeepFaults(tree, folder) ? 1 : 0), ::testing::ExitedWithCode(0), "");
 }
 
-// Whether the walk and the removal of a tree deeper than any path can name fail within a little
-// more address space than the process has; whether the walk gave a path that no call could take.
+// The memory that this process holds now, in bytes.
+size_t Resident() {
+  const std::string pages = MUST(ReadFile("/proc/self/statm"));
+  return std::stoull(pages.substr(pages.find(' ') + 1)) * sysconf(_SC_PAGESIZE);
+}
+
+// The most memory that this process has held at once since it last cleared that mark, in bytes.
+size_t Peak() {
+  const std::string status = MUST(ReadFile("/proc/self/status"));
+  const size_t at = status.find("VmHWM:");
+  return at == std::string::npos ? SIZE_MAX : std::stoull(status.substr(at + 6)) << 10;
+}
+
+// Whether the walk and the removal of a tree deeper than any path can name take more than a little
+// memory beyond what the process held before; whether the walk gave a path that no call could
+// take. A watch ends the process at once when the bound is passed, so that a walk that takes far
+// more cannot take the host's.
 bool HugeFaults(const Tree& tree, const Folder& folder) {
-  const std::string maps = MUST(ReadFile("/proc/self/statm"));
-  const auto pages = static_cast<rlim_t>(std::stoull(maps));
-  const auto limit = static_cast<rlim_t>(pages * sysconf(_SC_PAGESIZE) + (rlim_t{512} << 20));
-  const rlimit space{.rlim_cur = limit, .rlim_max = limit};
-  if (setrlimit(RLIMIT_AS, &space) != 0) return true;
+  constexpr size_t kBound = size_t{512} << 20;
+  if (!WriteFile("/proc/self/clear_refs", "5")) return true;
+  const size_t before = Resident();
+  std::atomic<bool> done = false;
+  std::thread watch([&] {
+    while (!done) {
+      if (Resident() > before + kBound) {
+        std::fprintf(stderr, "more than %zu MiB taken\n", kBound >> 20);
+        std::_Exit(1);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
   int seen = 0;
   size_t longest = 0;
   const auto walked = folder.Walk("deep", [&](const FileInfo& entry) {
@@ -561,9 +585,12 @@ bool HugeFaults(const Tree& tree, const Folder& folder) {
     return WalkStep::kContinue;
   });
   const auto removed = folder.RemoveAll("deep");
-  std::fprintf(stderr, "%d seen, longest %zu; %s; %s\n", seen, longest, Shown(Done(walked)).c_str(),
-               Shown(Done(removed)).c_str());
-  return !walked || !removed || seen < 100 || longest >= PATH_MAX ||
+  done = true;
+  watch.join();
+  const size_t taken = Peak() - before;
+  std::fprintf(stderr, "%d seen, longest %zu, %zu MiB taken; %s; %s\n", seen, longest, taken >> 20,
+               Shown(Done(walked)).c_str(), Shown(Done(removed)).c_str());
+  return !walked || !removed || seen < 100 || longest >= PATH_MAX || taken > kBound ||
          fs::exists(tree.Path("root/deep"));
 }
 
@@ -572,10 +599,6 @@ bool HugeFaults(const Tree& tree, const Folder& folder) {
 // with its depth, never with its square, which would take gigabytes here; a walk gives no entry
 // whose path is too long for any call.
 TEST(Folder, WalksAndRemovesATreeDeeperThanAPathCanNameInLittleMemory) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "a sanitizer reserves more address space than the limit leaves; CI runs "
-                  "this test in the plain build";
-#endif
   const Tree tree;
   const Folder folder = MUST(Folder::Hold(tree.root()));
   MUST(folder.MakeDirectory("deep"));
