@@ -7,6 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <thread>
 
@@ -200,41 +201,76 @@ std::chrono::nanoseconds ProcessTime() {
   return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
 }
 
+// What became of callers who connected while this process had no descriptor left.
+struct Waited {
+  std::vector<int> connected;        // What each connect returned.
+  std::chrono::nanoseconds spent{};  // The processor time that this process took meanwhile.
+};
+
+// Connects each of `callers` to `address` while this process has no descriptor left, and waits
+// half a second so. What it gives is judged once descriptors are back, since saying what failed
+// takes one under the sanitizers.
+template <typename Address>
+Waited ConnectWithNoDescriptorLeft(const std::vector<int>& callers, const Address& address) {
+  Waited waited;
+  rlimit before{};
+  EXPECT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
+  rlimit limit = before;
+  limit.rlim_cur = OpenDescriptors() + 64;
+  // Under the old limit, which may be vast, nothing is taken.
+  if (setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+    ADD_FAILURE() << "cannot lower the limit of descriptors";
+    return waited;
+  }
+  const int nothing = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  std::vector<int> taken;
+  for (int fd; (fd = dup(nothing)) >= 0;) taken.push_back(fd);
+  const int why = errno;
+  for (const int fd : callers) {
+    waited.connected.push_back(
+        connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address));
+  }
+  const auto start = ProcessTime();
+  std::this_thread::sleep_for(500ms);
+  waited.spent = ProcessTime() - start;
+  for (const int fd : taken) close(fd);
+  close(nothing);
+  EXPECT_EQ(setrlimit(RLIMIT_NOFILE, &before), 0);
+  EXPECT_EQ(why, EMFILE);
+  return waited;
+}
+
 // When this process has no descriptor left, for whatever reason, the proxy waits for one to come
-// free instead of spinning on its socket, and then serves those who waited.
+// free instead of spinning on its socket, and then serves those who waited; a tunnel that it
+// carries meanwhile goes on. That tunnel is begun before and ended after the wait, as one in use
+// would be: the sanitizers check the first call of a kind with a descriptor of their own, which
+// they would not find while none is left.
 TEST(OutboundProxy, WaitsForADescriptorWhenThereIsNone) {
   const Proxied net;
+  const std::string listed = fmt::format("127.0.0.1:{}", net.listed.port());
+  const std::string get = fmt::format("GET /package HTTP/1.1\r\nHost: {}\r\n\r\n", listed);
+  const int tunnel = ConnectTo(net.proxy->socket_path());
+  const std::string opening = fmt::format("CONNECT {0} HTTP/1.1\r\nHost: {0}\r\n\r\n", listed);
+  ASSERT_EQ(write(tunnel, opening.data(), opening.size()), std::ssize(opening));
+  EXPECT_THAT(ReadAnswer(tunnel, "\r\n\r\n"), StartsWith("HTTP/1.1 200 Connection established"));
+  ASSERT_EQ(write(tunnel, get.data(), get.size()), std::ssize(get));
+  EXPECT_THAT(ReadAnswer(tunnel, "package bytes"), HasSubstr("package bytes"));
   std::vector<int> waiting;
   for (int i = 0; i < 4; ++i) waiting.push_back(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_un address{.sun_family = AF_UNIX};
   net.proxy->socket_path().copy(address.sun_path, sizeof address.sun_path - 1);
-  const int nothing = open("/dev/null", O_RDONLY | O_CLOEXEC);
-  rlimit limit{};
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
-  const rlimit before = limit;
-  limit.rlim_cur = OpenDescriptors() + 64;
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
-  std::vector<int> taken;
-  for (int fd; (fd = dup(nothing)) >= 0;) taken.push_back(fd);
-  ASSERT_EQ(errno, EMFILE);
-
-  for (const int fd : waiting) {
-    EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  }
-  const auto spent = ProcessTime();
-  std::this_thread::sleep_for(500ms);
-  EXPECT_LT(ProcessTime() - spent, 100ms);
-
-  for (const int fd : taken) close(fd);
-  close(nothing);
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &before), 0);
-  const std::string request =
-      fmt::format("GET http://127.0.0.1:{}/package HTTP/1.1\r\n\r\n", net.listed.port());
+  const Waited waited = ConnectWithNoDescriptorLeft(waiting, address);
+  EXPECT_THAT(waited.connected, ::testing::Each(0));
+  EXPECT_LT(waited.spent, 100ms);
+  const std::string request = fmt::format("GET http://{}/package HTTP/1.1\r\n\r\n", listed);
   for (const int fd : waiting) {
     EXPECT_EQ(write(fd, request.data(), request.size()), std::ssize(request));
     EXPECT_THAT(ReadAnswer(fd), HasSubstr("package bytes"));
     close(fd);
   }
+  ASSERT_EQ(write(tunnel, get.data(), get.size()), std::ssize(get));
+  EXPECT_THAT(ReadAnswer(tunnel, "package bytes"), HasSubstr("package bytes"));
+  close(tunnel);
 }
 
 // The one way out of a confined child: what curl and a package fetch ask through the proxy that
@@ -368,6 +404,47 @@ TEST(PortRelay, HoldsAtMostItsCapOfConnectionsAndEndsThoseThatCarryNothing) {
   for (const int fd : callers) close(fd);
   for (const int fd : reached) close(fd);
   for (const int fd : {beyond, again, program}) close(fd);
+}
+
+// The relay to a hosted program, too, waits for a descriptor when there is none, then carries the
+// connections of those who waited, and one that it carried meanwhile goes on: begun before and
+// ended after the wait, as the proxy's tunnel is.
+TEST(PortRelay, WaitsForADescriptorWhenThereIsNone) {
+  const test::TempDir folder;
+  const int port = FreePort();
+  const std::string inside = folder.Path("inside.sock");
+  const int program = ListenAt(inside);
+  const auto relay = MUST(PortRelay::Listen(port, inside));
+  const int carried = ConnectToPort(port);
+  const int carried_inside = AcceptWithin(program, 5000);
+  ASSERT_GE(carried_inside, 0);
+  ASSERT_EQ(write(carried, "before", 6), 6);
+  EXPECT_EQ(ReadAnswer(carried_inside, "before"), "before");
+  std::vector<int> callers;
+  for (int i = 0; i < 4; ++i) callers.push_back(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{.sin_family = AF_INET, .sin_port = htons(port)};
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const Waited waited = ConnectWithNoDescriptorLeft(callers, address);
+  EXPECT_THAT(waited.connected, ::testing::Each(0));
+  EXPECT_LT(waited.spent, 100ms);
+  for (size_t i = 0; i < callers.size(); ++i) {
+    const char said = static_cast<char>('a' + i);
+    EXPECT_EQ(write(callers[i], &said, 1), 1);
+    shutdown(callers[i], SHUT_WR);
+  }
+  std::string heard;
+  for (size_t i = 0; i < callers.size(); ++i) {
+    const int reached = AcceptWithin(program, 5000);
+    ASSERT_GE(reached, 0) << i;
+    heard += ReadAnswer(reached);
+    close(reached);
+  }
+  std::ranges::sort(heard);
+  EXPECT_EQ(heard, "abcd");
+  ASSERT_EQ(write(carried, "after", 5), 5);
+  EXPECT_EQ(ReadAnswer(carried_inside, "after"), "after");
+  for (const int fd : callers) close(fd);
+  for (const int fd : {carried, carried_inside, program}) close(fd);
 }
 
 }  // namespace
