@@ -157,8 +157,6 @@ function(loom_package)
     add_executable(${target}_test)
     target_link_libraries(${target}_test PRIVATE ${target}_test_objects GTest::gmock_main)
     gtest_discover_tests(${target}_test TEST_PREFIX ${package}: DISCOVERY_MODE PRE_TEST
-                         DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
-                         PROPERTIES TIMEOUT ${LOOM_TEST_TIMEOUT}
-                                    SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+                         DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES PROPERTIES TIMEOUT ${LOOM_TEST_TIMEOUT})
   endif()
 endfunction()
