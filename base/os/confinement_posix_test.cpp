@@ -392,7 +392,8 @@ struct OwnHost : Host {
 };
 
 TEST(Confinement, RunsAsAHostUserOfItsOwnThatReadsOnlyWhatAnyUserMay) {
-  if (geteuid() != 0) GTEST_SKIP() << "only root can start a child as another user";
+  ASSERT_EQ(geteuid(), 0U)
+      << "only root can start a child as another user; run the tests as root, as CI does";
   const OwnHost host;
   const RunResult run = os::Run(kCtx, host.AsUser(fmt::format("cat {} {}; echo new >made; id -G",
                                                               host.root_only, host.readable)));
@@ -409,7 +410,8 @@ TEST(Confinement, RunsAsAHostUserOfItsOwnThatReadsOnlyWhatAnyUserMay) {
 }
 
 TEST(Confinement, BoundsItsTmpAndTheProcessesOfItsUser) {
-  if (geteuid() != 0) GTEST_SKIP() << "only root can start a child as another user";
+  ASSERT_EQ(geteuid(), 0U)
+      << "only root can start a child as another user; run the tests as root, as CI does";
   const OwnHost host;
   Command command = host.AsUser(
       R"(dd if=/dev/zero of=/tmp/big bs=1M count=8 2>/dev/null; echo "dd exit $?"; du -m /tmp/big;

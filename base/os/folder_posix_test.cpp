@@ -642,7 +642,7 @@ TEST(Folder, AHeldFolderIsTheOneFoundAtItsRealPath) {
 
 // Entries that a folder with an owner creates are given to it; those already there keep theirs.
 TEST(Folder, GivesWhatItCreatesToItsOwner) {
-  if (geteuid() != 0) GTEST_SKIP() << "only root may give files away";
+  ASSERT_EQ(geteuid(), 0U) << "only root may give files away; run the tests as root, as CI does";
   const Tree tree;
   const Owner owner{.uid = 4321, .gid = 4322};
   const Folder folder = MUST(MUST(Folder::Hold(tree.root())).OwnedBy(owner));

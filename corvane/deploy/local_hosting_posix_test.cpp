@@ -1,8 +1,14 @@
+#include <net/if.h>
 #include <netinet/in.h>
+#include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -61,11 +67,38 @@ TEST(LocalHosting, StartsAProgramWritingItsLogInItsProductFolder) {
   hosting.Stop();
 }
 
-// The relay to a confined program listens as the engine, which may listen where the program could
-// not: a port kept for this host's own services is not the program's to take.
-TEST(LocalHosting, TakesForAConfinedProgramNoPortKeptForTheHostsOwnServices) {
+// Puts this process, which must have one thread, in a network of its own, with its loopback up,
+// where ports below `first` are kept for the host's own services; a user of its own first, where
+// it is not root. Gives what failed, or nothing.
+std::string InANetworkOfItsOwn(int first) {
+  if (geteuid() != 0) {
+    const std::string uid = fmt::format("0 {} 1", geteuid());
+    const std::string gid = fmt::format("0 {} 1", getegid());
+    if (unshare(CLONE_NEWUSER) != 0) return fmt::format("unshare a user: {}", strerror(errno));
+    if (!os::WriteFile("/proc/self/setgroups", "deny") ||
+        !os::WriteFile("/proc/self/uid_map", uid) || !os::WriteFile("/proc/self/gid_map", gid)) {
+      return "map the user";
+    }
+  }
+  if (unshare(CLONE_NEWNET) != 0) return fmt::format("unshare a network: {}", strerror(errno));
+  if (!os::WriteFile("/proc/sys/net/ipv4/ip_unprivileged_port_start", std::to_string(first))) {
+    return "keep the ports";
+  }
+  const int control = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ifreq loopback{};
+  std::strcpy(loopback.ifr_name, "lo");
+  const bool up = ioctl(control, SIOCGIFFLAGS, &loopback) == 0 &&
+                  (loopback.ifr_flags |= IFF_UP, ioctl(control, SIOCSIFFLAGS, &loopback) == 0);
+  close(control);
+  return up ? "" : fmt::format("bring the loopback up: {}", strerror(errno));
+}
+
+// What a deploy at a port kept for the host's own services got wrong, in a network where ports
+// below 2000 are kept; nothing where it was refused and nothing listens there.
+std::string KeptPortFaults() {
+  if (std::string failed = InANetworkOfItsOwn(2000); !failed.empty()) return failed;
   const int kept = os::FirstUnprivilegedPort() - 1;
-  if (kept < 1) GTEST_SKIP() << "any process may listen on any port here";
+  if (kept != 1999) return fmt::format("port {} is the last one kept", kept);
   const test::TempDir dir;
   const std::string network = dir.Path("network");
   fs::create_directory(network);
@@ -74,16 +107,42 @@ TEST(LocalHosting, TakesForAConfinedProgramNoPortKeptForTheHostsOwnServices) {
   const std::string program = dir.WriteScript("build/server", "sleep 30");
   LocalHosting hosting(dir.Path("web"), "http://127.0.0.1:1",
                        config::ProjectConfinement::WithNetwork(network));
-
-  EXPECT_THAT(
-      test::ErrorText(hosting.DeployGoBinary(7, program, kept)),
-      ::testing::HasSubstr(fmt::format("port {} is kept for this host's own services", kept)));
-  const int caller = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  std::string faults = test::ErrorText(hosting.DeployGoBinary(7, program, kept));
+  if (faults.contains("port 1999 is kept for this host's own services")) faults.clear();
+  // A listener of its own shows that the loopback answers at the kept port once one listens.
+  const auto reach = [](int port) {
+    const int caller = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{.sin_family = AF_INET, .sin_port = htons(port)};
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool reached =
+        connect(caller, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    close(caller);
+    return reached;
+  };
+  if (reach(kept)) faults += "; something listens at the kept port";
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{.sin_family = AF_INET, .sin_port = htons(kept)};
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  EXPECT_NE(connect(caller, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  close(caller);
+  if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      listen(listener, 1) != 0 || !reach(kept)) {
+    faults += "; the loopback does not answer at the kept port";
+  }
+  close(listener);
   hosting.Stop();
+  return faults;
+}
+
+// The relay to a confined program listens as the engine, which may listen where the program could
+// not: a port kept for this host's own services is not the program's to take. Tried in a network
+// of its own, which keeps ports whatever the host's keeps.
+TEST(LocalHosting, TakesForAConfinedProgramNoPortKeptForTheHostsOwnServices) {
+  EXPECT_EXIT(
+      {
+        const std::string faults = KeptPortFaults();
+        std::fprintf(stderr, "%s\n", faults.c_str());
+        std::_Exit(faults.empty() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -13,7 +13,11 @@ from conftest import ENGINE_SETTINGS
 from programs import Server, eventually, merged
 from signing import Signed
 
-pytestmark = pytest.mark.skipif(os.geteuid() != 0, reason="only root can change users")
+
+@pytest.fixture(autouse=True)
+def as_root():
+    assert os.geteuid() == 0, "only root can change users; run the tests as root, as CI does"
+
 
 UID_BASE = 2_000_000_000
 MiB = 1 << 20
@@ -30,7 +34,7 @@ def root_only_file():
         if (path.is_file() and not path.is_symlink() and info.st_uid == 0 and not info.st_mode & 0o044
                 and not any(word in str(path) for word in hidden)):
             return path
-    pytest.skip("this host has no file of the system that only root may read")
+    pytest.fail("this host has no file of the system that only root may read")
 
 
 class Project:

@@ -108,7 +108,8 @@ int SetAside(const std::string& shared) {
 // project's user left there: it is set aside, and project 8 is given a directory of its own. What
 // the engine made, by any earlier version, is adopted as it was.
 TEST(ProjectUsers, AProjectAdoptsOnlyADirectoryThatTheEngineMadeAtItsPlace) {
-  if (geteuid() != 0) GTEST_SKIP() << "only root gives projects host users of their own";
+  ASSERT_EQ(geteuid(), 0U)
+      << "only root gives projects host users of their own; run the tests as root, as CI does";
   namespace fs = std::filesystem;
   const struct {
     std::string_view left;
@@ -170,7 +171,8 @@ TEST(ProjectUsers, AProjectAdoptsOnlyADirectoryThatTheEngineMadeAtItsPlace) {
 // That is nobody's directory: it is set aside too, and project 8 given a directory, which it would
 // otherwise never have.
 TEST(ProjectUsers, WhatIsNoDirectoryAtAProjectsPlaceIsSetAsideWhoeverMadeIt) {
-  if (geteuid() != 0) GTEST_SKIP() << "only root gives projects host users of their own";
+  ASSERT_EQ(geteuid(), 0U)
+      << "only root gives projects host users of their own; run the tests as root, as CI does";
   namespace fs = std::filesystem;
   const struct {
     std::string_view left;
@@ -210,7 +212,8 @@ TEST(ProjectUsers, WhatIsNoDirectoryAtAProjectsPlaceIsSetAsideWhoeverMadeIt) {
 // directory there. It is never let in: a descriptor it got while the directory was open to others
 // would still list what project 8 keeps there once the directory is its alone.
 TEST(ProjectUsers, AProjectsNewDirectoryIsNeverOpenToAnotherProjectsProgram) {
-  if (geteuid() != 0) GTEST_SKIP() << "only root gives projects host users of their own";
+  ASSERT_EQ(geteuid(), 0U)
+      << "only root gives projects host users of their own; run the tests as root, as CI does";
   namespace fs = std::filesystem;
   const test::TempDir dir;
   fs::current_path(dir.path());
@@ -255,7 +258,8 @@ TEST(ProjectUsers, AProjectsNewDirectoryIsNeverOpenToAnotherProjectsProgram) {
 // the engine makes, finds and gives project 8 its directory: what that program made is never given
 // to project 8's user, and project 8 ends with a directory that the engine made.
 TEST(ProjectUsers, ADirectorySwappedInAtAProjectsPlaceIsNeverGivenToIt) {
-  if (geteuid() != 0) GTEST_SKIP() << "only root gives projects host users of their own";
+  ASSERT_EQ(geteuid(), 0U)
+      << "only root gives projects host users of their own; run the tests as root, as CI does";
   namespace fs = std::filesystem;
   const test::TempDir dir;
   fs::current_path(dir.path());
