@@ -71,18 +71,25 @@ TEST(LocalHosting, StartsAProgramWritingItsLogInItsProductFolder) {
 // where ports below `first` are kept for the host's own services; a user of its own first, where
 // it is not root. Gives what failed, or nothing.
 std::string InANetworkOfItsOwn(int first) {
+  const auto write = [](std::string_view path, const std::string& text) -> std::string {
+    const Result<void> written = os::WriteFile(path, text);
+    return written ? "" : written.error().text();
+  };
   if (geteuid() != 0) {
     const std::string uid = fmt::format("0 {} 1", geteuid());
     const std::string gid = fmt::format("0 {} 1", getegid());
     if (unshare(CLONE_NEWUSER) != 0) return fmt::format("unshare a user: {}", strerror(errno));
-    if (!os::WriteFile("/proc/self/setgroups", "deny") ||
-        !os::WriteFile("/proc/self/uid_map", uid) || !os::WriteFile("/proc/self/gid_map", gid)) {
-      return "map the user";
+    for (const auto& [path, text] :
+         {std::pair{"/proc/self/setgroups", std::string("deny")},
+          std::pair{"/proc/self/uid_map", uid}, std::pair{"/proc/self/gid_map", gid}}) {
+      if (std::string failed = write(path, text); !failed.empty()) return "map the user: " + failed;
     }
   }
   if (unshare(CLONE_NEWNET) != 0) return fmt::format("unshare a network: {}", strerror(errno));
-  if (!os::WriteFile("/proc/sys/net/ipv4/ip_unprivileged_port_start", std::to_string(first))) {
-    return "keep the ports";
+  if (std::string failed =
+          write("/proc/sys/net/ipv4/ip_unprivileged_port_start", std::to_string(first));
+      !failed.empty()) {
+    return "keep the ports: " + failed;
   }
   const int control = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   ifreq loopback{};
