@@ -100,8 +100,9 @@ std::string InANetworkOfItsOwn(int first) {
   return up ? "" : fmt::format("bring the loopback up: {}", strerror(errno));
 }
 
-// What a deploy at a port kept for the host's own services got wrong, in a network where ports
-// below 2000 are kept; nothing where it was refused and nothing listens there.
+// What deploys at the last port kept for the host's own services and the first not kept got wrong,
+// in a network where ports below 2000 are kept; nothing where the first was refused and nothing
+// listens there, and the second's relay answers.
 std::string KeptPortFaults() {
   if (std::string failed = InANetworkOfItsOwn(2000); !failed.empty()) return failed;
   const int kept = os::FirstUnprivilegedPort() - 1;
@@ -135,6 +136,12 @@ std::string KeptPortFaults() {
     faults += "; the loopback does not answer at the kept port";
   }
   close(listener);
+  // The first port that is not kept is the program's to take, and its relay answers there.
+  if (const auto first = hosting.DeployGoBinary(8, program, kept + 1); !first) {
+    faults += "; a deploy at the first port not kept: " + first.error().text();
+  } else if (!reach(kept + 1)) {
+    faults += "; nothing answers at the first port not kept";
+  }
   hosting.Stop();
   return faults;
 }
