@@ -150,6 +150,8 @@ std::string KeptPortFaults() {
 // not: a port kept for this host's own services is not the program's to take. Tried in a network
 // of its own, which keeps ports whatever the host's keeps.
 TEST(LocalHosting, TakesForAConfinedProgramNoPortKeptForTheHostsOwnServices) {
+  // The child starts afresh rather than forked from a process that may run threads of its own.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
         const std::string faults = KeptPortFaults();
