@@ -319,6 +319,8 @@ TEST(Confinement, GivesTheChildANetworkOfItsOwnWithTheProxyAsTheOneWayOut) {
 // The engine may start the sandbox as a user of the project's own, for whom the proxy's socket
 // and the relay's folder must be open too.
 TEST(Confinement, ItsNetworkWorksForAChildThatRunsAsAnotherUser) {
+  ASSERT_EQ(geteuid(), 0U)
+      << "only root can start a child as another user; run the tests as root, as CI does";
   const Host host;
   std::filesystem::permissions(host.root.path(), std::filesystem::perms::all);
   std::filesystem::permissions(host.home, std::filesystem::perms::all);
