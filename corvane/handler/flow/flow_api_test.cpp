@@ -55,7 +55,6 @@ class FlowTest : public ::testing::Test {
 TEST_F(FlowTest, AnInstanceFollowsItsEdgesToTheEndAlsoAcrossARestart) {
   const std::string instance = Start({{"score", 60}});
   EXPECT_EQ(Advance(instance), "review waiting_approval");
-  EXPECT_EQ(Post(instance + "/advance", {{"edge_kind", Json::Array({"on_reject"})}}).code, 1002);
   EXPECT_EQ(Advance(instance, {{"edge_kind", "on_reject"}}), "build running");
   EXPECT_EQ(Advance(instance, {{"edge_kind", "next"}}), "review waiting_approval");
   EXPECT_EQ(Advance(instance, {{"context", {{"score", 85}}}}), "gate running");
@@ -66,6 +65,36 @@ TEST_F(FlowTest, AnInstanceFollowsItsEdgesToTheEndAlsoAcrossARestart) {
   EXPECT_EQ(Advance(instance, {{"edge_kind", "on_complete"}}), "tell running");
   EXPECT_EQ(Advance(instance), "tell completed");
   EXPECT_EQ(Post(instance + "/advance").Summary(), "400 1001 流程已结束（completed），无法推进");
+}
+
+TEST_F(FlowTest, AnAdvanceBodyThatCannotBeReadStepsAsNoBodyWould) {
+  const std::string instance = Start({{"score", 60}});
+  const auto advance = [&](std::string body) {
+    const Json moved =
+        engine.api()
+            .Send(http::JsonRequest("POST", "/flow" + instance + "/advance", std::move(body)))
+            .Ok();
+    return moved["current_node_id"].String() + " " + moved["status"].String();
+  };
+  EXPECT_EQ(advance("{"), "review waiting_approval");
+  // Neither the edge kind nor the context of a body that does not bind counts.
+  EXPECT_EQ(advance(R"({"edge_kind":["on_reject"]})"), "gate running");
+  EXPECT_EQ(advance(R"({"context":{"score":90},"edge_kind":7})"), "tell running");
+}
+
+TEST_F(FlowTest, ANamedProjectIsTheVerifiedOneWhenItIsTheSameNumber) {
+  Start();
+  for (const auto& [named, code] : std::vector<std::pair<std::string, int>>{
+           {"7", 0}, {"007", 0}, {"8", 3000}, {"7x", 3000}, {"-7", 3000}}) {
+    SCOPED_TRACE(named);
+    const ApiAnswer started = Post("/instances", {{"flow_id", "release"}, {"project_id", named}});
+    EXPECT_EQ(started.code, code);
+    if (code == 0) {
+      EXPECT_EQ(started.data["project_id"], "7");
+    }
+    EXPECT_EQ(Get("/instances?project_id=" + named).code, code);
+  }
+  EXPECT_EQ(Get("/instances?project_id=07").Ok().size(), 3);
 }
 
 TEST_F(FlowTest, SimultaneousAdvancesEachTakeOneStepOfTheirOwnProjectsInstance) {

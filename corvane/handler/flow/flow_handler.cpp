@@ -5,11 +5,11 @@
 namespace loom::corvane::handler {
 namespace {
 
-// The verified project, which the client may leave unnamed.
+// The verified project, which the client may leave unnamed or name by the same number.
 Result<std::string> OwnProject(const Request& request, std::string_view named) {
-  const std::string project = TRY(RequireProject(request));
-  if (!named.empty() && named != project) return Fail(kErrForbidden);
-  return project;
+  if (named.empty()) return RequireProject(request);
+  TRY(RequireSameProject(request, named));
+  return VerifiedProjectID(request);
 }
 
 }  // namespace
@@ -86,7 +86,8 @@ Result<Reply> FlowHandler::GetInstance(Request& request) {
 
 Result<Reply> FlowHandler::AdvanceInstance(Request& request) {
   const std::string project = TRY(RequireProject(request));
-  const auto step = TRY(request.BindOptional<flow::Step>());
+  // A body that cannot be read asks for no edge kind and adds no context.
+  const auto step = request.BindOptional<flow::Step>().value_or(flow::Step());
   return Ok(
       TRY(engine_.AdvanceInstance(request.context(), project, request.Param("instance_id"), step)));
 }
