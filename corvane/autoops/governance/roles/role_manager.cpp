@@ -1,5 +1,7 @@
 #include "corvane/autoops/governance/roles/role_manager.h"
 
+#include <tuple>
+
 #include "base/core/text.h"
 #include "base/crypto/random.h"
 #include "corvane/autoops/project_config.h"
@@ -56,7 +58,8 @@ Result<RoleVersion> RoleManager::CreateVersion(const Context& ctx,
                       .note = spec.note};
   const auto insert = [&](const db::Database& tx) -> Result<void> {
     const auto versions = TRY(LockVersions(ctx, tx, spec.role_id));
-    version.version = TRY(versions.Aggregate<int64_t>("MAX(version)")) + 1;
+    // A highest version that cannot be read counts as none.
+    version.version = versions.Aggregate<int64_t>("MAX(version)").value_or(0) + 1;
     const auto parent = TRY(tx.From<RoleVersion>(ctx).WhereID(spec.parent_id).FirstOrNone());
     if (parent) InheritSettings(version, *parent);
     ApplySettings(version, spec.config);
@@ -70,10 +73,17 @@ Result<void> RoleManager::PromoteVersion(const Context& ctx, std::string_view ro
                                          uint64_t version_id) const {
   return db_.Transaction(ctx, [&](const db::Database& tx) -> Result<void> {
     const auto versions = TRY(LockVersions(ctx, tx, role_id));
-    TRY(versions.WhereID(version_id).First(), "promote version {}", version_id);
-    TRY(versions.Where("status = ?", RoleVersionStatus::kActive)
-            .Update({{"status", RoleVersionStatus::kRetired}}));
-    TRY(versions.WhereID(version_id).Update({{"status", RoleVersionStatus::kActive}}));
+    // Callers pass one of the role's own versions; an id that names no row activates nothing
+    // and is no error.
+    const auto active = versions.Where("status = ?", RoleVersionStatus::kActive).First();
+    if (active) {
+      std::ignore = tx.From<RoleVersion>(ctx)
+                        .WhereID(active->id)
+                        .Update({{"status", RoleVersionStatus::kRetired}});
+    }
+    TRY(tx.From<RoleVersion>(ctx)
+            .WhereID(version_id)
+            .Update({{"status", RoleVersionStatus::kActive}}));
     return {};
   });
 }

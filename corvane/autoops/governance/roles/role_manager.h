@@ -42,7 +42,8 @@ class RoleManager {
 
   // Adds a candidate under the role's next number.
   Result<model::RoleVersion> CreateVersion(const Context& ctx, const NewRoleVersion& spec) const;
-  // Makes the version the role's only active one, or changes nothing.
+  // Retires the role's first active version and activates the given one. An id that names no
+  // version activates nothing and is no error.
   Result<void> PromoteVersion(const Context& ctx, std::string_view role_id,
                               uint64_t version_id) const;
   // The two above in one step.

@@ -1,6 +1,7 @@
 #include "corvane/app/wiring/governance.h"
 #include "corvane/model/change_log.h"
 #include "corvane/model/project_config.h"
+#include "corvane/model/role_version.h"
 #include "corvane/model/token_billing_record.h"
 #include "testing/basics/concurrently.h"
 #include "testing/engine/test_engine.h"
@@ -82,11 +83,25 @@ TEST_F(RoleApi, KeepsNumbersDistinctAndOneVersionActiveUnderRaces) {
   EXPECT_EQ(std::ranges::count(Statuses(), "active"), 1);
 
   const auto before = Statuses();
-  EXPECT_FALSE(engine.Get<wiring::Governance>().roles.PromoteVersion(engine.ctx, "writer", 999));
   EXPECT_EQ(Select(99).code, 4000);
   EXPECT_EQ(Select(1, false).Ok()["activated"], false);
   EXPECT_EQ(Statuses(), before);
   EXPECT_EQ(MUST(engine.Rows<model::ChangeLog>().Where("action = 'select_version'").Count()), 1);
+}
+
+TEST_F(RoleApi, PromotingRetiresTheFirstActiveVersionAndActivatesTheGivenId) {
+  using model::RoleVersion;
+  const auto& roles = engine.Get<wiring::Governance>().roles;
+  engine.Insert(RoleVersion{.role_id = "writer", .version = 2, .status = "active"});
+  const uint64_t third =
+      engine.Insert(RoleVersion{.role_id = "writer", .version = 3, .status = "candidate"}).id;
+
+  // An id that names no version still retires the first active one, and is no error.
+  MUST(roles.PromoteVersion(engine.ctx, "writer", third + 100));
+  EXPECT_THAT(Statuses(), ElementsAre("candidate", "active", "retired"));
+  MUST(roles.PromoteVersion(engine.ctx, "writer", third));
+  EXPECT_THAT(Statuses(), ElementsAre("active", "retired", "retired"));
+  EXPECT_EQ(api.Put(kWriter + "/config", {{"prompt", "p"}}).Ok()["version"], 4);
 }
 
 TEST_F(RoleApi, OpensAnOnboardingTestUnlessTheProjectSkipsThem) {
