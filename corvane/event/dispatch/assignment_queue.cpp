@@ -86,7 +86,8 @@ AssignmentQueue::Outcome AssignmentQueue::Start(const Context& ctx, const EventA
   if (const auto run = StartEventRun(ctx, services_.runs, event, listener); !run) {
     log::Error("coordinator: queued assignment dispatch failed",
                {{"error", run.error()}, {"agent_id", row.agent_id}, {"event_id", row.event_id}});
-    return Fail(ctx, row, run.error().text());
+    MarkHandOversFailed(ctx, services_.db, row.event_id, row.agent_id, run.error().text());
+    return Outcome::kFailed;
   }
   AnnounceAssignment(services_.hub, event, row.agent_id);
   log::Info("coordinator: queued assignment dispatched (agent idle)",

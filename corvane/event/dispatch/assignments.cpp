@@ -38,6 +38,18 @@ void MarkAssignmentFailed(const Context& ctx, const db::Database& db, uint64_t a
   }
 }
 
+void MarkHandOversFailed(const Context& ctx, const db::Database& db, std::string_view event_id,
+                         std::string_view agent_id, std::string_view reason) {
+  const auto marked =
+      db.From<model::EventAssignment>(ctx.Detached())
+          .Where("event_id = ? AND agent_id = ?", event_id, agent_id)
+          .Update({{"status", model::AssignmentStatus::kFailed}, {"error", reason}});
+  if (!marked) {
+    log::Error("coordinator: update assignment error failed",
+               {{"error", marked.error()}, {"event_id", event_id}, {"agent_id", agent_id}});
+  }
+}
+
 void AnnounceAssignment(ws::Hub* hub, const model::Event& event, std::string_view agent_id) {
   if (hub == nullptr) return;
   hub->BroadcastEvent(

@@ -29,6 +29,10 @@ Result<std::string> StartEventRun(const Context& ctx, agent::AgentRunManager& ru
 // A failure to record this is only logged.
 void MarkAssignmentFailed(const Context& ctx, const db::Database& db, uint64_t assignment_id,
                           std::string_view reason);
+// The same for every row that hands this event to this agent, whatever its status, for a run
+// that could not start.
+void MarkHandOversFailed(const Context& ctx, const db::Database& db, std::string_view event_id,
+                         std::string_view agent_id, std::string_view reason);
 
 void AnnounceAssignment(ws::Hub* hub, const model::Event& event, std::string_view agent_id);
 

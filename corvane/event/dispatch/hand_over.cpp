@@ -92,7 +92,8 @@ bool HandOver::ExecuteAgent(std::string_view mode) const {
   if (!run_id) {
     log::Error("coordinator: run background failed",
                {{"error", run_id.error()}, {"agent_id", agent_id_}, {"event_id", event_.event_id}});
-    MarkAssignmentFailed(ctx_, services_.db, *row, run_id.error().text());
+    MarkHandOversFailed(ctx_, services_.db, event_.event_id, listener_.agent_id,
+                        run_id.error().text());
     return false;
   }
   log::Info("coordinator: agent dispatched",

@@ -191,16 +191,30 @@ TEST_F(EventTest, APassingOutageLosesNoHandOver) {
   EXPECT_EQ(Runs(), 1);
 }
 
-TEST_F(EventTest, ARunThatCannotStartFailsOnlyItsOwnRow) {
+TEST_F(EventTest, ARunThatCannotStartFailsEveryRowOfItsEventAndAgent) {
   Employ("seller");
-  const std::string id = Report();
-  for (const char* status : {"processing", "assigned"}) {
+  const auto hand_over = [&](const std::string& event_id, const char* agent, const char* status) {
     engine.Insert(EventAssignment{
-        .event_id = id, .agent_id = "seller", .status = status, .dispatch_mode = "async"});
-  }
+        .event_id = event_id, .agent_id = agent, .status = status, .dispatch_mode = "async"});
+  };
   MUST(engine.db.Exec(engine.ctx, "ALTER TABLE agent_runs ADD CONSTRAINT broken CHECK (FALSE)"));
+
+  // Started at once, for an idle listener.
+  const std::string direct = Report();
+  hand_over(direct, "seller", "processing");
+  Classify(Json::Array({Rating(direct, "normal")}).Encode());
+  EXPECT_EQ(Settled(direct).status, "ignored");
+  EXPECT_THAT(Assignments(), ElementsAre("seller failed async", "seller failed async"));
+
+  // Started by the queue, once the listener is idle.
+  const std::string queued = Report("另一单");
+  hand_over(queued, "seller", "processing");
+  hand_over(queued, "seller", "assigned");
+  hand_over(queued, "buyer", "processing");
   Scan();
-  EXPECT_THAT(Assignments(), ElementsAre("seller processing async", "seller failed async"));
+  EXPECT_THAT(Assignments(),
+              ElementsAre("seller failed async", "seller failed async", "seller failed async",
+                          "seller failed async", "buyer processing async"));
 }
 
 TEST_F(EventTest, UnusableAnswersEndAnEventButAnAbsentModelDoesNot) {
