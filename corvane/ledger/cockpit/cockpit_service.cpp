@@ -15,6 +15,8 @@ constexpr Duration kQuietPeriod = 24h;
 constexpr int64_t kListedAlerts = 100;
 constexpr auto kRedoStatus = "redo";
 
+// The rules read the cost as the day's spending, so that their burn rate is today's; the
+// overview shows the cost of all time.
 enum class CostSpan { kAllTime, kToday };
 
 // Reads one project's figures, and lets none of them fail.
