@@ -1,5 +1,7 @@
 #include "base/os/confinement.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,11 +21,13 @@
 #include "base/os/system_error.h"
 
 namespace loom::os {
+
+// The relay's program, built from relay/main.cpp, linked statically.
+extern const std::string_view kRelayImage;
+
 namespace {
 
 constexpr std::string_view kLauncher = "bwrap";
-// Joins the child's own network to the host's sockets.
-constexpr std::string_view kRelay = "socat";
 // Both of util-linux: the one sets a bound on the processes of a user, the other becomes that user.
 constexpr std::string_view kLimiter = "prlimit";
 constexpr std::string_view kUserSwitcher = "setpriv";
@@ -32,12 +36,12 @@ constexpr std::string_view kUserId = "1000";
 constexpr std::string_view kSearchPath =
     "/usr/local/bin:/usr/bin:/bin:/usr/local/sbin:/usr/sbin:/sbin";
 
-// Where the child's relays find the sockets of the host, and the port on its own loopback on which
-// it finds the proxy.
+// Where the child's relay finds the sockets of the host and is itself, and the port on its own
+// loopback on which it finds the proxy.
 constexpr std::string_view kProxyInside = "/run/relay/proxy";
 constexpr std::string_view kInboundInside = "/run/relay/in";
+constexpr std::string_view kRelayInside = "/run/relay/bin";
 constexpr int kProxyPort = 3128;
-constexpr int kRelayStartTries = 5000;  // Each 2 ms apart.
 
 // Seen read-only. Links among them (a merged /usr) stay links.
 constexpr std::array kSystemFolders = {"/usr",   "/bin",   "/sbin",   "/lib",
@@ -131,7 +135,10 @@ std::optional<std::string> Real(std::string_view path) {
 class Arguments {
  public:
   explicit Arguments(ConfinedLaunch& launch)
-      : list_(launch.arguments), inherited_(launch.inherited), held_(launch.held) {}
+      : list_(launch.arguments),
+        inherited_(launch.inherited),
+        held_(launch.held),
+        files_(launch.files) {}
 
   void Add(std::initializer_list<std::string_view> words) {
     for (const std::string_view word : words) list_.emplace_back(word);
@@ -160,6 +167,14 @@ class Arguments {
     Bind(bound, target);
     Seen(found);
     writable_.push_back(bound);
+  }
+
+  // A file of ours, copied into the sandbox at `target`, read-only, which the launch holds.
+  void Data(Descriptor file, std::string_view target, std::string_view perms) {
+    inherited_.push_back({.name = fmt::format("/proc/self/fd/{}", file.get()), .contents = true});
+    files_.push_back(std::move(file));
+    Add({"--perms", perms, "--ro-bind-data", std::to_string(STDERR_FILENO + inherited_.size()),
+         target});
   }
 
   // A program outside every folder that the child sees, such as an agent installed apart.
@@ -283,13 +298,14 @@ class Arguments {
       Add({"--bind", mount.source, target});
       return;
     }
-    inherited_.push_back(mount.held->descriptor_path());
+    inherited_.push_back({.name = mount.held->descriptor_path()});
     Add({"--bind-fd", std::to_string(STDERR_FILENO + inherited_.size()), target});
   }
 
   std::vector<std::string>& list_;
-  std::vector<std::string>& inherited_;
+  std::vector<Inherited>& inherited_;
   std::vector<std::shared_ptr<const Folder>>& held_;
+  std::vector<Descriptor>& files_;
   std::vector<std::string> seen_;
   std::vector<std::string> hidden_folders_;
   std::vector<Bound> writable_;
@@ -317,41 +333,34 @@ std::vector<std::string> ConfinedEnvironment(const Command& command, const std::
   return entries;
 }
 
-// Run by the shell that the sandbox starts with: it starts the relays of the child's network apart
-// from the child, under the sandbox's first process, waits until they listen and then becomes the
-// child. Their output goes nowhere, so that it neither mixes with the child's nor holds its pipes.
-// The relay's path comes first among the script's arguments, and then the child's own.
-std::string RelayScript(const ConfinedNetwork& network) {
-  constexpr std::string_view kQuiet = "</dev/null >/dev/null 2>&1";
-  constexpr std::string_view kRelayWord = "\"$relay\"";
-  std::string script = "relay=$1\nshift\n";
-  std::vector<std::string> ready;
+// The relay's words before the child's own: it listens wherever the child's network joins the
+// host's sockets, and then becomes the child. None where nothing is to be joined.
+std::vector<std::string> RelayWords(const ConfinedNetwork& network) {
+  std::vector<std::string> words;
   if (!network.proxy_socket.empty()) {
-    script +=
-        fmt::format("({3} TCP-LISTEN:{0},bind=127.0.0.1,fork,reuseaddr UNIX-CONNECT:{1} {2} &)\n",
-                    kProxyPort, kProxyInside, kQuiet, kRelayWord);
-    // A socket of 127.0.0.1 and the port listening, as /proc/net/tcp spells it.
-    ready.push_back(
-        fmt::format("grep -q ' 0100007F:{:04X} 00000000:0000 0A' /proc/net/tcp", kProxyPort));
+    words.insert(words.end(), {"-t", std::to_string(kProxyPort), std::string(kProxyInside)});
   }
   for (const InboundPort& inbound : network.inbound) {
-    const std::string socket = fmt::format("{}/{}", kInboundInside, inbound.port);
-    script +=
-        fmt::format("({3} UNIX-LISTEN:{0},fork,unlink-early,mode=0600 TCP:127.0.0.1:{1} {2} &)\n",
-                    socket, inbound.port, kQuiet, kRelayWord);
-    ready.push_back(fmt::format("[ -S {} ]", socket));
+    words.insert(words.end(), {"-u", fmt::format("{}/{}", kInboundInside, inbound.port),
+                               std::to_string(inbound.port)});
   }
-  if (!ready.empty()) {
-    script += fmt::format(
-        "n=0\nuntil {{ {}; }}; do\n"
-        "  n=$((n + 1))\n"
-        "  if [ $n -gt {} ]; then echo 'the relays of the confined network did not start' >&2; "
-        "exit 125; fi\n"
-        "  sleep 0.002\n"
-        "done\n",
-        Join(ready, " && "), kRelayStartTries);
+  if (words.empty()) return words;
+  words.insert(words.begin(), std::string(kRelayInside));
+  words.emplace_back("--");
+  return words;
+}
+
+// The relay's program, in a file of its own that only this launch holds: the launcher copies it
+// into the sandbox, where it needs nothing of the host.
+Result<Descriptor> RelayImage() {
+  Descriptor file(memfd_create("relay", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+  if (!file.is_open()) return LastSystemError("memfd_create", "relay");
+  if (pwrite(file.get(), kRelayImage.data(), kRelayImage.size(), 0) != std::ssize(kRelayImage) ||
+      fcntl(file.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) !=
+          0) {
+    return LastSystemError("write", "relay");
   }
-  return script + "exec \"$@\"\n";
+  return file;
 }
 
 // Binds in what the child's relays need, and checks that the proxy is there.
@@ -390,12 +399,6 @@ std::string InboundSocketOf(const InboundPort& inbound) {
 
 Result<void> ConfinementAvailable(const Confinement& confinement) {
   const std::vector<std::string> start = TRY(LauncherStart(confinement));
-  if (const auto relay = FindExecutable(kRelay); !relay) {
-    return Errorf(
-        "{} is on, but {}, which joins its programs' own network to the outside, is not "
-        "installed, so nothing runs: {}",
-        confinement.required_by, kRelay, relay.error());
-  }
   const Result<void> probe = ProbeOnce(start);
   if (!probe) {
     return Errorf("{} is on, but {}, so nothing runs", confinement.required_by,
@@ -438,8 +441,6 @@ Result<ConfinedLaunch> ConfinedLaunchOf(const Command& command, const std::strin
   arguments.Writable({.source = confinement.home, .held = confinement.held_home});
   for (const Mount& mount : confinement.writable) arguments.Writable(mount);
   arguments.Program(program);
-  const std::string relay = TRY(FindExecutable(kRelay));
-  arguments.Program(relay);
   for (const std::string_view secret : kSystemSecrets) arguments.Hide(secret);
   // Outer folders first, so that hiding one never uncovers what lies hidden below it.
   std::vector<std::string> hidden = confinement.hidden;
@@ -449,9 +450,12 @@ Result<ConfinedLaunch> ConfinedLaunchOf(const Command& command, const std::strin
   for (const std::string& path : hidden) arguments.Hide(path);
   // What is left of the top, where only the mount points lie, cannot be written either.
   TRY(AddNetwork(confinement, launch.arguments));
-  arguments.Add({"--remount-ro", "/", "--chdir",
-                 command.dir.empty() ? confinement.home : command.dir, "--", "/bin/sh", "-c",
-                 RelayScript(confinement.network), "sh", relay, program});
+  const std::vector<std::string> relay = RelayWords(confinement.network);
+  if (!relay.empty()) arguments.Data(TRY(RelayImage()), kRelayInside, "0555");
+  arguments.Add(
+      {"--remount-ro", "/", "--chdir", command.dir.empty() ? confinement.home : command.dir, "--"});
+  launch.arguments.insert(launch.arguments.end(), relay.begin(), relay.end());
+  launch.arguments.push_back(program);
   launch.arguments.insert(launch.arguments.end(), command.args.begin(), command.args.end());
   if (!launch.inherited.empty()) {
     const Result<void> binds = BindsHeldFoldersOnce(start.back());

@@ -329,13 +329,9 @@ TEST(Confinement, ItsNetworkWorksForAChildThatRunsAsAnotherUser) {
   Command command =
       host.Confined(NetworkProbe(v4, v6) + "; echo; stat -c %u made-by-child; touch made-by-child");
   command.confinement->network.proxy_socket = proxy.path();
-  const ConfinedLaunch launch = MUST(ConfinedLaunchOf(command, "/usr/bin/bash"));
-  Command as_other{.program = "setpriv",
-                   .args = {"--reuid", "12345", "--regid", "12345", "--clear-groups", launch.path},
-                   .combine_output = true};
-  as_other.args.insert(as_other.args.end(), launch.arguments.begin() + 1, launch.arguments.end());
-  as_other.env = launch.environment;
-  const RunResult run = os::Run(kCtx.WithTimeout(60s), as_other);
+  command.confinement->user = Owner{.uid = 12345, .gid = 12345};
+  command.combine_output = true;
+  const RunResult run = os::Run(kCtx.WithTimeout(60s), command);
 
   EXPECT_EQ(std::filesystem::status(host.root.Path("project/made-by-child")).type(),
             std::filesystem::file_type::regular)
@@ -484,22 +480,12 @@ TEST(Confinement, RunsNothingWhenItCannotBeSetUp) {
               HasSubstr("test.confine is on, but bwrap is not installed"));
   EXPECT_FALSE(host.root.Exists("project/ran"));
 
-  // A proxy that is named but gone, and a relay that is missing, leave no way to set the network
-  // up.
+  // A proxy that is named but gone leaves no way to set the network up.
   Command without_proxy = host.Confined("echo ran >ran");
   without_proxy.confinement->network.proxy_socket = host.root.Path("gone.sock");
   EXPECT_THAT(test::ErrorText(os::Run(kCtx, without_proxy).outcome),
               HasSubstr("test.confine is on, but the network of its programs cannot be set up, so "
                         "nothing runs: the outbound proxy's socket"));
-  const test::TempDir only_bwrap;
-  std::filesystem::create_symlink(MUST(FindExecutable("bwrap")), only_bwrap.Path("bwrap"));
-  const RunResult no_relay = [&] {
-    const test::ScopedEnv path("PATH", only_bwrap.path());
-    return os::Run(kCtx, command);
-  }();
-  EXPECT_THAT(test::ErrorText(no_relay.outcome),
-              HasSubstr("test.confine is on, but socat, which joins its programs' own network to "
-                        "the outside, is not installed, so nothing runs"));
   EXPECT_FALSE(host.root.Exists("project/ran"));
 }
 

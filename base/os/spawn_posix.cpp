@@ -89,16 +89,17 @@ Result<std::vector<char*>> Pointers(std::vector<std::string>& texts) {
   return pointers;
 }
 
-// The folders that `names` (Folder::descriptor_path) hold, opened anew at numbers above those that
-// the child is to see them at, so that moving them there overwrites none.
-Result<std::vector<Descriptor>> OpenInherited(const std::vector<std::string>& names) {
+// What `names` name, opened anew at numbers above those that the child is to see them at, so that
+// moving them there overwrites none. A file is opened for reading from its start.
+Result<std::vector<Descriptor>> OpenInherited(const std::vector<Inherited>& names) {
   std::vector<Descriptor> inherited;
   const int lowest = STDERR_FILENO + 1 + static_cast<int>(names.size());
-  for (const std::string& name : names) {
-    const Descriptor opened(open(name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!opened.is_open()) return LastSystemError("open", name);
+  for (const Inherited& entry : names) {
+    const int flags = entry.contents ? O_RDONLY : O_PATH | O_DIRECTORY;
+    const Descriptor opened(open(entry.name.c_str(), flags | O_CLOEXEC));
+    if (!opened.is_open()) return LastSystemError("open", entry.name);
     inherited.emplace_back(fcntl(opened.get(), F_DUPFD_CLOEXEC, lowest));
-    if (!inherited.back().is_open()) return LastSystemError("open", name);
+    if (!inherited.back().is_open()) return LastSystemError("open", entry.name);
   }
   return inherited;
 }

@@ -21,16 +21,24 @@ struct Spawned {
   Descriptor err;
 };
 
+// A descriptor that the launcher inherits, opened anew from `name` (a descriptor's path).
+struct Inherited {
+  std::string name;
+  // A folder held (Folder::descriptor_path), or a file whose contents the launcher reads.
+  bool contents = false;
+};
+
 // How a confined command starts: the launcher, its whole argument list and the child's environment.
 struct ConfinedLaunch {
   std::string path;
   std::vector<std::string> arguments;
   std::vector<std::string> environment;
-  // Names of folders held (Folder::descriptor_path) that the launcher inherits, as descriptors 3,
-  // 4 and so on, which the arguments name.
-  std::vector<std::string> inherited;
+  // What the launcher inherits, as descriptors 3, 4 and so on, which the arguments name.
+  std::vector<Inherited> inherited;
   // Those of them that only the launch holds, which keeps them open until it starts.
   std::vector<std::shared_ptr<const Folder>> held;
+  // The files of ours that it inherits, which it holds alone.
+  std::vector<Descriptor> files;
 };
 // `program` is the command's program, found.
 Result<ConfinedLaunch> ConfinedLaunchOf(const Command& command, const std::string& program);

@@ -196,12 +196,3 @@ def test_the_proxy_is_the_one_way_out_and_admits_only_what_the_guard_admits(engi
         listed.close()
         unlisted.close()
     assert engine.stop() == 0
-
-
-def test_without_its_relay_a_command_tool_says_so_and_runs_nothing(engine):
-    # A shell and bwrap, but no socat.
-    assert_the_command_tools_refuse_with_only(
-        engine, ("bash", "sh", "bwrap", *USER_SWITCH), "agent.confine is on, but socat",
-        "is not installed"
-    )
-    assert engine.stop() == 0

@@ -1,0 +1,260 @@
+// The relay of a confined child's own network: run inside its sandbox, it listens where the child
+// finds the host's sockets, and then becomes the child.
+//
+//   relay [-t PORT SOCKET]... [-u SOCKET PORT]... -- PROGRAM [ARGUMENT...]
+//
+// -t listens on 127.0.0.1:PORT and carries each connection to the Unix socket SOCKET; -u listens on
+// the Unix socket SOCKET (made anew, for its owner alone) and carries each connection to
+// 127.0.0.1:PORT. Every socket listens before PROGRAM starts, so the child never has to wait for
+// one, and their server is a process of its own that the sandbox's first process inherits, ending
+// with the sandbox. Should one not listen, nothing starts and the exit status is 125.
+//
+// It is linked statically and uses nothing but the C library's system calls, so that it starts in
+// a fraction of a millisecond and needs nothing of the host's files.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr int kMostListeners = 8;
+constexpr int kFailed = 125;
+constexpr size_t kBuffer = 64 * 1024;
+
+struct Listener {
+  int socket = -1;
+  bool to_unix = false;  // where its connections go
+  int port = 0;
+  const char* path = nullptr;
+};
+
+[[noreturn]] void Fail(const char* what, const char* detail) {
+  dprintf(STDERR_FILENO, "the relays of the confined network did not start: %s %s: %s\n", what,
+          detail, strerror(errno));
+  _exit(kFailed);
+}
+
+bool UnixAddress(const char* path, sockaddr_un& address) {
+  address = {};
+  address.sun_family = AF_UNIX;
+  if (strlen(path) >= sizeof(address.sun_path)) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
+  strcpy(address.sun_path, path);
+  return true;
+}
+
+sockaddr_in LoopbackAddress(int port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return address;
+}
+
+int ListenTcp(int port) {
+  const int listening = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listening < 0) return -1;
+  const int on = 1;
+  setsockopt(listening, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  const sockaddr_in address = LoopbackAddress(port);
+  if (bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      listen(listening, SOMAXCONN) != 0) {
+    return -1;
+  }
+  return listening;
+}
+
+int ListenUnix(const char* path) {
+  sockaddr_un address{};
+  if (!UnixAddress(path, address)) return -1;
+  const int listening = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listening < 0) return -1;
+  unlink(path);
+  const mode_t before = umask(0177);
+  const int bound = bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  umask(before);
+  if (bound != 0 || listen(listening, SOMAXCONN) != 0) return -1;
+  return listening;
+}
+
+int Connect(const Listener& listener) {
+  if (listener.to_unix) {
+    sockaddr_un address{};
+    if (!UnixAddress(listener.path, address)) return -1;
+    const int connected = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (connected < 0) return -1;
+    if (connect(connected, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+      return -1;
+    }
+    return connected;
+  }
+  const int connected = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (connected < 0) return -1;
+  const sockaddr_in address = LoopbackAddress(listener.port);
+  if (connect(connected, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    return -1;
+  }
+  return connected;
+}
+
+// Writes all of it; false when the peer is gone.
+bool WriteAll(int to, const char* data, ssize_t size) {
+  while (size > 0) {
+    const ssize_t written = write(to, data, static_cast<size_t>(size));
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    data += written;
+    size -= written;
+  }
+  return true;
+}
+
+// Carries bytes both ways until both sides have ended; an end of one side is passed on as an end of
+// writing to the other.
+[[noreturn]] void Carry(int a, int b) {
+  static char buffer[kBuffer];
+  pollfd sides[2] = {{.fd = a, .events = POLLIN, .revents = 0},
+                     {.fd = b, .events = POLLIN, .revents = 0}};
+  int open_sides = 2;
+  while (open_sides > 0) {
+    if (poll(sides, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      _exit(1);
+    }
+    for (int side = 0; side < 2; ++side) {
+      if (sides[side].fd < 0 || sides[side].revents == 0) continue;
+      const int from = sides[side].fd;
+      const int to = side == 0 ? b : a;
+      const ssize_t got = read(from, buffer, sizeof buffer);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        shutdown(to, SHUT_WR);
+        sides[side].fd = -1;
+        --open_sides;
+        continue;
+      }
+      if (!WriteAll(to, buffer, got)) _exit(0);
+    }
+  }
+  _exit(0);
+}
+
+[[noreturn]] void Serve(Listener* listeners, int count) {
+  // Each connection is carried by a process of its own, which nobody waits for.
+  signal(SIGCHLD, SIG_IGN);
+  signal(SIGPIPE, SIG_IGN);
+  const int nothing = open("/dev/null", O_RDWR);
+  if (nothing >= 0) {
+    dup2(nothing, STDIN_FILENO);
+    dup2(nothing, STDOUT_FILENO);
+    dup2(nothing, STDERR_FILENO);
+    if (nothing > STDERR_FILENO) close(nothing);
+  }
+  pollfd waiting[kMostListeners];
+  for (int i = 0; i < count; ++i) {
+    waiting[i] = {.fd = listeners[i].socket, .events = POLLIN, .revents = 0};
+  }
+  for (;;) {
+    if (poll(waiting, count, -1) < 0) {
+      if (errno == EINTR) continue;
+      _exit(1);
+    }
+    for (int i = 0; i < count; ++i) {
+      if (waiting[i].revents == 0) continue;
+      const int accepted = accept4(listeners[i].socket, nullptr, nullptr, SOCK_CLOEXEC);
+      if (accepted < 0) {
+        // Out of descriptors or processes: wait a little rather than spin.
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+          usleep(100 * 1000);
+        }
+        continue;
+      }
+      const pid_t carrier = fork();
+      if (carrier == 0) {
+        for (int j = 0; j < count; ++j) close(listeners[j].socket);
+        const int target = Connect(listeners[i]);
+        if (target < 0) _exit(1);
+        Carry(accepted, target);
+      }
+      close(accepted);
+      if (carrier < 0) usleep(100 * 1000);
+    }
+  }
+}
+
+int Port(const char* text) {
+  char* end = nullptr;
+  const long port = strtol(text, &end, 10);
+  if (end == text || *end != '\0' || port <= 0 || port > 65535) {
+    errno = EINVAL;
+    Fail("port", text);
+  }
+  return static_cast<int>(port);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Listener listeners[kMostListeners];
+  int count = 0;
+  int next = 1;
+  for (; next < argc && strcmp(argv[next], "--") != 0; next += 3) {
+    if (next + 2 >= argc || count == kMostListeners) {
+      errno = EINVAL;
+      Fail("usage", argv[next]);
+    }
+    Listener& listener = listeners[count++];
+    if (strcmp(argv[next], "-t") == 0) {
+      listener.port = Port(argv[next + 1]);
+      listener.to_unix = true;
+      listener.path = argv[next + 2];
+      listener.socket = ListenTcp(listener.port);
+      if (listener.socket < 0) Fail("listen on port", argv[next + 1]);
+    } else if (strcmp(argv[next], "-u") == 0) {
+      listener.path = argv[next + 1];
+      listener.port = Port(argv[next + 2]);
+      listener.socket = ListenUnix(listener.path);
+      if (listener.socket < 0) Fail("listen at", listener.path);
+    } else {
+      errno = EINVAL;
+      Fail("usage", argv[next]);
+    }
+  }
+  if (next + 1 >= argc) {
+    errno = EINVAL;
+    Fail("usage", "no program");
+  }
+  // Twice forked, so that the server's parent is the sandbox's first process, not the program.
+  const pid_t middle = fork();
+  if (middle < 0) Fail("start", "the server");
+  if (middle == 0) {
+    const pid_t server = fork();
+    if (server == 0) Serve(listeners, count);
+    _exit(server < 0 ? kFailed : 0);
+  }
+  int status = 0;
+  while (waitpid(middle, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    errno = EAGAIN;
+    Fail("start", "the server");
+  }
+  for (int i = 0; i < count; ++i) close(listeners[i].socket);
+  execvp(argv[next + 1], argv + next + 1);
+  dprintf(STDERR_FILENO, "%s: %s\n", argv[next + 1], strerror(errno));
+  _exit(errno == ENOENT ? 127 : 126);
+}
