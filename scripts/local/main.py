@@ -17,7 +17,7 @@ import yaml
 
 import stand_ins
 from owner import Owner
-from postgres import Cluster
+from postgres import Cluster, free_port
 
 EMAIL = "owner@example.com"
 
@@ -38,23 +38,48 @@ Try, in another terminal:
   call /projects/{project}/autoops/rounds
   call /ledger/balance
 
-Ctrl-C stops everything; the next run keeps the data."""
+To pair an edge node, follow "Pairing an edge node" in docs/operation.md with
+base_url = "{edge}" and the activation code {code}.
+
+Ctrl-C stops everything; the next run keeps the data and what you add to the config.yaml files."""
+
+# Secrets that each run makes up once and then keeps.
+SECRETS = ("database", "platform_database", "engine_database", "jwt", "login")
+# The engine's secrets of its own: kept as its configuration file holds them, made up once where
+# it holds none.
+ENGINE_SECRETS = ("project_key", "edge_token", "edge_activation_code")
 
 
 def write_private(path, text):
-    path.touch(mode=0o600)
-    path.write_text(text)
+    """Replaces the file with one that only its owner may read, in one step: whatever stops us
+    leaves the old text or the new one."""
+    temporary = path.with_name(f".{path.name}.{secrets.token_hex(8)}")
+    with open(os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600), "w") as file:
+        file.write(text)
+        file.flush()
+        os.fsync(file.fileno())
+    os.replace(temporary, path)
+
+
+def make_folder(path, mode):
+    """A folder of ours, of exactly `mode` whatever the umask, also where an earlier run left it."""
+    path.mkdir(mode=mode, exist_ok=True)
+    path.chmod(mode)
 
 
 class State(dict):
-    """What outlives a run: the secrets, and how far the first project has come."""
+    """What outlives a run: the secrets, the ports, and how far the first project has come."""
 
     def __init__(self, path):
         self.path = path
         if path.exists():
             super().__init__(json.loads(path.read_text()))
-        keys = ("database", "platform_database", "engine_database", "jwt", "login")
-        self.remember(**{key: secrets.token_hex(16) for key in keys if key not in self})
+        self.remember(**{key: secrets.token_hex(16) for key in SECRETS if key not in self})
+
+    def port(self, name):
+        """The port of the last run while it is free, so that the settings that name it stay."""
+        self.remember(**{name: free_port(self.get(name, 0))})
+        return self[name]
 
     def remember(self, **values):
         self.update(values)
@@ -68,15 +93,64 @@ def is_healthy(url):
         return False
 
 
+def section(settings, *path):
+    """The section at `path`, empty where there is none."""
+    for key in path:
+        settings = settings.get(key) if isinstance(settings, dict) else None
+    return settings if isinstance(settings, dict) else {}
+
+
+def laid_over(settings, changes):
+    """`settings` with `changes` set in it, section by section, and nothing else changed. A change
+    to None removes its key."""
+    result = dict(settings)
+    for key, value in changes.items():
+        if isinstance(value, dict):
+            if (inner := laid_over(section(settings, key), value)) or key in settings:
+                result[key] = inner
+        elif value is None:
+            result.pop(key, None)
+        else:
+            result[key] = value
+    return result
+
+
+def read_settings(path):
+    """What a configuration file holds. One that we cannot read as settings is left as it is."""
+    if not path.exists():
+        return {}
+    try:
+        settings = yaml.safe_load(path.read_text())
+    except yaml.YAMLError as error:
+        sys.exit(f"{path} is not YAML, so it is left as it is and nothing starts:\n{error}")
+    if not isinstance(settings, dict | None):
+        sys.exit(f"{path} holds no settings by name, so it is left as it is and nothing starts")
+    return settings or {}
+
+
+def configure(path, changes):
+    """Sets our keys in a configuration file and keeps the rest. The file is rewritten only when a
+    key of ours changes, so that it keeps its comments and layout otherwise."""
+    settings = read_settings(path)
+    wanted = laid_over(settings, changes)
+    if wanted != settings or not path.exists():
+        write_private(path, yaml.safe_dump(wanted, allow_unicode=True, sort_keys=False))
+    path.chmod(0o600)
+    return wanted
+
+
 @contextlib.contextmanager
-def serving(program, directory, settings, environment=None):
-    """Runs a server in its directory, and gives its address once it answers."""
-    url = f"http://127.0.0.1:{settings['server']['port']}"
+def serving(program, directory, changes, environment=None):
+    """Runs a server in its directory, with `changes` made to its configuration file, and gives its
+    address once it answers."""
+    url = f"http://127.0.0.1:{changes['server']['port']}"
     if is_healthy(url):
         sys.exit(f"something else already serves {url}")
-    directory.mkdir(mode=0o700, exist_ok=True)
-    write_private(directory / "config.yaml", yaml.safe_dump(settings))
-    with open(directory / "console.log", "a") as console:
+    configure(directory / "config.yaml", changes)
+    log = directory / "console.log"
+    descriptor = os.open(log, os.O_WRONLY | os.O_APPEND | os.O_CREAT, 0o600)
+    os.fchmod(descriptor, 0o600)  # also a log of a run that left it open to all
+    with open(descriptor, "a") as console:
         process = subprocess.Popen(
             [program, "-config", "config.yaml"],
             cwd=directory,
@@ -88,7 +162,8 @@ def serving(program, directory, settings, environment=None):
     try:
         while not is_healthy(url):
             if process.poll() is not None:
-                sys.exit(f"{program.name} did not start; see {console.name}")
+                last = "".join(log.read_text(errors="replace").splitlines(keepends=True)[-5:])
+                sys.exit(f"{program.name} did not start; the end of {log}:\n{last}")
             time.sleep(0.1)
         yield url
     finally:
@@ -96,25 +171,56 @@ def serving(program, directory, settings, environment=None):
         process.wait()
 
 
-def outside_services(directory):
-    """The engine's settings and environment for what it calls, and a note on each stand-in."""
-    settings, environment, notes = {"agent": {"kestrix_work_dir": str(directory / "work")}}, {}, ""
-    keys = {name: os.getenv(f"QX_LLM_{name.upper()}_API_KEY") for name in ("deepseek", "glm")}
-    settings["llm"] = {name: {"api_key": ""} for name, key in keys.items() if key}
-    if not settings["llm"]:
-        settings["llm"] = stand_ins.Model().settings()
+def models(settings, state):
+    """The engine's `llm` changes for the model keys that the environment or its configuration file
+    gives, or None where there is none. What an earlier run set for the stand-in goes."""
+    keyed = {name: section(settings, "llm", name) for name in ("deepseek", "glm")}
+    given = [name for name in keyed if os.getenv(f"QX_LLM_{name.upper()}_API_KEY")]
+    if not given and all(keyed[name].get("api_key") in (None, "", stand_ins.STAND_IN)
+                         for name in keyed):
+        return None
+    ours = stand_ins.Model.settings_at(state.get("model_port", 0))["deepseek"]
+    changes = {"deepseek": {key: None for key, value in ours.items()
+                            if keyed["deepseek"].get(key) == value}}
+    for name in given:  # The variable counts only for a key that the file names.
+        if keyed[name].get("api_key") in (None, stand_ins.STAND_IN):
+            changes.setdefault(name, {})["api_key"] = ""
+    return {name: change for name, change in changes.items() if change}
+
+
+def outside_services(directory, settings, state):
+    """The engine's changes and environment for what it calls, and a note on each stand-in."""
+    changes = {"agent": {"kestrix_work_dir": str(directory / "work")}}
+    # The coding agent keeps its session logs below the engine's HOME, which its project's user
+    # must pass to reach them, as it cannot pass root's.
+    environment, notes = {"HOME": str(directory)}, ""
+    changes["llm"] = models(settings, state)
+    if changes["llm"] is None:
+        changes["llm"] = stand_ins.Model(state.port("model_port")).settings()
         notes += "\nThe model is a STAND-IN that passes everything: set QX_LLM_DEEPSEEK_API_KEY.\n"
-    if not shutil.which(os.getenv("QX_AGENT_KESTRIX_BINARY") or "kestrix"):
-        environment = {"QX_AGENT_KESTRIX_BINARY": stand_ins.CODING_AGENT, "HOME": str(directory)}
+    agent = os.getenv("QX_AGENT_KESTRIX_BINARY") or section(settings, "agent").get("kestrix_binary")
+    if not shutil.which(agent or "kestrix"):
+        environment["QX_AGENT_KESTRIX_BINARY"] = stand_ins.CODING_AGENT
         notes += "\nThe coding agent is a STAND-IN that does no work: set QX_AGENT_KESTRIX_BINARY.\n"
-    return settings, environment, notes
+    return changes, environment, notes
 
 
 def run(options, running):
     data, programs = options.data.resolve(), options.bin.resolve()
-    data.mkdir(exist_ok=True)
+    # A project's user passes the data folder and the engine's to reach its own folders in them, and
+    # the database's user the data folder; neither may list them.
+    if data.exists():
+        data.chmod(data.stat().st_mode | 0o011)
+    else:
+        make_folder(data, 0o711)
+    make_folder(data / "platform", 0o700)
+    make_folder(data / "engine", 0o711)
+    # Where the engine keeps its log, its uploads and its backups, which no project's program needs.
+    for private in ("logs", "data"):
+        make_folder(data / "engine" / private, 0o700)
     state = State(data / "state.json")
-    cluster = running.enter_context(Cluster(data / "postgres", state["database"]))
+    cluster = running.enter_context(
+        Cluster(data / "postgres", state["database"], state.port("database_port")))
 
     platform = running.enter_context(serving(programs / "platform", data / "platform", {
         "server": {"port": options.platform_port},
@@ -127,18 +233,24 @@ def run(options, running):
         state.remember(project=owner.found_project(options.engine_port))
     project = state["project"]
 
-    settings, environment, notes = outside_services(data / "engine")
-    engine = running.enter_context(serving(programs / "corvane", data / "engine", settings | {
+    settings = read_settings(data / "engine" / "config.yaml")
+    kept = {key: section(settings, "platform").get(key) or state.get(key) or secrets.token_hex(16)
+            for key in ENGINE_SECRETS}
+    state.remember(**kept)
+    changes, environment, notes = outside_services(data / "engine", settings, state)
+    engine = running.enter_context(serving(programs / "corvane", data / "engine", changes | {
         "server": {"port": options.engine_port},
         "database": cluster.database("engine", state["engine_database"]),
-        "platform": owner.engine_settings(project) | {"billing_report_interval": "5s"},
+        "platform": owner.engine_settings(project) | kept | {"billing_report_interval": "5s"},
     }, environment))
     if "opened" not in state:
         owner.open_project(project)
         state.remember(opened=True)
 
+    code = os.getenv("QX_PLATFORM_EDGE_ACTIVATION_CODE") or kept["edge_activation_code"]
     print(WELCOME.format(platform=platform, engine=engine, project=project, email=EMAIL,
-                         password=state["login"], data=data, notes=notes), flush=True)
+                         password=state["login"], data=data, notes=notes,
+                         edge=engine.replace("http", "ws", 1), code=code), flush=True)
     signal.pause()
 
 

@@ -1,7 +1,5 @@
 """A person who founds a project, using nothing but the platform's public API."""
 
-import secrets
-
 import requests
 
 
@@ -48,10 +46,9 @@ class Owner:
         return project
 
     def engine_settings(self, project):
-        """The `platform` section that the project's engine needs."""
+        """What the project's engine needs of the platform, in its `platform` section."""
         return {
             "project_id": str(project),
-            "project_key": secrets.token_hex(24),
             "hmac_secret": self.get(f"/projects/{project}/instance/secret?reveal=1")["hmac_secret"],
             "callback_url": f"{self.api}/heartbeat",
             "billing_report_url": f"{self.api}/billing/report",

@@ -39,17 +39,23 @@ $$;
 """
 
 
-def free_port():
+def free_port(wanted=0):
+    """A port that nothing listens on: `wanted` where it is free, else one that the system picks."""
     with socket.socket() as probe:
-        probe.bind(("", 0))
+        # As the server that had it binds it: closed connections of its last run may linger there.
+        probe.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, bool(wanted))
+        try:
+            probe.bind(("", wanted))
+        except OSError:
+            probe.bind(("", 0))
         return probe.getsockname()[1]
 
 
 class Cluster(contextlib.AbstractContextManager):
     """Runs inside a `with` block. The first use creates it."""
 
-    def __init__(self, directory, password):
-        self.directory, self.password, self.port = directory, password, free_port()
+    def __init__(self, directory, password, port):
+        self.directory, self.password, self.port = directory, password, port
         self.tools = subprocess.check_output(["pg_config", "--bindir"], text=True).strip()
         self.account = "postgres" if os.geteuid() == 0 else None  # It refuses to run as root.
 

@@ -6,6 +6,8 @@ import pathlib
 import threading
 
 CODING_AGENT = str(pathlib.Path(__file__).resolve().with_name("coding-agent"))
+# The model key of the stand-in's settings, by which a later run knows them as ours.
+STAND_IN = "stand-in"
 
 VERDICT = json.dumps({"verdict": "pass", "score": 5, "report": "（替身）验收通过"})
 USAGE = {"prompt_tokens": 1000, "completion_tokens": 100, "total_tokens": 1100}
@@ -30,14 +32,17 @@ class _Handler(http.server.BaseHTTPRequestHandler):
 class Model(http.server.ThreadingHTTPServer):
     """A chat service on loopback. Whatever it is asked, it says that the work passes."""
 
-    def __init__(self):
-        super().__init__(("127.0.0.1", 0), _Handler)
+    def __init__(self, port=0):
+        super().__init__(("127.0.0.1", port), _Handler)
         threading.Thread(target=self.serve_forever, daemon=True).start()
 
+    @staticmethod
+    def settings_at(port):
+        """The engine's `llm` section for a stand-in on `port`."""
+        return {"deepseek": {"api_key": STAND_IN, "base_url": f"http://127.0.0.1:{port}"}}
+
     def settings(self):
-        """The engine's `llm` section."""
-        url = f"http://127.0.0.1:{self.server_port}"
-        return {"deepseek": {"api_key": "stand-in", "base_url": url}}
+        return self.settings_at(self.server_port)
 
     def handle_error(self, *_):
         """A caller may leave at any moment."""

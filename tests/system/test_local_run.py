@@ -14,7 +14,9 @@ import psycopg2.errors
 import pytest
 import yaml
 
-from programs import BIN, free_port
+from programs import BIN, eventually, free_port
+
+import main
 
 MAIN = pathlib.Path(__file__).parents[2] / "scripts" / "local" / "main.py"
 
@@ -28,7 +30,7 @@ def data():
 
 @contextlib.contextmanager
 def running(*arguments):
-    """Gives the printed shell lines that define `call`, and those that use it."""
+    """Gives what it prints once everything runs."""
     command = [sys.executable, "-B", MAIN, "--bin", BIN, *map(str, arguments)]
     with subprocess.Popen(command, stdout=subprocess.PIPE, text=True) as process:
         try:
@@ -37,10 +39,15 @@ def running(*arguments):
                 assert (line := process.stdout.readline()), welcome
                 welcome += line
             assert welcome.count("STAND-IN") == 2
-            yield re.search(r"(?s)(  API=.*?)(  call /.*)Ctrl-C", welcome).groups()
+            yield welcome
         finally:
             process.send_signal(signal.SIGTERM)
     assert process.returncode == 0
+
+
+def shell(welcome):
+    """The printed shell lines that define `call`, and those that use it."""
+    return re.search(r"(?s)(  API=.*?)(  call /.*?)\n\n", welcome).groups()
 
 
 def answers(script):
@@ -67,13 +74,102 @@ def engine_cannot_reach_beyond_its_database(data):
 
 def test_the_printed_calls_get_a_task_paid_for_and_a_second_run_keeps_the_data(data):
     arguments = ("--data", data, "--platform-port", free_port(), "--engine-port", free_port())
-    with running(*arguments) as (preamble, calls):
+    with running(*arguments) as welcome:
+        preamble, calls = shell(welcome)
         assert [answer["code"] for answer in answers(preamble + calls)] == [0] * 4
         debited = "until call /ledger/balance | grep -v '\"balance\":100,' | grep balance; do sleep 1; done"
         assert answers(preamble + debited)[0]["data"]["balance"] < 100
         engine_cannot_reach_beyond_its_database(data)
     assert not (data / "postgres" / "postmaster.pid").exists()
 
-    with running(*arguments) as (preamble, _):
-        [tasks] = answers(preamble + "call /projects/1/autoops/tasks")
+    # What a user adds to a configuration file stays, and so does the file while none of the
+    # values that the script sets has changed.
+    config = data / "engine" / "config.yaml"
+    first = yaml.safe_load(config.read_text())
+    config.write_text(config.read_text() + "# mine\nedge:\n  max_devices: 5\n")
+    with running(*arguments) as welcome:
+        [tasks] = answers(shell(welcome)[0] + "call /projects/1/autoops/tasks")
         assert "写登录页" in json.dumps(tasks, ensure_ascii=False)
+    assert config.read_text().endswith("# mine\nedge:\n  max_devices: 5\n")
+    assert yaml.safe_load(config.read_text()) == first | {"edge": {"max_devices": 5}}
+
+
+def test_a_configuration_file_keeps_all_but_the_keys_that_are_set(tmp_path):
+    config = tmp_path / "config.yaml"
+    config.write_text("server:\n  port: 1  # mine\n  read_timeout: 5s\nllm:\n  glm: {api_key: k}\n")
+    config.chmod(0o644)
+    changes = {"server": {"port": 2}, "llm": {"deepseek": {"base_url": None}}, "jwt": {"secret": "s"}}
+    main.configure(config, changes)
+    assert yaml.safe_load(config.read_text()) == {
+        "server": {"port": 2, "read_timeout": "5s"}, "llm": {"glm": {"api_key": "k"}},
+        "jwt": {"secret": "s"},
+    }
+    assert config.stat().st_mode & 0o777 == 0o600
+    assert [path.name for path in tmp_path.iterdir()] == ["config.yaml"]
+
+    for text in ("server: [port: 1", "- a list\n"):
+        config.write_text(text)
+        with pytest.raises(SystemExit, match="left as it is"):
+            main.configure(config, changes)
+        assert config.read_text() == text
+
+
+def test_an_edge_node_pairs_as_the_docs_say_and_uploads_a_file(data, node):
+    data.mkdir(mode=0o700)
+    with running("--data", data, "--platform-port", free_port(), "--engine-port", free_port()) as welcome:
+        url, code = re.search(r'base_url = "(.*?)" and the activation code (\w+)\.', welcome).groups()
+        node.pair(url, code)
+        node.start()
+        (node.docs / "周报.md").write_text("# 周报\n本周完成了对账。")
+
+        login = yaml.safe_load((data / "engine" / "config.yaml").read_text())["database"]
+        connect = dict(host=login["host"], port=login["port"], user=login["user"],
+                       password=login["password"], dbname=login["name"])
+
+        def documents():
+            with contextlib.closing(psycopg2.connect(**connect)) as database, database:
+                with database.cursor() as cursor:
+                    cursor.execute("SELECT file_name, clean_text FROM edge_documents")
+                    return cursor.fetchall()
+
+        [(name, text)] = eventually(documents)
+        assert name == "周报.md" and "本周完成了对账。" in text
+        assert node.stop() == 0
+
+    # A project's user passes the folders on the way to its own, and reads none of the secrets.
+    modes = {
+        data: 0o711,
+        data / "engine": 0o711,
+        data / "engine" / "logs": 0o700,
+        data / "engine" / "data": 0o700,
+        data / "platform": 0o700,
+        data / "state.json": 0o600,
+        data / "engine" / "config.yaml": 0o600,
+        data / "engine" / "console.log": 0o600,
+        data / "platform" / "config.yaml": 0o600,
+        data / "platform" / "console.log": 0o600,
+    }
+    assert {path: path.stat().st_mode & 0o777 for path in modes} == modes
+
+
+STAND_IN = {"api_key": "stand-in", "base_url": "http://127.0.0.1:4000"}
+
+
+@pytest.mark.parametrize("variable, llm, changes", [
+    (None, {}, None),
+    (None, {"deepseek": STAND_IN}, None),
+    (None, {"deepseek": STAND_IN, "glm": {"api_key": "k"}}, {"deepseek": dict.fromkeys(STAND_IN)}),
+    (None, {"deepseek": {"api_key": "k", "base_url": STAND_IN["base_url"]}},
+     {"deepseek": {"base_url": None}}),
+    (None, {"deepseek": {"api_key": "k", "base_url": "http://127.0.0.1:5000"}}, {}),
+    ("QX_LLM_DEEPSEEK_API_KEY", {}, {"deepseek": {"api_key": ""}}),
+    ("QX_LLM_DEEPSEEK_API_KEY", {"deepseek": STAND_IN}, {"deepseek": {"api_key": "", "base_url": None}}),
+    ("QX_LLM_GLM_API_KEY", {"deepseek": STAND_IN, "glm": {"api_key": "k"}},
+     {"deepseek": dict.fromkeys(STAND_IN)}),
+])
+def test_a_model_key_that_is_given_replaces_the_stand_in(monkeypatch, variable, llm, changes):
+    for name in ("QX_LLM_DEEPSEEK_API_KEY", "QX_LLM_GLM_API_KEY"):
+        monkeypatch.delenv(name, raising=False)
+    if variable:
+        monkeypatch.setenv(variable, "from-the-environment")
+    assert main.models({"llm": llm}, {"model_port": 4000}) == changes
