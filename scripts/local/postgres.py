@@ -75,8 +75,10 @@ class Cluster(contextlib.AbstractContextManager):
         use makes them, and the superuser adds the extension that the programs need."""
         found = self._run("psql", "-Atc", f"SELECT 1 FROM pg_roles WHERE rolname = '{name}'")
         verb = "ALTER" if found else "CREATE"
-        self._run("psql", "-v", f"password={password}", "-v", "ON_ERROR_STOP=1",
-                  input=f"{verb} ROLE {name} LOGIN NOSUPERUSER NOCREATEDB NOCREATEROLE "
+        # From the environment, which no other user sees, as they see a command's arguments.
+        self._run("psql", "-v", "ON_ERROR_STOP=1", secret=password,
+                  input="\\getenv password LOOM_SECRET\n"
+                        f"{verb} ROLE {name} LOGIN NOSUPERUSER NOCREATEDB NOCREATEROLE "
                         "PASSWORD :'password'")
         if not self._run("psql", "-Atc", f"SELECT 1 FROM pg_database WHERE datname = '{name}'"):
             self._run("createdb", "-O", name, name)
@@ -97,10 +99,10 @@ class Cluster(contextlib.AbstractContextManager):
         finally:
             password_file.unlink()
 
-    def _run(self, tool, *arguments, input=None):
+    def _run(self, tool, *arguments, input=None, secret=""):
         place = {"PGDATA": str(self.directory), "PGHOST": "127.0.0.1", "PGPORT": str(self.port)}
         login = {"PGUSER": USER, "PGPASSWORD": self.password, "PGDATABASE": "postgres"}
         return subprocess.check_output(
-            [f"{self.tools}/{tool}", *arguments], env=place | login, user=self.account, cwd="/",
-            input=input, text=input is not None
+            [f"{self.tools}/{tool}", *arguments], env=place | login | {"LOOM_SECRET": secret},
+            user=self.account, cwd="/", input=input, text=input is not None
         )
