@@ -52,21 +52,23 @@ def examples(page):
     return found
 
 
-def filled(text, values, quoted=json.dumps):
-    """`text` with each placeholder replaced: one that is a whole JSON string or stands bare gives
-    its value as JSON, and one within a longer string its text."""
+def known(values, name):
+    assert name in values, f"{{{name}}} is used before any answer gives it"
+    return values[name]
 
-    def value(name):
-        assert name in values, f"{{{name}}} is used before any answer gives it"
-        return values[name]
+
+def filled(text, values):
+    """A JSON body with each placeholder replaced: one that is a whole JSON string gives its value
+    as a text, one that stands bare its value as it is, and one within a longer string its text."""
 
     def whole(match):
-        return quoted(str(value(match[1])))
+        return json.dumps(str(known(values, match[1])))
 
     def inner(match):
         before = text[text.rfind("\n", 0, match.start()) + 1:match.start()]
-        within = before.count('"') % 2 == 1
-        return quoted(str(value(match[1])))[1:-1] if within else quoted(value(match[1]))
+        if before.count('"') % 2 == 1:
+            return json.dumps(str(known(values, match[1])))[1:-1]
+        return json.dumps(known(values, match[1]))
 
     text = re.sub(r'"\{([a-z][a-z0-9_]*)\}"', whole, text)
     return PLACEHOLDER.sub(inner, text)
@@ -75,12 +77,7 @@ def filled(text, values, quoted=json.dumps):
 def text_filled(text, values):
     """For a path, a header, a form field or a configuration: each placeholder becomes its value's
     text."""
-
-    def value(match):
-        assert match[1] in values, f"{{{match[1]}}} is used before any answer gives it"
-        return str(values[match[1]])
-
-    return PLACEHOLDER.sub(value, text)
+    return PLACEHOLDER.sub(lambda match: str(known(values, match[1])), text)
 
 
 def skeleton(text):

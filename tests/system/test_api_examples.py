@@ -12,7 +12,7 @@ import yaml
 import api_examples
 import stand_ins
 from programs import merged
-from signing import sign
+from signing import Signed
 
 PAGE = pathlib.Path(__file__).parents[2] / "docs" / "api.md"
 # Rounds run in the background: a read is repeated until its answer has the shape shown.
@@ -31,17 +31,6 @@ SHOWN = {
 
 def route(call):
     return f"{call.method} {api_examples.PLACEHOLDER.sub(':', call.path.split('?')[0])}"
-
-
-def signed(headers, body, secret):
-    """Version 2, for the person that the headers name."""
-    timestamp = str(time.time_ns() // 1_000_000)
-    identity = (f"user={headers.get('X-User-ID', '')};channel=human;"
-                f"admin={headers.get('X-Platform-Admin', '0')};pid={headers['X-Project-ID']}")
-    if "X-Company-ID" in headers:
-        identity += f";company={headers['X-Company-ID']}"
-    signature = sign(secret, timestamp.encode(), identity.encode(), body)
-    return headers | {"X-Timestamp": timestamp, "X-Signature": signature}
 
 
 def form(body, values):
@@ -63,23 +52,20 @@ def form(body, values):
 
 def send(call, values, secret):
     url = api_examples.text_filled(f"{values[call.server]}{call.path}", values)
-    # The signature's own headers are made as it is.
-    made = {"X-Timestamp": "{timestamp}", "X-Signature": "{signature}"}
+    # The signature makes its own headers.
     headers = {name: api_examples.text_filled(value, values)
                for name, value in call.headers.items()
-               if name != "Host" and made.get(name) != value}
+               if name not in ("Host", "X-Timestamp", "X-Signature")}
     arguments = {}
     if headers.get("Content-Type") == "multipart/form-data":
         del headers["Content-Type"]
         arguments["data"], arguments["files"] = form(call.body, values)
-        body = b""
     else:
-        body = api_examples.filled(call.body, values).encode()
-        arguments["data"] = body
-        if body:
+        arguments["data"] = api_examples.filled(call.body, values).encode()
+        if call.body:
             headers.setdefault("Content-Type", "application/json")
     if "X-Signature" in call.headers:
-        headers = signed(headers, body, secret)
+        arguments["auth"] = Signed(secret, headers["X-Project-ID"], headers["X-User-ID"])
     return requests.request(call.method, url, headers=headers, timeout=120, **arguments)
 
 
