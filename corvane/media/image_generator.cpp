@@ -34,11 +34,11 @@ Result<bool> IsSeedream(std::string_view engine) {
 }
 
 // One that the project may not read fails the call; one that cannot be read is left out.
-Result<std::vector<std::string>> EncodeReferences(std::string_view project_id,
+Result<std::vector<std::string>> EncodeReferences(const ImageCaller& caller,
                                                   const std::vector<std::string>& values) {
   std::vector<std::string> urls;
   for (const std::string& value : values) {
-    const InputImage image = TRY(InputImage::Admit(project_id, value));
+    const InputImage image = TRY(InputImage::Admit(caller, value));
     Result<std::string> url = image.DataURL();
     if (log::WarnIfFailed(url, "image: failed to encode reference image, skipping",
                           {{"path", image.name()}})) {
@@ -69,13 +69,14 @@ Json SeedreamBody(std::string_view model, const ImageRequest& request,
 }  // namespace
 
 ImageGenerator::ImageGenerator(const config::MediaConfig& config, const MediaStore& store,
-                               const TaskBook& book)
+                               const TaskBook& book, const repository::UploadRecords& uploads)
     : ark_("ARK", config.ark.base_url, config.ark.api_key),
       openai_("OpenAI", config.openai.base_url, config.openai.api_key),
       ark_model_(FirstNonEmpty({config.ark.model, config::MediaConfig{}.ark.model})),
       openai_model_(FirstNonEmpty({config.openai.model, config::MediaConfig{}.openai.model})),
       store_(store),
-      book_(book) {}
+      book_(book),
+      uploads_(uploads) {}
 
 Result<void> ImageGenerator::CheckConfigured(std::string_view engine) const {
   return TRY(IsSeedream(engine)) ? ark_.RequireKey() : openai_.RequireKey();
@@ -124,7 +125,8 @@ Result<ImageResponse> ImageGenerator::GenerateImageGPT(const Context& ctx,
 Result<ImageResponse> ImageGenerator::GenerateImageSeedream(const Context& ctx,
                                                             const std::string& project_id,
                                                             const ImageRequest& request) const {
-  const auto references = TRY(EncodeReferences(project_id, request.reference_images));
+  const auto references =
+      TRY(EncodeReferences({ctx, uploads_, project_id}, request.reference_images));
   const auto [images, fault] =
       TRY(ark_.PostJSON<ImageGenResponse>(ctx, kGenerationsPath,
                                           SeedreamBody(ark_model_, request, references)),

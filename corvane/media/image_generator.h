@@ -8,6 +8,7 @@
 #include "corvane/media/media_store.h"
 #include "corvane/media/provider_client.h"
 #include "corvane/media/task_book.h"
+#include "corvane/repository/upload_records.h"
 
 namespace loom::corvane::media {
 
@@ -37,7 +38,8 @@ struct ImageResponse {
 // Makes images within the call, stores them and books them. Thread-safe.
 class ImageGenerator {
  public:
-  ImageGenerator(const config::MediaConfig& config, const MediaStore& store, const TaskBook& book);
+  ImageGenerator(const config::MediaConfig& config, const MediaStore& store, const TaskBook& book,
+                 const repository::UploadRecords& uploads);
 
   // Code 1001 for an engine that is unknown or has no API key.
   Result<void> CheckConfigured(std::string_view engine) const;
@@ -57,6 +59,7 @@ class ImageGenerator {
   const std::string openai_model_;
   const MediaStore& store_;
   const TaskBook& book_;
+  const repository::UploadRecords& uploads_;
 };
 
 }  // namespace loom::corvane::media

@@ -1,10 +1,12 @@
 #include "corvane/media/input_image.h"
 
+#include <algorithm>
+
 #include "base/core/text.h"
 #include "base/crypto/encoding.h"
 #include "base/os/directory.h"
-#include "base/os/file.h"
 #include "base/os/path.h"
+#include "base/os/path_guard.h"
 #include "corvane/media/media_paths.h"
 
 namespace loom::corvane::media {
@@ -26,20 +28,52 @@ Error ImageReadError(std::string_view name, std::string_view path, const Error& 
   return Errorf(kErrImageServerRead, "{}: {}", name, cause);
 }
 
+// Whether one of the project's records names the file at `real_path`.
+Result<bool> IsCallersUpload(const ImageCaller& caller, const std::string& real_path) {
+  const auto paths =
+      TRY(caller.uploads.PathsNamed(caller.ctx, caller.project_id, os::BaseName(real_path)));
+  return std::ranges::any_of(paths, [&](const std::string& path) {
+    const Result<std::string> absolute = os::AbsolutePath(path);
+    const Result<std::string> named = absolute ? os::ResolveReal(*absolute) : absolute;
+    return named && *named == real_path;
+  });
+}
+
 }  // namespace
 
-Result<InputImage> InputImage::Admit(std::string_view project_id, std::string value) {
-  std::string real_path;
-  if (!value.starts_with(kInlinePrefix)) real_path = TRY(ValidateLocalImagePath(project_id, value));
-  return InputImage(std::move(value), std::move(real_path));
+Result<InputImage> InputImage::Admit(const ImageCaller& caller, std::string value) {
+  if (value.starts_with(kInlinePrefix)) return InputImage(std::move(value), "");
+  const LocalImage local = TRY(ValidateLocalImagePath(caller.project_id, value));
+  if (!local.upload) return InputImage(std::move(value), local.real_path);
+
+  // The checks hold for the file opened, whatever its path names by the time it is read.
+  auto opened = std::make_shared<Opened>();
+  std::string real_path = local.real_path;
+  if (Result<os::File> file = os::File::Open(local.real_path)) {
+    const Result<std::string> held = os::ResolveReal(file->descriptor_path());
+    if (!held || *held != local.real_path) return ImageOutOfBounds(value);
+    opened->file = *std::move(file);
+  } else {
+    opened->failure = file.error();
+  }
+  if (!IsImageName(real_path) || !IsImageName(value) || !TRY(IsCallersUpload(caller, real_path))) {
+    return ImageOutOfBounds(value);
+  }
+  return InputImage(std::move(value), std::move(real_path), std::move(opened));
 }
 
 Result<std::string> InputImage::DataURL() const {
   if (real_path_.empty()) return value_;
-  const std::string bytes =
-      TRY_OR(os::ReadFile(real_path_), ImageReadError(value_, real_path_, error));
-  if (bytes.empty()) return Errorf("image file is empty: {}", value_);
-  return fmt::format("data:{};base64,{}", MimeTypeOf(value_), crypto::Base64Encode(bytes));
+  const Result<std::string> bytes = Read();
+  if (!bytes) return ImageReadError(value_, real_path_, bytes.error());
+  if (bytes->empty()) return Errorf("image file is empty: {}", value_);
+  return fmt::format("data:{};base64,{}", MimeTypeOf(value_), crypto::Base64Encode(*bytes));
+}
+
+Result<std::string> InputImage::Read() const {
+  if (!opened_) return os::ReadFile(real_path_);
+  if (opened_->file) return os::ReadFile(*opened_->file);
+  return *opened_->failure;
 }
 
 std::string InputImage::name() const {

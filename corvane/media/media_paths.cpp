@@ -106,16 +106,24 @@ Result<ServedFile> ResolveMediaFilePath(std::string_view project_id, std::string
   return ServedFile{real, format->content_type};
 }
 
-Result<std::string> ValidateLocalImagePath(std::string_view project_id, std::string_view path) {
+Result<LocalImage> ValidateLocalImagePath(std::string_view project_id, std::string_view path) {
   const std::string real =
       TRY_OR(RealPath(path), AppErrorf(kErrValidation, "图片路径非法: {}", error));
   if (const auto segments = SegmentsBelow(kMediaRoot, real)) {
     TRY(CheckOwner(project_id, *segments));
-  } else if (!SegmentsBelow(kUploadRoot, real)) {
-    return AppErrorf(kErrValidation, "图片路径越界: {}（仅允许 {} 目录内的文件）", path,
-                     FormatList(std::array{kMediaRoot, kUploadRoot}));
+    return LocalImage{.real_path = real};
   }
-  return real;
+  if (!SegmentsBelow(kUploadRoot, real)) return ImageOutOfBounds(path);
+  return LocalImage{.real_path = real, .upload = true};
+}
+
+Error ImageOutOfBounds(std::string_view path) {
+  return AppErrorf(kErrValidation, "图片路径越界: {}（仅允许 {} 目录内的文件）", path,
+                   FormatList(std::array{kMediaRoot, kUploadRoot}));
+}
+
+bool IsImageName(std::string_view path) {
+  return IsOneOf(ToLower(os::Extension(path)), {".png", ".jpg", ".jpeg", ".webp"});
 }
 
 }  // namespace loom::corvane::media

@@ -24,8 +24,20 @@ struct ServedFile {
 // The way back, from a path below the media root that a caller of the project names.
 Result<ServedFile> ResolveMediaFilePath(std::string_view project_id, std::string_view relative);
 
-// The real path of an image that a caller hands in. It must lie among the uploads, or among the
-// media that the project may read.
-Result<std::string> ValidateLocalImagePath(std::string_view project_id, std::string_view path);
+struct LocalImage {
+  std::string real_path;
+  // Among the uploads. Whose an upload is, its path does not tell: the records of the uploads do.
+  bool upload = false;
+};
+
+// Where an image that a caller hands in really lies. It must lie among the media that the project
+// may read, or among the uploads.
+Result<LocalImage> ValidateLocalImagePath(std::string_view project_id, std::string_view path);
+
+// The refusal of an image, named by `path`, that lies elsewhere or is not the project's to name.
+Error ImageOutOfBounds(std::string_view path);
+
+// Whether the extension of `path` is that of an image of the media table.
+bool IsImageName(std::string_view path);
 
 }  // namespace loom::corvane::media

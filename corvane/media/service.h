@@ -13,13 +13,15 @@ struct Service {
       : store(clock),
         prices(db, config.pricing),
         book(db, prices),
-        images(config, store, book),
-        videos(config, store, book, clock),
+        uploads(db),
+        images(config, store, book, uploads),
+        videos(config, store, book, uploads, clock),
         music(config.mureka, store, book, clock) {}
 
   MediaStore store;
   const PriceList prices;
   const TaskBook book;
+  const repository::UploadRecords uploads;
   const ImageGenerator images;
   const VideoGenerator videos;
   const MusicGenerator music;

@@ -63,7 +63,7 @@ Error RecordFailure(const TaskWatch& watch, const VideoTaskResult& task) {
 Result<VideoResponse> VideoGenerator::GenerateVideo(const Context& ctx, const Requester& requester,
                                                     VideoRequest request) const {
   request = TRY(Normalized(std::move(request)));
-  const Json body = TRY(SubmissionBody(requester.project_id, request));
+  const Json body = TRY(SubmissionBody({ctx, uploads_, requester.project_id}, request));
   const std::string id =
       TRY(ark_.Submit<VideoTaskResult>(ctx, kTasksPath, body), "create video task failed").id;
   log::Info("video task submitted",

@@ -25,10 +25,11 @@ JSON_FIELDS(VideoResponse, task_id, status, OMIT_EMPTY(video_path, video_url, er
 class VideoGenerator {
  public:
   VideoGenerator(const config::MediaConfig& config, const MediaStore& store, const TaskBook& book,
-                 Clock& clock)
+                 const repository::UploadRecords& uploads, Clock& clock)
       : ark_("ARK", config.ark.base_url, config.ark.api_key),
         store_(store),
         book_(book),
+        uploads_(uploads),
         clock_(clock) {}
 
   Result<void> CheckConfigured() const { return ark_.RequireKey(); }
@@ -50,6 +51,7 @@ class VideoGenerator {
   const ProviderClient ark_;
   const MediaStore& store_;
   const TaskBook& book_;
+  const repository::UploadRecords& uploads_;
   Clock& clock_;
 };
 

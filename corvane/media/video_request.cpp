@@ -24,12 +24,12 @@ struct Attachment {
 };
 
 // Every image is checked before any is read.
-Result<std::vector<Attachment>> AdmitImages(std::string_view project_id,
+Result<std::vector<Attachment>> AdmitImages(const ImageCaller& caller,
                                             const VideoRequest& request) {
   std::vector<Attachment> attachments;
   const auto admit = [&](const Role& role, const std::string& value) -> Result<void> {
     if (value.empty()) return {};
-    InputImage image = TRY(InputImage::Admit(project_id, value));
+    InputImage image = TRY(InputImage::Admit(caller, value));
     attachments.push_back({role, std::move(image)});
     return {};
   };
@@ -56,9 +56,9 @@ Result<Json> ImageItem(const Attachment& attachment) {
   return Json{{"type", "image_url"}, {"image_url", {{"url", url}}}, {"role", attachment.role.name}};
 }
 
-Result<Json> Content(std::string_view project_id, const VideoRequest& request) {
+Result<Json> Content(const ImageCaller& caller, const VideoRequest& request) {
   Json content = Json::Array({{{"type", "text"}, {"text", request.prompt}}});
-  for (const Attachment& attachment : TRY(AdmitImages(project_id, request))) {
+  for (const Attachment& attachment : TRY(AdmitImages(caller, request))) {
     if (Result<Json> item = ImageItem(attachment)) {
       content.Push(*std::move(item));
     } else if (attachment.role.label.empty()) {
@@ -109,8 +109,8 @@ Result<VideoRequest> Normalized(VideoRequest request) {
   return request;
 }
 
-Result<Json> SubmissionBody(std::string_view project_id, const VideoRequest& request) {
-  Json content = TRY(Content(project_id, request));
+Result<Json> SubmissionBody(const ImageCaller& caller, const VideoRequest& request) {
+  Json content = TRY(Content(caller, request));
   Json body{{"model", request.model},
             {"content", std::move(content)},
             {"resolution", request.resolution},

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/json/json.h"
+#include "corvane/media/input_image.h"
 
 namespace loom::corvane::media {
 
@@ -33,6 +34,6 @@ JSON_FIELDS(VideoRequest, prompt, model, duration, resolution, ratio, image_path
 Result<VideoRequest> Normalized(VideoRequest request);
 
 // The provider's form of a normalised request, with the project's local images inline.
-Result<Json> SubmissionBody(std::string_view project_id, const VideoRequest& request);
+Result<Json> SubmissionBody(const ImageCaller& caller, const VideoRequest& request);
 
 }  // namespace loom::corvane::media

@@ -3,6 +3,9 @@
 
 #include "base/crypto/encoding.h"
 #include "corvane/app/wiring/model_access.h"
+#include "corvane/model/conversation.h"
+#include "corvane/model/edge.h"
+#include "corvane/model/knowledge.h"
 #include "corvane/model/media_task.h"
 #include "corvane/model/project_config.h"
 #include "corvane/model/token_billing_record.h"
@@ -39,6 +42,16 @@ class MediaTest : public ::testing::Test {
     provider.On(
         fmt::format("GET {}/*", kVideoTasks),
         Json{{"id", id}, {"status", status}, {"content", {{"video_url", provider.url("/cdn/v")}}}});
+  }
+  // A file that the edge node of `project` delivered into the upload directory.
+  std::string Delivered(std::string_view project, std::string_view name, std::string_view bytes) {
+    const std::string path = fmt::format("data/uploads/{}", name);
+    engine.dir.Write(path, bytes);
+    engine.Insert(model::EdgeDocument{.doc_id = std::string(name),
+                                      .project_id = std::string(project),
+                                      .file_hash = std::string(name),
+                                      .file_path = path});
+    return path;
   }
   test::ApiAnswer SubmitVideo(const Json& more = {}) const {
     return api.Post("/media/video/generate", Json{{"prompt", "海"}}.Merge(more));
@@ -137,12 +150,14 @@ TEST_F(MediaTest, AVideoIsCheckedBeforeItIsSubmitted) {
   EXPECT_EQ(SubmitVideo({{"duration", 13}}).Summary(),
             "400 1001 duration 须在 4-12 秒之间，收到 13");
   EXPECT_EQ(SubmitVideo({{"ratio", "4:3"}}).code, 1001);
-  EXPECT_THAT(SubmitVideo({{"last_image_path", "data/uploads/none.png"}}).message,
-              StartsWith("末帧图片处理失败: "));
+  std::filesystem::remove(Delivered("7", "none.png", ""));
+  EXPECT_THAT(
+      SubmitVideo({{"last_image_path", "data/uploads/none.png"}}).message,
+      StartsWith("末帧图片处理失败: encode last_frame image failed: read image file failed"));
   EXPECT_THAT(provider.Requests(), IsEmpty());
 
   ScriptVideo("", "queued");
-  engine.dir.Write("data/uploads/first.webp", "abc");
+  Delivered("7", "first.webp", "abc");
   EXPECT_THAT(SubmitVideo({{"image_path", "data/uploads/first.webp"},
                            {"reference_images", Json::Array({"data/uploads/none.png"})},
                            {"model", "older"},
@@ -154,6 +169,55 @@ TEST_F(MediaTest, AVideoIsCheckedBeforeItIsSubmitted) {
   EXPECT_EQ(sent["content"][1]["image_url"]["url"], "data:image/webp;base64,YWJj");
   EXPECT_EQ(sent["service_tier"], "flex");
   EXPECT_EQ(MUST(engine.Rows<MediaTask>().Count()), 0);
+}
+
+TEST_F(MediaTest, OnlyTheProjectsOwnUploadedImagesAreSentAsItsImages) {
+  // Project 8's knowledge document, stored by the upload route as it stores every document.
+  const test::ApiClient& eight = other;
+  const std::string kb =
+      eight.Post("/kb/bases", {{"name", "手册"}, {"kb_type", "project"}, {"company_id", "99"}})
+          .Ok()["kb_id"]
+          .String();
+  http::MultipartBody form;
+  form.AddField("kb_id", kb).AddField("company_id", "1").AddField("project_id", "8");
+  eight.Upload("/kb/documents/upload", form.AddFile("file", "eight-secret.txt", "secret of 8"))
+      .Ok();
+  const auto stored = MUST(engine.Rows<model::KnowledgeDocument>().First()).file_path;
+  const std::string absolute = std::filesystem::absolute(stored).string();
+
+  const auto conversation = engine.Insert(model::Conversation{.project_id = "7", .user_id = 42});
+  engine.dir.Write("data/uploads/notes.txt", "own text");
+  engine.Insert(model::ChatAttachment{.conversation_id = conversation.id,
+                                      .file_path = "./data/uploads/notes.txt"});
+  Delivered("8", "eight.png", "\x89PNG of 8");
+  const std::string link = Delivered("7", "seven-link.png", "");
+  std::filesystem::remove(link);
+  std::filesystem::create_symlink(std::filesystem::absolute("data/uploads/eight.png"), link);
+  engine.dir.Write("data/uploads/stray.png", "nobody's");
+  const std::string own = Delivered("7", "seven.png", "\x89PNG of 7");
+
+  provider.On("POST /images/generations", Images({kPng}));
+  const auto generate = [&](std::string_view path) {
+    return api.Post("/media/image/generate",
+                    {{"prompt", "猫"},
+                     {"engine", "seedream"},
+                     {"reference_images", Json::Array({std::string(path)})}});
+  };
+  for (const std::string& path :
+       {stored, absolute, "./" + stored, std::string("data/uploads/eight.png"),
+        std::string("data/uploads/seven-link.png"), std::string("data/uploads/notes.txt"),
+        std::string("data/uploads/stray.png")}) {
+    EXPECT_EQ(generate(path).Summary(),
+              fmt::format("400 1001 图片路径越界: {}（仅允许 [./data/media ./data/uploads] "
+                          "目录内的文件）",
+                          path));
+    EXPECT_EQ(SubmitVideo({{"image_path", path}}).code, 1001) << path;
+  }
+  EXPECT_THAT(provider.Requests(), IsEmpty());
+
+  generate("./" + own).Ok();
+  EXPECT_EQ(provider.Await().front().json["image"][0],
+            "data:image/png;base64," + crypto::Base64Encode("\x89PNG of 7"));
 }
 
 TEST_F(MediaTest, AVideoIsBookedOnceAndNeverAfterAFailure) {
