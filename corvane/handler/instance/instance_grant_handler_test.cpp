@@ -64,8 +64,7 @@ class InstanceGrantTest : public testing::Test {
 
 TEST_F(InstanceGrantTest, APushedGrantAdmitsItsProjectAndItsSecretStaysSealed) {
   EXPECT_FALSE(Admits("7", kHostSecret));
-  EXPECT_EQ(Push({{"project_id", " 7 "}}).Ok(),
-            (Json{{"project_id", " 7 "}, {"status", "active"}}));
+  EXPECT_EQ(Push({{"project_id", "7"}}).Ok(), (Json{{"project_id", "7"}, {"status", "active"}}));
   EXPECT_TRUE(Admits("7", kHostSecret));
 
   const std::string secret(128, 's');
@@ -120,6 +119,18 @@ TEST_F(InstanceGrantTest, RefusesMalformedGrants) {
   EXPECT_EQ(Push({{"project_id", 7}}).Summary(), "400 1002 JSON 解析失败");
   EXPECT_EQ(Push({{"project_id", " "}}).Summary(), "400 1001 project_id 不能为空");
   EXPECT_EQ(Push({{"project_id", std::string(65, '1')}}).message, "project_id 超长（<=64）");
+  // Each of these would either name project 7 a second time or be read by handlers as another.
+  for (const char* id :
+       {"7 ", " 7", "07", "+7", "0", "a-b", "a.b", "../x", "7\n", "18446744073709551616"}) {
+    EXPECT_EQ(
+        Push({{"project_id", id}}).Summary(),
+        fmt::format("400 1001 project_id 须为项目编号（不带前导零的正整数，收到 {}）", Quote(id)));
+  }
+  EXPECT_EQ(MUST(db_.From<ProjectGrant>(ctx_).Count()), 0);
+
+  // Nor does a row that came in by another way admit anybody.
+  MUST(db_.Create(ctx_, ProjectGrant{.project_id = "07", .hmac_secret = ""}));
+  EXPECT_FALSE(Admits("07", kHostSecret));
   EXPECT_EQ(Push({{"project_id", "7"}, {"hmac_secret", std::string(129, 's')}}).code,
             kErrValidation);
   EXPECT_EQ(Push({{"project_id", "7"}, {"source", "CLI"}}).message,

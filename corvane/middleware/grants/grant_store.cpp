@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "base/core/number.h"
 #include "base/core/text.h"
 #include "base/core/utf8.h"
 #include "base/log/log.h"
@@ -21,10 +22,21 @@ constexpr size_t kMaxProjectIDBytes = 64;
 constexpr size_t kMaxSecretBytes = 128;
 constexpr size_t kMaxNoteBytes = 255;
 
+// A project id as the platform writes it and as handlers read it: a positive decimal number without
+// blanks, sign or leading zeros. Any other spelling would name a second grant for one project, or
+// one that its handlers read as another.
+bool IsProjectNumber(std::string_view id) {
+  const std::optional<uint64_t> number = ParseUint(id);
+  return number && *number != 0 && fmt::format("{}", *number) == id;
+}
+
 Result<GrantRequest> Normalized(GrantRequest request) {
-  request.project_id = Trim(request.project_id);
-  if (request.project_id.empty()) return Errorf("project_id 不能为空");
+  if (Trim(request.project_id).empty()) return Errorf("project_id 不能为空");
   if (request.project_id.size() > kMaxProjectIDBytes) return Errorf("project_id 超长（<=64）");
+  if (!IsProjectNumber(request.project_id)) {
+    return Errorf("project_id 须为项目编号（不带前导零的正整数，收到 {}）",
+                  Quote(request.project_id));
+  }
   if (request.hmac_secret.size() > kMaxSecretBytes) {
     return Errorf("hmac_secret 超长（<=128；留空表示复用宿主共享密钥）");
   }
@@ -49,7 +61,7 @@ GrantStore::GrantStore(db::Database db, const secrets::Cipher& cipher, Clock& cl
 
 std::optional<std::string> GrantStore::Lookup(const Context& ctx, std::string_view project_id) {
   const std::string id = Trim(project_id);
-  if (id.empty()) return std::nullopt;
+  if (!IsProjectNumber(id)) return std::nullopt;
 
   std::unique_lock lock(mutex_);
   if (const auto hit = cache_.find(id);
