@@ -49,9 +49,9 @@ void Api::MountProjects(Services& services) {
 
 void Api::MountForwarding(Services& services, const service::CorvaneClient& engines) {
   Mount<handler::ShareForwardHandler>(engines, services.clock);
-  const auto& forwarder =
-      Mount<handler::ProjectForwardHandler>(engines, services.credentials, services.project_access,
-                                            services.config.corvane_forward.bound_project_id);
+  const auto& forwarder = Mount<handler::ProjectForwardHandler>(
+      engines, services.credentials, services.project_access, services.pauser,
+      services.config.corvane_forward.bound_project_id);
   surface_.ForwardUnmatched(
       [&forwarder](http::Request& request) { return forwarder.Forward(request, request.path()); });
 }

@@ -30,6 +30,10 @@ bool StoreStatus(const ProjectRows& rows, std::string_view status,
   return stored.value_or(0) > 0;
 }
 
+Error StrategyUnconfirmed() {
+  return AppError(kErrValidation, "策略未确认，请先完成引导建项并确认执行策略");
+}
+
 // Gives the status that it has replaced, or nothing.
 std::string ActivateProjectStatus(const ProjectRows& rows) {
   const auto stored = rows.Of<model::ProjectConfig>().Aggregate<std::string>("MAX(status)");
@@ -51,9 +55,7 @@ Result<StartOutcome> ProjectControl::Start(const Context& ctx, std::string_view 
   const auto config = TRY_OR(LoadProjectConfig(ctx, db_, project_id), Fail(kErrNotFound, error));
   TRY(RequireAutomaticMode(config));
   const bool running = engine_.IsProjectRunning(project_id);
-  if (!running && !HasConfirmedStrategy(rows)) {
-    return AppError(kErrValidation, "策略未确认，请先完成引导建项并确认执行策略");
-  }
+  if (!running && !HasConfirmedStrategy(rows)) return StrategyUnconfirmed();
   TRY(RequireAiBudget(rows, config));
   if (running)
     return StartOutcome{.already_running = true, .reconciled_from = ActivateProjectStatus(rows)};
@@ -75,6 +77,9 @@ Result<void> ProjectControl::Resume(const Context& ctx, std::string_view project
   if (gate && gate->total_exceeded) {
     return AppError(kErrTooManyReqs, "总预算已耗尽，请补充总预算后继续");
   }
+  // Resuming a loop that is not running starts it, as a start does.
+  if (!engine_.IsProjectRunning(project_id) && !HasConfirmedStrategy(rows))
+    return StrategyUnconfirmed();
   return engine_.StartProject(ctx, project_id, [&] {
     std::ignore = budget_.RecoverAfterTopUp(rows.ctx, project_id);
     StoreStatus(rows, ProjectStatus::kActive);

@@ -1,6 +1,7 @@
 #include "platform/handler/forward/project_forward_handler.h"
 
 #include "base/core/number.h"
+#include "base/core/text.h"
 #include "base/http/stream.h"
 #include "base/log/log.h"
 #include "platform/handler/forward/relay.h"
@@ -29,15 +30,25 @@ http::Query ForwardedQuery(const Request& request, uint64_t project_id) {
   return query;
 }
 
+// The engine's routes that set a project's loop going, however the path is spelt.
+bool SetsLoopGoing(std::string_view path) {
+  std::vector<std::string> segments = Split(path, "/");
+  std::erase(segments, "");
+  return segments.size() >= 2 && segments[segments.size() - 2] == "autoops" &&
+         IsOneOf(segments.back(), {"start", "resume"});
+}
+
 }  // namespace
 
 ProjectForwardHandler::ProjectForwardHandler(const service::CorvaneClient& client,
                                              const service::HMACCredentialStore& credentials,
                                              const service::ProjectAccess& access,
+                                             const service::ProjectPauser& pauser,
                                              uint64_t bound_project_id)
     : client_(client),
       credentials_(credentials),
       access_(access),
+      pauser_(pauser),
       bound_project_id_(bound_project_id) {
   if (bound_project_id != 0) {
     log::Info("forwarding is bound to a project", {{"project_id", bound_project_id}});
@@ -64,6 +75,7 @@ Result<Reply> ProjectForwardHandler::Forward(Request& request, std::string_view 
   const std::string_view body = TRY_OR(request.Body(), UnreadableBody());
   const Reachable project = TRY(AuthorizedProject(request));
   const uint64_t project_id = project.id;
+  if (SetsLoopGoing(target_path)) TRY(pauser_.RequireWalletPays(request.context(), project_id));
 
   EngineCall call{.method = request.method(),
                   .path = *path,

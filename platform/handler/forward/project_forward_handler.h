@@ -3,6 +3,7 @@
 #include "platform/handler/handler.h"
 #include "platform/service/engine/corvane_client.h"
 #include "platform/service/instance/project_access.h"
+#include "platform/service/project/project_pauser.h"
 
 namespace loom::platform::handler {
 
@@ -14,7 +15,8 @@ class ProjectForwardHandler {
   // the static engine serves.
   ProjectForwardHandler(const service::CorvaneClient& client,
                         const service::HMACCredentialStore& credentials,
-                        const service::ProjectAccess& access, uint64_t bound_project_id);
+                        const service::ProjectAccess& access, const service::ProjectPauser& pauser,
+                        uint64_t bound_project_id);
 
   void BindRoutes(const RouteGroups& groups) const;
 
@@ -44,6 +46,7 @@ class ProjectForwardHandler {
   const service::CorvaneClient& client_;
   const service::HMACCredentialStore& credentials_;
   const service::ProjectAccess& access_;
+  const service::ProjectPauser& pauser_;
   const uint64_t bound_project_id_;
 };
 

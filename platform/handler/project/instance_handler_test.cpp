@@ -86,9 +86,19 @@ TEST_F(Instances, AnEmptyWalletPausesTheProjectHereAndItsLoopOnTheEngine) {
   EXPECT_EQ(config()["status"], "paused");
   EXPECT_THAT(suspensions(), testing::ElementsAre("success"));
 
-  // A loop resumed on the engine alone, with nothing paid, is paused again by the next report that
-  // the wallet cannot pay; one that is paused already is left as it is.
-  ann_.api.Post("/projects/1/autoops/resume").Ok();
+  // Nothing paid, nobody sets it going again through the platform, here or on its engine.
+  for (const auto& [path, body] : {std::pair{"/projects/1/autoops/resume", Json()},
+                                   {"/projects/1/autoops/start", Json()},
+                                   {"/projects/1/status", Json{{"action", "resume"}}}}) {
+    EXPECT_EQ(ann_.api.Post(path, body).Summary(), "401 2008 平台余额不足") << path;
+  }
+  EXPECT_EQ(config()["loop_running"], false);
+
+  // A loop resumed on the engine alone is paused again by the next report that the wallet cannot
+  // pay; one that is paused already is left as it is.
+  engine_.api({.project_id = "1", .secret = secret.String()})
+      .Post("/projects/1/autoops/resume")
+      .Ok();
   EXPECT_EQ(config()["loop_running"], true);
   EXPECT_THAT(bill(), testing::StartsWith("401 2008 "));
   EXPECT_EQ(config()["loop_running"], false);

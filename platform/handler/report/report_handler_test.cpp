@@ -236,19 +236,18 @@ TEST(EmptyWallets, PauseTheOwnersRunningProjectsWhileSuspendingIsOn) {
     EXPECT_THAT(suspensions(held), testing::IsEmpty());
 
     // A recharge settles the report that was owed, and resumes nothing.
-    ann.api.Post("/ledger/recharge", {{"amount", 1}}).Ok();
+    ann.api.Post("/ledger/recharge", {{"amount", 2}}).Ok();
     EXPECT_EQ(bill("r-1", 1'000'000).Ok()["status"], "settled");
     EXPECT_EQ(statuses(), paused);
     resume();
-    ann.api.Post("/ledger/recharge", {{"amount", 1}}).Ok();
     ann.api.Post("/ledger/consume", {{"category", "image"}, {"amount", 1}}).Ok();
     EXPECT_EQ(statuses(), paused);
     EXPECT_THAT(suspensions(billed), testing::SizeIs(2));
     EXPECT_EQ(MUST(platform.Rows<model::BalanceAlertRecord>().Count()), 1);
 
     // Money that is left, but less than a report costs, pays for no more work either.
-    resume();
     ann.api.Post("/ledger/recharge", {{"amount", 0.5}}).Ok();
+    resume();
     EXPECT_THAT(bill("r-2", 1'000'000).Summary(), testing::StartsWith("401 2008 "));
     EXPECT_EQ(statuses(), paused);
     EXPECT_THAT(suspensions(billed), testing::SizeIs(3));
@@ -261,6 +260,65 @@ TEST(EmptyWallets, PauseTheOwnersRunningProjectsWhileSuspendingIsOn) {
     ann.api.Post("/ledger/recharge", {{"amount", 0.5}}).Ok();
     EXPECT_EQ(bill("r-2", 1'000'000).Ok()["status"], "settled");
   }
+}
+
+// A project that its owner's wallet paused stays paused, whoever asks and on its engine too, while
+// the wallet cannot pay: until it is recharged, and only while it holds money. A project paused by
+// hand waits for no wallet.
+TEST(EmptyWallets, KeepWhatTheyPausedPausedUntilTheWalletPays) {
+  test::LoopbackServer engine;
+  engine.On("*", Json{{"code", 0}, {"data", {{"loop_running", false}}}});
+  test::Platform platform;
+  const auto ann = platform.SignUp("ann");
+  const auto bob = platform.SignUp("bob");
+  const uint64_t company = platform.AddCompany(ann);
+  platform.AddMember(company, bob);
+  const uint64_t billed = platform.AddProject(company);
+  platform.AddInstance(billed, kSecret, engine.port());
+  const uint64_t held = platform.AddProject(company);
+  ann.api.Post(fmt::format("/projects/{}/status", held), {{"action", "pause"}}).Ok();
+
+  const auto bill = [&](std::string_view id) {
+    return platform.AsEngine(billed, kSecret)
+        .Post("/billing/report", {{"report_id", id}, {"input_tokens", 1'000'000}});
+  };
+  const auto set_going = [&](const test::Account& who) {
+    std::vector<std::string> answers;
+    answers.push_back(
+        who.api.Post(fmt::format("/projects/{}/status", billed), {{"action", "resume"}}).Summary());
+    for (const char* action : {"resume", "start", "resume/"}) {
+      answers.push_back(
+          who.api.Post(fmt::format("/projects/{}/autoops/{}", billed, action)).Summary());
+    }
+    return answers;
+  };
+  const auto loop_calls = [&] {
+    return std::ranges::count_if(engine.Requests(), [](const test::SeenRequest& seen) {
+      return seen.target.contains("/autoops/start") || seen.target.contains("/autoops/resume");
+    });
+  };
+  const std::vector<std::string> refused(4, "401 2008 平台余额不足");
+
+  EXPECT_THAT(bill("r-1").Summary(), testing::StartsWith("401 2008 "));
+  EXPECT_EQ(set_going(bob), refused);
+  EXPECT_EQ(set_going(ann), refused);
+  EXPECT_EQ(loop_calls(), 0);
+  EXPECT_EQ(
+      bob.api.Post(fmt::format("/projects/{}/status", held), {{"action", "resume"}}).Ok()["status"],
+      "running");
+
+  // A recharge lets members resume as before; money that cannot pay the next report pauses the
+  // project again, and holds it again.
+  ann.api.Post("/ledger/recharge", {{"amount", 0.5}}).Ok();
+  EXPECT_EQ(set_going(bob)[0], "200 0 success");
+  EXPECT_THAT(bill("r-1").Summary(), testing::StartsWith("401 2008 "));
+  EXPECT_EQ(MUST(platform.Rows<model::Project>().WhereID(billed).First()).status, "paused");
+  EXPECT_EQ(set_going(bob), refused);
+
+  ann.api.Post("/ledger/recharge", {{"amount", 1}}).Ok();
+  EXPECT_EQ(bill("r-1").Ok()["status"], "settled");
+  EXPECT_EQ(set_going(bob)[0], "200 0 success");
+  EXPECT_EQ(loop_calls(), 6);
 }
 
 // An engine that is slow to answer holds up neither the pauses of the others nor the answer.

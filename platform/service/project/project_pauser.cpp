@@ -2,6 +2,8 @@
 
 #include "base/log/log.h"
 #include "base/task/task_group.h"
+#include "platform/errors/errors.h"
+#include "platform/model/wallet.h"
 
 namespace loom::platform::service {
 
@@ -64,6 +66,28 @@ void ProjectPauser::HaltLoopOf(const Context& ctx, uint64_t project_id,
         project_id, Step::kBalanceSuspend, StepStatus::kWarning,
         fmt::format("{}，但执行域自动运营仍在运行，未能暂停: {}", cause, engine.error().text()));
   }
+}
+
+Result<void> ProjectPauser::RequireWalletPays(const Context& ctx, uint64_t project_id) const {
+  const auto pause =
+      TRY_DB(db_.From<model::ProvisionLog>(ctx)
+                 .Where("project_id = ? AND step = ?", project_id, Step::kBalanceSuspend)
+                 .Order("created_at DESC, id DESC")
+                 .FirstOrNone());
+  if (!pause) return {};
+  const model::Project project = TRY_OR(projects_.FindByID(ctx, project_id),
+                                        LookupFailure(error, repository::kErrProjectNotFound));
+  const auto wallet = TRY_DB(
+      db_.From<model::PlatformBalance>(ctx).Where("user_id = ?", project.owner_id).FirstOrNone());
+  const bool recharged =
+      TRY_DB(db_.From<model::PlatformTransaction>(ctx)
+                 .Where("user_id = ? AND type = ? AND created_at > ?", project.owner_id,
+                        model::TransactionType::kRecharge, pause->created_at)
+                 .Exists());
+  if (recharged && wallet && wallet->balance > 0) return {};
+  log::Info("resume of a project paused for its owner's wallet refused",
+            {{"project", project_id}, {"user", project.owner_id}, {"recharged", recharged}});
+  return Fail(kErrInsufficientBalance);
 }
 
 }  // namespace loom::platform::service

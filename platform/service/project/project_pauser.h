@@ -9,12 +9,12 @@ namespace loom::platform::service {
 // Pauses running projects. A user's pause changes only the platform's record; the pause for an
 // owner's wallet that is exhausted, or cannot pay a report, also pauses each project's loop on its
 // engine, as the project's own pause route does, so that no round starts that nobody pays for.
-// Nothing here resumes a project: the user resumes it, on the platform and on its engine.
-// Thread-safe.
+// Nothing here resumes a project: the user resumes it, on the platform and on its engine, once the
+// wallet can pay again. Thread-safe.
 class ProjectPauser final : public OwnerSuspension {
  public:
   ProjectPauser(const db::Database& db, const RemoteLoop& loops, const ProvisionTrail& trail)
-      : projects_(db), loops_(loops), trail_(trail) {}
+      : db_(db), projects_(db), loops_(loops), trail_(trail) {}
 
   // Whether the project was running and is paused now; one that is not running is left alone.
   Result<bool> Pause(const Context& ctx, uint64_t project_id) const;
@@ -27,7 +27,12 @@ class ProjectPauser final : public OwnerSuspension {
   // is asked again at the next report.
   void HaltLoopOf(const Context& ctx, uint64_t project_id, std::string_view cause) const override;
 
+  // Refuses with the wallet's code 2008, whoever asks, to set going again a project that its
+  // owner's wallet paused, while that wallet is empty or has not been recharged since.
+  Result<void> RequireWalletPays(const Context& ctx, uint64_t project_id) const;
+
  private:
+  db::Database db_;
   repository::ProjectRepository projects_;
   const RemoteLoop& loops_;
   const ProvisionTrail& trail_;

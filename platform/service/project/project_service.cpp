@@ -92,6 +92,7 @@ Result<ProjectBudget> ProjectService::UpdateBudget(const Context& ctx, const Pro
 Result<Project> ProjectService::TransitionStatus(const Context& ctx, Project project,
                                                  std::string_view action) const {
   const std::string_view status = TRY(StatusAfter(ctx, project, action));
+  if (IsOneOf(action, {"resume", "start"})) TRY(pauser_.RequireWalletPays(ctx, project.id));
   if (status != ProjectStatus::kPaused) {
     TRY_DB(projects_.UpdateStatus(ctx, project.id, status));
   } else if (!TRY_DB(pauser_.Pause(ctx, project.id))) {

@@ -11,7 +11,12 @@ using ControlTest = test::AutoOpsFixture;
 
 TEST_F(ControlTest, StartNeedsAStrategyAnAutomaticModeAndBudget) {
   EXPECT_EQ(engine.api().Post("/projects/8/autoops/start").code, 3000);
-  EXPECT_EQ(Post("/start").code, 1001);
+  // A resume starts a loop that is not running as a start does, and asks for the same.
+  for (const char* route : {"/start", "/resume"}) {
+    EXPECT_EQ(Post(route).Summary(), "400 1001 策略未确认，请先完成引导建项并确认执行策略")
+        << route;
+  }
+  EXPECT_EQ(Get("/config").Ok()["loop_running"], false);
   ConfirmStrategy();
   Put("/config", {{"run_mode", "manual_review"}}).Ok();
   EXPECT_EQ(Post("/start").Summary(), "403 3000 手动审核模式不支持自动运营，请先修改运行模式");
