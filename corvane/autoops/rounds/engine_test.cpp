@@ -131,7 +131,11 @@ TEST_F(RoundsTest, ARoundThatACrashLeftOpenIsFailedAndItsNumberIsNotReused) {
 }
 
 TEST_F(RoundsTest, BootGuardPausesAProjectWithoutAConfirmedStrategy) {
-  Post("/resume").Ok();
+  // Left active by a run from before its strategy was asked for.
+  Get("/config").Ok();
+  MUST(engine.Rows<model::ProjectConfig>()
+           .Where("project_id = ?", kProject)
+           .Update({{"status", model::ProjectStatus::kActive}}));
   engine.Restart();
   EXPECT_FALSE(Loops().IsProjectRunning(kProject));
   EXPECT_EQ(Meta().guard_pause_reason, "strategy_not_confirmed");
