@@ -47,8 +47,8 @@ Result<InputImage> InputImage::Admit(const ImageCaller& caller, std::string valu
   if (!local.upload) return InputImage(std::move(value), local.real_path);
 
   // The checks hold for the file opened, whatever its path names by the time it is read.
+  // One that cannot be opened is read from nowhere, and its failure told when it is read.
   auto opened = std::make_shared<Opened>();
-  std::string real_path = local.real_path;
   if (Result<os::File> file = os::File::Open(local.real_path)) {
     const Result<std::string> held = os::ResolveReal(file->descriptor_path());
     if (!held || *held != local.real_path) return ImageOutOfBounds(value);
@@ -56,10 +56,11 @@ Result<InputImage> InputImage::Admit(const ImageCaller& caller, std::string valu
   } else {
     opened->failure = file.error();
   }
-  if (!IsImageName(real_path) || !IsImageName(value) || !TRY(IsCallersUpload(caller, real_path))) {
+  if (!IsImageName(local.real_path) || !IsImageName(value) ||
+      !TRY(IsCallersUpload(caller, local.real_path))) {
     return ImageOutOfBounds(value);
   }
-  return InputImage(std::move(value), std::move(real_path), std::move(opened));
+  return InputImage(std::move(value), local.real_path, std::move(opened));
 }
 
 Result<std::string> InputImage::DataURL() const {

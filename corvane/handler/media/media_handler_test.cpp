@@ -3,6 +3,7 @@
 
 #include "base/crypto/encoding.h"
 #include "corvane/app/wiring/model_access.h"
+#include "corvane/media/input_image.h"
 #include "corvane/model/conversation.h"
 #include "corvane/model/edge.h"
 #include "corvane/model/knowledge.h"
@@ -218,6 +219,16 @@ TEST_F(MediaTest, OnlyTheProjectsOwnUploadedImagesAreSentAsItsImages) {
   generate("./" + own).Ok();
   EXPECT_EQ(provider.Await().front().json["image"][0],
             "data:image/png;base64," + crypto::Base64Encode("\x89PNG of 7"));
+}
+
+// What is read is the file that was checked, whatever is put in its place meanwhile.
+TEST_F(MediaTest, AnAdmittedUploadIsReadFromTheFileThatWasChecked) {
+  const std::string own = Delivered("7", "seven.png", "seven");
+  const std::string others = Delivered("8", "eight.png", "eight");
+  const repository::UploadRecords uploads(engine.db);
+  const auto image = MUST(media::InputImage::Admit({engine.ctx, uploads, "7"}, own));
+  std::filesystem::rename(others, own);
+  EXPECT_EQ(MUST(image.DataURL()), "data:image/png;base64," + crypto::Base64Encode("seven"));
 }
 
 TEST_F(MediaTest, AVideoIsBookedOnceAndNeverAfterAFailure) {
