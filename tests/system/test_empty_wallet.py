@@ -7,7 +7,7 @@ import psycopg2
 import pytest
 
 import stand_ins
-from owner import Owner
+from owner import ApiError, Owner
 from programs import PG_HOST, PG_PORT, eventually
 
 # What the engine waits between the end of one round and the start of the next, in seconds.
@@ -102,6 +102,13 @@ def test_an_empty_wallet_pauses_the_project_until_its_owner_pays_and_resumes(
     before = rounds(engine)
     time.sleep(ROUND_INTERVAL + 15)
     assert rounds(engine) == before
+
+    # Nobody sets it going again while the wallet cannot pay, here or on its engine.
+    for path, body in (("/projects/1/status", {"action": "resume"}),
+                       ("/projects/1/autoops/resume", None), ("/projects/1/autoops/start", None)):
+        with pytest.raises(ApiError, match="2008 平台余额不足"):
+            owner.call("POST", path, body)
+    assert engine.database.query(paused) == [("paused",)]
 
     # What was owed settles once the wallet is filled; the project stays paused until the owner
     # resumes it, on the platform and on its engine.
