@@ -45,7 +45,8 @@ def owner(platform, engine):
     model = stand_ins.Model()
     engine.use_coding_agent(CODING_AGENT)
     engine.settings |= {
-        "platform": person.engine_settings(project)
+        "platform": engine.settings["platform"]
+        | person.engine_settings(project)
         | {"billing_report_interval": f"{int(REPORT_INTERVAL * 1000)}ms"},
         "llm": model.settings(),
     }

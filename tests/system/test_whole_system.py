@@ -39,7 +39,10 @@ def owner(platform, engine):
     model = stand_ins.Model()
     edge = {"edge_activation_code": "PAIRING-CODE", "edge_token": "shared-token"}
     engine.settings |= {
-        "platform": person.engine_settings(project) | edge | {"billing_report_interval": "200ms"},
+        "platform": engine.settings["platform"]
+        | person.engine_settings(project)
+        | edge
+        | {"billing_report_interval": "200ms"},
         "llm": model.settings(),
         "agent": {
             "kestrix_binary": stand_ins.CODING_AGENT,
