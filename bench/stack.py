@@ -57,7 +57,7 @@ class Stack(contextlib.ExitStack):
         link = self.owner.engine_settings(self.project)
         self.secret = link["hmac_secret"]
         settings = dict(self.engine_settings)
-        settings["platform"] = link | settings.get("platform", {})
+        settings["platform"] = {"project_key": new_secret()} | link | settings.get("platform", {})
         settings["database"] = self.cluster.database("engine", new_secret())
         home = self.root / "engine"
         settings["agent"] = {"kestrix_binary": str(billing.agent(home)),
