@@ -10,6 +10,8 @@ PLACEHOLDER = re.compile(r"\{([a-z][a-z0-9_]*)\}")
 FENCE = re.compile(r"^```([\w/-]*)\n(.*?)^```$", re.M | re.S)
 # How an answer's skeleton marks a value that it names, for `shape_errors`.
 NAMED = "\0named:"
+# A text that an answer shows as it is: a state or a kind, such as `completed`.
+WORD = re.compile(r"[a-z][a-z_]*")
 
 
 @dataclasses.dataclass
@@ -95,10 +97,11 @@ def kind(value):
             dict: "object"}[type(value)]
 
 
-def shape_errors(expected, actual, values, where="data", naming=True):
+def shape_errors(expected, actual, values, where="data", naming=True, exact=True):
     """How `actual` differs from the skeleton `expected`: it must hold every key shown, with a
-    value of the kind shown (null shows any value). A named value that is known already must
-    write as it does, and one that is not becomes known. A list shows the shape of each element."""
+    value of the kind shown (null shows any value), and outside a list the very truth value or
+    word shown. A named value that is known already must write as it does, and one that is not
+    becomes known. A list shows the shape of each element."""
     if isinstance(expected, str) and expected.startswith(NAMED):
         wanted, name = expected[len(NAMED):].split(":")
         if (wanted == "str") != isinstance(actual, str) or actual is None:
@@ -114,13 +117,16 @@ def shape_errors(expected, actual, values, where="data", naming=True):
         return []
     if kind(expected) != kind(actual):
         return [f"{where}: {json.dumps(actual, ensure_ascii=False)[:200]} is no {kind(expected)}"]
+    shown = isinstance(expected, bool) or isinstance(expected, str) and WORD.fullmatch(expected)
+    if exact and shown and actual != expected:
+        return [f"{where}: {json.dumps(actual, ensure_ascii=False)[:200]} is not {json.dumps(expected)}"]
     if isinstance(expected, dict):
         errors = []
         for key, value in expected.items():
             if key not in actual:
                 errors.append(f"{where}: no key {key!r} among {sorted(actual)}")
             else:
-                errors += shape_errors(value, actual[key], values, f"{where}.{key}", naming)
+                errors += shape_errors(value, actual[key], values, f"{where}.{key}", naming, exact)
         return errors
     if isinstance(expected, list) and expected:
         if not actual:
@@ -128,7 +134,7 @@ def shape_errors(expected, actual, values, where="data", naming=True):
         errors = []
         for index, element in enumerate(actual):
             errors += shape_errors(expected[0], element, values, f"{where}[{index}]",
-                                   naming and index == 0)
+                                   naming and index == 0, exact=False)
         return errors
     return []
 

@@ -100,6 +100,25 @@ def attach(engine, settings, values, model):
     engine.start()
 
 
+RECORD = '{"id": {backup}, "status": "completed", "success": true, "end_time": "2026-12-30T03:15:00Z"}'
+LISTED = '{"list": [{"status": "done"}]}'
+
+
+@pytest.mark.parametrize("shown, answer, wrong", [
+    (RECORD, {"id": 4, "status": "completed", "success": True, "end_time": "2027-01-01T00:00:00Z"}, ""),
+    (RECORD, {"id": 4, "status": "failed", "success": True, "end_time": ""}, "data.status"),
+    (RECORD, {"id": 4, "status": "completed", "success": False, "end_time": ""}, "data.success"),
+    (RECORD, {"id": 5, "status": "completed", "success": True, "end_time": ""}, "data.id"),
+    (RECORD, {"id": 4, "status": "completed", "success": True}, "no key 'end_time'"),
+    (RECORD, {"id": 4, "status": "completed", "success": "yes", "end_time": ""}, "data.success"),
+    (LISTED, {"list": [{"status": "running"}, {"status": "done"}]}, ""),
+    (LISTED, {"list": []}, "the list is empty"),
+])
+def test_an_answer_that_drifts_from_the_page_is_told(shown, answer, wrong):
+    told = " ".join(api_examples.shape_errors(api_examples.skeleton(shown), answer, {"backup": 4}))
+    assert wrong in told if wrong else told == ""
+
+
 @pytest.fixture
 def model():
     server = stand_ins.Model()
