@@ -232,6 +232,7 @@ def run(options, running):
     if "project" not in state:
         state.remember(project=owner.found_project(options.engine_port))
     project = state["project"]
+    owner.place_engine(project, options.engine_port)
 
     settings = read_settings(data / "engine" / "config.yaml")
     kept = {key: section(settings, "platform").get(key) or state.get(key) or secrets.token_hex(16)

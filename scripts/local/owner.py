@@ -45,6 +45,11 @@ class Owner:
         self.post(f"/projects/{project}/provision", ip="127.0.0.1", corvane_port=engine_port)
         return project
 
+    def place_engine(self, project, engine_port):
+        """Points the platform at the port on which the project's engine listens now, which may
+        not be the one of the run that founded the project."""
+        self.call("PUT", f"/projects/{project}/instance", {"corvane_port": engine_port})
+
     def engine_settings(self, project):
         """What the project's engine needs of the platform, in its `platform` section."""
         return {

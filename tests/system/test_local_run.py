@@ -93,6 +93,11 @@ def test_the_printed_calls_get_a_task_paid_for_and_a_second_run_keeps_the_data(d
     assert config.read_text().endswith("# mine\nedge:\n  max_devices: 5\n")
     assert yaml.safe_load(config.read_text()) == first | {"edge": {"max_devices": 5}}
 
+    # The platform follows the engine to a port of its own.
+    with running("--data", data, "--platform-port", arguments[3], "--engine-port", free_port()) as welcome:
+        [tasks] = answers(shell(welcome)[0] + "call /projects/1/autoops/tasks")
+        assert "写登录页" in json.dumps(tasks, ensure_ascii=False)
+
 
 def test_a_configuration_file_keeps_all_but_the_keys_that_are_set(tmp_path):
     config = tmp_path / "config.yaml"
