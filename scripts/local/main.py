@@ -2,6 +2,7 @@
 
 import argparse
 import contextlib
+import io
 import json
 import os
 import pathlib
@@ -13,6 +14,7 @@ import sys
 import time
 
 import requests
+import ruamel.yaml
 import yaml
 
 import stand_ins
@@ -128,13 +130,46 @@ def read_settings(path):
     return settings or {}
 
 
+def laid_into(document, changes):
+    """Makes the changes of `laid_over` in a document as it was read, with its comments."""
+    for key, value in changes.items():
+        if isinstance(value, dict):
+            if not isinstance(document.get(key), dict):
+                if not laid_over({}, value) and key not in document:
+                    continue
+                document[key] = {}
+            laid_into(document[key], value)
+        elif value is None:
+            document.pop(key, None)
+        else:
+            document[key] = value
+
+
+def edited(path, wanted, changes):
+    """The text of the file with the changes made in it, its comments and layout kept; or the
+    settings written afresh, where an edit would not give them."""
+    editor = ruamel.yaml.YAML()
+    editor.allow_unicode = True
+    try:
+        document = editor.load(path.read_text()) if path.exists() else None
+    except ruamel.yaml.YAMLError:
+        document = None
+    if isinstance(document, dict):
+        laid_into(document, changes)
+        text = io.StringIO()
+        editor.dump(document, text)
+        if yaml.safe_load(text.getvalue()) == wanted:
+            return text.getvalue()
+    return yaml.safe_dump(wanted, allow_unicode=True, sort_keys=False)
+
+
 def configure(path, changes):
-    """Sets our keys in a configuration file and keeps the rest. The file is rewritten only when a
-    key of ours changes, so that it keeps its comments and layout otherwise."""
+    """Sets our keys in a configuration file and keeps the rest, with its comments. The file is
+    rewritten only when a key of ours changes."""
     settings = read_settings(path)
     wanted = laid_over(settings, changes)
     if wanted != settings or not path.exists():
-        write_private(path, yaml.safe_dump(wanted, allow_unicode=True, sort_keys=False))
+        write_private(path, edited(path, wanted, changes))
     path.chmod(0o600)
     return wanted
 

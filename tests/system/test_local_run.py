@@ -93,10 +93,11 @@ def test_the_printed_calls_get_a_task_paid_for_and_a_second_run_keeps_the_data(d
     assert config.read_text().endswith("# mine\nedge:\n  max_devices: 5\n")
     assert yaml.safe_load(config.read_text()) == first | {"edge": {"max_devices": 5}}
 
-    # The platform follows the engine to a port of its own.
+    # The platform follows the engine to a port of its own, and the file keeps its comments.
     with running("--data", data, "--platform-port", arguments[3], "--engine-port", free_port()) as welcome:
         [tasks] = answers(shell(welcome)[0] + "call /projects/1/autoops/tasks")
         assert "写登录页" in json.dumps(tasks, ensure_ascii=False)
+    assert config.read_text().endswith("# mine\nedge:\n  max_devices: 5\n")
 
 
 def test_a_configuration_file_keeps_all_but_the_keys_that_are_set(tmp_path):
@@ -109,6 +110,7 @@ def test_a_configuration_file_keeps_all_but_the_keys_that_are_set(tmp_path):
         "server": {"port": 2, "read_timeout": "5s"}, "llm": {"glm": {"api_key": "k"}},
         "jwt": {"secret": "s"},
     }
+    assert "  port: 2  # mine\n" in config.read_text()
     assert config.stat().st_mode & 0o777 == 0o600
     assert [path.name for path in tmp_path.iterdir()] == ["config.yaml"]
 
