@@ -30,12 +30,17 @@ http::Query ForwardedQuery(const Request& request, uint64_t project_id) {
   return query;
 }
 
-// The engine's routes that set a project's loop going, however the path is spelt.
-bool SetsLoopGoing(std::string_view path) {
+// The engine's requests that may set a project's loop going, however the path is spelt: a start or
+// resume of the loop, and a change of the agents' budget, since one that brings the budget out of
+// a meltdown resumes the loop.
+bool MaySetLoopGoing(std::string_view method, std::string_view path) {
   std::vector<std::string> segments = Split(path, "/");
   std::erase(segments, "");
-  return segments.size() >= 2 && segments[segments.size() - 2] == "autoops" &&
-         IsOneOf(segments.back(), {"start", "resume"});
+  if (segments.size() < 2) return false;
+  const std::string& parent = segments[segments.size() - 2];
+  const std::string& last = segments.back();
+  return (parent == "autoops" && IsOneOf(last, {"start", "resume"})) ||
+         (method == "PUT" && parent == "resource" && last == "budget");
 }
 
 }  // namespace
@@ -75,7 +80,8 @@ Result<Reply> ProjectForwardHandler::Forward(Request& request, std::string_view 
   const std::string_view body = TRY_OR(request.Body(), UnreadableBody());
   const Reachable project = TRY(AuthorizedProject(request));
   const uint64_t project_id = project.id;
-  if (SetsLoopGoing(target_path)) TRY(pauser_.RequireWalletPays(request.context(), project_id));
+  if (MaySetLoopGoing(request.method(), target_path))
+    TRY(pauser_.RequireWalletPays(request.context(), project_id));
 
   EngineCall call{.method = request.method(),
                   .path = *path,

@@ -2,6 +2,7 @@
 #include "testing/basics/concurrently.h"
 #include "testing/engine/test_engine.h"
 #include "testing/loopback/loopback_server.h"
+#include "testing/model_server/model_server.h"
 #include "testing/platform/platform.h"
 
 namespace loom::platform::handler {
@@ -9,7 +10,8 @@ namespace {
 
 using testing::Contains;
 
-// The platform's first project, and a real engine that hosts whatever it is granted.
+// The platform's first project, and a real engine that hosts whatever it is granted, with a model
+// for its agents.
 class Instances : public testing::Test {
  protected:
   test::ApiAnswer Register(const test::Account& user, std::string_view ip) const {
@@ -17,7 +19,8 @@ class Instances : public testing::Test {
   }
   Json Project() const { return ann_.api.Get("/projects/1").Ok(); }
 
-  test::TestEngine engine_{test::TestEngine::AsHost};
+  test::ModelServer model_;
+  test::TestEngine engine_{model_.AsProvider(test::TestEngine::AsHost)};
   const int64_t port_ = *ParseInt(MUST(http::Url::Parse(engine_.url())).port);
   test::Platform platform_{[this](config::Config& config) {
     config.corvane_forward.trusted_instance_hosts = {fmt::format("127.0.0.1:{}", port_),
@@ -94,6 +97,25 @@ TEST_F(Instances, AnEmptyWalletPausesTheProjectHereAndItsLoopOnTheEngine) {
   }
   EXPECT_EQ(config()["loop_running"], false);
 
+  // Nor through the agents' budget, whose change out of a meltdown resumes the loop. The meltdown
+  // comes with the next agent run, which anyone may start, once the spend so far is over a cap.
+  const auto bob = platform_.SignUp("bob");
+  platform_.AddMember(company_, bob);
+  const auto named = bob.api.With("X-Project-ID", "1");
+  const auto budget = [&] { return named.Get("/resource/budget").Ok(); };
+  const auto set_cap = [&](int64_t cap) {
+    return named.Put("/resource/budget", {{"total_budget_cap", cap}}).Summary();
+  };
+  EXPECT_EQ(budget()["is_meltdown"], false);
+  MUST(engine_.db.Exec(engine_.ctx, "UPDATE resource_budgets SET total_cost = 5"));
+  EXPECT_EQ(set_cap(1), "401 2008 平台余额不足");
+  MUST(engine_.db.Exec(engine_.ctx, "UPDATE resource_budgets SET total_budget_cap = 1"));
+  named.Post("/agent-runs", {{"agent_id", "writer"}, {"task_goal", "写文案"}, {"blocking", true}});
+  EXPECT_EQ(budget()["is_meltdown"], true);
+  EXPECT_EQ(set_cap(100), "401 2008 平台余额不足");
+  EXPECT_EQ(budget()["is_meltdown"], true);
+  EXPECT_EQ(config()["loop_running"], false);
+
   // A loop resumed on the engine alone is paused again by the next report that the wallet cannot
   // pay; one that is paused already is left as it is.
   engine_.api({.project_id = "1", .secret = secret.String()})
@@ -113,6 +135,8 @@ TEST_F(Instances, AnEmptyWalletPausesTheProjectHereAndItsLoopOnTheEngine) {
   EXPECT_EQ(config()["status"], "paused");
   ann_.api.Post("/projects/1/autoops/resume").Ok();
   EXPECT_EQ(config()["status"], "active");
+  EXPECT_EQ(set_cap(100), "200 0 预算已更新");
+  EXPECT_EQ(budget()["is_meltdown"], false);
 }
 
 TEST_F(Instances, FiftyEqualPostsAllPassTheEnginesReplayCheck) {
