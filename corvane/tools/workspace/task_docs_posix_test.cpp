@@ -110,19 +110,45 @@ TEST_F(TaskDocSiblingSwapTest, NoListingShowsAnotherProjectsDirectoryThroughTheP
   EXPECT_GT(through_the_link, 0);
 }
 
-// A program of the project may leave a named pipe for a document, and hold its other end.
-TEST(TaskDocTest, ADocumentThatIsANamedPipeAnswersAtOnce) {
-  const test::TempDir dir;
-  const WorkDirs dirs{dir.path()};
-  MUST(dirs.EnsureTaskCodeDir("7"));
-  ASSERT_EQ(mkfifo(dir.Path("project/PRD.md").c_str(), 0600), 0);
-  EXPECT_EQ(MUST(GetTaskDoc(dirs, {"7", "", "PRD.md"})), "");
-  const int writer = open(dir.Path("project/PRD.md").c_str(), O_RDWR | O_CLOEXEC);
-  ASSERT_GE(writer, 0);
-  EXPECT_FALSE(GetTaskDoc(dirs, {"7", "", "PRD.md"}));
-  MUST(SaveTaskDoc(dirs, {"7", "", "PRD.md"}, "into the pipe"));
-  EXPECT_FALSE(SaveTaskDoc(dirs, {"7", "", "PRD.md"}, std::string(1 << 20, 'x')));
-  close(writer);
+// A program of the project may leave a pipe or a directory where a document belongs, and hold the
+// pipe's other end. Neither is taken for a document: a read or a save fails at once, and nothing is
+// written into the pipe.
+TEST(TaskDocTest, WhatIsNoFileIsNeitherReadNorSaved) {
+  struct Case {
+    std::string_view what;
+    bool held;  // The pipe's other end is open.
+  };
+  const Case cases[] = {{"pipe", false}, {"pipe", true}, {"directory", false}};
+  for (const std::string_view software : {"", "app"}) {
+    for (const Case& c : cases) {
+      const test::TempDir dir;
+      const WorkDirs dirs{dir.path()};
+      MUST(dirs.EnsureTaskCodeDir("7"));
+      const std::string path = dir.Path(software.empty() ? "project/TAD.md" : "project/app/TAD.md");
+      std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+      if (c.what == "pipe") {
+        ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+      } else {
+        std::filesystem::create_directory(path);
+      }
+      const int other_end = c.held ? open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC) : -1;
+      const std::string label = fmt::format("{} {} in {}", c.held ? "held" : "lone", c.what,
+                                            software.empty() ? "the project" : software);
+      const DocRef doc{"7", software, "TAD.md"};
+      const std::string refusal = fmt::format("{} is not a regular file", Quote(path));
+
+      EXPECT_EQ(test::ErrorText(SaveTaskDoc(dirs, doc, "t")), "write doc: " + refusal) << label;
+      EXPECT_EQ(test::ErrorText(GetTaskDoc(dirs, doc)), "read doc: " + refusal) << label;
+      struct stat status{};
+      ASSERT_EQ(lstat(path.c_str(), &status), 0) << label;
+      EXPECT_EQ(S_ISFIFO(status.st_mode), c.what == "pipe") << label;
+      if (other_end >= 0) {
+        char byte = 0;
+        EXPECT_EQ(read(other_end, &byte, 1), -1) << label;
+        close(other_end);
+      }
+    }
+  }
 }
 
 }  // namespace
