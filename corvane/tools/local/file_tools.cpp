@@ -49,9 +49,11 @@ Result<std::string> ListFlat(const LocalCall& call, const WorkspacePath& dir) {
   return listing;
 }
 
+// A directory that does not exist lists as nothing, as one whose entries cannot be read.
 Result<std::string> ListRecursive(const LocalCall& call, const WorkspacePath& dir) {
-  const auto listed =
-      TRY(call.sandbox.HoldWorkspaceFolder(call.ctx, dir, dir.relative), "walk dir");
+  auto held = call.sandbox.HoldWorkspaceFolder(call.ctx, dir, dir.relative);
+  if (!held && held.error().Is(ErrorKind::kNotFound)) return std::string();
+  const auto listed = TRY(std::move(held), "walk dir");
   std::string listing;
   const auto visit = [&](const os::FileInfo& entry) {
     const std::string relative =

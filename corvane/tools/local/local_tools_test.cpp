@@ -64,8 +64,11 @@ TEST_F(LocalToolsTest, ListsToALimitedDepthWithoutOtherProjects) {
   EXPECT_THAT(
       Call("list_files", {{"recursive", true}}),
       AllOf(StartsWith("[dir] .\n"), EndsWith("[dir] a/b/c/d/e/f\n"), Not(HasSubstr("secret"))));
-  EXPECT_THAT(Call("list_files", {{"path", "none"}, {"recursive", true}}),
-              StartsWith("refused: walk dir: "));
+  for (const std::string_view missing : {"none", "none/deeper"}) {
+    EXPECT_EQ(Call("list_files", {{"path", missing}, {"recursive", true}}), "") << missing;
+    EXPECT_THAT(Call("list_files", {{"path", missing}}), StartsWith("refused: read dir: "))
+        << missing;
+  }
   EXPECT_THAT(Call("list_files", {{"recursive", "yes"}}), StartsWith("refused: parse arguments: "));
   EXPECT_OK(registry_.Execute(Context::Background().With(llm::RunScope{"7"}), "list_files", ""));
 }
