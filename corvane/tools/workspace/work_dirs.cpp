@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <tuple>
 
 #include "base/core/text.h"
 #include "base/crypto/random.h"
@@ -290,7 +291,8 @@ Result<std::vector<std::string>> WorkDirs::ListTaskFiles(std::string_view projec
   // one that holds theirs; where it lies, not where the check found it, tells which.
   const auto real = os::ResolveReal(listed->descriptor_path());
   if (!real || !SiblingProjectAt(project_id, *real).empty()) return files;
-  TRY(listed->Walk({}, [&](const os::FileInfo& entry) {
+  // What cannot be read, down to the folder itself gone meanwhile, is left out of the listing.
+  std::ignore = listed->Walk({}, [&](const os::FileInfo& entry) {
     const std::string relative =
         os::ToSlash(os::RelativePath(listed->path(), entry.path).value_or("."));
     if (relative == ".") return os::WalkStep::kContinue;
@@ -301,7 +303,7 @@ Result<std::vector<std::string>> WorkDirs::ListTaskFiles(std::string_view projec
     }
     files.push_back(relative + (entry.is_directory() ? "/" : ""));
     return os::WalkStep::kContinue;
-  }));
+  });
   return files;
 }
 

@@ -100,7 +100,8 @@ class WorkDirs {
 
   // Paths relative to the project's directory, depth first in name order; directories end in "/".
   // Hidden entries and other projects' directories are left out. With a valid `software_name`, the
-  // same for that task's workspace.
+  // same for that task's workspace. What cannot be read is left out too, so a folder that is
+  // missing or goes away meanwhile lists as empty: only an unsafe project id fails.
   Result<std::vector<std::string>> ListTaskFiles(std::string_view project_id,
                                                  std::string_view software_name = {}) const;
 

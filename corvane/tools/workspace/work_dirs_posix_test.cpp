@@ -304,5 +304,29 @@ TEST(ProjectUsers, ADirectorySwappedInAtAProjectsPlaceIsNeverGivenToIt) {
   EXPECT_EQ(OwnerOf(place), kUserOf8);
 }
 
+// A program of the project moves a task's workspace away and back while it is listed: each listing
+// shows what it found, and none fails.
+TEST(TaskListing, AFolderThatGoesAwayMeanwhileListsWithoutError) {
+  const test::TempDir dir;
+  const WorkDirs dirs{dir.path()};
+  MUST(dirs.EnsureTaskCodeDir("7"));
+  dir.Write("project/crm/TAD/1-a.md", "a");
+  const std::string crm = dir.Path("project/crm");
+  std::atomic<bool> stop = false;
+  std::jthread mover([&] {
+    while (!stop) {
+      std::filesystem::rename(crm, crm + ".away");
+      std::filesystem::rename(crm + ".away", crm);
+    }
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+  while (std::chrono::steady_clock::now() < deadline) {
+    const auto listed = dirs.ListTaskFiles("7", "crm");
+    ASSERT_TRUE(listed) << listed.error().text();
+    EXPECT_THAT(Join(*listed, " "), ::testing::AnyOf("", "TAD/ TAD/1-a.md"));
+  }
+  stop = true;
+}
+
 }  // namespace
 }  // namespace loom::corvane::tools
