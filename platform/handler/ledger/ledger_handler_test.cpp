@@ -51,6 +51,31 @@ TEST_F(Wallet, RefusesAmountsAndCategoriesOutOfRange) {
   EXPECT_EQ(Consume(5, "Token").message, "非法的消费类别: Token");
 }
 
+// The wallet keeps four places: what it would keep as nothing is refused as nothing is, and every
+// line is answered as it is stored.
+TEST_F(Wallet, AnswersAmountsAsTheWalletKeepsThem) {
+  EXPECT_EQ(Recharge(0).Summary(), "400 1002 「金额」不能为空");
+  EXPECT_EQ(Recharge(0.00001).Summary(), "400 1002 「金额」必须大于 0");
+  EXPECT_EQ(Balance()["balance"], 0);
+
+  EXPECT_EQ(Recharge(0.1).Ok()["balance_after"], 0.1);
+  EXPECT_EQ(Recharge(0.2).Ok()["balance_after"], 0.3);
+  const Json line = Recharge(0.00015).Ok();
+  EXPECT_EQ(line["amount"], 0.0002);
+  EXPECT_EQ(line["balance_after"], 0.3002);
+  EXPECT_EQ(Consume(0.00001).Summary(), "400 1000 消费金额必须为正数");
+  EXPECT_EQ(Consume(0.00015).Ok()["amount"], -0.0002);
+
+  const auto stored = MUST(platform_.Rows<model::PlatformTransaction>().Order("id").Find());
+  ASSERT_EQ(stored.size(), 4);
+  EXPECT_EQ(line["id"], stored[2].id);
+  EXPECT_EQ(stored[2].amount, 0.0002);
+  EXPECT_EQ(stored[3].balance_after, 0.3);
+  EXPECT_EQ(Balance()["balance"], 0.3);
+  EXPECT_EQ(Balance()["total_in"], 0.3002);
+  EXPECT_EQ(Balance()["total_out"], 0.0002);
+}
+
 TEST_F(Wallet, ALowBalanceIsRecordedOnceInSixHours) {
   Recharge(150).Ok();
   api_.Put("/ledger/balance/threshold", {{"threshold", 100}}).Ok();

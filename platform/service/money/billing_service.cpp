@@ -2,7 +2,6 @@
 
 #include <optional>
 
-#include "base/core/number.h"
 #include "base/log/log.h"
 #include "platform/errors/errors.h"
 #include "platform/service/money/wallet.h"
@@ -13,10 +12,6 @@ namespace {
 using model::TokenBillingReport;
 
 constexpr double kTokensPerPrice = 1'000'000;
-// As the report, the journal and the wallet store yuan. Rounding the cost once, as the report's
-// column would round it, before any of them sees it, keeps a tie at the next place from going one
-// way in one and the other in another.
-constexpr int kMoneyDecimals = 4;
 
 struct Settlement {
   double stored_cost = 0;
@@ -90,7 +85,10 @@ Result<SettleResult> BillingService::SettleTokenReport(
                                   .input_tokens = report.input_tokens,
                                   .output_tokens = report.output_tokens,
                                   .cache_read_tokens = report.cache_read_tokens,
-                                  .cost = RoundAsWritten(cost, kMoneyDecimals),
+                                  // Rounded once, as the report's column would round it, before
+                                  // the journal and the wallet see it, so that a tie at the next
+                                  // place cannot go one way in one and the other in another.
+                                  .cost = InWalletPlaces(cost),
                                   .unit_price_snapshot = json::Encode(prices_)};
   const auto settled =
       db_.Transaction(ctx, [&](const db::Database& tx) { return Settle(ctx, tx, priced, cost); });

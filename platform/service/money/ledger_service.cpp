@@ -41,6 +41,9 @@ Result<PlatformTransaction> LedgerService::Recharge(const Context& ctx, uint64_t
                                                     const RechargeRequest& request) const {
   if (request.amount > kMaxRecharge)
     return AppErrorf(kErrInvalidRequest, "单笔充值金额不能超过 {:.0f} 元", kMaxRecharge);
+  // An amount that the wallet's places keep as nothing would credit nothing: it is refused as the
+  // binding refuses an amount of 0 or less.
+  if (InWalletPlaces(request.amount) <= 0) return AppError(kErrBindJSON, "「金额」必须大于 0");
   return db_.Transaction(ctx, [&](const db::Database& tx) -> Result<PlatformTransaction> {
     const PlatformBalance wallet = TRY(EnsureBalanceTx(ctx, tx, user_id));
     if (!request.reference.empty()) {
@@ -60,7 +63,9 @@ Result<PlatformTransaction> LedgerService::Recharge(const Context& ctx, uint64_t
 
 Result<PlatformTransaction> LedgerService::Consume(const Context& ctx, uint64_t user_id,
                                                    const ConsumeRequest& request) const {
-  if (request.amount <= 0) return AppError(kErrInvalidRequest, "消费金额必须为正数");
+  // Also one that the wallet's places keep as nothing.
+  if (InWalletPlaces(request.amount) <= 0)
+    return AppError(kErrInvalidRequest, "消费金额必须为正数");
   if (!IsOneOf(request.category, kCategories))
     return AppError(kErrInvalidRequest, "非法的消费类别: " + request.category);
   const PlatformTransaction debit{

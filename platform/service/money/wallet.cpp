@@ -1,5 +1,6 @@
 #include "platform/service/money/wallet.h"
 
+#include "base/core/number.h"
 #include "platform/errors/errors.h"
 
 namespace loom::platform::service {
@@ -19,6 +20,8 @@ Result<PlatformBalance> FindOrCreate(const Context& ctx, const db::Database& db,
 
 }  // namespace
 
+double InWalletPlaces(double yuan) { return RoundAsWritten(yuan, kWalletDecimals); }
+
 Result<PlatformBalance> EnsureBalance(const Context& ctx, const db::Database& db,
                                       uint64_t user_id) {
   return FindOrCreate(ctx, db, db.From<PlatformBalance>(ctx), user_id);
@@ -32,10 +35,12 @@ Result<PlatformBalance> EnsureBalanceTx(const Context& ctx, const db::Database& 
 Result<PlatformTransaction> RecordTx(const Context& ctx, const db::Database& tx,
                                      const PlatformBalance& wallet, PlatformTransaction line) {
   line.user_id = wallet.user_id;
-  line.balance_after = wallet.balance + line.amount;
+  line.amount = InWalletPlaces(line.amount);
+  line.balance_after = InWalletPlaces(wallet.balance + line.amount);
   if (line.balance_after < 0) return AppError(kErrInvalidRequest, "平台余额不足");
-  const auto total = line.amount > 0 ? db::Assignment{"total_in", wallet.total_in + line.amount}
-                                     : db::Assignment{"total_out", wallet.total_out - line.amount};
+  const auto total =
+      line.amount > 0 ? db::Assignment{"total_in", InWalletPlaces(wallet.total_in + line.amount)}
+                      : db::Assignment{"total_out", InWalletPlaces(wallet.total_out - line.amount)};
   TRY(tx.From<PlatformBalance>(ctx).WhereID(wallet.id).Update(
           {{"balance", line.balance_after}, total}),
       "update balance");

@@ -8,6 +8,13 @@
 
 namespace loom::platform::service {
 
+// The places of a yuan that balances, journal lines and reports keep; the database rounds what it
+// stores to them.
+inline constexpr int kWalletDecimals = 4;
+
+// `yuan` as the wallet stores it.
+double InWalletPlaces(double yuan);
+
 // The user's wallet, created empty when there is none.
 Result<model::PlatformBalance> EnsureBalance(const Context& ctx, const db::Database& db,
                                              uint64_t user_id);
@@ -16,7 +23,8 @@ Result<model::PlatformBalance> EnsureBalance(const Context& ctx, const db::Datab
 Result<model::PlatformBalance> EnsureBalanceTx(const Context& ctx, const db::Database& tx,
                                                uint64_t user_id);
 
-// Moves the locked wallet by the line's amount and journals it. Refuses to go below zero.
+// Moves the locked wallet by the line's amount and journals it. Refuses to go below zero. Amounts
+// are taken in the wallet's places, so that the line answered is the line stored.
 Result<model::PlatformTransaction> RecordTx(const Context& ctx, const db::Database& tx,
                                             const model::PlatformBalance& wallet,
                                             model::PlatformTransaction line);
