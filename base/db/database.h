@@ -39,7 +39,10 @@ class Database {
   }
 
   // Inserts run the record's hooks, put defaults in place of zero values, stamp created_at and
-  // updated_at where they are zero, and write all that and the new id back into the record.
+  // updated_at where they are zero, and write all that and the new id back into the record. Text
+  // that the database repairs on storing it (PostgreSQL drops NUL and replaces broken bytes) is
+  // left in the record as stored, so that what is answered from it is what the row holds; so do
+  // Save and the updates that take a record.
   template <Record R>
   Result<void> Create(const Context& ctx, R& record) const {
     return CreateAll(ctx, R::Table(), {&record});

@@ -47,6 +47,8 @@ struct Dialect {
   std::string_view list_columns;   // Gives the members of LiveColumn.
   std::string_view list_indexes;   // Gives their names.
   size_t max_rows_per_insert;
+  // Text is stored without NUL and with broken bytes replaced, as RepairUtf8 makes it.
+  bool repairs_text;
 };
 
 // A column as the database has it.

@@ -68,6 +68,9 @@ Result<int64_t> Insert(const Context& ctx, const Session& session, const Schema&
   const Time now = session.Now();
   for (void* const& record : records) {
     TRY(PrepareForCreate(schema, now, record));
+    for (const ColumnInfo* column : schema.columns()) {
+      HoldAsStored(session.dialect(), *column, record);
+    }
     Append(sql, &record == &records.front() ? ") VALUES " : ", ");
     AppendValue(sql, RowOf(schema, session.dialect(), record));
   }

@@ -158,9 +158,13 @@ class [[nodiscard]] Query {
 
   // Also stamps updated_at, unless `changes` names it. No hook or default applies.
   Result<int64_t> Update(const Assignments& changes) const { return selection_.Update(changes); }
-  // Takes the named columns' values from `record`.
+  // Takes the named columns' values from `record`. A record that the caller may change is left
+  // holding the text of those columns as stored (see Database::Create).
   Result<int64_t> UpdateFrom(const R& record, const std::vector<std::string_view>& columns) const {
     return selection_.UpdateFrom(&record, columns);
+  }
+  Result<int64_t> UpdateFrom(R& record, const std::vector<std::string_view>& columns) const {
+    return selection_.UpdateFrom(static_cast<void*>(&record), columns);
   }
   // Leaves updated_at alone.
   Result<int64_t> UpdateUnstamped(const Assignments& changes) const {

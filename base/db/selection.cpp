@@ -204,6 +204,16 @@ Result<int64_t> Selection::UpdateFrom(const void* record,
   return Update(std::move(changes));
 }
 
+Result<int64_t> Selection::UpdateFrom(void* record,
+                                      const std::vector<std::string_view>& columns) const {
+  for (const std::string_view name : columns) {
+    if (const ColumnInfo* column = state_->schema->Find(name)) {
+      HoldAsStored(state_->session->dialect(), *column, record);
+    }
+  }
+  return UpdateFrom(static_cast<const void*>(record), columns);
+}
+
 Result<int64_t> Selection::UpdateUnstamped(const Assignments& changes) const {
   if (changes.empty()) return 0;
   Sql sql = Expr("UPDATE " + state_->table());

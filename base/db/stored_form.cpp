@@ -1,6 +1,8 @@
 #include "base/db/stored_form.h"
 
+#include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include "base/core/utf8.h"
@@ -30,6 +32,18 @@ Value ToStored(const ColumnInfo& column, Value value) {
   if (column.encoded) return json::Encode(RepairUtf8(*text));
   if (text->empty()) return std::nullopt;
   return WithoutNulEscapes(*text);
+}
+
+void HoldAsStored(const Dialect& dialect, const ColumnInfo& column, void* record) {
+  // A jsonb column of JSON text keeps that text in a form of its own.
+  const bool text = column.field.type == &internal::kFieldType<std::string> ||
+                    column.field.type == &internal::kFieldType<std::optional<std::string>>;
+  if (!dialect.repairs_text || !text || (column.jsonb && !column.encoded)) return;
+  const Value value = column.field.Get(record);
+  const auto* held = std::get_if<std::string>(&value.variant());
+  if (held == nullptr || (!held->contains('\0') && IsValidUtf8(*held))) return;
+  // Repaired text is valid UTF-8, which a text member always takes.
+  std::ignore = column.field.Set(record, RepairUtf8(*held));
 }
 
 Result<void> FromStored(const ColumnInfo& column, Cell cell, void* record) {

@@ -5,6 +5,7 @@
 
 #include "base/core/result.h"
 #include "base/db/assignment.h"
+#include "base/db/driver.h"
 #include "base/db/schema.h"
 
 namespace loom::db {
@@ -14,6 +15,10 @@ inline constexpr char kUpdatedAt[] = "updated_at";
 
 // What the column stores for a member that holds `value`.
 Value ToStored(const ColumnInfo& column, Value value);
+
+// Gives the column's member of `record`, where it is text that `dialect` would repair on storing
+// it, the text stored, so that the record holds what its row holds.
+void HoldAsStored(const Dialect& dialect, const ColumnInfo& column, void* record);
 
 // Sets the column's member of `record` from what the column stores.
 Result<void> FromStored(const ColumnInfo& column, Cell cell, void* record);

@@ -30,6 +30,7 @@ constexpr Dialect kDialect = {
         WHERE c.relkind IN ('r', 'p') AND c.relnamespace = current_schema()::regnamespace)",
     .list_indexes = "SELECT indexname FROM pg_indexes WHERE schemaname = current_schema()",
     .max_rows_per_insert = 1000,
+    .repairs_text = true,  // Its wire parameters are repaired.
 };
 
 // The catalogue shows a default as, for example, 'idle'::character varying, '-1'::integer or 0.5.

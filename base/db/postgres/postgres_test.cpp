@@ -64,11 +64,20 @@ TEST(Postgres, ConnectionValuesMayHoldAnyCharacter) {
 TEST(Postgres, RepairsHostileTextAndReadsEveryFormOfTime) {
   const TestDatabase db;
   ASSERT_OK(db.SyncSchema(kCtx, {&Note::Table()}));
-  ASSERT_OK(
-      db.Create(kCtx, Note{.title = std::string("a\0b\xff", 4), .body = R"("\u0000\\u0000")"}));
+  Note created{.title = std::string("a\0b\xff", 4), .body = R"("\u0000\\u0000")"};
+  ASSERT_OK(db.Create(kCtx, created));
   const Note note = MUST(db.From<Note>(kCtx).First());
   EXPECT_EQ(note.title, "ab\uFFFD");
   EXPECT_EQ(note.body, R"("\\u0000")");
+  // What is answered from the record is what its row holds, after any write that takes it.
+  EXPECT_EQ(created.title, note.title);
+  created.title = std::string("c\0d", 3);
+  ASSERT_OK(db.Save(kCtx, created));
+  EXPECT_EQ(created.title, "cd");
+  created.title = std::string("e\0f\xfe", 4);
+  ASSERT_OK(db.From<Note>(kCtx).WhereID(created.id).UpdateFrom(created, {"title"}));
+  EXPECT_EQ(created.title, MUST(db.From<Note>(kCtx).First()).title);
+  EXPECT_EQ(created.title, "ef\uFFFD");
   EXPECT_TRUE(MUST(db.ScanOne<bool>(kCtx, R"(SELECT '{"k":1}'::jsonb ?? ?)", "k")));
 
   const Time time = MUST(Time::ParseRfc3339("2024-05-01T20:00:00.25Z"));

@@ -28,6 +28,7 @@ constexpr Dialect kDialect = {
         FROM sqlite_master t, pragma_table_info(t.name) c WHERE t.type = 'table')",
     .list_indexes = "SELECT name FROM sqlite_master WHERE type = 'index'",
     .max_rows_per_insert = 1,  // RETURNING gives the ids of several rows in no set order.
+    .repairs_text = false,
 };
 
 class SqliteDriver : public Driver {
