@@ -49,7 +49,7 @@ Result<std::vector<Company>> CompanyRepository::FindByUserID(const Context& ctx,
       .Find();
 }
 
-Result<void> CompanyRepository::Update(const Context& ctx, const Company& company) const {
+Result<void> CompanyRepository::Update(const Context& ctx, Company& company) const {
   return Written(Row(ctx, company.id).UpdateFrom(company, {"name", "description", "industry"}));
 }
 
@@ -81,7 +81,7 @@ Result<Department> DepartmentRepository::FindByID(const Context& ctx, uint64_t i
   return Row(ctx, id).FirstOr(Error(kErrDepartmentNotFound));
 }
 
-Result<void> DepartmentRepository::Update(const Context& ctx, const Department& department) const {
+Result<void> DepartmentRepository::Update(const Context& ctx, Department& department) const {
   return Written(
       Row(ctx, department.id).UpdateFrom(department, {"name", "parent_id", "sort_order"}));
 }

@@ -19,8 +19,8 @@ class CompanyRepository : public Repository<model::Company> {
   Result<model::Company> FindByID(const Context& ctx, uint64_t id) const;
   // Those of which the user is an active member, newest first.
   Result<std::vector<model::Company>> FindByUserID(const Context& ctx, uint64_t user_id) const;
-  // Writes the name, description and industry.
-  Result<void> Update(const Context& ctx, const model::Company& company) const;
+  // Writes the name, description and industry, and leaves them in `company` as stored.
+  Result<void> Update(const Context& ctx, model::Company& company) const;
   Result<void> Delete(const Context& ctx, uint64_t id) const;
   // Moves the company and all its projects; the former owner stays as an administrator.
   Result<void> TransferOwnership(const Context& ctx, uint64_t id, uint64_t new_owner,
@@ -36,8 +36,8 @@ class DepartmentRepository : public Repository<model::Department> {
   Result<std::vector<model::Department>> FindByCompanyID(const Context& ctx,
                                                          uint64_t company_id) const;
   Result<model::Department> FindByID(const Context& ctx, uint64_t id) const;
-  // Writes the name, parent and sort order.
-  Result<void> Update(const Context& ctx, const model::Department& department) const;
+  // Writes the name, parent and sort order, and leaves them in `department` as stored.
+  Result<void> Update(const Context& ctx, model::Department& department) const;
   Result<void> Delete(const Context& ctx, uint64_t id) const;
 };
 

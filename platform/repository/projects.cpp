@@ -43,7 +43,7 @@ Result<Project> ProjectRepository::FindByCompanyAndIdempotencyKey(const Context&
       .FirstOr(Error(kErrProjectNotFound));
 }
 
-Result<void> ProjectRepository::Update(const Context& ctx, const Project& project) const {
+Result<void> ProjectRepository::Update(const Context& ctx, Project& project) const {
   return Written(
       Row(ctx, project.id)
           .UpdateFrom(project, {"name", "type", "industry", "description", "goal", "mode"}));

@@ -29,8 +29,9 @@ class ProjectRepository : public Repository<model::Project> {
                                                          uint64_t owner_id) const;
   Result<model::Project> FindByCompanyAndIdempotencyKey(const Context& ctx, uint64_t company_id,
                                                         std::string_view key) const;
-  // Writes the name, type, industry, description, goal and mode.
-  Result<void> Update(const Context& ctx, const model::Project& project) const;
+  // Writes the name, type, industry, description, goal and mode, and leaves them in `project` as
+  // stored.
+  Result<void> Update(const Context& ctx, model::Project& project) const;
   // The caller owns the state machine.
   Result<void> UpdateStatus(const Context& ctx, uint64_t id, std::string_view status) const;
   // Moves a draft, failed or stopped project to provisioning; of racing callers one gets true.

@@ -93,7 +93,19 @@ Result<void> InsertTask(const Context& ctx, const db::Database& db, std::string_
   if (task.time_limit_sec <= 0) task.time_limit_sec = kMaxRoundSeconds;
   if (task.engine_type.empty()) task.engine_type = model::EngineType::kLoop;
   if (task.task_kind.empty()) task.task_kind = "general";
-  return db.Create(ctx, TaskToRow(project_id, task));
+  model::AutoOpsTask row = TaskToRow(project_id, task);
+  TRY(db.Create(ctx, row));
+  // The texts as stored, which the database may have repaired, so that the task answered is the
+  // task kept.
+  const ScheduleTask stored = TaskFromRow(row);
+  for (const auto text :
+       {&ScheduleTask::task_id, &ScheduleTask::name, &ScheduleTask::description,
+        &ScheduleTask::done_when, &ScheduleTask::priority, &ScheduleTask::engine_type,
+        &ScheduleTask::prompt_override, &ScheduleTask::role_id, &ScheduleTask::model,
+        &ScheduleTask::task_kind, &ScheduleTask::ref_task_id}) {
+    task.*text = stored.*text;
+  }
+  return {};
 }
 
 Result<void> ProjectManager::CreateTask(const Context& ctx, std::string_view project_id,

@@ -113,6 +113,29 @@ TEST_F(Companies, ATransferMovesTheProjectsAndThenCallsTheHook) {
               testing::ElementsAre("admin", "super_admin"));
 }
 
+// A NUL, which the database drops, is answered as dropped by every write that answers a name.
+TEST_F(Companies, NamesAreAnsweredAsStored) {
+  const std::string sent("a\0b", 3);
+  const Json company = owner_.api.Post("/companies", {{"name", sent}}).Ok();
+  const std::string path = fmt::format("/companies/{}", company["id"]);
+  const Json root = owner_.api.Get(path + "/departments").Ok()[0]["id"];
+  const std::pair<std::string_view, std::function<test::ApiAnswer()>> writes[] = {
+      {"company", [&] { return owner_.api.Post("/companies", {{"name", sent}}); }},
+      {"company update", [&] { return owner_.api.Put(path, {{"name", sent}}); }},
+      {"department",
+       [&] {
+         return owner_.api.Post(path + "/departments", {{"name", sent}, {"parent_id", root}});
+       }},
+      {"department update",
+       [&] {
+         return owner_.api.Put(fmt::format("{}/departments/{}", path, root), {{"name", sent}});
+       }},
+  };
+  for (const auto& [write, call] : writes) EXPECT_EQ(call().Ok()["name"], "ab") << write;
+  EXPECT_EQ(owner_.api.Get(path).Ok()["name"], "ab");
+  EXPECT_EQ(MUST(platform_.Rows<model::Company>().Where("name <> ?", "ab").Count()), 1);
+}
+
 TEST_F(Companies, DepartmentsStayATree) {
   const auto tree = [&] { return admin_.api.Get(Path("/departments")).Ok(); };
   const auto add = [&](std::string_view name, const Json& parent) {

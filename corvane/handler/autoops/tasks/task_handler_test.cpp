@@ -27,6 +27,16 @@ TEST_F(TaskApiTest, CreatesListsAndEditsTasks) {
   EXPECT_THAT(Get("/models").Ok()[0]["label"].String(), testing::StartsWith("DeepSeek ("));
 }
 
+// A NUL, which the database drops, is answered as dropped.
+TEST_F(TaskApiTest, AnswersANewTaskAsItIsStored) {
+  const Json created =
+      Post("/tasks", {{"name", std::string("a\0b", 3)}, {"desc", std::string("c\0d", 3)}}).Ok();
+  const auto task = Task(created["task_id"].String());
+  EXPECT_EQ(std::tie(task.name, task.desc), std::make_tuple("ab", "cd"));
+  EXPECT_EQ(created["name"], task.name);
+  EXPECT_EQ(created["description"], task.desc);
+}
+
 TEST_F(TaskApiTest, OnlyAPlannedTaskCanBeDeleted) {
   const std::string id = AddTask();
   EXPECT_EQ(engine.api().Delete(Path("/tasks/" + id)).code, 1001);
