@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -59,11 +60,22 @@ struct Confinement {
   // When set, the child is this host user outside its sandbox too, with no supplementary groups,
   // so that it can read of the host only what any user may. Only root can ask for it.
   std::optional<Owner> user;
-  // Bytes of memory that the child's private /tmp may hold.
+  // Bytes of memory that the child's private /tmp and /dev/shm may each hold.
   uint64_t tmp_bytes = kDefaultTmpBytes;
   // With `user`, the most processes that user may have at once, this child's and all others'
   // together: past it, a fork of theirs fails. 0 for no bound.
   int max_processes = 0;
+  // The largest file that the child may write, 0 for no bound.
+  uint64_t max_file_bytes = 0;
+  // Children that name the same group share its bounds (see resource_group.h): the memory that
+  // they hold together, and the bytes of the folder that each starts in (`home`); 0 for no bound.
+  // `group_label` names them in answers and in what `on_bound` is told when a bound ends a child
+  // or refuses one.
+  std::string group;
+  std::string group_label;
+  uint64_t max_memory = 0;
+  uint64_t max_disk = 0;
+  std::function<void(const std::string&)> on_bound;
   // Named in the error when the confinement cannot be set up, so that an operator knows what
   // asked for it.
   std::string required_by;

@@ -28,7 +28,8 @@ extern const std::string_view kRelayImage;
 namespace {
 
 constexpr std::string_view kLauncher = "bwrap";
-// Both of util-linux: the one sets a bound on the processes of a user, the other becomes that user.
+// Both of util-linux: the one sets bounds on the processes of a user and the size of a file, the
+// other becomes that user.
 constexpr std::string_view kLimiter = "prlimit";
 constexpr std::string_view kUserSwitcher = "setpriv";
 // Inside, the child is an ordinary user whatever we are.
@@ -60,9 +61,10 @@ Result<void> ProbeOnce(const std::vector<std::string>& start) {
   const std::lock_guard lock(mutex);
   if (const auto found = probes.find(start); found != probes.end()) return found->second;
   std::vector<std::string> args(start.begin() + 1, start.end());
-  args.insert(args.end(), {"--unshare-user", "--unshare-pid", "--unshare-net", "--die-with-parent",
-                           "--ro-bind", "/usr", "/usr", "--symlink", "usr/bin", "/bin", "--symlink",
-                           "usr/lib", "/lib", "--symlink", "usr/lib64", "/lib64", "/usr/bin/true"});
+  args.insert(args.end(), {"--unshare-user", "--disable-userns", "--unshare-pid", "--unshare-net",
+                           "--die-with-parent", "--ro-bind", "/usr", "/usr", "--symlink", "usr/bin",
+                           "/bin", "--symlink", "usr/lib", "/lib", "--symlink", "usr/lib64",
+                           "/lib64", "/usr/bin/true"});
   const RunResult probe =
       Run(Context::Background().WithTimeout(30s),
           {.program = start.front(), .args = std::move(args), .combine_output = true});
@@ -99,9 +101,18 @@ Result<std::vector<std::string>> LauncherStart(const Confinement& confinement) {
                     user.uid);
     }
     if (confinement.max_processes > 0) {
-      start = {TRY(Installed(confinement, kLimiter)),
-               fmt::format("--nproc={0}:{0}", confinement.max_processes), "--"};
+      start.push_back(fmt::format("--nproc={0}:{0}", confinement.max_processes));
     }
+  }
+  if (confinement.max_file_bytes > 0) {
+    start.push_back(fmt::format("--fsize={0}:{0}", confinement.max_file_bytes));
+  }
+  if (!start.empty()) {
+    start.insert(start.begin(), TRY(Installed(confinement, kLimiter)));
+    start.push_back("--");
+  }
+  if (confinement.user) {
+    const Owner& user = *confinement.user;
     start.insert(start.end(),
                  {TRY(Installed(confinement, kUserSwitcher)), "--reuid", std::to_string(user.uid),
                   "--regid", std::to_string(user.gid), "--clear-groups", "--"});
@@ -429,15 +440,18 @@ Result<ConfinedLaunch> ConfinedLaunchOf(const Command& command, const std::strin
   const std::vector<std::string> start = TRY(LauncherStart(confinement));
   ConfinedLaunch launch{.path = start.front(), .arguments = start};
   Arguments arguments(launch);
-  arguments.Add({"--unshare-user", "--unshare-pid", "--unshare-ipc", "--unshare-uts",
-                 "--unshare-cgroup-try", "--die-with-parent", "--new-session", "--cap-drop", "ALL",
-                 "--uid", kUserId, "--gid", kUserId});
+  arguments.Add({"--unshare-user", "--disable-userns", "--unshare-pid", "--unshare-ipc",
+                 "--unshare-uts", "--unshare-cgroup-try", "--die-with-parent", "--new-session",
+                 "--cap-drop", "ALL", "--uid", kUserId, "--gid", kUserId});
   for (const std::string_view folder : kSystemFolders) arguments.System(folder);
   arguments.Add({"--proc", "/proc", "--dev", "/dev"});
-  if (confinement.tmp_bytes > 0) {
-    arguments.Add({"--size", std::to_string(confinement.tmp_bytes)});
+  // The launcher's /dev/shm lies in its /dev, which may hold half of this host's memory.
+  for (const std::string_view tmp : {"/tmp", "/dev/shm"}) {
+    if (confinement.tmp_bytes > 0) {
+      arguments.Add({"--size", std::to_string(confinement.tmp_bytes)});
+    }
+    arguments.Add({"--tmpfs", tmp});
   }
-  arguments.Add({"--tmpfs", "/tmp"});
   arguments.Writable({.source = confinement.home, .held = confinement.held_home});
   for (const Mount& mount : confinement.writable) arguments.Writable(mount);
   arguments.Program(program);
