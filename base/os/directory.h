@@ -22,7 +22,8 @@ struct FileInfo {
   std::string name;  // the last element
   Type type = Type::kOther;
   int64_t size = 0;
-  int mode = 0;  // permission bits
+  int64_t allocated = 0;  // bytes that it takes of the disk; `size` where the system does not say
+  int mode = 0;           // permission bits
   Time modified;
   int uid = -1;  // the user it belongs to; -1 where the system keeps none
 

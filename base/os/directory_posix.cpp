@@ -32,6 +32,7 @@ FileInfo Describe(std::string path, const struct stat& status) {
       .name = std::move(name),
       .type = TypeOf(status.st_mode),
       .size = status.st_size,
+      .allocated = static_cast<int64_t>(status.st_blocks) * 512,
       .mode = static_cast<int>(status.st_mode & ACCESSPERMS),
       .modified = Time::FromUnix(status.st_mtim.tv_sec, status.st_mtim.tv_nsec),
       .uid = static_cast<int>(status.st_uid),

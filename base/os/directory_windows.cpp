@@ -32,6 +32,7 @@ FileInfo Describe(std::string path, const struct _stat64& status) {
       .name = std::move(name),
       .type = TypeOf(status.st_mode),
       .size = status.st_size,
+      .allocated = status.st_size,
       .mode = status.st_mode & 0777,
       .modified = Time::FromUnix(status.st_mtime, 0),
   };

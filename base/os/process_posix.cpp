@@ -76,8 +76,15 @@ class Process::Child::Native final : public Process::Child {
   ExitStatus Collect(const Result<void>& interruption) override {
     const auto wait_status = Reap();
     if (!wait_status) return {.outcome = wait_status.error()};
-    if (WIFEXITED(*wait_status)) return Exited(static_cast<uint32_t>(WEXITSTATUS(*wait_status)));
-    return Killed("signal: " + ToLower(strsignal(WTERMSIG(*wait_status))), interruption);
+    ExitStatus status =
+        WIFEXITED(*wait_status)
+            ? Exited(static_cast<uint32_t>(WEXITSTATUS(*wait_status)))
+            : Killed("signal: " + ToLower(strsignal(WTERMSIG(*wait_status))), interruption);
+    // Its group goes with its last child.
+    if (const auto member = std::move(spawned_.member); member && interruption) {
+      status.outcome = member->Explain(std::move(status.outcome));
+    }
+    return status;
   }
 
   Result<int> Reap() {

@@ -239,6 +239,12 @@ Result<Spawned> Spawn(const Command& command) {
   const Streams streams = TRY(OpenStreams(command, spawned));
   if (command.confinement) {
     ConfinedLaunch confined = TRY(ConfinedLaunchOf(command, path));
+    if (const Confinement& confinement = *command.confinement; !confinement.group.empty()) {
+      std::shared_ptr<const Folder> home = confinement.held_home;
+      if (!home) home = std::make_shared<const Folder>(TRY(Folder::Hold(confinement.home)));
+      spawned.member = TRY(ResourceGroup::Admit(TRY(ResourceGroup::Of(confinement)), home));
+      spawned.member->group().Enter(confined.path, confined.arguments);
+    }
     const std::vector<Descriptor> inherited = TRY(OpenInherited(confined.inherited));
     const Launcher launcher(streams, command.dir, inherited);
     spawned.pid = TRY(LaunchThread::Instance().Run([&] {

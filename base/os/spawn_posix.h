@@ -11,6 +11,7 @@
 #include "base/os/descriptor_posix.h"
 #include "base/os/folder.h"
 #include "base/os/process.h"
+#include "base/os/resource_group.h"
 
 namespace loom::os {
 
@@ -19,6 +20,8 @@ struct Spawned {
   // The reading ends of the output pipes; closed for a stream that goes elsewhere.
   Descriptor out;
   Descriptor err;
+  // Of a confined child that names a group, until it has been reaped.
+  std::unique_ptr<ResourceGroup::Member> member;
 };
 
 // A descriptor that the launcher inherits, opened anew from `name` (a descriptor's path).

@@ -1,0 +1,95 @@
+// What a set of confined children shares of this host: a bound on the memory that they hold
+// together, what they write to their /tmp and /dev/shm among it, an equal share of the CPU beside
+// the other sets, and a bound on the bytes that the folders they start in hold. Memory and CPU are
+// kept by a control group of the set's own (the unified hierarchy where it has the memory
+// controller, the memory and cpu controllers of the first version otherwise), made below our own
+// when the first child starts and removed when the last one ends. A folder's bytes are watched
+// while a child that starts in it runs: past the bound, every child of the set is ended, and no
+// new one starts in that folder until it holds less again.
+//
+// Thread-safe. Internal to this package but for ResourceGroupsAvailable: Spawn puts each confined
+// child that names a group into it before the child runs anything of its own.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/core/result.h"
+#include "base/os/confinement.h"
+
+namespace loom::os {
+
+class Folder;  // folder.h
+
+// Whether control groups can be made here: this process runs as root and a hierarchy has the
+// memory controller. Found once; the error says what is then left unbounded.
+Result<void> ResourceGroupsAvailable();
+
+class ResourceGroup {
+ public:
+  // One child's place in its group, from before it starts to after it has been reaped.
+  class Member;
+
+  // The live group that `confinement.group` names, or one made now with its bounds. Where no
+  // control group can be made, the group keeps only the bound of the folders.
+  static Result<std::shared_ptr<ResourceGroup>> Of(const Confinement& confinement);
+
+  ResourceGroup(const ResourceGroup&) = delete;
+  ResourceGroup& operator=(const ResourceGroup&) = delete;
+  ~ResourceGroup();
+
+  // Admits a child that starts in `folder`, which is then watched while the child lives; fails,
+  // saying why, while the folder holds more than the bound.
+  static Result<std::unique_ptr<Member>> Admit(std::shared_ptr<ResourceGroup> group,
+                                               std::shared_ptr<const Folder> folder);
+
+  // Rewrites the start of a child, `path` with `arguments` (arguments[0] its own name), so that it
+  // joins the group before it runs anything else: a shell joins and then becomes the child. It is
+  // the child itself that joins, since a thread of ours that joined for the start would, while
+  // there, count as one of the group's, whose memory bound could then end this whole process.
+  void Enter(std::string& path, std::vector<std::string>& arguments) const;
+
+  // Ends every process in the group.
+  void EndAll();
+
+  const std::string& label() const { return label_; }
+
+ private:
+  struct Hierarchy;
+  class Watch;
+
+  ResourceGroup(const Confinement& confinement, std::vector<std::string> folders);
+  uint64_t OomKills() const;
+  void Report(const std::string& text) const;
+
+  const std::string label_;
+  const uint64_t max_memory_;
+  const uint64_t max_disk_;
+  const std::function<void(const std::string&)> on_bound_;
+  // The group's own folder in each hierarchy that keeps it; none where it keeps no control group.
+  const std::vector<std::string> folders_;
+  std::unique_ptr<Watch> watch_;
+};
+
+class ResourceGroup::Member {
+ public:
+  Member(std::shared_ptr<ResourceGroup> group, std::shared_ptr<const Folder> folder);
+  Member(const Member&) = delete;
+  Member& operator=(const Member&) = delete;
+  ~Member();
+
+  ResourceGroup& group() const { return *group_; }
+  // `outcome`, that of the child once reaped, told why where a bound of the group ended it.
+  Result<void> Explain(Result<void> outcome) const;
+
+ private:
+  std::shared_ptr<ResourceGroup> group_;
+  std::shared_ptr<const Folder> folder_;
+  uint64_t oom_kills_ = 0;
+  uint64_t ends_ = 0;
+};
+
+}  // namespace loom::os

@@ -1,0 +1,464 @@
+#include "base/os/resource_group.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <csignal>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "base/core/number.h"
+#include "base/core/text.h"
+#include "base/os/descriptor_posix.h"
+#include "base/os/directory.h"
+#include "base/os/file.h"
+#include "base/os/folder.h"
+#include "base/os/path.h"
+#include "base/os/system_error.h"
+
+namespace loom::os {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+// Our groups are named "loomworks-<our pid>-<the group's name>-<a serial number>", so that those
+// that an earlier process of ours left behind can be told apart.
+constexpr std::string_view kGroupPrefix = "loomworks-";
+// Every group has this weight, the controllers' default, beside its siblings.
+constexpr std::string_view kSharesV1 = "1024";
+constexpr std::string_view kWeightV2 = "100";
+
+// A folder is looked at again before a write at this pace could take it a fifth past its bound,
+// within these limits.
+constexpr uint64_t kFullSpeedBytesPerSecond = uint64_t{2} << 30;
+constexpr milliseconds kShortestWatch{20};
+constexpr milliseconds kLongestWatch{2000};
+
+enum class Kind { kNone, kUnified, kFirst };
+
+// Where our groups are made: the folder of our own group in each hierarchy that keeps one, the
+// memory one first.
+struct Hierarchies {
+  Kind kind = Kind::kNone;
+  std::string memory;
+  std::string cpu;  // empty where no hierarchy has the cpu controller
+  Result<void> available;
+};
+
+bool HasWord(std::string_view list, std::string_view word, std::string_view separator) {
+  return std::ranges::any_of(Split(list, separator),
+                             [&](const std::string& item) { return Trim(item) == word; });
+}
+
+// Our own group in the hierarchy that keeps `controller` ("" for the unified one), from
+// /proc/self/cgroup, whose lines read "4:memory:/path" and "0::/path".
+std::optional<std::string> OwnGroup(std::string_view table, std::string_view controller) {
+  for (const std::string& line : Split(table, "\n")) {
+    const auto first = SplitOnce(line, ":");
+    if (!first) continue;
+    const auto second = SplitOnce(first->second, ":");
+    if (!second) continue;
+    const bool unified = first->first == "0" && second->first.empty();
+    if (controller.empty() ? unified : HasWord(second->first, controller, ",")) {
+      return std::string(second->second);
+    }
+  }
+  return std::nullopt;
+}
+
+// The mount point of a hierarchy of type `type` that keeps `controller` (any for ""), from
+// /proc/self/mountinfo, whose lines read "36 25 0:31 / /sys/fs/cgroup/memory rw,... - cgroup cgroup
+// rw,memory".
+std::optional<std::string> MountOf(std::string_view mounts, std::string_view type,
+                                   std::string_view controller) {
+  for (const std::string& line : Split(mounts, "\n")) {
+    const auto halves = SplitOnce(line, " - ");
+    if (!halves) continue;
+    const std::vector<std::string> before = Split(halves->first, " ");
+    const std::vector<std::string> after = Split(halves->second, " ");
+    if (before.size() < 5 || after.size() < 3 || after[0] != type) continue;
+    if (!controller.empty() && !HasWord(after[2], controller, ",")) continue;
+    return before[4];
+  }
+  return std::nullopt;
+}
+
+bool Writable(const std::string& folder) { return access(folder.c_str(), W_OK) == 0; }
+
+Result<void> WriteValue(const std::string& folder, std::string_view file, std::string_view value) {
+  const std::string path = JoinPath(folder, file);
+  const Descriptor opened(open(path.c_str(), O_WRONLY | O_CLOEXEC));
+  if (!opened.is_open()) return LastSystemError("open", path);
+  if (write(opened.get(), value.data(), value.size()) != std::ssize(value)) {
+    return LastSystemError("write", path);
+  }
+  return {};
+}
+
+// Removes the groups that earlier processes of ours left behind, empty by now.
+void RemoveLeftOver(const std::string& parent) {
+  for (const FileInfo& entry : ReadDirectory(parent).value_or(std::vector<FileInfo>())) {
+    if (!entry.is_directory() || !entry.name.starts_with(kGroupPrefix)) continue;
+    const auto owner = SplitOnce(std::string_view(entry.name).substr(kGroupPrefix.size()), "-");
+    const auto pid = owner ? ParseUint(owner->first) : std::nullopt;
+    if (!pid || (kill(static_cast<pid_t>(*pid), 0) == 0 || errno != ESRCH)) continue;
+    rmdir(entry.path.c_str());
+  }
+}
+
+Hierarchies FindHierarchies() {
+  Hierarchies found;
+  const std::string table = ReadFile("/proc/self/cgroup").value_or("");
+  const std::string mounts = ReadFile("/proc/self/mountinfo").value_or("");
+  const auto unified_mount = MountOf(mounts, "cgroup2", "");
+  const auto unified_own = OwnGroup(table, "");
+  if (unified_mount && unified_own) {
+    const std::string own = JoinPath(*unified_mount, TrimPrefix(*unified_own, "/"));
+    const std::string controllers = ReadFile(JoinPath(own, "cgroup.controllers")).value_or("");
+    // Our children may have the controllers only where our own group passes them on, which a
+    // group other than the root may not while it holds processes (ourselves).
+    if (HasWord(controllers, "memory", " ") && Writable(own) &&
+        WriteValue(own, "cgroup.subtree_control",
+                   HasWord(controllers, "cpu", " ") ? "+memory +cpu" : "+memory")) {
+      found.kind = Kind::kUnified;
+      found.memory = own;
+      if (HasWord(controllers, "cpu", " ")) found.cpu = own;
+      RemoveLeftOver(own);
+      return found;
+    }
+  }
+  const auto memory_mount = MountOf(mounts, "cgroup", "memory");
+  const auto memory_own = OwnGroup(table, "memory");
+  if (memory_mount && memory_own) {
+    const std::string own = JoinPath(*memory_mount, TrimPrefix(*memory_own, "/"));
+    if (Writable(own)) {
+      found.kind = Kind::kFirst;
+      found.memory = own;
+      RemoveLeftOver(own);
+      const auto cpu_mount = MountOf(mounts, "cgroup", "cpu");
+      const auto cpu_own = OwnGroup(table, "cpu");
+      if (cpu_mount && cpu_own) {
+        const std::string cpu = JoinPath(*cpu_mount, TrimPrefix(*cpu_own, "/"));
+        if (Writable(cpu)) {
+          found.cpu = cpu;
+          RemoveLeftOver(cpu);
+        }
+      }
+      return found;
+    }
+  }
+  found.available = Error(
+      geteuid() != 0
+          ? "this process does not run as root, so it can make no control group"
+          : "no control-group hierarchy here has the memory controller where this process may "
+            "make groups");
+  return found;
+}
+
+const Hierarchies& HierarchiesOnce() {
+  static const Hierarchies found = FindHierarchies();
+  return found;
+}
+
+std::string Bytes(uint64_t bytes) {
+  constexpr double kMiB = 1 << 20;
+  if (bytes >= uint64_t{1} << 30)
+    return fmt::format("{:.2f} GiB", static_cast<double>(bytes) / (kMiB * 1024));
+  return fmt::format("{:.1f} MiB", static_cast<double>(bytes) / kMiB);
+}
+
+// The bytes that the folder and all below it take of the disk.
+uint64_t Held(const Folder& folder) {
+  uint64_t bytes = 0;
+  std::ignore = folder.Walk("", [&](const FileInfo& entry) {
+    bytes += static_cast<uint64_t>(std::max<int64_t>(entry.allocated, 0));
+    return WalkStep::kContinue;
+  });
+  return bytes;
+}
+
+std::string SafeName(std::string_view name) {
+  std::string safe;
+  for (const char c : name) safe += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  return safe.empty() ? "none" : safe;
+}
+
+std::mutex& RegistryMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+std::map<std::string, std::weak_ptr<ResourceGroup>>& Registry() {
+  static std::map<std::string, std::weak_ptr<ResourceGroup>> groups;
+  return groups;
+}
+
+}  // namespace
+
+Result<void> ResourceGroupsAvailable() { return HierarchiesOnce().available; }
+
+// Looks at the folders that the group's children started in, while any of them runs.
+class ResourceGroup::Watch {
+ public:
+  explicit Watch(ResourceGroup& group)
+      : group_(group), thread_([this](const std::stop_token& stop) { Run(stop); }) {}
+
+  void Add(const std::shared_ptr<const Folder>& folder) {
+    {
+      const std::lock_guard lock(mutex_);
+      Watched& watched = folders_[folder->path()];
+      ++watched.count;
+      watched.folder = folder;
+      watched.ended = false;
+      added_ = true;
+    }
+    woken_.notify_one();
+  }
+  void Remove(const Folder& folder) {
+    const std::lock_guard lock(mutex_);
+    const auto found = folders_.find(folder.path());
+    if (found != folders_.end() && --found->second.count == 0) folders_.erase(found);
+  }
+
+  uint64_t ends() const { return ends_.load(); }
+  std::string last_end() const {
+    const std::lock_guard lock(mutex_);
+    return last_end_;
+  }
+
+  // Whether the folder holds more than the bound, and the text that says so.
+  std::optional<std::string> Over(const Folder& folder, std::string_view what) const {
+    const uint64_t held = Held(folder);
+    if (held <= group_.max_disk_) return std::nullopt;
+    return fmt::format("the folder {} of {} holds {}, past its bound of {}: {}",
+                       Quote(folder.path()), group_.label_, Bytes(held), Bytes(group_.max_disk_),
+                       what);
+  }
+
+ private:
+  struct Watched {
+    std::shared_ptr<const Folder> folder;
+    int count = 0;
+    bool ended = false;  // its children ended for it, and no child admitted since
+  };
+
+  void Run(const std::stop_token& stop) {
+    std::unique_lock lock(mutex_);
+    while (!stop.stop_requested()) {
+      milliseconds wait = kLongestWatch;
+      std::vector<std::shared_ptr<const Folder>> folders;
+      for (const auto& [path, watched] : folders_) {
+        if (!watched.ended) folders.push_back(watched.folder);
+      }
+      lock.unlock();
+      for (const auto& folder : folders) {
+        const auto start = steady_clock::now();
+        const uint64_t held = Held(*folder);
+        if (held > group_.max_disk_) {
+          const std::string text = fmt::format(
+              "the folder {} of {} held {}, past its bound of {}: its programs were ended, and "
+              "none starts there until it holds less",
+              Quote(folder->path()), group_.label_, Bytes(held), Bytes(group_.max_disk_));
+          {
+            const std::lock_guard relock(mutex_);
+            last_end_ = text;
+            if (const auto found = folders_.find(folder->path()); found != folders_.end()) {
+              found->second.ended = true;
+            }
+          }
+          ++ends_;
+          group_.EndAll();
+          group_.Report(text);
+        }
+        const uint64_t allowed = group_.max_disk_ + group_.max_disk_ / 5;
+        const uint64_t left = allowed > held ? allowed - held : 0;
+        const auto spent = std::chrono::duration_cast<milliseconds>(steady_clock::now() - start);
+        wait = std::min(wait, milliseconds(left * 1000 / kFullSpeedBytesPerSecond) - spent);
+      }
+      lock.lock();
+      woken_.wait_for(lock, stop, std::max(wait, kShortestWatch),
+                      [this] { return std::exchange(added_, false); });
+    }
+  }
+
+  ResourceGroup& group_;
+  mutable std::mutex mutex_;
+  std::condition_variable_any woken_;
+  std::map<std::string, Watched> folders_;
+  bool added_ = false;
+  std::atomic<uint64_t> ends_ = 0;
+  std::string last_end_;
+  std::jthread thread_;  // Last, so that it stops before what it uses goes.
+};
+
+Result<std::shared_ptr<ResourceGroup>> ResourceGroup::Of(const Confinement& confinement) {
+  const std::lock_guard lock(RegistryMutex());
+  auto& groups = Registry();
+  std::erase_if(groups, [](const auto& entry) { return entry.second.expired(); });
+  if (const auto found = groups.find(confinement.group); found != groups.end()) {
+    return found->second.lock();
+  }
+  static uint64_t serial = 0;
+  const Hierarchies& hierarchies = HierarchiesOnce();
+  std::vector<std::string> folders;
+  const std::string name =
+      fmt::format("{}{}-{}-{}", kGroupPrefix, getpid(), SafeName(confinement.group), ++serial);
+  const auto made = [&]() -> Result<void> {
+    if (hierarchies.kind == Kind::kNone) return {};
+    for (const std::string& parent : {hierarchies.memory, hierarchies.cpu}) {
+      // The unified hierarchy keeps both in one.
+      if (parent.empty() ||
+          (parent == hierarchies.cpu && parent == hierarchies.memory && !folders.empty())) {
+        continue;
+      }
+      const std::string folder = JoinPath(parent, name);
+      if (mkdir(folder.c_str(), kDirectoryMode) != 0) return LastSystemError("mkdir", folder);
+      folders.push_back(folder);
+    }
+    const std::string& memory = folders.front();
+    const std::string limit = std::to_string(confinement.max_memory);
+    if (hierarchies.kind == Kind::kFirst) {
+      if (confinement.max_memory > 0) {
+        TRY(WriteValue(memory, "memory.limit_in_bytes", limit));
+        // Where swap is counted, it is bounded the same.
+        std::ignore = WriteValue(memory, "memory.memsw.limit_in_bytes", limit);
+      }
+      if (!hierarchies.cpu.empty()) TRY(WriteValue(folders.back(), "cpu.shares", kSharesV1));
+    } else {
+      if (confinement.max_memory > 0) {
+        TRY(WriteValue(memory, "memory.max", limit));
+        std::ignore = WriteValue(memory, "memory.swap.max", "0");
+      }
+      if (!hierarchies.cpu.empty()) TRY(WriteValue(memory, "cpu.weight", kWeightV2));
+    }
+    return {};
+  }();
+  if (!made) {
+    for (const std::string& folder : folders) rmdir(folder.c_str());
+    return made.error().Wrap("{}: make the control group of {}", confinement.required_by,
+                             confinement.group_label);
+  }
+  std::shared_ptr<ResourceGroup> group(new ResourceGroup(confinement, std::move(folders)));
+  groups[confinement.group] = group;
+  return group;
+}
+
+ResourceGroup::ResourceGroup(const Confinement& confinement, std::vector<std::string> folders)
+    : label_(confinement.group_label.empty() ? confinement.group : confinement.group_label),
+      max_memory_(confinement.max_memory),
+      max_disk_(confinement.max_disk),
+      on_bound_(confinement.on_bound),
+      folders_(std::move(folders)) {
+  if (max_disk_ > 0) watch_ = std::make_unique<Watch>(*this);
+}
+
+ResourceGroup::~ResourceGroup() {
+  watch_.reset();
+  // The last child has been reaped, but what it left in its namespace may take a moment to go.
+  for (const std::string& folder : folders_) {
+    for (int tries = 0; rmdir(folder.c_str()) != 0 && errno == EBUSY && tries < 100; ++tries) {
+      std::this_thread::sleep_for(milliseconds(2));
+    }
+  }
+}
+
+Result<std::unique_ptr<ResourceGroup::Member>> ResourceGroup::Admit(
+    std::shared_ptr<ResourceGroup> group, std::shared_ptr<const Folder> folder) {
+  if (group->watch_ && folder) {
+    if (auto over = group->watch_->Over(*folder, "nothing starts there until it holds less")) {
+      group->Report(*over);
+      return Error(std::move(*over));
+    }
+  }
+  return std::make_unique<Member>(std::move(group), std::move(folder));
+}
+
+void ResourceGroup::Enter(std::string& path, std::vector<std::string>& arguments) const {
+  if (folders_.empty()) return;
+  std::vector<std::string> start = {
+      "sh", "-c",
+      "while [ \"$1\" != -- ]; do echo $$ >\"$1\" || exit 125; shift; done\nshift\nexec \"$@\"\n",
+      "sh"};
+  for (const std::string& folder : folders_) start.push_back(JoinPath(folder, "cgroup.procs"));
+  start.push_back("--");
+  start.push_back(path);
+  start.insert(start.end(), arguments.begin() + 1, arguments.end());
+  path = "/bin/sh";
+  arguments = std::move(start);
+}
+
+void ResourceGroup::EndAll() {
+  if (folders_.empty()) return;
+  const std::string procs = JoinPath(folders_.front(), "cgroup.procs");
+  for (int round = 0; round < 50; ++round) {
+    bool any = false;
+    for (const std::string& line : Split(ReadFile(procs).value_or(""), "\n")) {
+      const auto pid = ParseUint(Trim(line));
+      // Never ourselves, should a thread of ours be there.
+      if (!pid || static_cast<pid_t>(*pid) == getpid()) continue;
+      kill(static_cast<pid_t>(*pid), SIGKILL);
+      any = true;
+    }
+    if (!any) return;
+    std::this_thread::sleep_for(milliseconds(2));
+  }
+}
+
+uint64_t ResourceGroup::OomKills() const {
+  if (folders_.empty()) return 0;
+  const bool first = HierarchiesOnce().kind == Kind::kFirst;
+  const std::string text =
+      ReadFile(JoinPath(folders_.front(), first ? "memory.oom_control" : "memory.events"))
+          .value_or("");
+  for (const std::string& line : Split(text, "\n")) {
+    if (const auto field = SplitOnce(line, " "); field && field->first == "oom_kill") {
+      return ParseUint(Trim(field->second)).value_or(0);
+    }
+  }
+  return 0;
+}
+
+void ResourceGroup::Report(const std::string& text) const {
+  if (on_bound_) on_bound_(text);
+}
+
+ResourceGroup::Member::Member(std::shared_ptr<ResourceGroup> group,
+                              std::shared_ptr<const Folder> folder)
+    : group_(std::move(group)), folder_(std::move(folder)), oom_kills_(group_->OomKills()) {
+  if (group_->watch_ && folder_) {
+    ends_ = group_->watch_->ends();
+    group_->watch_->Add(folder_);
+  }
+}
+
+ResourceGroup::Member::~Member() {
+  if (group_->watch_ && folder_) group_->watch_->Remove(*folder_);
+}
+
+Result<void> ResourceGroup::Member::Explain(Result<void> outcome) const {
+  if (outcome) return outcome;
+  const ResourceGroup& group = *group_;
+  if (group.max_memory_ > 0 && group.OomKills() > oom_kills_) {
+    const std::string text = fmt::format(
+        "out of memory: the programs of {} may hold {} together, and one of them was ended past it",
+        group.label_, Bytes(group.max_memory_));
+    group.Report(text);
+    return outcome.error().Wrap("{}", text);
+  }
+  if (!group.watch_ || !folder_) return outcome;
+  if (group.watch_->ends() > ends_) return outcome.error().Wrap("{}", group.watch_->last_end());
+  // A write that a file's bound stopped ends it before the folder is looked at again.
+  if (auto over =
+          group.watch_->Over(*folder_, "none of its programs starts there until it holds less")) {
+    group.Report(*over);
+    return outcome.error().Wrap("{}", *over);
+  }
+  return outcome;
+}
+
+}  // namespace loom::os

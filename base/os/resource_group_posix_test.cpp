@@ -1,0 +1,181 @@
+#include <unistd.h>
+
+#include <algorithm>
+#include <mutex>
+
+#include "base/core/text.h"
+#include "base/os/directory.h"
+#include "base/os/file.h"
+#include "base/os/resource_group.h"
+#include "base/os/run.h"
+#include "testing/basics/assertions.h"
+#include "testing/basics/temp_dir.h"
+
+namespace loom::os {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+const Context kCtx = Context::Background();
+constexpr uint64_t kMiB = uint64_t{1} << 20;
+
+// A project's folder, and the bounds that its children share.
+struct Project {
+  explicit Project(std::string name) : name(std::move(name)) {}
+
+  test::TempDir root;
+  std::string name;
+  std::string home = (root.Write("project/kept", "mine\n"), root.Path("project"));
+  uint64_t max_memory = 0;
+  uint64_t max_disk = 0;
+  mutable std::mutex mutex;
+  mutable std::vector<std::string> reports;
+
+  Command Confined(std::string script) const {
+    return {.program = "bash",
+            .args = {"-c", std::move(script)},
+            .dir = home,
+            .combine_output = true,
+            .confinement = Confinement{.home = home,
+                                       .max_file_bytes = max_disk,
+                                       .group = name,
+                                       .group_label = "project " + name,
+                                       .max_memory = max_memory,
+                                       .max_disk = max_disk,
+                                       .on_bound =
+                                           [this](const std::string& text) {
+                                             const std::lock_guard lock(mutex);
+                                             reports.push_back(text);
+                                           },
+                                       .required_by = "test.confine"}};
+  }
+  std::string Reported() const {
+    const std::lock_guard lock(mutex);
+    return Join(reports, "\n");
+  }
+};
+
+// Our groups in the memory hierarchy, as /proc/self/cgroup and the mounts name it.
+std::vector<std::string> OurGroups() {
+  std::vector<std::string> groups;
+  const std::string prefix = fmt::format("loomworks-{}-", getpid());
+  const std::string table = ReadFile("/proc/self/cgroup").value_or("");
+  for (const std::string& line : Split(table, "\n")) {
+    if (!line.contains(":memory:")) continue;
+    const std::string own = line.substr(line.rfind(':') + 1);
+    for (const FileInfo& entry :
+         ReadDirectory("/sys/fs/cgroup/memory" + own).value_or(std::vector<FileInfo>())) {
+      if (entry.name.starts_with(prefix)) groups.push_back(entry.path);
+    }
+  }
+  return groups;
+}
+
+void RequireGroups() {
+  ASSERT_EQ(geteuid(), 0U)
+      << "only root can make control groups; run the tests as root, as CI does";
+  ASSERT_TRUE(ResourceGroupsAvailable().has_value()) << ResourceGroupsAvailable().error().text();
+}
+
+TEST(ResourceGroup, EndsAChildPastTheMemoryThatTheProjectMayHoldAndSaysWhy) {
+  RequireGroups();
+  Project project("memory");
+  project.max_memory = 64 * kMiB;
+  const RunResult small = os::Run(kCtx, project.Confined("python3 -c 'b = bytearray(8 << 20)'; "
+                                                         "echo ran; cat /proc/self/cgroup"));
+  EXPECT_TRUE(small.outcome.has_value()) << small.out.text;
+
+  // Memory of its own, and what it writes to its /dev/shm, which tmpfs charges to the writer.
+  for (const std::string_view script :
+       {"python3 -c 'b = bytearray(256 << 20); print(\"allocated\")'",
+        "dd if=/dev/zero of=/dev/shm/big bs=1M count=256 2>&1; echo \"dd exit $?\"; sleep 30"}) {
+    const RunResult run = os::Run(kCtx, project.Confined(std::string(script)));
+    EXPECT_THAT(test::ErrorText(run.outcome),
+                HasSubstr("out of memory: the programs of project memory may hold 64.0 MiB"))
+        << run.out.text;
+    EXPECT_THAT(run.out.text, Not(HasSubstr("allocated")));
+    EXPECT_THAT(run.out.text, Not(HasSubstr("dd exit 0")));
+  }
+  EXPECT_THAT(project.Reported(), HasSubstr("out of memory: the programs of project memory"));
+  // The group goes with its last child.
+  EXPECT_THAT(OurGroups(), ::testing::IsEmpty());
+}
+
+TEST(ResourceGroup, ChildrenOfOneProjectShareOneGroupWhileAnyRuns) {
+  RequireGroups();
+  Project project("shared");
+  project.max_memory = 256 * kMiB;
+  Process first = MUST(Process::Start(project.Confined("sleep 30")));
+  Process second = MUST(Process::Start(project.Confined("sleep 30")));
+  const std::vector<std::string> groups = OurGroups();
+  ASSERT_EQ(groups.size(), 1U);
+  // Each joins as its first step, which the second may not have taken yet.
+  const auto member = [&](const Process& process) {
+    return test::Eventually([&] {
+      const auto pids = Split(ReadFile(groups.front() + "/cgroup.procs").value_or(""), "\n");
+      return std::ranges::find(pids, std::to_string(process.pid())) != pids.end();
+    });
+  };
+  EXPECT_TRUE(member(first));
+  EXPECT_TRUE(member(second));
+  EXPECT_EQ(Trim(ReadFile(groups.front() + "/memory.limit_in_bytes").value_or("")),
+            std::to_string(256 * kMiB));
+  ASSERT_OK(first.KillTree());
+  std::ignore = first.Wait(kCtx);
+  EXPECT_EQ(OurGroups(), groups);
+  ASSERT_OK(second.KillTree());
+  std::ignore = second.Wait(kCtx);
+  EXPECT_THAT(OurGroups(), ::testing::IsEmpty());
+}
+
+TEST(ResourceGroup, EndsTheProjectsChildrenPastTheBoundOfItsFolderUntilItHoldsLess) {
+  RequireGroups();
+  Project project("disk");
+  project.max_disk = 32 * kMiB;
+
+  // One file stops at the bound, and the answer says why.
+  const RunResult one = os::Run(kCtx, project.Confined("dd if=/dev/zero of=big bs=1M count=64"));
+  EXPECT_THAT(test::ErrorText(one.outcome), HasSubstr("past its bound of 32.0 MiB"));
+  EXPECT_LE(Stat(project.root.Path("project/big")).value().size, int64_t{32} << 20);
+
+  // Until it holds less, nothing of the project starts there.
+  const RunResult refused = os::Run(kCtx, project.Confined("echo ran >ran"));
+  EXPECT_THAT(test::ErrorText(refused.outcome),
+              HasSubstr("nothing starts there until it holds less"));
+  EXPECT_FALSE(project.root.Exists("project/ran"));
+  ASSERT_OK(Remove(project.root.Path("project/big")));
+  EXPECT_TRUE(os::Run(kCtx, project.Confined("echo ran >ran")).outcome.has_value());
+
+  // Many files, each below the bound, together past it: the watch ends the writer and whatever
+  // else of the project runs.
+  Process sleeper = MUST(Process::Start(project.Confined("sleep 60")));
+  const RunResult many =
+      os::Run(kCtx.WithTimeout(60s),
+              project.Confined("for i in $(seq 100); do dd if=/dev/zero of=part$i bs=1M count=4 "
+                               "2>/dev/null; done; echo wrote all"));
+  EXPECT_THAT(test::ErrorText(many.outcome), HasSubstr("its programs were ended"));
+  EXPECT_THAT(many.out.text, Not(HasSubstr("wrote all")));
+  EXPECT_THAT(test::ErrorText(sleeper.Wait(kCtx.WithTimeout(10s)).outcome),
+              HasSubstr("its programs were ended"));
+  EXPECT_THAT(project.Reported(), HasSubstr("of project disk"));
+}
+
+TEST(ResourceGroup, KeepsTheChildsDevShmToItsTmpSizeAndRefusesNewUserNamespaces) {
+  const test::TempDir root;
+  const std::string home = root.path();
+  Command command{.program = "bash",
+                  .args = {"-c",
+                           "dd if=/dev/zero of=/dev/shm/big bs=1M count=16 2>/dev/null; du -m "
+                           "/dev/shm/big; unshare -Ur true && echo 'in a namespace of its own'"},
+                  .dir = home,
+                  .combine_output = true,
+                  .confinement = Confinement{
+                      .home = home, .tmp_bytes = 4 * kMiB, .required_by = "test.confine"}};
+  const RunResult run = os::Run(kCtx, command);
+  EXPECT_THAT(run.out.text, HasSubstr("4\t/dev/shm/big"));
+  EXPECT_THAT(run.out.text, Not(HasSubstr("in a namespace of its own")));
+}
+
+}  // namespace
+}  // namespace loom::os

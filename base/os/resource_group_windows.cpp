@@ -1,0 +1,34 @@
+#include "base/os/resource_group.h"
+
+namespace loom::os {
+
+// Confinement itself is refused on Windows, so that no child ever names a group here.
+
+Result<void> ResourceGroupsAvailable() { return Error("this system keeps no control groups"); }
+
+class ResourceGroup::Watch {};
+
+Result<std::shared_ptr<ResourceGroup>> ResourceGroup::Of(const Confinement& confinement) {
+  return Errorf("{}: this system keeps no control groups", confinement.required_by);
+}
+
+ResourceGroup::~ResourceGroup() = default;
+
+Result<std::unique_ptr<ResourceGroup::Member>> ResourceGroup::Admit(
+    std::shared_ptr<ResourceGroup> group, std::shared_ptr<const Folder> folder) {
+  return std::make_unique<Member>(std::move(group), std::move(folder));
+}
+
+void ResourceGroup::Enter(std::string&, std::vector<std::string>&) const {}
+
+void ResourceGroup::EndAll() {}
+
+ResourceGroup::Member::Member(std::shared_ptr<ResourceGroup> group,
+                              std::shared_ptr<const Folder> folder)
+    : group_(std::move(group)), folder_(std::move(folder)) {}
+
+ResourceGroup::Member::~Member() = default;
+
+Result<void> ResourceGroup::Member::Explain(Result<void> outcome) const { return outcome; }
+
+}  // namespace loom::os
