@@ -1,3 +1,4 @@
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -127,6 +128,53 @@ TEST(ResourceGroup, ChildrenOfOneProjectShareOneGroupWhileAnyRuns) {
   ASSERT_OK(second.KillTree());
   std::ignore = second.Wait(kCtx);
   EXPECT_THAT(OurGroups(), ::testing::IsEmpty());
+}
+
+// Spins `loops` processes on one CPU for a while, and prints the share of it that each had. Each
+// leads a session of its own, which the scheduler may otherwise weigh as a group of its own.
+std::string Spinners(int loops, int cpu) {
+  return fmt::format(R"(python3 -c '
+import os, time
+os.sched_setaffinity(0, {{{1}}})
+for _ in range({0}):
+    if os.fork() == 0:
+        os.setsid()
+        start, cpu = time.monotonic(), time.process_time()
+        while time.monotonic() - start < 2: pass
+        print("share", (time.process_time() - cpu) / (time.monotonic() - start), flush=True)
+        os._exit(0)
+for _ in range({0}): os.wait()')",
+                     loops, cpu);
+}
+
+double MeanShare(const std::string& out) {
+  double total = 0;
+  int count = 0;
+  for (const std::string& line : Split(out, "\n")) {
+    if (const auto share = TrimPrefix(line, "share "); share != line) {
+      total += std::stod(std::string(share));
+      ++count;
+    }
+  }
+  return count == 0 ? 0 : total / count;
+}
+
+TEST(ResourceGroup, GivesEachProjectAnEqualShareOfTheCpuHoweverManyProcessesItRuns) {
+  RequireGroups();
+  const Project busy("busy");
+  const Project other("other");
+  cpu_set_t ours;
+  ASSERT_EQ(sched_getaffinity(0, sizeof(ours), &ours), 0);
+  int cpu = CPU_SETSIZE - 1;
+  while (!CPU_ISSET(cpu, &ours)) --cpu;
+  Process four = MUST(Process::Start(busy.Confined(Spinners(4, cpu))));
+  const RunResult one = os::Run(kCtx.WithTimeout(30s), other.Confined(Spinners(1, cpu)));
+  std::string four_out;
+  std::ignore = four.Wait(kCtx.WithTimeout(30s),
+                          {.on_stdout = [&](std::string_view piece) { four_out += piece; }});
+  // One group beside the other: the one process has about as much as the four together, where
+  // without groups it would have as much as each of them.
+  EXPECT_GT(MeanShare(one.out.text), 2.5 * MeanShare(four_out)) << one.out.text << "\n" << four_out;
 }
 
 TEST(ResourceGroup, EndsTheProjectsChildrenPastTheBoundOfItsFolderUntilItHoldsLess) {

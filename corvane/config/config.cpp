@@ -80,6 +80,10 @@ Result<void> ValidateConfinement(const AgentConfig& agent) {
   if (agent.max_processes <= 0) {
     return Errorf("agent.max_processes must be above 0, not {}", agent.max_processes);
   }
+  if (agent.max_memory <= 0) {
+    return Errorf("agent.max_memory must be above 0, not {}", agent.max_memory);
+  }
+  if (agent.max_disk <= 0) return Errorf("agent.max_disk must be above 0, not {}", agent.max_disk);
   return {};
 }
 

@@ -182,10 +182,15 @@ struct AgentConfig {
   // Confined, and with the engine running as root, project N's programs run as the host user and
   // group project_uid_base + N (a build task without a project as project_uid_base itself).
   int64_t project_uid_base = 2'000'000'000;
-  // Bytes of memory that the private /tmp of each confined child may hold.
+  // Bytes of memory that the private /tmp and /dev/shm of each confined child may each hold.
   int64_t tmp_size = int64_t{1} << 30;
   // The most processes that one project's programs may have at once, together.
   int max_processes = 512;
+  // Bytes of memory that one project's confined programs may hold together, what they write to
+  // their /tmp and /dev/shm among it: enough for the coding agent and a build beside it.
+  int64_t max_memory = int64_t{4} << 30;
+  // Bytes that the folder that a confined program of a project starts in may hold.
+  int64_t max_disk = int64_t{10} << 30;
   // The coding agent's own variables, such as its model key: "NAME=value", or a bare NAME for the
   // engine's value. Confined, it gets no other variable of the engine's.
   std::vector<std::string> kestrix_env;

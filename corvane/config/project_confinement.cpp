@@ -1,5 +1,7 @@
 #include "corvane/config/project_confinement.h"
 
+#include <mutex>
+
 #include "base/core/number.h"
 #include "base/core/text.h"
 #include "base/crypto/random.h"
@@ -10,6 +12,7 @@
 #include "base/os/environment.h"
 #include "base/os/path.h"
 #include "base/os/privileged_ports.h"
+#include "base/os/resource_group.h"
 
 namespace loom::corvane::config {
 
@@ -19,6 +22,28 @@ namespace {
 constexpr std::string_view kProxySocketName = "proxy";
 constexpr int kRelayFolderMode = 0777;  // Its relay's socket is made by the child's own user.
 
+void WarnOnceWithoutGroups() {
+  static std::once_flag warned;
+  std::call_once(warned, [] {
+    const Result<void> groups = os::ResourceGroupsAvailable();
+    if (groups) return;
+    log::Warn(
+        "agent.confine is on, but the memory that a project's programs hold together "
+        "(agent.max_memory) and their share of the CPU are not bounded, nor are they ended when "
+        "their folder passes agent.max_disk (new ones are still refused then)",
+        {{"error", groups.error()}});
+  });
+}
+
+// The group of the build tasks of no project.
+constexpr std::string_view kNoProject = "none";
+
+// Who a project's programs are, in what their bounds say.
+std::string LabelOf(std::string_view project_id) {
+  return project_id.empty() ? "the build tasks of no project"
+                            : fmt::format("project {}", project_id);
+}
+
 }  // namespace
 
 ProjectConfinement::ProjectConfinement(const Config& config, std::vector<std::string> files,
@@ -26,10 +51,13 @@ ProjectConfinement::ProjectConfinement(const Config& config, std::vector<std::st
     : enabled_(config.agent.confine),
       tmp_bytes_(static_cast<uint64_t>(config.agent.tmp_size)),
       max_processes_(config.agent.max_processes),
+      max_memory_(static_cast<uint64_t>(config.agent.max_memory)),
+      max_disk_(static_cast<uint64_t>(config.agent.max_disk)),
       network_folder_(std::move(network_folder)),
       proxy_socket_(network_folder_.empty() ? ""
                                             : os::JoinPath(network_folder_, kProxySocketName)) {
   if (enabled_ && os::CanChangeUsers()) uid_base_ = config.agent.project_uid_base;
+  if (enabled_) WarnOnceWithoutGroups();
   folders.insert(folders.end(), {config.backup.dir, os::DirName(config.log.file)});
   // Without the setting, the knowledge pipeline and the edge node keep their files in the default
   // folder, and chat attachments in one of their own.
@@ -91,14 +119,25 @@ Result<void> ProjectConfinement::Apply(os::Command& command, std::string_view pr
   if (!enabled_) return {};
   const std::optional<os::Owner> user = TRY(OwnerOf(project_id), "{}", kConfineSetting);
   hidden.insert(hidden.end(), engine_files_.begin(), engine_files_.end());
-  command.confinement = os::Confinement{.home = std::move(home),
-                                        .writable = std::move(writable),
-                                        .hidden = std::move(hidden),
-                                        .network = {.proxy_socket = proxy_socket_},
-                                        .user = user,
-                                        .tmp_bytes = tmp_bytes_,
-                                        .max_processes = max_processes_,
-                                        .required_by = std::string(kConfineSetting)};
+  command.confinement = os::Confinement{
+      .home = std::move(home),
+      .writable = std::move(writable),
+      .hidden = std::move(hidden),
+      .network = {.proxy_socket = proxy_socket_},
+      .user = user,
+      .tmp_bytes = tmp_bytes_,
+      .max_processes = max_processes_,
+      .max_file_bytes = max_disk_,
+      .group = project_id.empty() ? std::string(kNoProject) : std::string(project_id),
+      .group_label = LabelOf(project_id),
+      .max_memory = max_memory_,
+      .max_disk = max_disk_,
+      .on_bound =
+          [project = std::string(project_id)](const std::string& text) {
+            log::Warn("a bound of a project's programs held",
+                      {{"project_id", project}, {"reason", text}});
+          },
+      .required_by = std::string(kConfineSetting)};
   return {};
 }
 

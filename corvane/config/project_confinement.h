@@ -60,7 +60,8 @@ class ProjectConfinement {
 
   // When on, `command` runs for `project_id` as its host user (see OwnerOf), seeing `home` and
   // `writable` read-write and the system read-only, and nothing of `hidden` nor of the engine's own
-  // files even where those lie below them, with its /tmp and the processes of the project's user
+  // files even where those lie below them, with its /tmp and /dev/shm, the processes of the
+  // project's user, the memory of all the project's programs together and the bytes of `home`
   // bounded as the settings say. It fails only where the project has no user.
   Result<void> Apply(os::Command& command, std::string_view project_id, std::string home,
                      std::vector<os::Mount> writable = {},
@@ -78,6 +79,8 @@ class ProjectConfinement {
   std::optional<int64_t> uid_base_;
   uint64_t tmp_bytes_ = os::kDefaultTmpBytes;
   int max_processes_ = 0;
+  uint64_t max_memory_ = static_cast<uint64_t>(AgentConfig().max_memory);
+  uint64_t max_disk_ = static_cast<uint64_t>(AgentConfig().max_disk);
   std::vector<std::string> engine_files_;
   std::string network_folder_;
   std::string proxy_socket_;

@@ -1,10 +1,12 @@
 """Run as root, the engine runs each project's programs as a host user of that project's own, and
-bounds their /tmp and their processes; the engine and other projects go on past those bounds."""
+bounds their /tmp and /dev/shm, their processes, their memory, their folder's bytes and their share
+of the CPU; the engine and other projects go on past those bounds."""
 
 import json
 import os
 import pathlib
 import threading
+import time
 
 import pytest
 import requests
@@ -222,3 +224,128 @@ def test_its_tmp_and_its_processes_are_bounded_while_the_engine_and_others_go_on
     counts = answer.split("started ")[1].split()
     started_count, failed_count = int(counts[0]), int(counts[2])
     assert 50 < started_count <= 100 and started_count + failed_count == 1500, answer
+
+
+GiB = 1 << 30
+
+
+def meminfo(field):
+    for line in pathlib.Path("/proc/meminfo").read_text().splitlines():
+        if line.startswith(f"{field}:"):
+            return int(line.split()[1]) * 1024
+
+
+def bounded(engine):
+    return started(engine, max_memory=GiB, max_disk=GiB, tmp_size=GiB)
+
+
+def while_running(project, line, probe, timeout=120):
+    """Runs `line` as the project's command and gives its answer and what `probe` gave at its
+    highest while it ran."""
+    result = {}
+    command = threading.Thread(target=lambda: result.update(answer=project.command(line, timeout)))
+    command.start()
+    highest = probe()
+    while command.is_alive():
+        highest = max(highest, probe())
+        time.sleep(0.02)
+    command.join()
+    return result["answer"], highest
+
+
+def test_what_its_programs_hold_of_memory_and_dev_shm_is_bounded_and_the_answer_says_why(engine):
+    project = bounded(engine)
+    before = meminfo("Shmem")
+    answer, shmem = while_running(
+        project, "dd if=/dev/zero of=/dev/shm/big bs=1M count=1536 2>&1 | tail -n 1; sleep 1",
+        lambda: meminfo("Shmem"))
+    # Other programs of this host change it too, a little.
+    assert shmem - before <= 1.05 * GiB, answer
+
+    # In pieces, every page touched, so that what it holds is seen growing before it ends. The
+    # other programs of this host take and give back memory meanwhile, which only adds to what is
+    # seen: the least of three tries is the nearest to what the project took.
+    tries = []
+    for _ in range(3):
+        available = meminfo("MemAvailable")
+        answer, fallen = while_running(
+            project, "python3 -c 'import time\nheld = []\nfor _ in range(48):\n"
+            "    held.append(bytearray(64 << 20))\n    time.sleep(0.02)\nprint(\"allocated\")'",
+            lambda: available - meminfo("MemAvailable"))
+        assert "allocated" not in answer, answer
+        assert "out of memory: the programs of project 7 may hold 1.00 GiB together" in answer, answer
+        tries.append(fallen)
+    print(f"/dev/shm grew the host's Shmem by {(shmem - before) / (1 << 20):.0f} MiB; a 3 GiB "
+          f"allocation took {', '.join(f'{fallen / (1 << 20):.0f}' for fallen in tries)} MiB of "
+          "its available memory")
+    assert min(tries) <= 1.2 * GiB, tries
+    assert "exit code: 0" in project.command("echo still runs")
+
+
+def folder_bytes(folder):
+    return sum(path.lstat().st_blocks * 512 for path in folder.rglob("*"))
+
+
+def test_what_its_programs_write_into_its_folder_is_bounded_until_it_holds_less(engine):
+    project = bounded(engine)
+    # One file stops at the bound.
+    answer = project.command("dd if=/dev/zero of=big bs=1M count=2048", timeout=120)
+    assert folder_bytes(project.work) <= 1.2 * GiB, answer
+    assert "past its bound of 1.00 GiB" in answer, answer
+    assert "nothing starts there until it holds less" in project.command("echo ran >ran")
+    assert not (project.work / "ran").exists()
+    (project.work / "big").unlink()
+    assert "exit code: 0" in project.command("echo ran >ran")
+
+    # Many files, each below it, at full speed: the watch of the folder ends the writer.
+    answer = project.command(
+        "for i in $(seq 16); do dd if=/dev/zero of=part$i bs=1M count=128 2>/dev/null; done;"
+        " echo wrote all", timeout=120)
+    held = folder_bytes(project.work)
+    print(f"written past the bound of 1 GiB at full speed: {(held - GiB) / (1 << 20):.0f} MiB")
+    assert held <= 1.2 * GiB, answer
+    assert "wrote all" not in answer and "its programs were ended" in answer, answer
+    for part in project.work.glob("part*"):
+        part.unlink()
+    assert "exit code: 0" in project.command("echo ran")
+
+
+def test_its_programs_make_no_user_namespace_of_their_own(engine):
+    project = started(engine)
+    answer = project.command("unshare -Ur true")
+    assert "exit code: 0" not in answer, answer
+
+
+def echo_seconds(project):
+    """The median time of an echo command, as a member waits for its answer."""
+    times = []
+    for _ in range(7):
+        start = time.monotonic()
+        assert "exit code: 0" in project.command("echo here")
+        times.append(time.monotonic() - start)
+    return sorted(times)[len(times) // 2]
+
+
+def test_one_projects_busy_programs_leave_the_others_their_share_of_the_cpu(engine, engine_of_8):
+    busy, other = started(engine), started(engine_of_8)
+    at_rest = echo_seconds(other)
+    # Each loop ends by itself, and the command's timeout ends what is left.
+    loops = threading.Thread(target=lambda: busy.command(
+        "for i in $(seq 60); do timeout 20 setsid sh -c 'while :; do :; done' & done; wait", timeout=25))
+    loops.start()
+    try:
+        eventually(lambda: sum(1 for entry in pathlib.Path("/proc").iterdir() if entry.name.isdigit()
+                               and owner_of(entry) == UID_BASE + 7) >= 60)
+        busy_time = echo_seconds(other)
+    finally:
+        loops.join()
+    print(f"an echo of another project: {at_rest * 1000:.0f} ms at rest, "
+          f"{busy_time * 1000:.0f} ms beside 60 busy loops")
+    assert busy_time <= 2 * at_rest
+
+
+def owner_of(entry):
+    try:
+        return entry.stat().st_uid
+    except OSError:
+        return None
