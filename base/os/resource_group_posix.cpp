@@ -189,6 +189,37 @@ std::string SafeName(std::string_view name) {
   return safe.empty() ? "none" : safe;
 }
 
+// What each folder held when last looked at, kept past the groups that watch it, so that a child
+// that starts in a folder known to be under its bound need not wait for it to be looked at again:
+// the watch does that as soon as the child is admitted.
+class LastSeen {
+ public:
+  static LastSeen& Instance() {
+    static LastSeen instance;
+    return instance;
+  }
+  std::optional<uint64_t> Of(const std::string& folder) const {
+    const std::lock_guard lock(mutex_);
+    const auto found = held_.find(folder);
+    return found == held_.end() ? std::nullopt : std::optional(found->second);
+  }
+  void Set(const std::string& folder, uint64_t held) {
+    const std::lock_guard lock(mutex_);
+    held_[folder] = held;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::string, uint64_t> held_;
+};
+
+// Also notes what it found.
+uint64_t Look(const Folder& folder) {
+  const uint64_t held = Held(folder);
+  LastSeen::Instance().Set(folder.path(), held);
+  return held;
+}
+
 std::mutex& RegistryMutex() {
   static std::mutex mutex;
   return mutex;
@@ -233,7 +264,7 @@ class ResourceGroup::Watch {
 
   // Whether the folder holds more than the bound, and the text that says so.
   std::optional<std::string> Over(const Folder& folder, std::string_view what) const {
-    const uint64_t held = Held(folder);
+    const uint64_t held = Look(folder);
     if (held <= group_.max_disk_) return std::nullopt;
     return fmt::format("the folder {} of {} holds {}, past its bound of {}: {}",
                        Quote(folder.path()), group_.label_, Bytes(held), Bytes(group_.max_disk_),
@@ -258,7 +289,7 @@ class ResourceGroup::Watch {
       lock.unlock();
       for (const auto& folder : folders) {
         const auto start = steady_clock::now();
-        const uint64_t held = Held(*folder);
+        const uint64_t held = Look(*folder);
         if (held > group_.max_disk_) {
           const std::string text = fmt::format(
               "the folder {} of {} held {}, past its bound of {}: its programs were ended, and "
@@ -369,7 +400,8 @@ ResourceGroup::~ResourceGroup() {
 
 Result<std::unique_ptr<ResourceGroup::Member>> ResourceGroup::Admit(
     std::shared_ptr<ResourceGroup> group, std::shared_ptr<const Folder> folder) {
-  if (group->watch_ && folder) {
+  const auto last = folder ? LastSeen::Instance().Of(folder->path()) : std::nullopt;
+  if (group->watch_ && folder && !(last && *last <= group->max_disk_)) {
     if (auto over = group->watch_->Over(*folder, "nothing starts there until it holds less")) {
       group->Report(*over);
       return Error(std::move(*over));
