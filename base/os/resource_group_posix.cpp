@@ -331,8 +331,9 @@ Result<std::shared_ptr<ResourceGroup>> ResourceGroup::Of(const Confinement& conf
   const std::lock_guard lock(RegistryMutex());
   auto& groups = Registry();
   std::erase_if(groups, [](const auto& entry) { return entry.second.expired(); });
+  // Its last child may have let it go since.
   if (const auto found = groups.find(confinement.group); found != groups.end()) {
-    return found->second.lock();
+    if (auto live = found->second.lock()) return live;
   }
   static uint64_t serial = 0;
   const Hierarchies& hierarchies = HierarchiesOnce();
