@@ -36,7 +36,7 @@ constexpr std::string_view kWeightV2 = "100";
 
 // A folder is looked at again before a write at this pace could take it a fifth past its bound,
 // within these limits.
-constexpr uint64_t kFullSpeedBytesPerSecond = uint64_t{2} << 30;
+constexpr uint64_t kFullSpeedBytesPerSecond = uint64_t{4} << 30;
 constexpr milliseconds kShortestWatch{20};
 constexpr milliseconds kLongestWatch{2000};
 

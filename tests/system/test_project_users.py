@@ -319,7 +319,7 @@ def test_its_programs_make_no_user_namespace_of_their_own(engine):
 def echo_seconds(project):
     """The median time of an echo command, as a member waits for its answer."""
     times = []
-    for _ in range(7):
+    for _ in range(11):
         start = time.monotonic()
         assert "exit code: 0" in project.command("echo here")
         times.append(time.monotonic() - start)
