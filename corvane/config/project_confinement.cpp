@@ -1,7 +1,5 @@
 #include "corvane/config/project_confinement.h"
 
-#include <mutex>
-
 #include "base/core/number.h"
 #include "base/core/text.h"
 #include "base/crypto/random.h"
@@ -12,7 +10,6 @@
 #include "base/os/environment.h"
 #include "base/os/path.h"
 #include "base/os/privileged_ports.h"
-#include "base/os/resource_group.h"
 
 namespace loom::corvane::config {
 
@@ -21,19 +18,6 @@ namespace {
 // Of the network folder, which only the engine may list.
 constexpr std::string_view kProxySocketName = "proxy";
 constexpr int kRelayFolderMode = 0777;  // Its relay's socket is made by the child's own user.
-
-void WarnOnceWithoutGroups() {
-  static std::once_flag warned;
-  std::call_once(warned, [] {
-    const Result<void> groups = os::ResourceGroupsAvailable();
-    if (groups) return;
-    log::Warn(
-        "agent.confine is on, but the memory that a project's programs hold together "
-        "(agent.max_memory) and their share of the CPU are not bounded, nor are they ended when "
-        "their folder passes agent.max_disk (new ones are still refused then)",
-        {{"error", groups.error()}});
-  });
-}
 
 // The group of the build tasks of no project.
 constexpr std::string_view kNoProject = "none";
@@ -57,7 +41,6 @@ ProjectConfinement::ProjectConfinement(const Config& config, std::vector<std::st
       proxy_socket_(network_folder_.empty() ? ""
                                             : os::JoinPath(network_folder_, kProxySocketName)) {
   if (enabled_ && os::CanChangeUsers()) uid_base_ = config.agent.project_uid_base;
-  if (enabled_) WarnOnceWithoutGroups();
   folders.insert(folders.end(), {config.backup.dir, os::DirName(config.log.file)});
   // Without the setting, the knowledge pipeline and the edge node keep their files in the default
   // folder, and chat attachments in one of their own.

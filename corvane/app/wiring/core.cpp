@@ -7,6 +7,7 @@
 #include "base/os/directory.h"
 #include "base/os/environment.h"
 #include "base/os/path.h"
+#include "base/os/resource_group.h"
 #include "corvane/app/wiring/backups.h"
 #include "corvane/deploy/local_hosting.h"
 #include "corvane/media/media_paths.h"
@@ -81,6 +82,14 @@ Core::Core(config::Config settings, db::Database database, Clock& engine_clock)
         "commands, the coding agent, builds and hosted programs run as the engine's own user, "
         "and can read every file of this host's system folders that the engine's user may read, "
         "outside the few hidden ones; the number of their processes has no bound");
+  }
+  if (const Result<void> groups = os::ResourceGroupsAvailable(); confinement.enabled() && !groups) {
+    log::Warn(
+        "agent.confine is on, but the engine can make no control group, so the memory that a "
+        "project's programs hold together (agent.max_memory) and their share of the CPU have no "
+        "bound, and those that run when their folder passes agent.max_disk go on (new ones are "
+        "still refused)",
+        {{"error", groups.error()}});
   }
 }
 
