@@ -11,6 +11,7 @@
 // child that names a group into it before the child runs anything of its own.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -72,6 +73,8 @@ class ResourceGroup {
   // The group's own folder in each hierarchy that keeps it; none where it keeps no control group.
   const std::vector<std::string> folders_;
   std::unique_ptr<Watch> watch_;
+  // The ends past the memory bound told to `on_bound` so far.
+  mutable std::atomic<uint64_t> reported_oom_kills_ = 0;
 };
 
 class ResourceGroup::Member {
@@ -82,7 +85,8 @@ class ResourceGroup::Member {
   ~Member();
 
   ResourceGroup& group() const { return *group_; }
-  // `outcome`, that of the child once reaped, told why where a bound of the group ended it.
+  // `outcome`, that of the child once reaped, told why where a bound of the group ended it. Tells
+  // `on_bound` of an end past the memory bound in the child's time, whatever its outcome.
   Result<void> Explain(Result<void> outcome) const;
 
  private:

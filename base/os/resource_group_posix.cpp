@@ -474,16 +474,16 @@ ResourceGroup::Member::~Member() {
 }
 
 Result<void> ResourceGroup::Member::Explain(Result<void> outcome) const {
-  if (outcome) return outcome;
   const ResourceGroup& group = *group_;
-  if (group.max_memory_ > 0 && group.OomKills() > oom_kills_) {
+  if (const uint64_t kills = group.OomKills(); group.max_memory_ > 0 && kills > oom_kills_) {
     const std::string text = fmt::format(
         "out of memory: the programs of {} may hold {} together, and one of them was ended past it",
         group.label_, Bytes(group.max_memory_));
-    group.Report(text);
-    return outcome.error().Wrap("{}", text);
+    // Once for each end, which may have been that of a descendant of a child that goes on.
+    if (group.reported_oom_kills_.exchange(kills) < kills) group.Report(text);
+    if (!outcome) return outcome.error().Wrap("{}", text);
   }
-  if (!group.watch_ || !folder_) return outcome;
+  if (outcome || !group.watch_ || !folder_) return outcome;
   if (group.watch_->ends() > ends_) return outcome.error().Wrap("{}", group.watch_->last_end());
   // A write that a file's bound stopped ends it before the folder is looked at again.
   if (auto over =

@@ -99,6 +99,14 @@ TEST(ResourceGroup, EndsAChildPastTheMemoryThatTheProjectMayHoldAndSaysWhy) {
     EXPECT_THAT(run.out.text, Not(HasSubstr("dd exit 0")));
   }
   EXPECT_THAT(project.Reported(), HasSubstr("out of memory: the programs of project memory"));
+
+  // A descendant ended past it, whose parent goes on, is told of too, once.
+  project.reports.clear();
+  const RunResult on =
+      os::Run(kCtx, project.Confined("python3 -c 'b = bytearray(256 << 20)'; echo went on"));
+  EXPECT_TRUE(on.outcome.has_value()) << on.out.text;
+  EXPECT_THAT(on.out.text, HasSubstr("went on"));
+  EXPECT_THAT(project.reports, ::testing::ElementsAre(HasSubstr("out of memory")));
   // The group goes with its last child.
   EXPECT_THAT(OurGroups(), ::testing::IsEmpty());
 }
