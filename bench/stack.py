@@ -43,7 +43,7 @@ class Stack(contextlib.ExitStack):
             raise
 
     def _start(self):
-        self.cluster = self.enter_context(Cluster(self.root / "postgres", self.password))
+        self.cluster = self.enter_context(Cluster(self.root / "postgres", self.password, free_port()))
         engine_port = free_port()
         self.platform = Program(self.programs / "platform", self.root / "platform", {
             "database": self.cluster.database("platform", new_secret()),
