@@ -10,6 +10,9 @@ namespace loom::os {
 
 // Besides ErrorKind::kNotFound and kAlreadyExists, the one failure that callers test for.
 inline constexpr Sentinel kErrFileTooLarge{"file too large"};
+// A failure that may pass if tried again: no descriptor, memory or buffer left, an I/O error, an
+// interruption. Its text is the system's own.
+inline constexpr Sentinel kErrMayPass{"may pass if tried again"};
 
 // `path` may be empty.
 Error SystemError(std::string_view operation, std::string_view path, std::error_code code);
