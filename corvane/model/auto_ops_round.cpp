@@ -66,7 +66,26 @@ const db::Table<UnbilledRound>& UnbilledRound::Table() {
           COLUMN(session_log).Varchar(512),
           COLUMN(estimated_input).Default(0),
           COLUMN(estimated_output).Default(0),
+          COLUMN(failed_opens).Default(0),
           COLUMN(created_at),
+          COLUMN(updated_at),
+      },
+  };
+  return table;
+}
+
+const db::Table<RoundLogCursor>& RoundLogCursor::Table() {
+  static const db::Table<RoundLogCursor> table{
+      "round_log_cursors",
+      {
+          COLUMN(id).PrimaryKey(),
+          COLUMN(round_id).Unique("idx_round_log_cursor").NotNull(),
+          COLUMN(session_log).Varchar(512).Unique("idx_round_log_cursor").NotNull(),
+          COLUMN(billed_offset).Default(0),
+          COLUMN(billed_lines).Default(0),
+          COLUMN(usage_seen).Default(false),
+          COLUMN(accepted).Default(false),
+          COLUMN(refused).Default(false),
           COLUMN(updated_at),
       },
   };

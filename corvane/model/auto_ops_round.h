@@ -94,10 +94,28 @@ struct UnbilledRound {
   std::string session_log;  // Of a round that ended; empty when it found none.
   int64_t estimated_input = 0;
   int64_t estimated_output = 0;
+  // Tries at billing that a log failed which may open later, as with no descriptor left.
+  int64_t failed_opens = 0;
   Time created_at;
   Time updated_at;
 
   static const db::Table<UnbilledRound>& Table();
+};
+
+// How far one log of an unbilled round has been billed: its lines up to `billed_offset` are, with
+// the commit that wrote this. Goes with the round's UnbilledRound.
+struct RoundLogCursor {
+  uint64_t id = 0;
+  uint64_t round_id = 0;
+  std::string session_log;    // The path, as billing was given it.
+  int64_t billed_offset = 0;  // Bytes, at the end of a line.
+  int64_t billed_lines = 0;   // Lines up to there, empty ones included.
+  bool usage_seen = false;    // A line up to there reports usage, counts of 0 too.
+  bool accepted = false;      // Some such line was billed, rather than refused as negative.
+  bool refused = false;
+  Time updated_at;
+
+  static const db::Table<RoundLogCursor>& Table();
 };
 
 }  // namespace loom::corvane::model

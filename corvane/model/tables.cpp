@@ -84,14 +84,14 @@ std::span<const db::Schema* const> AllTables() {
       ResourceConsumption, ReportConfig, ReportRecord, AgentTrustProfile, TrustAuditLog,
       TrustEscalationRule, ArbitrationCase, DecisionLog, ProjectTemplate, TemplateApplication,
       AutoOpsTask, AutoOpsSchedule, AutoOpsRound, AutoOpsProgress, AutoOpsMeta, TaskLogBinding,
-      UnbilledRound, TokenBillingRecord, RoleVersion, RoleExperience, HumanTaskNode, AIReport,
-      Objective, PermissionLease, AuditReport, RiskItem, OrgDocument, ChangeLog, ResumeAssessment,
-      GuidedSession, AcceptanceRecord, TestRunRecord, BudgetState, FeedbackRecord, AmoebaDailyStat,
-      AmoebaInternalPrice, CrmPipeline, CockpitAlert, ConnectorVersion, Meeting, MeetingActionItem,
-      ShareConfig, ShareSession, ShareUsageLog, DeepResearchTask, DeepResearchSource, WebhookConfig,
-      OrgStage, OrgChartNode, GrowthAdvice, CapabilityCatalog, AgentRegulation, DecisionTrace,
-      SkillMaturity, SkillUsageLog, EdgeClient, EdgeCommand, EdgeDocument, MediaTask, ProjectGrant,
-      PaperOrder, PaperFill, PaperPosition>();
+      UnbilledRound, RoundLogCursor, TokenBillingRecord, RoleVersion, RoleExperience, HumanTaskNode,
+      AIReport, Objective, PermissionLease, AuditReport, RiskItem, OrgDocument, ChangeLog,
+      ResumeAssessment, GuidedSession, AcceptanceRecord, TestRunRecord, BudgetState, FeedbackRecord,
+      AmoebaDailyStat, AmoebaInternalPrice, CrmPipeline, CockpitAlert, ConnectorVersion, Meeting,
+      MeetingActionItem, ShareConfig, ShareSession, ShareUsageLog, DeepResearchTask,
+      DeepResearchSource, WebhookConfig, OrgStage, OrgChartNode, GrowthAdvice, CapabilityCatalog,
+      AgentRegulation, DecisionTrace, SkillMaturity, SkillUsageLog, EdgeClient, EdgeCommand,
+      EdgeDocument, MediaTask, ProjectGrant, PaperOrder, PaperFill, PaperPosition>();
   return tables;
 }
 

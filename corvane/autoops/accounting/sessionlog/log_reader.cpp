@@ -18,9 +18,10 @@ Result<LogReader> LogReader::Open(std::string_view projects_dir, std::string_vie
 
 Result<int64_t> LogReader::Size() const { return TRY(file_.Info()).size; }
 
-Result<void> LogReader::StartAt(int64_t offset) {
+Result<void> LogReader::StartAt(int64_t offset, int64_t lines_before) {
   if (offset != 0) TRY(file_.Seek(offset), "seek to offset {}", offset);
   offset_ = offset;
+  lines_ = lines_before;
   return {};
 }
 

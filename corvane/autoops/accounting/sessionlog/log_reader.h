@@ -12,7 +12,7 @@ namespace loom::corvane::autoops {
 
 struct LogLine {
   std::string text;    // Without its line break; empty when the line is too long.
-  int64_t number = 0;  // From 1, counted from where the reading began.
+  int64_t number = 0;  // From 1, counted from where the reading began, or as StartAt says.
   int64_t end = 0;     // The offset in the file just after it.
   bool too_long = false;
   bool terminated = false;  // A last line may still be being written.
@@ -35,8 +35,8 @@ class LogReader {
 
   // Of the file open, whatever lies at its path by now.
   Result<int64_t> Size() const;
-  // Before the first Next.
-  Result<void> StartAt(int64_t offset);
+  // Before the first Next. `lines_before` is the number of the line that ends at `offset`.
+  Result<void> StartAt(int64_t offset, int64_t lines_before = 0);
 
  private:
   LogReader(os::File file, int64_t offset) : file_(std::move(file)), offset_(offset) {}

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -234,9 +235,11 @@ void MakeSocket(const std::string& path) {
 }
 
 // A program of the project leaves in the place of a round's log a FIFO that it feeds (and could
-// feed for ever), a socket or a folder. None is read: each is refused as no file, what waits in
-// the FIFO stays there, and a round that never ended with them bound is billed from its own log
-// and forgotten, not kept for ever.
+// feed for ever), a socket or a folder, or makes it one that cannot be opened: below a file, with a
+// name too long, or with no right to read it where the engine is not root. None is read: the first
+// three are refused as no file, what waits in the FIFO stays there, and a round that never ended
+// with them bound is billed from its own log and forgotten, not kept for ever, as is one that ended
+// with such a log, by an estimate.
 TEST(SessionLogReaders, ReadNothingButAFileInTheirPlace) {
   const test::TempDir dir;
   const std::string projects = dir.Path("projects");
@@ -251,6 +254,13 @@ TEST(SessionLogReaders, ReadNothingButAFileInTheirPlace) {
   ASSERT_EQ(write(feeder, fed.data(), fed.size()), std::ssize(fed));
   MakeSocket(socket);
   fs::create_directory(folder);
+  std::vector<std::string> unopenable = {
+      fifo, socket, folder, dir.Path("projects/b/a.jsonl/below.jsonl"),
+      dir.Path("projects/b/" + std::string(300, 'n') + ".jsonl")};
+  if (geteuid() != 0) {
+    unopenable.push_back(dir.Write("projects/b/closed.jsonl", UsageLine({7, 1})));
+    ASSERT_EQ(chmod(unopenable.back().c_str(), 0), 0);
+  }
 
   for (const std::string& path : {fifo, socket, folder}) {
     SCOPED_TRACE(path);
@@ -267,18 +277,96 @@ TEST(SessionLogReaders, ReadNothingButAFileInTheirPlace) {
   MUST(db.Create(ctx, round));
   MUST(rounds.ExpectRound(ctx, {"7", "t1", "dev", round.id},
                           {projects, "b", SystemClock().Now() - 1min}));
-  for (const std::string& path : {fifo, socket, folder}) {
+  for (const std::string& path : unopenable) {
     MUST(db.Create(
         ctx, model::TaskLogBinding{.project_id = "7", .round_id = round.id, .source_path = path}));
   }
+  for (const std::string& path : unopenable) {
+    model::AutoOpsRound ended{.project_id = "7", .round_no = 2, .status = "failed"};
+    MUST(db.Create(ctx, ended));
+    MUST(rounds.ExpectRound(ctx, {"7", "t1", "dev", ended.id}, {}));
+    MUST(db.From<model::UnbilledRound>(ctx)
+             .Where("round_id = ?", ended.id)
+             .Update({{"ended", true}, {"session_log", path}, {"estimated_input", 3}}));
+  }
   rounds.BillOutstanding(ctx, "7");
-  EXPECT_THAT(MUST(db.From<model::TokenBillingRecord>(ctx).Pluck<std::string>("log_ref")),
+  EXPECT_THAT(MUST(db.From<model::TokenBillingRecord>(ctx)
+                       .Where("log_ref NOT LIKE 'est:loop:%'")
+                       .Pluck<std::string>("log_ref")),
               testing::ElementsAre("a.jsonl:1"));
+  EXPECT_EQ(MUST(db.From<model::TokenBillingRecord>(ctx)
+                     .Where("log_ref LIKE 'est:loop:%' AND input_tokens = 3")
+                     .Count()),
+            std::ssize(unopenable));
   EXPECT_EQ(MUST(db.From<model::UnbilledRound>(ctx).Count()), 0);
 
   std::string left(fed.size() + 1, '\0');
   EXPECT_EQ(read(feeder, left.data(), left.size()), std::ssize(fed));
   close(feeder);
+}
+
+// Uses up the descriptors that the process may open, until destroyed.
+class DescriptorsUsedUp {
+ public:
+  DescriptorsUsedUp() {
+    getrlimit(RLIMIT_NOFILE, &saved_);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = std::min<rlim_t>(saved_.rlim_cur, 1024);
+    setrlimit(RLIMIT_NOFILE, &lowered);
+    for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) held_.push_back(fd);
+  }
+  ~DescriptorsUsedUp() {
+    for (const int fd : held_) close(fd);
+    setrlimit(RLIMIT_NOFILE, &saved_);
+  }
+
+ private:
+  rlimit saved_{};
+  std::vector<int> held_;
+};
+
+// A log that fails to open as no descriptor is left may open later: the round is kept for a few
+// more tries, and billed from its log once it opens, or by an estimate once they are used.
+TEST(SessionLogReaders, TryALogThatMayOpenLaterAFewTimesThenEstimate) {
+  const test::TempDir dir;
+  const std::string log = dir.Write("projects/b/s.jsonl", UsageLine({2, 1}));
+  const Context ctx = Context::Background();
+  const test::EngineDatabase db;
+  Billing billing{db, SystemClock()};
+  RoundBilling rounds{db, billing, dir.Path("projects")};
+  const auto ended_round = [&] {
+    model::AutoOpsRound round{.project_id = "7", .round_no = 1, .status = "failed"};
+    MUST(db.Create(ctx, round));
+    MUST(rounds.ExpectRound(ctx, {"7", "t1", "dev", round.id}, {}));
+    MUST(db.From<model::UnbilledRound>(ctx)
+             .Where("round_id = ?", round.id)
+             .Update({{"ended", true}, {"session_log", log}, {"estimated_input", 3}}));
+    return round.id;
+  };
+  const auto bill_without_descriptors = [&](int times) {
+    MUST(db.HealthCheck(ctx));  // A connection stays open for what billing writes.
+    const DescriptorsUsedUp used_up;
+    for (int time = 0; time < times; ++time) rounds.BillOutstanding(ctx, "7");
+  };
+  const auto refs = [&] {
+    return MUST(db.From<model::TokenBillingRecord>(ctx).Order("id").Pluck<std::string>(
+        "format('%s %s', log_ref, round_id)"));
+  };
+
+  const uint64_t opens_later = ended_round();
+  bill_without_descriptors(2);
+  EXPECT_THAT(refs(), testing::IsEmpty());
+  EXPECT_THAT(MUST(db.From<model::UnbilledRound>(ctx).Pluck<int64_t>("failed_opens")),
+              testing::ElementsAre(2));
+  rounds.BillOutstanding(ctx, "7");
+  EXPECT_THAT(refs(), testing::ElementsAre(fmt::format("s.jsonl:1 {}", opens_later)));
+
+  const uint64_t never_opens = ended_round();
+  bill_without_descriptors(3);
+  EXPECT_THAT(refs(), testing::ElementsAre(
+                          fmt::format("s.jsonl:1 {}", opens_later),
+                          fmt::format("est:loop:{}:s.jsonl {}", never_opens, never_opens)));
+  EXPECT_EQ(MUST(db.From<model::UnbilledRound>(ctx).Count()), 0);
 }
 
 }  // namespace

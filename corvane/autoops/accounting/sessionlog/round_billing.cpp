@@ -13,33 +13,71 @@
 namespace loom::corvane::autoops {
 namespace {
 
+using model::RoundLogCursor;
 using model::TaskLogBinding;
 using model::TokenBillingRecord;
 using model::UnbilledRound;
 
-// Bounds the memory that billing a log takes.
-constexpr size_t kLinesPerBatch = 500;
+// Bounds what one transaction of a log's billing writes, and so how long it holds the project's
+// bills and how long a stop waits for it: so many lines with usage, or so many lines in all.
+constexpr size_t kUsagesPerChunk = 500;
+constexpr int64_t kLinesPerChunk = 20'000;
+// Billings of a round that a log may fail to open on, where the failure may pass, before the log is
+// taken for one that cannot be opened.
+constexpr int64_t kOpenTries = 3;
 // By how much the time of a file's change may lag the clock that marked the round's start.
 constexpr Duration kFileTimeSlack = 2s;
 
-// The next lines that report usage; none at the end of the log or of what can be read of it.
-std::vector<BilledUsage> NextUsages(LogReader& reader, const llm::Payer& payer,
-                                    std::string_view path) {
-  constexpr std::string_view kPartialScan = "scan kestrix session log failed (partial)";
+// The next lines of a log, up to a chunk's worth, from where `cursor` stands.
+struct Chunk {
   std::vector<BilledUsage> usages;
-  while (usages.size() < kLinesPerBatch) {
+  // Past the last line that was read whole, which a last line still being written is not.
+  int64_t offset = 0;
+  int64_t lines = 0;
+  bool at_end = false;  // Of the log, or of what can be read of it.
+};
+
+Chunk NextChunk(LogReader& reader, const RoundLogCursor& cursor, const llm::Payer& payer,
+                std::string_view path) {
+  constexpr std::string_view kPartialScan = "scan kestrix session log failed (partial)";
+  Chunk chunk{.offset = cursor.billed_offset, .lines = cursor.billed_lines};
+  for (int64_t read = 0; chunk.usages.size() < kUsagesPerChunk && read < kLinesPerChunk; ++read) {
     const auto next = reader.Next();
-    if (!log::WarnIfFailed(next, kPartialScan, {{"path", path}}) || !*next) break;
+    if (!log::WarnIfFailed(next, kPartialScan, {{"path", path}}) || !*next) {
+      chunk.at_end = true;
+      break;
+    }
     const LogLine& line = **next;
     if (line.too_long) log::Warn(kPartialScan, {{"path", path}, {"line_no", line.number}});
+    if (line.terminated) {
+      chunk.offset = line.end;
+      chunk.lines = line.number;
+    }
 
     const auto events = ParseJsonlLine(line, {}, /*max_chars=*/1, Time());
     if (events.empty() || !events.back().usage) continue;
-    usages.push_back(
+    chunk.usages.push_back(
         {payer, *events.back().usage, fmt::format("{}:{}", os::BaseName(path), line.number)});
   }
-  return usages;
+  return chunk;
 }
+
+// A context that ends with `ctx` and also with `stop`, for as long as it lives.
+inline constexpr Sentinel kErrLogMayOpenLater{"session log may open on a later try"};
+
+class EitherEnd {
+ public:
+  EitherEnd(const Context& ctx, const Context& stop)
+      : canceller_(ctx), stop_(stop.OnDone([this] { canceller_.Cancel(); })) {}
+  EitherEnd(const EitherEnd&) = delete;
+  EitherEnd& operator=(const EitherEnd&) = delete;
+
+  const Context& context() const { return canceller_.context(); }
+
+ private:
+  const Canceller canceller_;
+  const Subscription stop_;
+};
 
 bool IsZero(const TokenCounts& tokens) {
   return tokens.input == 0 && tokens.output == 0 && tokens.cache_read == 0 &&
@@ -112,12 +150,18 @@ Result<void> RoundBilling::RecordLoopRoundUsage(const Context& ctx, const llm::P
                                  {"estimated_output", traces.estimated_output}}),
                     "keep round billing traces failed",
                     {{"project_id", payer.project_id}, {"round_id", payer.round_id}});
-  TRY(RecordTraces(lasting, payer, traces));
+  const auto recorded = RecordTraces(ctx.EndingWith(stopping_.context()), payer, traces, 0);
+  if (!recorded) {
+    NoteFailedOpen(lasting, payer.round_id, recorded.error());
+    return recorded.error();
+  }
   Settled(lasting, payer.round_id);
   return {};
 }
 
-void RoundBilling::BillOutstanding(const Context& ctx, std::string_view project_id) {
+void RoundBilling::BillOutstanding(const Context& caller, std::string_view project_id) {
+  const EitherEnd until_stopped(caller, stopping_.context());
+  const Context& ctx = until_stopped.context();
   const auto rounds =
       db_.From<UnbilledRound>(ctx)
           .WhereIf(!project_id.empty(), "project_id = ?", project_id)
@@ -134,9 +178,11 @@ void RoundBilling::BillOutstanding(const Context& ctx, std::string_view project_
   for (const UnbilledRound& round : *rounds) {
     if (ctx.Done()) return;
     const log::Fields fields = {{"project_id", round.project_id}, {"round_id", round.round_id}};
-    if (log::WarnIfFailed(BillOutstandingRound(ctx, round),
-                          "bill outstanding round failed, kept for the next try", fields)) {
+    const auto billed = BillOutstandingRound(ctx, round);
+    if (log::WarnIfFailed(billed, "bill outstanding round failed, kept for the next try", fields)) {
       log::Info("outstanding round billed", fields);
+    } else {
+      NoteFailedOpen(caller.Detached(), round.round_id, billed.error());
     }
   }
 }
@@ -144,12 +190,12 @@ void RoundBilling::BillOutstanding(const Context& ctx, std::string_view project_
 Result<void> RoundBilling::BillOutstandingRound(const Context& ctx, const UnbilledRound& round) {
   const llm::Payer payer{round.project_id, round.task_id, round.role_id, round.round_id};
   if (round.ended) {
-    TRY(RecordTraces(ctx, payer,
-                     {round.session_log, round.estimated_input, round.estimated_output}));
+    TRY(RecordTraces(ctx, payer, {round.session_log, round.estimated_input, round.estimated_output},
+                     round.failed_opens));
   } else {
     bool measured = false;
     for (const std::string& path : TRY(LogsOf(ctx, round))) {
-      measured = TRY(RecordFromSessionLog(ctx, payer, path, /*must_be_read=*/true),
+      measured = TRY(RecordFromSessionLog(ctx, payer, path, round.failed_opens),
                      "record loop usage from jsonl") ||
                  measured;
     }
@@ -179,18 +225,32 @@ Result<std::set<std::string>> RoundBilling::LogsOf(const Context& ctx,
 }
 
 Result<void> RoundBilling::RecordTraces(const Context& ctx, const llm::Payer& payer,
-                                        const LoopRoundTraces& traces) {
-  const bool measured =
-      !traces.session_log.empty() &&
-      TRY(RecordFromSessionLog(ctx, payer, traces.session_log), "record loop usage from jsonl");
+                                        const LoopRoundTraces& traces, int64_t failed_opens) {
+  const bool measured = !traces.session_log.empty() &&
+                        TRY(RecordFromSessionLog(ctx, payer, traces.session_log, failed_opens),
+                            "record loop usage from jsonl");
   if (!measured) TRY(RecordEstimatedRound(ctx, payer, traces), "record estimated round usage");
   return {};
 }
 
 void RoundBilling::Settled(const Context& ctx, uint64_t round_id) const {
   if (round_id == 0) return;
-  log::WarnIfFailed(Expected(db_, ctx, round_id).Delete(), "forget billed round failed",
-                    {{"round_id", round_id}});
+  // The cursors first: a round that is billed again without them reads its logs from the start.
+  log::WarnIfFailed(
+      db_.Transaction(ctx,
+                      [&](const db::Database& tx) -> Result<void> {
+                        TRY(tx.From<RoundLogCursor>(ctx).Where("round_id = ?", round_id).Delete());
+                        TRY(Expected(tx, ctx, round_id).Delete());
+                        return {};
+                      }),
+      "forget billed round failed", {{"round_id", round_id}});
+}
+
+void RoundBilling::NoteFailedOpen(const Context& ctx, uint64_t round_id, const Error& error) const {
+  if (round_id == 0 || !error.Is(kErrLogMayOpenLater)) return;
+  log::WarnIfFailed(
+      Expected(db_, ctx, round_id).Update({{"failed_opens", db::Expr("failed_opens + 1")}}),
+      "count failed session log open failed", {{"round_id", round_id}});
 }
 
 Result<void> RoundBilling::RecordAgentRoundUsage(const Context& ctx, const llm::Payer& payer,
@@ -219,43 +279,71 @@ Result<void> RoundBilling::RecordAgentRoundUsage(const Context& ctx, const llm::
 }
 
 Result<bool> RoundBilling::RecordFromSessionLog(const Context& ctx, const llm::Payer& payer,
-                                                std::string_view path, bool must_be_read) {
+                                                std::string_view path, int64_t failed_opens) {
   auto reader = LogReader::Open(projects_dir_, path);
   if (!reader) {
-    // The agent writes its logs as files. A link in a log's place, or on its way, or what is not a
-    // file, was left there by a program of the project, which may keep it there for ever: it is no
-    // log of the round's, and waiting for it would keep the round unbilled.
+    // What cannot be opened is not read, and the round is billed without it: a link in a log's
+    // place, or on its way, or what is not a file, was left there by a program of the project, as
+    // may be a log it has made unreadable, and either may stay so for ever. Only a failure that
+    // may pass is tried again, a few times.
     const Error& error = reader.error();
-    if (must_be_read && !error.Is(ErrorKind::kNotFound) && !error.Is(os::kErrLeadsOutOfFolder) &&
-        !error.Is(os::kErrLinkNotFollowed) && !error.Is(agent::kErrNotAFile)) {
-      return error;
+    if (error.Is(os::kErrMayPass) && failed_opens + 1 < kOpenTries) {
+      return Error(kErrLogMayOpenLater).Reword(error.text());
     }
-    log::Debug("open kestrix session log failed", {{"path", path}, {"error", reader.error()}});
+    log::Debug("open kestrix session log failed", {{"path", path}, {"error", error}});
     return false;
   }
-  auto usages = NextUsages(*reader, payer, path);
-  if (usages.empty()) return false;
 
-  bool accepted = false;
-  bool refused = false;
-  TRY(db_.Transaction(ctx, [&](const db::Database& tx) -> Result<void> {
-    TRY(LockProjectBills(tx, ctx, payer.project_id));
-    for (; !usages.empty(); usages = NextUsages(*reader, payer, path)) {
+  // Chunk by chunk, each with how far it got, so that no transaction is long, and a stop or a
+  // failure keeps what was billed and the next try goes on from there. Another biller of the
+  // round, in this engine or another, moves the cursor too: each chunk reads on from where it
+  // stands.
+  RoundLogCursor cursor{.round_id = payer.round_id, .session_log = std::string(path)};
+  for (bool at_end = false; !at_end;) {
+    TRY(ctx.Check());
+    cursor = TRY(db_.Transaction(ctx, [&](const db::Database& tx) -> Result<RoundLogCursor> {
+      TRY(LockProjectBills(tx, ctx, payer.project_id));
+      RoundLogCursor next = cursor;
+      if (payer.round_id != 0) {
+        const auto stored = TRY(tx.From<RoundLogCursor>(ctx)
+                                    .Where("round_id = ? AND session_log = ?", payer.round_id, path)
+                                    .FirstOrNone());
+        if (stored) next = *stored;
+      }
+      if (next.billed_offset != cursor.billed_offset) {
+        // A log that is shorter than what was billed of it is another by now: it is read from
+        // its start, and its lines that were billed are not billed again.
+        if (next.billed_offset > TRY(reader->Size())) next.billed_offset = next.billed_lines = 0;
+        reader = TRY(LogReader::Open(projects_dir_, path));
+        TRY(reader->StartAt(next.billed_offset, next.billed_lines));
+      }
+
+      Chunk chunk = NextChunk(*reader, next, payer, path);
       std::vector<TokenBillingRecord> rows;
-      for (const BilledUsage& usage : usages) {
+      for (const BilledUsage& usage : chunk.usages) {
+        next.usage_seen = true;
         if (billing_.RefuseNegativeTokenUsage("RecordFromLogEvents", usage)) {
-          refused = true;
+          next.refused = true;
         } else if (!IsZero(usage.tokens)) {
-          accepted = true;
+          next.accepted = true;
           rows.push_back(billing_.NewBillingRecord(usage));
         }
       }
       TRY(InsertUnbilled(tx, ctx, std::move(rows)));
-    }
-    return {};
-  }));
-  if (refused && !accepted) TRY(RecordUnmeteredRound(ctx, payer));
-  return true;
+      next.billed_offset = chunk.offset;
+      next.billed_lines = chunk.lines;
+      at_end = chunk.at_end;
+      if (payer.round_id != 0) {
+        TRY(tx.Upsert(ctx, next, {"round_id", "session_log"},
+                      {db::Excluded("billed_offset"), db::Excluded("billed_lines"),
+                       db::Excluded("usage_seen"), db::Excluded("accepted"),
+                       db::Excluded("refused"), db::Excluded("updated_at")}));
+      }
+      return next;
+    }));
+  }
+  if (cursor.refused && !cursor.accepted) TRY(RecordUnmeteredRound(ctx, payer));
+  return cursor.usage_seen;
 }
 
 // An estimate is never negative, so it needs no guard.

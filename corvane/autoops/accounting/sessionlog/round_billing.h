@@ -23,14 +23,16 @@ struct LoopRoundTraces {
   int64_t estimated_output = 0;
 };
 
-// Bills a round that has ended, also when `ctx` has. Every row is written once for a project and a
-// log reference, so a round may be billed again and a later round may read the same session log.
-// A payer without a project is billed nothing. Thread-safe; billers of one project, in this
-// process or another, take turns.
+// Bills a round that has ended, also when `ctx` has, until Stop. Every row is written once for a
+// project and a log reference, so a round may be billed again and a later round may read the same
+// session log. A payer without a project is billed nothing. Thread-safe; billers of one project, in
+// this process or another, take turns.
 //
 // A round that is expected is kept in `unbilled_rounds`, with where its logs will lie, until its
-// bills are written, so that a failure of the database while it runs or is billed, or a crash,
-// loses none of its usage: BillOutstanding bills it later.
+// bills are written, so that a failure of the database while it runs or is billed, a stop or a
+// crash loses none of its usage: BillOutstanding bills it later. A log is billed in chunks of a
+// bounded length, each committed with how far it got (`round_log_cursors`), so that a later try
+// goes on from there.
 class RoundBilling {
  public:
   // The logs read are those that lie below `projects_dir`, the coding agent's.
@@ -42,9 +44,10 @@ class RoundBilling {
   Result<void> ExpectRound(const Context& ctx, const llm::Payer& payer,
                            const agent::SessionLogPlace& place);
 
-  // One row for each line of the session log that reports usage, all or none. Without such a line,
-  // one estimated row; with nothing to estimate from, one unmetered row of cost 0. When this
-  // fails, an expected round keeps the traces for BillOutstanding.
+  // One row for each line of the session log that reports usage. Without such a line, or where the
+  // log cannot be opened, one estimated row; with nothing to estimate from, one unmetered row of
+  // cost 0. When this fails, an expected round keeps the traces, and what was billed of its log,
+  // for BillOutstanding.
   Result<void> RecordLoopRoundUsage(const Context& ctx, const llm::Payer& payer,
                                     const LoopRoundTraces& traces);
 
@@ -57,22 +60,26 @@ class RoundBilling {
   // Bills the expected rounds that no longer run and whose logs lie below its projects directory,
   // of one project or, for an empty id, of all: those that ended by their traces; those that did
   // not, by the logs of their place that changed since they started and those bound to them, or as
-  // unmetered where none holds usage. Failures, also a log that is there and cannot be read (but
-  // for a link or what is not a file, which are passed over), are logged, and the rounds stay for
-  // the next call.
+  // unmetered where none holds usage. A log that cannot be opened is passed over. Failures are
+  // logged, and the rounds stay for the next call. Returns at the end of a chunk when `ctx` ends.
   void BillOutstanding(const Context& ctx, std::string_view project_id);
+
+  // For good: billing under way fails at the end of its chunk, and what it leaves stays for a
+  // BillOutstanding after the next start.
+  void Stop() const { stopping_.Cancel(); }
 
  private:
   Result<void> RecordTraces(const Context& ctx, const llm::Payer& payer,
-                            const LoopRoundTraces& traces);
+                            const LoopRoundTraces& traces, int64_t failed_opens);
   Result<void> BillOutstandingRound(const Context& ctx, const model::UnbilledRound& round);
   // The logs of a round that did not end.
   Result<std::set<std::string>> LogsOf(const Context& ctx, const model::UnbilledRound& round) const;
-  // Returns whether the log has a line with usage. A log that cannot be opened has none, or, where
-  // it `must_be_read`, fails unless it is gone, lies outside the projects directory, or is a link,
-  // lies below one or is not a file, which is never read.
+  // Returns whether the log has a line with usage. A log that cannot be opened has none, but for a
+  // failure to open that may pass, which fails the round's first kOpenTries - 1 billings, of which
+  // the round has `failed_opens` behind it. Also a link, what lies below one or what is not a file
+  // is never read. Bills in chunks, each with how far it got, and fails when `ctx` ends.
   Result<bool> RecordFromSessionLog(const Context& ctx, const llm::Payer& payer,
-                                    std::string_view path, bool must_be_read = false);
+                                    std::string_view path, int64_t failed_opens);
   Result<void> RecordEstimatedRound(const Context& ctx, const llm::Payer& payer,
                                     const LoopRoundTraces& traces);
   Result<void> RecordUnmeteredRound(const Context& ctx, const llm::Payer& payer);
@@ -82,10 +89,13 @@ class RoundBilling {
                                                               const BilledUsage& usage);
   // Logs a failure, after which the round is billed again, to no effect.
   void Settled(const Context& ctx, uint64_t round_id) const;
+  // Counts a failure of billing the round that a log's open may pass.
+  void NoteFailedOpen(const Context& ctx, uint64_t round_id, const Error& error) const;
 
   const db::Database db_;
   Billing& billing_;
   const std::string projects_dir_;
+  const Canceller stopping_;
 };
 
 }  // namespace loom::corvane::autoops

@@ -76,17 +76,66 @@ TEST_F(RoundBillingTest, ReadsOnAfterAnOverlongLineAndAfterTheRoundWasCancelled)
   EXPECT_TRUE(logs.Find("scan kestrix session log failed (partial)"));
 }
 
-TEST_F(RoundBillingTest, BillsALongLogWhollyOrNotAtAll) {
-  const auto log = dir.Write("s.jsonl", Repeat(UsageLine({1, 1}), 1200));
+// A long log is billed in chunks, each written with how far it got: a failure keeps the chunks
+// written before it, and the next try reads on from there, also past lines without usage.
+TEST_F(RoundBillingTest, BillsALongLogInChunksAndGoesOnFromTheLastOneWritten) {
+  const auto log = dir.Write("s.jsonl", Repeat(UsageLine({1, 1}), 1200) +
+                                            Repeat(UserLine("做"), 25'000) + UsageLine({2, 1}));
+  const llm::Payer payer{"7", "t1", "dev", AddRound("failed")};
+  ASSERT_OK(rounds.ExpectRound(ctx, payer, {}));
   MUST(db.Exec(ctx,
                "ALTER TABLE token_billing_records ADD CONSTRAINT late_failure "
                "CHECK (log_ref <> 's.jsonl:1100')"));
-  EXPECT_THAT(test::ErrorText(Bill(1, {log})), testing::StartsWith("record loop usage from jsonl"));
+  EXPECT_THAT(test::ErrorText(rounds.RecordLoopRoundUsage(ctx, payer, {log})),
+              testing::StartsWith("record loop usage from jsonl"));
+  EXPECT_EQ(MUST(Bills().Count()), 1000);
+  EXPECT_EQ(Unbilled(), 1);
+
+  // Were the log read again from its start, these two would be billed again.
+  MUST(Bills()
+           .Where("log_ref IN ?", std::vector<std::string>{"s.jsonl:1", "s.jsonl:1000"})
+           .Delete());
+  MUST(db.Exec(ctx, "ALTER TABLE token_billing_records DROP CONSTRAINT late_failure"));
+  rounds.BillOutstanding(ctx, "7");
+  EXPECT_EQ(MUST(Bills().Count()), 1199);
+  EXPECT_EQ(DistinctRefs(), 1199);
+  EXPECT_THAT(MUST(Bills().Where("input_tokens = 2").Pluck<std::string>("log_ref")),
+              ElementsAre("s.jsonl:26201"));
+  EXPECT_EQ(Unbilled(), 0);
+  EXPECT_EQ(MUST(db.From<model::RoundLogCursor>(ctx).Count()), 0);
+}
+
+// The engine stops while a round's log waits to be billed: billing ends at once, and a later start
+// bills the round.
+TEST_F(RoundBillingTest, EndsAtAStopAndLeavesTheRestToALaterStart) {
+  const auto log = dir.Write("s.jsonl", Repeat(UsageLine({1, 1}), 700));
+  const llm::Payer payer{"7", "t1", "dev", AddRound("failed")};
+  ASSERT_OK(rounds.ExpectRound(ctx, payer, {}));
+  std::promise<void> locked;
+  std::promise<void> release;
+  std::jthread bills_held([&] {
+    std::ignore = db.Transaction(ctx, [&](const db::Database& tx) -> Result<void> {
+      TRY(tx.AdvisoryLock(ctx, "round_billing:7"));
+      locked.set_value();
+      release.get_future().wait();
+      return {};
+    });
+  });
+  locked.get_future().wait();
+  auto billed = std::async(std::launch::async,
+                           [&] { return rounds.RecordLoopRoundUsage(ctx, payer, {log}); });
+  EXPECT_EQ(billed.wait_for(200ms), std::future_status::timeout);
+  rounds.Stop();
+  ASSERT_EQ(billed.wait_for(5s), std::future_status::ready);
+  EXPECT_FALSE(billed.get());
+  release.set_value();
+  bills_held.join();
+  rounds.BillOutstanding(ctx, "7");
   EXPECT_THAT(Rows(), IsEmpty());
 
-  MUST(db.Exec(ctx, "ALTER TABLE token_billing_records DROP CONSTRAINT late_failure"));
-  ASSERT_OK(Bill(1, {log}));
-  EXPECT_EQ(MUST(Bills().Count()), 1200);
+  RoundBilling(db, billing, dir.path()).BillOutstanding(ctx, "7");
+  EXPECT_EQ(MUST(Bills().Where("round_id = ?", payer.round_id).Count()), 700);
+  EXPECT_EQ(Unbilled(), 0);
 }
 
 // The database goes away while the round's lines are being written, and a later pass writes them.
