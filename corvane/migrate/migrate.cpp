@@ -22,9 +22,17 @@ constexpr std::string_view kRequiredUniqueIndexes[] = {
     "idx_amoeba_role_day", "idx_knowledge_chunks_doc_chunk", kAgentNameIndex};
 
 void CreatePartialUniqueIndexes(const Context& ctx, const db::Database& db) {
-  const auto create = [&](std::string_view name, std::string_view target, std::string_view rows) {
-    return db.Exec(ctx, fmt::format("CREATE UNIQUE INDEX IF NOT EXISTS {} ON {} WHERE {}", name,
-                                    target, rows));
+  // Even where the index is there, CREATE INDEX waits for every transaction that writes the
+  // table, as one of billing does: a start with its indexes in place asks the catalogue alone.
+  const auto create = [&](std::string_view name, std::string_view target,
+                          std::string_view rows) -> Result<void> {
+    if (db::InspectIndex(ctx, db, name).value_or(db::IndexState::kMissing) !=
+        db::IndexState::kMissing) {
+      return {};
+    }
+    TRY(db.Exec(ctx, fmt::format("CREATE UNIQUE INDEX IF NOT EXISTS {} ON {} WHERE {}", name,
+                                 target, rows)));
+    return {};
   };
   log::WarnIfFailed(create(kAgentNameIndex, "agents (project_id, name)", kAgentHoldsItsName),
                     "failed to create agents(project_id,name) partial unique index");

@@ -1,5 +1,9 @@
 #include "corvane/migrate/migrate.h"
 
+#include <chrono>
+#include <future>
+#include <thread>
+
 #include "base/db/postgres/catalog.h"
 #include "testing/basics/assertions.h"
 #include "testing/engine_database/engine_database.h"
@@ -31,7 +35,7 @@ TEST(AutoMigrate, BuildsAnEmptyDatabaseAndThenChangesNothing) {
   const test::TestDatabase db;
   const test::LogCapture logs;
   ASSERT_OK(AutoMigrate(kCtx, db));
-  EXPECT_EQ(Texts(db, "SELECT tablename FROM pg_tables WHERE schemaname = 'public'").size(), 112u);
+  EXPECT_EQ(Texts(db, "SELECT tablename FROM pg_tables WHERE schemaname = 'public'").size(), 113u);
   EXPECT_THAT(Texts(db,
                     "SELECT indexname FROM pg_indexes WHERE schemaname = 'public' AND "
                     "indexdef LIKE 'CREATE UNIQUE % WHERE %' ORDER BY 1"),
@@ -48,6 +52,30 @@ TEST(AutoMigrate, BuildsAnEmptyDatabaseAndThenChangesNothing) {
   ASSERT_OK(AutoMigrate(kCtx, db));
   EXPECT_TRUE(CatalogVersions(db) == before);
   EXPECT_EQ(logs.Text(), "");
+}
+
+// Another engine on the database writes bills in a transaction that lasts: a start finds its
+// tables and indexes in place and waits for none of it.
+TEST(AutoMigrate, WaitsForNoTransactionThatWritesBillsOnAMigratedDatabase) {
+  const test::EngineDatabase db;
+  std::promise<void> written;
+  std::promise<void> release;
+  std::jthread writer([&] {
+    std::ignore = db.Transaction(kCtx, [&](const db::Database& tx) -> Result<void> {
+      TRY(tx.Exec(kCtx, "INSERT INTO token_billing_records (project_id, log_ref) VALUES (?, ?)",
+                  "7", "s.jsonl:1"));
+      TRY(tx.Exec(kCtx, "INSERT INTO round_log_cursors (round_id, session_log) VALUES (?, ?)", 1,
+                  "s.jsonl"));
+      written.set_value();
+      release.get_future().wait();
+      return {};
+    });
+  });
+  written.get_future().wait();
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_OK(AutoMigrate(kCtx.WithTimeout(10s), db));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  release.set_value();
 }
 
 TEST(AutoMigrate, StartsWithoutPgvector) {
