@@ -11,6 +11,8 @@ namespace {
 using model::ProjectStatus;
 
 constexpr Duration kStopTimeout = 10s;
+// For a round that still bills a long log once its time is up, to end it at its chunk's end.
+constexpr Duration kBillingStopTimeout = 5s;
 constexpr Duration kCrashNoticeTimeout = 10s;
 
 }  // namespace
@@ -34,9 +36,11 @@ Result<void> AutoOpsEngine::Start(const Context& ctx) {
   log::ErrorIfFailed(listed, "auto-ops start: 兜底暂停旗标加载失败，按无旗标处理");
   const auto guard_paused = listed.value_or(std::vector<std::string>());
 
-  // Rounds that ended before their bills were written. Those that a crash interrupted are closed,
-  // and then billed, by their project's next round.
-  services_.billing.BillOutstanding(ctx.Detached(), "");
+  // Rounds that ended before their bills were written, which may take long for a long log: the
+  // engine starts and stops meanwhile. Those that a crash interrupted are closed, and then billed,
+  // by their project's next round.
+  background_.Spawn(
+      ctx, [this](const Context& billing) { services_.billing.BillOutstanding(billing, ""); });
 
   int64_t started = 0;
   for (const model::ProjectConfig& project : active) {
@@ -76,7 +80,15 @@ bool AutoOpsEngine::MayRelaunch(const ProjectRows& rows,
 }
 
 void AutoOpsEngine::Stop() {
-  if (!loops_.StopAll(kStopTimeout)) {
+  background_.Cancel();
+  bool stopped = loops_.StopAll(kStopTimeout);
+  if (!stopped) {
+    // The rest of a log that a round bills is billed after the next start, from where it got.
+    services_.billing.Stop();
+    stopped = loops_.StopAll(kBillingStopTimeout);
+  }
+  stopped = background_.Stop(kBillingStopTimeout) && stopped;
+  if (!stopped) {
     log::Warn(
         "auto-ops engine stop timeout, some loops still finishing "
         "(in-flight rounds may be interrupted)",

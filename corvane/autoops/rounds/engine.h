@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/task/task_group.h"
 #include "corvane/agent/org/resource/budget_alerts.h"
 #include "corvane/autoops/rounds/project_loops.h"
 #include "corvane/autoops/rounds/stages/round.h"
@@ -30,7 +31,8 @@ class AutoOpsEngine final : public LoopControl, public agent::BudgetBrake {
   // Launches the active projects in an automatic run mode, unless they are guard-paused or their
   // strategy is not confirmed.
   Result<void> Start(const Context& ctx);
-  // Interrupts all rounds, and waits at most ten seconds for them.
+  // Interrupts all rounds, and waits at most ten seconds for them; then ends their billing, which
+  // keeps how far it got, and waits at most five more.
   void Stop();
 
   // Lifts the guard pause, and then wakes the project's loop or launches one. In between it calls
@@ -63,6 +65,7 @@ class AutoOpsEngine final : public LoopControl, public agent::BudgetBrake {
   RoundServices services_;
   const EngineConfig config_;
   ProjectLoops loops_;
+  TaskGroup background_{"auto-ops outstanding bills"};
 };
 
 }  // namespace loom::corvane::autoops

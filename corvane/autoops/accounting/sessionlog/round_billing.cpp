@@ -299,16 +299,23 @@ Result<bool> RoundBilling::RecordFromSessionLog(const Context& ctx, const llm::P
   // round, in this engine or another, moves the cursor too: each chunk reads on from where it
   // stands.
   RoundLogCursor cursor{.round_id = payer.round_id, .session_log = std::string(path)};
+  const bool kept = payer.round_id != 0;
+  bool written = false;
   for (bool at_end = false; !at_end;) {
     TRY(ctx.Check());
     cursor = TRY(db_.Transaction(ctx, [&](const db::Database& tx) -> Result<RoundLogCursor> {
       TRY(LockProjectBills(tx, ctx, payer.project_id));
       RoundLogCursor next = cursor;
-      if (payer.round_id != 0) {
+      if (kept) {
         const auto stored = TRY(tx.From<RoundLogCursor>(ctx)
                                     .Where("round_id = ? AND session_log = ?", payer.round_id, path)
                                     .FirstOrNone());
-        if (stored) next = *stored;
+        if (stored) {
+          next = *stored;
+        } else if (written) {
+          at_end = true;  // Another biller has billed the round and forgotten it.
+          return next;
+        }
       }
       if (next.billed_offset != cursor.billed_offset) {
         // A log that is shorter than what was billed of it is another by now: it is read from
@@ -333,7 +340,7 @@ Result<bool> RoundBilling::RecordFromSessionLog(const Context& ctx, const llm::P
       next.billed_offset = chunk.offset;
       next.billed_lines = chunk.lines;
       at_end = chunk.at_end;
-      if (payer.round_id != 0) {
+      if (kept) {
         TRY(tx.Upsert(ctx, next, {"round_id", "session_log"},
                       {db::Excluded("billed_offset"), db::Excluded("billed_lines"),
                        db::Excluded("usage_seen"), db::Excluded("accepted"),
@@ -341,6 +348,7 @@ Result<bool> RoundBilling::RecordFromSessionLog(const Context& ctx, const llm::P
       }
       return next;
     }));
+    written = true;
   }
   if (cursor.refused && !cursor.accepted) TRY(RecordUnmeteredRound(ctx, payer));
   return cursor.usage_seen;
