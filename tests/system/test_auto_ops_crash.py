@@ -7,6 +7,7 @@ import pytest
 import requests
 
 from programs import (
+    Server,
     eventually,
     marked_processes,
     new_mark,
@@ -103,7 +104,7 @@ def test_a_database_restart_while_a_round_bills_its_log_leaves_it_to_the_next_ro
     post = run_a_task(engine, LONG_LOG_AGENT)
     query = engine.database.query
 
-    # The round's lines go in as one transaction under the project's billing lock.
+    # The round's lines go in chunk by chunk, each under the project's billing lock.
     billing = (
         "SELECT 1 FROM pg_locks l JOIN pg_stat_activity a ON a.pid = l.pid"
         " WHERE l.locktype = 'advisory' AND a.datname = current_database()"
@@ -112,7 +113,8 @@ def test_a_database_restart_while_a_round_bills_its_log_leaves_it_to_the_next_ro
     eventually(lambda: query(billing), limit=120)
     restart_postgres(mode)
     eventually(lambda: "record loop round billing failed" in engine.logs())
-    assert query("SELECT 1 FROM token_billing_records WHERE log_ref LIKE 'long.jsonl:%'") == []
+    billed = "SELECT COUNT(*) FROM token_billing_records WHERE log_ref LIKE 'long.jsonl:%'"
+    assert query(billed)[0][0] < LOG_LINES
     assert query("SELECT COUNT(*) FROM unbilled_rounds") == [(1,)]
 
     # The project's next round bills what the first one could not.
@@ -184,7 +186,6 @@ def test_every_line_is_billed_once_when_the_database_is_away_over_a_round_or_the
     runs = work / "project" / "runs"
     eventually(lambda: runs.read_text().strip() == "4" and query(BILLING_A_LOG), limit=180)
     engine.stop(signal.SIGKILL)
-    assert query("SELECT 1 FROM token_billing_records WHERE log_ref LIKE 'long.jsonl:%'") == []
 
     engine.start()
     eventually(lambda: query("SELECT 1 FROM auto_ops_tasks WHERE finished"), limit=240)
@@ -200,3 +201,63 @@ def test_every_line_is_billed_once_when_the_database_is_away_over_a_round_or_the
     assert query(rounds) == [(4,)]
     assert query("SELECT log_ref FROM token_billing_records WHERE log_ref LIKE 'unmetered:%'") == []
     assert query("SELECT 1 FROM unbilled_rounds") == []
+
+
+# Writes a session log of about 300 MB, every line of it with usage, and ends in its first run;
+# finishes the task in any later one.
+HUGE_LINES = 100_000
+HUGE_LINE = USAGE_LINE.replace('"ok"', '"' + "x" * 3000 + '"')
+HUGE_LOG_AGENT = f"""#!/bin/sh
+if [ ! -e "$HOME/first.done" ]; then
+  bucket=$HOME/.claude/projects/$(pwd | LC_ALL=C.UTF-8 sed 's/[^A-Za-z0-9]/-/g')
+  mkdir -p "$bucket"
+  yes '{HUGE_LINE}' | head -n {HUGE_LINES} >"$bucket/huge.jsonl"
+  touch "$HOME/first.done"
+  echo 'still working'
+  exit 0
+fi
+echo '[Task finished]'
+"""
+
+
+# While the engine bills a log of 300 MB, another engine starts on the same database, and a SIGTERM
+# ends the engine within its bound: the loops' 10 s, their billing's 5 s and the server's 10 s.
+# Billing keeps what it got, and the restarted engine goes on from there and bills every line once.
+@pytest.mark.timeout(600)
+def test_a_huge_log_being_billed_holds_neither_a_stop_nor_another_engines_start(engine, tmp_path):
+    post = run_a_task(engine, HUGE_LOG_AGENT)
+    query = engine.database.query
+    billed = "SELECT COUNT(*) FROM token_billing_records WHERE log_ref LIKE 'huge.jsonl:%'"
+    try:
+        eventually(lambda: query("SELECT 1 FROM round_log_cursors"), limit=180)
+        # The project runs no more rounds, here or in the other engine.
+        post("stop")
+
+        other = Server("corvane", tmp_path / "other", {"platform": engine.settings["platform"]})
+        other.settings["database"] = engine.settings["database"]
+        try:
+            began = time.monotonic()
+            other.start()
+            assert time.monotonic() - began < 30
+            assert query("SELECT 1 FROM unbilled_rounds")
+        finally:
+            other.dispose()
+
+        began = time.monotonic()
+        assert engine.stop() == 0
+        assert time.monotonic() - began < 25
+        (kept,) = query(billed)[0]
+        assert 0 < kept < HUGE_LINES
+        assert query("SELECT billed_lines FROM round_log_cursors") == [(kept,)]
+
+        engine.start()
+        eventually(lambda: not query("SELECT 1 FROM unbilled_rounds"), limit=420)
+        assert query(
+            "SELECT COUNT(*), COUNT(DISTINCT log_ref), SUM(b.input_tokens), MIN(r.round_no),"
+            " MAX(r.round_no) FROM token_billing_records b"
+            " JOIN auto_ops_rounds r ON r.id = b.round_id WHERE log_ref LIKE 'huge.jsonl:%'"
+        ) == [(HUGE_LINES, HUGE_LINES, 1000 * HUGE_LINES, 1, 1)]
+        assert query("SELECT 1 FROM round_log_cursors") == []
+    finally:
+        for log in (engine.directory / "work").rglob("huge.jsonl"):
+            log.unlink()

@@ -19,9 +19,11 @@ using model::TokenBillingRecord;
 using model::UnbilledRound;
 
 // Bounds what one transaction of a log's billing writes, and so how long it holds the project's
-// bills and how long a stop waits for it: so many lines with usage, or so many lines in all.
+// bills and how long a stop waits for it: so many lines with usage, so many lines in all, or lines
+// of so many bytes.
 constexpr size_t kUsagesPerChunk = 500;
 constexpr int64_t kLinesPerChunk = 20'000;
+constexpr int64_t kBytesPerChunk = int64_t{8} << 20;
 // Billings of a round that a log may fail to open on, where the failure may pass, before the log is
 // taken for one that cannot be opened.
 constexpr int64_t kOpenTries = 3;
@@ -41,7 +43,9 @@ Chunk NextChunk(LogReader& reader, const RoundLogCursor& cursor, const llm::Paye
                 std::string_view path) {
   constexpr std::string_view kPartialScan = "scan kestrix session log failed (partial)";
   Chunk chunk{.offset = cursor.billed_offset, .lines = cursor.billed_lines};
-  for (int64_t read = 0; chunk.usages.size() < kUsagesPerChunk && read < kLinesPerChunk; ++read) {
+  for (int64_t read = 0; chunk.usages.size() < kUsagesPerChunk && read < kLinesPerChunk &&
+                         chunk.offset - cursor.billed_offset < kBytesPerChunk;
+       ++read) {
     const auto next = reader.Next();
     if (!log::WarnIfFailed(next, kPartialScan, {{"path", path}}) || !*next) {
       chunk.at_end = true;
