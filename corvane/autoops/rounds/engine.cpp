@@ -22,7 +22,7 @@ AutoOpsEngine::AutoOpsEngine(RoundServices services, EngineConfig config)
       config_(config),
       loops_({.run_round =
                   [this](const Context& ctx, const std::string& project_id, auto& errors) {
-                    return RunRound(ctx, {services_, *this, errors}, project_id);
+                    return RunRound(ctx, {services_, *this, errors, unsaved_ends_}, project_id);
                   },
               .on_crash = std::bind_front(&AutoOpsEngine::AnnounceCrash, this)},
              services_.clock, config_.default_interval) {}

@@ -64,6 +64,7 @@ class AutoOpsEngine final : public LoopControl, public agent::BudgetBrake {
 
   RoundServices services_;
   const EngineConfig config_;
+  UnsavedRoundEnds unsaved_ends_;
   ProjectLoops loops_;
   TaskGroup background_{"auto-ops outstanding bills"};
 };

@@ -130,6 +130,22 @@ TEST_F(RoundsTest, ARoundThatACrashLeftOpenIsFailedAndItsNumberIsNotReused) {
   EXPECT_EQ(Round(2).error_msg, "instance restart: round interrupted before completion");
 }
 
+// The database refuses the end of round 1, as when it restarts while the round ends, and no engine
+// restarts: the next round closes it with a reason that says what happened.
+TEST_F(RoundsTest, ARoundWhoseEndWasNotSavedIsFailedAsSuchByTheNextOne) {
+  AddTask();
+  MUST(engine.db.Exec(engine.ctx,
+                      "ALTER TABLE auto_ops_rounds ADD CONSTRAINT end_refused "
+                      "CHECK (status = 'running' OR round_no <> 1)"));
+  Start();
+  AwaitRound(1);
+  EXPECT_EQ(Round(1).status, "running");
+  MUST(engine.db.Exec(engine.ctx, "ALTER TABLE auto_ops_rounds DROP CONSTRAINT end_refused"));
+  AwaitRound(2);
+  EXPECT_EQ(Round(1).status, "failed");
+  EXPECT_EQ(Round(1).error_msg, "database write failed: round end not saved");
+}
+
 TEST_F(RoundsTest, BootGuardPausesAProjectWithoutAConfirmedStrategy) {
   // Left active by a run from before its strategy was asked for.
   Get("/config").Ok();

@@ -80,6 +80,7 @@ struct RoundHost {
   LoopControl& control;
   // Failed rounds of any task since the last successful one or the last resume.
   std::atomic<int64_t>& consecutive_errors;
+  UnsavedRoundEnds& unsaved_ends;  // Of all projects.
 };
 
 // One round, from the load of its schedule on.
@@ -92,7 +93,7 @@ struct Round : RoundHost {
   Schedule schedule;
   int64_t number = schedule.meta.run_count + 1;
   ScheduleWriter writer{rows, schedule};
-  RoundRecord record{rows};
+  RoundRecord record{rows, unsaved_ends};
 
   const std::string& project_id() const { return rows.project_id; }
 

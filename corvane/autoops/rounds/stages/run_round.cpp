@@ -45,7 +45,7 @@ Result<void> RunRound(const Context& loop_ctx, const RoundHost& host, std::strin
   const Context ctx = llm::WithProjectID(loop_ctx, project_id);
   const ProjectRows rows(ctx.Detached(), host.services.db, project_id);
   // What earlier rounds spent counts before the budget is looked at.
-  CloseStaleRunningRounds(rows);
+  CloseStaleRunningRounds(rows, host.unsaved_ends);
   host.services.billing.BillOutstanding(rows.ctx, project_id);
 
   TRY(PassBudgetGate(host, rows));

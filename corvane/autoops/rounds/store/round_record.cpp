@@ -12,6 +12,9 @@ namespace {
 using model::RoundStatus;
 using model::TaskStatus;
 
+constexpr auto kInterruptedByRestart = "instance restart: round interrupted before completion";
+constexpr auto kEndNotSaved = "database write failed: round end not saved";
+
 struct BillTotals {
   double cost = 0;
   int64_t input = 0;
@@ -37,6 +40,21 @@ void MarkRunning(const ProjectRows& rows, std::string_view task_id) {
 }
 
 }  // namespace
+
+void UnsavedRoundEnds::Add(uint64_t round_id) {
+  const std::lock_guard lock(mutex_);
+  ids_.insert(round_id);
+}
+
+std::vector<uint64_t> UnsavedRoundEnds::Ids() const {
+  const std::lock_guard lock(mutex_);
+  return {ids_.begin(), ids_.end()};
+}
+
+void UnsavedRoundEnds::Forget(const std::vector<uint64_t>& round_ids) {
+  const std::lock_guard lock(mutex_);
+  for (const uint64_t id : round_ids) ids_.erase(id);
+}
 
 void RoundRecord::SaveStart(int64_t round_no, std::string_view mode, const ScheduleTask* task) {
   const auto opened = rows_.Of<model::AutoOpsRound>().Where("round_no = ?", round_no).FirstOrNone();
@@ -75,7 +93,10 @@ void RoundRecord::SaveEnd(const RoundResult& result, std::string_view closure_li
   if (!result.log_path.empty()) changes.push_back({"log_path", result.log_path});
   if (!result.run_id.empty()) changes.push_back({"run_id", result.run_id});
   if (result.error) changes.push_back({"error_msg", result.error->text()});
-  log::WarnIfFailed(Update(changes), "save round end failed", {{"round_id", id_}});
+  if (!log::WarnIfFailed(Update(changes), "save round end failed", {{"round_id", id_}}) &&
+      id_ != 0) {
+    unsaved_ends_.Add(id_);
+  }
 }
 
 void RoundRecord::SaveClosureReason(const Verdict& verdict, std::string_view closure_line) const {
@@ -117,13 +138,21 @@ db::Assignments RoundRecord::BilledUsage() const {
   return {{"cost", bills->cost}, {"input_tokens", bills->input}, {"output_tokens", bills->output}};
 }
 
-void CloseStaleRunningRounds(const ProjectRows& rows) {
-  const auto closed =
-      rows.Of<model::AutoOpsRound>()
-          .Where("status = ?", RoundStatus::kRunning)
-          .Update({{"status", RoundStatus::kFailed},
-                   {"end_time", rows.db.Now()},
-                   {"error_msg", "instance restart: round interrupted before completion"}});
+void CloseStaleRunningRounds(const ProjectRows& rows, UnsavedRoundEnds& unsaved_ends) {
+  const auto close = [&](const db::Query<model::AutoOpsRound>& stale, std::string_view reason) {
+    return stale.Where("status = ?", RoundStatus::kRunning)
+        .Update(
+            {{"status", RoundStatus::kFailed}, {"end_time", rows.db.Now()}, {"error_msg", reason}});
+  };
+  if (const std::vector<uint64_t> unsaved = unsaved_ends.Ids(); !unsaved.empty()) {
+    const auto own = rows.Of<model::AutoOpsRound>().Where("id IN ?", unsaved);
+    log::WarnIfFailed(close(own, kEndNotSaved), "close rounds whose end was not saved failed",
+                      {{"project_id", rows.project_id}});
+    // Those of other projects stay for their own loops, and those still open for the next round.
+    const auto closed = own.Where("status <> ?", RoundStatus::kRunning).Pluck<uint64_t>("id");
+    if (closed) unsaved_ends.Forget(*closed);
+  }
+  const auto closed = close(rows.Of<model::AutoOpsRound>(), kInterruptedByRestart);
   log::WarnIfFailed(closed,
                     "close stale running rounds failed ⇒ 残留 running 轮次留待下一轮同一谓词重取",
                     {{"project_id", rows.project_id}});
