@@ -78,20 +78,24 @@ def test_a_round_that_a_kill_interrupted_is_failed_and_billed_and_the_project_go
     assert query("SELECT 1 FROM unbilled_rounds") == []
 
 
-# Writes a long session log and ends, without finishing the task, in its first run; finishes the
-# task in any later one.
-LOG_LINES = 100_000
-LONG_LOG_AGENT = f"""#!/bin/sh
+def log_writing_agent(name, line, lines):
+    """Writes a session log of `lines` times `line` and ends, without finishing the task, in its
+    first run; finishes the task in any later one."""
+    return f"""#!/bin/sh
 if [ ! -e "$HOME/first.done" ]; then
   bucket=$HOME/.claude/projects/$(pwd | LC_ALL=C.UTF-8 sed 's/[^A-Za-z0-9]/-/g')
   mkdir -p "$bucket"
-  yes '{USAGE_LINE}' | head -n {LOG_LINES} >"$bucket/long.jsonl"
+  yes '{line}' | head -n {lines} >"$bucket/{name}"
   touch "$HOME/first.done"
   echo 'still working'
   exit 0
 fi
 echo '[Task finished]'
 """
+
+
+LOG_LINES = 100_000
+LONG_LOG_AGENT = log_writing_agent("long.jsonl", USAGE_LINE, LOG_LINES)
 
 
 # An immediate stop may lose the last commits of the test cluster, which does not wait for its
@@ -203,21 +207,11 @@ def test_every_line_is_billed_once_when_the_database_is_away_over_a_round_or_the
     assert query("SELECT 1 FROM unbilled_rounds") == []
 
 
-# Writes a session log of about 300 MB, every line of it with usage, and ends in its first run;
-# finishes the task in any later one.
+# A session log of about 300 MB, every line of it with usage.
 HUGE_LINES = 100_000
-HUGE_LINE = USAGE_LINE.replace('"ok"', '"' + "x" * 3000 + '"')
-HUGE_LOG_AGENT = f"""#!/bin/sh
-if [ ! -e "$HOME/first.done" ]; then
-  bucket=$HOME/.claude/projects/$(pwd | LC_ALL=C.UTF-8 sed 's/[^A-Za-z0-9]/-/g')
-  mkdir -p "$bucket"
-  yes '{HUGE_LINE}' | head -n {HUGE_LINES} >"$bucket/huge.jsonl"
-  touch "$HOME/first.done"
-  echo 'still working'
-  exit 0
-fi
-echo '[Task finished]'
-"""
+HUGE_LOG_AGENT = log_writing_agent(
+    "huge.jsonl", USAGE_LINE.replace('"ok"', '"' + "x" * 3000 + '"'), HUGE_LINES
+)
 
 
 # While the engine bills a log of 300 MB, another engine starts on the same database, and a SIGTERM

@@ -223,6 +223,19 @@ TEST(SessionLogReaders, BillARoundWhoseLogHasAHoleFromItsRealLines) {
               testing::ElementsAre("s.jsonl:1 1", "s.jsonl:3 3", "s.jsonl:5 5"));
 }
 
+// A round of project 7 that ended with `log` found and text to estimate 3 tokens from, kept for
+// billing.
+uint64_t EndedRound(const test::EngineDatabase& db, RoundBilling& rounds, const std::string& log) {
+  const Context ctx = Context::Background();
+  model::AutoOpsRound round{.project_id = "7", .round_no = 1, .status = "failed"};
+  MUST(db.Create(ctx, round));
+  MUST(rounds.ExpectRound(ctx, {"7", "t1", "dev", round.id}, {}));
+  MUST(db.From<model::UnbilledRound>(ctx)
+           .Where("round_id = ?", round.id)
+           .Update({{"ended", true}, {"session_log", log}, {"estimated_input", 3}}));
+  return round.id;
+}
+
 // A socket bound at `path`, which stays there once closed.
 void MakeSocket(const std::string& path) {
   const int bound = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -281,14 +294,7 @@ TEST(SessionLogReaders, ReadNothingButAFileInTheirPlace) {
     MUST(db.Create(
         ctx, model::TaskLogBinding{.project_id = "7", .round_id = round.id, .source_path = path}));
   }
-  for (const std::string& path : unopenable) {
-    model::AutoOpsRound ended{.project_id = "7", .round_no = 2, .status = "failed"};
-    MUST(db.Create(ctx, ended));
-    MUST(rounds.ExpectRound(ctx, {"7", "t1", "dev", ended.id}, {}));
-    MUST(db.From<model::UnbilledRound>(ctx)
-             .Where("round_id = ?", ended.id)
-             .Update({{"ended", true}, {"session_log", path}, {"estimated_input", 3}}));
-  }
+  for (const std::string& path : unopenable) EndedRound(db, rounds, path);
   rounds.BillOutstanding(ctx, "7");
   EXPECT_THAT(MUST(db.From<model::TokenBillingRecord>(ctx)
                        .Where("log_ref NOT LIKE 'est:loop:%'")
@@ -334,15 +340,6 @@ TEST(SessionLogReaders, TryALogThatMayOpenLaterAFewTimesThenEstimate) {
   const test::EngineDatabase db;
   Billing billing{db, SystemClock()};
   RoundBilling rounds{db, billing, dir.Path("projects")};
-  const auto ended_round = [&] {
-    model::AutoOpsRound round{.project_id = "7", .round_no = 1, .status = "failed"};
-    MUST(db.Create(ctx, round));
-    MUST(rounds.ExpectRound(ctx, {"7", "t1", "dev", round.id}, {}));
-    MUST(db.From<model::UnbilledRound>(ctx)
-             .Where("round_id = ?", round.id)
-             .Update({{"ended", true}, {"session_log", log}, {"estimated_input", 3}}));
-    return round.id;
-  };
   const auto bill_without_descriptors = [&](int times) {
     MUST(db.HealthCheck(ctx));  // A connection stays open for what billing writes.
     const DescriptorsUsedUp used_up;
@@ -353,7 +350,7 @@ TEST(SessionLogReaders, TryALogThatMayOpenLaterAFewTimesThenEstimate) {
         "format('%s %s', log_ref, round_id)"));
   };
 
-  const uint64_t opens_later = ended_round();
+  const uint64_t opens_later = EndedRound(db, rounds, log);
   bill_without_descriptors(2);
   EXPECT_THAT(refs(), testing::IsEmpty());
   EXPECT_THAT(MUST(db.From<model::UnbilledRound>(ctx).Pluck<int64_t>("failed_opens")),
@@ -361,7 +358,7 @@ TEST(SessionLogReaders, TryALogThatMayOpenLaterAFewTimesThenEstimate) {
   rounds.BillOutstanding(ctx, "7");
   EXPECT_THAT(refs(), testing::ElementsAre(fmt::format("s.jsonl:1 {}", opens_later)));
 
-  const uint64_t never_opens = ended_round();
+  const uint64_t never_opens = EndedRound(db, rounds, log);
   bill_without_descriptors(3);
   EXPECT_THAT(refs(), testing::ElementsAre(
                           fmt::format("s.jsonl:1 {}", opens_later),

@@ -18,6 +18,36 @@ namespace {
 using testing::ElementsAre;
 using testing::IsEmpty;
 
+// Runs `statement` in a transaction of its own, and holds what it locks until Release.
+class LockHolder {
+ public:
+  LockHolder(const db::Database& db, std::string statement)
+      : thread_([this, &db, statement = std::move(statement)] {
+          const Context ctx = Context::Background();
+          std::ignore = db.Transaction(ctx, [&](const db::Database& tx) -> Result<void> {
+            TRY(tx.Exec(ctx, statement));
+            locked_.set_value();
+            release_.get_future().wait();
+            return {};
+          });
+        }) {
+    locked_.get_future().wait();
+  }
+  ~LockHolder() { Release(); }
+
+  void Release() {
+    if (std::exchange(released_, true)) return;
+    release_.set_value();
+    thread_.join();
+  }
+
+ private:
+  std::promise<void> locked_;
+  std::promise<void> release_;
+  bool released_ = false;
+  std::jthread thread_;
+};
+
 class RoundBillingTest : public testing::Test {
  protected:
   Result<void> Bill(uint64_t round, const LoopRoundTraces& traces) {
@@ -111,25 +141,15 @@ TEST_F(RoundBillingTest, EndsAtAStopAndLeavesTheRestToALaterStart) {
   const auto log = dir.Write("s.jsonl", Repeat(UsageLine({1, 1}), 700));
   const llm::Payer payer{"7", "t1", "dev", AddRound("failed")};
   ASSERT_OK(rounds.ExpectRound(ctx, payer, {}));
-  std::promise<void> locked;
-  std::promise<void> release;
-  std::jthread bills_held([&] {
-    std::ignore = db.Transaction(ctx, [&](const db::Database& tx) -> Result<void> {
-      TRY(tx.AdvisoryLock(ctx, "round_billing:7"));
-      locked.set_value();
-      release.get_future().wait();
-      return {};
-    });
-  });
-  locked.get_future().wait();
+  // As the billers of project 7 take it.
+  LockHolder bills_held(db, "SELECT pg_advisory_xact_lock(hashtextextended('round_billing:7', 0))");
   auto billed = std::async(std::launch::async,
                            [&] { return rounds.RecordLoopRoundUsage(ctx, payer, {log}); });
   EXPECT_EQ(billed.wait_for(200ms), std::future_status::timeout);
   rounds.Stop();
   ASSERT_EQ(billed.wait_for(5s), std::future_status::ready);
   EXPECT_FALSE(billed.get());
-  release.set_value();
-  bills_held.join();
+  bills_held.Release();
   rounds.BillOutstanding(ctx, "7");
   EXPECT_THAT(Rows(), IsEmpty());
 
@@ -146,17 +166,7 @@ TEST_F(RoundBillingTest, BillsWhatADatabaseRestartCutShortOnceItIsBack) {
   const llm::Payer payer{"7", "t1", "dev", AddRound("failed")};
   ASSERT_OK(rounds.ExpectRound(ctx, payer, {}));
 
-  std::promise<void> locked;
-  std::promise<void> release;
-  std::jthread writes_held([&] {
-    std::ignore = db.Transaction(ctx, [&](const db::Database& tx) -> Result<void> {
-      TRY(tx.Exec(ctx, "LOCK TABLE token_billing_records IN SHARE MODE"));
-      locked.set_value();
-      release.get_future().wait();
-      return {};
-    });
-  });
-  locked.get_future().wait();
+  LockHolder writes_held(db, "LOCK TABLE token_billing_records IN SHARE MODE");
   auto billed = std::async(std::launch::async,
                            [&] { return rounds.RecordLoopRoundUsage(ctx, payer, {log}); });
   // Other tests share the server, so only the sessions of this database count.
@@ -168,8 +178,7 @@ TEST_F(RoundBillingTest, BillsWhatADatabaseRestartCutShortOnceItIsBack) {
   // The writer dies first, so that it cannot commit once the lock is gone.
   MUST(db.Exec(ctx, fmt::format("SELECT pg_terminate_backend(pid, 10000) {}", kWaiting)));
   db.TakeDown();
-  release.set_value();
-  writes_held.join();
+  writes_held.Release();
   db.BringUp();
   EXPECT_THAT(test::ErrorText(billed.get()), testing::StartsWith("record loop usage from jsonl"));
   EXPECT_EQ(MUST(Bills().Count()), 600);
