@@ -66,9 +66,10 @@ Chunk NextChunk(LogReader& reader, const RoundLogCursor& cursor, const llm::Paye
   return chunk;
 }
 
-// A context that ends with `ctx` and also with `stop`, for as long as it lives.
+// A billing failed for it, and the round is kept to be tried again.
 inline constexpr Sentinel kErrLogMayOpenLater{"session log may open on a later try"};
 
+// A context that ends with `ctx` and also with `stop`, for as long as it lives.
 class EitherEnd {
  public:
   EitherEnd(const Context& ctx, const Context& stop)
