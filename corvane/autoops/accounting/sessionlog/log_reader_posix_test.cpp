@@ -1,12 +1,14 @@
 #include <fcntl.h>
-#include <sys/resource.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -311,28 +313,28 @@ TEST(SessionLogReaders, ReadNothingButAFileInTheirPlace) {
   close(feeder);
 }
 
-// Uses up the descriptors that the process may open, until destroyed.
-class DescriptorsUsedUp {
+// A write lease on `path` until destroyed: an open of it that may not wait fails as one that may
+// pass, and the holder is told by a signal, which is ignored meanwhile.
+class LeaseHeld {
  public:
-  DescriptorsUsedUp() {
-    getrlimit(RLIMIT_NOFILE, &saved_);
-    rlimit lowered = saved_;
-    lowered.rlim_cur = std::min<rlim_t>(saved_.rlim_cur, 1024);
-    setrlimit(RLIMIT_NOFILE, &lowered);
-    for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) held_.push_back(fd);
+  explicit LeaseHeld(const std::string& path)
+      : fd_(open(path.c_str(), O_RDWR | O_CLOEXEC)), told_(signal(SIGIO, SIG_IGN)) {
+    EXPECT_EQ(fcntl(fd_, F_SETLEASE, F_WRLCK), 0) << std::strerror(errno);
   }
-  ~DescriptorsUsedUp() {
-    for (const int fd : held_) close(fd);
-    setrlimit(RLIMIT_NOFILE, &saved_);
+  ~LeaseHeld() {
+    fcntl(fd_, F_SETLEASE, F_UNLCK);
+    close(fd_);
+    signal(SIGIO, told_);
   }
 
  private:
-  rlimit saved_{};
-  std::vector<int> held_;
+  const int fd_;
+  const sighandler_t told_;
 };
 
-// A log that fails to open as no descriptor is left may open later: the round is kept for a few
-// more tries, and billed from its log once it opens, or by an estimate once they are used.
+// A log that fails to open with a failure that may pass, here as another holds it, may open later:
+// the round is kept for a few more tries, and billed from its log once it opens, or by an estimate
+// once they are used.
 TEST(SessionLogReaders, TryALogThatMayOpenLaterAFewTimesThenEstimate) {
   const test::TempDir dir;
   const std::string log = dir.Write("projects/b/s.jsonl", UsageLine({2, 1}));
@@ -340,9 +342,8 @@ TEST(SessionLogReaders, TryALogThatMayOpenLaterAFewTimesThenEstimate) {
   const test::EngineDatabase db;
   Billing billing{db, SystemClock()};
   RoundBilling rounds{db, billing, dir.Path("projects")};
-  const auto bill_without_descriptors = [&](int times) {
-    MUST(db.HealthCheck(ctx));  // A connection stays open for what billing writes.
-    const DescriptorsUsedUp used_up;
+  const auto bill_while_held = [&](int times) {
+    const LeaseHeld held(log);
     for (int time = 0; time < times; ++time) rounds.BillOutstanding(ctx, "7");
   };
   const auto refs = [&] {
@@ -351,7 +352,7 @@ TEST(SessionLogReaders, TryALogThatMayOpenLaterAFewTimesThenEstimate) {
   };
 
   const uint64_t opens_later = EndedRound(db, rounds, log);
-  bill_without_descriptors(2);
+  bill_while_held(2);
   EXPECT_THAT(refs(), testing::IsEmpty());
   EXPECT_THAT(MUST(db.From<model::UnbilledRound>(ctx).Pluck<int64_t>("failed_opens")),
               testing::ElementsAre(2));
@@ -359,7 +360,7 @@ TEST(SessionLogReaders, TryALogThatMayOpenLaterAFewTimesThenEstimate) {
   EXPECT_THAT(refs(), testing::ElementsAre(fmt::format("s.jsonl:1 {}", opens_later)));
 
   const uint64_t never_opens = EndedRound(db, rounds, log);
-  bill_without_descriptors(3);
+  bill_while_held(3);
   EXPECT_THAT(refs(), testing::ElementsAre(
                           fmt::format("s.jsonl:1 {}", opens_later),
                           fmt::format("est:loop:{}:s.jsonl {}", never_opens, never_opens)));
