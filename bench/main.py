@@ -28,7 +28,7 @@ from stack import Stack
 QUICK = {"seconds": 2, "nonces": 20_000, "nonce_probe": 5_000, "sockets": 500, "mixed": 10,
          "streams": 100, "deltas": 20, "files": 500, "chunks": (20_000, 50_000), "searches": 10,
          "beside": (24_000, (6_000,)),
-         "log_mb": 20, "settle": 1}
+         "log_mb": 20, "settle": 1, "commands": 30}
 FULL = {"seconds": 15, "nonces": 500_000, "nonce_probe": 150_000, "sockets": 5_000, "mixed": 600,
         "streams": 1_000, "deltas": 150, "files": 5_000, "chunks": (50_000, 200_000), "searches": 50,
         "beside": (200_000, (8_000, 20_000)),
@@ -578,6 +578,54 @@ def edge_node(table, stack, root, mode):
               "≤ 12 times, < 100 MB", ratio <= 12 and figures[large][1] < 100)
 
 
+def confinement(table, stack, mode):
+    """What confining a project's programs adds to a short command run through the command tool,
+    beside what the sandbox's bare start adds to a command, both in this run. The unconfined figure
+    comes from the same engine restarted with `agent.confine` off."""
+    arguments = json.dumps({"command": "true"})
+    call = {"tool_calls": [{"id": "c1", "type": "function",
+                            "function": {"name": "cmd_exec", "arguments": arguments}}]}
+
+    def through_the_tool():
+        times = []
+        for _ in range(mode["commands"]):
+            started = time.perf_counter()
+            answer = stack.engine_call("POST", "/llm/tools/execute", call)
+            times.append(time.perf_counter() - started)
+            if "exit code: 0" not in answer[0].get("content", ""):
+                raise RuntimeError(f"cmd_exec did not run: {answer}")
+        return statistics.median(times) * 1000
+
+    def spawned(words):
+        times = []
+        for _ in range(mode["commands"]):
+            started = time.perf_counter()
+            subprocess.run(words, check=True)
+            times.append(time.perf_counter() - started)
+        return statistics.median(times) * 1000
+
+    def restarted(confine):
+        stack.engine.stop()
+        stack.engine.settings["agent"]["confine"] = confine
+        stack.engine.start()
+
+    through_the_tool()  # the first start finds out what the host allows
+    confined = through_the_tool()
+    restarted(False)
+    try:
+        through_the_tool()
+        unconfined = through_the_tool()
+    finally:
+        restarted(True)
+    bare = spawned(["bwrap", "--unshare-all", "--ro-bind", "/", "/", "true"]) - spawned(["true"])
+    added = confined - unconfined
+    ratio = added / bare
+    table.add("a short command through cmd_exec, confined",
+              f"+{added:.1f} ms ({confined:.1f} against {unconfined:.1f} unconfined)",
+              f"a bare bwrap start adds {bare:.1f} ms", f"{ratio:.1f} times as much",
+              "≤ 15 ms, ≤ 2.5 times", added <= 15 and ratio <= 2.5)
+
+
 def startup(table, stack):
     for name, server in (("engine", stack.engine), ("platform", stack.platform)):
         server.stop()
@@ -642,6 +690,7 @@ def main():
                 "billing": lambda: session_logs(table, stack, mode),
                 "nonces": lambda: live_nonces(table, stack, mode),
                 "mixed": lambda: mixed_load(table, stack, mode),
+                "confinement": lambda: confinement(table, stack, mode),
                 "startup": lambda: startup(table, stack),  # on what the rows before wrote
                 "edge": lambda: edge_node(table, stack, root, mode),
             }
