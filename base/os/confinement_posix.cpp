@@ -22,26 +22,24 @@
 
 namespace loom::os {
 
-// The relay's program, built from relay/main.cpp, linked statically.
-extern const std::string_view kRelayImage;
+// The helper of confined launches, built from launch_helper/, linked statically.
+extern const std::string_view kLaunchHelperImage;
 
 namespace {
 
 constexpr std::string_view kLauncher = "bwrap";
-// Both of util-linux: the one sets bounds on the processes of a user and the size of a file, the
-// other becomes that user.
-constexpr std::string_view kLimiter = "prlimit";
-constexpr std::string_view kUserSwitcher = "setpriv";
+// The helper's first word for what the child becomes on the host before the launcher starts.
+constexpr std::string_view kBecome = "become";
 // Inside, the child is an ordinary user whatever we are.
 constexpr std::string_view kUserId = "1000";
 constexpr std::string_view kSearchPath =
     "/usr/local/bin:/usr/bin:/bin:/usr/local/sbin:/usr/sbin:/sbin";
 
-// Where the child's relay finds the sockets of the host and is itself, and the port on its own
+// Where the child's relay finds the sockets of the host and the helper, and the port on its own
 // loopback on which it finds the proxy.
 constexpr std::string_view kProxyInside = "/run/relay/proxy";
 constexpr std::string_view kInboundInside = "/run/relay/in";
-constexpr std::string_view kRelayInside = "/run/relay/bin";
+constexpr std::string_view kHelperInside = "/run/relay/bin";
 constexpr int kProxyPort = 3128;
 
 // Seen read-only. Links among them (a merged /usr) stay links.
@@ -53,6 +51,36 @@ constexpr std::array kSystemSecrets = {"/etc/shadow",   "/etc/shadow-",    "/etc
                                        "/etc/gshadow-", "/etc/sudoers",    "/etc/sudoers.d",
                                        "/etc/ssh",      "/etc/ssl/private"};
 
+// A copy of the helper in a file of its own, which the caller holds for as long as a launch
+// needs it. A child of ours starts it by the name that `HelperPath` gives, with no descriptor of
+// ours to inherit, and the launcher copies it into the sandbox, where it needs nothing of the host.
+Result<Descriptor> HelperCopy() {
+  Descriptor file(memfd_create("launch-helper", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+  if (!file.is_open()) return LastSystemError("memfd_create", "launch helper");
+  const std::string_view image = kLaunchHelperImage;
+  if (pwrite(file.get(), image.data(), image.size(), 0) != std::ssize(image) ||
+      fcntl(file.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) !=
+          0) {
+    return LastSystemError("write", "launch helper");
+  }
+  return file;
+}
+
+std::string HelperPath(const Descriptor& copy) {
+  return fmt::format("/proc/{}/fd/{}", getpid(), copy.get());
+}
+
+// The program and first words of a launch that begins with `start`, with the helper's copy in
+// `files` where the launch begins with it.
+Result<std::vector<std::string>> Begun(const std::vector<std::string>& start,
+                                       std::vector<Descriptor>& files) {
+  if (start.front() != kBecome) return start;
+  files.push_back(TRY(HelperCopy()));
+  std::vector<std::string> begun = {HelperPath(files.back())};
+  begun.insert(begun.end(), start.begin(), start.end());
+  return begun;
+}
+
 // What the namespaces that confinement needs gave, by the words that start the launcher, found
 // once for each.
 Result<void> ProbeOnce(const std::vector<std::string>& start) {
@@ -60,14 +88,16 @@ Result<void> ProbeOnce(const std::vector<std::string>& start) {
   static std::map<std::vector<std::string>, Result<void>> probes;
   const std::lock_guard lock(mutex);
   if (const auto found = probes.find(start); found != probes.end()) return found->second;
-  std::vector<std::string> args(start.begin() + 1, start.end());
+  std::vector<Descriptor> files;
+  const std::vector<std::string> begun = TRY(Begun(start, files));
+  std::vector<std::string> args(begun.begin() + 1, begun.end());
   args.insert(args.end(), {"--unshare-user", "--disable-userns", "--unshare-pid", "--unshare-net",
                            "--die-with-parent", "--ro-bind", "/usr", "/usr", "--symlink", "usr/bin",
                            "/bin", "--symlink", "usr/lib", "/lib", "--symlink", "usr/lib64",
                            "/lib64", "/usr/bin/true"});
   const RunResult probe =
       Run(Context::Background().WithTimeout(30s),
-          {.program = start.front(), .args = std::move(args), .combine_output = true});
+          {.program = begun.front(), .args = std::move(args), .combine_output = true});
   Result<void> outcome;
   if (!probe.outcome) {
     outcome = Errorf("this host refuses the namespaces that confinement needs: {}: {}",
@@ -85,11 +115,13 @@ Result<std::string> Installed(const Confinement& confinement, std::string_view p
   return found;
 }
 
-// The words that start the launcher: its path alone, or, for a child that is to be another host
-// user, the tools that bound that user's processes and become that user first.
+// The words that start the launcher: its path alone, or, for a child that is bounded or is to be
+// another host user, the helper's words that bound its processes and the size of a file it
+// writes and become that user first. The helper's own path comes before them at each launch
+// (`Begun`).
 Result<std::vector<std::string>> LauncherStart(const Confinement& confinement) {
   const std::string launcher = TRY(Installed(confinement, kLauncher));
-  std::vector<std::string> start;
+  std::vector<std::string> become;
   if (confinement.user) {
     const Owner& user = *confinement.user;
     if (user.uid <= 0 || user.gid <= 0) {
@@ -101,21 +133,22 @@ Result<std::vector<std::string>> LauncherStart(const Confinement& confinement) {
                     user.uid);
     }
     if (confinement.max_processes > 0) {
-      start.push_back(fmt::format("--nproc={0}:{0}", confinement.max_processes));
+      become.insert(become.end(), {"-n", std::to_string(confinement.max_processes)});
     }
   }
   if (confinement.max_file_bytes > 0) {
-    start.push_back(fmt::format("--fsize={0}:{0}", confinement.max_file_bytes));
+    become.insert(become.end(), {"-f", std::to_string(confinement.max_file_bytes)});
   }
-  if (!start.empty()) {
-    start.insert(start.begin(), TRY(Installed(confinement, kLimiter)));
-    start.push_back("--");
-  }
+  // Last, since only root may raise the bounds above.
   if (confinement.user) {
-    const Owner& user = *confinement.user;
-    start.insert(start.end(),
-                 {TRY(Installed(confinement, kUserSwitcher)), "--reuid", std::to_string(user.uid),
-                  "--regid", std::to_string(user.gid), "--clear-groups", "--"});
+    become.insert(become.end(), {"-u", std::to_string(confinement.user->uid),
+                                 std::to_string(confinement.user->gid)});
+  }
+  std::vector<std::string> start;
+  if (!become.empty()) {
+    start.emplace_back(kBecome);
+    start.insert(start.end(), become.begin(), become.end());
+    start.emplace_back("--");
   }
   start.push_back(launcher);
   return start;
@@ -146,10 +179,7 @@ std::optional<std::string> Real(std::string_view path) {
 class Arguments {
  public:
   explicit Arguments(ConfinedLaunch& launch)
-      : list_(launch.arguments),
-        inherited_(launch.inherited),
-        held_(launch.held),
-        files_(launch.files) {}
+      : list_(launch.arguments), inherited_(launch.inherited), held_(launch.held) {}
 
   void Add(std::initializer_list<std::string_view> words) {
     for (const std::string_view word : words) list_.emplace_back(word);
@@ -180,10 +210,9 @@ class Arguments {
     writable_.push_back(bound);
   }
 
-  // A file of ours, copied into the sandbox at `target`, read-only, which the launch holds.
-  void Data(Descriptor file, std::string_view target, std::string_view perms) {
+  // A file of ours that the launch holds, copied into the sandbox at `target`, read-only.
+  void Data(const Descriptor& file, std::string_view target, std::string_view perms) {
     inherited_.push_back({.name = fmt::format("/proc/self/fd/{}", file.get()), .contents = true});
-    files_.push_back(std::move(file));
     Add({"--perms", perms, "--ro-bind-data", std::to_string(STDERR_FILENO + inherited_.size()),
          target});
   }
@@ -316,7 +345,6 @@ class Arguments {
   std::vector<std::string>& list_;
   std::vector<Inherited>& inherited_;
   std::vector<std::shared_ptr<const Folder>>& held_;
-  std::vector<Descriptor>& files_;
   std::vector<std::string> seen_;
   std::vector<std::string> hidden_folders_;
   std::vector<Bound> writable_;
@@ -356,22 +384,9 @@ std::vector<std::string> RelayWords(const ConfinedNetwork& network) {
                                std::to_string(inbound.port)});
   }
   if (words.empty()) return words;
-  words.insert(words.begin(), std::string(kRelayInside));
+  words.insert(words.begin(), {std::string(kHelperInside), "relay"});
   words.emplace_back("--");
   return words;
-}
-
-// The relay's program, in a file of its own that only this launch holds: the launcher copies it
-// into the sandbox, where it needs nothing of the host.
-Result<Descriptor> RelayImage() {
-  Descriptor file(memfd_create("relay", MFD_CLOEXEC | MFD_ALLOW_SEALING));
-  if (!file.is_open()) return LastSystemError("memfd_create", "relay");
-  if (pwrite(file.get(), kRelayImage.data(), kRelayImage.size(), 0) != std::ssize(kRelayImage) ||
-      fcntl(file.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) !=
-          0) {
-    return LastSystemError("write", "relay");
-  }
-  return file;
 }
 
 // Binds in what the child's relays need, and checks that the proxy is there.
@@ -438,7 +453,9 @@ Result<ConfinedLaunch> ConfinedLaunchOf(const Command& command, const std::strin
   TRY(Stat(confinement.home), "confined home");
 
   const std::vector<std::string> start = TRY(LauncherStart(confinement));
-  ConfinedLaunch launch{.path = start.front(), .arguments = start};
+  ConfinedLaunch launch;
+  launch.arguments = TRY(Begun(start, launch.files));
+  launch.path = launch.arguments.front();
   Arguments arguments(launch);
   arguments.Add({"--unshare-user", "--disable-userns", "--unshare-pid", "--unshare-ipc",
                  "--unshare-uts", "--unshare-cgroup-try", "--die-with-parent", "--new-session",
@@ -456,16 +473,24 @@ Result<ConfinedLaunch> ConfinedLaunchOf(const Command& command, const std::strin
   for (const Mount& mount : confinement.writable) arguments.Writable(mount);
   arguments.Program(program);
   for (const std::string_view secret : kSystemSecrets) arguments.Hide(secret);
-  // Outer folders first, so that hiding one never uncovers what lies hidden below it.
-  std::vector<std::string> hidden = confinement.hidden;
-  std::ranges::sort(hidden, {},
-                    [](const std::string& path) { return Real(path).value_or(path).size(); });
+  // Outer folders first, so that hiding one never uncovers what lies hidden below it. Each real
+  // path is found once, as finding one asks the system about every folder on the way.
+  std::vector<std::pair<size_t, std::string>> by_depth;
+  for (const std::string& path : confinement.hidden) {
+    by_depth.emplace_back(Real(path).value_or(path).size(), path);
+  }
+  std::ranges::stable_sort(by_depth, {}, &std::pair<size_t, std::string>::first);
+  std::vector<std::string> hidden;
+  for (auto& [depth, path] : by_depth) hidden.push_back(std::move(path));
   TRY(arguments.Pin(hidden), "{}", confinement.required_by);
   for (const std::string& path : hidden) arguments.Hide(path);
   // What is left of the top, where only the mount points lie, cannot be written either.
   TRY(AddNetwork(confinement, launch.arguments));
   const std::vector<std::string> relay = RelayWords(confinement.network);
-  if (!relay.empty()) arguments.Data(TRY(RelayImage()), kRelayInside, "0555");
+  if (!relay.empty()) {
+    if (launch.files.empty()) launch.files.push_back(TRY(HelperCopy()));
+    arguments.Data(launch.files.front(), kHelperInside, "0555");
+  }
   arguments.Add(
       {"--remount-ro", "/", "--chdir", command.dir.empty() ? confinement.home : command.dir, "--"});
   launch.arguments.insert(launch.arguments.end(), relay.begin(), relay.end());
@@ -480,6 +505,26 @@ Result<ConfinedLaunch> ConfinedLaunchOf(const Command& command, const std::strin
   }
   launch.environment = ConfinedEnvironment(command, confinement.home);
   return launch;
+}
+
+Result<void> JoinOnStart(ConfinedLaunch& launch, const std::vector<std::string>& member_lists) {
+  if (member_lists.empty()) return {};
+  std::vector<std::string> joins;
+  for (const std::string& list : member_lists) joins.insert(joins.end(), {"-g", list});
+  // First among the helper's steps, while it may still write there.
+  if (launch.arguments.size() > 1 && launch.arguments[1] == kBecome) {
+    launch.arguments.insert(launch.arguments.begin() + 2, joins.begin(), joins.end());
+    return {};
+  }
+  if (launch.files.empty()) launch.files.push_back(TRY(HelperCopy()));
+  std::vector<std::string> start = {HelperPath(launch.files.front()), std::string(kBecome)};
+  start.insert(start.end(), joins.begin(), joins.end());
+  start.emplace_back("--");
+  start.push_back(launch.path);
+  start.insert(start.end(), launch.arguments.begin() + 1, launch.arguments.end());
+  launch.path = start.front();
+  launch.arguments = std::move(start);
+  return {};
 }
 
 }  // namespace loom::os

@@ -47,11 +47,11 @@ class ResourceGroup {
   static Result<std::unique_ptr<Member>> Admit(std::shared_ptr<ResourceGroup> group,
                                                std::shared_ptr<const Folder> folder);
 
-  // Rewrites the start of a child, `path` with `arguments` (arguments[0] its own name), so that it
-  // joins the group before it runs anything else: a shell joins and then becomes the child. It is
-  // the child itself that joins, since a thread of ours that joined for the start would, while
-  // there, count as one of the group's, whose memory bound could then end this whole process.
-  void Enter(std::string& path, std::vector<std::string>& arguments) const;
+  // The files that list the group's members, one for each hierarchy: a child joins by writing its
+  // own number there before it runs anything else. It is the child itself that joins, since a
+  // thread of ours that joined for the start would, while there, count as one of the group's,
+  // whose memory bound could then end this whole process.
+  std::vector<std::string> MemberLists() const;
 
   // Ends every process in the group.
   void EndAll();

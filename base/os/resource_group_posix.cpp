@@ -411,18 +411,10 @@ Result<std::unique_ptr<ResourceGroup::Member>> ResourceGroup::Admit(
   return std::make_unique<Member>(std::move(group), std::move(folder));
 }
 
-void ResourceGroup::Enter(std::string& path, std::vector<std::string>& arguments) const {
-  if (folders_.empty()) return;
-  std::vector<std::string> start = {
-      "sh", "-c",
-      "while [ \"$1\" != -- ]; do echo $$ >\"$1\" || exit 125; shift; done\nshift\nexec \"$@\"\n",
-      "sh"};
-  for (const std::string& folder : folders_) start.push_back(JoinPath(folder, "cgroup.procs"));
-  start.push_back("--");
-  start.push_back(path);
-  start.insert(start.end(), arguments.begin() + 1, arguments.end());
-  path = "/bin/sh";
-  arguments = std::move(start);
+std::vector<std::string> ResourceGroup::MemberLists() const {
+  std::vector<std::string> lists;
+  for (const std::string& folder : folders_) lists.push_back(JoinPath(folder, "cgroup.procs"));
+  return lists;
 }
 
 void ResourceGroup::EndAll() {

@@ -19,7 +19,7 @@ Result<std::unique_ptr<ResourceGroup::Member>> ResourceGroup::Admit(
   return std::make_unique<Member>(std::move(group), std::move(folder));
 }
 
-void ResourceGroup::Enter(std::string&, std::vector<std::string>&) const {}
+std::vector<std::string> ResourceGroup::MemberLists() const { return {}; }
 
 void ResourceGroup::EndAll() {}
 

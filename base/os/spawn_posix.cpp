@@ -243,7 +243,7 @@ Result<Spawned> Spawn(const Command& command) {
       std::shared_ptr<const Folder> home = confinement.held_home;
       if (!home) home = std::make_shared<const Folder>(TRY(Folder::Hold(confinement.home)));
       spawned.member = TRY(ResourceGroup::Admit(TRY(ResourceGroup::Of(confinement)), home));
-      spawned.member->group().Enter(confined.path, confined.arguments);
+      TRY(JoinOnStart(confined, spawned.member->group().MemberLists()));
     }
     const std::vector<Descriptor> inherited = TRY(OpenInherited(confined.inherited));
     const Launcher launcher(streams, command.dir, inherited);

@@ -46,6 +46,10 @@ struct ConfinedLaunch {
 // `program` is the command's program, found.
 Result<ConfinedLaunch> ConfinedLaunchOf(const Command& command, const std::string& program);
 
+// Has the launch join the groups of processes that `member_lists` (ResourceGroup::MemberLists)
+// name before anything of it runs.
+Result<void> JoinOnStart(ConfinedLaunch& launch, const std::vector<std::string>& member_lists);
+
 // Starts the command as the leader of a new session and process group. The caller must reap it.
 Result<Spawned> Spawn(const Command& command);
 

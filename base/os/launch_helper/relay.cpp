@@ -1,16 +1,7 @@
 // The relay of a confined child's own network: run inside its sandbox, it listens where the child
 // finds the host's sockets, and then becomes the child.
-//
-//   relay [-t PORT SOCKET]... [-u SOCKET PORT]... -- PROGRAM [ARGUMENT...]
-//
-// -t listens on 127.0.0.1:PORT and carries each connection to the Unix socket SOCKET; -u listens on
-// the Unix socket SOCKET (made anew, for its owner alone) and carries each connection to
-// 127.0.0.1:PORT. Every socket listens before PROGRAM starts, so the child never has to wait for
-// one, and their server is a process of its own that the sandbox's first process inherits, ending
-// with the sandbox. Should one not listen, nothing starts and the exit status is 125.
-//
-// It is linked statically and uses nothing but the C library's system calls, so that it starts in
-// a fraction of a millisecond and needs nothing of the host's files.
+#include "base/os/launch_helper/relay.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -27,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace loom::os::helper {
 namespace {
 
 constexpr int kMostListeners = 8;
@@ -208,7 +200,7 @@ int Port(const char* text) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int Relay(int argc, char** argv) {
   Listener listeners[kMostListeners];
   int count = 0;
   int next = 1;
@@ -258,3 +250,5 @@ int main(int argc, char** argv) {
   dprintf(STDERR_FILENO, "%s: %s\n", argv[next + 1], strerror(errno));
   _exit(errno == ENOENT ? 127 : 126);
 }
+
+}  // namespace loom::os::helper

@@ -1,0 +1,16 @@
+// What a confined child becomes on the host before its launcher starts, run outside the sandbox:
+//
+//   become [-g FILE]... [-n PROCESSES] [-f BYTES] [-u UID GID] -- PROGRAM [ARGUMENT...]
+//
+// -g joins the group of processes whose member list FILE is (a control group's cgroup.procs), -n
+// and -f bound the processes of the user it runs as and the size of a file that it writes, and -u
+// becomes that host user, with no supplementary groups, for good. Then it becomes PROGRAM. Where a
+// step fails, nothing starts and the exit status is 125.
+#pragma once
+
+namespace loom::os::helper {
+
+// Takes the words after "become"; returns only on a fault.
+int Become(int argc, char** argv);
+
+}  // namespace loom::os::helper
