@@ -190,11 +190,6 @@ def test_a_later_projects_folder_swapped_for_a_link_never_gives_its_commands_wha
     assert answers["own"] > 0 and answers["refused"] > 0, answers
 
 
-# What an engine run as root starts a project's programs through, before bwrap: it bounds their
-# processes and becomes the project's user.
-USER_SWITCH = ("prlimit", "setpriv")
-
-
 def assert_the_command_tools_refuse_with_only(engine, programs, *words):
     """Starts the engine finding only `programs` of the system's, and checks that both command
     tools answer an error with each of `words` and run nothing."""

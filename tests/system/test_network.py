@@ -10,8 +10,7 @@ import requests
 
 from programs import PG_PORT, eventually
 from postgres import free_port
-from test_confinement import (USER_SWITCH, Project, assert_the_command_tools_refuse_with_only, deploy,
-                              prepare)
+from test_confinement import Project, deploy, prepare
 
 # Connects to each port on both loopback addresses as a program that knows no proxy does, and then
 # asks the proxy for each as an absolute URL (a loopback address is the child's own unless the proxy
