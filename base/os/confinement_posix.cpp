@@ -51,32 +51,32 @@ constexpr std::array kSystemSecrets = {"/etc/shadow",   "/etc/shadow-",    "/etc
                                        "/etc/gshadow-", "/etc/sudoers",    "/etc/sudoers.d",
                                        "/etc/ssh",      "/etc/ssl/private"};
 
-// A copy of the helper in a file of its own, which the caller holds for as long as a launch
-// needs it. A child of ours starts it by the name that `HelperPath` gives, with no descriptor of
-// ours to inherit, and the launcher copies it into the sandbox, where it needs nothing of the host.
-Result<Descriptor> HelperCopy() {
-  Descriptor file(memfd_create("launch-helper", MFD_CLOEXEC | MFD_ALLOW_SEALING));
-  if (!file.is_open()) return LastSystemError("memfd_create", "launch helper");
-  const std::string_view image = kLaunchHelperImage;
-  if (pwrite(file.get(), image.data(), image.size(), 0) != std::ssize(image) ||
-      fcntl(file.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) !=
-          0) {
-    return LastSystemError("write", "launch helper");
-  }
-  return file;
+// The helper, in a file of this process's own, made once and kept open for its life: a child of
+// ours starts it by the name that `HelperPath` gives, with no descriptor of ours to inherit, and
+// the launcher copies it into the sandbox, where it needs nothing of the host.
+Result<int> HelperOnce() {
+  static const Result<int> helper = []() -> Result<int> {
+    Descriptor file(memfd_create("launch-helper", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    if (!file.is_open()) return LastSystemError("memfd_create", "launch helper");
+    const std::string_view image = kLaunchHelperImage;
+    if (pwrite(file.get(), image.data(), image.size(), 0) != std::ssize(image) ||
+        fcntl(file.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) !=
+            0) {
+      return LastSystemError("write", "launch helper");
+    }
+    return file.release();
+  }();
+  return helper;
 }
 
-std::string HelperPath(const Descriptor& copy) {
-  return fmt::format("/proc/{}/fd/{}", getpid(), copy.get());
+Result<std::string> HelperPath() {
+  return fmt::format("/proc/{}/fd/{}", getpid(), TRY(HelperOnce()));
 }
 
-// The program and first words of a launch that begins with `start`, with the helper's copy in
-// `files` where the launch begins with it.
-Result<std::vector<std::string>> Begun(const std::vector<std::string>& start,
-                                       std::vector<Descriptor>& files) {
+// The program and first words of a launch that begins with `start`.
+Result<std::vector<std::string>> Begun(const std::vector<std::string>& start) {
   if (start.front() != kBecome) return start;
-  files.push_back(TRY(HelperCopy()));
-  std::vector<std::string> begun = {HelperPath(files.back())};
+  std::vector<std::string> begun = {TRY(HelperPath())};
   begun.insert(begun.end(), start.begin(), start.end());
   return begun;
 }
@@ -88,8 +88,7 @@ Result<void> ProbeOnce(const std::vector<std::string>& start) {
   static std::map<std::vector<std::string>, Result<void>> probes;
   const std::lock_guard lock(mutex);
   if (const auto found = probes.find(start); found != probes.end()) return found->second;
-  std::vector<Descriptor> files;
-  const std::vector<std::string> begun = TRY(Begun(start, files));
+  const std::vector<std::string> begun = TRY(Begun(start));
   std::vector<std::string> args(begun.begin() + 1, begun.end());
   args.insert(args.end(), {"--unshare-user", "--disable-userns", "--unshare-pid", "--unshare-net",
                            "--die-with-parent", "--ro-bind", "/usr", "/usr", "--symlink", "usr/bin",
@@ -172,6 +171,23 @@ Result<void> BindsHeldFoldersOnce(const std::string& launcher) {
 
 // The real path of what is there, or nothing.
 std::optional<std::string> Real(std::string_view path) {
+  // Where no ".." is to be cleaned away first, the system's own lookup follows the links as
+  // ResolveReal does, in three calls rather than one for every folder on the way, which a launch
+  // with many hidden paths would otherwise make by the thousand.
+  const bool plain =
+      path.starts_with('/') && !path.contains('\0') &&
+      std::ranges::none_of(Split(path, "/"), [](std::string_view part) { return part == ".."; });
+  if (plain) {
+    const Descriptor found(open(std::string(path).c_str(), O_PATH | O_CLOEXEC));
+    std::array<char, 4096> target{};
+    const ssize_t size = found.is_open()
+                             ? readlink(fmt::format("/proc/self/fd/{}", found.get()).c_str(),
+                                        target.data(), target.size())
+                             : -1;
+    if (size > 0 && static_cast<size_t>(size) < target.size() && target[0] == '/') {
+      return std::string(target.data(), static_cast<size_t>(size));
+    }
+  }
   auto real = ResolveReal(path);
   return real ? std::optional(std::move(*real)) : std::nullopt;
 }
@@ -210,9 +226,9 @@ class Arguments {
     writable_.push_back(bound);
   }
 
-  // A file of ours that the launch holds, copied into the sandbox at `target`, read-only.
-  void Data(const Descriptor& file, std::string_view target, std::string_view perms) {
-    inherited_.push_back({.name = fmt::format("/proc/self/fd/{}", file.get()), .contents = true});
+  // A file of ours, open as `descriptor`, copied into the sandbox at `target`, read-only.
+  void Data(int descriptor, std::string_view target, std::string_view perms) {
+    inherited_.push_back({.name = fmt::format("/proc/self/fd/{}", descriptor), .contents = true});
     Add({"--perms", perms, "--ro-bind-data", std::to_string(STDERR_FILENO + inherited_.size()),
          target});
   }
@@ -454,7 +470,7 @@ Result<ConfinedLaunch> ConfinedLaunchOf(const Command& command, const std::strin
 
   const std::vector<std::string> start = TRY(LauncherStart(confinement));
   ConfinedLaunch launch;
-  launch.arguments = TRY(Begun(start, launch.files));
+  launch.arguments = TRY(Begun(start));
   launch.path = launch.arguments.front();
   Arguments arguments(launch);
   arguments.Add({"--unshare-user", "--disable-userns", "--unshare-pid", "--unshare-ipc",
@@ -487,10 +503,7 @@ Result<ConfinedLaunch> ConfinedLaunchOf(const Command& command, const std::strin
   // What is left of the top, where only the mount points lie, cannot be written either.
   TRY(AddNetwork(confinement, launch.arguments));
   const std::vector<std::string> relay = RelayWords(confinement.network);
-  if (!relay.empty()) {
-    if (launch.files.empty()) launch.files.push_back(TRY(HelperCopy()));
-    arguments.Data(launch.files.front(), kHelperInside, "0555");
-  }
+  if (!relay.empty()) arguments.Data(TRY(HelperOnce()), kHelperInside, "0555");
   arguments.Add(
       {"--remount-ro", "/", "--chdir", command.dir.empty() ? confinement.home : command.dir, "--"});
   launch.arguments.insert(launch.arguments.end(), relay.begin(), relay.end());
@@ -516,8 +529,7 @@ Result<void> JoinOnStart(ConfinedLaunch& launch, const std::vector<std::string>&
     launch.arguments.insert(launch.arguments.begin() + 2, joins.begin(), joins.end());
     return {};
   }
-  if (launch.files.empty()) launch.files.push_back(TRY(HelperCopy()));
-  std::vector<std::string> start = {HelperPath(launch.files.front()), std::string(kBecome)};
+  std::vector<std::string> start = {TRY(HelperPath()), std::string(kBecome)};
   start.insert(start.end(), joins.begin(), joins.end());
   start.emplace_back("--");
   start.push_back(launch.path);

@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -43,9 +45,12 @@ class ResourceGroup {
   ~ResourceGroup();
 
   // Admits a child that starts in `folder`, which is then watched while the child lives; fails,
-  // saying why, while the folder holds more than the bound.
+  // saying why, while the folder holds more than the bound. What lies at `hidden` (the paths kept
+  // out of the child's view) is neither counted nor looked into: it is not the child's to fill,
+  // and may be another project's.
   static Result<std::unique_ptr<Member>> Admit(std::shared_ptr<ResourceGroup> group,
-                                               std::shared_ptr<const Folder> folder);
+                                               std::shared_ptr<const Folder> folder,
+                                               const std::vector<std::string>& hidden = {});
 
   // The files that list the group's members, one for each hierarchy: a child joins by writing its
   // own number there before it runs anything else. It is the child itself that joins, since a
@@ -64,6 +69,7 @@ class ResourceGroup {
 
   ResourceGroup(const Confinement& confinement, std::vector<std::string> folders);
   uint64_t OomKills() const;
+  std::set<std::string> LeftOut() const;
   void Report(const std::string& text) const;
 
   const std::string label_;
@@ -73,6 +79,9 @@ class ResourceGroup {
   // The group's own folder in each hierarchy that keeps it; none where it keeps no control group.
   const std::vector<std::string> folders_;
   std::unique_ptr<Watch> watch_;
+  // What the watch leaves out, as the last child admitted was kept from seeing it.
+  mutable std::mutex left_out_mutex_;
+  std::set<std::string> left_out_;
   // The ends past the memory bound told to `on_bound` so far.
   mutable std::atomic<uint64_t> reported_oom_kills_ = 0;
 };

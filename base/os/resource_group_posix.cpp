@@ -19,6 +19,7 @@
 #include "base/os/file.h"
 #include "base/os/folder.h"
 #include "base/os/path.h"
+#include "base/os/path_guard.h"
 #include "base/os/system_error.h"
 
 namespace loom::os {
@@ -173,10 +174,13 @@ std::string Bytes(uint64_t bytes) {
   return fmt::format("{:.1f} MiB", static_cast<double>(bytes) / kMiB);
 }
 
-// The bytes that the folder and all below it take of the disk.
-uint64_t Held(const Folder& folder) {
+// The bytes that the folder and all below it take of the disk, but for what lies at `left_out`.
+uint64_t Held(const Folder& folder, const std::set<std::string>& left_out) {
   uint64_t bytes = 0;
   std::ignore = folder.Walk("", [&](const FileInfo& entry) {
+    if (left_out.contains(entry.path)) {
+      return entry.is_directory() ? WalkStep::kSkipDirectory : WalkStep::kContinue;
+    }
     bytes += static_cast<uint64_t>(std::max<int64_t>(entry.allocated, 0));
     return WalkStep::kContinue;
   });
@@ -214,8 +218,8 @@ class LastSeen {
 };
 
 // Also notes what it found.
-uint64_t Look(const Folder& folder) {
-  const uint64_t held = Held(folder);
+uint64_t Look(const Folder& folder, const std::set<std::string>& left_out) {
+  const uint64_t held = Held(folder, left_out);
   LastSeen::Instance().Set(folder.path(), held);
   return held;
 }
@@ -264,7 +268,7 @@ class ResourceGroup::Watch {
 
   // Whether the folder holds more than the bound, and the text that says so.
   std::optional<std::string> Over(const Folder& folder, std::string_view what) const {
-    const uint64_t held = Look(folder);
+    const uint64_t held = Look(folder, group_.LeftOut());
     if (held <= group_.max_disk_) return std::nullopt;
     return fmt::format("the folder {} of {} holds {}, past its bound of {}: {}",
                        Quote(folder.path()), group_.label_, Bytes(held), Bytes(group_.max_disk_),
@@ -289,7 +293,7 @@ class ResourceGroup::Watch {
       lock.unlock();
       for (const auto& folder : folders) {
         const auto start = steady_clock::now();
-        const uint64_t held = Look(*folder);
+        const uint64_t held = Look(*folder, group_.LeftOut());
         if (held > group_.max_disk_) {
           const std::string text = fmt::format(
               "the folder {} of {} held {}, past its bound of {}: its programs were ended, and "
@@ -400,7 +404,17 @@ ResourceGroup::~ResourceGroup() {
 }
 
 Result<std::unique_ptr<ResourceGroup::Member>> ResourceGroup::Admit(
-    std::shared_ptr<ResourceGroup> group, std::shared_ptr<const Folder> folder) {
+    std::shared_ptr<ResourceGroup> group, std::shared_ptr<const Folder> folder,
+    const std::vector<std::string>& hidden) {
+  std::set<std::string> left_out;
+  for (const std::string& path : hidden) {
+    left_out.insert(path);
+    if (auto real = ResolveReal(path)) left_out.insert(std::move(*real));
+  }
+  {
+    const std::lock_guard lock(group->left_out_mutex_);
+    group->left_out_ = std::move(left_out);
+  }
   const auto last = folder ? LastSeen::Instance().Of(folder->path()) : std::nullopt;
   if (group->watch_ && folder && !(last && *last <= group->max_disk_)) {
     if (auto over = group->watch_->Over(*folder, "nothing starts there until it holds less")) {
@@ -409,6 +423,11 @@ Result<std::unique_ptr<ResourceGroup::Member>> ResourceGroup::Admit(
     }
   }
   return std::make_unique<Member>(std::move(group), std::move(folder));
+}
+
+std::set<std::string> ResourceGroup::LeftOut() const {
+  const std::lock_guard lock(left_out_mutex_);
+  return left_out_;
 }
 
 std::vector<std::string> ResourceGroup::MemberLists() const {

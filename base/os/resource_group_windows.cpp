@@ -15,7 +15,8 @@ Result<std::shared_ptr<ResourceGroup>> ResourceGroup::Of(const Confinement& conf
 ResourceGroup::~ResourceGroup() = default;
 
 Result<std::unique_ptr<ResourceGroup::Member>> ResourceGroup::Admit(
-    std::shared_ptr<ResourceGroup> group, std::shared_ptr<const Folder> folder) {
+    std::shared_ptr<ResourceGroup> group, std::shared_ptr<const Folder> folder,
+    const std::vector<std::string>&) {
   return std::make_unique<Member>(std::move(group), std::move(folder));
 }
 

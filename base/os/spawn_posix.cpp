@@ -242,7 +242,8 @@ Result<Spawned> Spawn(const Command& command) {
     if (const Confinement& confinement = *command.confinement; !confinement.group.empty()) {
       std::shared_ptr<const Folder> home = confinement.held_home;
       if (!home) home = std::make_shared<const Folder>(TRY(Folder::Hold(confinement.home)));
-      spawned.member = TRY(ResourceGroup::Admit(TRY(ResourceGroup::Of(confinement)), home));
+      spawned.member =
+          TRY(ResourceGroup::Admit(TRY(ResourceGroup::Of(confinement)), home, confinement.hidden));
       TRY(JoinOnStart(confined, spawned.member->group().MemberLists()));
     }
     const std::vector<Descriptor> inherited = TRY(OpenInherited(confined.inherited));

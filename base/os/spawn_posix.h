@@ -40,8 +40,6 @@ struct ConfinedLaunch {
   std::vector<Inherited> inherited;
   // Those of them that only the launch holds, which keeps them open until it starts.
   std::vector<std::shared_ptr<const Folder>> held;
-  // The files of ours that it inherits, which it holds alone.
-  std::vector<Descriptor> files;
 };
 // `program` is the command's program, found.
 Result<ConfinedLaunch> ConfinedLaunchOf(const Command& command, const std::string& program);

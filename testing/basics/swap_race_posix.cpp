@@ -139,6 +139,9 @@ SwapOutcome CallWhileSwapped(const std::string& folder, const Outside& outside,
   const fs::path target =
       entry.empty() ? fs::path(outside.root()) : fs::path(outside.root()) / entry;
   fs::create_symlink(target.lexically_relative(link.parent_path()), link);
+  // A first call may open what the process then keeps for its life, which is no leak: the count
+  // begins after it.
+  std::ignore = call();
   const std::string before = outside.Contents();
   const long descriptors = OpenDescriptors();
 
