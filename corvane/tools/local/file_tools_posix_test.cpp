@@ -1,3 +1,7 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
 
@@ -123,6 +127,37 @@ TEST_F(FileToolSiblingSwapTest, NoListingShowsAnotherProjectsDirectoryThroughThe
     }
   }
   EXPECT_GT(through_the_link, 0);
+}
+
+// A program of the project may leave a pipe, and hold its other end, or a directory where a file is
+// written: the write is refused at once, as a file that cannot be written, and nothing goes into
+// the pipe.
+TEST_F(FileToolSwapTest, WhatIsNoFileIsNotWritten) {
+  const auto ctx = Context::Background().With(llm::RunScope{"7"});
+  const std::string path = dir_.Path("work/project/PRD.md");
+  for (const std::string_view what : {"lone pipe", "held pipe", "directory"}) {
+    for (const std::string_view tool : {"write_file", "file_write"}) {
+      std::filesystem::remove_all(path);
+      if (what == "directory") {
+        std::filesystem::create_directory(path);
+      } else {
+        ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+      }
+      const int other_end =
+          what == "held pipe" ? open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC) : -1;
+      const auto written =
+          registry_.Execute(ctx, tool, Json{{"path", "PRD.md"}, {"content", "lost"}}.Encode());
+      ASSERT_FALSE(written) << tool << " into a " << what << ": " << *written;
+      EXPECT_THAT(written.error().text(),
+                  ::testing::HasSubstr(Quote(path) + " is not a regular file"))
+          << tool << " into a " << what;
+      if (other_end >= 0) {
+        char byte = 0;
+        EXPECT_EQ(read(other_end, &byte, 1), -1) << tool << " into a " << what;
+        close(other_end);
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include "corvane/tools/workspace/checked_folder.h"
 
 #include "base/core/text.h"
+#include "base/os/directory.h"
 #include "base/os/file.h"
+#include "base/os/path.h"
 
 namespace loom::corvane::tools {
 namespace {
@@ -10,6 +12,13 @@ namespace {
 constexpr int kMaxTries = 4;
 
 }  // namespace
+
+Result<void> RefuseNoFile(std::string_view opened, std::string_view path) {
+  // Opening never waits for a pipe's other end, and what was opened, not what its name showed
+  // before, is judged.
+  if (!TRY(os::Stat(opened)).is_file()) return Errorf("{} is not a regular file", Quote(path));
+  return {};
+}
 
 Result<os::Folder> MakeFolderChecked(const os::Folder& folder, std::string_view relative,
                                      const OpenedCheck& check) {
@@ -34,6 +43,7 @@ Result<void> WriteChecked(const os::Folder& folder, std::string_view name, std::
     const auto existing = folder.Open(name);
     if (existing) {
       TRY(check(existing->descriptor_path()));
+      TRY(RefuseNoFile(existing->descriptor_path(), os::JoinPath(folder.path(), name)));
       os::File replaced = TRY(existing->Reopen(os::File::Access::kTruncate));
       TRY(replaced.Write(data));
       return replaced.Close();

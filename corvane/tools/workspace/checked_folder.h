@@ -17,9 +17,14 @@ using OpenedCheck = std::function<Result<void>(std::string_view descriptor_path)
 Result<os::Folder> MakeFolderChecked(const os::Folder& folder, std::string_view relative,
                                      const OpenedCheck& check);
 
+// Refuses what an open found, by its descriptor_path, unless it is a regular file: a program of the
+// project may leave a pipe, a device or a directory where a file belongs. `path` names it.
+Result<void> RefuseNoFile(std::string_view opened, std::string_view path);
+
 // Creates the file `name` in `folder` or replaces its contents with `data`, once `check` has seen
 // the file opened, which a link that stays below `folder` may have led elsewhere in it. `folder`
-// itself must have been checked: a missing file is made there, never where a link leads.
+// itself must have been checked: a missing file is made there, never where a link leads. What is
+// there and is no regular file is refused, and nothing is written into it.
 Result<void> WriteChecked(const os::Folder& folder, std::string_view name, std::string_view data,
                           const OpenedCheck& check);
 

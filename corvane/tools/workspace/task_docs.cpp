@@ -58,14 +58,6 @@ Result<void> RefuseSibling(const WorkDirs& dirs, const DocRef& doc, std::string_
   return {};
 }
 
-// A program of the project may leave a pipe or a device where a document belongs: what was opened,
-// not what its name showed before, is read or replaced only when it is a file. Opening never waits
-// for a pipe's other end.
-Result<void> RefuseNoFile(std::string_view opened, std::string_view path) {
-  if (!TRY(os::Stat(opened)).is_file()) return Errorf("{} is not a regular file", Quote(path));
-  return {};
-}
-
 Result<std::string> ReadDoc(const WorkDirs& dirs, const DocRef& doc) {
   const os::Folder project = TRY(dirs.HoldTaskCodeDir(doc.project_id));
   const std::string relative = RelativeDocPath(doc);
@@ -97,12 +89,7 @@ Result<void> SaveTaskDoc(const WorkDirs& dirs, const DocRef& doc, std::string_vi
           ? TRY(project.Below(parent), "write doc")
           : TRY(MakeFolderChecked(project, parent, refuse_sibling), "create software dir");
   TRY(refuse_sibling(folder.descriptor_path()));
-  const std::string name = relative.substr(slash + 1);
-  const auto refuse_sibling_or_no_file = [&](std::string_view opened) -> Result<void> {
-    TRY(refuse_sibling(opened));
-    return RefuseNoFile(opened, os::JoinPath(folder.path(), name));
-  };
-  TRY(WriteChecked(folder, name, content, refuse_sibling_or_no_file), "write doc");
+  TRY(WriteChecked(folder, relative.substr(slash + 1), content, refuse_sibling), "write doc");
   return {};
 }
 
