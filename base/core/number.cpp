@@ -74,7 +74,9 @@ double RoundAsWritten(double value, int decimals) {
   const int exponent = ParseWhole<int>(TrimPrefix(shortest.substr(e + 1), "+")).value_or(0);
   const std::string shifted = fmt::format("{}e{}", shortest.substr(0, e), exponent + decimals);
   double scaled = 0;
-  std::from_chars(shifted.data(), shifted.data() + shifted.size(), scaled);
+  // A number too large to shift has no places left to round.
+  if (std::from_chars(shifted.data(), shifted.data() + shifted.size(), scaled).ec != std::errc{})
+    return value;
   return std::round(scaled) / std::pow(10.0, decimals);
 }
 

@@ -27,6 +27,8 @@ TEST(RoundTo, RoundsTheScaledValueAndRoundAsWrittenTheWrittenNumber) {
     EXPECT_EQ(RoundTo(c.value, c.decimals), c.scaled) << c.value << " to " << c.decimals;
     EXPECT_EQ(RoundAsWritten(c.value, c.decimals), c.written) << c.value << " to " << c.decimals;
   }
+  // Too large to shift: there is nothing to round.
+  for (const double huge : {1e308, -1.5e305}) EXPECT_EQ(RoundAsWritten(huge, 4), huge) << huge;
 }
 
 }  // namespace

@@ -49,6 +49,8 @@ TEST_F(Wallet, RefusesAmountsAndCategoriesOutOfRange) {
   EXPECT_EQ(Recharge(1'000'000).code, 0);
   EXPECT_EQ(Consume(-5).message, "消费金额必须为正数");
   EXPECT_EQ(Consume(5, "Token").message, "非法的消费类别: Token");
+  // Far more than any wallet holds is more than this one holds, not nothing.
+  EXPECT_EQ(Consume(1e308).Summary(), "400 1000 平台余额不足");
 }
 
 // The wallet keeps four places: what it would keep as nothing is refused as nothing is, and every
