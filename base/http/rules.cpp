@@ -37,10 +37,15 @@ bool IsNumeric(std::string_view text) {
   return kNumeric.Matches(text);
 }
 
+// Text of NUL alone, which is stored as empty text, is as good as none.
+bool IsNulOnly(const Json& value) {
+  return value.IsString() && std::ranges::all_of(value.String(), [](char c) { return c == '\0'; });
+}
+
 bool Keeps(const Constraint& constraint, const Json& value, bool empty) {
   switch (constraint.rule) {
     case Rule::kRequired:
-      return !empty;
+      return !empty && !IsNulOnly(value);
     case Rule::kMin:
     case Rule::kGte:
       return SizeOf(value) >= constraint.bound;
@@ -83,7 +88,7 @@ void Validator::Check(const void* member, const Constraint& constraint) {
   const bool is_optional = field->codec->shape == json::Shape::kOptional;
   if (empty && (skip_empty_ || (is_optional && !is_required))) return;
 
-  const Json value = is_required ? Json() : field->codec->write(member);
+  const Json value = is_required && empty ? Json() : field->codec->write(member);
   if (Keeps(constraint, value, empty)) return;
   violations_.push_back(
       {.field = field->name, .constraint = constraint, .numeric = value.IsNumber()});
