@@ -1,5 +1,7 @@
 #include "corvane/config/project_confinement.h"
 
+#include <algorithm>
+
 #include "base/core/number.h"
 #include "base/core/text.h"
 #include "base/crypto/random.h"
@@ -8,7 +10,9 @@
 #include "base/os/confinement.h"
 #include "base/os/directory.h"
 #include "base/os/environment.h"
+#include "base/os/passage.h"
 #include "base/os/path.h"
+#include "base/os/path_guard.h"
 #include "base/os/privileged_ports.h"
 
 namespace loom::corvane::config {
@@ -18,6 +22,16 @@ namespace {
 // Of the network folder, which only the engine may list.
 constexpr std::string_view kProxySocketName = "proxy";
 constexpr int kRelayFolderMode = 0777;  // Its relay's socket is made by the child's own user.
+// What the engine adds to a folder of its own that blocks the way: search for its group and
+// others, never read, so that nobody lists what lies in it.
+constexpr int kPassage = 0011;
+
+std::optional<std::string> RealFolder(std::string_view path) {
+  auto absolute = os::AbsolutePath(path);
+  if (!absolute) return std::nullopt;
+  auto real = os::ResolveReal(*absolute);
+  return real ? std::optional(std::move(*real)) : std::nullopt;
+}
 
 // The group of the build tasks of no project.
 constexpr std::string_view kNoProject = "none";
@@ -67,6 +81,8 @@ ProjectConfinement::ProjectConfinement(const Config& config, std::vector<std::st
   // repository: its history, and its configuration and hooks, which run for whoever uses it next,
   // the operator as root among them.
   if (const auto working = os::WorkingDirectory()) {
+    working_folder_ = RealFolder(*working).value_or("");
+    if (os::DirName(working_folder_) == working_folder_) working_folder_.clear();
     for (std::string folder = *working;; folder = os::DirName(folder)) {
       files.push_back(os::JoinPath(folder, ".git"));
       if (os::DirName(folder) == folder) break;
@@ -94,6 +110,43 @@ ProjectConfinement ProjectConfinement::WithNetwork(std::string network_folder) {
 Result<std::optional<os::Owner>> ProjectConfinement::OwnerOf(std::string_view project_id) const {
   if (!uid_base_) return std::nullopt;
   return TRY(HostUserOf(*uid_base_, project_id));
+}
+
+Result<void> ProjectConfinement::OpenWayTo(std::string_view path, std::string_view project_id,
+                                           std::string_view own) const {
+  if (!enabled_ || !uid_base_ || path.empty()) return {};
+  const os::Owner user = TRY(HostUserOf(*uid_base_, project_id), "{}", kConfineSetting);
+  std::vector<std::string> roots;
+  if (!working_folder_.empty()) roots.push_back(working_folder_);
+  if (!own.empty()) {
+    if (auto real = RealFolder(own)) roots.push_back(std::move(*real));
+  }
+  // Each pass opens one folder further down; one that stays closed once opened is not ours.
+  for (std::string opened;;) {
+    const std::optional<os::Barrier> barrier =
+        TRY(os::FirstBarrier(path, user), "{}: check the way to {}", kConfineSetting, Quote(path));
+    if (!barrier) return {};
+    // The engine runs as root wherever projects have users of their own.
+    const bool engines = barrier->uid == 0 && barrier->folder != opened &&
+                         std::ranges::any_of(roots, [&](const std::string& root) {
+                           return os::WithinRoot(root, barrier->folder);
+                         });
+    if (!engines) {
+      return Errorf(
+          "{} is on, but the programs of a project, which run as host user {}, cannot reach {}: "
+          "the folder {} on the way, of owner {}:{} and mode {:04o}, does not let others pass. "
+          "Let them pass it (chmod o+x {}), or keep the engine's folders where they can",
+          kConfineSetting, user.uid, Quote(path), Quote(barrier->folder), barrier->uid,
+          barrier->gid, barrier->mode, Quote(barrier->folder));
+    }
+    TRY(os::SetMode(barrier->folder, barrier->mode | kPassage),
+        "{}: let the programs of projects pass", kConfineSetting);
+    log::Info("a folder of the engine's now lets the programs of projects pass, but not list it",
+              {{"folder", barrier->folder},
+               {"mode", fmt::format("{:04o}", barrier->mode | kPassage)},
+               {"on_the_way_to", path}});
+    opened = barrier->folder;
+  }
 }
 
 Result<void> ProjectConfinement::Apply(os::Command& command, std::string_view project_id,

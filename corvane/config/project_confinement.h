@@ -58,6 +58,16 @@ class ProjectConfinement {
   // the projects' programs run as the engine's own user.
   bool IsProjectUser(int uid) const { return uid_base_ && uid >= *uid_base_; }
 
+  // Sees to it that the host user of `project_id` (of any project, for none) can pass every folder
+  // on the way to `path`, which the engine gives to the project's programs: their launcher finds
+  // what it binds by its path, as that user. A folder that blocks the way and is the engine's own
+  // (its working directory, which holds its data, or a folder in it or in `own`, which the engine
+  // makes for what it gives) is made searchable by others, and nothing more: they still cannot
+  // list it. Any other one fails, naming the folder, its owner, its mode and the fix, since no
+  // program of a project could run. Nothing where the programs run as the engine's own user.
+  Result<void> OpenWayTo(std::string_view path, std::string_view project_id = {},
+                         std::string_view own = {}) const;
+
   // When on, `command` runs for `project_id` as its host user (see OwnerOf), seeing `home` and
   // `writable` read-write and the system read-only, and nothing of `hidden` nor of the engine's own
   // files even where those lie below them, with its /tmp and /dev/shm, the processes of the
@@ -82,6 +92,8 @@ class ProjectConfinement {
   uint64_t max_memory_ = static_cast<uint64_t>(AgentConfig().max_memory);
   uint64_t max_disk_ = static_cast<uint64_t>(AgentConfig().max_disk);
   std::vector<std::string> engine_files_;
+  // The engine's working directory, by its real path; empty where it is the top of the tree.
+  std::string working_folder_;
   std::string network_folder_;
   std::string proxy_socket_;
 };

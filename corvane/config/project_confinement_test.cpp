@@ -1,7 +1,10 @@
 #include "corvane/config/project_confinement.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
+#include <string>
 
 #include <gmock/gmock.h>
 
@@ -70,6 +73,73 @@ TEST(ProjectConfinement, HidesTheEnginesProgram) {
   MUST(ProjectConfinement(Config()).Apply(command, "", dir.Path("home")));
   ASSERT_TRUE(command.confinement);
   EXPECT_THAT(command.confinement->hidden, ::testing::Contains(MUST(os::ExecutablePath())));
+}
+
+int ModeOf(const std::string& path) {
+  return static_cast<int>(fs::status(path).permissions()) & 07777;
+}
+
+// The folders on the way to what a project's programs are given: the engine's own, where they
+// block, are opened for search alone; those of others are left as they are, and the engine says
+// which one blocks and how to open it.
+TEST(ProjectConfinement, OpensOnlyItsOwnFoldersOnTheWayForSearchAlone) {
+  if (!os::CanChangeUsers()) GTEST_SKIP() << "needs root, which projects' host users need";
+  const test::TempDir dir;
+  fs::permissions(dir.path(), fs::perms(0755));
+  const struct {
+    const char* name;
+    std::string working;   // the engine's working directory, with its data
+    std::string own;       // the folder that the engine makes for what it gives
+    std::string given;     // what it gives
+    const char* blocking;  // the folder that stays closed, or none
+  } cases[] = {
+      {"TheEnginesDataAndWorkFolders", "open/engine", "open/engine/work",
+       "open/engine/work/project", nullptr},
+      {"AFolderThatTheEngineMakesElsewhere", "open/elsewhere", "open/made", "open/made/project",
+       nullptr},
+      {"TheOperatorsFolderAboveTheEngines", "closed/engine", "closed/engine/work",
+       "closed/engine/work/project", "closed"},
+      {"AFolderBesideTheEngines", "open/other", "open/not-own/work", "open/not-own/work/project",
+       "open/not-own"},
+      {"AFolderOfAnotherUserInTheEngines", "open/users", "open/users/work",
+       "open/users/work/theirs/project", "open/users/work/theirs"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::create_directories(dir.Path(c.given));
+    fs::create_directories(dir.Path(c.working));
+    for (const char* folder : {"open", "closed"}) {
+      if (fs::exists(dir.Path(folder))) fs::permissions(dir.Path(folder), fs::perms(0755));
+    }
+    for (std::string folder = c.given; folder != "." && !folder.empty();
+         folder = fs::path(folder).parent_path().string()) {
+      if (folder != "open") fs::permissions(dir.Path(folder), fs::perms(0700));
+    }
+    fs::permissions(dir.Path(c.working), fs::perms(0700));
+    if (std::string(c.name) == "AFolderOfAnotherUserInTheEngines") {
+      ASSERT_EQ(lchown(dir.Path("open/users/work/theirs").c_str(), 4242, 4242), 0);
+    }
+    fs::current_path(dir.Path(c.working));
+    Config config;
+    const ProjectConfinement confinement(config);
+    const Result<void> opened = confinement.OpenWayTo(dir.Path(c.given), "3", dir.Path(c.own));
+
+    if (c.blocking == nullptr) {
+      ASSERT_OK(opened);
+      for (std::string folder = c.given; folder != "open";
+           folder = fs::path(folder).parent_path().string()) {
+        EXPECT_EQ(ModeOf(dir.Path(folder)), 0711) << folder;
+      }
+      continue;
+    }
+    ASSERT_FALSE(opened);
+    const std::string blocking = dir.Path(c.blocking);
+    EXPECT_THAT(opened.error().text(),
+                ::testing::AllOf(::testing::HasSubstr(fmt::format("the folder \"{}\"", blocking)),
+                                 ::testing::HasSubstr("mode 0700"),
+                                 ::testing::HasSubstr(fmt::format("chmod o+x \"{}\"", blocking))));
+    EXPECT_EQ(ModeOf(blocking), 0700);
+  }
 }
 
 TEST(HostUserOf, IsTheBasePlusTheProjectsNumberAndNothingElse) {

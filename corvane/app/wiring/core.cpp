@@ -8,6 +8,7 @@
 #include "base/os/environment.h"
 #include "base/os/path.h"
 #include "base/os/resource_group.h"
+#include "corvane/agent/runtime/cli/session_logs.h"
 #include "corvane/app/wiring/backups.h"
 #include "corvane/deploy/local_hosting.h"
 #include "corvane/media/media_paths.h"
@@ -31,6 +32,23 @@ std::string MakeNetworkFolder(const config::Config& config) {
                {{"folder", folder}, {"error", made.error()}});
   }
   return folder;
+}
+
+// What the engine gives the programs of projects, each of them a folder of its own, all of whose
+// folders on the way the users of those programs must pass. Start fails where one of them cannot.
+void OpenTheWays(const config::Config& config, const config::ProjectConfinement& confinement,
+                 const std::string& network_folder) {
+  const std::string work_dir = Trim(config.agent.kestrix_work_dir);
+  const std::string workspace_root = Trim(config.agent.workspace_root);
+  for (const std::string& folder :
+       {work_dir, workspace_root, agent::DefaultSessionLogDir(), network_folder,
+        std::string(deploy::kWebRoot), deploy::StagingRootOf(deploy::kWebRoot)}) {
+    if (const Result<void> open = confinement.OpenWayTo(folder, "", folder); !open) {
+      log::Fatal(
+          "the programs of projects cannot reach their folders, so the engine does not start",
+          {{"error", open.error()}});
+    }
+  }
 }
 
 }  // namespace
@@ -71,6 +89,7 @@ Core::Core(config::Config settings, db::Database database, Clock& engine_clock)
                  {{"error", proxy.error()}});
     }
   }
+  OpenTheWays(config, confinement, network_folder);
   if (!confinement.enabled()) {
     log::Warn(
         "agent.confine is off: commands, the coding agent, builds and hosted programs that the "

@@ -112,6 +112,8 @@ Result<std::string> WorkDirs::EnsureTaskCodeDir(std::string_view project_id) con
         shared->WriteAtomic(kOwnerFileName, project_id), "写工作区归属标记失败（不阻断任务）",
         {{"project_id", project_id}, {"file", os::JoinPath(shared_dir, kOwnerFileName)}});
   }
+  // The base and what lies in it are the engine's to open; the folders above, the operator's.
+  TRY(confinement_.OpenWayTo(dir, project_id, base_), "create task code dir");
   return dir;
 }
 
