@@ -1,8 +1,12 @@
 #include "base/os/process.h"
 
 #include <algorithm>
+#include <string>
 #include <utility>
+#include <vector>
 
+#include "base/core/text.h"
+#include "base/core/utf8.h"
 #include "base/os/process_child.h"
 
 namespace loom::os {
@@ -18,6 +22,25 @@ constexpr milliseconds kShortestPause{1};
 constexpr milliseconds kLongestPause{25};
 
 }  // namespace
+
+std::string ErrorOutputTail(std::string_view err_output) {
+  std::vector<std::string> lines;
+  for (size_t end = err_output.size(); end > 0 && lines.size() < kErrorTailLines;) {
+    const size_t newline = err_output.rfind('\n', end - 1);
+    const size_t start = newline == std::string_view::npos ? 0 : newline + 1;
+    std::string line = Trim(err_output.substr(start, end - start));
+    if (!line.empty()) lines.push_back(std::move(line));
+    if (newline == std::string_view::npos) break;
+    end = newline;
+  }
+  std::ranges::reverse(lines);
+  std::string tail;
+  for (const std::string& line : lines) {
+    if (!tail.empty()) tail += '\n';
+    tail += line;
+  }
+  return TailBytes(tail, kErrorTailBytes);
+}
 
 ExitStatus Process::Child::Wait(const Context& ctx, const WaitOptions& options) {
   PumpUntil(options, [&] { return HasEnded() || ctx.Done(); });

@@ -63,6 +63,12 @@ struct ExitStatus {
   Drain drain = Drain::kComplete;
 };
 
+// What a child's error output ends with, to say why it failed: its last lines that hold more than
+// blanks, at most kErrorTailLines of them and kErrorTailBytes in all, cut at a character.
+inline constexpr size_t kErrorTailLines = 12;
+inline constexpr size_t kErrorTailBytes = 2048;
+std::string ErrorOutputTail(std::string_view err_output);
+
 // The child has its own process group, default signal handling and no descriptor but the standard
 // three. Destroying a Process that was not waited for kills its tree.
 class Process {

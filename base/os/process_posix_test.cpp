@@ -146,5 +146,26 @@ TEST(StopSignal, IsKeptUntilSomeoneWaits) {
   EXPECT_EQ(MUST(WaitForStopSignal(kCtx)), "terminated");
 }
 
+TEST(ErrorOutputTail, KeepsTheLastLinesWithTextWithinItsBound) {
+  const std::string long_line(3000, 'x');
+  const struct {
+    std::string err;
+    std::string tail;
+  } cases[] = {
+      {"", ""},
+      {"\n  \n", ""},
+      {"one\r\n\n  two  \n\n", "one\ntwo"},
+      {"1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n11\n12\n13\n14\n",
+       "3\n4\n5\n6\n7\n8\n9\n10\n11\n12\n13\n14"},
+      {"start\n" + long_line, long_line.substr(0, kErrorTailBytes)},
+      // Cut at a character, never inside one.
+      {"\u00e9" + std::string(kErrorTailBytes - 1, 'y'), std::string(kErrorTailBytes - 1, 'y')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.err.substr(0, 40));
+    EXPECT_EQ(ErrorOutputTail(c.err), c.tail);
+  }
+}
+
 }  // namespace
 }  // namespace loom::os

@@ -5,6 +5,7 @@
 #include "base/os/directory.h"
 #include "base/os/environment.h"
 #include "base/os/path.h"
+#include "base/os/process.h"
 #include "corvane/agent/runtime/cli/session_logs.h"
 
 namespace loom::corvane::agent {
@@ -12,6 +13,9 @@ namespace {
 
 constexpr auto kDefaultBinary = "kestrix";
 constexpr Duration kDefaultTimeout = 30min;
+// Its agent writes there as the project's user, and the engine, as root where there is one, reads
+// there to bill the runs.
+constexpr int kBucketMode = 0700;
 
 void WarnOfInheritedDirectory(const std::string& task_id) {
   const auto inherited = os::WorkingDirectory();
@@ -35,6 +39,16 @@ void WarnOfHeldPipes(os::ExitStatus::Drain drain, const std::string& task_id, in
 bool PassedDeadline(const Context& ctx) {
   const auto alive = ctx.Check();
   return !alive && alive.error().Is(ErrorKind::kDeadline);
+}
+
+// A child that failed says why in what it wrote last to its error output: the launcher's complaint
+// where it could not set up the confinement, else the agent's own.
+Result<void> WithErrorOutput(const Result<void>& outcome, std::string_view err_output) {
+  if (outcome) return outcome;
+  const std::string tail = os::ErrorOutputTail(err_output);
+  if (tail.empty()) return outcome;
+  return outcome.error().Reword(
+      fmt::format("{}; its error output ends: {}", outcome.error().text(), tail));
 }
 
 }  // namespace
@@ -70,12 +84,15 @@ KestrixResult KestrixRunner::Run(const Context& ctx, const std::string& task_id,
                             .on_stderr = [&](std::string_view piece) { err.Feed(piece); }});
   const bool timed_out = PassedDeadline(bounded);
   WarnOfHeldPipes(exit.drain, task_id, pid);
+  // In this order, in which what is left of each reaches `on_log`.
+  std::string output = out.Finish();
+  std::string err_output = err.Finish();
   return {
-      .outcome =
-          timed_out ? Error(ErrorKind::kDeadline, "kestrix execution timed out") : exit.outcome,
+      .outcome = timed_out ? Error(ErrorKind::kDeadline, "kestrix execution timed out")
+                           : WithErrorOutput(exit.outcome, err_output),
       .exit_code = exit.code,
-      .output = out.Finish(),
-      .err_output = err.Finish(),
+      .output = std::move(output),
+      .err_output = std::move(err_output),
       .duration = clock_.Since(start),
       .timed_out = timed_out,
   };
@@ -127,7 +144,9 @@ Result<os::Command> KestrixRunner::CommandFor(const std::string& task_id, const 
     const std::string own =
         os::JoinPath(config_.session_log_dir,
                      config_.view_of ? BuildTaskSessionBucket(home, project_id) : bucket);
-    TRY(os::MakeDirectories(own), "prepare kestrix session log dir");
+    TRY(os::MakeDirectories(own, kBucketMode), "prepare kestrix session log dir");
+    // The agent's and the engine's alone: what it logs is the project's work.
+    TRY(os::SetMode(own, kBucketMode), "prepare kestrix session log dir");
     // In the engine's own directory, which no program of a project can write.
     if (user) TRY(os::GiveTo(own, *user), "prepare kestrix session log dir");
     const std::string target = os::JoinPath(SessionLogDirOf(home), bucket);

@@ -48,7 +48,20 @@ TEST_F(KestrixRunnerTest, PassesTheGoalAndBatchesTheOutput) {
               ElementsAre(StartsWith("info kestrix started (pid="), "info a\nb\nc", "warn oops"));
   EXPECT_EQ(result.output, "a\nb\nc\n");
   EXPECT_EQ(result.exit_code, 3);
-  EXPECT_EQ(test::ErrorText(result.outcome), "exit status 3");
+  EXPECT_EQ(test::ErrorText(result.outcome), "exit status 3; its error output ends: oops");
+}
+
+// A child that fails says why in its error's last lines, within a bound, whatever it wrote before.
+TEST_F(KestrixRunnerTest, AFailedRunEndsWithTheLastLinesOfItsErrorOutput) {
+  kestrix.Next({.exit_code = 1,
+                .commands = "seq 1 40 | sed 's/^/early /' >&2; echo >&2; "
+                            "echo 'bwrap: Can'\\''t find source path: Permission denied' >&2"});
+  const auto result = runner.Run(ctx, "t", "goal");
+
+  const std::string text = test::ErrorText(result.outcome);
+  EXPECT_THAT(text, StartsWith("exit status 1; its error output ends: early 30\nearly 31\n"));
+  EXPECT_THAT(text, EndsWith("early 40\nbwrap: Can't find source path: Permission denied"));
+  EXPECT_THAT(text, Not(HasSubstr("early 29")));
 }
 
 TEST_F(KestrixRunnerTest, KeepsTheTailAndReadsOnPastAnOverlongLine) {

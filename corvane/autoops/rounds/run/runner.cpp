@@ -29,13 +29,16 @@ std::vector<std::string> CliArguments(const RoundContext& round) {
   return args;
 }
 
-RoundResult ResultOfChild(const agent::KestrixResult& child) {
+RoundResult ResultOfChild(const RoundContext& round, const agent::KestrixResult& child) {
   RoundResult result{.output = child.output, .elapsed_sec = child.duration / 1s};
   if (child.timed_out) {
     result.status = RunStatus::kTimeout;
   } else if (!child.outcome) {
     result.status = RunStatus::kFailed;
     result.error = child.outcome.error().Wrap("kestrix exit={}", child.exit_code);
+    log::Warn(
+        "the coding agent's round failed",
+        {{"project_id", round.project_id}, {"round_id", round.round_id}, {"error", *result.error}});
   }
   return result;
 }
@@ -86,7 +89,7 @@ RoundResult Runner::ExecuteLoop(const Context& ctx, const RoundContext& round,
   }
   const agent::SessionSnapshot before = agent::SnapshotSessionFiles(config_.session_log_dir);
   const Time started = SystemClock().Now();
-  RoundResult result = ResultOfChild(RunChild(ctx, round, *work_dir));
+  RoundResult result = ResultOfChild(round, RunChild(ctx, round, *work_dir));
   result.log_path = agent::DetectRoundSessionLog(config_.session_log_dir, *work_dir, before,
                                                  started, config_.other_buckets);
   AuditWrites(round, *work_dir, result);
