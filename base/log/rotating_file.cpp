@@ -13,6 +13,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr fs::perms kPrivate = fs::perms::owner_read | fs::perms::owner_write;
+
 // With milliseconds appended, which Time::Parse reads as a fraction of the seconds.
 constexpr std::string_view kStampPattern = "%Y%m%dT%H%M%S";
 constexpr std::string_view kGzipSuffix = ".gz";
@@ -63,6 +65,7 @@ void Compress(const fs::path& path) {
   source.close();
   whole = gzclose(target) == Z_OK && whole;
   std::error_code ignored;
+  fs::permissions(Gzipped(path), kPrivate, ignored);
   fs::remove(whole ? path : Gzipped(path), ignored);
 }
 
@@ -102,6 +105,8 @@ Result<void> RotatingFile::Open() {
   fs::create_directories(options_.path.parent_path(), error);
   file_.open(options_.path, std::ios::binary | std::ios::app);
   if (!file_.is_open()) return FileError("open", options_.path, LastError());
+  // What a server logs may be about anyone's data: for its own user alone.
+  fs::permissions(options_.path, kPrivate, error);
   const uintmax_t size = fs::file_size(options_.path, error);
   size_ = error ? 0 : static_cast<int64_t>(size);
 

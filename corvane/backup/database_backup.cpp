@@ -28,6 +28,8 @@ Result<BackupFile> DatabaseBackup::Create(const Context& ctx, uint64_t project_i
   const os::RunResult dump = os::Run(ctx, ToolCommand("pg_dump", {"-F", "c", "-f", path}));
   log::ErrorIfFailed(dump.outcome, "pg_dump failed", {{"output", dump.out.text}, {"path", path}});
   TRY(dump.outcome, "pg_dump 执行失败: {}", dump.out.text);
+  // Every project's rows: the engine's alone.
+  TRY(os::SetMode(path, os::kPrivateFileMode), "keep the backup private");
 
   const int64_t size = TRY(os::Stat(path), "stat backup file").size;
   const BackupFile file = TRY(FinalizeBackupFile(path, size, "数据库"));

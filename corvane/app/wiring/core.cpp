@@ -3,6 +3,7 @@
 #include "base/core/text.h"
 #include "base/crypto/random.h"
 #include "base/log/log.h"
+#include "base/markitdown/markitdown_service.h"
 #include "base/os/confinement.h"
 #include "base/os/directory.h"
 #include "base/os/environment.h"
@@ -32,6 +33,23 @@ std::string MakeNetworkFolder(const config::Config& config) {
                {{"folder", folder}, {"error", made.error()}});
   }
   return folder;
+}
+
+// Backups hold every project's rows, uploads a project's documents: the engine's alone, whatever
+// the modes they were made with.
+constexpr int kPrivateFolderMode = 0700;
+
+void KeepPrivate(const config::Config& config) {
+  for (const std::string& folder :
+       {config.backup.dir, BackupDirectory(), config.knowledge.upload_dir,
+        std::string(config::KnowledgeConfig().upload_dir),
+        std::string(markitdown::kDefaultUploadDir)}) {
+    if (folder.empty()) continue;
+    Result<void> kept = os::MakeDirectories(folder, kPrivateFolderMode);
+    if (kept) kept = os::SetMode(folder, kPrivateFolderMode);
+    log::WarnIfFailed(kept, "keeping a folder of the engine's to itself failed",
+                      {{"folder", folder}});
+  }
 }
 
 // What the engine gives the programs of projects, each of them a folder of its own, all of whose
@@ -89,6 +107,7 @@ Core::Core(config::Config settings, db::Database database, Clock& engine_clock)
                  {{"error", proxy.error()}});
     }
   }
+  KeepPrivate(config);
   OpenTheWays(config, confinement, network_folder);
   if (!confinement.enabled()) {
     log::Warn(
