@@ -36,7 +36,7 @@ std::string MakeNetworkFolder(const config::Config& config) {
 }
 
 // Backups hold every project's rows, uploads a project's documents: the engine's alone, whatever
-// the modes they were made with.
+// the modes they were made with. Its logs are made so, and its key.
 constexpr int kPrivateFolderMode = 0700;
 
 void KeepPrivate(const config::Config& config) {
@@ -49,6 +49,12 @@ void KeepPrivate(const config::Config& config) {
     if (kept) kept = os::SetMode(folder, kPrivateFolderMode);
     log::WarnIfFailed(kept, "keeping a folder of the engine's to itself failed",
                       {{"folder", folder}});
+  }
+  // Its configuration holds its secrets; its folder may let the programs of projects pass.
+  if (const Result<os::FileInfo> file = os::Stat(config.file); file && (file->mode & 07) != 0) {
+    log::WarnIfFailed(os::SetMode(config.file, file->mode & ~07),
+                      "keeping the engine's configuration from other users failed",
+                      {{"file", config.file}});
   }
 }
 

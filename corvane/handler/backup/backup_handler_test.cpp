@@ -1,6 +1,8 @@
 #include "base/core/text.h"
 #include "base/crypto/digest.h"
+#include "base/os/directory.h"
 #include "base/os/file.h"
+#include "base/os/path.h"
 #include "base/os/run.h"
 #include "corvane/model/backup.h"
 #include "corvane/model/knowledge.h"
@@ -82,6 +84,14 @@ TEST_F(BackupTest, ADumpComesBackUnderALiveEngineWhoseRoleDoesNotOwnTheVectorExt
   EXPECT_EQ(RunBackup("weekly").Summary(), "500 5000 不支持的备份类型: weekly");
   EXPECT_EQ(Statuses(), Json::Array({"failed", "completed", "completed"}));
   engine.Stop();
+}
+
+// A dump holds every project's rows: nobody but the engine reads it, nor lists where it lies.
+TEST_F(BackupTest, ADumpAndTheFolderOfBackupsAreTheEnginesAlone) {
+  const Json record = RunBackup("database").Ok();
+  const std::string dump = engine.dir.Path(record["file_path"].String());
+  EXPECT_EQ(MUST(os::Stat(dump)).mode, 0600);
+  EXPECT_EQ(MUST(os::Stat(os::DirName(dump))).mode, 0700);
 }
 
 TEST_F(BackupTest, ARestoreThatFailsOrWouldHitOtherProjectsChangesNothing) {
