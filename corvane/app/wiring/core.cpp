@@ -40,10 +40,9 @@ std::string MakeNetworkFolder(const config::Config& config) {
 constexpr int kPrivateFolderMode = 0700;
 
 void KeepPrivate(const config::Config& config) {
-  for (const std::string& folder :
-       {config.backup.dir, BackupDirectory(), config.knowledge.upload_dir,
-        std::string(config::KnowledgeConfig().upload_dir),
-        std::string(markitdown::kDefaultUploadDir)}) {
+  for (const std::string& folder : {BackupDirectory(), config.knowledge.upload_dir,
+                                    std::string(config::KnowledgeConfig().upload_dir),
+                                    std::string(markitdown::kDefaultUploadDir)}) {
     if (folder.empty()) continue;
     Result<void> kept = os::MakeDirectories(folder, kPrivateFolderMode);
     if (kept) kept = os::SetMode(folder, kPrivateFolderMode);
