@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <filesystem>
 #include <map>
 
 #include "testing/basics/assertions.h"
@@ -46,6 +47,17 @@ TEST_F(RotatingFileTest, AppendsThenRotatesCompressesAndKeepsTheNewest) {
   EXPECT_EQ(Listing(), (Files{{"app-20250310T120000.001.log.gz", "c\nd\n"},
                               {"app-20250310T120000.002.log.gz", "oversized\n"},
                               {"app.log", "e\n"}}));
+}
+
+// What a server logs is for its own user alone, the file it writes and those it compressed.
+TEST_F(RotatingFileTest, ItsFilesAreItsUsersAlone) {
+  Append({.max_bytes = 4, .max_backups = 2, .compress = true}, {"a\n", "b\n", "c\n"});
+  ASSERT_GE(Listing().size(), 2U);
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+    EXPECT_EQ(entry.status().permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
+        << entry.path();
+  }
 }
 
 TEST_F(RotatingFileTest, RemovesOnlyItsOwnExpiredFiles) {

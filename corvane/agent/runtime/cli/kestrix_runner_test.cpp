@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 
 #include "base/os/confinement.h"
+#include "base/os/directory.h"
 #include "base/os/path.h"
 #include "corvane/agent/runtime/cli/session_logs.h"
 #include "testing/basics/assertions.h"
@@ -136,6 +137,8 @@ TEST_F(KestrixRunnerTest, ConfinedItLogsWhereTheEngineReadsAndSeesNoneOfTheEngin
   EXPECT_THAT(
       DetectRoundSessionLog(DefaultSessionLogDir(), work, {}, started, OtherBuckets::kPassOver),
       StartsWith(DefaultSessionLogDir() + "/" + SessionLogSlug(work) + "/"));
+  // Its logs are its project's and the engine's: no other user of the host lists or reads them.
+  EXPECT_EQ(MUST(os::Stat(os::JoinPath(DefaultSessionLogDir(), SessionLogSlug(work)))).mode, 0700);
 }
 
 // A build task works in the base of all projects' directories; confined, it sees what the view of
