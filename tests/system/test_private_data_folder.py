@@ -16,9 +16,8 @@ import requests
 from conftest import ENGINE_SETTINGS
 from programs import Server, eventually
 from signing import Signed
-from test_auto_ops_crash import USAGE_LINE
+from test_auto_ops_crash import USAGE_LINE, run_a_task
 from test_project_users import UID_BASE, Project
-
 
 # Logs its usage where the engine bills it from, and finishes the task.
 CODING_AGENT = f"""#!/bin/sh
@@ -57,19 +56,6 @@ def private_engine(top):
     server.directory.chmod(0o700)
     yield server
     server.dispose()
-
-
-def run_a_task(engine, coding_agent):
-    engine.use_coding_agent(coding_agent)
-    engine.start()
-    engine.database.query(
-        "INSERT INTO guided_sessions (session_id, project_id, strategy_confirmed)"
-        " VALUES ('guide', '7', true)"
-    )
-    auth = Signed(engine.settings["platform"]["hmac_secret"], "7")
-    for route, body in (("tasks", {"name": "登录页", "priority": "P3"}), ("start", {})):
-        url = f"{engine.url}/api/v1/projects/7/autoops/{route}"
-        requests.post(url, json=body, auth=auth, timeout=30).raise_for_status()
 
 
 def as_user_of(project, *command):
