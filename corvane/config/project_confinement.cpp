@@ -116,36 +116,37 @@ Result<void> ProjectConfinement::OpenWayTo(std::string_view path, std::string_vi
                                            std::string_view own) const {
   if (!enabled_ || !uid_base_ || path.empty()) return {};
   const os::Owner user = TRY(HostUserOf(*uid_base_, project_id), "{}", kConfineSetting);
-  std::vector<std::string> roots;
-  if (!working_folder_.empty()) roots.push_back(working_folder_);
-  if (!own.empty()) {
-    if (auto real = RealFolder(own)) roots.push_back(std::move(*real));
-  }
+  // The engine opens only `own` and the folders of its working directory on the way there, along
+  // a way that no link bends: a link that a program left on it could lead the engine to open a
+  // folder that it keeps to itself. Below `own` lie the projects' folders, which are theirs.
+  const std::optional<std::string> real_own = own.empty() ? std::nullopt : RealFolder(own);
+  const bool straight = real_own && os::AbsolutePath(own).value_or("") == *real_own;
   // Each pass opens one folder further down; one that stays closed once opened is not ours.
   for (std::string opened;;) {
     const std::optional<os::Barrier> barrier =
         TRY(os::FirstBarrier(path, user), "{}: check the way to {}", kConfineSetting, Quote(path));
     if (!barrier) return {};
+    const std::string& folder = barrier->folder;
     // The engine runs as root wherever projects have users of their own.
-    const bool engines = barrier->uid == 0 && barrier->folder != opened &&
-                         std::ranges::any_of(roots, [&](const std::string& root) {
-                           return os::WithinRoot(root, barrier->folder);
-                         });
+    const bool engines = barrier->uid == 0 && folder != opened && straight &&
+                         os::WithinRoot(folder, *real_own) &&
+                         (folder == *real_own ||
+                          (!working_folder_.empty() && os::WithinRoot(working_folder_, folder)));
     if (!engines) {
       return Errorf(
           "{} is on, but the programs of a project, which run as host user {}, cannot reach {}: "
           "the folder {} on the way, of owner {}:{} and mode {:04o}, does not let others pass. "
           "Let them pass it (chmod o+x {}), or keep the engine's folders where they can",
-          kConfineSetting, user.uid, Quote(path), Quote(barrier->folder), barrier->uid,
-          barrier->gid, barrier->mode, Quote(barrier->folder));
+          kConfineSetting, user.uid, Quote(path), Quote(folder), barrier->uid, barrier->gid,
+          barrier->mode, Quote(folder));
     }
-    TRY(os::SetMode(barrier->folder, barrier->mode | kPassage),
-        "{}: let the programs of projects pass", kConfineSetting);
+    TRY(os::SetMode(folder, barrier->mode | kPassage), "{}: let the programs of projects pass",
+        kConfineSetting);
     log::Info("a folder of the engine's now lets the programs of projects pass, but not list it",
-              {{"folder", barrier->folder},
+              {{"folder", folder},
                {"mode", fmt::format("{:04o}", barrier->mode | kPassage)},
                {"on_the_way_to", path}});
-    opened = barrier->folder;
+    opened = folder;
   }
 }
 

@@ -60,11 +60,12 @@ class ProjectConfinement {
 
   // Sees to it that the host user of `project_id` (of any project, for none) can pass every folder
   // on the way to `path`, which the engine gives to the project's programs: their launcher finds
-  // what it binds by its path, as that user. A folder that blocks the way and is the engine's own
-  // (its working directory, which holds its data, or a folder in it or in `own`, which the engine
-  // makes for what it gives) is made searchable by others, and nothing more: they still cannot
-  // list it. Any other one fails, naming the folder, its owner, its mode and the fix, since no
-  // program of a project could run. Nothing where the programs run as the engine's own user.
+  // what it binds by its path, as that user. Of the folders that block the way, the engine's own
+  // are made searchable by others, and nothing more, so that they still cannot list them: `own`
+  // (a folder that the engine makes for what it gives, `path` or above it) and the folders on the
+  // way to it that lie in the engine's working directory, which holds its data, where no link lies
+  // on that way. Any other one fails, naming the folder, its owner, its mode and the fix, since no
+  // program of the project could run. Nothing where the programs run as the engine's own user.
   Result<void> OpenWayTo(std::string_view path, std::string_view project_id = {},
                          std::string_view own = {}) const;
 

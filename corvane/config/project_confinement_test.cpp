@@ -80,7 +80,8 @@ int ModeOf(const std::string& path) {
 }
 
 // The folders on the way to what a project's programs are given: the engine's own, where they
-// block, are opened for search alone; those of others are left as they are, and the engine says
+// block, are opened for search alone; those of others, those below what the engine makes, which are
+// the projects', and any on a way that a link bends, are left as they are, and the engine says
 // which one blocks and how to open it.
 TEST(ProjectConfinement, OpensOnlyItsOwnFoldersOnTheWayForSearchAlone) {
   if (!os::CanChangeUsers()) GTEST_SKIP() << "needs root, which projects' host users need";
@@ -93,19 +94,27 @@ TEST(ProjectConfinement, OpensOnlyItsOwnFoldersOnTheWayForSearchAlone) {
     std::string given;     // what it gives
     const char* blocking;  // the folder that stays closed, or none
   } cases[] = {
-      {"TheEnginesDataAndWorkFolders", "open/engine", "open/engine/work",
-       "open/engine/work/project", nullptr},
-      {"AFolderThatTheEngineMakesElsewhere", "open/elsewhere", "open/made", "open/made/project",
+      {"TheEnginesDataAndWorkFolders", "open/engine", "open/engine/work", "open/engine/work",
        nullptr},
+      {"AFolderThatTheEngineMakesElsewhere", "open/elsewhere", "open/made", "open/made", nullptr},
+      {"AProjectsFolderBelowTheEngines", "open/below", "open/below/work", "open/below/work/project",
+       "open/below/work/project"},
       {"TheOperatorsFolderAboveTheEngines", "closed/engine", "closed/engine/work",
-       "closed/engine/work/project", "closed"},
-      {"AFolderBesideTheEngines", "open/other", "open/not-own/work", "open/not-own/work/project",
+       "closed/engine/work", "closed"},
+      {"AFolderBesideTheEngines", "open/other", "open/not-own/work", "open/not-own/work",
        "open/not-own"},
-      {"AFolderOfAnotherUserInTheEngines", "open/users", "open/users/work",
-       "open/users/work/theirs/project", "open/users/work/theirs"},
+      {"AFolderOfAnotherUserInTheEngines", "open/users", "open/users/work/theirs",
+       "open/users/work/theirs", "open/users/work/theirs"},
+      {"AFolderOfTheEnginesThatALinkLeadsTo", "open/linked", "open/linked/link/work",
+       "open/linked/link/work", "open/linked/kept"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    const std::string name = c.name;
+    if (name == "AFolderOfTheEnginesThatALinkLeadsTo") {
+      fs::create_directories(dir.Path("open/linked/kept/work"));
+      fs::create_directory_symlink(dir.Path("open/linked/kept"), dir.Path("open/linked/link"));
+    }
     fs::create_directories(dir.Path(c.given));
     fs::create_directories(dir.Path(c.working));
     for (const char* folder : {"open", "closed"}) {
@@ -115,8 +124,10 @@ TEST(ProjectConfinement, OpensOnlyItsOwnFoldersOnTheWayForSearchAlone) {
          folder = fs::path(folder).parent_path().string()) {
       if (folder != "open") fs::permissions(dir.Path(folder), fs::perms(0700));
     }
-    fs::permissions(dir.Path(c.working), fs::perms(0700));
-    if (std::string(c.name) == "AFolderOfAnotherUserInTheEngines") {
+    // Where a link bends the way, even the engine's own folder is not opened: this one is open.
+    fs::permissions(dir.Path(c.working),
+                    fs::perms(name == "AFolderOfTheEnginesThatALinkLeadsTo" ? 0711 : 0700));
+    if (name == "AFolderOfAnotherUserInTheEngines") {
       ASSERT_EQ(lchown(dir.Path("open/users/work/theirs").c_str(), 4242, 4242), 0);
     }
     fs::current_path(dir.Path(c.working));
