@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -44,12 +45,13 @@ class ResourceGroup {
   ResourceGroup& operator=(const ResourceGroup&) = delete;
   ~ResourceGroup();
 
-  // Admits a child that starts in `folder`, which is then watched while the child lives; fails,
-  // saying why, while the folder holds more than the bound. What lies at `hidden` (the paths kept
+  // Admits a child that starts in the first of `folders` and may write the others too, each of
+  // which is then watched, and bounded, while the child lives; fails, saying why, while one holds
+  // more than the bound. What lies at `hidden` (the paths kept
   // out of the child's view) is neither counted nor looked into: it is not the child's to fill,
   // and may be another project's.
   static Result<std::unique_ptr<Member>> Admit(std::shared_ptr<ResourceGroup> group,
-                                               std::shared_ptr<const Folder> folder,
+                                               std::vector<std::shared_ptr<const Folder>> folders,
                                                const std::vector<std::string>& hidden = {});
 
   // The files that list the group's members, one for each hierarchy: a child joins by writing its
@@ -69,7 +71,10 @@ class ResourceGroup {
 
   ResourceGroup(const Confinement& confinement, std::vector<std::string> folders);
   uint64_t OomKills() const;
-  std::set<std::string> LeftOut() const;
+  std::set<std::string> LeftOut(const Folder& folder) const;
+  // The bytes that the folder holds, with what the group's processes hold open there by no name;
+  // noted as what it was last seen to hold.
+  uint64_t Look(const Folder& folder) const;
   void Report(const std::string& text) const;
 
   const std::string label_;
@@ -79,16 +84,17 @@ class ResourceGroup {
   // The group's own folder in each hierarchy that keeps it; none where it keeps no control group.
   const std::vector<std::string> folders_;
   std::unique_ptr<Watch> watch_;
-  // What the watch leaves out, as the last child admitted was kept from seeing it.
+  // What the watch leaves out of each folder, as the last child admitted that may write there was
+  // kept from seeing it: children that start in other folders may be kept from seeing less.
   mutable std::mutex left_out_mutex_;
-  std::set<std::string> left_out_;
+  std::map<std::string, std::set<std::string>> left_out_;
   // The ends past the memory bound told to `on_bound` so far.
   mutable std::atomic<uint64_t> reported_oom_kills_ = 0;
 };
 
 class ResourceGroup::Member {
  public:
-  Member(std::shared_ptr<ResourceGroup> group, std::shared_ptr<const Folder> folder);
+  Member(std::shared_ptr<ResourceGroup> group, std::vector<std::shared_ptr<const Folder>> folders);
   Member(const Member&) = delete;
   Member& operator=(const Member&) = delete;
   ~Member();
@@ -100,7 +106,7 @@ class ResourceGroup::Member {
 
  private:
   std::shared_ptr<ResourceGroup> group_;
-  std::shared_ptr<const Folder> folder_;
+  std::vector<std::shared_ptr<const Folder>> folders_;
   uint64_t oom_kills_ = 0;
   uint64_t ends_ = 0;
 };

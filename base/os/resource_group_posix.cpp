@@ -217,11 +217,36 @@ class LastSeen {
   std::map<std::string, uint64_t> held_;
 };
 
-// Also notes what it found.
-uint64_t Look(const Folder& folder, const std::set<std::string>& left_out) {
-  const uint64_t held = Held(folder, left_out);
-  LastSeen::Instance().Set(folder.path(), held);
-  return held;
+// The device that holds the folder.
+std::optional<dev_t> DeviceOf(const Folder& folder) {
+  struct stat info{};
+  if (stat(folder.descriptor_path().c_str(), &info) != 0) return std::nullopt;
+  return info.st_dev;
+}
+
+// The bytes of the files on `device` that the processes whose numbers `members` lists hold open or
+// mapped after their last name has gone, which no walk of a folder finds: the disk that they take
+// is given back only when the last of those processes lets go.
+uint64_t HeldUnnamed(const std::string& members, dev_t device) {
+  std::set<ino_t> counted;
+  uint64_t bytes = 0;
+  for (const std::string& line : Split(ReadFile(members).value_or(""), "\n")) {
+    const auto pid = ParseUint(Trim(line));
+    if (!pid) continue;
+    for (const std::string_view kind : {"fd", "map_files"}) {
+      const std::string listed = fmt::format("/proc/{}/{}", *pid, kind);
+      const Descriptor opened(open(listed.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      if (!opened.is_open()) continue;
+      for (const FileInfo& entry : ReadDirectory(listed).value_or(std::vector<FileInfo>())) {
+        struct stat info{};
+        if (fstatat(opened.get(), entry.name.c_str(), &info, 0) != 0) continue;
+        if (!S_ISREG(info.st_mode) || info.st_nlink != 0 || info.st_dev != device) continue;
+        if (counted.insert(info.st_ino).second)
+          bytes += static_cast<uint64_t>(info.st_blocks) * 512;
+      }
+    }
+  }
+  return bytes;
 }
 
 std::mutex& RegistryMutex() {
@@ -268,7 +293,7 @@ class ResourceGroup::Watch {
 
   // Whether the folder holds more than the bound, and the text that says so.
   std::optional<std::string> Over(const Folder& folder, std::string_view what) const {
-    const uint64_t held = Look(folder, group_.LeftOut());
+    const uint64_t held = group_.Look(folder);
     if (held <= group_.max_disk_) return std::nullopt;
     return fmt::format("the folder {} of {} holds {}, past its bound of {}: {}",
                        Quote(folder.path()), group_.label_, Bytes(held), Bytes(group_.max_disk_),
@@ -293,7 +318,7 @@ class ResourceGroup::Watch {
       lock.unlock();
       for (const auto& folder : folders) {
         const auto start = steady_clock::now();
-        const uint64_t held = Look(*folder, group_.LeftOut());
+        const uint64_t held = group_.Look(*folder);
         if (held > group_.max_disk_) {
           const std::string text = fmt::format(
               "the folder {} of {} held {}, past its bound of {}: its programs were ended, and "
@@ -404,30 +429,43 @@ ResourceGroup::~ResourceGroup() {
 }
 
 Result<std::unique_ptr<ResourceGroup::Member>> ResourceGroup::Admit(
-    std::shared_ptr<ResourceGroup> group, std::shared_ptr<const Folder> folder,
+    std::shared_ptr<ResourceGroup> group, std::vector<std::shared_ptr<const Folder>> folders,
     const std::vector<std::string>& hidden) {
   std::set<std::string> left_out;
   for (const std::string& path : hidden) {
     left_out.insert(path);
     if (auto real = ResolveReal(path)) left_out.insert(std::move(*real));
   }
+  std::erase(folders, nullptr);
   {
     const std::lock_guard lock(group->left_out_mutex_);
-    group->left_out_ = std::move(left_out);
+    for (const auto& folder : folders) group->left_out_[folder->path()] = left_out;
   }
-  const auto last = folder ? LastSeen::Instance().Of(folder->path()) : std::nullopt;
-  if (group->watch_ && folder && !(last && *last <= group->max_disk_)) {
+  for (const auto& folder : folders) {
+    const auto last = LastSeen::Instance().Of(folder->path());
+    if (!group->watch_ || (last && *last <= group->max_disk_)) continue;
     if (auto over = group->watch_->Over(*folder, "nothing starts there until it holds less")) {
       group->Report(*over);
       return Error(std::move(*over));
     }
   }
-  return std::make_unique<Member>(std::move(group), std::move(folder));
+  return std::make_unique<Member>(std::move(group), std::move(folders));
 }
 
-std::set<std::string> ResourceGroup::LeftOut() const {
+uint64_t ResourceGroup::Look(const Folder& folder) const {
+  uint64_t held = Held(folder, LeftOut(folder));
+  // Where a child keeps a file open and removes its name, the file still takes the folder's disk.
+  if (const auto device = DeviceOf(folder); device && !folders_.empty()) {
+    held += HeldUnnamed(JoinPath(folders_.front(), "cgroup.procs"), *device);
+  }
+  LastSeen::Instance().Set(folder.path(), held);
+  return held;
+}
+
+std::set<std::string> ResourceGroup::LeftOut(const Folder& folder) const {
   const std::lock_guard lock(left_out_mutex_);
-  return left_out_;
+  const auto found = left_out_.find(folder.path());
+  return found == left_out_.end() ? std::set<std::string>() : found->second;
 }
 
 std::vector<std::string> ResourceGroup::MemberLists() const {
@@ -472,16 +510,16 @@ void ResourceGroup::Report(const std::string& text) const {
 }
 
 ResourceGroup::Member::Member(std::shared_ptr<ResourceGroup> group,
-                              std::shared_ptr<const Folder> folder)
-    : group_(std::move(group)), folder_(std::move(folder)), oom_kills_(group_->OomKills()) {
-  if (group_->watch_ && folder_) {
-    ends_ = group_->watch_->ends();
-    group_->watch_->Add(folder_);
-  }
+                              std::vector<std::shared_ptr<const Folder>> folders)
+    : group_(std::move(group)), folders_(std::move(folders)), oom_kills_(group_->OomKills()) {
+  if (!group_->watch_) return;
+  ends_ = group_->watch_->ends();
+  for (const auto& folder : folders_) group_->watch_->Add(folder);
 }
 
 ResourceGroup::Member::~Member() {
-  if (group_->watch_ && folder_) group_->watch_->Remove(*folder_);
+  if (!group_->watch_) return;
+  for (const auto& folder : folders_) group_->watch_->Remove(*folder);
 }
 
 Result<void> ResourceGroup::Member::Explain(Result<void> outcome) const {
@@ -494,13 +532,15 @@ Result<void> ResourceGroup::Member::Explain(Result<void> outcome) const {
     if (group.reported_oom_kills_.exchange(kills) < kills) group.Report(text);
     if (!outcome) return outcome.error().Wrap("{}", text);
   }
-  if (outcome || !group.watch_ || !folder_) return outcome;
+  if (outcome || !group.watch_ || folders_.empty()) return outcome;
   if (group.watch_->ends() > ends_) return outcome.error().Wrap("{}", group.watch_->last_end());
   // A write that a file's bound stopped ends it before the folder is looked at again.
-  if (auto over =
-          group.watch_->Over(*folder_, "none of its programs starts there until it holds less")) {
-    group.Report(*over);
-    return outcome.error().Wrap("{}", *over);
+  for (const auto& folder : folders_) {
+    if (auto over =
+            group.watch_->Over(*folder, "none of its programs starts there until it holds less")) {
+      group.Report(*over);
+      return outcome.error().Wrap("{}", *over);
+    }
   }
   return outcome;
 }

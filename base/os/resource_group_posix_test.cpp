@@ -215,6 +215,67 @@ TEST(ResourceGroup, EndsTheProjectsChildrenPastTheBoundOfItsFolderUntilItHoldsLe
   EXPECT_THAT(test::ErrorText(sleeper.Wait(kCtx.WithTimeout(10s)).outcome),
               HasSubstr("its programs were ended"));
   EXPECT_THAT(project.Reported(), HasSubstr("of project disk"));
+  for (int i = 1; i <= 100; ++i) {
+    std::ignore = Remove(project.root.Path(fmt::format("project/part{}", i)));
+  }
+
+  // Another folder that it may write is bounded alike.
+  const std::string logs = (project.root.Write("logs/kept", "mine\n"), project.root.Path("logs"));
+  Command elsewhere = project.Confined(fmt::format(
+      "cd {}; for i in $(seq 100); do dd if=/dev/zero of=part$i bs=1M count=4 2>/dev/null; done; "
+      "echo wrote all",
+      logs));
+  elsewhere.confinement->writable = {{.source = logs}};
+  const RunResult beside = os::Run(kCtx.WithTimeout(60s), elsewhere);
+  EXPECT_THAT(test::ErrorText(beside.outcome), HasSubstr("its programs were ended"));
+  EXPECT_THAT(beside.out.text, Not(HasSubstr("wrote all")));
+  ASSERT_OK(RemoveAll(logs));
+
+  // Files kept open, or mapped, after their names are gone take the disk as well: they count.
+  for (const std::string_view script :
+       {"for i in 1 2 3; do exec {fd}<>gone$i; rm gone$i; head -c 20971520 /dev/zero >&$fd; "
+        "done; echo wrote all; sleep 30; echo slept",
+        R"(python3 -c '
+import ctypes, os, time
+libc = ctypes.CDLL(None)
+libc.mmap.restype = ctypes.c_void_p
+libc.mmap.argtypes = [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_int, ctypes.c_int, ctypes.c_int,
+                      ctypes.c_long]
+for i in range(3):
+    f = os.open("gone", os.O_RDWR | os.O_CREAT)
+    os.ftruncate(f, 20 << 20)
+    at = libc.mmap(None, 20 << 20, 3, 1, f, 0)
+    os.close(f)
+    os.unlink("gone")
+    ctypes.memset(at, 120, 20 << 20)
+print("wrote all", flush=True)
+time.sleep(30)
+print("slept")')"}) {
+    const RunResult unnamed = os::Run(kCtx.WithTimeout(60s), project.Confined(std::string(script)));
+    EXPECT_THAT(test::ErrorText(unnamed.outcome), HasSubstr("its programs were ended"))
+        << unnamed.out.text;
+    EXPECT_THAT(unnamed.out.text, Not(HasSubstr("slept")));
+  }
+}
+
+TEST(ResourceGroup, LeavesOutOfEachFolderWhatTheChildrenThatStartThereAreKeptFrom) {
+  RequireGroups();
+  Project project("views");
+  project.max_disk = 32 * kMiB;
+  // Beside the project's folder, another's, past the bound, that a child of the project which
+  // starts in the folder above both is kept from.
+  project.root.Write("other/big", std::string(40 * kMiB, 'x'));
+  Command wide = project.Confined("sleep 2; echo slept");
+  wide.dir = wide.confinement->home = project.root.path();
+  wide.confinement->hidden = {project.root.Path("other")};
+  Process above = MUST(Process::Start(wide));
+  // Another child, that starts in its own folder, sees nothing of the other either.
+  EXPECT_TRUE(os::Run(kCtx, project.Confined("sleep 1")).outcome.has_value());
+  std::string out;
+  const auto waited = above.Wait(kCtx.WithTimeout(30s),
+                                 {.on_stdout = [&](std::string_view piece) { out += piece; }});
+  EXPECT_TRUE(waited.outcome.has_value()) << test::ErrorText(waited.outcome);
+  EXPECT_THAT(out, HasSubstr("slept"));
 }
 
 TEST(ResourceGroup, KeepsTheChildsDevShmToItsTmpSizeAndRefusesNewUserNamespaces) {

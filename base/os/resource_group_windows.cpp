@@ -15,9 +15,9 @@ Result<std::shared_ptr<ResourceGroup>> ResourceGroup::Of(const Confinement& conf
 ResourceGroup::~ResourceGroup() = default;
 
 Result<std::unique_ptr<ResourceGroup::Member>> ResourceGroup::Admit(
-    std::shared_ptr<ResourceGroup> group, std::shared_ptr<const Folder> folder,
+    std::shared_ptr<ResourceGroup> group, std::vector<std::shared_ptr<const Folder>> folders,
     const std::vector<std::string>&) {
-  return std::make_unique<Member>(std::move(group), std::move(folder));
+  return std::make_unique<Member>(std::move(group), std::move(folders));
 }
 
 std::vector<std::string> ResourceGroup::MemberLists() const { return {}; }
@@ -25,8 +25,8 @@ std::vector<std::string> ResourceGroup::MemberLists() const { return {}; }
 void ResourceGroup::EndAll() {}
 
 ResourceGroup::Member::Member(std::shared_ptr<ResourceGroup> group,
-                              std::shared_ptr<const Folder> folder)
-    : group_(std::move(group)), folder_(std::move(folder)) {}
+                              std::vector<std::shared_ptr<const Folder>> folders)
+    : group_(std::move(group)), folders_(std::move(folders)) {}
 
 ResourceGroup::Member::~Member() = default;
 

@@ -240,10 +240,18 @@ Result<Spawned> Spawn(const Command& command) {
   if (command.confinement) {
     ConfinedLaunch confined = TRY(ConfinedLaunchOf(command, path));
     if (const Confinement& confinement = *command.confinement; !confinement.group.empty()) {
-      std::shared_ptr<const Folder> home = confinement.held_home;
-      if (!home) home = std::make_shared<const Folder>(TRY(Folder::Hold(confinement.home)));
-      spawned.member =
-          TRY(ResourceGroup::Admit(TRY(ResourceGroup::Of(confinement)), home, confinement.hidden));
+      // Its home first, and every other folder that it may write, each bounded alike.
+      std::vector<std::shared_ptr<const Folder>> folders = {confinement.held_home};
+      if (!folders.front()) {
+        folders.front() = std::make_shared<const Folder>(TRY(Folder::Hold(confinement.home)));
+      }
+      for (const Mount& mount : confinement.writable) {
+        folders.push_back(mount.held
+                              ? mount.held
+                              : std::make_shared<const Folder>(TRY(Folder::Hold(mount.source))));
+      }
+      spawned.member = TRY(
+          ResourceGroup::Admit(TRY(ResourceGroup::Of(confinement)), folders, confinement.hidden));
       TRY(JoinOnStart(confined, spawned.member->group().MemberLists()));
     }
     const std::vector<Descriptor> inherited = TRY(OpenInherited(confined.inherited));
