@@ -258,6 +258,30 @@ std::map<std::string, std::weak_ptr<ResourceGroup>>& Registry() {
   return groups;
 }
 
+// The groups whose last processes had not gone yet when the group was let go, removed once they
+// have, when the next group is made.
+class Unremoved {
+ public:
+  static Unremoved& Instance() {
+    static Unremoved instance;
+    return instance;
+  }
+  void Add(std::string folder) {
+    const std::lock_guard lock(mutex_);
+    folders_.push_back(std::move(folder));
+  }
+  void RemoveEmpty() {
+    const std::lock_guard lock(mutex_);
+    std::erase_if(folders_, [](const std::string& folder) {
+      return rmdir(folder.c_str()) == 0 || errno != EBUSY;
+    });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> folders_;
+};
+
 }  // namespace
 
 Result<void> ResourceGroupsAvailable() { return HierarchiesOnce().available; }
@@ -366,6 +390,7 @@ Result<std::shared_ptr<ResourceGroup>> ResourceGroup::Of(const Confinement& conf
   }
   static uint64_t serial = 0;
   const Hierarchies& hierarchies = HierarchiesOnce();
+  Unremoved::Instance().RemoveEmpty();
   std::vector<std::string> folders;
   const std::string name =
       fmt::format("{}{}-{}-{}", kGroupPrefix, getpid(), SafeName(confinement.group), ++serial);
@@ -422,7 +447,12 @@ ResourceGroup::~ResourceGroup() {
   watch_.reset();
   // The last child has been reaped, but what it left in its namespace may take a moment to go.
   for (const std::string& folder : folders_) {
-    for (int tries = 0; rmdir(folder.c_str()) != 0 && errno == EBUSY && tries < 100; ++tries) {
+    int tries = 0;
+    for (; rmdir(folder.c_str()) != 0 && errno == EBUSY; ++tries) {
+      if (tries == 100) {
+        Unremoved::Instance().Add(folder);
+        break;
+      }
       std::this_thread::sleep_for(milliseconds(2));
     }
   }

@@ -138,6 +138,26 @@ TEST(ResourceGroup, ChildrenOfOneProjectShareOneGroupWhileAnyRuns) {
   EXPECT_THAT(OurGroups(), ::testing::IsEmpty());
 }
 
+TEST(ResourceGroup, RemovesAGroupThatWasStillBusyWhenLetGoOnceItsLastProcessHasGone) {
+  RequireGroups();
+  Project project("lingering");
+  Process lingering = MUST(Process::Start({.program = "sleep", .args = {"60"}}));
+  Process child = MUST(Process::Start(project.Confined("sleep 30")));
+  const std::vector<std::string> groups = OurGroups();
+  ASSERT_EQ(groups.size(), 1U);
+  // A process that is slow to go after the last child has been reaped.
+  ASSERT_OK(WriteFile(groups.front() + "/cgroup.procs", std::to_string(lingering.pid())));
+  ASSERT_OK(child.KillTree());
+  std::ignore = child.Wait(kCtx);
+  EXPECT_EQ(OurGroups(), groups);
+  ASSERT_OK(lingering.KillTree());
+  std::ignore = lingering.Wait(kCtx);
+  // Gone when the next group is made.
+  const Project next("next");
+  EXPECT_TRUE(os::Run(kCtx, next.Confined("true")).outcome.has_value());
+  EXPECT_THAT(OurGroups(), ::testing::IsEmpty());
+}
+
 // Spins `loops` processes on one CPU for a while, and prints the share of it that each had. Each
 // leads a session of its own, which the scheduler may otherwise weigh as a group of its own.
 std::string Spinners(int loops, int cpu) {
