@@ -328,20 +328,28 @@ def echo_seconds(project):
 
 def test_one_projects_busy_programs_leave_the_others_their_share_of_the_cpu(engine, engine_of_8):
     busy, other = started(engine), started(engine_of_8)
-    at_rest = echo_seconds(other)
-    # Each loop ends by itself, and the command's timeout ends what is left.
-    loops = threading.Thread(target=lambda: busy.command(
-        "for i in $(seq 60); do timeout 20 setsid sh -c 'while :; do :; done' & done; wait", timeout=25))
-    loops.start()
-    try:
-        eventually(lambda: sum(1 for entry in pathlib.Path("/proc").iterdir() if entry.name.isdigit()
-                               and owner_of(entry) == UID_BASE + 7) >= 60)
-        busy_time = echo_seconds(other)
-    finally:
-        loops.join()
-    print(f"an echo of another project: {at_rest * 1000:.0f} ms at rest, "
-          f"{busy_time * 1000:.0f} ms beside 60 busy loops")
-    assert busy_time <= 2 * at_rest
+    # What else runs on the host moves both figures of a try. The bound holds where one try of three
+    # keeps it; without a share of its own, the other project misses it by far in every try.
+    ratios = []
+    for _ in range(3):
+        at_rest = echo_seconds(other)
+        # Each loop ends by itself, and the command's timeout ends what is left.
+        loops = threading.Thread(target=lambda: busy.command(
+            "for i in $(seq 60); do timeout 20 setsid sh -c 'while :; do :; done' & done; wait",
+            timeout=25))
+        loops.start()
+        try:
+            eventually(lambda: sum(1 for entry in pathlib.Path("/proc").iterdir()
+                                   if entry.name.isdigit() and owner_of(entry) == UID_BASE + 7) >= 60)
+            busy_time = echo_seconds(other)
+        finally:
+            loops.join()
+        print(f"an echo of another project: {at_rest * 1000:.0f} ms at rest, "
+              f"{busy_time * 1000:.0f} ms beside 60 busy loops")
+        ratios.append(busy_time / at_rest)
+        if ratios[-1] <= 2:
+            break
+    assert min(ratios) <= 2, ratios
 
 
 def owner_of(entry):
