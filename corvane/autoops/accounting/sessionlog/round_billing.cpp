@@ -59,9 +59,16 @@ Chunk NextChunk(LogReader& reader, const RoundLogCursor& cursor, const llm::Paye
     }
 
     const auto events = ParseJsonlLine(line, {}, /*max_chars=*/1, Time());
-    if (events.empty() || !events.back().usage) continue;
-    chunk.usages.push_back(
-        {payer, *events.back().usage, fmt::format("{}:{}", os::BaseName(path), line.number)});
+    if (!events.empty() && events.back().usage) {
+      chunk.usages.push_back(
+          {payer, *events.back().usage, fmt::format("{}:{}", os::BaseName(path), line.number)});
+    }
+    // A line that is still being written ends the reading: what is added to it later would be
+    // read as a line of its own, and every line after it under the number of the next.
+    if (!line.terminated) {
+      chunk.at_end = true;
+      break;
+    }
   }
   return chunk;
 }

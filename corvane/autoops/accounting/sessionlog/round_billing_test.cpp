@@ -135,6 +135,35 @@ TEST_F(RoundBillingTest, BillsALongLogInChunksAndGoesOnFromTheLastOneWritten) {
   EXPECT_EQ(MUST(db.From<model::RoundLogCursor>(ctx).Count()), 0);
 }
 
+// A program of the project goes on writing the last line of a log while its round is billed, here
+// just as a chunk of 20,000 lines ends with it. Billing stops at that line: what is added to it is
+// not read as a line of its own, which would move the numbers of the lines after it, and a later
+// round that reads the log bills each of them once, under its own number.
+TEST_F(RoundBillingTest, StopsAtALineStillBeingWrittenAndBillsItOnceWhenRead) {
+  const std::string usage = UsageLine({5, 1});
+  const auto log = dir.Write("s.jsonl", Repeat(UserLine("做"), 19'999) + usage.substr(0, 20));
+  const uint64_t first = AddRound("failed");
+  std::future<Result<void>> billed;
+  {
+    // Holds the chunk's commit, after its lines were read.
+    const LockHolder cursors_held(db, "LOCK TABLE round_log_cursors IN SHARE MODE");
+    billed = std::async(std::launch::async, [&] { return Bill(first, {log}); });
+    ASSERT_TRUE(test::Eventually([&] {
+      return MUST(db.ScanOne<int64_t>(
+                 ctx,
+                 "SELECT COUNT(*) FROM pg_stat_activity WHERE datname = current_database() AND "
+                 "wait_event_type = 'Lock'")) > 0;
+    }));
+    ASSERT_OK(os::AppendFile(log, usage.substr(20) + UsageLine({6, 1})));
+  }
+  ASSERT_OK(billed.get());
+  const uint64_t second = AddRound("failed");
+  ASSERT_OK(Bill(second, {log}));
+  EXPECT_THAT(Rows(), ElementsAre(Row(fmt::format("unmetered:round:{}", first), first, "0/0/0"),
+                                  Row("s.jsonl:20000", second, "5/1/0"),
+                                  Row("s.jsonl:20001", second, "6/1/0")));
+}
+
 // The engine stops while a round's log waits to be billed: billing ends at once, and a later start
 // bills the round.
 TEST_F(RoundBillingTest, EndsAtAStopAndLeavesTheRestToALaterStart) {
