@@ -303,7 +303,15 @@ Result<bool> RoundBilling::RecordFromSessionLog(const Context& ctx, const llm::P
       return Error(kErrLogMayOpenLater).Reword(error.text());
     }
     log::Debug("open kestrix session log failed", {{"path", path}, {"error", error}});
-    return false;
+    // What an earlier try billed of it stands for the log, which was partly readable: no
+    // estimate of the whole round is added to it.
+    if (payer.round_id == 0) return false;
+    const auto billed = TRY(db_.From<RoundLogCursor>(ctx)
+                                .Where("round_id = ? AND session_log = ?", payer.round_id, path)
+                                .FirstOrNone());
+    if (!billed) return false;
+    if (billed->refused && !billed->accepted) TRY(RecordUnmeteredRound(ctx, payer));
+    return billed->usage_seen;
   }
 
   // Chunk by chunk, each with how far it got, so that no transaction is long, and a stop or a

@@ -135,6 +135,29 @@ TEST_F(RoundBillingTest, BillsALongLogInChunksAndGoesOnFromTheLastOneWritten) {
   EXPECT_EQ(MUST(db.From<model::RoundLogCursor>(ctx).Count()), 0);
 }
 
+// A log of which a first try billed a part is then made one that cannot be opened, a folder in its
+// place: the round keeps what was billed of it, as of a partly readable log, and no estimate of the
+// whole round is added to it.
+TEST_F(RoundBillingTest, AddsNoEstimateToWhatWasBilledOfALogThatNoLongerOpens) {
+  namespace fs = std::filesystem;
+  const auto log = dir.Write("s.jsonl", Repeat(UsageLine({1, 1}), 1200));
+  const llm::Payer payer{"7", "t1", "dev", AddRound("failed")};
+  ASSERT_OK(rounds.ExpectRound(ctx, payer, {}));
+  MUST(db.Exec(ctx,
+               "ALTER TABLE token_billing_records ADD CONSTRAINT late_failure "
+               "CHECK (log_ref <> 's.jsonl:1100')"));
+  const auto traces = LoopRoundTraces::Of(log, "a prompt to estimate from", "and its output");
+  EXPECT_FALSE(rounds.RecordLoopRoundUsage(ctx, payer, traces));
+  EXPECT_EQ(MUST(Bills().Count()), 1000);
+
+  fs::remove(log);
+  fs::create_directory(log);
+  rounds.BillOutstanding(ctx, "7");
+  EXPECT_EQ(MUST(Bills().Count()), 1000);
+  EXPECT_EQ(MUST(Bills().Where("log_ref NOT LIKE 's.jsonl:%'").Count()), 0);
+  EXPECT_EQ(Unbilled(), 0);
+}
+
 // A program of the project goes on writing the last line of a log while its round is billed, here
 // just as a chunk of 20,000 lines ends with it. Billing stops at that line: what is added to it is
 // not read as a line of its own, which would move the numbers of the lines after it, and a later
