@@ -321,6 +321,7 @@ Result<bool> RoundBilling::RecordFromSessionLog(const Context& ctx, const llm::P
   RoundLogCursor cursor{.round_id = payer.round_id, .session_log = std::string(path)};
   const bool kept = payer.round_id != 0;
   bool written = false;
+  bool billed_elsewhere = false;
   for (bool at_end = false; !at_end;) {
     TRY(ctx.Check());
     cursor = TRY(db_.Transaction(ctx, [&](const db::Database& tx) -> Result<RoundLogCursor> {
@@ -333,7 +334,9 @@ Result<bool> RoundBilling::RecordFromSessionLog(const Context& ctx, const llm::P
         if (stored) {
           next = *stored;
         } else if (written) {
-          at_end = true;  // Another biller has billed the round and forgotten it.
+          // Another biller has billed the round and forgotten it, by what it read of the whole
+          // log: what this one read of a part of it is no ground for an estimate or a trace.
+          at_end = billed_elsewhere = true;
           return next;
         }
       }
@@ -370,6 +373,7 @@ Result<bool> RoundBilling::RecordFromSessionLog(const Context& ctx, const llm::P
     }));
     written = true;
   }
+  if (billed_elsewhere) return true;
   if (cursor.refused && !cursor.accepted) TRY(RecordUnmeteredRound(ctx, payer));
   return cursor.usage_seen;
 }

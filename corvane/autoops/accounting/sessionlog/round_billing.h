@@ -77,7 +77,8 @@ class RoundBilling {
   // Returns whether the log has a line with usage. A log that cannot be opened has none, but for a
   // failure to open that may pass, which fails the round's first kOpenTries - 1 billings, of which
   // the round has `failed_opens` behind it. Also a link, what lies below one or what is not a file
-  // is never read. Bills in chunks, each with how far it got, and fails when `ctx` ends.
+  // is never read. Bills in chunks, each with how far it got, and fails when `ctx` ends. A round
+  // that another biller billed whole meanwhile counts as one with usage: nothing is to be added.
   Result<bool> RecordFromSessionLog(const Context& ctx, const llm::Payer& payer,
                                     std::string_view path, int64_t failed_opens);
   Result<void> RecordEstimatedRound(const Context& ctx, const llm::Payer& payer,

@@ -158,6 +158,31 @@ TEST_F(RoundBillingTest, AddsNoEstimateToWhatWasBilledOfALogThatNoLongerOpens) {
   EXPECT_EQ(Unbilled(), 0);
 }
 
+// Another biller of the round, such as the engine's pass over what earlier rounds left beside the
+// project's own next round, bills the rest of the log and forgets the round while this one is
+// between two chunks, having read only lines without usage: this one adds no estimate to it.
+TEST_F(RoundBillingTest, AddsNothingToARoundThatAnotherBillerBilledMeanwhile) {
+  const auto log = dir.Write("s.jsonl", Repeat(UserLine("做"), 20'000) + UsageLine({4, 1}));
+  const llm::Payer payer{"7", "t1", "dev", AddRound("failed")};
+  ASSERT_OK(rounds.ExpectRound(ctx, payer, {}));
+  // The other biller, as the first chunk commits: it bills the log's one usage line and forgets
+  // the round with its cursor.
+  MUST(db.Exec(ctx, R"(CREATE FUNCTION bill_elsewhere() RETURNS trigger AS $$
+    BEGIN
+      INSERT INTO token_billing_records (project_id, round_id, log_ref, input_tokens)
+        VALUES ('7', NEW.round_id, 's.jsonl:20001', 4);
+      DELETE FROM round_log_cursors WHERE id = NEW.id;
+      DELETE FROM unbilled_rounds WHERE round_id = NEW.round_id;
+      RETURN NULL;
+    END $$ LANGUAGE plpgsql)"));
+  MUST(db.Exec(ctx,
+               "CREATE TRIGGER bill_elsewhere AFTER INSERT ON round_log_cursors "
+               "FOR EACH ROW EXECUTE FUNCTION bill_elsewhere()"));
+  ASSERT_OK(rounds.RecordLoopRoundUsage(
+      ctx, payer, LoopRoundTraces::Of(log, "a prompt to estimate from", "and its output")));
+  EXPECT_THAT(MUST(Bills().Pluck<std::string>("log_ref")), ElementsAre("s.jsonl:20001"));
+}
+
 // A program of the project goes on writing the last line of a log while its round is billed, here
 // just as a chunk of 20,000 lines ends with it. Billing stops at that line: what is added to it is
 // not read as a line of its own, which would move the numbers of the lines after it, and a later
