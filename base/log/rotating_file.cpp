@@ -7,13 +7,14 @@
 #include <map>
 
 #include "base/core/text.h"
+#include "base/os/file.h"
 
 namespace loom::log {
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr fs::perms kPrivate = fs::perms::owner_read | fs::perms::owner_write;
+constexpr int kPrivate = os::kPrivateFileMode;
 
 // With milliseconds appended, which Time::Parse reads as a fraction of the seconds.
 constexpr std::string_view kStampPattern = "%Y%m%dT%H%M%S";
@@ -51,10 +52,21 @@ std::map<Time, fs::path, std::greater<>> ListBackups(const fs::path& path) {
   return backups;
 }
 
+// Creates `path` for its user alone where it is missing, and makes an existing one so, before
+// anything is written to it.
+bool CreatePrivate(const fs::path& path) {
+  if (!os::AppendFile(path.string(), "", kPrivate)) return false;
+  std::error_code error;
+  fs::permissions(path, static_cast<fs::perms>(kPrivate), error);
+  return !error;
+}
+
 // The original goes only when its copy is whole, so an interrupted attempt is simply made again.
 void Compress(const fs::path& path) {
   std::ifstream source(path, std::ios::binary);
   if (!source) return;
+  // Private before it holds a byte: whoever opens it meanwhile keeps reading what follows.
+  if (!CreatePrivate(Gzipped(path))) return;
   const gzFile target = gzopen(Gzipped(path).string().c_str(), "wb");
   if (target == nullptr) return;
   bool whole = true;
@@ -65,7 +77,6 @@ void Compress(const fs::path& path) {
   source.close();
   whole = gzclose(target) == Z_OK && whole;
   std::error_code ignored;
-  fs::permissions(Gzipped(path), kPrivate, ignored);
   fs::remove(whole ? path : Gzipped(path), ignored);
 }
 
@@ -103,10 +114,10 @@ Result<void> RotatingFile::Append(std::string_view line) {
 Result<void> RotatingFile::Open() {
   std::error_code error;
   fs::create_directories(options_.path.parent_path(), error);
+  // What a server logs may be about anyone's data: for its own user alone, from its first line.
+  if (!CreatePrivate(options_.path)) return FileError("open", options_.path, LastError());
   file_.open(options_.path, std::ios::binary | std::ios::app);
   if (!file_.is_open()) return FileError("open", options_.path, LastError());
-  // What a server logs may be about anyone's data: for its own user alone.
-  fs::permissions(options_.path, kPrivate, error);
   const uintmax_t size = fs::file_size(options_.path, error);
   size_ = error ? 0 : static_cast<int64_t>(size);
 
