@@ -10,6 +10,7 @@
 #include "base/os/confinement.h"
 #include "base/os/directory.h"
 #include "base/os/environment.h"
+#include "base/os/folder.h"
 #include "base/os/passage.h"
 #include "base/os/path.h"
 #include "base/os/path_guard.h"
@@ -140,7 +141,17 @@ Result<void> ProjectConfinement::OpenWayTo(std::string_view path, std::string_vi
           kConfineSetting, user.uid, Quote(path), Quote(folder), barrier->uid, barrier->gid,
           barrier->mode, Quote(folder));
     }
-    TRY(os::SetMode(folder, barrier->mode | kPassage), "{}: let the programs of projects pass",
+    // The folder that was looked at, held, and changed through what is held: whoever swaps it, or a
+    // folder above it, for a link or another folder meanwhile leads the change nowhere else.
+    const os::Folder held =
+        TRY(os::Folder::HoldAt(folder), "{}: let the programs of projects pass", kConfineSetting);
+    const os::FileInfo now =
+        TRY(held.Stat(""), "{}: let the programs of projects pass", kConfineSetting);
+    if (!now.is_directory() || now.uid != 0 || now.mode != (barrier->mode & 0777)) {
+      return Errorf("{}: the folder {} changed while it was opened for the programs of projects",
+                    kConfineSetting, Quote(folder));
+    }
+    TRY(held.SetMode("", barrier->mode | kPassage), "{}: let the programs of projects pass",
         kConfineSetting);
     log::Info("a folder of the engine's now lets the programs of projects pass, but not list it",
               {{"folder", folder},
