@@ -98,7 +98,7 @@ def test_a_private_data_folder_lets_projects_programs_pass_to_their_own_and_read
     # Neither the project's programs nor any other user of the host read the engine's files; the
     # coding agent's logs are its project's and the engine's.
     kept = {"config.yaml": (7, 8), "logs/corvane.log": (7, 8), "data/backups": (7, 8),
-            backups[0].relative_to(data): (7, 8), "data/uploads": (7, 8),
+            backups[0].relative_to(data): (7, 8), "data/uploads": (7, 8), "data/media": (7, 8),
             (bucket / "round.jsonl").relative_to(data): (8,)}
     for path, users in kept.items():
         assert (data / path).exists(), path

@@ -35,14 +35,16 @@ std::string MakeNetworkFolder(const config::Config& config) {
   return folder;
 }
 
-// Backups hold every project's rows, uploads a project's documents: the engine's alone, whatever
-// the modes they were made with. Its logs are made so, and its key.
+// Backups hold every project's rows, uploads a project's documents, media what was made for it,
+// which the engine alone serves: the engine's alone, whatever the modes they were made with. Its
+// logs are made so, and its key.
 constexpr int kPrivateFolderMode = 0700;
 
 void KeepPrivate(const config::Config& config) {
-  for (const std::string& folder : {BackupDirectory(), config.knowledge.upload_dir,
-                                    std::string(config::KnowledgeConfig().upload_dir),
-                                    std::string(markitdown::kDefaultUploadDir)}) {
+  for (const std::string& folder :
+       {BackupDirectory(), config.knowledge.upload_dir,
+        std::string(config::KnowledgeConfig().upload_dir),
+        std::string(markitdown::kDefaultUploadDir), std::string(media::kMediaRoot)}) {
     if (folder.empty()) continue;
     Result<void> kept = os::MakeDirectories(folder, kPrivateFolderMode);
     if (kept) kept = os::SetMode(folder, kPrivateFolderMode);
