@@ -11,5 +11,8 @@ std::string InjectTestPlaybook(std::string_view prompt);
 
 // The text up to the first sign of the playbook, followed by a note that the rest was cut.
 std::string ScrubTestPlaybook(std::string_view text);
+// The same, where a line of the playbook, without its start, counts as a sign of it too: for the
+// end of what a program wrote, which may be the end of a prompt that held the playbook.
+std::string ScrubTestPlaybookLines(std::string_view text);
 
 }  // namespace loom::corvane::autoops

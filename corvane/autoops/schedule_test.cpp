@@ -5,6 +5,7 @@
 #include "base/core/text.h"
 #include "corvane/autoops/finished_marker.h"
 #include "corvane/autoops/playbook.h"
+#include "corvane/promptguide/guides.h"
 
 namespace loom::corvane::autoops {
 namespace {
@@ -44,6 +45,22 @@ TEST(PlaybookTest, IsScrubbedAlsoWithoutItsMarkers) {
   EXPECT_THAT(ScrubTestPlaybook(prompt), testing::EndsWith("也不行。\n" + note));
   EXPECT_EQ(ScrubTestPlaybook("看：" + Trim(SplitOnce(prompt, "<test_playbook>")->second)),
             "看：" + note);
+}
+
+// The end of a prompt that held the playbook holds none of its start, nor always a marker, and may
+// follow other text on its first line.
+TEST(PlaybookTest, IsScrubbedFromTheEndOfAPromptByItsLines) {
+  const std::string playbook(Trim(promptguide::DecodeTestPlaybook()));
+  const size_t last_lines = playbook.rfind('\n', playbook.rfind('\n') - 1) + 1;
+  const std::string tail = playbook.substr(playbook.rfind('\n', last_lines - 2) + 1);
+  ASSERT_GE(tail.size(), 40U);
+  const std::string note = "[已注入内部测试方法论（内容不对外展示）]";
+  EXPECT_EQ(ScrubTestPlaybookLines("exit status 1\nit ends: " + tail),
+            "exit status 1\nit ends: " + note);
+  EXPECT_EQ(ScrubTestPlaybookLines("short\nexit status 1: nothing of it"),
+            "short\nexit status 1: nothing of it");
+  EXPECT_EQ(ScrubTestPlaybookLines(InjectTestPlaybook("测试")),
+            ScrubTestPlaybook(InjectTestPlaybook("测试")));
 }
 
 }  // namespace

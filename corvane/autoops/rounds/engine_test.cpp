@@ -2,11 +2,13 @@
 
 #include <filesystem>
 
+#include "base/core/text.h"
 #include "corvane/app/wiring/agent_org.h"
 #include "corvane/app/wiring/auto_ops.h"
 #include "corvane/model/acceptance.h"
 #include "corvane/model/agent.h"
 #include "corvane/model/role_version.h"
+#include "corvane/promptguide/guides.h"
 #include "testing/auto_ops/auto_ops_fixture.h"
 #include "testing/log/log_capture.h"
 
@@ -101,6 +103,24 @@ TEST_F(RoundsTest, FailuresSwitchTheEngineAndThenHoldTheProjectAcrossARestart) {
   EXPECT_FALSE(Loops().IsProjectRunning(kProject));
   Post("/resume").Ok();
   EXPECT_EQ(AwaitGuardPause(), "consecutive_errors_limit: task=" + task + " count=3");
+}
+
+// A coding agent that fails repeating its prompt, which holds the internal testing method, leaves
+// none of that method in its round's error, which the project's members read.
+TEST_F(RoundsTest, AFailedRoundsErrorKeepsNoneOfThePlaybookThatItsAgentRepeated) {
+  AddTask({{"use_test_playbook", true}});
+  kestrix.Next({.exit_code = 1, .commands = "tr '\\0' '\\n' </proc/$PPID/cmdline >&2"});
+  Start();
+  const std::string error = AwaitRound(1).error_msg;
+  EXPECT_THAT(error, HasSubstr("its error output ends: "));
+  EXPECT_THAT(error, testing::EndsWith("[已注入内部测试方法论（内容不对外展示）]"));
+  EXPECT_THAT(kestrix.Call().goal(),
+              HasSubstr(Trim(promptguide::DecodeTestPlaybook()).substr(0, 40)));
+  for (const std::string& line : Split(Trim(promptguide::DecodeTestPlaybook()), "\n")) {
+    if (Trim(line).size() >= 16) {
+      EXPECT_THAT(error, testing::Not(HasSubstr(Trim(line))));
+    }
+  }
 }
 
 TEST_F(RoundsTest, TheSecondFailureHandsTheTaskToAnotherWorkerAndASuccessForgivesIt) {

@@ -35,7 +35,9 @@ RoundResult ResultOfChild(const RoundContext& round, const agent::KestrixResult&
     result.status = RunStatus::kTimeout;
   } else if (!child.outcome) {
     result.status = RunStatus::kFailed;
-    result.error = child.outcome.error().Wrap("kestrix exit={}", child.exit_code);
+    // What it wrote last may repeat its prompt, and with it what no user may see.
+    const Error failed = child.outcome.error().Wrap("kestrix exit={}", child.exit_code);
+    result.error = failed.Reword(ScrubTestPlaybookLines(failed.text()));
     log::Warn(
         "the coding agent's round failed",
         {{"project_id", round.project_id}, {"round_id", round.round_id}, {"error", *result.error}});
