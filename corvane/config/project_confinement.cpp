@@ -147,16 +147,18 @@ Result<void> ProjectConfinement::OpenWayTo(std::string_view path, std::string_vi
         TRY(os::Folder::HoldAt(folder), "{}: let the programs of projects pass", kConfineSetting);
     const os::FileInfo now =
         TRY(held.Stat(""), "{}: let the programs of projects pass", kConfineSetting);
-    if (!now.is_directory() || now.uid != 0 || now.mode != (barrier->mode & 0777)) {
+    if (!now.is_directory() || now.uid != 0) {
       return Errorf("{}: the folder {} changed while it was opened for the programs of projects",
                     kConfineSetting, Quote(folder));
     }
-    TRY(held.SetMode("", barrier->mode | kPassage), "{}: let the programs of projects pass",
-        kConfineSetting);
-    log::Info("a folder of the engine's now lets the programs of projects pass, but not list it",
-              {{"folder", folder},
-               {"mode", fmt::format("{:04o}", barrier->mode | kPassage)},
-               {"on_the_way_to", path}});
+    // Another that gives the programs of projects their way at the same time may have opened it.
+    if ((now.mode & kPassage) != kPassage) {
+      const int mode = (barrier->mode & ~0777) | now.mode | kPassage;
+      TRY(held.SetMode("", mode), "{}: let the programs of projects pass", kConfineSetting);
+      log::Info(
+          "a folder of the engine's now lets the programs of projects pass, but not list it",
+          {{"folder", folder}, {"mode", fmt::format("{:04o}", mode)}, {"on_the_way_to", path}});
+    }
     opened = folder;
   }
 }

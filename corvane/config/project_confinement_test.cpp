@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gmock/gmock.h>
 
@@ -150,6 +152,35 @@ TEST(ProjectConfinement, OpensOnlyItsOwnFoldersOnTheWayForSearchAlone) {
                                  ::testing::HasSubstr("mode 0700"),
                                  ::testing::HasSubstr(fmt::format("chmod o+x \"{}\"", blocking))));
     EXPECT_EQ(ModeOf(blocking), 0700);
+  }
+}
+
+// Rounds of several projects make their folders at once, each opening the way through the same
+// folders of the engine's: none fails because another opened one first.
+TEST(ProjectConfinement, OpensTheWayForSeveralAtOnce) {
+  if (!os::CanChangeUsers()) GTEST_SKIP() << "needs root, which projects' host users need";
+  const test::TempDir dir;
+  fs::permissions(dir.path(), fs::perms(0755));
+  fs::current_path(dir.path());
+  const Config config;
+  const ProjectConfinement confinement(config);
+  for (int tree = 0; tree < 20; ++tree) {
+    const std::string base = dir.Path(fmt::format("engine{}/work", tree));
+    fs::create_directories(base);
+    fs::permissions(os::DirName(base), fs::perms(0700));
+    fs::permissions(base, fs::perms(0700));
+    std::vector<Result<void>> opened(8);
+    {
+      std::vector<std::jthread> rounds;
+      for (size_t project = 0; project < opened.size(); ++project) {
+        rounds.emplace_back([&, project] {
+          opened[project] = confinement.OpenWayTo(base, std::to_string(project + 1), base);
+        });
+      }
+    }
+    for (const Result<void>& each : opened) EXPECT_OK(each);
+    EXPECT_EQ(ModeOf(base), 0711);
+    EXPECT_EQ(ModeOf(os::DirName(base)), 0711);
   }
 }
 
