@@ -86,7 +86,8 @@ int ModeOf(const std::string& path) {
 // the projects', and any on a way that a link bends, are left as they are, and the engine says
 // which one blocks and how to open it.
 TEST(ProjectConfinement, OpensOnlyItsOwnFoldersOnTheWayForSearchAlone) {
-  if (!os::CanChangeUsers()) GTEST_SKIP() << "needs root, which projects' host users need";
+  ASSERT_TRUE(os::CanChangeUsers())
+      << "projects' host users need root; run the tests as root, as CI does";
   const test::TempDir dir;
   fs::permissions(dir.path(), fs::perms(0755));
   const struct {
@@ -158,7 +159,8 @@ TEST(ProjectConfinement, OpensOnlyItsOwnFoldersOnTheWayForSearchAlone) {
 // Rounds of several projects make their folders at once, each opening the way through the same
 // folders of the engine's: none fails because another opened one first.
 TEST(ProjectConfinement, OpensTheWayForSeveralAtOnce) {
-  if (!os::CanChangeUsers()) GTEST_SKIP() << "needs root, which projects' host users need";
+  ASSERT_TRUE(os::CanChangeUsers())
+      << "projects' host users need root; run the tests as root, as CI does";
   const test::TempDir dir;
   fs::permissions(dir.path(), fs::perms(0755));
   fs::current_path(dir.path());
