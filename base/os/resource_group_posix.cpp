@@ -195,7 +195,9 @@ std::string SafeName(std::string_view name) {
 
 // What each folder held when last looked at, kept past the groups that watch it, so that a child
 // that starts in a folder known to be under its bound need not wait for it to be looked at again:
-// the watch does that as soon as the child is admitted.
+// the watch does that as soon as the child is admitted. What a child wrote is known only once it
+// has been looked at after the child ended, so its end forgets what was seen before; and of two
+// looks at once, the one that began last is kept.
 class LastSeen {
  public:
   static LastSeen& Instance() {
@@ -205,16 +207,35 @@ class LastSeen {
   std::optional<uint64_t> Of(const std::string& folder) const {
     const std::lock_guard lock(mutex_);
     const auto found = held_.find(folder);
-    return found == held_.end() ? std::nullopt : std::optional(found->second);
+    if (found == held_.end() || !found->second.known) return std::nullopt;
+    return found->second.held;
   }
-  void Set(const std::string& folder, uint64_t held) {
+  // The turn of a look that begins now.
+  uint64_t Begin() {
     const std::lock_guard lock(mutex_);
-    held_[folder] = held;
+    return ++turn_;
+  }
+  void Set(const std::string& folder, uint64_t held, uint64_t turn) {
+    const std::lock_guard lock(mutex_);
+    Seen& seen = held_[folder];
+    if (turn <= seen.turn) return;
+    seen = {.held = held, .turn = turn, .known = true};
+  }
+  // Also keeps a look that began before from being kept.
+  void Forget(const std::string& folder) {
+    const std::lock_guard lock(mutex_);
+    held_[folder] = {.turn = ++turn_};
   }
 
  private:
+  struct Seen {
+    uint64_t held = 0;
+    uint64_t turn = 0;
+    bool known = false;
+  };
   mutable std::mutex mutex_;
-  std::map<std::string, uint64_t> held_;
+  uint64_t turn_ = 0;
+  std::map<std::string, Seen> held_;
 };
 
 // The device that holds the folder.
@@ -483,12 +504,13 @@ Result<std::unique_ptr<ResourceGroup::Member>> ResourceGroup::Admit(
 }
 
 uint64_t ResourceGroup::Look(const Folder& folder) const {
+  const uint64_t turn = LastSeen::Instance().Begin();
   uint64_t held = Held(folder, LeftOut(folder));
   // Where a child keeps a file open and removes its name, the file still takes the folder's disk.
   if (const auto device = DeviceOf(folder); device && !folders_.empty()) {
     held += HeldUnnamed(JoinPath(folders_.front(), "cgroup.procs"), *device);
   }
-  LastSeen::Instance().Set(folder.path(), held);
+  LastSeen::Instance().Set(folder.path(), held, turn);
   return held;
 }
 
@@ -549,7 +571,10 @@ ResourceGroup::Member::Member(std::shared_ptr<ResourceGroup> group,
 
 ResourceGroup::Member::~Member() {
   if (!group_->watch_) return;
-  for (const auto& folder : folders_) group_->watch_->Remove(*folder);
+  for (const auto& folder : folders_) {
+    group_->watch_->Remove(*folder);
+    LastSeen::Instance().Forget(folder->path());
+  }
 }
 
 Result<void> ResourceGroup::Member::Explain(Result<void> outcome) const {

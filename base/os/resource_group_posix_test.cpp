@@ -222,6 +222,16 @@ TEST(ResourceGroup, EndsTheProjectsChildrenPastTheBoundOfItsFolderUntilItHoldsLe
   EXPECT_FALSE(project.root.Exists("project/ran"));
   ASSERT_OK(Remove(project.root.Path("project/big")));
   EXPECT_TRUE(os::Run(kCtx, project.Confined("echo ran >ran")).outcome.has_value());
+  ASSERT_OK(Remove(project.root.Path("project/ran")));
+
+  // Files made faster than the folder is looked at while their child runs are seen before the
+  // next child starts, whatever was seen of the folder before.
+  std::ignore = os::Run(kCtx, project.Confined("fallocate -l 20M a && fallocate -l 20M b"));
+  EXPECT_THAT(test::ErrorText(os::Run(kCtx, project.Confined("echo ran >ran")).outcome),
+              HasSubstr("nothing starts there until it holds less"));
+  EXPECT_FALSE(project.root.Exists("project/ran"));
+  ASSERT_OK(Remove(project.root.Path("project/a")));
+  ASSERT_OK(Remove(project.root.Path("project/b")));
 
   // Many files, each below the bound, together past it: the watch ends the writer and whatever
   // else of the project runs.
