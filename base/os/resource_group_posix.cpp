@@ -279,8 +279,10 @@ std::map<std::string, std::weak_ptr<ResourceGroup>>& Registry() {
   return groups;
 }
 
-// The groups whose last processes had not gone yet when the group was let go, removed once they
-// have, when the next group is made.
+// The groups whose last processes had not gone yet when the group was let go. A process that was
+// reaped takes a moment more to leave its group, which the one who let the group go does not wait
+// for: a thread of its own removes the group as soon as it can, and gives up after a while on one
+// that some process stays in, which is tried again whenever the next group is made.
 class Unremoved {
  public:
   static Unremoved& Instance() {
@@ -288,19 +290,49 @@ class Unremoved {
     return instance;
   }
   void Add(std::string folder) {
-    const std::lock_guard lock(mutex_);
-    folders_.push_back(std::move(folder));
+    {
+      const std::lock_guard lock(mutex_);
+      folders_.push_back(std::move(folder));
+      added_ = true;
+      if (!thread_.joinable())
+        thread_ = std::jthread([this](const std::stop_token& stop) { Run(stop); });
+    }
+    woken_.notify_one();
   }
   void RemoveEmpty() {
     const std::lock_guard lock(mutex_);
+    RemoveEmptyLocked();
+  }
+
+ private:
+  static constexpr auto kFirstTry = std::chrono::microseconds(50);
+  static constexpr auto kLongestPause = milliseconds(20);
+  static constexpr auto kTrying = std::chrono::seconds(2);
+
+  void RemoveEmptyLocked() {
     std::erase_if(folders_, [](const std::string& folder) {
       return rmdir(folder.c_str()) == 0 || errno != EBUSY;
     });
   }
 
- private:
+  void Run(const std::stop_token& stop) {
+    std::unique_lock lock(mutex_);
+    while (woken_.wait(lock, stop, [this] { return std::exchange(added_, false); })) {
+      const auto until = steady_clock::now() + kTrying;
+      for (std::chrono::microseconds pause = kFirstTry; !folders_.empty() && !added_;
+           pause = std::min<std::chrono::microseconds>(pause * 2, kLongestPause)) {
+        if (woken_.wait_for(lock, stop, pause, [&] { return stop.stop_requested(); })) return;
+        RemoveEmptyLocked();
+        if (steady_clock::now() >= until) break;
+      }
+    }
+  }
+
   std::mutex mutex_;
+  std::condition_variable_any woken_;
   std::vector<std::string> folders_;
+  bool added_ = false;
+  std::jthread thread_;  // Last, so that it stops before what it uses goes.
 };
 
 }  // namespace
@@ -468,14 +500,7 @@ ResourceGroup::~ResourceGroup() {
   watch_.reset();
   // The last child has been reaped, but what it left in its namespace may take a moment to go.
   for (const std::string& folder : folders_) {
-    int tries = 0;
-    for (; rmdir(folder.c_str()) != 0 && errno == EBUSY; ++tries) {
-      if (tries == 100) {
-        Unremoved::Instance().Add(folder);
-        break;
-      }
-      std::this_thread::sleep_for(milliseconds(2));
-    }
+    if (rmdir(folder.c_str()) != 0 && errno == EBUSY) Unremoved::Instance().Add(folder);
   }
 }
 

@@ -73,6 +73,11 @@ std::vector<std::string> OurGroups() {
   return groups;
 }
 
+// A group goes as soon as its last process has left it, which a reaped process does a moment later.
+bool NoneOfOurGroupsLeft() {
+  return test::Eventually([] { return OurGroups().empty(); }, 5s);
+}
+
 void RequireGroups() {
   ASSERT_EQ(geteuid(), 0U)
       << "only root can make control groups; run the tests as root, as CI does";
@@ -108,7 +113,7 @@ TEST(ResourceGroup, EndsAChildPastTheMemoryThatTheProjectMayHoldAndSaysWhy) {
   EXPECT_THAT(on.out.text, HasSubstr("went on"));
   EXPECT_THAT(project.reports, ::testing::ElementsAre(HasSubstr("out of memory")));
   // The group goes with its last child.
-  EXPECT_THAT(OurGroups(), ::testing::IsEmpty());
+  EXPECT_TRUE(NoneOfOurGroupsLeft());
 }
 
 TEST(ResourceGroup, ChildrenOfOneProjectShareOneGroupWhileAnyRuns) {
@@ -135,7 +140,7 @@ TEST(ResourceGroup, ChildrenOfOneProjectShareOneGroupWhileAnyRuns) {
   EXPECT_EQ(OurGroups(), groups);
   ASSERT_OK(second.KillTree());
   std::ignore = second.Wait(kCtx);
-  EXPECT_THAT(OurGroups(), ::testing::IsEmpty());
+  EXPECT_TRUE(NoneOfOurGroupsLeft());
 }
 
 TEST(ResourceGroup, RemovesAGroupThatWasStillBusyWhenLetGoOnceItsLastProcessHasGone) {
@@ -152,10 +157,10 @@ TEST(ResourceGroup, RemovesAGroupThatWasStillBusyWhenLetGoOnceItsLastProcessHasG
   EXPECT_EQ(OurGroups(), groups);
   ASSERT_OK(lingering.KillTree());
   std::ignore = lingering.Wait(kCtx);
-  // Gone when the next group is made.
+  // Gone once it has gone, or else when the next group is made.
   const Project next("next");
   EXPECT_TRUE(os::Run(kCtx, next.Confined("true")).outcome.has_value());
-  EXPECT_THAT(OurGroups(), ::testing::IsEmpty());
+  EXPECT_TRUE(NoneOfOurGroupsLeft());
 }
 
 // Spins `loops` processes on one CPU for a while, and prints the share of it that each had. Each
