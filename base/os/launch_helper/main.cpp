@@ -3,10 +3,9 @@
 //
 // It is linked statically and uses nothing but the C library's system calls, so that it starts in
 // a fraction of a millisecond and needs nothing of the host's files where it runs.
+#include <stdio.h>
+#include <string.h>
 #include <unistd.h>
-
-#include <cstdio>
-#include <cstring>
 
 #include "base/os/launch_helper/become.h"
 #include "base/os/launch_helper/relay.h"
