@@ -226,11 +226,12 @@ class Arguments {
     writable_.push_back(bound);
   }
 
-  // A file of ours, open as `descriptor`, copied into the sandbox at `target`, read-only.
+  // A file of ours, open as `descriptor`, copied into the sandbox at `target` on the top, which is
+  // made read-only after everything else (see ConfinedLaunchOf), so that it needs no mount of its
+  // own to stay as it was.
   void Data(int descriptor, std::string_view target, std::string_view perms) {
     inherited_.push_back({.name = fmt::format("/proc/self/fd/{}", descriptor), .contents = true});
-    Add({"--perms", perms, "--ro-bind-data", std::to_string(STDERR_FILENO + inherited_.size()),
-         target});
+    Add({"--perms", perms, "--file", std::to_string(STDERR_FILENO + inherited_.size()), target});
   }
 
   // A program outside every folder that the child sees, such as an agent installed apart.

@@ -297,6 +297,9 @@ std::string NetworkProbe(const Listener& v4, const Listener& v6) {
            (exec 3<>/dev/tcp/$host/${{address##*:}}) 2>/dev/null && echo "reached $address"
          done
          echo "proxy=$HTTP_PROXY,$https_proxy"
+         for change in "echo >/run/relay/bin" "chmod 777 /run/relay/bin" "rm -f /run/relay/bin"; do
+           eval "$change" 2>/dev/null && echo "changed the relay: $change"
+         done
          curl -sS --max-time 20 http://stand-in.invalid/page)",
       v4.port(), v6.port());
 }
@@ -313,6 +316,7 @@ TEST(Confinement, GivesTheChildANetworkOfItsOwnWithTheProxyAsTheOneWayOut) {
   EXPECT_FALSE(v4.Reached());
   EXPECT_FALSE(v6.Reached());
   EXPECT_THAT(run.out.text, HasSubstr("proxy=http://127.0.0.1:3128,http://127.0.0.1:3128"));
+  EXPECT_THAT(run.out.text, Not(HasSubstr("changed the relay")));
   EXPECT_THAT(run.out.text, HasSubstr("GET http://stand-in.invalid/page HTTP/1.1\n"));
 }
 
@@ -342,6 +346,7 @@ TEST(Confinement, ItsNetworkWorksForAChildThatRunsAsAnotherUser) {
   EXPECT_THAT(run.out.text, Not(HasSubstr("reached"))) << run.out.text;
   EXPECT_FALSE(v4.Reached());
   EXPECT_FALSE(v6.Reached());
+  EXPECT_THAT(run.out.text, Not(HasSubstr("changed the relay")));
   EXPECT_THAT(run.out.text, HasSubstr("GET http://stand-in.invalid/page HTTP/1.1\n"));
 }
 
