@@ -72,11 +72,14 @@ class ResourceGroup {
   ResourceGroup(const Confinement& confinement, std::vector<std::string> folders);
   uint64_t OomKills() const;
   std::set<std::string> LeftOut(const Folder& folder) const;
-  // The bytes that the folder holds, with what the group's processes hold open there by no name;
-  // noted as what it was last seen to hold.
-  uint64_t Look(const Folder& folder) const;
+  // The bytes that the folder holds, but for what lies at `left_out`, with what the group's
+  // processes hold open there by no name; noted as what it was last seen to hold in that view.
+  uint64_t Look(const Folder& folder, const std::set<std::string>& left_out) const;
+  // What a look of this group's that leaves out `left_out` is told apart from others by.
+  std::string View(const std::set<std::string>& left_out) const;
   void Report(const std::string& text) const;
 
+  const std::string name_;  // as `confinement.group` names it
   const std::string label_;
   const uint64_t max_memory_;
   const uint64_t max_disk_;

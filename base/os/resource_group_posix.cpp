@@ -197,17 +197,21 @@ std::string SafeName(std::string_view name) {
 // that starts in a folder known to be under its bound need not wait for it to be looked at again:
 // the watch does that as soon as the child is admitted. What a child wrote is known only once it
 // has been looked at after the child ended, so its end forgets what was seen before; and of two
-// looks at once, the one that began last is kept.
+// looks at once, the one that began last is kept. What was seen holds only for the view that it
+// was seen with: a group and what it leaves out of the folder. Another group counts the files that
+// its own processes hold by no name, and a child kept from less of the folder counts more of it.
 class LastSeen {
  public:
   static LastSeen& Instance() {
     static LastSeen instance;
     return instance;
   }
-  std::optional<uint64_t> Of(const std::string& folder) const {
+  std::optional<uint64_t> Of(const std::string& folder, const std::string& view) const {
     const std::lock_guard lock(mutex_);
     const auto found = held_.find(folder);
-    if (found == held_.end() || !found->second.known) return std::nullopt;
+    if (found == held_.end() || !found->second.known || found->second.view != view) {
+      return std::nullopt;
+    }
     return found->second.held;
   }
   // The turn of a look that begins now.
@@ -215,11 +219,11 @@ class LastSeen {
     const std::lock_guard lock(mutex_);
     return ++turn_;
   }
-  void Set(const std::string& folder, uint64_t held, uint64_t turn) {
+  void Set(const std::string& folder, const std::string& view, uint64_t held, uint64_t turn) {
     const std::lock_guard lock(mutex_);
     Seen& seen = held_[folder];
     if (turn <= seen.turn) return;
-    seen = {.held = held, .turn = turn, .known = true};
+    seen = {.held = held, .turn = turn, .known = true, .view = view};
   }
   // Also keeps a look that began before from being kept.
   void Forget(const std::string& folder) {
@@ -232,6 +236,7 @@ class LastSeen {
     uint64_t held = 0;
     uint64_t turn = 0;
     bool known = false;
+    std::string view;
   };
   mutable std::mutex mutex_;
   uint64_t turn_ = 0;
@@ -369,8 +374,9 @@ class ResourceGroup::Watch {
   }
 
   // Whether the folder holds more than the bound, and the text that says so.
-  std::optional<std::string> Over(const Folder& folder, std::string_view what) const {
-    const uint64_t held = group_.Look(folder);
+  std::optional<std::string> Over(const Folder& folder, const std::set<std::string>& left_out,
+                                  std::string_view what) const {
+    const uint64_t held = group_.Look(folder, left_out);
     if (held <= group_.max_disk_) return std::nullopt;
     return fmt::format("the folder {} of {} holds {}, past its bound of {}: {}",
                        Quote(folder.path()), group_.label_, Bytes(held), Bytes(group_.max_disk_),
@@ -395,7 +401,7 @@ class ResourceGroup::Watch {
       lock.unlock();
       for (const auto& folder : folders) {
         const auto start = steady_clock::now();
-        const uint64_t held = group_.Look(*folder);
+        const uint64_t held = group_.Look(*folder, group_.LeftOut(*folder));
         if (held > group_.max_disk_) {
           const std::string text = fmt::format(
               "the folder {} of {} held {}, past its bound of {}: its programs were ended, and "
@@ -488,7 +494,8 @@ Result<std::shared_ptr<ResourceGroup>> ResourceGroup::Of(const Confinement& conf
 }
 
 ResourceGroup::ResourceGroup(const Confinement& confinement, std::vector<std::string> folders)
-    : label_(confinement.group_label.empty() ? confinement.group : confinement.group_label),
+    : name_(confinement.group),
+      label_(confinement.group_label.empty() ? confinement.group : confinement.group_label),
       max_memory_(confinement.max_memory),
       max_disk_(confinement.max_disk),
       on_bound_(confinement.on_bound),
@@ -513,30 +520,39 @@ Result<std::unique_ptr<ResourceGroup::Member>> ResourceGroup::Admit(
     if (auto real = ResolveReal(path)) left_out.insert(std::move(*real));
   }
   std::erase(folders, nullptr);
-  {
-    const std::lock_guard lock(group->left_out_mutex_);
-    for (const auto& folder : folders) group->left_out_[folder->path()] = left_out;
-  }
   for (const auto& folder : folders) {
-    const auto last = LastSeen::Instance().Of(folder->path());
-    if (!group->watch_ || (last && *last <= group->max_disk_)) continue;
-    if (auto over = group->watch_->Over(*folder, "nothing starts there until it holds less")) {
+    if (!group->watch_) break;
+    const auto last = LastSeen::Instance().Of(folder->path(), group->View(left_out));
+    if (last && *last <= group->max_disk_) continue;
+    if (auto over =
+            group->watch_->Over(*folder, left_out, "nothing starts there until it holds less")) {
       group->Report(*over);
       return Error(std::move(*over));
     }
   }
+  // Only once admitted: a child that is refused changes nothing of what the others are watched by.
+  {
+    const std::lock_guard lock(group->left_out_mutex_);
+    for (const auto& folder : folders) group->left_out_[folder->path()] = left_out;
+  }
   return std::make_unique<Member>(std::move(group), std::move(folders));
 }
 
-uint64_t ResourceGroup::Look(const Folder& folder) const {
+uint64_t ResourceGroup::Look(const Folder& folder, const std::set<std::string>& left_out) const {
   const uint64_t turn = LastSeen::Instance().Begin();
-  uint64_t held = Held(folder, LeftOut(folder));
+  uint64_t held = Held(folder, left_out);
   // Where a child keeps a file open and removes its name, the file still takes the folder's disk.
   if (const auto device = DeviceOf(folder); device && !folders_.empty()) {
     held += HeldUnnamed(JoinPath(folders_.front(), "cgroup.procs"), *device);
   }
-  LastSeen::Instance().Set(folder.path(), held, turn);
+  LastSeen::Instance().Set(folder.path(), View(left_out), held, turn);
   return held;
+}
+
+std::string ResourceGroup::View(const std::set<std::string>& left_out) const {
+  std::string view = name_;
+  for (const std::string& path : left_out) view += fmt::format("\n{}", path);
+  return view;
 }
 
 std::set<std::string> ResourceGroup::LeftOut(const Folder& folder) const {
@@ -616,8 +632,8 @@ Result<void> ResourceGroup::Member::Explain(Result<void> outcome) const {
   if (group.watch_->ends() > ends_) return outcome.error().Wrap("{}", group.watch_->last_end());
   // A write that a file's bound stopped ends it before the folder is looked at again.
   for (const auto& folder : folders_) {
-    if (auto over =
-            group.watch_->Over(*folder, "none of its programs starts there until it holds less")) {
+    if (auto over = group.watch_->Over(*folder, group.LeftOut(*folder),
+                                       "none of its programs starts there until it holds less")) {
       group.Report(*over);
       return outcome.error().Wrap("{}", *over);
     }

@@ -313,6 +313,29 @@ TEST(ResourceGroup, LeavesOutOfEachFolderWhatTheChildrenThatStartThereAreKeptFro
   EXPECT_THAT(out, HasSubstr("slept"));
 }
 
+TEST(ResourceGroup, RefusesAChildThatSeesMoreOfAFolderThanTheChildThatItWasLastSeenFor) {
+  RequireGroups();
+  Project project("seen");
+  project.max_disk = 32 * kMiB;
+  project.root.Write("project/other/big", std::string(40 * kMiB, 'x'));
+  // A child kept from the big file runs, and the folder is seen, without it, under the bound.
+  Command narrow = project.Confined("sleep 1; echo slept");
+  narrow.confinement->hidden = {project.root.Path("project/other")};
+  Process kept = MUST(Process::Start(narrow));
+
+  // One that may write it finds the folder past the bound, whatever the other's view held.
+  const RunResult wide = os::Run(kCtx, project.Confined("echo ran >ran"));
+  EXPECT_THAT(test::ErrorText(wide.outcome), HasSubstr("nothing starts there until it holds less"));
+  EXPECT_FALSE(project.root.Exists("project/ran"));
+
+  // And being refused, it changes nothing of what the first one is watched by.
+  std::string out;
+  const auto waited = kept.Wait(kCtx.WithTimeout(30s),
+                                {.on_stdout = [&](std::string_view piece) { out += piece; }});
+  EXPECT_TRUE(waited.outcome.has_value()) << test::ErrorText(waited.outcome);
+  EXPECT_THAT(out, HasSubstr("slept"));
+}
+
 TEST(ResourceGroup, KeepsTheChildsDevShmToItsTmpSizeAndRefusesNewUserNamespaces) {
   const test::TempDir root;
   const std::string home = root.path();
