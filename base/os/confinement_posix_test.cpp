@@ -471,6 +471,24 @@ TEST(Confinement, KeepsExitCodesTimeoutsAndTheTreeKill) {
   EXPECT_TRUE(test::Eventually([&] { return !test::MarkedProcessRuns(mark); }));
 }
 
+// The relay that starts it takes a file of commands with no line that names its interpreter for
+// the shell's, as the launcher does where there is no relay.
+TEST(Confinement, RunsAFileOfCommandsWithoutAnInterpreterLineAsTheShellsBesideItsRelay) {
+  const Host host;
+  const ProxyStandIn proxy(host.root.Path("proxy.sock"));
+  const std::string script = host.root.Write("project/start", "echo \"started with $1\"\n");
+  ASSERT_EQ(chmod(script.c_str(), 0755), 0);
+  Command command = host.Confined("");
+  command.program = script;
+  command.args = {"its argument"};
+  for (const bool relayed : {false, true}) {
+    command.confinement->network.proxy_socket = relayed ? proxy.path() : "";
+    const RunResult run = os::Run(kCtx.WithTimeout(60s), command);
+    EXPECT_TRUE(run.outcome.has_value()) << relayed << ": " << test::ErrorText(run.outcome);
+    EXPECT_EQ(run.out.text, "started with its argument\n") << relayed;
+  }
+}
+
 TEST(Confinement, RunsNothingWhenItCannotBeSetUp) {
   const Host host;
   const test::TempDir empty;

@@ -246,6 +246,13 @@ int Relay(int argc, char** argv) {
   }
   for (int i = 0; i < count; ++i) close(listeners[i].socket);
   execvp(argv[next + 1], argv + next + 1);
+  // A file of commands without a first line that names its interpreter is the shell's, as a shell
+  // and the launcher take it; this C library's execvp does not try that itself.
+  if (errno == ENOEXEC && strchr(argv[next + 1], '/') != nullptr) {
+    argv[next] = const_cast<char*>("sh");
+    execv("/bin/sh", argv + next);
+    errno = ENOEXEC;
+  }
   dprintf(STDERR_FILENO, "%s: %s\n", argv[next + 1], strerror(errno));
   _exit(errno == ENOENT ? 127 : 126);
 }
