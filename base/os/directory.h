@@ -26,6 +26,11 @@ struct FileInfo {
   int mode = 0;           // permission bits
   Time modified;
   int uid = -1;  // the user it belongs to; -1 where the system keeps none
+  // What tells it from every other file, whatever its names: its device and its number there, and
+  // how many names it has. Zero, zero and one where the system does not say.
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  uint64_t links = 1;
 
   bool is_file() const { return type == Type::kFile; }
   bool is_directory() const { return type == Type::kDirectory; }

@@ -174,12 +174,18 @@ std::string Bytes(uint64_t bytes) {
   return fmt::format("{:.1f} MiB", static_cast<double>(bytes) / kMiB);
 }
 
-// The bytes that the folder and all below it take of the disk, but for what lies at `left_out`.
+// The bytes that the folder and all below it take of the disk, but for what lies at `left_out`. A
+// file of several names there takes its bytes once.
 uint64_t Held(const Folder& folder, const std::set<std::string>& left_out) {
   uint64_t bytes = 0;
+  std::set<std::pair<uint64_t, uint64_t>> linked;
   std::ignore = folder.Walk("", [&](const FileInfo& entry) {
     if (left_out.contains(entry.path)) {
       return entry.is_directory() ? WalkStep::kSkipDirectory : WalkStep::kContinue;
+    }
+    if (!entry.is_directory() && entry.links > 1 &&
+        !linked.emplace(entry.device, entry.inode).second) {
+      return WalkStep::kContinue;
     }
     bytes += static_cast<uint64_t>(std::max<int64_t>(entry.allocated, 0));
     return WalkStep::kContinue;

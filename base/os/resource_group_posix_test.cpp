@@ -238,6 +238,16 @@ TEST(ResourceGroup, EndsTheProjectsChildrenPastTheBoundOfItsFolderUntilItHoldsLe
   ASSERT_OK(Remove(project.root.Path("project/a")));
   ASSERT_OK(Remove(project.root.Path("project/b")));
 
+  // A file of several names takes its disk once.
+  const RunResult linked = os::Run(
+      kCtx, project.Confined("head -c 12582912 /dev/zero >a; ln a b; ln a c; sleep 1; echo slept"));
+  EXPECT_TRUE(linked.outcome.has_value()) << test::ErrorText(linked.outcome);
+  EXPECT_THAT(linked.out.text, HasSubstr("slept"));
+  EXPECT_TRUE(os::Run(kCtx, project.Confined("true")).outcome.has_value());
+  for (const char* name : {"a", "b", "c"}) {
+    ASSERT_OK(Remove(project.root.Path(std::string("project/") + name)));
+  }
+
   // Many files, each below the bound, together past it: the watch ends the writer and whatever
   // else of the project runs.
   Process sleeper = MUST(Process::Start(project.Confined("sleep 60")));
