@@ -1,12 +1,17 @@
 #include "base/os/confinement.h"
 
 #include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <map>
 #include <mutex>
 
@@ -67,6 +72,65 @@ Result<int> HelperOnce() {
     return file.release();
   }();
   return helper;
+}
+
+// The rules of the system calls that a child may make, as the launcher loads them (--seccomp):
+// fallocate is refused, as a file system without it refuses it, since it takes any amount of a
+// folder's disk in one call, which neither the bound of a file's size (the call may keep the size)
+// nor a watch of the folder can stop in time. A program writes what it needs instead, as the C
+// library's posix_fallocate then does. Each architecture that a child may call in is named, with
+// its numbers; none is known for another build, which then refuses nothing.
+std::vector<sock_filter> SystemCallRules() {
+  struct Architecture {
+    uint32_t audit;
+    std::vector<uint32_t> refused;
+  };
+#if defined(__x86_64__)
+  constexpr uint32_t kX32 = 0x40000000;  // what the x32 calls add to their numbers
+  const std::vector<Architecture> architectures = {
+      {AUDIT_ARCH_X86_64, {__NR_fallocate, kX32 | __NR_fallocate}}, {AUDIT_ARCH_I386, {324}}};
+#elif defined(__aarch64__)
+  const std::vector<Architecture> architectures = {{AUDIT_ARCH_AARCH64, {__NR_fallocate}},
+                                                   {AUDIT_ARCH_ARM, {352}}};
+#else
+  const std::vector<Architecture> architectures;
+#endif
+  if (architectures.empty()) return {};
+  constexpr uint32_t kRefuse = SECCOMP_RET_ERRNO | (EOPNOTSUPP & SECCOMP_RET_DATA);
+  std::vector<sock_filter> rules = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch))};
+  for (const Architecture& architecture : architectures) {
+    // Past this architecture's rules where the call is of another.
+    const auto own = static_cast<uint8_t>(1 + 2 * architecture.refused.size() + 1);
+    rules.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, architecture.audit, 0, own));
+    rules.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)));
+    for (const uint32_t call : architecture.refused) {
+      rules.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, call, 0, 1));
+      rules.push_back(BPF_STMT(BPF_RET | BPF_K, kRefuse));
+    }
+    rules.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+  }
+  rules.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+  return rules;
+}
+
+// The rules, in a file of this process's own made once, as the helper is; none where there are no
+// rules for this build.
+Result<std::optional<int>> SystemCallRulesOnce() {
+  static const Result<std::optional<int>> rules = []() -> Result<std::optional<int>> {
+    const std::vector<sock_filter> program = SystemCallRules();
+    if (program.empty()) return std::nullopt;
+    Descriptor file(memfd_create("system-call-rules", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    if (!file.is_open()) return LastSystemError("memfd_create", "system call rules");
+    const auto size = static_cast<ssize_t>(program.size() * sizeof(sock_filter));
+    if (pwrite(file.get(), program.data(), static_cast<size_t>(size), 0) != size ||
+        fcntl(file.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) !=
+            0) {
+      return LastSystemError("write", "system call rules");
+    }
+    return file.release();
+  }();
+  return rules;
 }
 
 Result<std::string> HelperPath() {
@@ -232,6 +296,13 @@ class Arguments {
   void Data(int descriptor, std::string_view target, std::string_view perms) {
     inherited_.push_back({.name = fmt::format("/proc/self/fd/{}", descriptor), .contents = true});
     Add({"--perms", perms, "--file", std::to_string(STDERR_FILENO + inherited_.size()), target});
+  }
+
+  // Rules of the system calls that the child may make, open as `descriptor`, which the launcher
+  // loads before it starts the child.
+  void SystemCalls(int descriptor) {
+    inherited_.push_back({.name = fmt::format("/proc/self/fd/{}", descriptor), .contents = true});
+    Add({"--seccomp", std::to_string(STDERR_FILENO + inherited_.size())});
   }
 
   // A program outside every folder that the child sees, such as an agent installed apart.
@@ -505,6 +576,7 @@ Result<ConfinedLaunch> ConfinedLaunchOf(const Command& command, const std::strin
   TRY(AddNetwork(confinement, launch.arguments));
   const std::vector<std::string> relay = RelayWords(confinement.network);
   if (!relay.empty()) arguments.Data(TRY(HelperOnce()), kHelperInside, "0555");
+  if (const std::optional<int> rules = TRY(SystemCallRulesOnce())) arguments.SystemCalls(*rules);
   arguments.Add(
       {"--remount-ro", "/", "--chdir", command.dir.empty() ? confinement.home : command.dir, "--"});
   launch.arguments.insert(launch.arguments.end(), relay.begin(), relay.end());

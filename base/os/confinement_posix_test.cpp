@@ -489,6 +489,23 @@ TEST(Confinement, RunsAFileOfCommandsWithoutAnInterpreterLineAsTheShellsBesideIt
   }
 }
 
+// What takes a file's disk in one call, past any bound that the file's size or a watch of its
+// folder keeps, is refused to it, as by a file system without it; the C library then writes.
+TEST(Confinement, TakesNoDiskAtOnceThroughFallocate) {
+  const Host host;
+  const RunResult run = os::Run(kCtx, host.Confined(R"(
+      touch kept; fallocate -n -l 64M kept || echo "kept size refused"
+      fallocate -l 8M sized || echo "sized refused"
+      python3 -c 'import os; f = os.open("written", os.O_RDWR | os.O_CREAT); os.posix_fallocate(f, 0, 1 << 20)'
+      for name in kept sized written; do echo "$name=$(( $(stat -c '%b * %B' $name) >> 20 )) MiB"; done)"));
+  EXPECT_THAT(run.out.text, HasSubstr("kept size refused"));
+  EXPECT_THAT(run.out.text, HasSubstr("sized refused"));
+  EXPECT_THAT(run.out.text, HasSubstr("kept=0 MiB\nsized=0 MiB\nwritten=1 MiB\n"));
+  // A program that lacks it runs as before.
+  EXPECT_TRUE(os::Run(kCtx, host.Confined("echo ran >ran")).outcome.has_value());
+  EXPECT_TRUE(host.root.Exists("project/ran"));
+}
+
 TEST(Confinement, RunsNothingWhenItCannotBeSetUp) {
   const Host host;
   const test::TempDir empty;

@@ -229,14 +229,16 @@ TEST(ResourceGroup, EndsTheProjectsChildrenPastTheBoundOfItsFolderUntilItHoldsLe
   EXPECT_TRUE(os::Run(kCtx, project.Confined("echo ran >ran")).outcome.has_value());
   ASSERT_OK(Remove(project.root.Path("project/ran")));
 
-  // Files made faster than the folder is looked at while their child runs are seen before the
-  // next child starts, whatever was seen of the folder before.
-  std::ignore = os::Run(kCtx, project.Confined("fallocate -l 20M a && fallocate -l 20M b"));
+  // Files made about as fast as the folder is looked at while their child runs (which takes no
+  // disk at once through fallocate) are seen before the next child starts, whatever was seen of
+  // the folder before.
+  std::ignore = os::Run(kCtx, project.Confined("dd if=/dev/zero of=a bs=4M count=5 2>/dev/null && "
+                                               "dd if=/dev/zero of=b bs=4M count=5 2>/dev/null"));
   EXPECT_THAT(test::ErrorText(os::Run(kCtx, project.Confined("echo ran >ran")).outcome),
               HasSubstr("nothing starts there until it holds less"));
   EXPECT_FALSE(project.root.Exists("project/ran"));
   ASSERT_OK(Remove(project.root.Path("project/a")));
-  ASSERT_OK(Remove(project.root.Path("project/b")));
+  std::ignore = Remove(project.root.Path("project/b"));  // where the watch ended its writer first
 
   // A file of several names takes its disk once.
   const RunResult linked = os::Run(
