@@ -396,19 +396,22 @@ class ResourceGroup::Watch {
     bool ended = false;  // its children ended for it, and no child admitted since
   };
 
+  // Ended folders are still looked at while a child admitted there lives: one that was admitted
+  // just before the end may join the group only after it, and is ended then, unannounced.
   void Run(const std::stop_token& stop) {
     std::unique_lock lock(mutex_);
     while (!stop.stop_requested()) {
       milliseconds wait = kLongestWatch;
-      std::vector<std::shared_ptr<const Folder>> folders;
-      for (const auto& [path, watched] : folders_) {
-        if (!watched.ended) folders.push_back(watched.folder);
-      }
+      std::vector<std::pair<std::shared_ptr<const Folder>, bool>> folders;
+      for (const auto& [path, watched] : folders_)
+        folders.emplace_back(watched.folder, watched.ended);
       lock.unlock();
-      for (const auto& folder : folders) {
+      for (const auto& [folder, ended] : folders) {
         const auto start = steady_clock::now();
         const uint64_t held = group_.Look(*folder, group_.LeftOut(*folder));
-        if (held > group_.max_disk_) {
+        if (held > group_.max_disk_ && ended) {
+          group_.EndAll();
+        } else if (held > group_.max_disk_) {
           const std::string text = fmt::format(
               "the folder {} of {} held {}, past its bound of {}: its programs were ended, and "
               "none starts there until it holds less",

@@ -305,6 +305,32 @@ print("slept")')"}) {
   }
 }
 
+// Whether the process has ended, reaped or not.
+bool Ended(int pid) {
+  const std::string stat = ReadFile(fmt::format("/proc/{}/stat", pid)).value_or("");
+  return stat.empty() || stat.substr(stat.rfind(')') + 2, 1) == "Z";
+}
+
+TEST(ResourceGroup, EndsWhatJoinsTheGroupAfterItsChildrenWereEndedPastTheBound) {
+  RequireGroups();
+  Project project("late");
+  project.max_disk = 32 * kMiB;
+  Process child = MUST(Process::Start(project.Confined("sleep 30")));
+  const std::vector<std::string> groups = OurGroups();
+  ASSERT_EQ(groups.size(), 1U);
+  project.root.Write("project/big", std::string(40 * kMiB, 'x'));
+  ASSERT_TRUE(test::Eventually([&] { return Ended(child.pid()); }, 10s));
+
+  // A child admitted just before the end joins only after it, while the ended one is not reaped.
+  Process late = MUST(Process::Start({.program = "sleep", .args = {"30"}}));
+  ASSERT_OK(WriteFile(groups.front() + "/cgroup.procs", std::to_string(late.pid())));
+  EXPECT_TRUE(test::Eventually([&] { return Ended(late.pid()); }, 5s));
+  std::ignore = late.KillTree();
+  std::ignore = late.Wait(kCtx);
+  EXPECT_THAT(test::ErrorText(child.Wait(kCtx).outcome), HasSubstr("its programs were ended"));
+  EXPECT_EQ(Split(project.Reported(), "\n").size(), 1U) << project.Reported();
+}
+
 TEST(ResourceGroup, LeavesOutOfEachFolderWhatTheChildrenThatStartThereAreKeptFrom) {
   RequireGroups();
   Project project("views");
