@@ -157,7 +157,8 @@ TEST(ResourceGroup, RemovesAGroupThatWasStillBusyWhenLetGoOnceItsLastProcessHasG
   EXPECT_EQ(OurGroups(), groups);
   ASSERT_OK(lingering.KillTree());
   std::ignore = lingering.Wait(kCtx);
-  // Gone once it has gone, or else when the next group is made.
+  // Gone once it has gone, with no other group made meanwhile, or else when the next one is.
+  EXPECT_TRUE(NoneOfOurGroupsLeft());
   const Project next("next");
   EXPECT_TRUE(os::Run(kCtx, next.Confined("true")).outcome.has_value());
   EXPECT_TRUE(NoneOfOurGroupsLeft());
