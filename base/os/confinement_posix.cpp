@@ -256,6 +256,13 @@ std::optional<std::string> Real(std::string_view path) {
   return real ? std::optional(std::move(*real)) : std::nullopt;
 }
 
+// A path kept out of the child's view, and its real path, where there is one: found once for the
+// launch, since finding one asks the system about every folder on the way.
+struct HiddenPath {
+  std::string path;
+  std::optional<std::string> real;
+};
+
 class Arguments {
  public:
   explicit Arguments(ConfinedLaunch& launch)
@@ -319,12 +326,11 @@ class Arguments {
   //
   // Each is bound from a folder held, never by its name looked up again: the folder that the child
   // may write is bound there, or the one that lies there below such a folder, held now.
-  Result<void> Pin(const std::vector<std::string>& hidden) {
+  Result<void> Pin(const std::vector<HiddenPath>& hidden) {
     std::vector<std::string> folders;
-    for (const std::string& path : hidden) {
-      const auto real = Real(path);
-      if (!real) continue;
-      for (std::string folder = DirName(*real); folder != DirName(folder);
+    for (const HiddenPath& path : hidden) {
+      if (!path.real) continue;
+      for (std::string folder = DirName(*path.real); folder != DirName(folder);
            folder = DirName(folder)) {
         if (InsideWritable(folder)) folders.push_back(folder);
       }
@@ -337,8 +343,8 @@ class Arguments {
     return {};
   }
 
-  void Hide(std::string_view path) {
-    const auto real = Real(path);
+  // `real` is where a hidden path really lies, if anywhere.
+  void Hide(const std::optional<std::string>& real) {
     if (!real || !Visible(*real) || Covered(*real)) return;
     const auto entry = Stat(*real);
     if (!entry) return;
@@ -505,6 +511,16 @@ Result<void> AddNetwork(const Confinement& confinement, std::vector<std::string>
   return {};
 }
 
+// Whether the launcher that `start` starts can confine a child here.
+Result<void> Probed(const Confinement& confinement, const std::vector<std::string>& start) {
+  const Result<void> probe = ProbeOnce(start);
+  if (!probe) {
+    return Errorf("{} is on, but {}, so nothing runs", confinement.required_by,
+                  probe.error().text());
+  }
+  return {};
+}
+
 }  // namespace
 
 std::string InboundSocketOf(const InboundPort& inbound) {
@@ -512,13 +528,7 @@ std::string InboundSocketOf(const InboundPort& inbound) {
 }
 
 Result<void> ConfinementAvailable(const Confinement& confinement) {
-  const std::vector<std::string> start = TRY(LauncherStart(confinement));
-  const Result<void> probe = ProbeOnce(start);
-  if (!probe) {
-    return Errorf("{} is on, but {}, so nothing runs", confinement.required_by,
-                  probe.error().text());
-  }
-  return {};
+  return Probed(confinement, TRY(LauncherStart(confinement)));
 }
 
 bool CanChangeUsers() { return geteuid() == 0; }
@@ -533,14 +543,14 @@ Result<void> GiveTo(std::string_view path, const Owner& owner) {
 
 Result<ConfinedLaunch> ConfinedLaunchOf(const Command& command, const std::string& program) {
   const Confinement& confinement = *command.confinement;
-  TRY(ConfinementAvailable(confinement));
+  const std::vector<std::string> start = TRY(LauncherStart(confinement));
+  TRY(Probed(confinement, start));
   if (!IsAbsolutePath(confinement.home)) {
     return Errorf("{}: the confined home {} is no absolute path", confinement.required_by,
                   Quote(confinement.home));
   }
   TRY(Stat(confinement.home), "confined home");
 
-  const std::vector<std::string> start = TRY(LauncherStart(confinement));
   ConfinedLaunch launch;
   launch.arguments = TRY(Begun(start));
   launch.path = launch.arguments.front();
@@ -560,18 +570,17 @@ Result<ConfinedLaunch> ConfinedLaunchOf(const Command& command, const std::strin
   arguments.Writable({.source = confinement.home, .held = confinement.held_home});
   for (const Mount& mount : confinement.writable) arguments.Writable(mount);
   arguments.Program(program);
-  for (const std::string_view secret : kSystemSecrets) arguments.Hide(secret);
-  // Outer folders first, so that hiding one never uncovers what lies hidden below it. Each real
-  // path is found once, as finding one asks the system about every folder on the way.
-  std::vector<std::pair<size_t, std::string>> by_depth;
-  for (const std::string& path : confinement.hidden) {
-    by_depth.emplace_back(Real(path).value_or(path).size(), path);
-  }
-  std::ranges::stable_sort(by_depth, {}, &std::pair<size_t, std::string>::first);
-  std::vector<std::string> hidden;
-  for (auto& [depth, path] : by_depth) hidden.push_back(std::move(path));
+  for (const std::string_view secret : kSystemSecrets) arguments.Hide(Real(secret));
+  std::vector<HiddenPath> hidden;
+  for (const std::string& path : confinement.hidden) hidden.push_back({path, Real(path)});
+  // Outer folders first, so that hiding one never uncovers what lies hidden below it.
+  std::ranges::stable_sort(
+      hidden, {}, [](const HiddenPath& path) { return path.real.value_or(path.path).size(); });
   TRY(arguments.Pin(hidden), "{}", confinement.required_by);
-  for (const std::string& path : hidden) arguments.Hide(path);
+  for (const HiddenPath& path : hidden) {
+    arguments.Hide(path.real);
+    if (path.real) launch.hidden_real.push_back(*path.real);
+  }
   // What is left of the top, where only the mount points lie, cannot be written either.
   TRY(AddNetwork(confinement, launch.arguments));
   const std::vector<std::string> relay = RelayWords(confinement.network);

@@ -523,11 +523,7 @@ ResourceGroup::~ResourceGroup() {
 Result<std::unique_ptr<ResourceGroup::Member>> ResourceGroup::Admit(
     std::shared_ptr<ResourceGroup> group, std::vector<std::shared_ptr<const Folder>> folders,
     const std::vector<std::string>& hidden) {
-  std::set<std::string> left_out;
-  for (const std::string& path : hidden) {
-    left_out.insert(path);
-    if (auto real = ResolveReal(path)) left_out.insert(std::move(*real));
-  }
+  const std::set<std::string> left_out(hidden.begin(), hidden.end());
   std::erase(folders, nullptr);
   for (const auto& folder : folders) {
     if (!group->watch_) break;

@@ -250,8 +250,10 @@ Result<Spawned> Spawn(const Command& command) {
                               ? mount.held
                               : std::make_shared<const Folder>(TRY(Folder::Hold(mount.source))));
       }
-      spawned.member = TRY(
-          ResourceGroup::Admit(TRY(ResourceGroup::Of(confinement)), folders, confinement.hidden));
+      std::vector<std::string> hidden = confinement.hidden;
+      hidden.insert(hidden.end(), confined.hidden_real.begin(), confined.hidden_real.end());
+      spawned.member =
+          TRY(ResourceGroup::Admit(TRY(ResourceGroup::Of(confinement)), folders, hidden));
       TRY(JoinOnStart(confined, spawned.member->group().MemberLists()));
     }
     const std::vector<Descriptor> inherited = TRY(OpenInherited(confined.inherited));

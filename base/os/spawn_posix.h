@@ -40,6 +40,8 @@ struct ConfinedLaunch {
   std::vector<Inherited> inherited;
   // Those of them that only the launch holds, which keeps them open until it starts.
   std::vector<std::shared_ptr<const Folder>> held;
+  // The real paths of Confinement::hidden, as the launch found them, where they have one.
+  std::vector<std::string> hidden_real;
 };
 // `program` is the command's program, found.
 Result<ConfinedLaunch> ConfinedLaunchOf(const Command& command, const std::string& program);
