@@ -27,11 +27,11 @@ Result<std::string> ScreenedCommandLine(const Json& arguments) {
   return line;
 }
 
-Result<std::string> PrepareDirectory(const Sandbox& sandbox, const Context& ctx,
+Result<std::string> PrepareDirectory(const Sandbox& sandbox, const RunDirectory& workspace,
                                      std::string_view cwd) {
-  std::string dir =
-      TRY(IsBlank(cwd) ? sandbox.WorkspaceDirFor(ctx) : sandbox.ResolveWorkspacePathIn(ctx, cwd));
-  TRY(sandbox.MakeDirectoriesIn(ctx, dir),
+  std::string dir = workspace.dir;
+  if (!IsBlank(cwd)) dir = TRY(sandbox.ResolveWorkspacePathIn(workspace, cwd));
+  TRY(sandbox.MakeDirectoriesIn(workspace, dir),
       "blocked: prepare command workspace failed (workspace={})", dir);
   return dir;
 }
@@ -40,9 +40,11 @@ Result<std::string> CmdExec(const Sandbox& sandbox, const config::ProjectConfine
                             const Context& ctx, std::string_view text) {
   const Json arguments = TRY(llm::ParseToolCallArguments(text));
   os::Command command = os::ShellCommand(TRY(ScreenedCommandLine(arguments)));
-  command.dir = TRY(PrepareDirectory(sandbox, ctx, arguments["cwd"].String()));
+  // Claimed once for the whole call.
+  const RunDirectory workspace = TRY(sandbox.RunDirectoryFor(ctx));
+  command.dir = TRY(PrepareDirectory(sandbox, workspace, arguments["cwd"].String()));
   command.combine_output = true;
-  TRY(sandbox.Confine(ctx, confinement, command));
+  TRY(sandbox.Confine(workspace, confinement, command));
 
   const Time start = SystemClock().Now();
   const auto run = os::Run(ctx.WithTimeout(std::min(TimeoutArg(arguments), kMaxTimeout)), command,

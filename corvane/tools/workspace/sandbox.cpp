@@ -91,15 +91,19 @@ Error SiblingRefusal(std::string_view root, std::string_view sibling, std::strin
 
 }  // namespace
 
-Result<void> Sandbox::CheckWhereItBelongs(const Context& ctx, const std::string& root) const {
-  if (dirs_.IsWhereItBelongs(ProjectOfRun(ctx), root)) return {};
-  return Errorf("blocked: the project's workspace {} leads elsewhere on the disk", root);
+Result<void> Sandbox::CheckWhereItBelongs(const RunDirectory& run) const {
+  if (dirs_.IsWhereItBelongs(run.project_id, run.dir)) return {};
+  return Errorf("blocked: the project's workspace {} leads elsewhere on the disk", run.dir);
 }
 
 Sandbox::Sandbox(std::string_view base, config::ProjectConfinement confinement)
     : status_(Configure(base)), dirs_(status_.base, std::move(confinement)) {}
 
 Result<std::string> Sandbox::WorkspaceDirFor(const Context& ctx) const {
+  return TRY(RunDirectoryFor(ctx)).dir;
+}
+
+Result<RunDirectory> Sandbox::RunDirectoryFor(const Context& ctx) const {
   if (!status_.installed) return Error(kErrSandboxNotConfigured);
   const std::string project_id = ProjectOfRun(ctx);
   if (project_id.empty()) {
@@ -114,34 +118,43 @@ Result<std::string> Sandbox::WorkspaceDirFor(const Context& ctx) const {
         "无法安全构造项目工作区根（ISSUE-W4-59）",
         Quote(project_id));
   }
-  return dirs_.EnsureTaskCodeDir(project_id);
+  std::string dir = TRY(dirs_.EnsureTaskCodeDir(project_id));
+  return RunDirectory{.project_id = project_id, .dir = std::move(dir)};
 }
 
 Result<std::string> Sandbox::ResolveWorkspacePathIn(const Context& ctx,
                                                     std::string_view path) const {
-  const std::string root = TRY(WorkspaceDirFor(ctx));
-  std::string real = TRY(ResolveAgainstRoot(path, root));
-  if (const std::string sibling = dirs_.SiblingProjectAt(ProjectOfRun(ctx), real);
-      !sibling.empty()) {
-    return SiblingRefusal(root, sibling, path);
+  return ResolveWorkspacePathIn(TRY(RunDirectoryFor(ctx)), path);
+}
+
+Result<std::string> Sandbox::ResolveWorkspacePathIn(const RunDirectory& run,
+                                                    std::string_view path) const {
+  std::string real = TRY(ResolveAgainstRoot(path, run.dir));
+  if (const std::string sibling = dirs_.SiblingProjectAt(run.project_id, real); !sibling.empty()) {
+    return SiblingRefusal(run.dir, sibling, path);
   }
-  TRY(CheckWhereItBelongs(ctx, root));
+  TRY(CheckWhereItBelongs(run));
   return real;
 }
 
 Result<WorkspacePath> Sandbox::HoldWorkspacePathIn(const Context& ctx,
                                                    std::string_view path) const {
-  std::string real = TRY(ResolveWorkspacePathIn(ctx, path));
-  const std::string root = RealOrSame(TRY(WorkspaceDirFor(ctx)));
-  os::Folder folder = TRY(dirs_.HoldTaskCodeDir(ProjectOfRun(ctx)));
+  return HoldWorkspacePathIn(TRY(RunDirectoryFor(ctx)), path);
+}
+
+Result<WorkspacePath> Sandbox::HoldWorkspacePathIn(const RunDirectory& run,
+                                                   std::string_view path) const {
+  std::string real = TRY(ResolveWorkspacePathIn(run, path));
+  const std::string root = RealOrSame(run.dir);
+  os::Folder folder = TRY(dirs_.HoldTaskCodeDir(run.project_id));
   std::string relative = os::ToSlash(TRY(os::RelativePath(root, real)));
   if (relative == ".") relative.clear();
   return WorkspacePath{std::move(folder), std::move(relative), std::move(real)};
 }
 
-Result<void> Sandbox::RefuseSibling(const Context& ctx, const WorkspacePath& path,
+Result<void> Sandbox::RefuseSibling(std::string_view project_id, const WorkspacePath& path,
                                     std::string_view opened) const {
-  if (const std::string sibling = TRY(dirs_.SiblingProjectOpened(ProjectOfRun(ctx), opened),
+  if (const std::string sibling = TRY(dirs_.SiblingProjectOpened(project_id, opened),
                                       "blocked: cannot tell where {} lies", path.real);
       !sibling.empty()) {
     return SiblingRefusal(path.folder.path(), sibling, path.real);
@@ -151,14 +164,14 @@ Result<void> Sandbox::RefuseSibling(const Context& ctx, const WorkspacePath& pat
 
 Result<os::File> Sandbox::OpenWorkspaceFile(const Context& ctx, const WorkspacePath& path) const {
   os::File file = TRY(path.folder.Open(path.relative));
-  TRY(RefuseSibling(ctx, path, file.descriptor_path()));
+  TRY(RefuseSibling(ProjectOfRun(ctx), path, file.descriptor_path()));
   return file;
 }
 
 Result<WorkspacePath> Sandbox::HoldWorkspaceFolder(const Context& ctx, const WorkspacePath& path,
                                                    std::string_view relative) const {
   os::Folder folder = TRY(path.folder.Below(relative));
-  TRY(RefuseSibling(ctx, path, folder.descriptor_path()));
+  TRY(RefuseSibling(ProjectOfRun(ctx), path, folder.descriptor_path()));
   std::string real = TRY(os::ResolveReal(folder.descriptor_path()),
                          "blocked: cannot tell where {} lies", path.real);
   return WorkspacePath{std::move(folder), "", std::move(real)};
@@ -167,19 +180,26 @@ Result<WorkspacePath> Sandbox::HoldWorkspaceFolder(const Context& ctx, const Wor
 Result<os::Folder> Sandbox::MakeWorkspaceFolder(const Context& ctx, const WorkspacePath& path,
                                                 std::string_view relative) const {
   return MakeFolderChecked(path.folder, relative, [&](std::string_view opened) {
-    return RefuseSibling(ctx, path, opened);
+    return RefuseSibling(ProjectOfRun(ctx), path, opened);
   });
 }
 
 Result<void> Sandbox::WriteWorkspaceFile(const Context& ctx, const WorkspacePath& path,
                                          const os::Folder& parent, std::string_view data) const {
-  return WriteChecked(parent, path.name(), data,
-                      [&](std::string_view opened) { return RefuseSibling(ctx, path, opened); });
+  return WriteChecked(parent, path.name(), data, [&](std::string_view opened) {
+    return RefuseSibling(ProjectOfRun(ctx), path, opened);
+  });
 }
 
 Result<void> Sandbox::MakeDirectoriesIn(const Context& ctx, std::string_view path) const {
-  const WorkspacePath dir = TRY(HoldWorkspacePathIn(ctx, path));
-  TRY(MakeWorkspaceFolder(ctx, dir, dir.relative));
+  return MakeDirectoriesIn(TRY(RunDirectoryFor(ctx)), path);
+}
+
+Result<void> Sandbox::MakeDirectoriesIn(const RunDirectory& run, std::string_view path) const {
+  const WorkspacePath dir = TRY(HoldWorkspacePathIn(run, path));
+  TRY(MakeFolderChecked(dir.folder, dir.relative, [&](std::string_view opened) {
+    return RefuseSibling(run.project_id, dir, opened);
+  }));
   return {};
 }
 
@@ -190,19 +210,24 @@ Result<std::string> Sandbox::ResolveWithinWorkspaceBase(std::string_view path) c
 
 Result<void> Sandbox::Confine(const Context& ctx, const config::ProjectConfinement& confinement,
                               os::Command& command) const {
-  const std::string root = TRY(WorkspaceDirFor(ctx));
+  return Confine(TRY(RunDirectoryFor(ctx)), confinement, command);
+}
+
+Result<void> Sandbox::Confine(const RunDirectory& run,
+                              const config::ProjectConfinement& confinement,
+                              os::Command& command) const {
   if (!confinement.enabled()) return {};
-  TRY(CheckWhereItBelongs(ctx, root));
+  TRY(CheckWhereItBelongs(run));
   // The child is given the directory held here, where the layout puts it, not whatever a program
   // of the project leaves at its path by the time the child starts.
-  auto held = dirs_.HoldTaskCodeDir(ProjectOfRun(ctx));
+  auto held = dirs_.HoldTaskCodeDir(run.project_id);
   if (!held) {
-    return Errorf("blocked: the project's workspace {} leads elsewhere on the disk: {}", root,
+    return Errorf("blocked: the project's workspace {} leads elsewhere on the disk: {}", run.dir,
                   held.error());
   }
-  return confinement.ApplyHeld(command, ProjectOfRun(ctx), root,
+  return confinement.ApplyHeld(command, run.project_id, run.dir,
                                std::make_shared<const os::Folder>(std::move(*held)), {},
-                               dirs_.SiblingProjectDirsIn(ProjectOfRun(ctx)));
+                               dirs_.SiblingProjectDirsIn(run.project_id));
 }
 
 bool Sandbox::IsSiblingProject(const Context& ctx, std::string_view real_path) const {

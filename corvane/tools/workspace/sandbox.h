@@ -36,6 +36,14 @@ struct WorkspacePath {
   std::string name() const { return relative.substr(relative.rfind('/') + 1); }
 };
 
+// The run's project directory, created and claimed once for one call that works in it, which the
+// calls of the sandbox that take it check against rather than claiming it again. It is good for
+// that call alone: the project's programs may change what lies there before the next one.
+struct RunDirectory {
+  std::string project_id;
+  std::string dir;  // absolute
+};
+
 struct WorkspaceSandboxStatus {
   std::string base;  // Absolute; empty when nothing was installed.
   bool installed = false;
@@ -55,10 +63,13 @@ class Sandbox {
 
   // The absolute directory of the run's project, created and claimed.
   Result<std::string> WorkspaceDirFor(const Context& ctx) const;
+  // The same, for the calls below that take it.
+  Result<RunDirectory> RunDirectoryFor(const Context& ctx) const;
 
   // The real form of `path`, which is absolute or relative to that directory, provided that it lies
   // inside it and in no other project's directory. Operate on the result.
   Result<std::string> ResolveWorkspacePathIn(const Context& ctx, std::string_view path) const;
+  Result<std::string> ResolveWorkspacePathIn(const RunDirectory& run, std::string_view path) const;
 
   // The same check, with the project directory held for the operation that follows.
   Result<WorkspacePath> HoldWorkspacePathIn(const Context& ctx, std::string_view path) const;
@@ -83,12 +94,15 @@ class Sandbox {
 
   // Creates the directory that `path` names, as checked and held above, with its parents.
   Result<void> MakeDirectoriesIn(const Context& ctx, std::string_view path) const;
+  Result<void> MakeDirectoriesIn(const RunDirectory& run, std::string_view path) const;
 
   // The same against the whole base, without a project.
   Result<std::string> ResolveWithinWorkspaceBase(std::string_view path) const;
 
   // Confines `command` to the run's directory, with other projects' directories in it kept out.
   Result<void> Confine(const Context& ctx, const config::ProjectConfinement& confinement,
+                       os::Command& command) const;
+  Result<void> Confine(const RunDirectory& run, const config::ProjectConfinement& confinement,
                        os::Command& command) const;
 
   // Whether a walk below the run's directory has reached another project's, which it must skip.
@@ -97,12 +111,13 @@ class Sandbox {
   bool HoldsSiblingProject(const Context& ctx, std::string_view real_path) const;
 
  private:
+  Result<WorkspacePath> HoldWorkspacePathIn(const RunDirectory& run, std::string_view path) const;
   // Refuses what `opened`, the descriptor path of what an open of `path` found, if that lies in
   // another project's directory or cannot be told.
-  Result<void> RefuseSibling(const Context& ctx, const WorkspacePath& path,
+  Result<void> RefuseSibling(std::string_view project_id, const WorkspacePath& path,
                              std::string_view opened) const;
-  // That the run's workspace `root` is no link to another place on the disk.
-  Result<void> CheckWhereItBelongs(const Context& ctx, const std::string& root) const;
+  // That the run's workspace is no link to another place on the disk.
+  Result<void> CheckWhereItBelongs(const RunDirectory& run) const;
 
   WorkspaceSandboxStatus status_;
   WorkDirs dirs_;
