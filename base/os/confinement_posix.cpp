@@ -329,7 +329,8 @@ class Arguments {
   Result<void> Pin(const std::vector<HiddenPath>& hidden) {
     std::vector<std::string> folders;
     for (const HiddenPath& path : hidden) {
-      if (!path.real) continue;
+      // No folder on the way lies inside one that the child may write unless the path itself does.
+      if (!path.real || !InsideWritable(*path.real)) continue;
       for (std::string folder = DirName(*path.real); folder != DirName(folder);
            folder = DirName(folder)) {
         if (InsideWritable(folder)) folders.push_back(folder);
