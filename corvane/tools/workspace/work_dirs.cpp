@@ -35,6 +35,19 @@ bool HoldsDirectory(const Result<os::Folder>& shared, std::string_view name) {
   return entry && entry->is_directory();
 }
 
+// The name of the entry of the shared directory, whose real path is `shared`, that is or holds
+// `real_path`, where that entry could be the directory of a project other than `project_id`: a
+// number, not its own. Empty where there is none.
+std::string OtherProjectsName(std::string_view shared, std::string_view project_id,
+                              std::string_view real_path) {
+  const std::string prefix = os::NormalizeForCompare(shared) + "/";
+  const std::string path = os::NormalizeForCompare(real_path);
+  if (!path.starts_with(prefix)) return {};
+  std::string name = path.substr(prefix.size(), path.find('/', prefix.size()) - prefix.size());
+  const bool other = !name.empty() && name != project_id && std::ranges::all_of(name, IsAsciiDigit);
+  return other ? name : std::string();
+}
+
 // A project's own directory, where it has a host user.
 constexpr int kOwnDirMode = 0700;
 
@@ -66,14 +79,15 @@ bool IsSafeProjectID(std::string_view project_id) {
 }
 
 Result<std::string> WorkDirs::TaskCodeDir(std::string_view project_id) const {
-  const std::string shared = SharedDir();
-  if (project_id.empty()) return shared;
+  if (project_id.empty()) return SharedDir();
   if (!IsSafeProjectID(project_id)) return Errorf("invalid project id: {}", Quote(project_id));
+  return TaskCodeDirIn(FindShared(), project_id);
+}
 
-  const std::string own = os::JoinPath(shared, project_id);
-  const Result<os::Folder> held = HoldSharedDir();
-  if (HoldsDirectory(held, project_id)) return own;
-  return IsOneOf(OwnerOf(held), {"", project_id}) ? shared : own;
+std::string WorkDirs::TaskCodeDirIn(const Shared& shared, std::string_view project_id) const {
+  std::string own = os::JoinPath(shared.path, project_id);
+  if (HoldsDirectory(shared.held, project_id)) return own;
+  return IsOneOf(OwnerOf(shared.held), {"", project_id}) ? shared.path : own;
 }
 
 Result<std::string> WorkDirs::EnsureTaskCodeDir(std::string_view project_id) const {
@@ -81,12 +95,18 @@ Result<std::string> WorkDirs::EnsureTaskCodeDir(std::string_view project_id) con
   static std::mutex claim_mutex;
   const std::lock_guard lock(claim_mutex);
 
-  const std::string dir = TRY(TaskCodeDir(project_id));
   const std::string shared_dir = SharedDir();
+  std::optional<Shared> found;
+  if (!project_id.empty()) {
+    if (!IsSafeProjectID(project_id)) return Errorf("invalid project id: {}", Quote(project_id));
+    found = FindShared();
+  }
+  const std::string dir = found ? TaskCodeDirIn(*found, project_id) : shared_dir;
   // The base and the shared directory are the operator's; what lies in the shared directory may be
   // a program's.
   TRY(os::MakeDirectories(shared_dir), "create task code dir");
-  const Result<os::Folder> shared = HoldSharedDir();
+  // Held once for the call: where it was there already, as it was found above.
+  const Result<os::Folder> shared = found && found->held ? std::move(found->held) : HoldSharedDir();
   if (!shared) return shared.error().Wrap("create task code dir");
   const std::optional<os::Owner> owner = TRY(ProjectUser(project_id));
   std::optional<os::Folder> own;
@@ -146,11 +166,16 @@ Result<std::optional<os::Folder>> WorkDirs::MakeOwnDir(const os::Folder& shared,
 }
 
 Result<os::Folder> WorkDirs::HoldTaskCodeDir(std::string_view project_id) const {
-  const std::string dir = TRY(TaskCodeDir(project_id));
-  const std::string shared = RealOrSame(SharedDir());
-  // The real path where the layout puts it, which the folder opened must be found at.
-  const std::string real = dir == SharedDir() ? shared : os::JoinPath(shared, project_id);
-  auto held = os::Folder::HoldAt(real);
+  if (!project_id.empty() && !IsSafeProjectID(project_id)) {
+    return Errorf("invalid project id: {}", Quote(project_id));
+  }
+  Shared found = FindShared();
+  const std::string dir = project_id.empty() ? found.path : TaskCodeDirIn(found, project_id);
+  const std::string& shared = found.real;
+  // The real path where the layout puts it, which the folder opened must be found at: the shared
+  // directory held already, or the project's own in it.
+  const std::string real = dir == found.path ? shared : os::JoinPath(shared, project_id);
+  auto held = dir == found.path ? std::move(found.held) : os::Folder::HoldAt(real);
   if (!held && !held.error().Is(ErrorKind::kNotFound)) {
     return held.error().Wrap("the directory of project {} leads elsewhere", Quote(project_id));
   }
@@ -177,6 +202,13 @@ Result<os::Folder> WorkDirs::HoldSharedDir() const {
   return os::Folder::HoldAt(RealOrSame(SharedDir()));
 }
 
+WorkDirs::Shared WorkDirs::FindShared() const {
+  std::string path = SharedDir();
+  std::string real = RealOrSame(path);
+  Result<os::Folder> held = os::Folder::HoldAt(real);
+  return {.path = std::move(path), .real = std::move(real), .held = std::move(held)};
+}
+
 Result<std::string> WorkDirs::TaskSoftwareDir(std::string_view project_id,
                                               std::string_view software_name) const {
   return os::JoinPath(TRY(TaskCodeDir(project_id)), software_name);
@@ -184,17 +216,8 @@ Result<std::string> WorkDirs::TaskSoftwareDir(std::string_view project_id,
 
 std::string WorkDirs::SiblingProjectAt(std::string_view project_id,
                                        std::string_view real_path) const {
-  const std::string shared = RealOrSame(SharedDir());
-  const std::string prefix = os::NormalizeForCompare(shared) + "/";
-  const std::string path = os::NormalizeForCompare(real_path);
-  if (!path.starts_with(prefix)) return {};
-
-  const std::string name =
-      path.substr(prefix.size(), path.find('/', prefix.size()) - prefix.size());
-  const bool is_sibling = !name.empty() && name != project_id &&
-                          std::ranges::all_of(name, IsAsciiDigit) &&
-                          HoldsDirectory(HoldSharedDir(), name);
-  return is_sibling ? name : std::string();
+  std::string name = OtherProjectsName(RealOrSame(SharedDir()), project_id, real_path);
+  return !name.empty() && HoldsDirectory(HoldSharedDir(), name) ? name : std::string();
 }
 
 Result<std::string> WorkDirs::SiblingProjectOpened(std::string_view project_id,
@@ -204,13 +227,14 @@ Result<std::string> WorkDirs::SiblingProjectOpened(std::string_view project_id,
 
 std::vector<std::string> WorkDirs::SiblingProjectDirsIn(std::string_view project_id) const {
   std::vector<std::string> siblings;
-  const Result<os::Folder> shared = HoldSharedDir();
-  const auto entries = shared ? shared->List() : Result<std::vector<os::FileInfo>>(shared.error());
+  const Shared shared = FindShared();
+  const auto entries =
+      shared.held ? shared.held->List() : Result<std::vector<os::FileInfo>>(shared.held.error());
   for (const os::FileInfo& entry : entries.value_or(std::vector<os::FileInfo>())) {
     // Named as the shared directory is, which is where a program finds them.
-    std::string path = os::JoinPath(SharedDir(), entry.name);
-    if (!SiblingProjectAt(project_id, RealOrSame(path)).empty())
-      siblings.push_back(std::move(path));
+    std::string path = os::JoinPath(shared.path, entry.name);
+    const std::string name = OtherProjectsName(shared.real, project_id, RealOrSame(path));
+    if (!name.empty() && HoldsDirectory(shared.held, name)) siblings.push_back(std::move(path));
   }
   return siblings;
 }

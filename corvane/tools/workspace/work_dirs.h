@@ -106,7 +106,17 @@ class WorkDirs {
                                                  std::string_view software_name = {}) const;
 
  private:
+  // The shared directory as one call finds it, once: its path, its real path, and the folder held
+  // there.
+  struct Shared {
+    std::string path;
+    std::string real;
+    Result<os::Folder> held;
+  };
   std::string SharedDir() const;
+  Shared FindShared() const;
+  // TaskCodeDir, for a project id that is safe and not empty.
+  std::string TaskCodeDirIn(const Shared& shared, std::string_view project_id) const;
   void GiveShown(std::string_view project_id, const BaseView& view) const;
   // Makes the project's own directory in the shared one, with `mode`, or finds it made, and holds
   // it.
