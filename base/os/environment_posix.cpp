@@ -1,5 +1,6 @@
 #include "base/os/environment.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -19,6 +20,14 @@ Result<void> CheckExecutable(const std::string& path) {
   if (info.is_directory()) return SystemError("exec", path, std::errc::is_a_directory);
   if (access(path.c_str(), X_OK) != 0) return LastSystemError("exec", path);
   return {};
+}
+
+// The same without the reason why not, which a search that goes on to the next folder would only
+// build and drop.
+bool IsExecutable(const std::string& path) {
+  struct stat info{};
+  return !path.contains('\0') && stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode) &&
+         access(path.c_str(), X_OK) == 0;
 }
 
 }  // namespace
@@ -59,7 +68,7 @@ Result<std::string> FindExecutable(std::string_view program) {
   const std::string search_path = GetEnv("PATH");
   for (const auto& directory : Split(search_path, ":")) {
     std::string candidate = JoinPath(directory, program);
-    if (IsAbsolutePath(directory) && CheckExecutable(candidate)) return candidate;
+    if (IsAbsolutePath(directory) && IsExecutable(candidate)) return candidate;
   }
   return Error(ErrorKind::kNotFound,
                fmt::format("exec: {}: executable file not found in $PATH", Quote(program)));
