@@ -233,6 +233,19 @@ Result<void> BindsHeldFoldersOnce(const std::string& launcher) {
   return probes.emplace(launcher, outcome).first->second;
 }
 
+// The real path of what the system's own lookup finds at `path`, where something is there.
+std::optional<std::string> Found(const std::string& path) {
+  const Descriptor found(open(path.c_str(), O_PATH | O_CLOEXEC));
+  if (!found.is_open()) return std::nullopt;
+  std::array<char, 4096> target{};
+  const ssize_t size =
+      readlink(fmt::format("/proc/self/fd/{}", found.get()).c_str(), target.data(), target.size());
+  if (size <= 0 || static_cast<size_t>(size) >= target.size() || target[0] != '/') {
+    return std::nullopt;
+  }
+  return std::string(target.data(), static_cast<size_t>(size));
+}
+
 // The real path of what is there, or nothing.
 std::optional<std::string> Real(std::string_view path) {
   // Where no ".." is to be cleaned away first, the system's own lookup follows the links as
@@ -241,16 +254,17 @@ std::optional<std::string> Real(std::string_view path) {
   const bool plain =
       path.starts_with('/') && !path.contains('\0') &&
       std::ranges::none_of(Split(path, "/"), [](std::string_view part) { return part == ".."; });
-  if (plain) {
-    const Descriptor found(open(std::string(path).c_str(), O_PATH | O_CLOEXEC));
-    std::array<char, 4096> target{};
-    const ssize_t size = found.is_open()
-                             ? readlink(fmt::format("/proc/self/fd/{}", found.get()).c_str(),
-                                        target.data(), target.size())
-                             : -1;
-    if (size > 0 && static_cast<size_t>(size) < target.size() && target[0] == '/') {
-      return std::string(target.data(), static_cast<size_t>(size));
-    }
+  // Where nothing lies at a path, not even a link, its real path is, as ResolveReal finds it, that
+  // of the nearest folder above it that is there, with the rest of the path joined.
+  std::string rest;
+  for (std::string at(plain ? path : ""); !at.empty();) {
+    if (const auto real = Found(at)) return *real == "/" && !rest.empty() ? rest : *real + rest;
+    struct stat entry{};
+    const size_t slash = at.rfind('/');
+    const std::string_view name = std::string_view(at).substr(slash + 1);
+    if (lstat(at.c_str(), &entry) == 0 || errno != ENOENT || IsOneOf(name, {"", "."})) break;
+    rest = fmt::format("/{}{}", name, rest);
+    at.resize(std::max<size_t>(slash, 1));
   }
   auto real = ResolveReal(path);
   return real ? std::optional(std::move(*real)) : std::nullopt;
@@ -288,12 +302,13 @@ class Arguments {
   void Writable(const Mount& mount) {
     const std::string& target = mount.target.empty() ? mount.source : mount.target;
     const std::string found = mount.held ? mount.held->descriptor_path() : mount.source;
+    const std::optional<std::string> real_source = Real(found);
     const Bound bound{.held = mount.held.get(),
                       .source = mount.source,
                       .target = Real(target).value_or(target),
-                      .real_source = Real(found).value_or(found)};
+                      .real_source = real_source.value_or(found)};
     Bind(bound, target);
-    Seen(found);
+    if (real_source) seen_.push_back(*real_source);
     writable_.push_back(bound);
   }
 
