@@ -27,13 +27,13 @@ Result<std::string> ScreenedCommandLine(const Json& arguments) {
   return line;
 }
 
-Result<std::string> PrepareDirectory(const Sandbox& sandbox, const RunDirectory& workspace,
-                                     std::string_view cwd) {
-  std::string dir = workspace.dir;
-  if (!IsBlank(cwd)) dir = TRY(sandbox.ResolveWorkspacePathIn(workspace, cwd));
-  TRY(sandbox.MakeDirectoriesIn(workspace, dir),
-      "blocked: prepare command workspace failed (workspace={})", dir);
-  return dir;
+// Sets the command's directory, made, and gives it as checked and held.
+Result<WorkspacePath> PrepareDirectory(const Sandbox& sandbox, const RunDirectory& workspace,
+                                       std::string_view cwd, os::Command& command) {
+  command.dir = workspace.dir;
+  if (!IsBlank(cwd)) command.dir = TRY(sandbox.ResolveWorkspacePathIn(workspace, cwd));
+  return TRY(sandbox.MakeDirectoriesIn(workspace, command.dir),
+             "blocked: prepare command workspace failed (workspace={})", command.dir);
 }
 
 Result<std::string> CmdExec(const Sandbox& sandbox, const config::ProjectConfinement& confinement,
@@ -42,9 +42,9 @@ Result<std::string> CmdExec(const Sandbox& sandbox, const config::ProjectConfine
   os::Command command = os::ShellCommand(TRY(ScreenedCommandLine(arguments)));
   // Claimed once for the whole call.
   const RunDirectory workspace = TRY(sandbox.RunDirectoryFor(ctx));
-  command.dir = TRY(PrepareDirectory(sandbox, workspace, arguments["cwd"].String()));
+  WorkspacePath dir = TRY(PrepareDirectory(sandbox, workspace, arguments["cwd"].String(), command));
   command.combine_output = true;
-  TRY(sandbox.Confine(workspace, confinement, command));
+  TRY(sandbox.Confine(workspace, std::move(dir), confinement, command));
 
   const Time start = SystemClock().Now();
   const auto run = os::Run(ctx.WithTimeout(std::min(TimeoutArg(arguments), kMaxTimeout)), command,

@@ -70,10 +70,10 @@ struct Finished {
 Result<Finished> RunBounded(const LocalCall& call, const Context& ctx, os::Command command,
                             size_t max_output) {
   const RunDirectory workspace = TRY(call.sandbox.RunDirectoryFor(call.ctx));
-  TRY(call.sandbox.MakeDirectoriesIn(workspace, command.dir),
-      "准备本轮项目工作区失败（workspace={}）", command.dir);
+  WorkspacePath dir = TRY(call.sandbox.MakeDirectoriesIn(workspace, command.dir),
+                          "准备本轮项目工作区失败（workspace={}）", command.dir);
   command.combine_output = true;
-  TRY(call.sandbox.Confine(workspace, call.config.confinement, command));
+  TRY(call.sandbox.Confine(workspace, std::move(dir), call.config.confinement, command));
   const os::RunResult run = os::Run(ctx, command, max_output + kCutMargin);
   return Finished{run.outcome, BoundedText(run.out.text, max_output, "\n... [output truncated]")};
 }

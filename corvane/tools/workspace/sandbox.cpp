@@ -192,15 +192,17 @@ Result<void> Sandbox::WriteWorkspaceFile(const Context& ctx, const WorkspacePath
 }
 
 Result<void> Sandbox::MakeDirectoriesIn(const Context& ctx, std::string_view path) const {
-  return MakeDirectoriesIn(TRY(RunDirectoryFor(ctx)), path);
+  TRY(MakeDirectoriesIn(TRY(RunDirectoryFor(ctx)), path));
+  return {};
 }
 
-Result<void> Sandbox::MakeDirectoriesIn(const RunDirectory& run, std::string_view path) const {
-  const WorkspacePath dir = TRY(HoldWorkspacePathIn(run, path));
+Result<WorkspacePath> Sandbox::MakeDirectoriesIn(const RunDirectory& run,
+                                                 std::string_view path) const {
+  WorkspacePath dir = TRY(HoldWorkspacePathIn(run, path));
   TRY(MakeFolderChecked(dir.folder, dir.relative, [&](std::string_view opened) {
     return RefuseSibling(run.project_id, dir, opened);
   }));
-  return {};
+  return dir;
 }
 
 Result<std::string> Sandbox::ResolveWithinWorkspaceBase(std::string_view path) const {
@@ -225,8 +227,21 @@ Result<void> Sandbox::Confine(const RunDirectory& run,
     return Errorf("blocked: the project's workspace {} leads elsewhere on the disk: {}", run.dir,
                   held.error());
   }
+  return ConfineHeld(run, std::move(*held), confinement, command);
+}
+
+Result<void> Sandbox::Confine(const RunDirectory& run, WorkspacePath checked,
+                              const config::ProjectConfinement& confinement,
+                              os::Command& command) const {
+  if (!confinement.enabled()) return {};
+  return ConfineHeld(run, std::move(checked.folder), confinement, command);
+}
+
+Result<void> Sandbox::ConfineHeld(const RunDirectory& run, os::Folder held,
+                                  const config::ProjectConfinement& confinement,
+                                  os::Command& command) const {
   return confinement.ApplyHeld(command, run.project_id, run.dir,
-                               std::make_shared<const os::Folder>(std::move(*held)), {},
+                               std::make_shared<const os::Folder>(std::move(held)), {},
                                dirs_.SiblingProjectDirsIn(run.project_id));
 }
 

@@ -94,7 +94,8 @@ class Sandbox {
 
   // Creates the directory that `path` names, as checked and held above, with its parents.
   Result<void> MakeDirectoriesIn(const Context& ctx, std::string_view path) const;
-  Result<void> MakeDirectoriesIn(const RunDirectory& run, std::string_view path) const;
+  // The same, giving the path as it was checked and held, for Confine.
+  Result<WorkspacePath> MakeDirectoriesIn(const RunDirectory& run, std::string_view path) const;
 
   // The same against the whole base, without a project.
   Result<std::string> ResolveWithinWorkspaceBase(std::string_view path) const;
@@ -104,6 +105,10 @@ class Sandbox {
                        os::Command& command) const;
   Result<void> Confine(const RunDirectory& run, const config::ProjectConfinement& confinement,
                        os::Command& command) const;
+  // The same, with the run's directory as `checked` holds it, where MakeDirectoriesIn checked it
+  // for this call, rather than checked and held again.
+  Result<void> Confine(const RunDirectory& run, WorkspacePath checked,
+                       const config::ProjectConfinement& confinement, os::Command& command) const;
 
   // Whether a walk below the run's directory has reached another project's, which it must skip.
   bool IsSiblingProject(const Context& ctx, std::string_view real_path) const;
@@ -116,6 +121,9 @@ class Sandbox {
   // another project's directory or cannot be told.
   Result<void> RefuseSibling(std::string_view project_id, const WorkspacePath& path,
                              std::string_view opened) const;
+  Result<void> ConfineHeld(const RunDirectory& run, os::Folder held,
+                           const config::ProjectConfinement& confinement,
+                           os::Command& command) const;
   // That the run's workspace is no link to another place on the disk.
   Result<void> CheckWhereItBelongs(const RunDirectory& run) const;
 
