@@ -290,10 +290,10 @@ std::map<std::string, std::weak_ptr<ResourceGroup>>& Registry() {
   return groups;
 }
 
-// The groups whose last processes had not gone yet when the group was let go. A process that was
-// reaped takes a moment more to leave its group, which the one who let the group go does not wait
-// for: a thread of its own removes the group as soon as it can, and gives up after a while on one
-// that some process stays in, which is tried again whenever the next group is made.
+// The groups let go, which a thread of its own removes as soon as it can, so that the one who let a
+// group go does not wait for that, nor for a process that was reaped, which takes a moment more to
+// leave its group. It gives up after a while on one that some process stays in, which is tried
+// again whenever the next group is made.
 class Unremoved {
  public:
   static Unremoved& Instance() {
@@ -332,11 +332,13 @@ class Unremoved {
       const auto until = steady_clock::now() + kTrying;
       for (std::chrono::microseconds pause = kFirstTry; !folders_.empty() && !added_;
            pause = std::min<std::chrono::microseconds>(pause * 2, kLongestPause)) {
-        if (woken_.wait_for(lock, stop, pause, [&] { return stop.stop_requested(); })) return;
+        if (woken_.wait_for(lock, stop, pause, [&] { return stop.stop_requested(); })) break;
         RemoveEmptyLocked();
         if (steady_clock::now() >= until) break;
       }
     }
+    // Once more as we end, so that what can go by now is not left for our next start.
+    RemoveEmptyLocked();
   }
 
   std::mutex mutex_;
@@ -514,10 +516,7 @@ ResourceGroup::ResourceGroup(const Confinement& confinement, std::vector<std::st
 
 ResourceGroup::~ResourceGroup() {
   watch_.reset();
-  // The last child has been reaped, but what it left in its namespace may take a moment to go.
-  for (const std::string& folder : folders_) {
-    if (rmdir(folder.c_str()) != 0 && errno == EBUSY) Unremoved::Instance().Add(folder);
-  }
+  for (const std::string& folder : folders_) Unremoved::Instance().Add(folder);
 }
 
 Result<std::unique_ptr<ResourceGroup::Member>> ResourceGroup::Admit(
