@@ -55,7 +55,21 @@ struct Project {
     const std::lock_guard lock(mutex);
     return Join(reports, "\n");
   }
+  // Bounds the project's folders at 32 MiB, and puts 40 MiB at `path` below its root.
+  void PutPastTheBound(std::string_view path) {
+    max_disk = 32 * kMiB;
+    root.Write(path, std::string(40 * kMiB, 'x'));
+  }
 };
+
+// Waits for a child that should end well, having said `said`.
+void ExpectEndsWellSaying(Process& child, std::string_view said) {
+  std::string out;
+  const auto waited = child.Wait(kCtx.WithTimeout(30s),
+                                 {.on_stdout = [&](std::string_view piece) { out += piece; }});
+  EXPECT_TRUE(waited.outcome.has_value()) << test::ErrorText(waited.outcome);
+  EXPECT_THAT(out, HasSubstr(said));
+}
 
 // Our groups in the memory hierarchy, as /proc/self/cgroup and the mounts name it.
 std::vector<std::string> OurGroups() {
@@ -319,7 +333,7 @@ TEST(ResourceGroup, EndsWhatJoinsTheGroupAfterItsChildrenWereEndedPastTheBound) 
   Process child = MUST(Process::Start(project.Confined("sleep 30")));
   const std::vector<std::string> groups = OurGroups();
   ASSERT_EQ(groups.size(), 1U);
-  project.root.Write("project/big", std::string(40 * kMiB, 'x'));
+  project.PutPastTheBound("project/big");
   ASSERT_TRUE(test::Eventually([&] { return Ended(child.pid()); }, 10s));
 
   // A child admitted just before the end joins only after it, while the ended one is not reaped.
@@ -335,28 +349,22 @@ TEST(ResourceGroup, EndsWhatJoinsTheGroupAfterItsChildrenWereEndedPastTheBound) 
 TEST(ResourceGroup, LeavesOutOfEachFolderWhatTheChildrenThatStartThereAreKeptFrom) {
   RequireGroups();
   Project project("views");
-  project.max_disk = 32 * kMiB;
   // Beside the project's folder, another's, past the bound, that a child of the project which
   // starts in the folder above both is kept from.
-  project.root.Write("other/big", std::string(40 * kMiB, 'x'));
+  project.PutPastTheBound("other/big");
   Command wide = project.Confined("sleep 2; echo slept");
   wide.dir = wide.confinement->home = project.root.path();
   wide.confinement->hidden = {project.root.Path("other")};
   Process above = MUST(Process::Start(wide));
   // Another child, that starts in its own folder, sees nothing of the other either.
   EXPECT_TRUE(os::Run(kCtx, project.Confined("sleep 1")).outcome.has_value());
-  std::string out;
-  const auto waited = above.Wait(kCtx.WithTimeout(30s),
-                                 {.on_stdout = [&](std::string_view piece) { out += piece; }});
-  EXPECT_TRUE(waited.outcome.has_value()) << test::ErrorText(waited.outcome);
-  EXPECT_THAT(out, HasSubstr("slept"));
+  ExpectEndsWellSaying(above, "slept");
 }
 
 TEST(ResourceGroup, RefusesAChildThatSeesMoreOfAFolderThanTheChildThatItWasLastSeenFor) {
   RequireGroups();
   Project project("seen");
-  project.max_disk = 32 * kMiB;
-  project.root.Write("project/other/big", std::string(40 * kMiB, 'x'));
+  project.PutPastTheBound("project/other/big");
   // A child kept from the big file runs, and the folder is seen, without it, under the bound.
   Command narrow = project.Confined("sleep 1; echo slept");
   narrow.confinement->hidden = {project.root.Path("project/other")};
@@ -368,11 +376,7 @@ TEST(ResourceGroup, RefusesAChildThatSeesMoreOfAFolderThanTheChildThatItWasLastS
   EXPECT_FALSE(project.root.Exists("project/ran"));
 
   // And being refused, it changes nothing of what the first one is watched by.
-  std::string out;
-  const auto waited = kept.Wait(kCtx.WithTimeout(30s),
-                                {.on_stdout = [&](std::string_view piece) { out += piece; }});
-  EXPECT_TRUE(waited.outcome.has_value()) << test::ErrorText(waited.outcome);
-  EXPECT_THAT(out, HasSubstr("slept"));
+  ExpectEndsWellSaying(kept, "slept");
 }
 
 TEST(ResourceGroup, KeepsTheChildsDevShmToItsTmpSizeAndRefusesNewUserNamespaces) {
