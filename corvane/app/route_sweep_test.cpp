@@ -4,6 +4,7 @@
 
 #include "base/core/text.h"
 #include "corvane/app/wiring/human_approvals.h"
+#include "corvane/app/wiring/knowledge.h"
 #include "corvane/app/wiring/task_queue.h"
 #include "testing/engine/test_engine.h"
 
@@ -154,6 +155,8 @@ class RouteSweep : public ::testing::Test {
 TEST_F(RouteSweep, NoRouteShowsOrChangesAnotherProjectsRecords) {
   engine.Get<wiring::TaskQueue>().engine.Stop();        // It would take up their task.
   engine.Get<wiring::HumanApprovals>().manager.Stop();  // It would escalate their overdue node.
+  // Its first pass, which may come only now, would count their knowledge base's documents anew.
+  engine.Get<wiring::Knowledge>().maintenance.Stop();
   for (const std::string& table : tables) InsertTheirRow(table);
   const Json body = test::BodyOfEveryColumn(
       engine.db, [](const std::string& name) { return name.ends_with("_id") ? kTheirKey : "ours"; },
