@@ -32,7 +32,8 @@ QUICK = {"seconds": 2, "nonces": 20_000, "nonce_probe": 5_000, "sockets": 500, "
 FULL = {"seconds": 15, "nonces": 500_000, "nonce_probe": 150_000, "sockets": 5_000, "mixed": 600,
         "streams": 1_000, "deltas": 150, "files": 5_000, "chunks": (50_000, 200_000), "searches": 50,
         "beside": (200_000, (8_000, 20_000)),
-        "log_mb": 200, "settle": 35}  # longer than the engine's idle workers live
+        "log_mb": 200, "settle": 35,  # longer than the engine's idle workers live
+        "commands": 200}
 DELTA_INTERVAL = 0.1  # between the pieces of a streamed answer
 
 class Table:
