@@ -189,7 +189,8 @@ struct AgentConfig {
   // Bytes of memory that one project's confined programs may hold together, what they write to
   // their /tmp and /dev/shm among it: enough for the coding agent and a build beside it.
   int64_t max_memory = int64_t{4} << 30;
-  // Bytes that the folder that a confined program of a project starts in may hold.
+  // Bytes that each folder that a confined program of a project starts in or may write may hold,
+  // and that no file written there may pass.
   int64_t max_disk = int64_t{10} << 30;
   // The coding agent's own variables, such as its model key: "NAME=value", or a bare NAME for the
   // engine's value. Confined, it gets no other variable of the engine's.
