@@ -56,8 +56,7 @@ TEST(Context, ASubscriptionEndsOnceItsRunningCallbackHasReturned) {
   std::atomic<int> returned = -1;
   std::jthread cancelling([&] {
     for (int i = 0; i < kRounds; ++i) {
-      while (round.load() < i) {
-      }
+      while (round.load() < i) std::this_thread::yield();
       cancellers[i].Cancel();
     }
   });
@@ -71,8 +70,7 @@ TEST(Context, ASubscriptionEndsOnceItsRunningCallbackHasReturned) {
       returned = i;
     });
     round = i;
-    while (started.load() < i) {
-    }
+    while (started.load() < i) std::this_thread::yield();
     subscription.reset();
     early += returned.load() < i;
   }
