@@ -316,23 +316,31 @@ def test_its_programs_make_no_user_namespace_of_their_own(engine):
     assert "exit code: 0" not in answer, answer
 
 
-def echo_seconds(project):
-    """The median time of an echo command, as a member waits for its answer."""
+def command_seconds(project, line, runs):
+    """The median time of a command, as a member waits for its answer."""
     times = []
-    for _ in range(11):
+    for _ in range(runs):
         start = time.monotonic()
-        assert "exit code: 0" in project.command("echo here")
+        assert "exit code: 0" in project.command(line)
         times.append(time.monotonic() - start)
     return sorted(times)[len(times) // 2]
 
 
+# Work that needs the CPU alone, some tenths of a second of it.
+COUNTING = "i=0; while [ $i -lt 300000 ]; do i=$((i+1)); done"
+
+
 def test_one_projects_busy_programs_leave_the_others_their_share_of_the_cpu(engine, engine_of_8):
     busy, other = started(engine), started(engine_of_8)
-    # What else runs on the host moves both figures of a try. The bound holds where one try of three
-    # keeps it; without a share of its own, the other project misses it by far in every try.
+    # 60 loops, each in a session of its own (which the host's scheduler may give a share of its
+    # own where no group holds it), would leave work beside them a quarter of a CPU or less, were it
+    # not for the share of each project. What else runs on the host moves both figures of a try, so
+    # the bound holds where one try of three keeps it. An echo's time is shown beside: each of its
+    # programs that wakes may wait for the busy project's running turn to end.
     ratios = []
     for _ in range(3):
-        at_rest = echo_seconds(other)
+        at_rest = command_seconds(other, COUNTING, 3)
+        echo_at_rest = command_seconds(other, "echo here", 5)
         # Each loop ends by itself, and the command's timeout ends what is left.
         loops = threading.Thread(target=lambda: busy.command(
             "for i in $(seq 60); do timeout 20 setsid sh -c 'while :; do :; done' & done; wait",
@@ -341,12 +349,14 @@ def test_one_projects_busy_programs_leave_the_others_their_share_of_the_cpu(engi
         try:
             eventually(lambda: sum(1 for entry in pathlib.Path("/proc").iterdir()
                                    if entry.name.isdigit() and owner_of(entry) == UID_BASE + 7) >= 60)
-            busy_time = echo_seconds(other)
+            beside = command_seconds(other, COUNTING, 3)
+            echo_beside = command_seconds(other, "echo here", 5)
         finally:
             loops.join()
-        print(f"an echo of another project: {at_rest * 1000:.0f} ms at rest, "
-              f"{busy_time * 1000:.0f} ms beside 60 busy loops")
-        ratios.append(busy_time / at_rest)
+        print(f"another project's counting: {at_rest * 1000:.0f} ms at rest, "
+              f"{beside * 1000:.0f} ms beside 60 busy loops; its echo: {echo_at_rest * 1000:.0f} ms, "
+              f"{echo_beside * 1000:.0f} ms")
+        ratios.append(beside / at_rest)
         if ratios[-1] <= 2:
             break
     assert min(ratios) <= 2, ratios
