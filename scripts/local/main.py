@@ -240,8 +240,29 @@ def outside_services(directory, settings, state):
     return changes, environment, notes
 
 
+def blocked_way(data):
+    """Where the database's user and a project's user, both other users than root, cannot pass on
+    the way to `data`: the text that says so, or None."""
+    if os.geteuid() != 0:
+        return None
+    for folder in reversed(data.parents):
+        try:
+            info = folder.stat()
+        except FileNotFoundError:
+            return None
+        if not info.st_mode & 0o001:
+            return (f"the database and the programs of a project, which run as users of their own, "
+                    f"cannot reach \"{data}\": the folder \"{folder}\" on the way, of owner "
+                    f"{info.st_uid}:{info.st_gid} and mode {info.st_mode & 0o7777:04o}, does not let "
+                    f"others pass. Let them pass it (chmod o+x \"{folder}\"), or give --data a "
+                    f"folder elsewhere")
+    return None
+
+
 def run(options, running):
     data, programs = options.data.resolve(), options.bin.resolve()
+    if blocked := blocked_way(data):
+        sys.exit(f"scripts/run: {blocked}")
     # A project's user passes the data folder and the engine's to reach its own folders in them, and
     # the database's user the data folder; neither may list them.
     if data.exists():

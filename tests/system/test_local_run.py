@@ -100,6 +100,20 @@ def test_the_printed_calls_get_a_task_paid_for_and_a_second_run_keeps_the_data(d
     assert config.read_text().endswith("# mine\nedge:\n  max_devices: 5\n")
 
 
+def test_a_folder_on_the_way_that_others_cannot_pass_stops_it_with_the_fix():
+    with tempfile.TemporaryDirectory() as directory:
+        closed = pathlib.Path(directory) / "closed"
+        pathlib.Path(directory).chmod(0o711)
+        closed.mkdir(mode=0o700)
+        done = subprocess.run([sys.executable, "-B", MAIN, "--bin", BIN, "--data", closed / "data"],
+                              capture_output=True, text=True, timeout=60)
+        assert done.returncode == 1, done.stderr
+        assert (f'the folder "{closed}" on the way, of owner 0:0 and mode 0700, does not let others '
+                f'pass. Let them pass it (chmod o+x "{closed}")') in done.stderr
+        assert not (closed / "data").exists()
+        assert closed.stat().st_mode & 0o777 == 0o700
+
+
 def test_a_configuration_file_keeps_all_but_the_keys_that_are_set(tmp_path):
     config = tmp_path / "config.yaml"
     config.write_text("server:\n  port: 1  # mine\n  read_timeout: 5s\nllm:\n  glm: {api_key: k}\n")
