@@ -7,6 +7,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -50,8 +51,10 @@ constexpr int kProxyPort = 3128;
 // Seen read-only. Links among them (a merged /usr) stay links.
 constexpr std::array kSystemFolders = {"/usr",   "/bin",   "/sbin",   "/lib",
                                        "/lib32", "/lib64", "/libx32", "/etc"};
-// Kept out although /etc holds them: inside, our own files are the child's, so their modes no
-// longer keep it out.
+// Kept out although /etc holds them, wherever the child could read them (ChildCouldRead): always
+// where it runs as our own user, since inside, our own files are the child's, so their modes no
+// longer keep it out; where it runs as a host user of its own, only those whose modes let that user
+// read them, since the others' modes keep it out inside as they do on the host.
 constexpr std::array kSystemSecrets = {"/etc/shadow",   "/etc/shadow-",    "/etc/gshadow",
                                        "/etc/gshadow-", "/etc/sudoers",    "/etc/sudoers.d",
                                        "/etc/ssh",      "/etc/ssl/private"};
@@ -539,6 +542,26 @@ Result<void> Probed(const Confinement& confinement, const std::vector<std::strin
 
 }  // namespace
 
+bool ChildCouldRead(const std::string& path, const std::optional<Owner>& user) {
+  struct stat entry{};
+  if (stat(path.c_str(), &entry) != 0) return errno != ENOENT && errno != ENOTDIR;
+  if (!user) return true;
+  const bool owner = entry.st_uid == static_cast<uid_t>(user->uid);
+  unsigned bits = entry.st_mode;
+  if (owner) {
+    bits >>= 6;
+  } else if (entry.st_gid == static_cast<gid_t>(user->gid)) {
+    bits >>= 3;
+  } else if (getxattr(path.c_str(), "system.posix_acl_access", nullptr, 0) >= 0 ||
+             (errno != ENODATA && errno != ENOTSUP)) {
+    // An access list may give a user of neither the owner nor the group as much as the group's
+    // bits, which then bound every entry of the list but the owner's and the others'.
+    bits |= bits >> 3;
+  }
+  const unsigned wanted = S_ISDIR(entry.st_mode) ? S_IROTH | S_IXOTH : S_IROTH;
+  return (bits & wanted) != 0;
+}
+
 std::string InboundSocketOf(const InboundPort& inbound) {
   return JoinPath(inbound.folder, std::to_string(inbound.port));
 }
@@ -586,7 +609,10 @@ Result<ConfinedLaunch> ConfinedLaunchOf(const Command& command, const std::strin
   arguments.Writable({.source = confinement.home, .held = confinement.held_home});
   for (const Mount& mount : confinement.writable) arguments.Writable(mount);
   arguments.Program(program);
-  for (const std::string_view secret : kSystemSecrets) arguments.Hide(Real(secret));
+  for (const std::string_view secret : kSystemSecrets) {
+    const std::optional<std::string> real = Real(secret);
+    if (real && ChildCouldRead(*real, confinement.user)) arguments.Hide(real);
+  }
   std::vector<HiddenPath> hidden;
   for (const std::string& path : confinement.hidden) hidden.push_back({path, Real(path)});
   // Outer folders first, so that hiding one never uncovers what lies hidden below it.

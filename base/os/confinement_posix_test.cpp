@@ -1,9 +1,15 @@
+#include <linux/posix_acl.h>
+#include <linux/posix_acl_xattr.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -410,6 +416,120 @@ TEST(Confinement, RunsAsAHostUserOfItsOwnThatReadsOnlyWhatAnyUserMay) {
   EXPECT_EQ(made.st_gid, static_cast<gid_t>(host.user.gid));
   // No supplementary group is left: inside, the one group is its own.
   EXPECT_THAT(run.out.text, HasSubstr("\n1000\n"));
+}
+
+// A host user of the child's own is kept out of the system's secrets by their modes, inside as on
+// the host, so only those that it could read are hidden, which saves a mount for each of the
+// others; a child of ours has them all hidden.
+TEST(Confinement, HidesOnlyTheSystemSecretsThatAHostUserOfItsOwnCouldRead) {
+  ASSERT_EQ(geteuid(), 0U)
+      << "only root can start a child as another user; run the tests as root, as CI does";
+  struct stat shadow{};
+  if (stat("/etc/shadow", &shadow) != 0 || (shadow.st_mode & S_IROTH) != 0) {
+    GTEST_SKIP() << "this host has no /etc/shadow that its mode keeps from others";
+  }
+  const std::string real_shadow = std::filesystem::canonical("/etc/shadow");
+  const OwnHost host;
+  const std::string script = R"sh(cat /etc/shadow; echo "ssh holds $(ls -A /etc/ssh | wc -l)")sh";
+  const auto arguments_of = [](const Command& command) {
+    return MUST(ConfinedLaunchOf(command, "/usr/bin/bash")).arguments;
+  };
+  const auto holds = [](const std::vector<std::string>& arguments,
+                        const std::vector<std::string>& words) {
+    return !std::ranges::search(arguments, words).empty();
+  };
+  const std::vector<std::string> ours = arguments_of(host.Confined(script));
+  const std::vector<std::string> users = arguments_of(host.AsUser(script));
+
+  EXPECT_TRUE(holds(ours, {"--ro-bind", "/dev/null", real_shadow}));
+  EXPECT_THAT(users, Not(::testing::Contains(real_shadow)));
+  const RunResult run = os::Run(kCtx, host.AsUser(script));
+  EXPECT_THAT(run.out.text, HasSubstr("Permission denied")) << run.out.text;
+  EXPECT_THAT(run.out.text, Not(HasSubstr("root:"))) << run.out.text;
+  // A secret folder that anyone may read is still hidden from it.
+  struct stat ssh{};
+  if (stat("/etc/ssh", &ssh) == 0 && S_ISDIR(ssh.st_mode) && (ssh.st_mode & S_IROTH) != 0) {
+    const std::string real_ssh = std::filesystem::canonical("/etc/ssh");
+    EXPECT_TRUE(holds(users, {"--tmpfs", real_ssh}));
+    EXPECT_THAT(run.out.text, HasSubstr("ssh holds 0\n")) << run.out.text;
+  }
+}
+
+// Gives the file at `path` an access list that lets `uid` read it besides its owner, which reads
+// and writes it; its group and others have nothing of it, though the group's bits of its mode,
+// the list's bound, let read.
+void LetRead(const std::string& path, uid_t uid) {
+  struct Entry {
+    uint16_t tag, perm;
+    uint32_t id;
+  };
+  constexpr auto kNone = static_cast<uint32_t>(ACL_UNDEFINED_ID);
+  struct {
+    uint32_t version = POSIX_ACL_XATTR_VERSION;
+    std::array<Entry, 5> entries;
+  } list{.entries = {{{ACL_USER_OBJ, ACL_READ | ACL_WRITE, kNone},
+                      {ACL_USER, ACL_READ, uid},
+                      {ACL_GROUP_OBJ, 0, kNone},
+                      {ACL_MASK, ACL_READ, kNone},
+                      {ACL_OTHER, 0, kNone}}}};
+  ASSERT_EQ(setxattr(path.c_str(), "system.posix_acl_access", &list, sizeof list, 0), 0)
+      << std::strerror(errno);
+}
+
+TEST(Confinement, TellsWhetherAChildCouldReadAnEntryByItsModeOwnerAndAccessList) {
+  const test::TempDir root;
+  const Owner us{.uid = static_cast<int>(geteuid()), .gid = static_cast<int>(getegid())};
+  // Users of this host as an entry of ours sees them: its owner, of its group, or neither.
+  const Owner owner{.uid = us.uid, .gid = 2'100'999'001};
+  const Owner member{.uid = 2'100'999'002, .gid = us.gid};
+  const Owner other{.uid = 2'100'999'003, .gid = 2'100'999'003};
+  struct Case {
+    std::string_view name;
+    bool folder;
+    mode_t mode;
+    Owner user;
+    bool could;
+    bool listed = false;  // LetRead gives `other` read through an access list
+  };
+  const std::vector<Case> cases = {
+      {"closed file", false, 0600, other, false},
+      {"group's file", false, 0640, other, false},
+      {"group's file to a member", false, 0640, member, true},
+      {"file that others read", false, 0604, other, true},
+      {"owner's file", false, 0400, owner, true},
+      {"file closed to its owner alone", false, 0066, owner, false},
+      {"file closed to its group alone", false, 0406, member, false},
+      {"file that a list lets read", false, 0640, other, true, true},
+      {"closed folder", true, 0700, other, false},
+      {"group's folder", true, 0750, other, false},
+      {"folder that its group may search", true, 0710, member, true},
+      {"folder that others may search", true, 0701, other, true},
+      {"folder that others may list", true, 0704, other, true},
+      {"folder that others may write alone", true, 0702, other, false},
+      {"owner's folder", true, 0100, owner, true},
+  };
+  for (const Case& entry : cases) {
+    const std::string path = root.Path(entry.name);
+    if (entry.folder) {
+      std::filesystem::create_directory(path);
+    } else {
+      root.Write(entry.name, "secret\n");
+    }
+    ASSERT_EQ(chmod(path.c_str(), entry.mode), 0);
+    if (entry.listed) LetRead(path, static_cast<uid_t>(other.uid));
+    EXPECT_EQ(ChildCouldRead(path, entry.user), entry.could) << entry.name;
+    // A child of ours could read whatever is there.
+    EXPECT_TRUE(ChildCouldRead(path, std::nullopt)) << entry.name;
+  }
+  // What is not there needs no hiding; what cannot be looked at is hidden from every child.
+  const std::string file = root.Write("file", "");
+  for (const std::string& gone : {root.Path("gone"), file + "/below"}) {
+    EXPECT_FALSE(ChildCouldRead(gone, other)) << gone;
+    EXPECT_FALSE(ChildCouldRead(gone, std::nullopt)) << gone;
+  }
+  const std::string too_long = root.Path(std::string(5000, 'x'));
+  EXPECT_TRUE(ChildCouldRead(too_long, other));
+  EXPECT_TRUE(ChildCouldRead(too_long, std::nullopt));
 }
 
 TEST(Confinement, BoundsItsTmpAndTheProcessesOfItsUser) {

@@ -4,12 +4,14 @@
 #include <sys/types.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/core/result.h"
 #include "base/os/descriptor_posix.h"
 #include "base/os/folder.h"
+#include "base/os/owner.h"
 #include "base/os/process.h"
 #include "base/os/resource_group.h"
 
@@ -45,6 +47,13 @@ struct ConfinedLaunch {
 };
 // `program` is the command's program, found.
 Result<ConfinedLaunch> ConfinedLaunchOf(const Command& command, const std::string& program);
+
+// Whether a confined child could read the entry at `path` (a file), or read or search it (a
+// folder), where nothing is bound over it. With no `user`, it runs as our own user, whose files
+// inside are its own, and could read whatever is there. As host user `user`, with no group but its
+// own and no capability, it could where the entry's mode (and any access list) lets that user.
+// Where that cannot be told, it could; where nothing is there, it could not.
+bool ChildCouldRead(const std::string& path, const std::optional<Owner>& user);
 
 // Has the launch join the groups of processes that `member_lists` (ResourceGroup::MemberLists)
 // name before anything of it runs.
