@@ -11,6 +11,7 @@
 #include <array>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <thread>
 
 #include "base/core/text.h"
@@ -18,7 +19,9 @@
 #include "base/os/environment.h"
 #include "base/os/file.h"
 #include "base/os/folder.h"
+#include "base/os/launch_helper/turns.h"
 #include "base/os/run.h"
+#include "base/os/scheduling.h"
 #include "base/os/spawn_posix.h"
 #include "testing/basics/assertions.h"
 #include "testing/basics/marked_processes.h"
@@ -607,6 +610,53 @@ TEST(Confinement, RunsAFileOfCommandsWithoutAnInterpreterLineAsTheShellsBesideIt
     EXPECT_TRUE(run.outcome.has_value()) << relayed << ": " << test::ErrorText(run.outcome);
     EXPECT_EQ(run.out.text, "started with its argument\n") << relayed;
   }
+}
+
+// The turn that the scheduler gives a thread, as /proc shows it ("se.slice", in nanoseconds), or
+// nothing where it keeps no such turn.
+std::string TurnIn(const std::string& sched) {
+  for (const std::string& line : Split(sched, "\n")) {
+    if (line.starts_with("se.slice")) return Trim(line.substr(line.find(':') + 1));
+  }
+  return "";
+}
+
+// The engine and the steps of a launch wake ahead of a busy program's turn; the child's own
+// programs take the scheduler's turns, as every project's do.
+TEST(Confinement, ItsLaunchTakesTheEnginesShortTurnsAndItsProgramsTheSchedulersOwn) {
+  const std::string own = TurnIn(ReadFile("/proc/thread-self/sched").value_or(""));
+  if (own.empty()) GTEST_SKIP() << "this kernel keeps no turn of its own for a thread";
+  const std::string short_turn = std::to_string(helper::kShortTurnNanoseconds);
+  ASSERT_NE(own, short_turn);
+  const Host host;
+  const ProxyStandIn proxy(host.root.Path("proxy.sock"));
+  std::jthread before([] { std::this_thread::sleep_for(200ms); });
+  TakeShortTurns();
+  const auto of_threads = [] {
+    std::set<std::string> turns;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+      turns.insert(TurnIn(ReadFile(entry.path().string() + "/sched").value_or("")));
+    }
+    return turns;
+  };
+  std::string of_a_new_thread;
+  std::jthread([&] {
+    of_a_new_thread = TurnIn(ReadFile("/proc/thread-self/sched").value_or(""));
+  }).join();
+  const RunResult unconfined =
+      os::Run(kCtx.WithTimeout(30s), {.program = "grep", .args = {"se.slice", "/proc/self/sched"}});
+  Command command = host.Confined("grep se.slice /proc/self/sched");
+  command.confinement->network.proxy_socket = proxy.path();
+  const RunResult confined = os::Run(kCtx.WithTimeout(60s), command);
+  const std::set<std::string> threads = of_threads();
+  helper::SetTurnOfEveryThread(0);  // as the other tests expect
+
+  EXPECT_EQ(threads, std::set<std::string>{short_turn}) << "every thread, also one started before";
+  EXPECT_EQ(of_a_new_thread, short_turn);
+  EXPECT_EQ(TurnIn(unconfined.out.text), short_turn) << unconfined.out.text;
+  ASSERT_TRUE(confined.outcome.has_value()) << test::ErrorText(confined.outcome);
+  EXPECT_EQ(TurnIn(confined.out.text), own) << confined.out.text;
+  EXPECT_EQ(of_threads(), std::set<std::string>{own});
 }
 
 // What takes a file's disk in one call, past any bound that the file's size or a watch of its

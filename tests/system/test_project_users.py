@@ -334,10 +334,11 @@ def test_one_projects_busy_programs_leave_the_others_their_share_of_the_cpu(engi
     busy, other = started(engine), started(engine_of_8)
     # 60 loops, each in a session of its own (which the host's scheduler may give a share of its
     # own where no group holds it), would leave work beside them a quarter of a CPU or less, were it
-    # not for the share of each project. What else runs on the host moves both figures of a try, so
-    # the bound holds where one try of three keeps it. An echo's time is shown beside: each of its
-    # programs that wakes may wait for the busy project's running turn to end.
-    ratios = []
+    # not for the share of each project. An echo is its few programs' wake-ups, each of which would
+    # wait for the busy project's running turn to end, were it not for the short turns of the engine
+    # and of a launch's own steps. What else runs on the host moves the figures of a try, so the
+    # bounds hold where one try of three keeps both.
+    tries = []
     for _ in range(3):
         at_rest = command_seconds(other, COUNTING, 3)
         echo_at_rest = command_seconds(other, "echo here", 5)
@@ -356,10 +357,10 @@ def test_one_projects_busy_programs_leave_the_others_their_share_of_the_cpu(engi
         print(f"another project's counting: {at_rest * 1000:.0f} ms at rest, "
               f"{beside * 1000:.0f} ms beside 60 busy loops; its echo: {echo_at_rest * 1000:.0f} ms, "
               f"{echo_beside * 1000:.0f} ms")
-        ratios.append(beside / at_rest)
-        if ratios[-1] <= 2:
+        tries.append((beside / at_rest, echo_beside / echo_at_rest))
+        if max(tries[-1]) <= 2:
             break
-    assert min(ratios) <= 2, ratios
+    assert min(max(ratios) for ratios in tries) <= 2, tries
 
 
 def owner_of(entry):

@@ -17,6 +17,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "base/os/launch_helper/turns.h"
+
 namespace loom::os::helper {
 namespace {
 
@@ -234,7 +236,11 @@ int Relay(int argc, char** argv) {
   if (middle < 0) Fail("start", "the server");
   if (middle == 0) {
     const pid_t server = fork();
-    if (server == 0) Serve(listeners, count);
+    if (server == 0) {
+      // It carries the child's traffic, which is the child's to wait for (see below).
+      SetTurn(0, 0);
+      Serve(listeners, count);
+    }
     _exit(server < 0 ? kFailed : 0);
   }
   int status = 0;
@@ -245,6 +251,9 @@ int Relay(int argc, char** argv) {
     Fail("start", "the server");
   }
   for (int i = 0; i < count; ++i) close(listeners[i].socket);
+  // The steps of the launch took the engine's short turns, so that none of them waits behind
+  // another project's busy programs; the child's own programs take the scheduler's, as theirs do.
+  SetTurn(0, 0);
   execvp(argv[next + 1], argv + next + 1);
   // A file of commands without a first line that names its interpreter is the shell's, as a shell
   // and the launcher take it; this C library's execvp does not try that itself.

@@ -9,6 +9,7 @@
 #include "base/os/environment.h"
 #include "base/os/path.h"
 #include "base/os/resource_group.h"
+#include "base/os/scheduling.h"
 #include "corvane/agent/runtime/cli/session_logs.h"
 #include "corvane/app/wiring/backups.h"
 #include "corvane/deploy/local_hosting.h"
@@ -128,6 +129,9 @@ Core::Core(config::Config settings, db::Database database, Clock& engine_clock)
         "and can read every file of this host's system folders that the engine's user may read, "
         "outside the few hidden ones; the number of their processes has no bound");
   }
+  // Each project's programs share the CPU as a group, so the engine, which answers every project
+  // and starts their programs, takes its turns ahead of a busy one's.
+  if (confinement.enabled()) os::TakeShortTurns();
   if (const Result<void> groups = os::ResourceGroupsAvailable(); confinement.enabled() && !groups) {
     log::Warn(
         "agent.confine is on, but the engine can make no control group, so the memory that a "
