@@ -597,13 +597,17 @@ def confinement(table, stack, mode):
                 raise RuntimeError(f"cmd_exec did not run: {answer}")
         return statistics.median(times) * 1000
 
-    def spawned(words):
-        times = []
+    def bare_start():
+        """What the sandbox's bare start adds to `true`, the two started in turn, so that what else
+        the host does in the meantime moves both alike."""
+        times = {"bare": [], "plain": []}
         for _ in range(mode["commands"]):
-            started = time.perf_counter()
-            subprocess.run(words, check=True)
-            times.append(time.perf_counter() - started)
-        return statistics.median(times) * 1000
+            for name, words in (("bare", ["bwrap", "--unshare-all", "--ro-bind", "/", "/", "true"]),
+                                ("plain", ["true"])):
+                started = time.perf_counter()
+                subprocess.run(words, check=True)
+                times[name].append(time.perf_counter() - started)
+        return (statistics.median(times["bare"]) - statistics.median(times["plain"])) * 1000
 
     def restarted(confine):
         stack.engine.stop()
@@ -618,7 +622,7 @@ def confinement(table, stack, mode):
         unconfined = through_the_tool()
     finally:
         restarted(True)
-    bare = spawned(["bwrap", "--unshare-all", "--ro-bind", "/", "/", "true"]) - spawned(["true"])
+    bare = bare_start()
     added = confined - unconfined
     ratio = added / bare
     table.add("a short command through cmd_exec, confined",
