@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -73,8 +74,10 @@ class ResourceGroup {
   uint64_t OomKills() const;
   std::set<std::string> LeftOut(const Folder& folder) const;
   // The bytes that the folder holds, but for what lies at `left_out`, with what the group's
-  // processes hold open there by no name; noted as what it was last seen to hold in that view.
-  uint64_t Look(const Folder& folder, const std::set<std::string>& left_out) const;
+  // processes hold open there by no name; noted as what it was last seen to hold in that view. A
+  // look that is asked to stop ends early and notes nothing.
+  uint64_t Look(const Folder& folder, const std::set<std::string>& left_out,
+                const std::stop_token& stop = {}) const;
   // What a look of this group's that leaves out `left_out` is told apart from others by.
   std::string View(const std::set<std::string>& left_out) const;
   void Report(const std::string& text) const;

@@ -176,10 +176,13 @@ std::string Bytes(uint64_t bytes) {
 
 // The bytes that the folder and all below it take of the disk, but for what lies at `left_out`. A
 // file of several names there takes its bytes once.
-uint64_t Held(const Folder& folder, const std::set<std::string>& left_out) {
+// A walk that is asked to stop ends early, with less than the folder holds.
+uint64_t Held(const Folder& folder, const std::set<std::string>& left_out,
+              const std::stop_token& stop = {}) {
   uint64_t bytes = 0;
   std::set<std::pair<uint64_t, uint64_t>> linked;
   std::ignore = folder.Walk("", [&](const FileInfo& entry) {
+    if (stop.stop_requested()) return WalkStep::kStop;
     if (left_out.contains(entry.path)) {
       return entry.is_directory() ? WalkStep::kSkipDirectory : WalkStep::kContinue;
     }
@@ -410,7 +413,9 @@ class ResourceGroup::Watch {
       lock.unlock();
       for (const auto& [folder, ended] : folders) {
         const auto start = steady_clock::now();
-        const uint64_t held = group_.Look(*folder, group_.LeftOut(*folder));
+        const uint64_t held = group_.Look(*folder, group_.LeftOut(*folder), stop);
+        // Its last child has ended: whoever let the group go need not wait for the walk's end.
+        if (stop.stop_requested()) break;
         if (held > group_.max_disk_ && ended) {
           group_.EndAll();
         } else if (held > group_.max_disk_) {
@@ -542,9 +547,11 @@ Result<std::unique_ptr<ResourceGroup::Member>> ResourceGroup::Admit(
   return std::make_unique<Member>(std::move(group), std::move(folders));
 }
 
-uint64_t ResourceGroup::Look(const Folder& folder, const std::set<std::string>& left_out) const {
+uint64_t ResourceGroup::Look(const Folder& folder, const std::set<std::string>& left_out,
+                             const std::stop_token& stop) const {
   const uint64_t turn = LastSeen::Instance().Begin();
-  uint64_t held = Held(folder, left_out);
+  uint64_t held = Held(folder, left_out, stop);
+  if (stop.stop_requested()) return held;  // less than it holds, which nobody is to know as such
   // Where a child keeps a file open and removes its name, the file still takes the folder's disk.
   if (const auto device = DeviceOf(folder); device && !folders_.empty()) {
     held += HeldUnnamed(JoinPath(folders_.front(), "cgroup.procs"), *device);

@@ -3,10 +3,12 @@
 
 #include <algorithm>
 #include <mutex>
+#include <thread>
 
 #include "base/core/text.h"
 #include "base/os/directory.h"
 #include "base/os/file.h"
+#include "base/os/folder.h"
 #include "base/os/resource_group.h"
 #include "base/os/run.h"
 #include "testing/basics/assertions.h"
@@ -324,6 +326,39 @@ print("slept")')"}) {
 bool Ended(int pid) {
   const std::string stat = ReadFile(fmt::format("/proc/{}/stat", pid)).value_or("");
   return stat.empty() || stat.substr(stat.rfind(')') + 2, 1) == "Z";
+}
+
+// A folder of many files takes a while to walk. The last child's end lets its group go at once,
+// rather than after the watch's look at the folder has ended.
+TEST(ResourceGroup, LetsItsGroupGoWithoutWaitingForTheWatchsLookAtAFolderOfManyFiles) {
+  RequireGroups();
+  Project project("many");
+  project.max_disk = uint64_t{1} << 30;
+  for (int folder = 0; folder < 30; ++folder) {
+    for (int file = 0; file < 1000; ++file) {
+      project.root.Write(fmt::format("project/{}/{}", folder, file), "");
+    }
+  }
+  const Command command = project.Confined("true");
+  auto group = ResourceGroup::Of(*command.confinement);
+  ASSERT_OK(group);
+  auto folder = Folder::Hold(project.home);
+  ASSERT_OK(folder);
+  // Nothing is known of the folder yet, so the child is admitted once it has been walked; then
+  // the watch looks at it again.
+  const auto admitted = std::chrono::steady_clock::now();
+  auto member =
+      ResourceGroup::Admit(std::move(*group), {std::make_shared<const Folder>(std::move(*folder))});
+  ASSERT_OK(member);
+  const auto walk = std::chrono::steady_clock::now() - admitted;
+  std::this_thread::sleep_for(walk / 10);  // for the watch to begin its look
+  const auto ending = std::chrono::steady_clock::now();
+  member->reset();
+  const auto ended = std::chrono::steady_clock::now() - ending;
+  EXPECT_LT(ended * 3, walk) << "a walk took "
+                             << std::chrono::duration<double, std::milli>(walk).count()
+                             << " ms, letting the group go "
+                             << std::chrono::duration<double, std::milli>(ended).count() << " ms";
 }
 
 TEST(ResourceGroup, EndsWhatJoinsTheGroupAfterItsChildrenWereEndedPastTheBound) {
