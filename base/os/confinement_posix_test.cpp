@@ -428,9 +428,8 @@ TEST(Confinement, HidesOnlyTheSystemSecretsThatAHostUserOfItsOwnCouldRead) {
   ASSERT_EQ(geteuid(), 0U)
       << "only root can start a child as another user; run the tests as root, as CI does";
   struct stat shadow{};
-  if (stat("/etc/shadow", &shadow) != 0 || (shadow.st_mode & S_IROTH) != 0) {
-    GTEST_SKIP() << "this host has no /etc/shadow that its mode keeps from others";
-  }
+  ASSERT_TRUE(stat("/etc/shadow", &shadow) == 0 && (shadow.st_mode & S_IROTH) == 0)
+      << "the test needs a host whose /etc/shadow its mode keeps from others, as Debian's does";
   const std::string real_shadow = std::filesystem::canonical("/etc/shadow");
   const OwnHost host;
   const std::string script = R"sh(cat /etc/shadow; echo "ssh holds $(ls -A /etc/ssh | wc -l)")sh";
@@ -486,43 +485,37 @@ TEST(Confinement, TellsWhetherAChildCouldReadAnEntryByItsModeOwnerAndAccessList)
   const Owner owner{.uid = us.uid, .gid = 2'100'999'001};
   const Owner member{.uid = 2'100'999'002, .gid = us.gid};
   const Owner other{.uid = 2'100'999'003, .gid = 2'100'999'003};
+  // Each mode is tried on a file and on a folder: a file is read, a folder read or searched.
   struct Case {
-    std::string_view name;
-    bool folder;
     mode_t mode;
     Owner user;
-    bool could;
+    bool file;
+    bool folder;
     bool listed = false;  // LetRead gives `other` read through an access list
   };
   const std::vector<Case> cases = {
-      {"closed file", false, 0600, other, false},
-      {"group's file", false, 0640, other, false},
-      {"group's file to a member", false, 0640, member, true},
-      {"file that others read", false, 0604, other, true},
-      {"owner's file", false, 0400, owner, true},
-      {"file closed to its owner alone", false, 0066, owner, false},
-      {"file closed to its group alone", false, 0406, member, false},
-      {"file that a list lets read", false, 0640, other, true, true},
-      {"closed folder", true, 0700, other, false},
-      {"group's folder", true, 0750, other, false},
-      {"folder that its group may search", true, 0710, member, true},
-      {"folder that others may search", true, 0701, other, true},
-      {"folder that others may list", true, 0704, other, true},
-      {"folder that others may write alone", true, 0702, other, false},
-      {"owner's folder", true, 0100, owner, true},
+      {0600, other, false, false},  {0640, other, false, false},     {0640, member, true, true},
+      {0604, other, true, true},    {0400, owner, true, true},       {0066, owner, false, false},
+      {0406, member, false, false}, {0640, other, true, true, true}, {0710, member, false, true},
+      {0701, other, false, true},   {0702, other, false, false},     {0100, owner, false, true},
   };
+  int made = 0;
   for (const Case& entry : cases) {
-    const std::string path = root.Path(entry.name);
-    if (entry.folder) {
-      std::filesystem::create_directory(path);
-    } else {
-      root.Write(entry.name, "secret\n");
+    for (const bool folder : {false, true}) {
+      const std::string path = root.Path(std::to_string(++made));
+      if (folder) {
+        std::filesystem::create_directory(path);
+      } else {
+        root.Write(std::to_string(made), "secret\n");
+      }
+      ASSERT_EQ(chmod(path.c_str(), entry.mode), 0);
+      if (entry.listed) LetRead(path, static_cast<uid_t>(other.uid));
+      const std::string what = fmt::format("{} of mode {:04o} to uid {}",
+                                           folder ? "folder" : "file", entry.mode, entry.user.uid);
+      EXPECT_EQ(ChildCouldRead(path, entry.user), folder ? entry.folder : entry.file) << what;
+      // A child of ours could read whatever is there.
+      EXPECT_TRUE(ChildCouldRead(path, std::nullopt)) << what;
     }
-    ASSERT_EQ(chmod(path.c_str(), entry.mode), 0);
-    if (entry.listed) LetRead(path, static_cast<uid_t>(other.uid));
-    EXPECT_EQ(ChildCouldRead(path, entry.user), entry.could) << entry.name;
-    // A child of ours could read whatever is there.
-    EXPECT_TRUE(ChildCouldRead(path, std::nullopt)) << entry.name;
   }
   // What is not there needs no hiding; what cannot be looked at is hidden from every child.
   const std::string file = root.Write("file", "");
@@ -625,7 +618,9 @@ std::string TurnIn(const std::string& sched) {
 // programs take the scheduler's turns, as every project's do.
 TEST(Confinement, ItsLaunchTakesTheEnginesShortTurnsAndItsProgramsTheSchedulersOwn) {
   const std::string own = TurnIn(ReadFile("/proc/thread-self/sched").value_or(""));
-  if (own.empty()) GTEST_SKIP() << "this kernel keeps no turn of its own for a thread";
+  ASSERT_FALSE(own.empty())
+      << "the test needs a kernel that keeps a turn of its own for each thread (from 6.12 on), "
+         "as CI's does";
   const std::string short_turn = std::to_string(helper::kShortTurnNanoseconds);
   ASSERT_NE(own, short_turn);
   const Host host;
