@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <iterator>
 #include <map>
 #include <mutex>
 
@@ -81,25 +82,43 @@ Result<int> HelperOnce() {
 // fallocate is refused, as a file system without it refuses it, since it takes any amount of a
 // folder's disk in one call, which neither the bound of a file's size (the call may keep the size)
 // nor a watch of the folder can stop in time. A program writes what it needs instead, as the C
-// library's posix_fallocate then does. Each architecture that a child may call in is named, with
-// its numbers; none is known for another build, which then refuses nothing.
+// library's posix_fallocate then does. io_uring is refused as well, as a kernel built without it
+// refuses it: its rings do what the calls around them would (an fallocate among them) with no
+// system call that these rules could see, and files held by a ring stay taken after the program
+// has unlinked and closed them. Its calls answer ENOSYS, since that is what programs and their
+// libraries take as "no io_uring here" and fall back to plain calls on, where another answer may
+// be taken for a fault. Each architecture that a child may call in is named, with its numbers
+// (io_uring's are the same on all); none is known for another build, which then refuses nothing.
 std::vector<sock_filter> SystemCallRules() {
+  struct Refused {
+    uint32_t call;
+    int error;
+  };
   struct Architecture {
     uint32_t audit;
-    std::vector<uint32_t> refused;
+    std::vector<Refused> refused;
+  };
+  // io_uring_setup, io_uring_enter and io_uring_register, numbered alike on every architecture.
+  constexpr std::array<uint32_t, 3> kRing = {425, 426, 427};
+  const auto calls = [&](uint32_t fallocate, uint32_t offset = 0) {
+    std::vector<Refused> refused = {{offset | fallocate, EOPNOTSUPP}};
+    for (const uint32_t call : kRing) refused.push_back({offset | call, ENOSYS});
+    return refused;
   };
 #if defined(__x86_64__)
   constexpr uint32_t kX32 = 0x40000000;  // what the x32 calls add to their numbers
-  const std::vector<Architecture> architectures = {
-      {AUDIT_ARCH_X86_64, {__NR_fallocate, kX32 | __NR_fallocate}}, {AUDIT_ARCH_I386, {324}}};
+  // The x32 calls come under the same architecture as the 64-bit ones.
+  std::vector<Refused> x86_64 = calls(__NR_fallocate);
+  std::ranges::copy(calls(__NR_fallocate, kX32), std::back_inserter(x86_64));
+  const std::vector<Architecture> architectures = {{AUDIT_ARCH_X86_64, std::move(x86_64)},
+                                                   {AUDIT_ARCH_I386, calls(324)}};
 #elif defined(__aarch64__)
-  const std::vector<Architecture> architectures = {{AUDIT_ARCH_AARCH64, {__NR_fallocate}},
-                                                   {AUDIT_ARCH_ARM, {352}}};
+  const std::vector<Architecture> architectures = {{AUDIT_ARCH_AARCH64, calls(__NR_fallocate)},
+                                                   {AUDIT_ARCH_ARM, calls(352)}};
 #else
   const std::vector<Architecture> architectures;
 #endif
   if (architectures.empty()) return {};
-  constexpr uint32_t kRefuse = SECCOMP_RET_ERRNO | (EOPNOTSUPP & SECCOMP_RET_DATA);
   std::vector<sock_filter> rules = {
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch))};
   for (const Architecture& architecture : architectures) {
@@ -107,9 +126,11 @@ std::vector<sock_filter> SystemCallRules() {
     const auto own = static_cast<uint8_t>(1 + 2 * architecture.refused.size() + 1);
     rules.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, architecture.audit, 0, own));
     rules.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)));
-    for (const uint32_t call : architecture.refused) {
-      rules.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, call, 0, 1));
-      rules.push_back(BPF_STMT(BPF_RET | BPF_K, kRefuse));
+    for (const Refused& refused : architecture.refused) {
+      rules.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, refused.call, 0, 1));
+      rules.push_back(
+          BPF_STMT(BPF_RET | BPF_K,
+                   SECCOMP_RET_ERRNO | (static_cast<uint32_t>(refused.error) & SECCOMP_RET_DATA)));
     }
     rules.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
   }

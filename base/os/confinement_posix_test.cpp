@@ -671,6 +671,41 @@ TEST(Confinement, TakesNoDiskAtOnceThroughFallocate) {
   EXPECT_TRUE(host.root.Exists("project/ran"));
 }
 
+// io_uring would do through its rings what the refused calls do, unseen by the rules, so it is
+// refused as by a kernel without it, in the 64-bit calls and in the 32-bit ones (int 0x80) alike;
+// unconfined, the same calls reach the kernel, which takes them for faulty.
+TEST(Confinement, HasNoIoUring) {
+#if defined(__x86_64__)
+  const Host host;
+  constexpr std::string_view kProbe = R"(
+import ctypes, mmap
+libc = ctypes.CDLL(None, use_errno=True)
+def native(call):
+    return ctypes.get_errno() if libc.syscall(call, 0, None) < 0 else 0
+# push rbx; mov eax, call; xor ebx, ebx; xor ecx, ecx; int 0x80; pop rbx; ret
+def compat(call):
+    code = b"\x53\xb8" + call.to_bytes(4, "little") + b"\x31\xdb\x31\xc9\xcd\x80\x5b\xc3"
+    page = mmap.mmap(-1, 4096, prot=mmap.PROT_READ | mmap.PROT_WRITE | mmap.PROT_EXEC)
+    page.write(code)
+    run = ctypes.CFUNCTYPE(ctypes.c_int)(ctypes.addressof(ctypes.c_char.from_buffer(page)))
+    return -run()
+for name, call in (("setup", 425), ("enter", 426), ("register", 427)):
+    print(f"{name} {native(call)} {compat(call)}")
+)";
+  const RunResult confined = os::Run(kCtx, host.Confined(fmt::format("python3 -c '{}'", kProbe)));
+  ASSERT_TRUE(confined.outcome.has_value()) << confined.out.text;
+  EXPECT_EQ(confined.out.text,
+            fmt::format("setup {0} {0}\nenter {0} {0}\nregister {0} {0}\n", ENOSYS));
+  const RunResult unconfined =
+      os::Run(kCtx, {.program = "python3", .args = {"-c", std::string(kProbe)}});
+  ASSERT_TRUE(unconfined.outcome.has_value()) << unconfined.out.text;
+  EXPECT_THAT(unconfined.out.text, Not(HasSubstr(fmt::format(" {}", ENOSYS))))
+      << "where the host's kernel has io_uring, the refusal is the rules'";
+#else
+  GTEST_SKIP() << "the probe's 32-bit call is written for x86_64";
+#endif
+}
+
 TEST(Confinement, RunsNothingWhenItCannotBeSetUp) {
   const Host host;
   const test::TempDir empty;
