@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,10 @@ struct PlatformReportItem {
 };
 JSON_FIELDS(PlatformReportItem, task_id, round_id, input_tokens, output_tokens, cache_read_tokens,
             role_id, OMIT_EMPTY(estimated));
+
+// The largest project id that a usage report carries: the report's contract holds a project id in
+// 32 bits, so a project above it could run but never be billed.
+inline constexpr uint64_t kMaxReportedProjectID = std::numeric_limits<uint32_t>::max();
 
 // An engine's report of token usage, for which the platform debits the project's wallet. The
 // platform settles each `report_id` once and answers a repeated one with success.

@@ -1,7 +1,6 @@
 #include "corvane/autoops/accounting/platform_report.h"
 
 #include <algorithm>
-#include <limits>
 #include <set>
 
 #include "base/core/number.h"
@@ -46,7 +45,7 @@ PlatformReportItem& ItemFor(PlatformReportRequest& report, const TokenBillingRec
 Result<uint32_t> ParsePlatformProjectID(std::string_view project_id) {
   const auto number = ParseUint(Trim(project_id));
   if (!number) return Error("invalid syntax");
-  if (*number > std::numeric_limits<uint32_t>::max()) return Error("value out of range");
+  if (*number > protocol::kMaxReportedProjectID) return Error("value out of range");
   return static_cast<uint32_t>(*number);
 }
 

@@ -119,14 +119,24 @@ TEST_F(InstanceGrantTest, RefusesMalformedGrants) {
   EXPECT_EQ(Push({{"project_id", 7}}).Summary(), "400 1002 JSON 解析失败");
   EXPECT_EQ(Push({{"project_id", " "}}).Summary(), "400 1001 project_id 不能为空");
   EXPECT_EQ(Push({{"project_id", std::string(65, '1')}}).message, "project_id 超长（<=64）");
-  // Each of these would either name project 7 a second time or be read by handlers as another.
-  for (const char* id :
-       {"7 ", " 7", "07", "+7", "0", "a-b", "a.b", "../x", "7\n", "18446744073709551616"}) {
+  // Each of these would either name project 7 a second time, be read by handlers as another, or
+  // run a project whose usage no report can carry.
+  for (const char* id : {"7 ", " 7", "07", "+7", "0", "a-b", "a.b", "../x", "7\n", "4294967296",
+                         "18446744073709551615", "18446744073709551616"}) {
     EXPECT_EQ(
         Push({{"project_id", id}}).Summary(),
-        fmt::format("400 1001 project_id 须为项目编号（不带前导零的正整数，收到 {}）", Quote(id)));
+        fmt::format("400 1001 project_id 须为项目编号（1 到 4294967295 之间、不带前导零的整数，"
+                    "收到 {}）",
+                    Quote(id)));
   }
   EXPECT_EQ(MUST(db_.From<ProjectGrant>(ctx_).Count()), 0);
+  EXPECT_EQ(Push({{"project_id", "4294967295"}}).code, 0);
+  EXPECT_TRUE(Admits("4294967295", kHostSecret));
+  MUST(Row("4294967295").Delete());
+
+  // A grant stored before the range held does not admit its project either.
+  MUST(db_.Create(ctx_, ProjectGrant{.project_id = "4294967296", .hmac_secret = ""}));
+  EXPECT_FALSE(Admits("4294967296", kHostSecret));
 
   // Nor does a row that came in by another way admit anybody.
   MUST(db_.Create(ctx_, ProjectGrant{.project_id = "07", .hmac_secret = ""}));

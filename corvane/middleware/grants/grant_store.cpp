@@ -6,6 +6,7 @@
 #include "base/core/text.h"
 #include "base/core/utf8.h"
 #include "base/log/log.h"
+#include "protocol/usage_report.h"
 
 namespace loom::corvane::middleware {
 namespace {
@@ -24,18 +25,20 @@ constexpr size_t kMaxNoteBytes = 255;
 
 // A project id as the platform writes it and as handlers read it: a positive decimal number without
 // blanks, sign or leading zeros. Any other spelling would name a second grant for one project, or
-// one that its handlers read as another.
+// one that its handlers read as another. It stays within what the usage report carries, so that
+// every project the host admits is also billed.
 bool IsProjectNumber(std::string_view id) {
   const std::optional<uint64_t> number = ParseUint(id);
-  return number && *number != 0 && fmt::format("{}", *number) == id;
+  return number && *number != 0 && *number <= protocol::kMaxReportedProjectID &&
+         fmt::format("{}", *number) == id;
 }
 
 Result<GrantRequest> Normalized(GrantRequest request) {
   if (Trim(request.project_id).empty()) return Errorf("project_id 不能为空");
   if (request.project_id.size() > kMaxProjectIDBytes) return Errorf("project_id 超长（<=64）");
   if (!IsProjectNumber(request.project_id)) {
-    return Errorf("project_id 须为项目编号（不带前导零的正整数，收到 {}）",
-                  Quote(request.project_id));
+    return Errorf("project_id 须为项目编号（1 到 {} 之间、不带前导零的整数，收到 {}）",
+                  protocol::kMaxReportedProjectID, Quote(request.project_id));
   }
   if (request.hmac_secret.size() > kMaxSecretBytes) {
     return Errorf("hmac_secret 超长（<=128；留空表示复用宿主共享密钥）");
