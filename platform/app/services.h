@@ -84,7 +84,7 @@ struct Services {
   service::InstanceService instances{db, clouds, trail, clock};
   service::InstanceRegistrar registrar{db, encryptor, host_guard, trail, grants, settings};
   service::InstanceSecrets instance_secrets{db, encryptor, trail, grants, settings};
-  service::DeploymentConfirmer confirmer{db, config.provision, probe, trail, settings};
+  service::DeploymentConfirmer confirmer{db, config.provision, probe, trail, settings, pauser};
   service::StatusSyncWorker status_sync{db, clouds, clock};
   ssh::SSHExecutor ssh{clock};
   service::ProvisionNotifier progress{db, hub};

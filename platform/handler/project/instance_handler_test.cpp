@@ -92,10 +92,12 @@ TEST_F(Instances, AnEmptyWalletPausesTheProjectHereAndItsLoopOnTheEngine) {
   // Nothing paid, nobody sets it going again through the platform, here or on its engine.
   for (const auto& [path, body] : {std::pair{"/projects/1/autoops/resume", Json()},
                                    {"/projects/1/autoops/start", Json()},
-                                   {"/projects/1/status", Json{{"action", "resume"}}}}) {
+                                   {"/projects/1/status", Json{{"action", "resume"}}},
+                                   {"/projects/1/confirm", Json()}}) {
     EXPECT_EQ(ann_.api.Post(path, body).Summary(), "401 2008 平台余额不足") << path;
   }
   EXPECT_EQ(config()["loop_running"], false);
+  EXPECT_EQ(Project()["status"], "paused");
 
   // Nor through the agents' budget, whose change out of a meltdown resumes the loop. The meltdown
   // comes with the next agent run, which anyone may start, once the spend so far is over a cap.
@@ -131,6 +133,9 @@ TEST_F(Instances, AnEmptyWalletPausesTheProjectHereAndItsLoopOnTheEngine) {
 
   // The platform's resume leaves the engine's loop as it is.
   ann_.api.Post("/ledger/recharge", {{"amount", 1}}).Ok();
+  ann_.api.Post("/projects/1/confirm").Ok();
+  EXPECT_EQ(Project()["status"], "running");
+  ann_.api.Post("/projects/1/status", {{"action", "pause"}}).Ok();
   ann_.api.Post("/projects/1/status", {{"action", "resume"}}).Ok();
   EXPECT_EQ(config()["status"], "paused");
   ann_.api.Post("/projects/1/autoops/resume").Ok();

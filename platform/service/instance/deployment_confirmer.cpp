@@ -9,6 +9,7 @@ Result<std::optional<SelfCheckResult>> DeploymentConfirmer::ConfirmProvision(
   constexpr Duration kEngineTimeout = 12s;
   const auto instance = TRY_OR(projects_.GetInstance(ctx, project_id),
                                AppError(kErrValidation, "请先录入或开通服务器后再确认部署完成"));
+  TRY(wallet_.RequireWalletPays(ctx, project_id));
   const Context engine_ctx = ctx.Detached().WithTimeout(kEngineTimeout);
   const auto check = probe_.InstanceSelfCheck(engine_ctx, instance);
   if (strict_ && check && !check->OK()) return Refuse(project_id, *check);

@@ -5,20 +5,33 @@
 
 namespace loom::platform::service {
 
+// Keeps a project paused while the wallet that paused it cannot pay. The wiring supplies it.
+class WalletGate {
+ public:
+  // Refuses with the wallet's code 2008 to set going again a project that its owner's wallet
+  // paused, while that wallet is empty or has not been recharged since.
+  virtual Result<void> RequireWalletPays(const Context& ctx, uint64_t project_id) const = 0;
+
+ protected:
+  ~WalletGate() = default;
+};
+
 // Puts a project into service once someone says that its engine is deployed. Thread-safe.
 class DeploymentConfirmer {
  public:
   DeploymentConfirmer(const db::Database& db, const config::ProvisionConfig& config,
                       const EngineProbe& probe, const ProvisionTrail& trail,
-                      const SettingsPusher& settings)
+                      const SettingsPusher& settings, const WalletGate& wallet)
       : projects_(db),
         strict_(config.confirm_strict),
         probe_(probe),
         trail_(trail),
-        settings_(settings) {}
+        settings_(settings),
+        wallet_(wallet) {}
 
   // Gives the engine's self-check, if forwarding is on. Only in strict mode does a failed one keep
-  // the project from running.
+  // the project from running. A project that its owner's empty wallet paused stays paused, as a
+  // resume would leave it.
   Result<std::optional<SelfCheckResult>> ConfirmProvision(const Context& ctx,
                                                           uint64_t project_id) const;
 
@@ -31,6 +44,7 @@ class DeploymentConfirmer {
   const EngineProbe& probe_;
   const ProvisionTrail& trail_;
   const SettingsPusher& settings_;
+  const WalletGate& wallet_;
 };
 
 }  // namespace loom::platform::service

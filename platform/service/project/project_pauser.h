@@ -2,6 +2,7 @@
 
 #include "platform/service/engine/provision_trail.h"
 #include "platform/service/engine/remote_loop.h"
+#include "platform/service/instance/deployment_confirmer.h"
 #include "platform/service/money/wallet_watch.h"
 
 namespace loom::platform::service {
@@ -11,7 +12,7 @@ namespace loom::platform::service {
 // engine, as the project's own pause route does, so that no round starts that nobody pays for.
 // Nothing here resumes a project: the user resumes it, on the platform and on its engine, once the
 // wallet can pay again. Thread-safe.
-class ProjectPauser final : public OwnerSuspension {
+class ProjectPauser final : public OwnerSuspension, public WalletGate {
  public:
   ProjectPauser(const db::Database& db, const RemoteLoop& loops, const ProvisionTrail& trail)
       : db_(db), projects_(db), loops_(loops), trail_(trail) {}
@@ -27,9 +28,8 @@ class ProjectPauser final : public OwnerSuspension {
   // is asked again at the next report.
   void HaltLoopOf(const Context& ctx, uint64_t project_id, std::string_view cause) const override;
 
-  // Refuses with the wallet's code 2008, whoever asks, to set going again a project that its
-  // owner's wallet paused, while that wallet is empty or has not been recharged since.
-  Result<void> RequireWalletPays(const Context& ctx, uint64_t project_id) const;
+  // Whoever asks: a confirmation, a resume or a start.
+  Result<void> RequireWalletPays(const Context& ctx, uint64_t project_id) const override;
 
  private:
   db::Database db_;
