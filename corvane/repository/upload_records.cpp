@@ -32,11 +32,12 @@ Result<std::vector<std::string>> UploadRecords::PathsNamed(const Context& ctx,
   const auto delivered = TRY(db_.From<model::EdgeDocument>(ctx)
                                  .Where("project_id = ? AND file_path LIKE ?", project_id, pattern)
                                  .Pluck<std::string>("file_path"));
+  // A conversation that its user deleted keeps its row, marked, and its attachments go with it.
   const auto attached =
       TRY(db_.From<model::ChatAttachment>(ctx)
               .Where("file_path LIKE ? AND conversation_id IN (SELECT id FROM conversations "
-                     "WHERE project_id = ? AND deleted_at IS NULL)",
-                     pattern, project_id)
+                     "WHERE project_id = ? AND deleted_at IS NULL AND status <> ?)",
+                     pattern, project_id, model::ConversationStatus::kDeleted)
               .Pluck<std::string>("file_path"));
   paths.insert(paths.end(), delivered.begin(), delivered.end());
   paths.insert(paths.end(), attached.begin(), attached.end());

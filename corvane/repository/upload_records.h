@@ -10,7 +10,7 @@ namespace loom::corvane::repository {
 
 // Which project a file in the upload directory belongs to, as told by the rows that name it: the
 // project's knowledge documents, the documents its edge node delivered and the attachments of its
-// conversations. Thread-safe.
+// conversations that are not deleted. Thread-safe.
 class UploadRecords {
  public:
   explicit UploadRecords(db::Database db) : db_(std::move(db)) {}

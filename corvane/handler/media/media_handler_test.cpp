@@ -186,20 +186,25 @@ TEST_F(MediaTest, OnlyTheProjectsOwnUploadedImagesAreSentAsItsImages) {
   const auto stored = MUST(engine.Rows<model::KnowledgeDocument>().First()).file_path;
   const std::string absolute = std::filesystem::absolute(stored).string();
 
-  const auto attach = [&](std::string_view project, std::string_view name, bool deleted = false) {
+  enum class Gone { kNo, kRowRemoved, kDeletedByItsUser };
+  const auto attach = [&](std::string_view project, std::string_view name, Gone gone = Gone::kNo) {
     const auto conversation =
         engine.Insert(model::Conversation{.project_id = std::string(project), .user_id = 42});
     const std::string path = fmt::format("data/uploads/{}", name);
     engine.dir.Write(path, "attached");
     engine.Insert(
         model::ChatAttachment{.conversation_id = conversation.id, .file_path = "./" + path});
-    if (deleted) {
+    if (gone == Gone::kRowRemoved) {
       MUST(engine.Rows<model::Conversation>().WhereID(conversation.id).Delete());
+    } else if (gone == Gone::kDeletedByItsUser) {
+      // The delete route marks the conversation and keeps its row readable by id.
+      api.Delete(fmt::format("/chat/conversations/{}", conversation.id)).Ok();
     }
   };
   attach("7", "notes.txt");
   attach("8", "eight-chat.png");
-  attach("7", "left-chat.png", /*deleted=*/true);
+  attach("7", "left-chat.png", Gone::kRowRemoved);
+  attach("7", "deleted-chat.png", Gone::kDeletedByItsUser);
   Delivered("8", "eight.png", "\x89PNG of 8");
   const std::string link = Delivered("7", "seven-link.png", "");
   std::filesystem::remove(link);
@@ -218,7 +223,7 @@ TEST_F(MediaTest, OnlyTheProjectsOwnUploadedImagesAreSentAsItsImages) {
        {stored, absolute, "./" + stored, std::string("data/uploads/eight.png"),
         std::string("data/uploads/seven-link.png"), std::string("data/uploads/notes.txt"),
         std::string("data/uploads/stray.png"), std::string("data/uploads/eight-chat.png"),
-        std::string("data/uploads/left-chat.png"),
+        std::string("data/uploads/left-chat.png"), std::string("data/uploads/deleted-chat.png"),
         std::string("data/media/image/7/../../../uploads/eight.png")}) {
     EXPECT_EQ(generate(path).Summary(),
               fmt::format("400 1001 图片路径越界: {}（仅允许 [./data/media ./data/uploads] "
