@@ -68,13 +68,15 @@ struct Confinement {
   // The largest file that the child may write, 0 for no bound.
   uint64_t max_file_bytes = 0;
   // Children that name the same group share its bounds (see resource_group.h): the memory that
-  // they hold together, and the bytes of the folder that each starts in (`home`); 0 for no bound.
+  // they hold together, and the bytes and the entries (files, folders and links) of each folder
+  // that one starts in (`home`) or may write; 0 for no bound.
   // `group_label` names them in answers and in what `on_bound` is told when a bound ends a child
   // or refuses one.
   std::string group;
   std::string group_label;
   uint64_t max_memory = 0;
   uint64_t max_disk = 0;
+  uint64_t max_files = 0;
   std::function<void(const std::string&)> on_bound;
   // Named in the error when the confinement cannot be set up, so that an operator knows what
   // asked for it.

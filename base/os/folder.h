@@ -30,6 +30,8 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <set>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,8 +46,20 @@ namespace loom::os {
 inline constexpr Sentinel kErrLeadsOutOfFolder{"leads out of the folder"};
 inline constexpr Sentinel kErrLinkNotFollowed{"is a link or lies below one, which is not followed"};
 
+// What the tree below a folder holds, as Folder::Count finds it.
+struct Holding {
+  uint64_t bytes = 0;    // of the disk that its entries take, a file of several names once
+  uint64_t entries = 0;  // files, folders, links and all else below the folder, each name once
+  // What kept part of the tree from being counted (a folder nested deeper than a count goes, or
+  // one that cannot be read), which holds the tree as past any bound; empty where all of it was.
+  std::string uncounted;
+};
+
 class Folder {
  public:
+  // How deep below the folder Count goes: it holds a folder open for each level.
+  static constexpr int kDeepestCount = 512;
+
   // Which links the lookups below the folder follow.
   enum class Links {
     kInside,  // those that stay inside the folder
@@ -99,6 +113,15 @@ class Folder {
   Result<std::vector<FileInfo>> List(std::string_view relative = {}) const;
   Result<void> Walk(std::string_view relative,
                     const std::function<WalkStep(const FileInfo&)>& visit) const;
+  // Counts the bytes and entries of the tree below this folder (and the folder's own bytes),
+  // however long their paths, from folders opened one below the other, never through a link,
+  // whatever is moved meanwhile. What lies at `left_out` (paths as this folder's path joined with
+  // the entry name them) is neither counted nor looked into. A folder that is removed meanwhile
+  // holds nothing; one below kDeepestCount levels, or one that cannot be read, makes the count
+  // `uncounted`. It ends early, with less than the tree holds, once `stop` is asked to stop or
+  // more than `max_entries` entries (0 for no such end) have been counted.
+  Result<Holding> Count(const std::set<std::string>& left_out = {},
+                        const std::stop_token& stop = {}, uint64_t max_entries = 0) const;
   Result<void> MakeDirectories(std::string_view relative, int mode = kDirectoryMode) const;
   Result<void> MakeDirectory(std::string_view relative, int mode = kDirectoryMode) const;
   Result<void> Remove(std::string_view relative) const;

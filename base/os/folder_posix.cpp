@@ -1,11 +1,15 @@
 #include "base/os/folder.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstring>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -362,6 +366,180 @@ Result<void> Folder::Walk(std::string_view relative,
       OpenBeneath(held_.descriptor_, relative.empty() ? "." : relative, kFolderFlags, 0, links_);
   if (opened) WalkOpen(*opened, root.path, visit);
   return {};
+}
+
+namespace {
+
+// The count of a tree, from a folder held open for each level that it is in, which it never
+// leaves by name: a folder moved meanwhile leaves it where it was.
+class Tally {
+ public:
+  Tally(const std::string& path, const std::set<std::string>& left_out, const std::stop_token& stop,
+        uint64_t max_entries)
+      : path_(path), stop_(stop), max_entries_(max_entries) {
+    const std::string prefix = path.ends_with('/') ? path : path + "/";
+    for (const std::string& out : left_out) {
+      std::string_view relative = out;
+      while (relative.size() > 1 && relative.ends_with('/')) relative.remove_suffix(1);
+      if (relative.starts_with(prefix) && relative.size() > prefix.size()) {
+        left_out_.emplace_back(relative.substr(prefix.size()));
+      }
+    }
+  }
+
+  Holding Of(Descriptor top) {
+    Add(top);
+    frames_.push_back({.folder = std::move(top), .may_leave_out = !left_out_.empty()});
+    List(frames_.back());
+    while (!frames_.empty() && !Done()) {
+      Frame& frame = frames_.back();
+      if (frame.next == frame.folders.size()) {
+        frames_.pop_back();
+        continue;
+      }
+      Enter(frame.folders[frame.next++]);
+    }
+    return std::move(holding_);
+  }
+
+ private:
+  struct Frame {
+    Descriptor folder;
+    std::string name;      // in the folder above
+    std::string relative;  // below the counted folder, while a left-out path may lie below
+    bool may_leave_out = false;
+    std::vector<std::string> folders;  // left to count
+    size_t next = 0;
+  };
+
+  bool Done() const {
+    return stop_.stop_requested() || !holding_.uncounted.empty() ||
+           (max_entries_ > 0 && holding_.entries > max_entries_);
+  }
+
+  // The path of `name` in the folder that the count is in, for what it tells.
+  std::string PathOf(std::string_view name) const {
+    std::string path = path_;
+    for (size_t level = 1; level < frames_.size(); ++level)
+      path = JoinPath(path, frames_[level].name);
+    return JoinPath(path, name);
+  }
+
+  void Uncounted(std::string_view name, std::string_view why) {
+    holding_.uncounted = fmt::format("{} {}", Quote(PathOf(name)), why);
+  }
+
+  void Add(const Descriptor& entry) {
+    struct stat status{};
+    if (fstat(entry.get(), &status) == 0) Add(status);
+  }
+  void Add(const struct stat& status) {
+    if (!S_ISDIR(status.st_mode) && status.st_nlink > 1 &&
+        !linked_.emplace(status.st_dev, status.st_ino).second) {
+      return;
+    }
+    holding_.bytes += static_cast<uint64_t>(std::max<blkcnt_t>(status.st_blocks, 0)) * 512;
+  }
+
+  // Counts the entries of the folder, and its files' bytes, and keeps its folders to count.
+  void List(Frame& frame) {
+    Descriptor listed(fcntl(frame.folder.get(), F_DUPFD_CLOEXEC, 0));
+    DIR* const stream = listed.is_open() ? fdopendir(listed.get()) : nullptr;
+    if (stream == nullptr) {
+      Uncounted("", fmt::format("cannot be read: {}", std::strerror(errno)));
+      return;
+    }
+    listed.release();
+    while (!Done()) {
+      errno = 0;
+      const dirent* entry = readdir(stream);
+      if (entry == nullptr) {
+        if (errno != 0) Uncounted("", fmt::format("cannot be read: {}", std::strerror(errno)));
+        break;
+      }
+      const std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      std::string relative;
+      if (frame.may_leave_out) {
+        relative = frame.relative.empty() ? std::string(name) : JoinPath(frame.relative, name);
+        if (std::ranges::find(left_out_, relative) != left_out_.end()) continue;
+      }
+      ++holding_.entries;
+      if (entry->d_type == DT_DIR) {
+        frame.folders.emplace_back(name);
+        continue;
+      }
+      struct stat status{};
+      if (fstatat(frame.folder.get(), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) {
+          --holding_.entries;  // gone meanwhile
+        } else {
+          Uncounted(name, fmt::format("cannot be examined: {}", std::strerror(errno)));
+        }
+        continue;
+      }
+      if (S_ISDIR(status.st_mode)) {
+        frame.folders.emplace_back(name);
+      } else {
+        Add(status);
+      }
+    }
+    closedir(stream);
+  }
+
+  // Counts the folder `name` of the one that the count is in.
+  void Enter(std::string name) {
+    const Frame& above = frames_.back();
+    if (std::ssize(frames_) > Folder::kDeepestCount) {
+      Uncounted(name, fmt::format("lies deeper than {} folders", Folder::kDeepestCount));
+      return;
+    }
+    Descriptor folder(
+        openat(above.folder.get(), name.c_str(),
+               O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (!folder.is_open()) {
+      const int error = errno;
+      struct stat status{};
+      if (error == ENOENT) return;  // gone meanwhile
+      // Swapped meanwhile for a file or a link, which is counted as such.
+      if ((error == ENOTDIR || error == ELOOP) &&
+          fstatat(above.folder.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+          !S_ISDIR(status.st_mode)) {
+        Add(status);
+        return;
+      }
+      if (errno == ENOENT) return;
+      Uncounted(name, fmt::format("cannot be opened: {}", std::strerror(error)));
+      return;
+    }
+    Add(folder);
+    Frame below{.folder = std::move(folder), .name = std::move(name)};
+    if (above.may_leave_out) {
+      below.relative = above.relative.empty() ? below.name : JoinPath(above.relative, below.name);
+      const std::string within = below.relative + "/";
+      below.may_leave_out = std::ranges::any_of(
+          left_out_, [&](const std::string& out) { return out.starts_with(within); });
+    }
+    frames_.push_back(std::move(below));
+    List(frames_.back());
+  }
+
+  const std::string& path_;
+  const std::stop_token& stop_;
+  const uint64_t max_entries_;
+  std::vector<std::string> left_out_;  // below the counted folder
+  Holding holding_;
+  std::set<std::pair<dev_t, ino_t>> linked_;
+  std::vector<Frame> frames_;
+};
+
+}  // namespace
+
+Result<Holding> Folder::Count(const std::set<std::string>& left_out, const std::stop_token& stop,
+                              uint64_t max_entries) const {
+  Descriptor top(openat(held_.descriptor_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!top.is_open()) return LastSystemError("open", path_);
+  return Tally(path_, left_out, stop, max_entries).Of(std::move(top));
 }
 
 Result<void> Folder::MakeDirectory(std::string_view relative, int mode) const {

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -614,6 +615,86 @@ TEST(Folder, WalksAndRemovesATreeDeeperThanAPathCanNameInLittleMemory) {
   ASSERT_GE(here, 0);
   close(here);
   EXPECT_EXIT(std::_Exit(HugeFaults(tree, folder) ? 1 : 0), ::testing::ExitedWithCode(0), "");
+}
+
+// Nests `levels` folders named `name` below the folder `top`, each made from the one above as a
+// program may make them, however long their path grows, and writes `bytes` into a file "end" in
+// the last one.
+void Nest(const std::string& top, int levels, const std::string& name, size_t bytes = 0) {
+  int here = open(top.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  for (int level = 0; level < levels && here >= 0; ++level) {
+    mkdirat(here, name.c_str(), 0755);
+    const int below = openat(here, name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    close(here);
+    here = below;
+  }
+  ASSERT_GE(here, 0);
+  const int end = openat(here, "end", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  close(here);
+  ASSERT_GE(end, 0);
+  const std::string chunk(bytes, 'x');
+  EXPECT_EQ(write(end, chunk.data(), chunk.size()), std::ssize(chunk));
+  close(end);
+}
+
+// A count takes in every entry, however long its path, and a file of several names once; links
+// are counted as themselves, never followed, also where they lead out of the folder.
+TEST(Folder, CountsEveryEntryHoweverLongItsPathAndFollowsNoLink) {
+  const Tree tree;
+  tree.Write("outside/big", std::string(2 << 20, 'x'));
+  tree.Write("root/one", std::string(1 << 20, 'x'));
+  fs::create_hard_link(tree.Path("root/one"), tree.Path("root/two"));
+  MUST(Folder::Hold(tree.root()).value().MakeDirectory("deep"));
+  // 20 folders of 250 characters: a path of more than 5,000, past what any call takes.
+  Nest(tree.Path("root/deep"), 20, std::string(250, 'd'), 3 << 20);
+
+  const Holding held = MUST(MUST(Folder::Hold(tree.root())).Count());
+  EXPECT_EQ(held.uncounted, "");
+  // sub, sub/file.txt, five links, one, two, deep, its 20 folders and their end.
+  EXPECT_EQ(held.entries, 31U);
+  EXPECT_GE(held.bytes, uint64_t{4} << 20);
+  EXPECT_LT(held.bytes, (uint64_t{4} << 20) + (uint64_t{512} << 10)) << "nothing outside counted";
+}
+
+// What is left out is neither counted nor looked into, at any depth; a count ends once past the
+// entries that it is to count, or when asked to; and a tree deeper than a count goes is
+// uncounted, never taken as empty.
+TEST(Folder, CountsNothingLeftOutAndEndsPastDepthOrEntries) {
+  const Tree tree;
+  const Folder folder = MUST(Folder::Hold(tree.root()));
+  MUST(folder.MakeDirectory("deep"));
+  Nest(tree.Path("root/deep"), 3, "level", 1 << 20);
+  const Holding all = MUST(folder.Count());
+  EXPECT_EQ(all.entries, 12U);  // sub, its file, five links, deep, three levels, end
+  EXPECT_GE(all.bytes, uint64_t{1} << 20);
+
+  const Holding left = MUST(folder.Count({
+      tree.Path("root/sub"),
+      tree.Path("root/deep/level/level") + "/",  // named as a folder
+      tree.Path("outside"),                      // not below it: changes nothing
+      tree.Path("root/same.txt"),
+  }));
+  EXPECT_EQ(left.uncounted, "");
+  EXPECT_EQ(left.entries, 6U);  // four links, deep, its level
+  EXPECT_LT(left.bytes, uint64_t{1} << 20);
+
+  EXPECT_EQ(MUST(folder.Count({}, {}, 4)).entries, 5U);
+  std::stop_source stopped;
+  stopped.request_stop();
+  EXPECT_LT(MUST(folder.Count({}, stopped.get_token())).entries, all.entries);
+
+  // As deep as a count goes, and a level deeper.
+  const std::string chain = tree.Path("root/chain");
+  MUST(folder.MakeDirectory("chain"));
+  Nest(chain, Folder::kDeepestCount - 1, "c", 1 << 20);
+  const Holding deepest = MUST(folder.Count());
+  EXPECT_EQ(deepest.uncounted, "");
+  EXPECT_EQ(deepest.entries, all.entries + Folder::kDeepestCount + 1);
+  EXPECT_GE(deepest.bytes, uint64_t{2} << 20);
+  Nest(chain, Folder::kDeepestCount, "c");
+  const Holding deeper = MUST(folder.Count());
+  EXPECT_THAT(deeper.uncounted, ::testing::HasSubstr("lies deeper than 512 folders"));
+  EXPECT_THAT(deeper.uncounted, ::testing::HasSubstr(tree.Path("root/chain/c/c/c/")));
 }
 
 // A held folder stays the one held, whatever is done to its path; its descriptor name too.

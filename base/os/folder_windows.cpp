@@ -1,5 +1,6 @@
 #include "base/os/folder.h"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -136,6 +137,24 @@ Result<void> Folder::Walk(std::string_view relative,
     named.path = path + entry.path.substr(real.size());
     return visit(named);
   });
+}
+
+Result<Holding> Folder::Count(const std::set<std::string>& left_out, const std::stop_token& stop,
+                              uint64_t max_entries) const {
+  Holding holding;
+  bool top = true;
+  TRY(Walk("", [&](const FileInfo& entry) {
+    if (stop.stop_requested() || (max_entries > 0 && holding.entries > max_entries)) {
+      return WalkStep::kStop;
+    }
+    if (left_out.contains(entry.path)) {
+      return entry.is_directory() ? WalkStep::kSkipDirectory : WalkStep::kContinue;
+    }
+    if (!std::exchange(top, false)) ++holding.entries;
+    holding.bytes += static_cast<uint64_t>(std::max<int64_t>(entry.allocated, 0));
+    return WalkStep::kContinue;
+  }));
+  return holding;
 }
 
 Result<void> Folder::MakeDirectories(std::string_view relative, int mode) const {

@@ -1,11 +1,13 @@
 // What a set of confined children shares of this host: a bound on the memory that they hold
 // together, what they write to their /tmp and /dev/shm among it, an equal share of the CPU beside
-// the other sets, and a bound on the bytes that the folders they start in hold. Memory and CPU are
+// the other sets, and bounds on the bytes and the entries (files, folders and links) that each
+// folder they start in or may write holds. Memory and CPU are
 // kept by a control group of the set's own (the unified hierarchy where it has the memory
 // controller, the memory and cpu controllers of the first version otherwise), made below our own
 // when the first child starts and removed when the last one ends. A folder's bytes are watched
 // while a child that starts in it runs: past the bound, every child of the set is ended, and no
-// new one starts in that folder until it holds less again.
+// new one starts in that folder until it holds less again. A folder that cannot be counted whole
+// (see Folder::Count) is held as past its bounds.
 //
 // Thread-safe. Internal to this package but for ResourceGroupsAvailable: Spawn puts each confined
 // child that names a group into it before the child runs anything of its own.
@@ -17,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <stop_token>
 #include <string>
@@ -24,10 +27,9 @@
 
 #include "base/core/result.h"
 #include "base/os/confinement.h"
+#include "base/os/folder.h"
 
 namespace loom::os {
-
-class Folder;  // folder.h
 
 // Whether control groups can be made here: this process runs as root and a hierarchy has the
 // memory controller. Found once; the error says what is then left unbounded.
@@ -73,11 +75,16 @@ class ResourceGroup {
   ResourceGroup(const Confinement& confinement, std::vector<std::string> folders);
   uint64_t OomKills() const;
   std::set<std::string> LeftOut(const Folder& folder) const;
-  // The bytes that the folder holds, but for what lies at `left_out`, with what the group's
+  // What the folder holds, but for what lies at `left_out`, with the bytes that the group's
   // processes hold open there by no name; noted as what it was last seen to hold in that view. A
-  // look that is asked to stop ends early and notes nothing.
-  uint64_t Look(const Folder& folder, const std::set<std::string>& left_out,
-                const std::stop_token& stop = {}) const;
+  // look that is asked to stop ends early and notes nothing; one that finds more entries than
+  // the bound ends once past it.
+  Holding Look(const Folder& folder, const std::set<std::string>& left_out,
+               const std::stop_token& stop = {}) const;
+  // Whether `held`, what a look at the folder found, is past a bound of the group: the text that
+  // says so ("the folder ... of ... holds ..., past its bound of ..."), to which the caller adds
+  // what follows from it.
+  std::optional<std::string> Past(const Folder& folder, const Holding& held) const;
   // What a look of this group's that leaves out `left_out` is told apart from others by.
   std::string View(const std::set<std::string>& left_out) const;
   void Report(const std::string& text) const;
@@ -86,6 +93,7 @@ class ResourceGroup {
   const std::string label_;
   const uint64_t max_memory_;
   const uint64_t max_disk_;
+  const uint64_t max_files_;
   const std::function<void(const std::string&)> on_bound_;
   // The group's own folder in each hierarchy that keeps it; none where it keeps no control group.
   const std::vector<std::string> folders_;

@@ -174,28 +174,6 @@ std::string Bytes(uint64_t bytes) {
   return fmt::format("{:.1f} MiB", static_cast<double>(bytes) / kMiB);
 }
 
-// The bytes that the folder and all below it take of the disk, but for what lies at `left_out`. A
-// file of several names there takes its bytes once.
-// A walk that is asked to stop ends early, with less than the folder holds.
-uint64_t Held(const Folder& folder, const std::set<std::string>& left_out,
-              const std::stop_token& stop = {}) {
-  uint64_t bytes = 0;
-  std::set<std::pair<uint64_t, uint64_t>> linked;
-  std::ignore = folder.Walk("", [&](const FileInfo& entry) {
-    if (stop.stop_requested()) return WalkStep::kStop;
-    if (left_out.contains(entry.path)) {
-      return entry.is_directory() ? WalkStep::kSkipDirectory : WalkStep::kContinue;
-    }
-    if (!entry.is_directory() && entry.links > 1 &&
-        !linked.emplace(entry.device, entry.inode).second) {
-      return WalkStep::kContinue;
-    }
-    bytes += static_cast<uint64_t>(std::max<int64_t>(entry.allocated, 0));
-    return WalkStep::kContinue;
-  });
-  return bytes;
-}
-
 std::string SafeName(std::string_view name) {
   std::string safe;
   for (const char c : name) safe += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
@@ -215,7 +193,7 @@ class LastSeen {
     static LastSeen instance;
     return instance;
   }
-  std::optional<uint64_t> Of(const std::string& folder, const std::string& view) const {
+  std::optional<Holding> Of(const std::string& folder, const std::string& view) const {
     const std::lock_guard lock(mutex_);
     const auto found = held_.find(folder);
     if (found == held_.end() || !found->second.known || found->second.view != view) {
@@ -228,7 +206,7 @@ class LastSeen {
     const std::lock_guard lock(mutex_);
     return ++turn_;
   }
-  void Set(const std::string& folder, const std::string& view, uint64_t held, uint64_t turn) {
+  void Set(const std::string& folder, const std::string& view, const Holding& held, uint64_t turn) {
     const std::lock_guard lock(mutex_);
     Seen& seen = held_[folder];
     if (turn <= seen.turn) return;
@@ -242,7 +220,7 @@ class LastSeen {
 
  private:
   struct Seen {
-    uint64_t held = 0;
+    Holding held;
     uint64_t turn = 0;
     bool known = false;
     std::string view;
@@ -387,11 +365,9 @@ class ResourceGroup::Watch {
   // Whether the folder holds more than the bound, and the text that says so.
   std::optional<std::string> Over(const Folder& folder, const std::set<std::string>& left_out,
                                   std::string_view what) const {
-    const uint64_t held = group_.Look(folder, left_out);
-    if (held <= group_.max_disk_) return std::nullopt;
-    return fmt::format("the folder {} of {} holds {}, past its bound of {}: {}",
-                       Quote(folder.path()), group_.label_, Bytes(held), Bytes(group_.max_disk_),
-                       what);
+    const auto past = group_.Past(folder, group_.Look(folder, left_out));
+    if (!past) return std::nullopt;
+    return fmt::format("{}: {}", *past, what);
   }
 
  private:
@@ -413,16 +389,15 @@ class ResourceGroup::Watch {
       lock.unlock();
       for (const auto& [folder, ended] : folders) {
         const auto start = steady_clock::now();
-        const uint64_t held = group_.Look(*folder, group_.LeftOut(*folder), stop);
+        const Holding held = group_.Look(*folder, group_.LeftOut(*folder), stop);
         // Its last child has ended: whoever let the group go need not wait for the walk's end.
         if (stop.stop_requested()) break;
-        if (held > group_.max_disk_ && ended) {
+        const auto past = group_.Past(*folder, held);
+        if (past && ended) {
           group_.EndAll();
-        } else if (held > group_.max_disk_) {
+        } else if (past) {
           const std::string text = fmt::format(
-              "the folder {} of {} held {}, past its bound of {}: its programs were ended, and "
-              "none starts there until it holds less",
-              Quote(folder->path()), group_.label_, Bytes(held), Bytes(group_.max_disk_));
+              "{}: its programs were ended, and none starts there until it holds less", *past);
           {
             const std::lock_guard relock(mutex_);
             last_end_ = text;
@@ -434,8 +409,9 @@ class ResourceGroup::Watch {
           group_.EndAll();
           group_.Report(text);
         }
+        if (group_.max_disk_ == 0) continue;  // only the entries are bounded
         const uint64_t allowed = group_.max_disk_ + group_.max_disk_ / 5;
-        const uint64_t left = allowed > held ? allowed - held : 0;
+        const uint64_t left = allowed > held.bytes ? allowed - held.bytes : 0;
         const auto spent = std::chrono::duration_cast<milliseconds>(steady_clock::now() - start);
         wait = std::min(wait, milliseconds(left * 1000 / kFullSpeedBytesPerSecond) - spent);
       }
@@ -514,9 +490,10 @@ ResourceGroup::ResourceGroup(const Confinement& confinement, std::vector<std::st
       label_(confinement.group_label.empty() ? confinement.group : confinement.group_label),
       max_memory_(confinement.max_memory),
       max_disk_(confinement.max_disk),
+      max_files_(confinement.max_files),
       on_bound_(confinement.on_bound),
       folders_(std::move(folders)) {
-  if (max_disk_ > 0) watch_ = std::make_unique<Watch>(*this);
+  if (max_disk_ > 0 || max_files_ > 0) watch_ = std::make_unique<Watch>(*this);
 }
 
 ResourceGroup::~ResourceGroup() {
@@ -532,7 +509,7 @@ Result<std::unique_ptr<ResourceGroup::Member>> ResourceGroup::Admit(
   for (const auto& folder : folders) {
     if (!group->watch_) break;
     const auto last = LastSeen::Instance().Of(folder->path(), group->View(left_out));
-    if (last && *last <= group->max_disk_) continue;
+    if (last && !group->Past(*folder, *last)) continue;
     if (auto over =
             group->watch_->Over(*folder, left_out, "nothing starts there until it holds less")) {
       group->Report(*over);
@@ -547,17 +524,35 @@ Result<std::unique_ptr<ResourceGroup::Member>> ResourceGroup::Admit(
   return std::make_unique<Member>(std::move(group), std::move(folders));
 }
 
-uint64_t ResourceGroup::Look(const Folder& folder, const std::set<std::string>& left_out,
-                             const std::stop_token& stop) const {
+Holding ResourceGroup::Look(const Folder& folder, const std::set<std::string>& left_out,
+                            const std::stop_token& stop) const {
   const uint64_t turn = LastSeen::Instance().Begin();
-  uint64_t held = Held(folder, left_out, stop);
+  auto counted = folder.Count(left_out, stop, max_files_);
+  Holding held = counted ? std::move(*counted) : Holding{.uncounted = counted.error().text()};
   if (stop.stop_requested()) return held;  // less than it holds, which nobody is to know as such
   // Where a child keeps a file open and removes its name, the file still takes the folder's disk.
   if (const auto device = DeviceOf(folder); device && !folders_.empty()) {
-    held += HeldUnnamed(JoinPath(folders_.front(), "cgroup.procs"), *device);
+    held.bytes += HeldUnnamed(JoinPath(folders_.front(), "cgroup.procs"), *device);
   }
   LastSeen::Instance().Set(folder.path(), View(left_out), held, turn);
   return held;
+}
+
+std::optional<std::string> ResourceGroup::Past(const Folder& folder, const Holding& held) const {
+  const std::string named = fmt::format("the folder {} of {}", Quote(folder.path()), label_);
+  if (!held.uncounted.empty()) {
+    return fmt::format("{} cannot be counted whole, so it is held as past its bounds: {}", named,
+                       held.uncounted);
+  }
+  if (max_files_ > 0 && held.entries > max_files_) {
+    return fmt::format("{} holds more than {} files, folders and links, past its bound of {}",
+                       named, max_files_, max_files_);
+  }
+  if (max_disk_ > 0 && held.bytes > max_disk_) {
+    return fmt::format("{} holds {}, past its bound of {}", named, Bytes(held.bytes),
+                       Bytes(max_disk_));
+  }
+  return std::nullopt;
 }
 
 std::string ResourceGroup::View(const std::set<std::string>& left_out) const {

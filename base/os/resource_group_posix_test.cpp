@@ -32,6 +32,7 @@ struct Project {
   std::string home = (root.Write("project/kept", "mine\n"), root.Path("project"));
   uint64_t max_memory = 0;
   uint64_t max_disk = 0;
+  uint64_t max_files = 0;
   mutable std::mutex mutex;
   mutable std::vector<std::string> reports;
 
@@ -46,6 +47,7 @@ struct Project {
                                        .group_label = "project " + name,
                                        .max_memory = max_memory,
                                        .max_disk = max_disk,
+                                       .max_files = max_files,
                                        .on_bound =
                                            [this](const std::string& text) {
                                              const std::lock_guard lock(mutex);
@@ -320,6 +322,45 @@ print("slept")')"}) {
         << unnamed.out.text;
     EXPECT_THAT(unnamed.out.text, Not(HasSubstr("slept")));
   }
+}
+
+// Whatever a project's programs make of its folder is counted: the entries as well as the bytes,
+// however long the path to them, and a tree deeper than a look goes is held as past the bounds.
+// Each ends the project's programs, refuses the next, and holds until the folder holds less.
+TEST(ResourceGroup, BoundsTheEntriesOfAFolderAndAllThatLiesDeepInIt) {
+  RequireGroups();
+  Project project("entries");
+  project.max_disk = 32 * kMiB;
+  project.max_files = 1000;
+  const struct {
+    std::string_view script;
+    std::string_view answer;
+  } cases[] = {
+      {"for i in $(seq 3000); do : >f$i; done; echo made all",
+       "holds more than 1000 files, folders and links, past its bound of 1000"},
+      {"name=$(printf 'd%.0s' {1..250}); for i in $(seq 20); do mkdir $name; cd $name; done; "
+       "for i in 1 2; do head -c 20971520 /dev/zero >big$i; done; sleep 1; echo made all",
+       "past its bound of 32.0 MiB"},
+      {"for i in $(seq 600); do mkdir c; cd c; done; sleep 1; echo made all",
+       "cannot be counted whole, so it is held as past its bounds: "},
+  };
+  for (const auto& [script, answer] : cases) {
+    const RunResult run = os::Run(kCtx.WithTimeout(60s), project.Confined(std::string(script)));
+    EXPECT_THAT(test::ErrorText(run.outcome), HasSubstr(answer)) << script;
+    EXPECT_THAT(run.out.text, Not(HasSubstr("made all"))) << script;
+    const RunResult refused = os::Run(kCtx, project.Confined("echo ran >ran"));
+    EXPECT_THAT(test::ErrorText(refused.outcome), HasSubstr(answer)) << script;
+    EXPECT_THAT(test::ErrorText(refused.outcome),
+                HasSubstr("nothing starts there until it holds less"));
+    EXPECT_FALSE(project.root.Exists("project/ran"));
+    for (const FileInfo& entry : MUST(ReadDirectory(project.home))) {
+      if (entry.name != "kept") {
+        ASSERT_OK(RemoveAll(entry.path));
+      }
+    }
+    EXPECT_TRUE(os::Run(kCtx, project.Confined("true")).outcome.has_value()) << script;
+  }
+  EXPECT_THAT(project.Reported(), HasSubstr("of project entries"));
 }
 
 // Whether the process has ended, reaped or not.
