@@ -29,13 +29,13 @@ Engine::Engine(config::Config config, db::Database db, Clock& clock) {
 
 Engine::~Engine() { Shutdown(); }
 
-Result<int> Engine::Serve(std::string host) {
+Result<int> Engine::Serve() {
   const config::ServerConfig& settings = phases_.Get<wiring::Core>().config.server;
-  server_ = TRY(http::Server::Start(router(), {.host = std::move(host),
+  server_ = TRY(http::Server::Start(router(), {.host = settings.host,
                                                .port = settings.port,
                                                .read_timeout = settings.read_timeout,
                                                .write_timeout = settings.write_timeout}));
-  log::Info("http server listening", {{"port", server_->port()}});
+  log::Info("http server listening", {{"host", settings.host}, {"port", server_->port()}});
   return server_->port();
 }
 

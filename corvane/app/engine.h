@@ -23,8 +23,8 @@ class Engine {
   Engine(config::Config config, db::Database db, Clock& clock);
   ~Engine();
 
-  // Listens at `host`, by default on every interface, and gives the port.
-  Result<int> Serve(std::string host = "");
+  // Listens at `server.host`, or on every address where it is empty, and gives the port.
+  Result<int> Serve();
 
   // Stops the components in order, then the server, then closes the database. Harmless to repeat.
   void Shutdown();

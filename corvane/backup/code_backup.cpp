@@ -1,5 +1,6 @@
 #include "corvane/backup/code_backup.h"
 
+#include "base/core/text.h"
 #include "base/log/log.h"
 #include "base/os/directory.h"
 #include "base/os/environment.h"
@@ -12,12 +13,27 @@ os::RunResult Git(const Context& ctx, std::vector<std::string> arguments) {
   return os::Run(ctx, {.program = "git", .args = std::move(arguments), .combine_output = true});
 }
 
+// A repository found above the working directory, such as the checkout that the engine's data lies
+// in, holds someone else's code: only the one whose top is the working directory is the project's.
+Result<void> WorkingDirectoryIsTop(const Context& ctx) {
+  const os::RunResult top = Git(ctx, {"rev-parse", "--show-toplevel"});
+  TRY(top.outcome, "{}", top.out.text);
+  const std::string path(TrimSuffix(top.out.text, "\n"));
+  const os::FileInfo found = TRY(os::Stat(path));
+  const os::FileInfo here = TRY(os::Stat("."));
+  if (found.device != here.device || found.inode != here.inode) {
+    return Errorf("the working directory lies inside a repository that it is not the top of");
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<BackupFile> BackupCodeRepo(const Context& ctx, const Storage& storage, uint64_t project_id) {
   TRY_OR(os::FindExecutable("git"), Error("git 未安装，无法执行代码备份"));
   const os::RunResult probe = Git(ctx, {"rev-parse", "--git-dir"});
   TRY(probe.outcome, "当前目录不是 git 仓库，无法执行代码备份");
+  TRY(WorkingDirectoryIsTop(ctx), "当前目录不是 git 仓库，无法执行代码备份");
 
   const std::string path =
       storage.FreshPath(storage.base_dir(), "code_backup", project_id, ".bundle");

@@ -17,6 +17,7 @@ loom::config::Sources SourcesFor(std::string_view path) {
       .environment_prefix = "QX",
       .zero_default_keys =
           {
+              "server.host",
               "platform.project_id",
               "platform.billing_report_projects",
               "platform.multi_project",

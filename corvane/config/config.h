@@ -15,6 +15,7 @@
 namespace loom::corvane::config {
 
 struct ServerConfig {
+  std::string host;  // The IP address to listen on; empty: every address.
   int port = 8090;
   Duration read_timeout = std::chrono::seconds(15);
   Duration write_timeout = std::chrono::seconds(15);

@@ -53,6 +53,7 @@ TEST(ConfigTest, NamesTheFirstBrokenRule) {
 
 TEST(ConfigTest, TakesVariablesForKeysWithADefaultOnly) {
   const ScopedEnv port("QX_SERVER_PORT", "9000");
+  const ScopedEnv host("QX_SERVER_HOST", "127.0.0.1");
   const ScopedEnv empty("QX_DATABASE_PORT", "");
   const ScopedEnv ark("QX_MEDIA_ARK_API_KEY", "ark");
   const ScopedEnv password("QX_DATABASE_PASSWORD", "ignored");
@@ -60,6 +61,7 @@ TEST(ConfigTest, TakesVariablesForKeysWithADefaultOnly) {
   const Config config = MUST(LoadWithRequired("server: {port: 1}\ndatabase: {port: 2}"));
   EXPECT_EQ(config.outbound.allowed_hosts, (std::vector<std::string>{"localhost", "::1"}));
   EXPECT_EQ(config.server.port, 9000);
+  EXPECT_EQ(config.server.host, "127.0.0.1");
   EXPECT_EQ(config.database.port, 2);
   EXPECT_EQ(config.media.ark.api_key, "ark");
   EXPECT_EQ(config.database.password, "");

@@ -90,12 +90,13 @@ void Application::StartBackgroundWork() {
 }
 
 Result<void> Application::ServeApi() {
-  const http::ServerOptions options{.port = config_.server.port,
+  const http::ServerOptions options{.host = config_.server.host,
+                                    .port = config_.server.port,
                                     .read_timeout = config_.server.read_timeout,
                                     .write_timeout = config_.server.write_timeout};
   api_server_ = TRY_OR(http::Server::Start(api_.emplace(*services_).router(), options),
                        StepFailure("http server failed", error));
-  log::Info("http server listening", {{"port", port()}});
+  log::Info("http server listening", {{"host", config_.server.host}, {"port", port()}});
   return {};
 }
 
@@ -103,9 +104,11 @@ Result<void> Application::ServeWebFiles() {
   const int web_port = config_.server.web_port;
   if (web_port <= 0) return {};
   const std::string directory = handler::ResolveStaticDir(config_.server.static_dir);
-  const http::ServerOptions options{.port = web_port, .read_timeout = 0s, .write_timeout = 0s};
-  web_server_ = TRY_OR(http::Server::Start(web_.emplace(directory, port()).router(), options),
-                       StepFailure("web static proxy failed", error));
+  const http::ServerOptions options{
+      .host = config_.server.host, .port = web_port, .read_timeout = 0s, .write_timeout = 0s};
+  web_server_ = TRY_OR(
+      http::Server::Start(web_.emplace(directory, config_.server.host, port()).router(), options),
+      StepFailure("web static proxy failed", error));
   log::Info("web static proxy listening", {{"web_port", web_port}, {"static_dir", directory}});
   return {};
 }

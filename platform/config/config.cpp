@@ -7,7 +7,7 @@ namespace loom::platform::config {
 
 // The keys of the file are known only here, so that a section, with its secrets, cannot be written
 // to an answer or a log by accident.
-JSON_FIELDS(ServerConfig, port, read_timeout, write_timeout, shutdown_timeout, static_dir,
+JSON_FIELDS(ServerConfig, host, port, read_timeout, write_timeout, shutdown_timeout, static_dir,
             web_port);
 JSON_FIELDS(DatabaseConfig, host, port, user, password, name, ssl_mode, max_open_conns,
             max_idle_conns, conn_max_lifetime);
@@ -41,7 +41,7 @@ loom::config::Sources SourcesFor(std::string_view path) {
       .path = std::string(path),
       .search_directories = {"./configs", ".", "./platform/configs"},
       .environment_prefix = "QV",
-      .zero_default_keys = {"jwt.secret", "corvane_forward.bound_project_id",
+      .zero_default_keys = {"server.host", "jwt.secret", "corvane_forward.bound_project_id",
                             "corvane_forward.trusted_instance_hosts",
                             "corvane_forward.grant_push.enabled",
                             "corvane_forward.grant_push.host_url",

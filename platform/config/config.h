@@ -15,6 +15,7 @@
 namespace loom::platform::config {
 
 struct ServerConfig {
+  std::string host;  // The IP address that both listeners listen on; empty: every address.
   int port = 18000;
   Duration read_timeout = 15s;
   Duration write_timeout = 15s;

@@ -20,6 +20,7 @@ TEST(PlatformConfig, TheSampleNeedsOnlyASecret) {
   const test::ScopedEnv secret("QV_JWT_SECRET", "s");
   const Config config = MUST(Load(SAMPLE_CONFIG));
   EXPECT_EQ(config.server.port, 18000);
+  EXPECT_EQ(config.server.host, "");
   EXPECT_EQ(config.ws.allowed_origins, Config().ws.allowed_origins);
   EXPECT_FALSE(config.tencent_cloud.Enabled());
 }
@@ -30,7 +31,9 @@ TEST(PlatformConfig, AVariableCountsOnlyForAKeyWithADefaultOrInTheFile) {
   const test::ScopedEnv user("QV_DATABASE_USER", "from-variable");
   const test::ScopedEnv token("QV_LINODE_API_TOKEN", "stray");
   const test::ScopedEnv trusted("QV_CORVANE_FORWARD_TRUSTED_INSTANCE_HOSTS", "a:1,b:2");
+  const test::ScopedEnv listened("QV_SERVER_HOST", "127.0.0.1");
   const Config config = MUST(LoadYaml("database: {user: from-file}"));
+  EXPECT_EQ(config.server.host, "127.0.0.1");
   EXPECT_EQ(config.database.host, "db");
   EXPECT_EQ(config.database.user, "from-variable");
   EXPECT_FALSE(config.linode.Enabled());

@@ -2,6 +2,7 @@
 
 import argparse
 import contextlib
+import fcntl
 import io
 import json
 import os
@@ -9,6 +10,7 @@ import pathlib
 import secrets
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import time
@@ -22,10 +24,15 @@ from owner import Owner
 from postgres import Cluster, free_port
 
 EMAIL = "owner@example.com"
+CLONE = pathlib.Path(__file__).resolve().parents[2]
+HOST = "127.0.0.1"  # Where both servers listen: this machine's own programs alone reach them.
+# How long a server may take from its start to its first answer, migrations included.
+START_LIMIT = 300
 
 WELCOME = """
 platform  {platform}
 engine    {engine}  (project {project})
+          both listen on {host} only
 login     {email} / {password}
 logs      {data}/platform/console.log, {data}/engine/console.log
 {notes}
@@ -90,9 +97,35 @@ class State(dict):
 
 def is_healthy(url):
     try:
-        return requests.get(f"{url}/health", timeout=10).ok
-    except requests.ConnectionError:
+        return requests.get(f"{url}/health", timeout=2).ok
+    except requests.RequestException:
         return False
+
+
+def is_taken(port):
+    """Whether a listener holds `port` where our servers listen."""
+    with socket.socket() as probe:
+        probe.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        try:
+            probe.bind((HOST, port))
+        except OSError:
+            return True
+        return False
+
+
+def taken(data):
+    """Holds the data folder for this run, which releases it when it ends however it ends, and
+    writes our pid in the lock. Stops, having changed nothing, where another run holds it."""
+    descriptor = os.open(data / "run.lock", os.O_RDWR | os.O_CREAT | os.O_CLOEXEC, 0o600)
+    try:
+        fcntl.flock(descriptor, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    except BlockingIOError:
+        holder = os.pread(descriptor, 32, 0).decode(errors="replace").strip() or "unknown"
+        sys.exit(f"scripts/run: another run already uses {data} (pid {holder}); stop it, or give "
+                 f"--data another folder")
+    os.ftruncate(descriptor, 0)
+    os.pwrite(descriptor, f"{os.getpid()}\n".encode(), 0)
+    return descriptor
 
 
 def section(settings, *path):
@@ -175,12 +208,15 @@ def configure(path, changes):
 
 
 @contextlib.contextmanager
-def serving(program, directory, changes, environment=None):
+def serving(program, directory, changes, option, environment=None):
     """Runs a server in its directory, with `changes` made to its configuration file, and gives its
-    address once it answers."""
-    url = f"http://127.0.0.1:{changes['server']['port']}"
-    if is_healthy(url):
-        sys.exit(f"something else already serves {url}")
+    address once it answers. `option` is the flag that chooses its port."""
+    port = changes["server"]["port"]
+    url = f"http://{HOST}:{port}"
+    if is_taken(port):
+        what = "serves" if is_healthy(url) else "listens at, and does not answer on,"
+        sys.exit(f"scripts/run: another program already {what} {url}; stop it, or give {option} "
+                 f"another port")
     configure(directory / "config.yaml", changes)
     log = directory / "console.log"
     descriptor = os.open(log, os.O_WRONLY | os.O_APPEND | os.O_CREAT, 0o600)
@@ -195,10 +231,14 @@ def serving(program, directory, changes, environment=None):
             start_new_session=True,  # Ctrl-C is ours to pass on, in order.
         )
     try:
+        deadline = time.monotonic() + START_LIMIT
         while not is_healthy(url):
             if process.poll() is not None:
-                last = "".join(log.read_text(errors="replace").splitlines(keepends=True)[-5:])
-                sys.exit(f"{program.name} did not start; the end of {log}:\n{last}")
+                sys.exit(f"scripts/run: {program.name} stopped before it answered (exit status "
+                         f"{process.returncode}): see {log}")
+            if time.monotonic() > deadline:
+                sys.exit(f"scripts/run: {program.name} did not answer at {url} within "
+                         f"{START_LIMIT} s: see {log}")
             time.sleep(0.1)
         yield url
     finally:
@@ -259,16 +299,26 @@ def blocked_way(data):
     return None
 
 
+def built(programs):
+    """The folder of the programs: `programs`, or that of a release build made now."""
+    if programs:
+        return programs.resolve()
+    if subprocess.run([CLONE / "scripts" / "build"], cwd=CLONE).returncode:
+        sys.exit("scripts/run: the build failed: see above")
+    return CLONE / "build" / "release" / "bin"
+
+
 def run(options, running):
-    data, programs = options.data.resolve(), options.bin.resolve()
+    data = options.data.resolve()
     if blocked := blocked_way(data):
         sys.exit(f"scripts/run: {blocked}")
+    if not data.exists():
+        make_folder(data, 0o711)
+    running.callback(os.close, taken(data))
+    programs = built(options.bin)
     # A project's user passes the data folder and the engine's to reach its own folders in them, and
     # the database's user the data folder; neither may list them.
-    if data.exists():
-        data.chmod(data.stat().st_mode | 0o011)
-    else:
-        make_folder(data, 0o711)
+    data.chmod(data.stat().st_mode | 0o011)
     make_folder(data / "platform", 0o700)
     make_folder(data / "engine", 0o711)
     # Where the engine keeps its log, its uploads and its backups, which no project's program needs.
@@ -279,11 +329,11 @@ def run(options, running):
         Cluster(data / "postgres", state["database"], state.port("database_port")))
 
     platform = running.enter_context(serving(programs / "platform", data / "platform", {
-        "server": {"port": options.platform_port},
+        "server": {"host": HOST, "port": options.platform_port},
         "database": cluster.database("platform", state["platform_database"]),
         "jwt": {"secret": state["jwt"]},
-        "corvane_forward": {"trusted_instance_hosts": [f"127.0.0.1:{options.engine_port}"]},
-    }))
+        "corvane_forward": {"trusted_instance_hosts": [f"{HOST}:{options.engine_port}"]},
+    }, "--platform-port"))
     owner = Owner(platform, EMAIL, state["login"])
     if "project" not in state:
         state.remember(project=owner.found_project(options.engine_port))
@@ -296,25 +346,27 @@ def run(options, running):
     state.remember(**kept)
     changes, environment, notes = outside_services(data / "engine", settings, state)
     engine = running.enter_context(serving(programs / "corvane", data / "engine", changes | {
-        "server": {"port": options.engine_port},
+        "server": {"host": HOST, "port": options.engine_port},
         "database": cluster.database("engine", state["engine_database"]),
         "platform": owner.engine_settings(project) | kept | {"billing_report_interval": "5s"},
-    }, environment))
+    }, "--engine-port", environment))
     if "opened" not in state:
         owner.open_project(project)
         state.remember(opened=True)
 
     code = os.getenv("QX_PLATFORM_EDGE_ACTIVATION_CODE") or kept["edge_activation_code"]
-    print(WELCOME.format(platform=platform, engine=engine, project=project, email=EMAIL,
+    print(WELCOME.format(platform=platform, engine=engine, project=project, host=HOST, email=EMAIL,
                          password=state["login"], data=data, notes=notes,
                          edge=engine.replace("http", "ws", 1), code=code), flush=True)
     signal.pause()
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__)
-    parser.add_argument("--bin", type=pathlib.Path, required=True, help="the built programs")
-    parser.add_argument("--data", type=pathlib.Path, default="data")
+    parser = argparse.ArgumentParser(prog="scripts/run", description=__doc__)
+    # Built programs to run instead of building them: for the tests.
+    parser.add_argument("--bin", type=pathlib.Path, help=argparse.SUPPRESS)
+    parser.add_argument("--data", type=pathlib.Path, default=CLONE / "data",
+                        help="the clone's data/ by default; a relative one is taken from here")
     parser.add_argument("--platform-port", type=int, default=18000)
     parser.add_argument("--engine-port", type=int, default=8090)
     signal.signal(signal.SIGTERM, signal.default_int_handler)

@@ -5,6 +5,7 @@ import os
 import shutil
 import socket
 import subprocess
+import sys
 
 USER = "loomworks"  # The superuser, which no program logs in as.
 
@@ -63,7 +64,9 @@ class Cluster(contextlib.AbstractContextManager):
         if not (self.directory / "PG_VERSION").exists():
             self._create()
         options = f"-p {self.port} -c listen_addresses=127.0.0.1 -c unix_socket_directories="
-        self._run("pg_ctl", "start", "-w", "-l", self.directory / "server.log", "-o", options)
+        log = self.directory / "server.log"
+        self._run("pg_ctl", "start", "-w", "-l", log, "-o", options,
+                  failure=f"the database did not start: see {log}")
         return self
 
     def __exit__(self, *_):
@@ -99,10 +102,16 @@ class Cluster(contextlib.AbstractContextManager):
         finally:
             password_file.unlink()
 
-    def _run(self, tool, *arguments, input=None, secret=""):
+    def _run(self, tool, *arguments, input=None, secret="", failure=None):
+        """Gives what the tool printed. One that fails stops the run with one line: `failure`, or
+        the tool's name and the last line that it wrote to its standard error."""
         place = {"PGDATA": str(self.directory), "PGHOST": "127.0.0.1", "PGPORT": str(self.port)}
         login = {"PGUSER": USER, "PGPASSWORD": self.password, "PGDATABASE": "postgres"}
-        return subprocess.check_output(
+        done = subprocess.run(
             [f"{self.tools}/{tool}", *arguments], env=place | login | {"LOOM_SECRET": secret},
-            user=self.account, cwd="/", input=input, text=input is not None
+            user=self.account, cwd="/", input=input, text=True, capture_output=True
         )
+        if done.returncode:
+            said = (done.stderr.strip().splitlines() or [f"exit status {done.returncode}"])[-1]
+            sys.exit(f"scripts/run: {failure or f'{tool} failed: {said}'}")
+        return done.stdout

@@ -15,6 +15,7 @@ TestEngine::TestEngine(const Configure& configure) {
   const db::PostgresAddress& address = db.address();
   config.database = {
       .host = address.host, .port = address.port, .user = address.user, .name = address.name};
+  config.server.host = "127.0.0.1";
   config.server.port = 0;
   config.platform.project_id = kProjectID;
   config.platform.hmac_secret = kEngineSecret;
@@ -46,7 +47,7 @@ void TestEngine::AllowLoopback(corvane::config::Config& config) {
 
 void TestEngine::Start() {
   engine_.emplace(config, corvane::app::OpenStorage(config, clock), clock);
-  port_ = MUST(engine_->Serve("127.0.0.1"));
+  port_ = MUST(engine_->Serve());
 }
 
 void TestEngine::Restart() {

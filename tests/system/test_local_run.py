@@ -2,9 +2,11 @@
 
 import contextlib
 import json
+import os
 import pathlib
 import re
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -18,7 +20,8 @@ from programs import BIN, eventually, free_port
 
 import main
 
-MAIN = pathlib.Path(__file__).parents[2] / "scripts" / "local" / "main.py"
+CLONE = pathlib.Path(__file__).parents[2]
+MAIN = CLONE / "scripts" / "local" / "main.py"
 
 
 @pytest.fixture
@@ -43,6 +46,30 @@ def running(*arguments):
         finally:
             process.send_signal(signal.SIGTERM)
     assert process.returncode == 0
+
+
+def refusal(*arguments, cwd=None):
+    """What a run that must not start says: one line, and nothing else."""
+    done = subprocess.run([sys.executable, "-B", MAIN, "--bin", BIN, *map(str, arguments)],
+                          capture_output=True, text=True, timeout=120, cwd=cwd)
+    assert done.returncode == 1, done.stderr
+    assert done.stderr.startswith("scripts/run: ") and done.stderr.count("\n") == 1, done.stderr
+    return done.stderr
+
+
+def listeners(port):
+    """The addresses at which this host listens on the TCP `port`, as /proc/net tells them."""
+    found = set()
+    for table, size in (("tcp", 4), ("tcp6", 16)):
+        for line in pathlib.Path(f"/proc/net/{table}").read_text().splitlines()[1:]:
+            local, state = line.split()[1], line.split()[3]
+            address, listened = local.split(":")
+            if state == "0A" and int(listened, 16) == port:
+                raw = bytes.fromhex(address)
+                # Each 32-bit word is in the host's order.
+                words = b"".join(raw[i:i + 4][::-1] for i in range(0, size, 4))
+                found.add(socket.inet_ntop(socket.AF_INET if size == 4 else socket.AF_INET6, words))
+    return found
 
 
 def shell(welcome):
@@ -75,6 +102,20 @@ def engine_cannot_reach_beyond_its_database(data):
 def test_the_printed_calls_get_a_task_paid_for_and_a_second_run_keeps_the_data(data):
     arguments = ("--data", data, "--platform-port", free_port(), "--engine-port", free_port())
     with running(*arguments) as welcome:
+        assert "both listen on 127.0.0.1 only" in welcome
+        for port in arguments[3], arguments[5]:
+            assert listeners(port) == {"127.0.0.1"}
+
+        # A second run on the same data, named from where the user stands, stops at once and
+        # leaves the first one's files and servers alone.
+        state = (data / "state.json").read_bytes()
+        said = refusal("--data", data.name, "--platform-port", free_port(),
+                       "--engine-port", free_port(), cwd=data.parent)
+        [pid] = re.fullmatch(rf"scripts/run: another run already uses {data} \(pid (\d+)\); "
+                             r"stop it, or give --data another folder\n", said).groups()
+        assert pathlib.Path(f"/proc/{pid}/cmdline").read_bytes().split(b"\0")[2] == bytes(MAIN)
+        assert (data / "state.json").read_bytes() == state
+
         preamble, calls = shell(welcome)
         assert [answer["code"] for answer in answers(preamble + calls)] == [0] * 4
         debited = "until call /ledger/balance | grep -v '\"balance\":100,' | grep balance; do sleep 1; done"
@@ -98,6 +139,39 @@ def test_the_printed_calls_get_a_task_paid_for_and_a_second_run_keeps_the_data(d
         [tasks] = answers(shell(welcome)[0] + "call /projects/1/autoops/tasks")
         assert "写登录页" in json.dumps(tasks, ensure_ascii=False)
     assert config.read_text().endswith("# mine\nedge:\n  max_devices: 5\n")
+
+
+def test_a_port_that_does_not_answer_and_a_database_that_does_not_start_stop_it_in_a_line(data):
+    with socket.socket() as silent:
+        silent.bind(("127.0.0.1", 0))
+        silent.listen()  # and never answers
+        port = silent.getsockname()[1]
+        said = refusal("--data", data, "--platform-port", port, "--engine-port", free_port())
+        assert said == (f"scripts/run: another program already listens at, and does not answer on, "
+                        f"http://127.0.0.1:{port}; stop it, or give --platform-port another port\n")
+    assert not (data / "postgres" / "postmaster.pid").exists()
+
+    with open(data / "postgres" / "postgresql.conf", "a") as settings:
+        settings.write("no_such_setting = 1\n")
+    said = refusal("--data", data, "--platform-port", free_port(), "--engine-port", free_port())
+    assert said == f"scripts/run: the database did not start: see {data}/postgres/server.log\n"
+    assert "no_such_setting" in (data / "postgres" / "server.log").read_text()
+
+
+@pytest.mark.parametrize("script", ["run", "test"])
+def test_help_tells_the_usage_without_installing_or_building(tmp_path, script):
+    # Each tool that setting up or building would run leaves a mark.
+    for tool in ("apt-get", "dpkg-query", "pg_config", "npm", "cmake", "ninja", "sudo"):
+        (tmp_path / tool).write_text(f"#!/bin/sh\ntouch {tmp_path}/ran-{tool}\nexit 1\n")
+        (tmp_path / tool).chmod(0o755)
+    environment = os.environ | {"PATH": f"{tmp_path}:{os.environ['PATH']}"}
+    for flag in ("--help", "-h"):
+        done = subprocess.run([CLONE / "scripts" / script, flag], capture_output=True, text=True,
+                              env=environment, timeout=30)
+        assert done.returncode == 0 and done.stderr == "", done.stderr
+        assert done.stdout.startswith(f"usage: scripts/{script} ")
+        assert "--bin" not in done.stdout and "--run" not in done.stdout
+    assert not list(tmp_path.glob("ran-*"))
 
 
 def test_a_folder_on_the_way_that_others_cannot_pass_stops_it_with_the_fix():

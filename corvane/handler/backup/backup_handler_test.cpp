@@ -1,3 +1,5 @@
+#include <filesystem>
+
 #include "base/core/text.h"
 #include "base/crypto/digest.h"
 #include "base/os/directory.h"
@@ -191,6 +193,28 @@ TEST_F(BackupTest, AFullBackupIsItsThreePartsOrNothingAndStandsForThemByItsManif
     EXPECT_TRUE(engine.dir.Exists(part["file_path"].String())) << part.Encode();
   }
   EXPECT_EQ(Statuses(), Json::Array({"completed", "failed"}));
+}
+
+TEST_F(BackupTest, ACodeBackupTakesOnlyTheRepositoryWhoseTopIsTheWorkingDirectory) {
+  engine.dir.Write("sub/main.c", "int main;");
+  ASSERT_OK(os::Run(engine.ctx, {"sh",
+                                 {"-c",
+                                  "git init && git add sub/main.c && "
+                                  "git -c user.name=t -c user.email=t@t commit -m m"}})
+                .outcome);
+  {
+    // As an engine whose data folder lies inside a checkout of someone else's code.
+    const std::filesystem::path top = std::filesystem::current_path();
+    std::filesystem::current_path(engine.dir.Path("sub"));
+    const ApiAnswer refused = RunBackup("code_repo");
+    std::filesystem::current_path(top);
+    EXPECT_THAT(refused.Summary(),
+                StartsWith("500 5000 当前目录不是 git 仓库，无法执行代码备份: "));
+  }
+  EXPECT_TRUE(MUST(os::ReadDirectory(engine.dir.Path("data/backups"))).empty());
+
+  const std::string clone = Restore(RunBackup("code_repo").Ok()).Ok()["target_dir"].String();
+  EXPECT_EQ(engine.dir.Read(clone + "/sub/main.c"), "int main;");
 }
 
 TEST_F(BackupTest, ARunWhoseRecordCannotBeCompletedIsNoSuccess) {

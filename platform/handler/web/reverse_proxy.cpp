@@ -1,12 +1,14 @@
 #include "platform/handler/web/reverse_proxy.h"
 
 #include <memory>
+#include <string>
 #include <utility>
 
 #include "base/core/text.h"
 #include "base/http/client/websocket_client.h"
 #include "base/http/stream.h"
 #include "base/http/websocket.h"
+#include "base/http/wire/url.h"
 #include "base/log/log.h"
 
 namespace loom::platform::handler {
@@ -70,8 +72,11 @@ class SocketBridge final : public http::WebSocketListener {
 
 }  // namespace
 
-ReverseProxy::ReverseProxy(int port)
-    : authority_(fmt::format("localhost:{}", port)), client_({.max_redirects = 0}) {}
+ReverseProxy::ReverseProxy(std::string_view host, int port)
+    : authority_(http::Url{.host = std::string(host.empty() ? "localhost" : host),
+                           .port = std::to_string(port)}
+                     .HostPort()),
+      client_({.max_redirects = 0}) {}
 
 http::Reply ReverseProxy::Serve(http::Request& request) {
   const bool upgrades = EqualFold(request.Header("Upgrade"), "websocket");

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "base/http/client/client.h"
 #include "base/http/reply.h"
@@ -9,11 +10,11 @@
 
 namespace loom::platform::handler {
 
-// Passes requests, streamed answers and WebSockets on to a listener of this machine, adding the
-// client's address to "X-Forwarded-For". Thread-safe.
+// Passes requests, streamed answers and WebSockets on to a listener of this machine at `host`
+// ("localhost" where it is empty), adding the client's address to "X-Forwarded-For". Thread-safe.
 class ReverseProxy {
  public:
-  explicit ReverseProxy(int port);
+  ReverseProxy(std::string_view host, int port);
 
   http::Reply Serve(http::Request& request);
 

@@ -16,8 +16,8 @@ std::string ResolveStaticDir(std::string_view configured) {
   return os::JoinPath(os::DirName(*program), directory);
 }
 
-WebHandler::WebHandler(std::filesystem::path directory, int api_port)
-    : directory_(std::move(directory)), api_(api_port) {
+WebHandler::WebHandler(std::filesystem::path directory, std::string_view api_host, int api_port)
+    : directory_(std::move(directory)), api_(api_host, api_port) {
   router_.MaskInLogs("/api/v1/public/shares/", ":token");
   router_.SetFallback([this](http::Request& request) { return Serve(request); });
 }

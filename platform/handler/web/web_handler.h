@@ -16,7 +16,8 @@ std::string ResolveStaticDir(std::string_view configured);
 // path gives its file or, as a route of the single-page front-end, index.html.
 class WebHandler {
  public:
-  WebHandler(std::filesystem::path directory, int api_port);
+  // The API listener listens at `api_host` (every address where it is empty) and `api_port`.
+  WebHandler(std::filesystem::path directory, std::string_view api_host, int api_port);
 
   const http::Router& router() const { return router_; }
 

@@ -11,7 +11,7 @@ class WebFiles : public testing::Test {
  protected:
   test::Platform platform_;
   const test::TempDir files_;
-  WebHandler web_{files_.Path("web"), platform_.port()};
+  WebHandler web_{files_.Path("web"), "127.0.0.1", platform_.port()};
   const std::unique_ptr<http::Server> server_ = MUST(http::Server::Start(web_.router(), {}));
   const std::string url_ = fmt::format("http://127.0.0.1:{}", server_->port());
   const test::ApiClient browser_{url_};
