@@ -116,7 +116,8 @@ def is_taken(port):
 def taken(data):
     """Holds the data folder for this run, which releases it when it ends however it ends, and
     writes our pid in the lock. Stops, having changed nothing, where another run holds it."""
-    descriptor = os.open(data / "run.lock", os.O_RDWR | os.O_CREAT | os.O_CLOEXEC, 0o600)
+    flags = os.O_RDWR | os.O_CREAT | os.O_CLOEXEC | os.O_NOFOLLOW
+    descriptor = os.open(data / "run.lock", flags, 0o600)
     try:
         fcntl.flock(descriptor, fcntl.LOCK_EX | fcntl.LOCK_NB)
     except BlockingIOError:
