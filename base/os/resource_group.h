@@ -7,13 +7,16 @@
 // when the first child starts and removed when the last one ends. A folder's bytes are watched
 // while a child that starts in it runs: past the bound, every child of the set is ended, and no
 // new one starts in that folder until it holds less again. A folder that cannot be counted whole
-// (see Folder::Count) is held as past its bounds.
+// (see Folder::Count) is held as past its bounds. Where the group can be frozen, it is frozen
+// before its children are ended, so that nothing more of theirs is written while they die, and
+// while a folder that may have passed a bound is looked at again.
 //
 // Thread-safe. Internal to this package but for ResourceGroupsAvailable: Spawn puts each confined
 // child that names a group into it before the child runs anything of its own.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -63,7 +66,7 @@ class ResourceGroup {
   // whose memory bound could then end this whole process.
   std::vector<std::string> MemberLists() const;
 
-  // Ends every process in the group.
+  // Ends every process in the group, frozen first where it can be.
   void EndAll();
 
   const std::string& label() const { return label_; }
@@ -72,7 +75,8 @@ class ResourceGroup {
   struct Hierarchy;
   class Watch;
 
-  ResourceGroup(const Confinement& confinement, std::vector<std::string> folders);
+  ResourceGroup(const Confinement& confinement, std::vector<std::string> folders,
+                std::string freezer);
   uint64_t OomKills() const;
   std::set<std::string> LeftOut(const Folder& folder) const;
   // What the folder holds, but for what lies at `left_out`, with the bytes that the group's
@@ -85,6 +89,11 @@ class ResourceGroup {
   // says so ("the folder ... of ... holds ..., past its bound of ..."), to which the caller adds
   // what follows from it.
   std::optional<std::string> Past(const Folder& folder, const Holding& held) const;
+  // Freezes the group's processes and waits up to `longest` for all of them to be frozen, which
+  // each one is once it leaves the call of the system that it is in; whether they all were. Thaw
+  // lets them go on, or die where they were killed meanwhile.
+  bool Freeze(std::chrono::milliseconds longest) const;
+  void Thaw() const;
   // What a look of this group's that leaves out `left_out` is told apart from others by.
   std::string View(const std::set<std::string>& left_out) const;
   void Report(const std::string& text) const;
@@ -97,6 +106,8 @@ class ResourceGroup {
   const std::function<void(const std::string&)> on_bound_;
   // The group's own folder in each hierarchy that keeps it; none where it keeps no control group.
   const std::vector<std::string> folders_;
+  // The one of them that freezes the group; none where it cannot be frozen.
+  const std::string freezer_;
   std::unique_ptr<Watch> watch_;
   // What the watch leaves out of each folder, as the last child admitted that may write there was
   // kept from seeing it: children that start in other folders may be kept from seeing less.

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -40,6 +41,13 @@ constexpr std::string_view kWeightV2 = "100";
 constexpr uint64_t kFullSpeedBytesPerSecond = uint64_t{4} << 30;
 constexpr milliseconds kShortestWatch{20};
 constexpr milliseconds kLongestWatch{2000};
+// Between two looks, what the file systems of the watched folders have in use is read at this
+// pace.
+constexpr milliseconds kSample{2};
+// How long a freeze is waited for, which a process in the midst of a long call of the system (a
+// write of many bytes in one) may keep waiting.
+constexpr milliseconds kLongestFreeze{250};
+constexpr std::chrono::microseconds kFreezePause{1000};
 
 enum class Kind { kNone, kUnified, kFirst };
 
@@ -49,6 +57,9 @@ struct Hierarchies {
   Kind kind = Kind::kNone;
   std::string memory;
   std::string cpu;  // empty where no hierarchy has the cpu controller
+  // Of the first version's freezer, where one is mounted that we may write; the unified hierarchy
+  // freezes its own groups.
+  std::string freezer;
   Result<void> available;
 };
 
@@ -102,14 +113,19 @@ Result<void> WriteValue(const std::string& folder, std::string_view file, std::s
   return {};
 }
 
-// Removes the groups that earlier processes of ours left behind, empty by now.
+// Removes the groups that earlier processes of ours left behind, empty by now. One that such a
+// process froze and never thawed, as it ended in the midst of a look, is thawed, so that what is
+// left in it runs again and may end.
 void RemoveLeftOver(const std::string& parent) {
   for (const FileInfo& entry : ReadDirectory(parent).value_or(std::vector<FileInfo>())) {
     if (!entry.is_directory() || !entry.name.starts_with(kGroupPrefix)) continue;
     const auto owner = SplitOnce(std::string_view(entry.name).substr(kGroupPrefix.size()), "-");
     const auto pid = owner ? ParseUint(owner->first) : std::nullopt;
     if (!pid || (kill(static_cast<pid_t>(*pid), 0) == 0 || errno != ESRCH)) continue;
-    rmdir(entry.path.c_str());
+    if (rmdir(entry.path.c_str()) != 0 && errno == EBUSY) {
+      std::ignore = WriteValue(entry.path, "freezer.state", "THAWED");
+      std::ignore = WriteValue(entry.path, "cgroup.freeze", "0");
+    }
   }
 }
 
@@ -142,15 +158,19 @@ Hierarchies FindHierarchies() {
       found.kind = Kind::kFirst;
       found.memory = own;
       RemoveLeftOver(own);
-      const auto cpu_mount = MountOf(mounts, "cgroup", "cpu");
-      const auto cpu_own = OwnGroup(table, "cpu");
-      if (cpu_mount && cpu_own) {
-        const std::string cpu = JoinPath(*cpu_mount, TrimPrefix(*cpu_own, "/"));
-        if (Writable(cpu)) {
-          found.cpu = cpu;
-          RemoveLeftOver(cpu);
-        }
-      }
+      // Our own group in the first version's hierarchy that keeps `controller`, where we may make
+      // groups there, with what an earlier process of ours left there removed.
+      const auto own_beside = [&](std::string_view controller) -> std::string {
+        const auto mount = MountOf(mounts, "cgroup", controller);
+        const auto group = OwnGroup(table, controller);
+        if (!mount || !group) return "";
+        const std::string folder = JoinPath(*mount, TrimPrefix(*group, "/"));
+        if (!Writable(folder)) return "";
+        RemoveLeftOver(folder);
+        return folder;
+      };
+      found.cpu = own_beside("cpu");
+      found.freezer = own_beside("freezer");
       return found;
     }
   }
@@ -174,6 +194,35 @@ std::string Bytes(uint64_t bytes) {
   return fmt::format("{:.1f} MiB", static_cast<double>(bytes) / kMiB);
 }
 
+// What a file system has in use: the bytes of its blocks and its entries.
+struct InUse {
+  uint64_t bytes = 0;
+  uint64_t entries = 0;
+};
+
+// What the file system that holds the folder has in use now. Its blocks and entries are taken as
+// soon as anything is written there, reserved or not yet (on every file system that counts what it
+// has reserved, as ext4, XFS and tmpfs do), and whoever writes on it: so what the folder holds can
+// have grown since a moment by no more than these have.
+std::optional<InUse> InUseBy(const Folder& folder) {
+  struct statfs info{};
+  if (statfs(folder.descriptor_path().c_str(), &info) != 0) return std::nullopt;
+  const uint64_t unit = info.f_frsize > 0 ? info.f_frsize : info.f_bsize;
+  const uint64_t blocks = info.f_blocks - std::min(info.f_bfree, info.f_blocks);
+  return InUse{.bytes = blocks * unit,
+               .entries = info.f_files - std::min(info.f_ffree, info.f_files)};
+}
+
+// How much what a file system has in use rose from `from` to `to`: a fall is no rise.
+InUse Rise(const InUse& from, const InUse& to) {
+  return {.bytes = to.bytes > from.bytes ? to.bytes - from.bytes : 0,
+          .entries = to.entries > from.entries ? to.entries - from.entries : 0};
+}
+void AddTo(InUse& sum, const InUse& more) {
+  sum.bytes += more.bytes;
+  sum.entries += more.entries;
+}
+
 std::string SafeName(std::string_view name) {
   std::string safe;
   for (const char c : name) safe += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
@@ -187,6 +236,7 @@ std::string SafeName(std::string_view name) {
 // looks at once, the one that began last is kept. What was seen holds only for the view that it
 // was seen with: a group and what it leaves out of the folder. Another group counts the files that
 // its own processes hold by no name, and a child kept from less of the folder counts more of it.
+// Beside what was seen, what the folder's file system had in use as the look began.
 class LastSeen {
  public:
   static LastSeen& Instance() {
@@ -194,23 +244,31 @@ class LastSeen {
     return instance;
   }
   std::optional<Holding> Of(const std::string& folder, const std::string& view) const {
+    const auto seen = WithUse(folder, view);
+    if (!seen) return std::nullopt;
+    return seen->first;
+  }
+  // With what the file system had in use as that look began.
+  std::optional<std::pair<Holding, std::optional<InUse>>> WithUse(const std::string& folder,
+                                                                  const std::string& view) const {
     const std::lock_guard lock(mutex_);
     const auto found = held_.find(folder);
     if (found == held_.end() || !found->second.known || found->second.view != view) {
       return std::nullopt;
     }
-    return found->second.held;
+    return std::pair(found->second.held, found->second.at_start);
   }
   // The turn of a look that begins now.
   uint64_t Begin() {
     const std::lock_guard lock(mutex_);
     return ++turn_;
   }
-  void Set(const std::string& folder, const std::string& view, const Holding& held, uint64_t turn) {
+  void Set(const std::string& folder, const std::string& view, const Holding& held,
+           const std::optional<InUse>& at_start, uint64_t turn) {
     const std::lock_guard lock(mutex_);
-    Seen& seen = held_[folder];
+    Sighting& seen = held_[folder];
     if (turn <= seen.turn) return;
-    seen = {.held = held, .turn = turn, .known = true, .view = view};
+    seen = {.held = held, .at_start = at_start, .turn = turn, .known = true, .view = view};
   }
   // Also keeps a look that began before from being kept.
   void Forget(const std::string& folder) {
@@ -219,15 +277,16 @@ class LastSeen {
   }
 
  private:
-  struct Seen {
+  struct Sighting {
     Holding held;
+    std::optional<InUse> at_start;
     uint64_t turn = 0;
     bool known = false;
     std::string view;
   };
   mutable std::mutex mutex_;
   uint64_t turn_ = 0;
-  std::map<std::string, Seen> held_;
+  std::map<std::string, Sighting> held_;
 };
 
 // The device that holds the folder.
@@ -333,11 +392,32 @@ class Unremoved {
 
 Result<void> ResourceGroupsAvailable() { return HierarchiesOnce().available; }
 
-// Looks at the folders that the group's children started in, while any of them runs.
+// Looks at the folders that the group's children started in, while any of them runs, at a pace
+// set by how near each is to its bound, the next at once after one that took long.
+//
+// Meanwhile a thread of its own reads every few milliseconds what the file system of each folder
+// has in use. What the folder holds can have grown since a look began by no more than that has
+// risen since, so the bytes and entries that the look saw and that rise bound what the folder holds
+// now, however long the look took. Where that passes a bound, the group is frozen at once,
+// so that nothing of its own is written, and the folder is looked at again: past the bound, its
+// children are ended; below it, they are thawed and go on. Only rises are added up, never a fall,
+// which may be another's freeing while the project writes. What others write on the same file
+// system rises too, and brings no more than an extra look near the bound; what they free in the
+// same few milliseconds as the project writes can hide those writes until the next look.
 class ResourceGroup::Watch {
  public:
   explicit Watch(ResourceGroup& group)
-      : group_(group), thread_([this](const std::stop_token& stop) { Run(stop); }) {}
+      : group_(group),
+        sentry_([this](const std::stop_token& stop) { Sentry(stop); }),
+        thread_([this](const std::stop_token& stop) { Run(stop); }) {}
+  ~Watch() {
+    sentry_.request_stop();
+    sentry_.join();
+    thread_.request_stop();
+    thread_.join();
+    // Whatever stays in the group after its last child is not to stay frozen.
+    if (alarmed_) group_.Thaw();
+  }
 
   void Add(const std::shared_ptr<const Folder>& folder) {
     {
@@ -377,47 +457,217 @@ class ResourceGroup::Watch {
     bool ended = false;  // its children ended for it, and no child admitted since
   };
 
-  // Ended folders are still looked at while a child admitted there lives: one that was admitted
-  // just before the end may join the group only after it, and is ended then, unannounced.
-  void Run(const std::stop_token& stop) {
-    std::unique_lock lock(mutex_);
-    while (!stop.stop_requested()) {
-      milliseconds wait = kLongestWatch;
-      std::vector<std::pair<std::shared_ptr<const Folder>, bool>> folders;
-      for (const auto& [path, watched] : folders_)
-        folders.emplace_back(watched.folder, watched.ended);
-      lock.unlock();
-      for (const auto& [folder, ended] : folders) {
-        const auto start = steady_clock::now();
-        const Holding held = group_.Look(*folder, group_.LeftOut(*folder), stop);
-        // Its last child has ended: whoever let the group go need not wait for the walk's end.
-        if (stop.stop_requested()) break;
-        const auto past = group_.Past(*folder, held);
-        if (past && ended) {
-          group_.EndAll();
-        } else if (past) {
-          const std::string text = fmt::format(
-              "{}: its programs were ended, and none starts there until it holds less", *past);
-          {
-            const std::lock_guard relock(mutex_);
-            last_end_ = text;
-            if (const auto found = folders_.find(folder->path()); found != folders_.end()) {
-              found->second.ended = true;
-            }
-          }
-          ++ends_;
-          group_.EndAll();
-          group_.Report(text);
-        }
-        if (group_.max_disk_ == 0) continue;  // only the entries are bounded
-        const uint64_t allowed = group_.max_disk_ + group_.max_disk_ / 5;
-        const uint64_t left = allowed > held.bytes ? allowed - held.bytes : 0;
-        const auto spent = std::chrono::duration_cast<milliseconds>(steady_clock::now() - start);
-        wait = std::min(wait, milliseconds(left * 1000 / kFullSpeedBytesPerSecond) - spent);
+  // What the watch knows of a folder that it watches.
+  struct Tracked {
+    std::shared_ptr<const Folder> folder;
+    bool ended = false;
+    // What the last look saw, and how much its file system's use has risen since that look began;
+    // none where that is not known.
+    std::optional<Holding> held;
+    InUse risen;
+    // Since the look at it that goes on now began.
+    std::optional<InUse> risen_in_look;
+    // What its file system had in use when last read.
+    std::optional<InUse> last;
+  };
+
+  // Takes in the folders added and removed since.
+  void Sync() {
+    std::map<std::string, std::pair<std::shared_ptr<const Folder>, bool>> now;
+    {
+      const std::lock_guard lock(mutex_);
+      for (const auto& [path, watched] : folders_) now[path] = {watched.folder, watched.ended};
+    }
+    const std::lock_guard lock(tracked_mutex_);
+    std::erase_if(tracked_, [&](const auto& entry) { return !now.contains(entry.first); });
+    for (auto& [path, watched] : now) {
+      const auto [found, added] = tracked_.try_emplace(path);
+      Tracked& tracked = found->second;
+      tracked.folder = std::move(watched.first);
+      tracked.ended = watched.second;
+      if (!added) continue;
+      // Where a look of the same view saw it just now (the one that admitted its child), the rise
+      // since bounds it at once.
+      tracked.last = InUseBy(*tracked.folder);
+      const auto seen =
+          LastSeen::Instance().WithUse(path, group_.View(group_.LeftOut(*tracked.folder)));
+      if (seen && seen->second && tracked.last) {
+        tracked.held = seen->first;
+        tracked.risen = Rise(*seen->second, *tracked.last);
       }
-      lock.lock();
-      woken_.wait_for(lock, stop, std::max(wait, kShortestWatch),
-                      [this] { return std::exchange(added_, false); });
+    }
+    if (!tracked_.empty()) sentry_woken_.notify_one();
+  }
+
+  // Under `tracked_mutex_`.
+  static void Sample(Tracked& tracked) {
+    const auto now = InUseBy(*tracked.folder);
+    if (!now || !tracked.last) {
+      // What rose meanwhile is not known: only the next look tells what it holds.
+      tracked.held.reset();
+      tracked.risen_in_look.reset();
+    } else {
+      const InUse rise = Rise(*tracked.last, *now);
+      AddTo(tracked.risen, rise);
+      if (tracked.risen_in_look) AddTo(*tracked.risen_in_look, rise);
+    }
+    tracked.last = now;
+  }
+  bool MayBePast(const Tracked& tracked) const {
+    if (tracked.ended || !tracked.held) return false;
+    const Holding& held = *tracked.held;
+    return (group_.max_disk_ > 0 && held.bytes + tracked.risen.bytes > group_.max_disk_) ||
+           (group_.max_files_ > 0 && held.entries + tracked.risen.entries > group_.max_files_);
+  }
+
+  // Reads the file systems' use at its pace, and freezes the group as soon as a folder may have
+  // passed its bound, until the watch has looked again.
+  void Sentry(const std::stop_token& stop) {
+    std::unique_lock lock(tracked_mutex_);
+    while (!stop.stop_requested()) {
+      if (tracked_.empty() || alarmed_) {
+        sentry_woken_.wait(lock, stop, [this] { return !tracked_.empty() && !alarmed_; });
+        continue;
+      }
+      bool past = false;
+      for (auto& [path, tracked] : tracked_) {
+        Sample(tracked);
+        past = past || MayBePast(tracked);
+      }
+      if (past) {
+        group_.Freeze(milliseconds(0));
+        alarmed_ = true;
+        // A look that goes on is given up for one while frozen.
+        if (yielding_look_) yielding_look_->request_stop();
+        lock.unlock();
+        {
+          const std::lock_guard woken(mutex_);
+          added_ = true;
+        }
+        woken_.notify_one();
+        lock.lock();
+        continue;
+      }
+      sentry_woken_.wait_for(lock, stop, kSample, [] { return false; });
+    }
+  }
+
+  // What the folder holds; none where the look was stopped, or given up where `yielding` and a
+  // folder may be past its bound.
+  std::optional<Holding> LookAt(Tracked& tracked, const std::stop_token& stop, bool yielding) {
+    std::stop_source look;
+    const std::stop_callback stopping(stop, [&] { look.request_stop(); });
+    {
+      const std::lock_guard lock(tracked_mutex_);
+      if (yielding && alarmed_) return std::nullopt;
+      if (yielding) yielding_look_ = &look;
+      Sample(tracked);
+      tracked.risen_in_look = InUse{};
+    }
+    Holding held = group_.Look(*tracked.folder, group_.LeftOut(*tracked.folder), look.get_token());
+    const std::lock_guard lock(tracked_mutex_);
+    yielding_look_ = nullptr;
+    const std::optional<InUse> risen = std::exchange(tracked.risen_in_look, std::nullopt);
+    if (look.stop_requested()) return std::nullopt;
+    tracked.held = risen ? std::optional(held) : std::nullopt;
+    if (risen) tracked.risen = *risen;
+    return held;
+  }
+
+  // Ends the folder's children where it holds more than a bound.
+  void Judge(Tracked& tracked, const Holding& held) {
+    const auto past = group_.Past(*tracked.folder, held);
+    if (!past) return;
+    // Ended folders are still looked at while a child admitted there lives: one that was admitted
+    // just before the end may join the group only after it, and is ended then, unannounced.
+    if (tracked.ended) {
+      group_.EndAll();
+      return;
+    }
+    const std::string text = fmt::format(
+        "{}: its programs were ended, and none starts there until it holds less", *past);
+    {
+      const std::lock_guard lock(mutex_);
+      last_end_ = text;
+      if (const auto found = folders_.find(tracked.folder->path()); found != folders_.end()) {
+        found->second.ended = true;
+      }
+    }
+    {
+      const std::lock_guard lock(tracked_mutex_);
+      tracked.ended = true;
+    }
+    ++ends_;
+    group_.EndAll();
+    group_.Report(text);
+  }
+
+  // Looks again, frozen, at each folder that may be past its bound, and lets the group go on.
+  void Alarm(const std::stop_token& stop) {
+    const bool frozen = group_.Freeze(kLongestFreeze);
+    for (auto& [path, tracked] : tracked_) {
+      bool past = false;
+      {
+        const std::lock_guard lock(tracked_mutex_);
+        past = MayBePast(tracked);
+      }
+      if (!past) continue;
+      const auto held = LookAt(tracked, stop, false);
+      if (!held) return;  // stopped: the watch's end thaws it
+      if (frozen) {
+        // Nothing of the group's rose while it was frozen: what rose is another's, which is not
+        // to keep the group frozen over and over where its folder is near the bound.
+        const std::lock_guard lock(tracked_mutex_);
+        if (tracked.held) {
+          Sample(tracked);
+          tracked.risen = {};
+        }
+      }
+      Judge(tracked, *held);
+    }
+    group_.Thaw();
+    {
+      const std::lock_guard lock(tracked_mutex_);
+      alarmed_ = false;
+    }
+    sentry_woken_.notify_one();
+  }
+
+  void Run(const std::stop_token& stop) {
+    auto next_look = steady_clock::now();
+    while (!stop.stop_requested()) {
+      Sync();
+      if (alarmed_) {
+        Alarm(stop);
+        continue;
+      }
+      if (steady_clock::now() >= next_look) {
+        milliseconds wait = kLongestWatch;
+        bool yielded = false;
+        for (auto& [path, tracked] : tracked_) {
+          const auto start = steady_clock::now();
+          const auto held = LookAt(tracked, stop, true);
+          // Its last child has ended: whoever let the group go need not wait for the walk's end.
+          if (stop.stop_requested()) return;
+          if (!held) {
+            yielded = true;
+            break;
+          }
+          Judge(tracked, *held);
+          if (group_.max_disk_ == 0) continue;  // only the entries are bounded
+          const uint64_t allowed = group_.max_disk_ + group_.max_disk_ / 5;
+          const uint64_t left = allowed > held->bytes ? allowed - held->bytes : 0;
+          const auto spent = std::chrono::duration_cast<milliseconds>(steady_clock::now() - start);
+          wait = std::min(wait, milliseconds(left * 1000 / kFullSpeedBytesPerSecond) - spent);
+        }
+        if (!yielded) next_look = steady_clock::now() + std::max(wait, kShortestWatch);
+        continue;
+      }
+      std::unique_lock lock(mutex_);
+      if (woken_.wait_until(lock, stop, next_look,
+                            [this] { return std::exchange(added_, false); })) {
+        next_look = steady_clock::now();
+      }
     }
   }
 
@@ -425,10 +675,20 @@ class ResourceGroup::Watch {
   mutable std::mutex mutex_;
   std::condition_variable_any woken_;
   std::map<std::string, Watched> folders_;
-  bool added_ = false;
+  bool added_ = false;  // or the sentry's alarm raised
   std::atomic<uint64_t> ends_ = 0;
   std::string last_end_;
-  std::jthread thread_;  // Last, so that it stops before what it uses goes.
+  // Their structure is the watch thread's own; what each holds is also the sentry's to change.
+  std::mutex tracked_mutex_;
+  std::condition_variable_any sentry_woken_;
+  std::map<std::string, Tracked> tracked_;
+  // Raised by the sentry, which froze the group, until the watch has looked again.
+  std::atomic<bool> alarmed_ = false;
+  // The look that goes on now, where it is to be given up for one while frozen.
+  std::stop_source* yielding_look_ = nullptr;
+  // Last, so that they stop before what they use goes.
+  std::jthread sentry_;
+  std::jthread thread_;
 };
 
 Result<std::shared_ptr<ResourceGroup>> ResourceGroup::Of(const Confinement& confinement) {
@@ -445,9 +705,12 @@ Result<std::shared_ptr<ResourceGroup>> ResourceGroup::Of(const Confinement& conf
   std::vector<std::string> folders;
   const std::string name =
       fmt::format("{}{}-{}-{}", kGroupPrefix, getpid(), SafeName(confinement.group), ++serial);
+  std::string freezer;
   const auto made = [&]() -> Result<void> {
     if (hierarchies.kind == Kind::kNone) return {};
-    for (const std::string& parent : {hierarchies.memory, hierarchies.cpu}) {
+    std::string cpu;
+    for (const std::string* kept : {&hierarchies.memory, &hierarchies.cpu, &hierarchies.freezer}) {
+      const std::string& parent = *kept;
       // The unified hierarchy keeps both in one.
       if (parent.empty() ||
           (parent == hierarchies.cpu && parent == hierarchies.memory && !folders.empty())) {
@@ -456,6 +719,8 @@ Result<std::shared_ptr<ResourceGroup>> ResourceGroup::Of(const Confinement& conf
       const std::string folder = JoinPath(parent, name);
       if (mkdir(folder.c_str(), kDirectoryMode) != 0) return LastSystemError("mkdir", folder);
       folders.push_back(folder);
+      if (kept == &hierarchies.cpu) cpu = folder;
+      if (kept == &hierarchies.freezer) freezer = folder;
     }
     const std::string& memory = folders.front();
     const std::string limit = std::to_string(confinement.max_memory);
@@ -465,13 +730,14 @@ Result<std::shared_ptr<ResourceGroup>> ResourceGroup::Of(const Confinement& conf
         // Where swap is counted, it is bounded the same.
         std::ignore = WriteValue(memory, "memory.memsw.limit_in_bytes", limit);
       }
-      if (!hierarchies.cpu.empty()) TRY(WriteValue(folders.back(), "cpu.shares", kSharesV1));
+      if (!cpu.empty()) TRY(WriteValue(cpu, "cpu.shares", kSharesV1));
     } else {
       if (confinement.max_memory > 0) {
         TRY(WriteValue(memory, "memory.max", limit));
         std::ignore = WriteValue(memory, "memory.swap.max", "0");
       }
       if (!hierarchies.cpu.empty()) TRY(WriteValue(memory, "cpu.weight", kWeightV2));
+      freezer = memory;
     }
     return {};
   }();
@@ -480,19 +746,22 @@ Result<std::shared_ptr<ResourceGroup>> ResourceGroup::Of(const Confinement& conf
     return made.error().Wrap("{}: make the control group of {}", confinement.required_by,
                              confinement.group_label);
   }
-  std::shared_ptr<ResourceGroup> group(new ResourceGroup(confinement, std::move(folders)));
+  std::shared_ptr<ResourceGroup> group(
+      new ResourceGroup(confinement, std::move(folders), std::move(freezer)));
   groups[confinement.group] = group;
   return group;
 }
 
-ResourceGroup::ResourceGroup(const Confinement& confinement, std::vector<std::string> folders)
+ResourceGroup::ResourceGroup(const Confinement& confinement, std::vector<std::string> folders,
+                             std::string freezer)
     : name_(confinement.group),
       label_(confinement.group_label.empty() ? confinement.group : confinement.group_label),
       max_memory_(confinement.max_memory),
       max_disk_(confinement.max_disk),
       max_files_(confinement.max_files),
       on_bound_(confinement.on_bound),
-      folders_(std::move(folders)) {
+      folders_(std::move(folders)),
+      freezer_(std::move(freezer)) {
   if (max_disk_ > 0 || max_files_ > 0) watch_ = std::make_unique<Watch>(*this);
 }
 
@@ -527,6 +796,7 @@ Result<std::unique_ptr<ResourceGroup::Member>> ResourceGroup::Admit(
 Holding ResourceGroup::Look(const Folder& folder, const std::set<std::string>& left_out,
                             const std::stop_token& stop) const {
   const uint64_t turn = LastSeen::Instance().Begin();
+  const auto at_start = InUseBy(folder);
   auto counted = folder.Count(left_out, stop, max_files_);
   Holding held = counted ? std::move(*counted) : Holding{.uncounted = counted.error().text()};
   if (stop.stop_requested()) return held;  // less than it holds, which nobody is to know as such
@@ -534,7 +804,7 @@ Holding ResourceGroup::Look(const Folder& folder, const std::set<std::string>& l
   if (const auto device = DeviceOf(folder); device && !folders_.empty()) {
     held.bytes += HeldUnnamed(JoinPath(folders_.front(), "cgroup.procs"), *device);
   }
-  LastSeen::Instance().Set(folder.path(), View(left_out), held, turn);
+  LastSeen::Instance().Set(folder.path(), View(left_out), held, at_start, turn);
   return held;
 }
 
@@ -576,6 +846,10 @@ std::vector<std::string> ResourceGroup::MemberLists() const {
 void ResourceGroup::EndAll() {
   if (folders_.empty()) return;
   const std::string procs = JoinPath(folders_.front(), "cgroup.procs");
+  // Frozen, they neither write nor fork while they are killed one by one. One in the midst of a
+  // call of the system is not waited for: the kill stops a write there. Frozen processes die only
+  // once thawed.
+  Freeze(milliseconds(0));
   for (int round = 0; round < 50; ++round) {
     bool any = false;
     for (const std::string& line : Split(ReadFile(procs).value_or(""), "\n")) {
@@ -585,9 +859,34 @@ void ResourceGroup::EndAll() {
       kill(static_cast<pid_t>(*pid), SIGKILL);
       any = true;
     }
+    if (round == 0) Thaw();
     if (!any) return;
     std::this_thread::sleep_for(milliseconds(2));
   }
+}
+
+bool ResourceGroup::Freeze(milliseconds longest) const {
+  if (freezer_.empty()) return false;
+  const bool first = HierarchiesOnce().kind == Kind::kFirst;
+  if (!WriteValue(freezer_, first ? "freezer.state" : "cgroup.freeze", first ? "FROZEN" : "1")) {
+    return false;
+  }
+  // The first version's freezer tries again those not frozen yet each time that it is read.
+  const auto until = steady_clock::now() + longest;
+  for (auto pause = std::chrono::microseconds(20);; pause = std::min(pause * 2, kFreezePause)) {
+    const std::string state =
+        ReadFile(JoinPath(freezer_, first ? "freezer.state" : "cgroup.events")).value_or("");
+    if (first ? Trim(state) == "FROZEN" : state.contains("frozen 1")) return true;
+    if (steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(pause);
+  }
+}
+
+void ResourceGroup::Thaw() const {
+  if (freezer_.empty()) return;
+  const bool first = HierarchiesOnce().kind == Kind::kFirst;
+  std::ignore =
+      WriteValue(freezer_, first ? "freezer.state" : "cgroup.freeze", first ? "THAWED" : "0");
 }
 
 uint64_t ResourceGroup::OomKills() const {

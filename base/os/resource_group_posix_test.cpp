@@ -402,6 +402,91 @@ TEST(ResourceGroup, LetsItsGroupGoWithoutWaitingForTheWatchsLookAtAFolderOfManyF
                              << std::chrono::duration<double, std::milli>(ended).count() << " ms";
 }
 
+// The bytes that the files below `folder` take of the disk, as a walk of the test's own counts
+// them.
+uint64_t Taken(const std::string& folder) {
+  uint64_t bytes = 0;
+  std::ignore = Walk(folder, [&](const FileInfo& entry) {
+    bytes += static_cast<uint64_t>(std::max<int64_t>(entry.allocated, 0));
+    return WalkStep::kContinue;
+  });
+  return bytes;
+}
+
+// The MiB that the end of the watch's report says that the folder held.
+double ReportedMiB(const std::string& report) {
+  const auto at = report.find(" holds ");
+  if (at == std::string::npos) return -1;
+  const std::string figure = report.substr(at + 7);
+  const double number = std::stod(figure);
+  return figure.find(" GiB") < figure.find(',') ? number * 1024 : number;
+}
+
+// Writers at full speed in a folder of many files, whose walk takes a while: the group is frozen
+// as soon as the folder may have passed its bound, so that what the watch saw as it decided is
+// what the folder holds once its writers are gone.
+TEST(ResourceGroup, FreezesTheGroupBeforeEndingItSoThatNothingIsWrittenAfterTheDecision) {
+  RequireGroups();
+  Project project("frozen");
+  project.max_disk = 256 * kMiB;
+  for (int file = 0; file < 20000; ++file) {
+    project.root.Write(fmt::format("project/many/{}/{}", file / 1000, file), "");
+  }
+  const RunResult run = os::Run(
+      kCtx.WithTimeout(120s),
+      project.Confined("for i in 1 2 3 4 5 6 7 8; do dd if=/dev/zero of=part$i bs=1M count=96 "
+                       "2>/dev/null & done; wait; echo wrote all"));
+  EXPECT_THAT(test::ErrorText(run.outcome), HasSubstr("its programs were ended"));
+  EXPECT_THAT(run.out.text, Not(HasSubstr("wrote all")));
+  const double reported = ReportedMiB(project.Reported());
+  ASSERT_GT(reported, 256.0) << project.Reported();
+  const double taken = static_cast<double>(Taken(project.home)) / kMiB;
+  fmt::print("seen as it was ended: {:.1f} MiB; held after: {:.1f} MiB, against 256 MiB\n",
+             reported, taken);
+  EXPECT_LE(taken, reported + 1.0) << project.Reported();
+  EXPECT_LE(taken, 256.0 * 1.2) << project.Reported();
+}
+
+// Our group in the freezer's hierarchy of the first version, where there is one.
+std::optional<std::string> OurFreezerGroup() {
+  const std::string table = ReadFile("/proc/self/cgroup").value_or("");
+  for (const std::string& line : Split(table, "\n")) {
+    if (!line.contains(":freezer:")) continue;
+    const std::string own = line.substr(line.rfind(':') + 1);
+    const std::string prefix = fmt::format("loomworks-{}-", getpid());
+    for (const FileInfo& entry :
+         ReadDirectory("/sys/fs/cgroup/freezer" + own).value_or(std::vector<FileInfo>())) {
+      if (entry.name.starts_with(prefix)) return entry.path;
+    }
+  }
+  return std::nullopt;
+}
+
+TEST(ResourceGroup, EndsTheProcessesOfAFrozenGroupAndThawsOneThatIsBelowItsBound) {
+  RequireGroups();
+  Project project("thawed");
+  project.max_disk = 32 * kMiB;
+  // Near its bound, beside another's writes on the same file system, which may pass the bound
+  // together: looked at again, frozen, the folder is below it, and the child goes on.
+  project.root.Write("project/near", std::string(28 * kMiB, 'x'));
+  Process near = MUST(Process::Start(project.Confined("sleep 1; echo slept")));
+  project.root.Write("elsewhere", std::string(64 * kMiB, 'x'));
+  ExpectEndsWellSaying(near, "slept");
+  EXPECT_EQ(project.Reported(), "");
+  ASSERT_OK(Remove(project.root.Path("project/near")));
+
+  // A group that something froze is ended all the same.
+  Process child = MUST(Process::Start(project.Confined("sleep 60")));
+  const auto freezer = OurFreezerGroup();
+  if (!freezer) GTEST_SKIP() << "this host has no freezer of the first version";
+  ASSERT_OK(WriteFile(*freezer + "/freezer.state", "FROZEN"));
+  ASSERT_TRUE(test::Eventually(
+      [&] { return Trim(ReadFile(*freezer + "/freezer.state").value_or("")) == "FROZEN"; }));
+  project.PutPastTheBound("project/big");
+  EXPECT_THAT(test::ErrorText(child.Wait(kCtx.WithTimeout(10s)).outcome),
+              HasSubstr("its programs were ended"));
+}
+
 TEST(ResourceGroup, EndsWhatJoinsTheGroupAfterItsChildrenWereEndedPastTheBound) {
   RequireGroups();
   Project project("late");
