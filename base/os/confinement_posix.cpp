@@ -627,6 +627,9 @@ Result<ConfinedLaunch> ConfinedLaunchOf(const Command& command, const std::strin
     }
     arguments.Add({"--tmpfs", tmp});
   }
+  // The rest of its /dev holds only the launcher's device nodes and links, which take writes as
+  // devices do; a file written there would take memory past any bound but that of the group.
+  arguments.Add({"--remount-ro", "/dev"});
   arguments.Writable({.source = confinement.home, .held = confinement.held_home});
   for (const Mount& mount : confinement.writable) arguments.Writable(mount);
   arguments.Program(program);

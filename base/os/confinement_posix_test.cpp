@@ -565,6 +565,29 @@ print("started", started, "failed", failed)')");
   EXPECT_TRUE(os::Run(kCtx, {.program = "/usr/bin/true"}).outcome.has_value());
 }
 
+// Its /dev holds the device nodes and takes writes through them, but no file of the child's, which
+// would take memory past its /tmp's bound; its /dev/shm takes files up to that bound.
+TEST(Confinement, ItsDevTakesNoFileButItsDevicesDoTakeWrites) {
+  const Host host;
+  Command command = host.Confined(
+      R"(dd if=/dev/zero of=/dev/big bs=1M count=100 2>&1 | head -n 1; ls /dev/big;
+         mkdir /dev/folder; ln -s /tmp /dev/link
+         echo into null >/dev/null && echo "null took it"; head -c 16 /dev/urandom | wc -c
+         echo to stdout >/dev/stdout; ls /dev/fd/0 /dev/pts/ptmx
+         dd if=/dev/zero of=/dev/shm/big bs=1M count=8 2>/dev/null; echo "shm dd exit $?")");
+  command.confinement->tmp_bytes = 4 << 20;
+  const RunResult run = os::Run(kCtx, command);
+  const std::string& out = run.out.text;
+  for (const std::string_view refused : {"/dev/big", "/dev/folder", "/dev/link"}) {
+    EXPECT_TRUE(std::ranges::any_of(Split(out, "\n"), [&](const std::string& line) {
+      return line.contains(refused) && line.ends_with("Read-only file system");
+    })) << refused << " in " << out;
+  }
+  EXPECT_THAT(out, HasSubstr("ls: cannot access '/dev/big'"));
+  EXPECT_THAT(out, HasSubstr("null took it\n16\nto stdout\n/dev/fd/0\n/dev/pts/ptmx\n"));
+  EXPECT_THAT(out, HasSubstr("shm dd exit 1"));
+}
+
 TEST(Confinement, NeverStartsAChildAsRoot) {
   const Host host;
   Command command = host.Confined("echo ran >ran");

@@ -61,6 +61,9 @@ struct ExitStatus {
   // -1 when the process did not end by itself.
   int code = -1;
   Drain drain = Drain::kComplete;
+  // Of a confined child that ended well, what a bound of its group did meanwhile all the same:
+  // that a program of its own was ended past the memory bound. Empty otherwise.
+  std::string note;
 };
 
 // What a child's error output ends with, to say why it failed: its last lines that hold more than

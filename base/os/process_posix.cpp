@@ -83,6 +83,7 @@ class Process::Child::Native final : public Process::Child {
     // Its group goes with its last child.
     if (const auto member = std::move(spawned_.member); member && interruption) {
       status.outcome = member->Explain(std::move(status.outcome));
+      if (status.outcome) status.note = member->EndedPastMemory().value_or("");
     }
     return status;
   }

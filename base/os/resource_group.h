@@ -128,6 +128,10 @@ class ResourceGroup::Member {
   // `outcome`, that of the child once reaped, told why where a bound of the group ended it. Tells
   // `on_bound` of an end past the memory bound in the child's time, whatever its outcome.
   Result<void> Explain(Result<void> outcome) const;
+  // What the memory bound says, where a program of the group was ended past it in the child's
+  // time: the child's own descendant, say, while the child went on. Tells `on_bound` once for
+  // each end.
+  std::optional<std::string> EndedPastMemory() const;
 
  private:
   std::shared_ptr<ResourceGroup> group_;

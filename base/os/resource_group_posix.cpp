@@ -923,15 +923,22 @@ ResourceGroup::Member::~Member() {
   }
 }
 
+std::optional<std::string> ResourceGroup::Member::EndedPastMemory() const {
+  const ResourceGroup& group = *group_;
+  const uint64_t kills = group.OomKills();
+  if (group.max_memory_ == 0 || kills <= oom_kills_) return std::nullopt;
+  std::string text = fmt::format(
+      "out of memory: the programs of {} may hold {} together, and one of them was ended past it",
+      group.label_, Bytes(group.max_memory_));
+  // Once for each end, which may have been that of a descendant of a child that goes on.
+  if (group.reported_oom_kills_.exchange(kills) < kills) group.Report(text);
+  return text;
+}
+
 Result<void> ResourceGroup::Member::Explain(Result<void> outcome) const {
   const ResourceGroup& group = *group_;
-  if (const uint64_t kills = group.OomKills(); group.max_memory_ > 0 && kills > oom_kills_) {
-    const std::string text = fmt::format(
-        "out of memory: the programs of {} may hold {} together, and one of them was ended past it",
-        group.label_, Bytes(group.max_memory_));
-    // Once for each end, which may have been that of a descendant of a child that goes on.
-    if (group.reported_oom_kills_.exchange(kills) < kills) group.Report(text);
-    if (!outcome) return outcome.error().Wrap("{}", text);
+  if (const auto ended = EndedPastMemory(); ended && !outcome) {
+    return outcome.error().Wrap("{}", *ended);
   }
   if (outcome || !group.watch_ || folders_.empty()) return outcome;
   if (group.watch_->ends() > ends_) return outcome.error().Wrap("{}", group.watch_->last_end());

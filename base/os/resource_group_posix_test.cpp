@@ -109,6 +109,7 @@ TEST(ResourceGroup, EndsAChildPastTheMemoryThatTheProjectMayHoldAndSaysWhy) {
   const RunResult small = os::Run(kCtx, project.Confined("python3 -c 'b = bytearray(8 << 20)'; "
                                                          "echo ran; cat /proc/self/cgroup"));
   EXPECT_TRUE(small.outcome.has_value()) << small.out.text;
+  EXPECT_EQ(small.note, "");
 
   // Memory of its own, and what it writes to its /dev/shm, which tmpfs charges to the writer.
   for (const std::string_view script :
@@ -123,12 +124,14 @@ TEST(ResourceGroup, EndsAChildPastTheMemoryThatTheProjectMayHoldAndSaysWhy) {
   }
   EXPECT_THAT(project.Reported(), HasSubstr("out of memory: the programs of project memory"));
 
-  // A descendant ended past it, whose parent goes on, is told of too, once.
+  // A descendant ended past it, whose parent goes on, is told of too, once, and the child that
+  // ends well says so beside its outcome.
   project.reports.clear();
   const RunResult on =
       os::Run(kCtx, project.Confined("python3 -c 'b = bytearray(256 << 20)'; echo went on"));
   EXPECT_TRUE(on.outcome.has_value()) << on.out.text;
   EXPECT_THAT(on.out.text, HasSubstr("went on"));
+  EXPECT_THAT(on.note, HasSubstr("out of memory: the programs of project memory may hold 64.0 MiB"));
   EXPECT_THAT(project.reports, ::testing::ElementsAre(HasSubstr("out of memory")));
   // The group goes with its last child.
   EXPECT_TRUE(NoneOfOurGroupsLeft());

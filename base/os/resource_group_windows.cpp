@@ -32,4 +32,6 @@ ResourceGroup::Member::~Member() = default;
 
 Result<void> ResourceGroup::Member::Explain(Result<void> outcome) const { return outcome; }
 
+std::optional<std::string> ResourceGroup::Member::EndedPastMemory() const { return std::nullopt; }
+
 }  // namespace loom::os

@@ -23,6 +23,7 @@ RunResult Run(const Context& ctx, const Command& command, size_t capture_limit) 
                           .on_stderr = CaptureInto(result.err, capture_limit)});
   result.outcome = status.outcome;
   result.exit_code = status.code;
+  result.note = status.note;
   return result;
 }
 

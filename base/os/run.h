@@ -25,6 +25,8 @@ struct [[nodiscard]] RunResult {
   // As ExitStatus::outcome, or the reason why the program did not start.
   Result<void> outcome;
   int exit_code = -1;
+  // As ExitStatus::note.
+  std::string note;
   Capture out;
   Capture err;  // empty with Command::combine_output
 };

@@ -27,6 +27,13 @@ Result<std::string> ScreenedCommandLine(const Json& arguments) {
   return line;
 }
 
+// How the command ended, with what a bound of its project's programs did meanwhile where it ended
+// well all the same: a program that it started, ended past the memory bound while it went on.
+std::string ExitNote(const os::RunResult& run) {
+  if (!run.outcome) return "exit error: " + run.outcome.error().text();
+  return run.note.empty() ? "exit code: 0" : fmt::format("exit code: 0 ({})", run.note);
+}
+
 // Sets the command's directory, made, and gives it as checked and held.
 Result<WorkspacePath> PrepareDirectory(const Sandbox& sandbox, const RunDirectory& workspace,
                                        std::string_view cwd, os::Command& command) {
@@ -51,8 +58,7 @@ Result<std::string> CmdExec(const Sandbox& sandbox, const config::ProjectConfine
                            KeptFor(kOutputBytes));
   const auto elapsed = std::chrono::round<std::chrono::milliseconds>(SystemClock().Since(start));
   return fmt::format("{}\n---\n耗时: {}, {}", ShownOutput(run.out, kOutputBytes, "输出截断"),
-                     FormatDuration(elapsed),
-                     run.outcome ? "exit code: 0" : "exit error: " + run.outcome.error().text());
+                     FormatDuration(elapsed), ExitNote(run));
 }
 
 }  // namespace
