@@ -53,7 +53,8 @@ class ResourceGroup {
 
   // Admits a child that starts in the first of `folders` and may write the others too, each of
   // which is then watched, and bounded, while the child lives; fails, saying why, while one holds
-  // more than the bound. What lies at `hidden` (the paths kept out of the child's view, each as it
+  // more than the bound, or while the group's programs are too many for the child's launch to
+  // start under the bound of their user's processes. What lies at `hidden` (the paths kept out of the child's view, each as it
   // is named and as the launch found its real path) is neither counted nor looked into: it is not
   // the child's to fill, and may be another project's.
   static Result<std::unique_ptr<Member>> Admit(std::shared_ptr<ResourceGroup> group,
@@ -78,6 +79,9 @@ class ResourceGroup {
   ResourceGroup(const Confinement& confinement, std::vector<std::string> folders,
                 std::string freezer);
   uint64_t OomKills() const;
+  // What the bound of the processes says, where the group's processes and threads leave no room
+  // for a child's launch under it; nothing where it keeps no count of them.
+  std::optional<std::string> AtProcessBound() const;
   std::set<std::string> LeftOut(const Folder& folder) const;
   // What the folder holds, but for what lies at `left_out`, with the bytes that the group's
   // processes hold open there by no name; noted as what it was last seen to hold in that view. A
@@ -103,6 +107,8 @@ class ResourceGroup {
   const uint64_t max_memory_;
   const uint64_t max_disk_;
   const uint64_t max_files_;
+  // That of the processes of the group's user, Confinement::max_processes; 0 for none.
+  const int max_processes_;
   const std::function<void(const std::string&)> on_bound_;
   // The group's own folder in each hierarchy that keeps it; none where it keeps no control group.
   const std::vector<std::string> folders_;

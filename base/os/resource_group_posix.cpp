@@ -759,6 +759,7 @@ ResourceGroup::ResourceGroup(const Confinement& confinement, std::vector<std::st
       max_memory_(confinement.max_memory),
       max_disk_(confinement.max_disk),
       max_files_(confinement.max_files),
+      max_processes_(confinement.user ? confinement.max_processes : 0),
       on_bound_(confinement.on_bound),
       folders_(std::move(folders)),
       freezer_(std::move(freezer)) {
@@ -775,6 +776,10 @@ Result<std::unique_ptr<ResourceGroup::Member>> ResourceGroup::Admit(
     const std::vector<std::string>& hidden) {
   const std::set<std::string> left_out(hidden.begin(), hidden.end());
   std::erase(folders, nullptr);
+  if (auto crowded = group->AtProcessBound()) {
+    group->Report(*crowded);
+    return Error(std::move(*crowded));
+  }
   for (const auto& folder : folders) {
     if (!group->watch_) break;
     const auto last = LastSeen::Instance().Of(folder->path(), group->View(left_out));
@@ -903,6 +908,23 @@ uint64_t ResourceGroup::OomKills() const {
   return 0;
 }
 
+std::optional<std::string> ResourceGroup::AtProcessBound() const {
+  if (max_processes_ <= 0 || folders_.empty()) return std::nullopt;
+  // The user's processes are those of its group, every one of whose threads counts. A launch
+  // takes three: the launcher, its first process inside and the child's program.
+  constexpr int kLaunch = 3;
+  const bool first = HierarchiesOnce().kind == Kind::kFirst;
+  const Result<std::string> tasks =
+      ReadFile(JoinPath(folders_.front(), first ? "tasks" : "cgroup.threads"));
+  if (!tasks) return std::nullopt;
+  const auto count = std::ranges::count(*tasks, '\n');
+  if (count + kLaunch <= max_processes_) return std::nullopt;
+  return fmt::format(
+      "the programs of {} may number at most {}, their threads among them, and so many run that "
+      "no other starts until fewer do",
+      label_, max_processes_);
+}
+
 void ResourceGroup::Report(const std::string& text) const {
   if (on_bound_) on_bound_(text);
 }
@@ -940,16 +962,21 @@ Result<void> ResourceGroup::Member::Explain(Result<void> outcome) const {
   if (const auto ended = EndedPastMemory(); ended && !outcome) {
     return outcome.error().Wrap("{}", *ended);
   }
-  if (outcome || !group.watch_ || folders_.empty()) return outcome;
-  if (group.watch_->ends() > ends_) return outcome.error().Wrap("{}", group.watch_->last_end());
-  // A write that a file's bound stopped ends it before the folder is looked at again.
-  for (const auto& folder : folders_) {
-    if (auto over = group.watch_->Over(*folder, group.LeftOut(*folder),
-                                       "none of its programs starts there until it holds less")) {
-      group.Report(*over);
-      return outcome.error().Wrap("{}", *over);
+  if (outcome) return outcome;
+  if (group.watch_ && !folders_.empty()) {
+    if (group.watch_->ends() > ends_) return outcome.error().Wrap("{}", group.watch_->last_end());
+    // A write that a file's bound stopped ends it before the folder is looked at again.
+    for (const auto& folder : folders_) {
+      if (auto over = group.watch_->Over(*folder, group.LeftOut(*folder),
+                                         "none of its programs starts there until it holds less")) {
+        group.Report(*over);
+        return outcome.error().Wrap("{}", *over);
+      }
     }
   }
+  // The launcher, or the child's first steps, may have found no room for a process of theirs
+  // that the others took after it was admitted.
+  if (auto crowded = group.AtProcessBound()) return outcome.error().Wrap("{}", *crowded);
   return outcome;
 }
 
