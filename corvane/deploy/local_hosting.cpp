@@ -47,6 +47,12 @@ Result<std::string> BuildSPA(const Context& ctx, const config::ProjectConfinemen
 
 }  // namespace
 
+struct LocalHosting::Ending {
+  Canceller ended;
+  mutable std::mutex mutex;
+  std::optional<Result<void>> outcome;  // Guarded by `mutex`.
+};
+
 std::string StagingRootOf(std::string_view web_root) {
   const std::string absolute = os::AbsolutePath(web_root).value_or(std::string(web_root));
   return os::JoinPath(os::DirName(os::ResolveReal(absolute).value_or(absolute)), ".deploy");
@@ -85,13 +91,24 @@ Result<std::string> LocalHosting::DeployGoBinary(uint64_t project_id, const std:
   // Its program may write in its folder, as the project's own user where it runs as one.
   TRY(GiveToProject(project_id, NewProduct(staging)), "copy binary");
 
-  const std::lock_guard lock(mutex_);
-  programs_.erase(project_id);
-  TRY(SwapIn(project_id, staging));
-  const int pid = TRY(StartProgram(project_id, name, port), "start go binary");
+  const Started started = TRY([&]() -> Result<Started> {
+    const std::lock_guard lock(mutex_);
+    programs_.erase(project_id);
+    TRY(SwapIn(project_id, staging));
+    return TRY(StartProgram(project_id, name, port), "start go binary");
+  }());
+  TRY(AwaitStart(*started.ending), "start go binary");
   const std::string url = fmt::format("http://localhost:{}", port);
-  log::Info("Go binary deployed", {{"project", project_id}, {"pid", pid}, {"url", url}});
+  log::Info("Go binary deployed", {{"project", project_id}, {"pid", started.pid}, {"url", url}});
   return url;
+}
+
+Result<void> LocalHosting::AwaitStart(const Ending& ending) const {
+  ending.ended.context().WithTimeout(kStartTime, clock_).Wait();
+  const std::lock_guard lock(ending.mutex);
+  if (!ending.outcome) return {};
+  if (*ending.outcome) return Error("the program ended as it started, with exit code 0");
+  return ending.outcome->error().Wrap("the program ended as it started");
 }
 
 Result<void> LocalHosting::GiveToProject(uint64_t project_id, const std::string& path) const {
@@ -152,7 +169,8 @@ Result<void> LocalHosting::SwapIn(uint64_t project_id, const StagingDir& staging
   return swapped;
 }
 
-Result<int> LocalHosting::StartProgram(uint64_t project_id, std::string_view name, int64_t port) {
+Result<LocalHosting::Started> LocalHosting::StartProgram(uint64_t project_id, std::string_view name,
+                                                         int64_t port) {
   TRY(lifetime_.context().Check());
   const std::string directory = TRY(os::AbsolutePath(ProjectDir(project_id)));
   // The product's folder, which an earlier run of the program may have written: its log is
@@ -185,13 +203,19 @@ Result<int> LocalHosting::StartProgram(uint64_t project_id, std::string_view nam
                        .try_emplace(project_id, std::move(relay), std::move(relay_folder_removal),
                                     lifetime_.context())
                        .first->second;
-  const bool watched =
-      hosted.waiter.Spawn([project_id, process = std::move(process)](const Context& ctx) mutable {
-        log::WarnIfFailed(process.Wait(ctx).outcome, "go binary process exited",
-                          {{"project", project_id}});
+  auto ending = std::make_shared<Ending>();
+  const bool watched = hosted.waiter.Spawn(
+      [project_id, process = std::move(process), ending](const Context& ctx) mutable {
+        Result<void> outcome = process.Wait(ctx).outcome;
+        log::WarnIfFailed(outcome, "go binary process exited", {{"project", project_id}});
+        {
+          const std::lock_guard lock(ending->mutex);
+          ending->outcome = std::move(outcome);
+        }
+        ending->ended.Cancel();
       });
   if (!watched) return Error("hosting is stopped");
-  return pid;
+  return Started{.pid = pid, .ending = std::move(ending)};
 }
 
 }  // namespace loom::corvane::deploy

@@ -8,11 +8,15 @@
 #include <string>
 #include <string_view>
 
+#include "base/core/clock.h"
 #include "base/http/port_relay.h"
 #include "base/task/task_group.h"
 #include "corvane/config/project_confinement.h"
 
 namespace loom::corvane::deploy {
+
+// How long a hosted program must run to count as started.
+inline constexpr Duration kStartTime = 1s;
 
 // Where the engine serves its pages and every project's products from, in its working directory.
 inline constexpr std::string_view kWebRoot = "./web";
@@ -32,11 +36,14 @@ struct StagingDir {
 // confined by the caller; each deployment gives the product's URL. Thread-safe.
 class LocalHosting {
  public:
-  // `confinement` is that of the builds and of the programs that are started.
-  LocalHosting(std::string web_root, std::string server_url, config::ProjectConfinement confinement)
+  // `confinement` is that of the builds and of the programs that are started; `clock` times their
+  // start.
+  LocalHosting(std::string web_root, std::string server_url, config::ProjectConfinement confinement,
+               Clock& clock)
       : web_root_(std::move(web_root)),
         server_url_(std::move(server_url)),
-        confinement_(std::move(confinement)) {}
+        confinement_(std::move(confinement)),
+        clock_(clock) {}
 
   const config::ProjectConfinement& confinement() const { return confinement_; }
 
@@ -47,7 +54,9 @@ class LocalHosting {
   Result<std::string> DeploySPA(const Context& ctx, uint64_t project_id,
                                 const std::string& source_dir, const std::string& build_dir);
   // Starts the program in the place of the project's previous one. `port` forms the URL; where the
-  // program runs confined, in a network of its own, the host's `port` is relayed to it there.
+  // program runs confined, in a network of its own, the host's `port` is relayed to it there. A
+  // program that ends within its start (kStartTime), by itself, by a signal or past a bound of its
+  // project's, has not started: the deploy fails, saying how it ended.
   Result<std::string> DeployGoBinary(uint64_t project_id, const std::string& program, int64_t port);
 
   Result<StagingDir> NewStagingDir() const;
@@ -63,11 +72,20 @@ class LocalHosting {
   Result<std::string> PublishTree(uint64_t project_id, const std::string& source,
                                   std::string_view copy_step, std::string_view log_message);
   Result<void> SwapIn(uint64_t project_id, const StagingDir& staging) const;
-  Result<int> StartProgram(uint64_t project_id, std::string_view name, int64_t port);
+  // How a program that was started ended, once it has.
+  struct Ending;
+  struct Started {
+    int pid = 0;
+    std::shared_ptr<Ending> ending;
+  };
+  Result<Started> StartProgram(uint64_t project_id, std::string_view name, int64_t port);
+  // Waits out the program's start; fails where it ended meanwhile.
+  Result<void> AwaitStart(const Ending& ending) const;
 
   const std::string web_root_;
   const std::string server_url_;
   const config::ProjectConfinement confinement_;
+  Clock& clock_;
   const Canceller lifetime_;
   std::mutex mutex_;  // Held while a product is swapped in.
   // A project's program, which ends with it, and the way to it from the host.

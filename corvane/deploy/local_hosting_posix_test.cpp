@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "base/http/outbound_proxy.h"
+#include "base/core/clock.h"
 #include "base/os/file.h"
 #include "base/os/privileged_ports.h"
 #include "corvane/deploy/local_hosting.h"
@@ -32,7 +33,8 @@ namespace fs = std::filesystem;
 TEST(LocalHosting, RemovesAnOldProductWithoutFollowingTheLinksThatItsProgramLeaves) {
   const test::TempDir dir;
   dir.Write("outside/keep/file.txt", "kept");
-  LocalHosting hosting(dir.Path("web"), "http://127.0.0.1:1", config::ProjectConfinement::Off());
+  LocalHosting hosting(dir.Path("web"), "http://127.0.0.1:1", config::ProjectConfinement::Off(),
+                       SystemClock());
   int removed = 0;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
   while (std::chrono::steady_clock::now() < deadline) {
@@ -56,14 +58,39 @@ TEST(LocalHosting, RemovesAnOldProductWithoutFollowingTheLinksThatItsProgramLeav
 // A program's log is opened below its product's folder held, and the program writes it.
 TEST(LocalHosting, StartsAProgramWritingItsLogInItsProductFolder) {
   const test::TempDir dir;
-  const std::string program = dir.WriteScript("build/server", "echo started");
-  LocalHosting hosting(dir.Path("web"), "http://127.0.0.1:1", config::ProjectConfinement::Off());
+  const std::string program = dir.WriteScript("build/server", "echo started; exec sleep 30");
+  LocalHosting hosting(dir.Path("web"), "http://127.0.0.1:1", config::ProjectConfinement::Off(),
+                       SystemClock());
   MUST(hosting.DeployGoBinary(7, program, 1));
   const std::string log = dir.Path("web/projects/7/server.log");
   for (int wait = 0; wait < 200 && MUST(os::ReadFile(log)).empty(); ++wait) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_EQ(MUST(os::ReadFile(log)), "started\n");
+  hosting.Stop();
+}
+
+// A program that ends as it starts, however it ends, fails its deploy, which says how it ended.
+TEST(LocalHosting, FailsTheDeployOfAProgramThatEndsAsItStarts) {
+  const test::TempDir dir;
+  LocalHosting hosting(dir.Path("web"), "http://127.0.0.1:1", config::ProjectConfinement::Off(),
+                       SystemClock());
+  const struct {
+    std::string_view script;
+    std::string_view said;
+  } cases[] = {
+      {"echo starting; exit 3", "exit status 3"},
+      {"kill -KILL $$", "signal: killed"},
+      {"sleep 0.2", "with exit code 0"},
+  };
+  for (const auto& [script, said] : cases) {
+    const std::string program = dir.WriteScript("build/server", std::string(script));
+    EXPECT_THAT(test::ErrorText(hosting.DeployGoBinary(7, program, 1)),
+                ::testing::AllOf(::testing::StartsWith("start go binary: the program ended as it "
+                                                       "started"),
+                                 ::testing::HasSubstr(said)))
+        << script;
+  }
   hosting.Stop();
 }
 
@@ -114,7 +141,7 @@ std::string KeptPortFaults() {
       MUST(http::OutboundProxy::Listen(network + "/proxy", http::PublicAddressGuard({})));
   const std::string program = dir.WriteScript("build/server", "sleep 30");
   LocalHosting hosting(dir.Path("web"), "http://127.0.0.1:1",
-                       config::ProjectConfinement::WithNetwork(network));
+                       config::ProjectConfinement::WithNetwork(network), SystemClock());
   std::string faults = test::ErrorText(hosting.DeployGoBinary(7, program, kept));
   if (faults.contains("port 1999 is kept for this host's own services")) faults.clear();
   // A listener of its own shows that the loopback answers at the kept port once one listens.
