@@ -1,7 +1,8 @@
 // Confining a child to a few folders of this host, for programs that others can shape: it sees the
 // system's folders read-only, its own folders read-write, a private /tmp and /dev/shm, a /dev that
-// holds only device nodes and takes no file, and nothing else of the host's files. Its network is its own: it reaches only its own loopback, and the outside through
-// the proxy that its network names.
+// holds only device nodes and takes no file, and nothing else of the host's files. Its network is
+// its own: it reaches only its own loopback, and the outside through the proxy that its network
+// names.
 #pragma once
 
 #include <cstdint>

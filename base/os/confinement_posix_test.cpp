@@ -579,9 +579,12 @@ TEST(Confinement, ItsDevTakesNoFileButItsDevicesDoTakeWrites) {
   const RunResult run = os::Run(kCtx, command);
   const std::string& out = run.out.text;
   for (const std::string_view refused : {"/dev/big", "/dev/folder", "/dev/link"}) {
-    EXPECT_TRUE(std::ranges::any_of(Split(out, "\n"), [&](const std::string& line) {
-      return line.contains(refused) && line.ends_with("Read-only file system");
-    })) << refused << " in " << out;
+    EXPECT_TRUE(std::ranges::any_of(Split(out, "\n"),
+                                    [&](const std::string& line) {
+                                      return line.contains(refused) &&
+                                             line.ends_with("Read-only file system");
+                                    }))
+        << refused << " in " << out;
   }
   EXPECT_THAT(out, HasSubstr("ls: cannot access '/dev/big'"));
   EXPECT_THAT(out, HasSubstr("null took it\n16\nto stdout\n/dev/fd/0\n/dev/pts/ptmx\n"));

@@ -54,9 +54,9 @@ class ResourceGroup {
   // Admits a child that starts in the first of `folders` and may write the others too, each of
   // which is then watched, and bounded, while the child lives; fails, saying why, while one holds
   // more than the bound, or while the group's programs are too many for the child's launch to
-  // start under the bound of their user's processes. What lies at `hidden` (the paths kept out of the child's view, each as it
-  // is named and as the launch found its real path) is neither counted nor looked into: it is not
-  // the child's to fill, and may be another project's.
+  // start under the bound of their user's processes. What lies at `hidden` (the paths kept out of
+  // the child's view, each as it is named and as the launch found its real path) is neither counted
+  // nor looked into: it is not the child's to fill, and may be another project's.
   static Result<std::unique_ptr<Member>> Admit(std::shared_ptr<ResourceGroup> group,
                                                std::vector<std::shared_ptr<const Folder>> folders,
                                                const std::vector<std::string>& hidden = {});

@@ -132,7 +132,8 @@ TEST(ResourceGroup, EndsAChildPastTheMemoryThatTheProjectMayHoldAndSaysWhy) {
       os::Run(kCtx, project.Confined("python3 -c 'b = bytearray(256 << 20)'; echo went on"));
   EXPECT_TRUE(on.outcome.has_value()) << on.out.text;
   EXPECT_THAT(on.out.text, HasSubstr("went on"));
-  EXPECT_THAT(on.note, HasSubstr("out of memory: the programs of project memory may hold 64.0 MiB"));
+  EXPECT_THAT(on.note,
+              HasSubstr("out of memory: the programs of project memory may hold 64.0 MiB"));
   EXPECT_THAT(project.reports, ::testing::ElementsAre(HasSubstr("out of memory")));
   // The group goes with its last child.
   EXPECT_TRUE(NoneOfOurGroupsLeft());
@@ -154,8 +155,8 @@ TEST(ResourceGroup, RefusesAChildWhileItsProjectsProgramsNumberTheirBound) {
     return command;
   };
   // The launcher, its first process inside, bash and 11 sleepers: 14 of 16.
-  Process holder = MUST(Process::Start(
-      as_user("for i in $(seq 11); do sleep 60 & done; echo >held; wait")));
+  Process holder =
+      MUST(Process::Start(as_user("for i in $(seq 11); do sleep 60 & done; echo >held; wait")));
   ASSERT_TRUE(test::Eventually([&] { return project.root.Exists("project/held"); }, 10s));
   const RunResult refused = os::Run(kCtx, as_user("echo ran"));
   EXPECT_THAT(test::ErrorText(refused.outcome),

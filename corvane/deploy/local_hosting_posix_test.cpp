@@ -14,8 +14,8 @@
 #include <string>
 #include <thread>
 
-#include "base/http/outbound_proxy.h"
 #include "base/core/clock.h"
+#include "base/http/outbound_proxy.h"
 #include "base/os/file.h"
 #include "base/os/privileged_ports.h"
 #include "corvane/deploy/local_hosting.h"
