@@ -5,6 +5,9 @@ of the CPU; the engine and other projects go on past those bounds."""
 import json
 import os
 import pathlib
+import shlex
+import shutil
+import textwrap
 import threading
 import time
 
@@ -368,3 +371,112 @@ def owner_of(entry):
         return entry.stat().st_uid
     except OSError:
         return None
+
+
+def held_on_disk(folder):
+    """The bytes that the files below `folder` take of the disk, each file once, however deep its
+    path, counted apart from the engine."""
+    seen, held = set(), 0
+    for _, folders, files, at in os.fwalk(folder, follow_symlinks=False):
+        for name in folders + files:
+            info = os.stat(name, dir_fd=at, follow_symlinks=False)
+            if (info.st_dev, info.st_ino) not in seen:
+                seen.add((info.st_dev, info.st_ino))
+                held += info.st_blocks * 512
+    return held
+
+
+def emptied(folder, kept):
+    for entry in folder.iterdir():
+        if entry.name in kept:
+            continue
+        if entry.is_dir() and not entry.is_symlink():
+            shutil.rmtree(entry)
+        else:
+            entry.unlink()
+
+
+# Python in the project's own command, for the writes that a shell cannot make.
+def python(script):
+    return "python3 -c " + shlex.quote(textwrap.dedent(script))
+
+
+PARALLEL = "for i in $(seq {n}); do {each} & done; wait; echo wrote all"
+WRITES = {
+    "one writer": "dd if=/dev/zero of=big bs=1M count=2048",
+    "8 parallel writers": PARALLEL.format(
+        n=8, each="dd if=/dev/zero of=part$i bs=1M count=512 2>/dev/null"),
+    "16 processes of 64 KiB files": PARALLEL.format(n=16, each=python("""
+        import os, sys
+        piece = bytes(64 << 10)
+        for n in range(4096):
+            with open(f"small-{sys.argv[1]}-{n}", "wb") as out:
+                out.write(piece)
+        """) + " $i"),
+    "200,000 empty files, then 8 parallel writers": None,  # in two commands, below
+    "sparse files with their holes filled, 4 at once": PARALLEL.format(
+        n=4, each="(truncate -s 1G sparse$i && "
+                  "dd if=/dev/zero of=sparse$i bs=1M count=1024 conv=notrunc 2>/dev/null)"),
+    "mmap writes": PARALLEL.format(n=2, each=python("""
+        import mmap, os, sys
+        out = os.open(f"mapped{sys.argv[1]}", os.O_RDWR | os.O_CREAT)
+        os.ftruncate(out, 1 << 30)
+        pages = mmap.mmap(out, 1 << 30)
+        for at in range(0, 1 << 30, 4096):
+            pages[at] = 120
+        """) + " $i"),
+    "copy_file_range": "head -c 268435456 /dev/zero >source && " + PARALLEL.format(n=4, each=python("""
+        import os, sys
+        source = os.open("source", os.O_RDONLY)
+        for n in range(3):
+            out = os.open(f"copy-{sys.argv[1]}-{n}", os.O_WRONLY | os.O_CREAT)
+            left = 256 << 20
+            while left > 0:
+                left -= os.copy_file_range(source, out, left, 0)
+            os.close(out)
+        """) + " $i"),
+    "4 files of 400 MiB beneath a path longer than PATH_MAX": python("""
+        import os
+        for _ in range(18):
+            os.mkdir("d" * 250)
+            os.chdir("d" * 250)
+        piece = bytes(1 << 20)
+        for n in range(4):
+            with open(f"deep{n}", "wb") as out:
+                for _ in range(400):
+                    out.write(piece)
+        print("wrote all")
+        """),
+}
+
+
+def test_no_way_of_writing_takes_its_folder_far_past_its_bound(engine):
+    project = bounded(engine)
+    assert "exit code: 0" in project.command("true")
+    kept = {entry.name for entry in project.work.iterdir()}
+    figures = {}
+    for case, line in WRITES.items():
+        started_at = time.monotonic()
+        if line is None:
+            answer = project.command(python("""
+                import os
+                for n in range(200_000):
+                    if n % 1000 == 0:
+                        os.mkdir(f"many{n // 1000}")
+                    os.close(os.open(f"many{n // 1000}/{n}", os.O_CREAT | os.O_WRONLY))
+                """), timeout=120)
+            assert "exit code: 0" in answer, answer
+            line = WRITES["8 parallel writers"]
+        answer = project.command(line, timeout=120)
+        held = held_on_disk(project.work)
+        figures[case] = (held / GiB, time.monotonic() - started_at)
+        assert "wrote all" not in answer and "past its bound of 1.00 GiB" in answer, (case, answer)
+        assert held <= 1.2 * GiB, (case, held / GiB, answer)
+        later = project.command("echo later >later")
+        assert "past its bound of 1.00 GiB" in later, (case, later)
+        assert not (project.work / "later").exists()
+        emptied(project.work, kept)
+        assert "exit code: 0" in project.command("echo ran"), case
+    print("what the folder held when its writers were ended, against its bound of 1 GiB:")
+    for case, (held, seconds) in figures.items():
+        print(f"  {case}: {held * 1024:.0f} MiB ({seconds:.1f} s)")
