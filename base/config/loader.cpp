@@ -24,13 +24,20 @@ Result<Settings> ReadSettings(const std::string& path) {
   return TRY(ParseSettings(yaml), "{}", path);
 }
 
-Result<Settings> FindSettings(const Sources& sources) {
-  if (!sources.path.empty()) return ReadSettings(sources.path);
+// The file to read as it was named or found; empty where there is none.
+std::string FileToRead(const Sources& sources) {
+  if (!sources.path.empty()) return sources.path;
   for (const std::string& directory : sources.search_directories) {
-    const std::string path = os::JoinPath(directory, kSearchedName);
-    if (os::Exists(path)) return ReadSettings(path);
+    std::string path = os::JoinPath(directory, kSearchedName);
+    if (os::Exists(path)) return path;
   }
-  return Settings();
+  return "";
+}
+
+Result<Settings> FindSettings(const Sources& sources) {
+  const std::string path = FileToRead(sources);
+  if (path.empty()) return Settings();
+  return ReadSettings(path);
 }
 
 // Lays the file and the environment over the defaults of a struct.
@@ -125,3 +132,13 @@ Result<void> LoadInto(const Sources& sources, const json::Codec& codec, void* ta
 }
 
 }  // namespace loom::config::internal
+
+namespace loom::config {
+
+std::string FileOf(const Sources& sources) {
+  const std::string path = internal::FileToRead(sources);
+  if (path.empty()) return "";
+  return os::AbsolutePath(path).value_or(path);
+}
+
+}  // namespace loom::config

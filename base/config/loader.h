@@ -36,6 +36,9 @@ Result<void> LoadInto(const Sources& sources, const json::Codec& codec, void* ta
 
 }  // namespace internal
 
+// The file that Load reads for `sources`, absolute; empty where it reads none.
+std::string FileOf(const Sources& sources);
+
 // Fails with "read config failed: ..." or "unmarshal config failed: ...". The errors name keys and
 // never quote values, which may be secrets.
 template <json::Described T>

@@ -1,5 +1,6 @@
 #include "base/http/outbound_proxy.h"
 
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -117,12 +118,25 @@ Result<std::vector<Tcp::endpoint>> Admitted(const AddressGuard& guard,
   return admitted;
 }
 
+// The host user of the process at the other end of `client`, as it was when it connected; none
+// where the system does not say.
+std::optional<int> PeerUser(Local::socket& client) {
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  if (getsockopt(client.native_handle(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 ||
+      size != sizeof peer) {
+    return std::nullopt;
+  }
+  return static_cast<int>(peer.uid);
+}
+
 class Proxy final : public OutboundProxy {
  public:
-  Proxy(std::string socket_path, AddressGuard guard, RelayLimits limits)
+  Proxy(std::string socket_path, AddressGuard guard, RelayLimits limits, PeerUsers admits)
       : socket_path_(std::move(socket_path)),
         guard_(std::move(guard)),
         limits_(limits),
+        admits_(std::move(admits)),
         open_(limits.max_connections) {}
 
   ~Proxy() override {
@@ -145,6 +159,10 @@ class Proxy final : public OutboundProxy {
     AcceptEach(acceptor_, retry_, [this](Local::socket client) {
       auto exchange = std::make_shared<Exchange>(io_);
       exchange->client = std::move(client);
+      if (!MayUse(exchange->client)) {
+        return Refuse(exchange, 403, "Forbidden",
+                      "this proxy serves only the host users that it was opened for");
+      }
       exchange->held = open_.Take();
       if (!exchange->held) {
         return Refuse(exchange, 503, "Service Unavailable",
@@ -183,6 +201,12 @@ class Proxy final : public OutboundProxy {
       exchange->client.close(ignored);
       exchange->upstream.close(ignored);
     });
+  }
+
+  bool MayUse(Local::socket& client) const {
+    const std::optional<int> user = PeerUser(client);
+    if (!user) return false;
+    return *user == static_cast<int>(geteuid()) || (admits_ && admits_(*user));
   }
 
   void ReadHead(const std::shared_ptr<Exchange>& exchange) {
@@ -265,6 +289,7 @@ class Proxy final : public OutboundProxy {
   const std::string socket_path_;
   const AddressGuard guard_;
   const RelayLimits limits_;
+  const PeerUsers admits_;
   ConnectionCount open_;
   IoThread io_thread_;
   asio::io_context& io_ = io_thread_.io();
@@ -277,8 +302,8 @@ class Proxy final : public OutboundProxy {
 
 Result<std::unique_ptr<OutboundProxy>> OutboundProxy::Listen(const std::string& socket_path,
                                                              AddressGuard guard,
-                                                             RelayLimits limits) {
-  auto proxy = std::make_unique<Proxy>(socket_path, std::move(guard), limits);
+                                                             RelayLimits limits, PeerUsers admits) {
+  auto proxy = std::make_unique<Proxy>(socket_path, std::move(guard), limits, std::move(admits));
   TRY(proxy->Start(), "the outbound proxy");
   return proxy;
 }

@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
@@ -143,6 +144,55 @@ TEST(OutboundProxy, ForwardsAndTunnelsOnlyToWhatTheGuardAdmits) {
 
 // A tenant may open connections without end and leave them silent; the engine's descriptors are
 // not theirs to take.
+// What the proxy answers a process of host user `uid`: the thread that asks becomes that user
+// alone, through the system calls themselves, since the C library's wrappers change every thread.
+std::string ExchangeAs(int uid, const std::string& socket_path, std::string_view request) {
+  std::string answer;
+  std::jthread([&] {
+    if (syscall(SYS_setgroups, 0, nullptr) != 0 || syscall(SYS_setresgid, uid, uid, uid) != 0 ||
+        syscall(SYS_setresuid, uid, uid, uid) != 0) {
+      ADD_FAILURE() << "cannot become host user " << uid;
+      return;
+    }
+    answer = Exchange(socket_path, request);
+  }).join();
+  return answer;
+}
+
+TEST(OutboundProxy, ServesOnlyItsOwnUserAndTheUsersThatItWasOpenedFor) {
+  ASSERT_EQ(geteuid(), 0U) << "only root can act as other host users; run the tests as root";
+  constexpr int kConfined = 2'000'000'007;
+  constexpr int kOther = 65534;
+  test::TempDir folder;
+  std::filesystem::permissions(folder.path(), std::filesystem::perms::others_exec,
+                               std::filesystem::perm_options::add);
+  test::LoopbackServer listed{"127.0.0.1"};
+  listed.On("GET /package", http::TextReply(200, "package bytes"));
+  const auto proxy =
+      MUST(OutboundProxy::Listen(folder.Path("proxy.sock"), PublicAddressGuard({"127.0.0.1"}), {},
+                                 [](int uid) { return uid == kConfined; }));
+  const std::string request =
+      fmt::format("GET http://127.0.0.1:{}/package HTTP/1.1\r\n\r\n", listed.port());
+
+  EXPECT_THAT(Exchange(proxy->socket_path(), request), HasSubstr("package bytes"));
+  EXPECT_THAT(ExchangeAs(kConfined, proxy->socket_path(), request), HasSubstr("package bytes"));
+  // Any user may connect to the socket, and another one is refused before it says anything.
+  const int other = [&] {
+    int fd = -1;
+    std::jthread([&] {
+      if (syscall(SYS_setresuid, kOther, kOther, kOther) == 0) fd = ConnectTo(proxy->socket_path());
+    }).join();
+    return fd;
+  }();
+  ASSERT_GE(other, 0);
+  const std::string refused = ReadAnswer(other);
+  close(other);
+  EXPECT_THAT(refused, StartsWith("HTTP/1.1 403 Forbidden"));
+  EXPECT_THAT(refused, HasSubstr("serves only the host users that it was opened for"));
+  EXPECT_THAT(ExchangeAs(kOther, proxy->socket_path(), request), Not(HasSubstr("package bytes")));
+  EXPECT_EQ(listed.Requests("/package").size(), 2U);
+}
+
 TEST(OutboundProxy, HoldsAtMostItsCapOfConnectionsAndAnswersTheRestAtOnce) {
   const Proxied net;
   const std::string& socket = net.proxy->socket_path();

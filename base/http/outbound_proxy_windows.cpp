@@ -3,7 +3,7 @@
 namespace loom::http {
 
 Result<std::unique_ptr<OutboundProxy>> OutboundProxy::Listen(const std::string&, AddressGuard,
-                                                             RelayLimits) {
+                                                             RelayLimits, PeerUsers) {
   return Error("the outbound proxy is not built for Windows");
 }
 

@@ -32,18 +32,18 @@ std::string WithUniqueSuffix(const std::string& path) {
 
 MarkitdownService::MarkitdownService(Options options, const Clock& clock)
     : options_(std::move(options)), clock_(clock) {
-  if (options_.upload_dir.empty()) options_.upload_dir = kDefaultUploadDir;
+  options_.upload_dir = options_.UploadFolder();
 }
 
 Result<std::string> MarkitdownService::SaveUpload(std::string_view file_name,
                                                   std::string_view content) const {
-  TRY(os::MakeDirectories(options_.upload_dir), "create upload dir");
+  TRY(os::MakeDirectories(options_.upload_dir, os::kPrivateDirectoryMode), "create upload dir");
   std::string path = os::JoinPath(options_.upload_dir,
                                   clock_.Now().Format("%Y%m%d_%H%M%S_") + FlatName(file_name));
-  Result<void> written = os::WriteFileExclusive(path, content);
+  Result<void> written = os::WriteFileExclusive(path, content, os::kPrivateFileMode);
   if (!written && written.error().Is(ErrorKind::kAlreadyExists)) {
     path = WithUniqueSuffix(path);
-    written = os::WriteFileExclusive(path, content);
+    written = os::WriteFileExclusive(path, content, os::kPrivateFileMode);
   }
   TRY(written, "write file");
   return path;

@@ -15,6 +15,10 @@ struct Options {
   std::string python = "python";
   Duration timeout = std::chrono::seconds(60);
   std::string upload_dir;  // Empty means kDefaultUploadDir.
+
+  std::string UploadFolder() const {
+    return upload_dir.empty() ? std::string(kDefaultUploadDir) : upload_dir;
+  }
 };
 
 // Stores uploaded files and turns documents into text for a model. All but plain text goes through
@@ -23,7 +27,8 @@ class MarkitdownService {
  public:
   MarkitdownService(Options options, const Clock& clock);
 
-  // Gives the path of a new file named after the time and `file_name`. Never replaces a file.
+  // Gives the path of a new file named after the time and `file_name`. Never replaces a file. The
+  // files, which are what users sent, are their owner's alone, as is a folder made for them.
   Result<std::string> SaveUpload(std::string_view file_name, std::string_view content) const;
 
   // The text is valid UTF-8 without NUL. When the converter fails, a file that already is such

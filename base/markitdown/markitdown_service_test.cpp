@@ -24,15 +24,20 @@ class MarkitdownTest : public ::testing::Test {
 };
 
 TEST_F(MarkitdownTest, UploadsOfOneNameInOneSecondKeepTheirOwnFiles) {
-  const MarkitdownService service({.upload_dir = dir.Path("up")}, clock);
+  const MarkitdownService service({.upload_dir = dir.Path("up/chat")}, clock);
   const auto first = MUST(service.SaveUpload("../a.pdf", "one"));
   const auto second = MUST(service.SaveUpload("../a.pdf", "two"));
 
   EXPECT_THAT(first, EndsWith("_.._a.pdf"));
   EXPECT_THAT(second, EndsWith(".pdf"));
-  EXPECT_EQ(os::DirName(second), dir.Path("up"));
+  EXPECT_EQ(os::DirName(second), dir.Path("up/chat"));
   EXPECT_EQ(MUST(os::ReadFile(first)), "one");
   EXPECT_EQ(MUST(os::ReadFile(second)), "two");
+  // What users sent is for the owner of the folder alone, which is made so with its parents.
+  for (const std::string& path : {first, second}) EXPECT_EQ(MUST(os::Stat(path)).mode, 0600);
+  for (const char* folder : {"up", "up/chat"}) {
+    EXPECT_EQ(MUST(os::Stat(dir.Path(folder))).mode, 0700) << folder;
+  }
 }
 
 TEST_F(MarkitdownTest, OnlyPlainTextBypassesTheConverter) {

@@ -103,4 +103,16 @@ Result<void> SetMode(std::string_view path, int mode) {
   });
 }
 
+Result<void> KeepFromOthers(std::string_view path) {
+  constexpr int kOthers = 07;
+  const FileInfo info = TRY(Stat(path));
+  if ((info.mode & kOthers) == 0) return {};
+  return SetMode(path, info.mode & ~kOthers);
+}
+
+Result<void> MakePrivateDirectories(std::string_view path) {
+  TRY(MakeDirectories(path, kPrivateDirectoryMode));
+  return SetMode(path, kPrivateDirectoryMode);
+}
+
 }  // namespace loom::os

@@ -14,6 +14,7 @@
 namespace loom::os {
 
 inline constexpr int kDirectoryMode = 0755;
+inline constexpr int kPrivateDirectoryMode = 0700;
 
 struct FileInfo {
   enum class Type { kFile, kDirectory, kSymlink, kOther };
@@ -73,5 +74,13 @@ Result<void> RemoveAll(std::string_view path);
 Result<void> Rename(std::string_view from, std::string_view to);
 
 Result<void> SetMode(std::string_view path, int mode);
+
+// Takes from the users who are neither the owner nor of the group of what lies at `path` all that
+// they may do with it; nothing where they may do nothing already.
+Result<void> KeepFromOthers(std::string_view path);
+
+// The folder, made where missing (its missing parents too, as MakeDirectories makes them, with
+// kPrivateDirectoryMode), left to its owner alone, whatever mode it had.
+Result<void> MakePrivateDirectories(std::string_view path);
 
 }  // namespace loom::os

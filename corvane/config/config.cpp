@@ -2,8 +2,6 @@
 
 #include "base/config/loader.h"
 #include "base/core/number.h"
-#include "base/os/directory.h"
-#include "base/os/path.h"
 #include "corvane/config/keys.h"
 #include "corvane/config/project_confinement.h"
 
@@ -97,22 +95,12 @@ Result<void> Validate(const Config& config) {
   return ValidatePrices("music", config.media.pricing.music);
 }
 
-// The file that the loader reads for `sources`.
-std::string FileOf(const loom::config::Sources& sources) {
-  if (!sources.path.empty()) return os::AbsolutePath(sources.path).value_or(sources.path);
-  for (const std::string& directory : sources.search_directories) {
-    const std::string candidate = os::JoinPath(directory, "config.yaml");
-    if (os::IsFile(candidate)) return os::AbsolutePath(candidate).value_or(candidate);
-  }
-  return "";
-}
-
 }  // namespace
 
 Result<Config> Load(std::string_view path) {
   const loom::config::Sources sources = SourcesFor(path);
   Config config = TRY(loom::config::Load<Config>(sources));
-  config.file = FileOf(sources);
+  config.file = loom::config::FileOf(sources);
   config.media.pricing = NormalizeMediaPricing(config.media.pricing);
   TRY(Validate(config));
   return config;

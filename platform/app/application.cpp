@@ -4,6 +4,7 @@
 
 #include "base/db/postgres/postgres.h"
 #include "base/log/log.h"
+#include "base/os/directory.h"
 #include "platform/errors/errors.h"
 #include "platform/migrate/migrate.h"
 
@@ -41,10 +42,27 @@ void LogEngineLinks(const Services& services) {
         "grant push 已启用：登记/开通/换钥时向宿主执行面 push 项目 grant（仅单机测试部署形态）");
 }
 
+// The configuration holds the key that signs every login and seals the engines' secrets, and chat
+// attachments are what users sent: neither is for the host's other users. New attachments and
+// their folder are made so; this narrows what an earlier start left wider.
+void KeepPrivate(const config::Config& config, const markitdown::Options& documents) {
+  if (!config.file.empty()) {
+    log::WarnIfFailed(os::KeepFromOthers(config.file),
+                      "keeping the platform's configuration from other users failed",
+                      {{"file", config.file}});
+  }
+  if (const std::string uploads = documents.UploadFolder(); os::IsDirectory(uploads)) {
+    log::WarnIfFailed(os::SetMode(uploads, os::kPrivateDirectoryMode),
+                      "keeping the platform's chat attachments to itself failed",
+                      {{"folder", uploads}});
+  }
+}
+
 }  // namespace
 
 Result<std::unique_ptr<Application>> Application::Start(config::Config config, Clock& clock,
                                                         Surroundings surroundings) {
+  KeepPrivate(config, surroundings.documents);
   std::unique_ptr<Application> application(new Application(std::move(config)));
   TRY(application->BuildServices(clock, std::move(surroundings)));
   application->StartBackgroundWork();

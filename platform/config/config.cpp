@@ -94,7 +94,9 @@ void ApplyFallbacks(Config& config) {
 }  // namespace
 
 Result<Config> Load(std::string_view path) {
-  Config config = TRY(loom::config::Load<Config>(SourcesFor(path)));
+  const loom::config::Sources sources = SourcesFor(path);
+  Config config = TRY(loom::config::Load<Config>(sources));
+  config.file = loom::config::FileOf(sources);
   TRY(Validate(config));
   ApplyFallbacks(config);
   return config;

@@ -144,6 +144,8 @@ struct Config {
   PlatformAuthConfig platform_auth;
   BillingConfig billing;
   WSConfig ws;
+  // The file that was read, absolute; empty when there was none. Not itself a setting.
+  std::string file;
 };
 
 // Lays the file at `path` (when empty, the first config.yaml found) and the QV_ variables over the

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/os/directory.h"
+#include "base/os/file.h"
 #include "skerrit/store/database.h"
 #include "testing/basics/assertions.h"
 #include "testing/basics/temp_dir.h"
@@ -25,6 +27,27 @@ class StoreTest : public testing::Test {
   const db::Database db_ = MUST(NewDB(dir_.Path("data/edge.db"), SystemClock()));
   const Store store_{db_};
 };
+
+// The text of the user's documents is for the user alone: the file, made so, and its journals,
+// and those that an earlier start left open to others.
+TEST_F(StoreTest, TheDatabaseAndItsJournalsAreTheUsersAlone) {
+  AddCommand(CommandStatus::kQueued);
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    EXPECT_EQ(MUST(os::Stat(dir_.Path("data/edge.db") + suffix)).mode, 0600) << suffix;
+  }
+
+  const std::string old = dir_.Path("old/edge.db");
+  {
+    const db::Database opened = MUST(NewDB(old, SystemClock()));
+    MUST(AutoMigrate(opened));
+  }
+  MUST(os::WriteFile(old + "-wal", ""));
+  for (const char* suffix : {"", "-wal"}) MUST(os::SetMode(old + suffix, 0644));
+  const db::Database reopened = MUST(NewDB(old, SystemClock()));
+  for (const char* suffix : {"", "-wal"}) {
+    EXPECT_EQ(MUST(os::Stat(old + suffix)).mode, 0600) << suffix;
+  }
+}
 
 TEST_F(StoreTest, CommandsChangeOnlyAsTheirStatusAllows) {
   const EdgeCommandRepo& commands = store_.commands;

@@ -57,6 +57,8 @@ def test_pairs_once_and_keeps_the_link(node, stand_in):
     stand_in.registered_link()
     assert tomllib.loads(node.config.read_text())["server"]["token"] == "edgedev-1"
     assert node.config.stat().st_mode & 0o777 == 0o600
+    # The database holds the text of the user's documents.
+    assert (node.directory / "data" / "edge.db").stat().st_mode & 0o777 == 0o600
     assert node.stop() == 0
 
     node.start()

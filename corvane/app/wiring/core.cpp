@@ -39,22 +39,18 @@ std::string MakeNetworkFolder(const config::Config& config) {
 // Backups hold every project's rows, uploads a project's documents, media what was made for it,
 // which the engine alone serves: the engine's alone, whatever the modes they were made with. Its
 // logs are made so, and its key.
-constexpr int kPrivateFolderMode = 0700;
-
 void KeepPrivate(const config::Config& config) {
   for (const std::string& folder :
        {BackupDirectory(), config.knowledge.upload_dir,
         std::string(config::KnowledgeConfig().upload_dir),
         std::string(markitdown::kDefaultUploadDir), std::string(media::kMediaRoot)}) {
     if (folder.empty()) continue;
-    Result<void> kept = os::MakeDirectories(folder, kPrivateFolderMode);
-    if (kept) kept = os::SetMode(folder, kPrivateFolderMode);
-    log::WarnIfFailed(kept, "keeping a folder of the engine's to itself failed",
-                      {{"folder", folder}});
+    log::WarnIfFailed(os::MakePrivateDirectories(folder),
+                      "keeping a folder of the engine's to itself failed", {{"folder", folder}});
   }
   // Its configuration holds its secrets; its folder may let the programs of projects pass.
-  if (const Result<os::FileInfo> file = os::Stat(config.file); file && (file->mode & 07) != 0) {
-    log::WarnIfFailed(os::SetMode(config.file, file->mode & ~07),
+  if (!config.file.empty()) {
+    log::WarnIfFailed(os::KeepFromOthers(config.file),
                       "keeping the engine's configuration from other users failed",
                       {{"file", config.file}});
   }
@@ -107,7 +103,11 @@ Core::Core(config::Config settings, db::Database database, Clock& engine_clock)
                      db, hub, clock),
       ws_handler(hub, channels, clock, config.cors.allow_origins) {
   if (!confinement.proxy_socket().empty()) {
-    auto proxy = http::OutboundProxy::Listen(confinement.proxy_socket(), outbound_guard);
+    // Confined programs run as the users of their projects, or as the engine's own user; no other
+    // user of the host goes out as a project.
+    auto proxy = http::OutboundProxy::Listen(
+        confinement.proxy_socket(), outbound_guard, {},
+        [confined = confinement](int uid) { return confined.IsProjectUser(uid); });
     if (proxy) {
       outbound_proxy = std::move(*proxy);
     } else {
