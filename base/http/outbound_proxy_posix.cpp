@@ -301,8 +301,8 @@ class Proxy final : public OutboundProxy {
 }  // namespace
 
 Result<std::unique_ptr<OutboundProxy>> OutboundProxy::Listen(const std::string& socket_path,
-                                                             AddressGuard guard,
-                                                             RelayLimits limits, PeerUsers admits) {
+                                                             AddressGuard guard, RelayLimits limits,
+                                                             PeerUsers admits) {
   auto proxy = std::make_unique<Proxy>(socket_path, std::move(guard), limits, std::move(admits));
   TRY(proxy->Start(), "the outbound proxy");
   return proxy;
