@@ -33,8 +33,11 @@ KestrixStandIn::KestrixStandIn()
       program_(
           home_.WriteScript("kestrix", Render(resources::kProgram, {{"server", server_.url()}}))),
       confinement_(corvane::config::ProjectConfinement::WithNetwork(network_.path())),
-      proxy_(MUST(http::OutboundProxy::Listen(confinement_.proxy_socket(),
-                                              http::PublicAddressGuard({"127.0.0.1"})))) {
+      // A test may confine runs as the engine does when run by root, as host users of projects,
+      // whom the engine's proxy serves.
+      proxy_(MUST(http::OutboundProxy::Listen(
+          confinement_.proxy_socket(), http::PublicAddressGuard({"127.0.0.1"}), {},
+          [](int uid) { return uid >= corvane::config::AgentConfig().project_uid_base; }))) {
   server_.On("POST /start", Answer([this](http::Request& request) { return Start(request); }));
   server_.On("POST /hanging/*", Answer([this](http::Request& request) { return Hang(request); }));
   server_.On("GET /files/*", Answer([this](http::Request& request) -> Result<http::Reply> {
