@@ -92,6 +92,9 @@ def test_only_the_programs_of_projects_go_out_through_the_engines_proxy(engine, 
         engine.start()
         [proxy] = temporary.glob("corvane-net-*/proxy")
         url = f"http://127.0.0.1:{page.port}/"
+        # Its folder lets the projects' users pass to the socket, and lists it to nobody else.
+        assert mode_of(proxy.parent) == 0o711
+        assert as_other_user("ls", str(proxy.parent)).returncode != 0
 
         seen = as_other_user("/usr/bin/python3", "-c", PROXY_PROBE, str(proxy))
         assert seen.returncode == 0, seen.stderr
