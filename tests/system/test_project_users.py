@@ -466,6 +466,9 @@ def test_no_way_of_writing_takes_its_folder_far_past_its_bound(engine):
                     os.close(os.open(f"many{n // 1000}/{n}", os.O_CREAT | os.O_WRONLY))
                 """), timeout=120)
             assert "exit code: 0" in answer, answer
+            counted_at = time.monotonic()
+            assert "exit code: 0" in project.command("true")
+            print(f"a command in a folder of 200,000 files: {time.monotonic() - counted_at:.2f} s")
             line = WRITES["8 parallel writers"]
         answer = project.command(line, timeout=120)
         held = held_on_disk(project.work)
