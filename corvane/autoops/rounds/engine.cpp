@@ -14,6 +14,10 @@ constexpr Duration kStopTimeout = 10s;
 // For a round that still bills a long log once its time is up, to end it at its chunk's end.
 constexpr Duration kBillingStopTimeout = 5s;
 constexpr Duration kCrashNoticeTimeout = 10s;
+// A round end that the database missed is tried again after the first, doubling up to the last.
+constexpr Duration kRoundEndRetryFirst = 1s;
+constexpr Duration kRoundEndRetryLast = 5s;
+constexpr Duration kRoundEndLastTryTimeout = 5s;
 
 }  // namespace
 
@@ -41,6 +45,7 @@ Result<void> AutoOpsEngine::Start(const Context& ctx) {
   // by their project's next round.
   background_.Spawn(
       ctx, [this](const Context& billing) { services_.billing.BillOutstanding(billing, ""); });
+  background_.Spawn(ctx, [this](const Context& retry) { SaveMissedRoundEnds(retry); });
 
   int64_t started = 0;
   for (const model::ProjectConfig& project : active) {
@@ -53,6 +58,17 @@ Result<void> AutoOpsEngine::Start(const Context& ctx) {
   }
   log::Info("auto-ops engine started", {{"count", active.size()}, {"started", started}});
   return {};
+}
+
+void AutoOpsEngine::SaveMissedRoundEnds(const Context& ctx) {
+  Duration delay = kRoundEndRetryFirst;
+  while (services_.clock.Sleep(ctx, delay)) {
+    if (unsaved_ends_.empty() || unsaved_ends_.Flush(ctx, services_.db, "").empty()) {
+      delay = kRoundEndRetryFirst;
+    } else {
+      delay = std::min(delay * 2, kRoundEndRetryLast);
+    }
+  }
 }
 
 bool AutoOpsEngine::MayRelaunch(const ProjectRows& rows,
@@ -88,6 +104,14 @@ void AutoOpsEngine::Stop() {
     stopped = loops_.StopAll(kBillingStopTimeout);
   }
   stopped = background_.Stop(kBillingStopTimeout) && stopped;
+  if (!unsaved_ends_.empty()) {
+    const auto lost = unsaved_ends_.Flush(
+        Context::Background().WithTimeout(kRoundEndLastTryTimeout), services_.db, "");
+    if (!lost.empty()) {
+      log::Warn("auto-ops engine stops with round ends that the database missed",
+                {{"rounds", lost.size()}});
+    }
+  }
   if (!stopped) {
     log::Warn(
         "auto-ops engine stop timeout, some loops still finishing "

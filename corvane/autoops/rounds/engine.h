@@ -32,7 +32,8 @@ class AutoOpsEngine final : public LoopControl, public agent::BudgetBrake {
   // strategy is not confirmed.
   Result<void> Start(const Context& ctx);
   // Interrupts all rounds, and waits at most ten seconds for them; then ends their billing, which
-  // keeps how far it got, and waits at most five more.
+  // keeps how far it got, and waits at most five more. A round end that the database still misses
+  // is tried once more.
   void Stop();
 
   // Lifts the guard pause, and then wakes the project's loop or launches one. In between it calls
@@ -58,6 +59,9 @@ class AutoOpsEngine final : public LoopControl, public agent::BudgetBrake {
   Result<void> ResumeForBudgetTopUp(const Context& ctx, std::string_view project_id) override;
 
  private:
+  // Writes the round ends that the database missed as soon as it takes them again, trying at
+  // growing intervals while it refuses them, until `ctx` ends.
+  void SaveMissedRoundEnds(const Context& ctx);
   bool MayRelaunch(const ProjectRows& rows, const std::vector<std::string>& guard_paused) const;
   void AnnounceCrash(const std::string& project_id, const Error& crash) const;
   ProjectRows RowsOf(const Context& ctx, std::string_view project_id) const;
@@ -66,7 +70,7 @@ class AutoOpsEngine final : public LoopControl, public agent::BudgetBrake {
   const EngineConfig config_;
   UnsavedRoundEnds unsaved_ends_;
   ProjectLoops loops_;
-  TaskGroup background_{"auto-ops outstanding bills"};
+  TaskGroup background_{"auto-ops outstanding bills and round ends"};
 };
 
 }  // namespace loom::corvane::autoops

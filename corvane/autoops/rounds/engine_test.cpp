@@ -31,6 +31,20 @@ class RoundsTest : public test::AutoOpsFixture {
   void AlwaysJudge(std::string_view verdict) {
     llm.Always(json::Encode({{"verdict", verdict}, {"score", 5}, {"report", "看过了"}}));
   }
+
+  // Runs a first round that finishes its task while the database refuses the writes of rounds that
+  // `check` does not admit, and gives the task.
+  std::string RunFirstRoundRefusing(std::string_view check) {
+    const std::string task = AddTask();
+    kestrix.Next({.output = kFinished});
+    MUST(engine.db.Exec(
+        engine.ctx,
+        fmt::format("ALTER TABLE auto_ops_rounds ADD CONSTRAINT end_refused CHECK ({})", check)));
+    Start();
+    AwaitRound(1);
+    EXPECT_EQ(Round(1).status, "running");
+    return task;
+  }
 };
 
 TEST_F(RoundsTest, FinishesATaskWithTheCodingAgentAndBillsItsSessionLog) {
@@ -150,20 +164,58 @@ TEST_F(RoundsTest, ARoundThatACrashLeftOpenIsFailedAndItsNumberIsNotReused) {
   EXPECT_EQ(Round(2).error_msg, "instance restart: round interrupted before completion");
 }
 
-// The database refuses the end of round 1, as when it restarts while the round ends, and no engine
-// restarts: the next round closes it with a reason that says what happened.
-TEST_F(RoundsTest, ARoundWhoseEndWasNotSavedIsFailedAsSuchByTheNextOne) {
-  AddTask();
-  MUST(engine.db.Exec(engine.ctx,
-                      "ALTER TABLE auto_ops_rounds ADD CONSTRAINT end_refused "
-                      "CHECK (status = 'running' OR round_no <> 1)"));
-  Start();
-  AwaitRound(1);
-  EXPECT_EQ(Round(1).status, "running");
+// The database refuses every write of round 1's end, as when it is away while the round ends, and
+// no engine restarts. The engine keeps the end and writes it, with the round's own outcome and its
+// closure, as soon as the database takes it: no later round fails it.
+TEST_F(RoundsTest, ARoundEndThatTheDatabaseRefusedIsWrittenOnceItTakesIt) {
+  const std::string task = RunFirstRoundRefusing("status = 'running' OR round_no <> 1");
+  EXPECT_EQ(Task(task).status, "finished");
   MUST(engine.db.Exec(engine.ctx, "ALTER TABLE auto_ops_rounds DROP CONSTRAINT end_refused"));
+
+  // Long before the next round is due.
+  EXPECT_TRUE(test::Eventually([&] { return Round(1).status != "running"; }, 15s));
+  const auto round = Round(1);
+  EXPECT_EQ(round.status, "done");
+  EXPECT_THAT(round.reason, HasSubstr(" | closure=marker(marker=[Task finished])"));
+  EXPECT_EQ(round.error_msg, "");
+  EXPECT_GT(round.end_time, round.start_time);
+  const auto bills = MUST(engine.Rows<model::TokenBillingRecord>().Find());
+  ASSERT_EQ(bills.size(), 1U);
+  EXPECT_DOUBLE_EQ(round.cost, bills[0].cost);
+  EXPECT_EQ(Meta().run_count, 1);
+
+  AddTask();
+  AwaitRound(2);
+  EXPECT_EQ(Round(1).reason, round.reason);
+  EXPECT_EQ(MUST(engine.Rows<model::TokenBillingRecord>().Where("round_id = ?", round.id).Count()),
+            1);
+}
+
+// An end that the database answers for and still refuses is failed, as such, by the next round.
+TEST_F(RoundsTest, AnEndThatTheDatabaseRefusesForGoodIsFailedAsSuchByTheNextRound) {
+  RunFirstRoundRefusing("COALESCE(reason, '') NOT LIKE '%closure=%'");
+  AddTask();
   AwaitRound(2);
   EXPECT_EQ(Round(1).status, "failed");
   EXPECT_EQ(Round(1).error_msg, "database write failed: round end not saved");
+}
+
+// The database goes away while the coding agent finishes its task, and comes back a few seconds
+// later: the round ends as it would have.
+TEST_F(RoundsTest, ARoundThatEndedWhileTheDatabaseWasAwayKeepsItsOutcome) {
+  AddTask();
+  kestrix.Next({.output = kFinished, .commands = "while [ ! -e go ]; do sleep 0.05; done"});
+  Start();
+  kestrix.Call(0);
+  engine.db.TakeDown();
+  engine.dir.Write("work/project/go", "");
+  EXPECT_TRUE(test::Eventually([&] { return !Loops().IsRoundInFlight(kProject); }));
+  engine.db.BringUp();
+
+  EXPECT_TRUE(test::Eventually([&] { return Round(1).status != "running"; }, 15s));
+  EXPECT_EQ(Round(1).status, "done");
+  EXPECT_THAT(Round(1).reason, HasSubstr("closure=marker(marker=[Task finished])"));
+  EXPECT_EQ(Round(1).error_msg, "");
 }
 
 TEST_F(RoundsTest, BootGuardPausesAProjectWithoutAConfirmedStrategy) {

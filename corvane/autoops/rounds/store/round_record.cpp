@@ -1,5 +1,7 @@
 #include "corvane/autoops/rounds/store/round_record.h"
 
+#include <algorithm>
+
 #include "base/core/text.h"
 #include "base/log/log.h"
 #include "corvane/autoops/done_report.h"
@@ -39,21 +41,108 @@ void MarkRunning(const ProjectRows& rows, std::string_view task_id) {
                     .Update({{"status", TaskStatus::kRunning}});
 }
 
-}  // namespace
-
-void UnsavedRoundEnds::Add(uint64_t round_id) {
-  const std::lock_guard lock(mutex_);
-  ids_.insert(round_id);
+db::Assignments BilledUsage(const ProjectRows& rows, uint64_t round_id) {
+  const auto bills = SumBills(rows, round_id);
+  if (!bills || bills->cost <= 0) return {};
+  return {{"cost", bills->cost}, {"input_tokens", bills->input}, {"output_tokens", bills->output}};
 }
 
-std::vector<uint64_t> UnsavedRoundEnds::Ids() const {
-  const std::lock_guard lock(mutex_);
-  return {ids_.begin(), ids_.end()};
+// A later value of a column takes the place of the earlier one.
+void Join(db::Assignments& kept, db::Assignments later) {
+  for (db::Assignment& change : later) {
+    const auto same = std::ranges::find(kept, change.column, &db::Assignment::column);
+    if (same == kept.end()) {
+      kept.push_back(std::move(change));
+    } else {
+      same->value = std::move(change.value);
+    }
+  }
+}
+
+Result<int64_t> WriteRound(const ProjectRows& rows, uint64_t round_id,
+                           const db::Assignments& changes, bool usage_from_bills) {
+  db::Assignments all = usage_from_bills ? BilledUsage(rows, round_id) : db::Assignments();
+  Join(all, changes);
+  return rows.Of<model::AutoOpsRound>().WhereID(round_id).Update(all);
+}
+
+}  // namespace
+
+Result<int64_t> UnsavedRoundEnds::Write(const ProjectRows& rows, uint64_t round_id,
+                                        db::Assignments changes, bool usage_from_bills) {
+  std::unique_lock writing(writing_, std::defer_lock);
+  std::unique_lock lock(mutex_);
+  auto kept = kept_.find(round_id);
+  if (kept != kept_.end()) {
+    lock.unlock();
+    writing.lock();
+    lock.lock();
+    kept = kept_.find(round_id);
+  }
+  if (kept == kept_.end()) {
+    lock.unlock();
+    Result<int64_t> written = WriteRound(rows, round_id, changes, usage_from_bills);
+    if (written) return written;
+    lock.lock();
+    Kept& missed = kept_[round_id];
+    missed.project_id = rows.project_id;
+    Join(missed.changes, std::move(changes));
+    missed.usage_from_bills = missed.usage_from_bills || usage_from_bills;
+    ++missed.version;
+    return written;
+  }
+  Join(kept->second.changes, std::move(changes));
+  kept->second.usage_from_bills = kept->second.usage_from_bills || usage_from_bills;
+  ++kept->second.version;
+  const Kept joined = kept->second;
+  lock.unlock();
+  Result<int64_t> written = WriteRound(rows, round_id, joined.changes, joined.usage_from_bills);
+  if (written) Written(round_id, joined.version);
+  return written;
+}
+
+std::vector<uint64_t> UnsavedRoundEnds::Flush(const Context& ctx, const db::Database& db,
+                                              std::string_view project_id) {
+  const std::lock_guard writing(writing_);
+  std::vector<std::pair<uint64_t, Kept>> due;
+  {
+    const std::lock_guard lock(mutex_);
+    for (const auto& [round_id, kept] : kept_) {
+      if (project_id.empty() || kept.project_id == project_id) due.emplace_back(round_id, kept);
+    }
+  }
+  std::vector<uint64_t> still_kept;
+  for (const auto& [round_id, kept] : due) {
+    const ProjectRows rows(ctx, db, kept.project_id);
+    const auto written = WriteRound(rows, round_id, kept.changes, kept.usage_from_bills);
+    if (!log::WarnIfFailed(written, "save round end failed again, kept for the next try",
+                           {{"project_id", kept.project_id}, {"round_id", round_id}})) {
+      still_kept.push_back(round_id);
+      continue;
+    }
+    Written(round_id, kept.version);
+    log::Info("round end saved once the database took it",
+              {{"project_id", kept.project_id}, {"round_id", round_id}});
+  }
+  return still_kept;
 }
 
 void UnsavedRoundEnds::Forget(const std::vector<uint64_t>& round_ids) {
   const std::lock_guard lock(mutex_);
-  for (const uint64_t id : round_ids) ids_.erase(id);
+  for (const uint64_t id : round_ids) kept_.erase(id);
+}
+
+bool UnsavedRoundEnds::empty() const {
+  const std::lock_guard lock(mutex_);
+  return kept_.empty();
+}
+
+void UnsavedRoundEnds::Written(uint64_t round_id, uint64_t version) {
+  const std::lock_guard lock(mutex_);
+  if (const auto kept = kept_.find(round_id);
+      kept != kept_.end() && kept->second.version == version) {
+    kept_.erase(kept);
+  }
 }
 
 void RoundRecord::SaveStart(int64_t round_no, std::string_view mode, const ScheduleTask* task) {
@@ -80,7 +169,7 @@ void RoundRecord::SaveStart(int64_t round_no, std::string_view mode, const Sched
 
 void RoundRecord::SaveEnd(const RoundResult& result, std::string_view closure_line) const {
   const bool measured = result.has_tokens() || result.cost > 0;
-  db::Assignments changes = measured ? db::Assignments() : BilledUsage();
+  db::Assignments changes;
   changes.push_back({"status", result.succeeded() ? RoundStatus::kDone : result.status});
   changes.push_back({"end_time", rows_.db.Now()});
   changes.push_back({"elapsed_sec", result.elapsed_sec});
@@ -93,10 +182,8 @@ void RoundRecord::SaveEnd(const RoundResult& result, std::string_view closure_li
   if (!result.log_path.empty()) changes.push_back({"log_path", result.log_path});
   if (!result.run_id.empty()) changes.push_back({"run_id", result.run_id});
   if (result.error) changes.push_back({"error_msg", result.error->text()});
-  if (!log::WarnIfFailed(Update(changes), "save round end failed", {{"round_id", id_}}) &&
-      id_ != 0) {
-    unsaved_ends_.Add(id_);
-  }
+  log::WarnIfFailed(Update(std::move(changes), !measured), "save round end failed",
+                    {{"round_id", id_}});
 }
 
 void RoundRecord::SaveClosureReason(const Verdict& verdict, std::string_view closure_line) const {
@@ -127,15 +214,9 @@ double RoundRecord::BilledCost() const {
   return bills ? bills->cost : 0;
 }
 
-Result<int64_t> RoundRecord::Update(const db::Assignments& changes) const {
+Result<int64_t> RoundRecord::Update(db::Assignments changes, bool usage_from_bills) const {
   if (id_ == 0) return 0;
-  return rows_.Of<model::AutoOpsRound>().WhereID(id_).Update(changes);
-}
-
-db::Assignments RoundRecord::BilledUsage() const {
-  const auto bills = SumBills(rows_, id_);
-  if (!bills || bills->cost <= 0) return {};
-  return {{"cost", bills->cost}, {"input_tokens", bills->input}, {"output_tokens", bills->output}};
+  return unsaved_ends_.Write(rows_, id_, std::move(changes), usage_from_bills);
 }
 
 void CloseStaleRunningRounds(const ProjectRows& rows, UnsavedRoundEnds& unsaved_ends) {
@@ -144,15 +225,19 @@ void CloseStaleRunningRounds(const ProjectRows& rows, UnsavedRoundEnds& unsaved_
         .Update(
             {{"status", RoundStatus::kFailed}, {"end_time", rows.db.Now()}, {"error_msg", reason}});
   };
-  if (const std::vector<uint64_t> unsaved = unsaved_ends.Ids(); !unsaved.empty()) {
-    const auto own = rows.Of<model::AutoOpsRound>().Where("id IN ?", unsaved);
-    log::WarnIfFailed(close(own, kEndNotSaved), "close rounds whose end was not saved failed",
-                      {{"project_id", rows.project_id}});
-    // Those of other projects stay for their own loops, and those still open for the next round.
-    const auto closed = own.Where("status <> ?", RoundStatus::kRunning).Pluck<uint64_t>("id");
-    if (closed) unsaved_ends.Forget(*closed);
+  auto interrupted = rows.Of<model::AutoOpsRound>();
+  if (const std::vector<uint64_t> kept = unsaved_ends.Flush(rows.ctx, rows.db, rows.project_id);
+      !kept.empty()) {
+    const auto own = rows.Of<model::AutoOpsRound>().Where("id IN ?", kept);
+    if (log::WarnIfFailed(close(own, kEndNotSaved), "close rounds whose end was not saved failed",
+                          {{"project_id", rows.project_id}})) {
+      unsaved_ends.Forget(kept);
+    } else {
+      // The database is away: their ends are written once it is back.
+      interrupted = interrupted.Where("id NOT IN ?", kept);
+    }
   }
-  const auto closed = close(rows.Of<model::AutoOpsRound>(), kInterruptedByRestart);
+  const auto closed = close(interrupted, kInterruptedByRestart);
   log::WarnIfFailed(closed,
                     "close stale running rounds failed ⇒ 残留 running 轮次留待下一轮同一谓词重取",
                     {{"project_id", rows.project_id}});

@@ -1,8 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <mutex>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,17 +14,40 @@
 
 namespace loom::corvane::autoops {
 
-// The rounds of this engine whose end could not be saved: the database went away as they ended,
-// say. Their rows stay "running" until the next round of their project closes them. Thread-safe.
+// The writes of round rows that the database missed, kept in memory until it takes them: the
+// database went away as the rounds ended, say. A later write of such a round joins what is kept of
+// it, so that its row ends as the round left it, whichever write the database takes first.
+// Thread-safe.
 class UnsavedRoundEnds {
  public:
-  void Add(uint64_t round_id);
-  std::vector<uint64_t> Ids() const;
+  // Writes `changes` to the round's row, after what is kept of it, and keeps them all when that
+  // fails. With `usage_from_bills`, the row's cost and tokens come from the round's bills as they
+  // stand when it is written.
+  Result<int64_t> Write(const ProjectRows& rows, uint64_t round_id, db::Assignments changes,
+                        bool usage_from_bills);
+  // Writes what is kept of the project's rounds, or of every project's when `project_id` is empty.
+  // Gives the rounds that are still kept.
+  std::vector<uint64_t> Flush(const Context& ctx, const db::Database& db,
+                              std::string_view project_id);
+  // Gives up what is kept of these rounds.
   void Forget(const std::vector<uint64_t>& round_ids);
+  bool empty() const;
 
  private:
+  struct Kept {
+    std::string project_id;
+    db::Assignments changes;
+    bool usage_from_bills = false;
+    uint64_t version = 0;  // Grows with each write that joins it.
+  };
+
+  // Forgets the round when nothing has joined it since `version`.
+  void Written(uint64_t round_id, uint64_t version);
+
+  // Held while a kept round is written, so that an older state of it never lands after a newer.
+  std::mutex writing_;
   mutable std::mutex mutex_;
-  std::set<uint64_t> ids_;
+  std::map<uint64_t, Kept> kept_;
 };
 
 // The row that a task or review round leaves in `auto_ops_rounds`. A write that fails is logged and
@@ -40,8 +63,8 @@ class RoundRecord {
   // Also marks the task, which is null for a review, as running. A round number that was opened
   // before keeps its row.
   void SaveStart(int64_t round_no, std::string_view mode, const ScheduleTask* task);
-  // A result that measured nothing takes its cost and tokens from the round's bills. A failure is
-  // kept in the UnsavedRoundEnds.
+  // A result that measured nothing takes its cost and tokens from the round's bills. What the
+  // database misses of these writes is kept in the UnsavedRoundEnds, and written later.
   void SaveEnd(const RoundResult& result, std::string_view closure_line) const;
   void SaveClosureReason(const Verdict& verdict, std::string_view closure_line) const;
   void SaveReviewResult(std::string_view status, Duration elapsed, std::string_view message) const;
@@ -50,17 +73,17 @@ class RoundRecord {
   double BilledCost() const;
 
  private:
-  Result<int64_t> Update(const db::Assignments& changes) const;
-  db::Assignments BilledUsage() const;
+  Result<int64_t> Update(db::Assignments changes, bool usage_from_bills = false) const;
 
   ProjectRows rows_;
   UnsavedRoundEnds& unsaved_ends_;
   uint64_t id_ = 0;
 };
 
-// Fails the rounds that are still "running". Since a project's rounds never overlap, between two of
-// them these can only be those whose end could not be saved, each of which says so, and what a
-// restart or a crash left behind.
+// Ends the rounds that are still "running". Since a project's rounds never overlap, between two of
+// them these can only be those whose end the database missed, which are written as they ended,
+// and what a restart or a crash left behind, which fail. A kept end that the database answers and
+// yet refuses fails too, and says that it was not saved.
 void CloseStaleRunningRounds(const ProjectRows& rows, UnsavedRoundEnds& unsaved_ends);
 
 }  // namespace loom::corvane::autoops
