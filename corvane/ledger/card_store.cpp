@@ -40,7 +40,7 @@ Result<std::vector<DashboardCard>> CardStore::ListCards(const Context& ctx,
 
 Result<void> CardStore::DeleteCard(const Context& ctx, uint64_t project_id,
                                    uint64_t card_id) const {
-  if (TRY(CardsOf(ctx, project_id).WhereID(card_id).Delete()) == 0) return Fail(kErrNotFound);
+  TRY(CardsOf(ctx, project_id).WhereID(card_id).Delete());
   return {};
 }
 

@@ -20,8 +20,7 @@ class CardStore {
   Result<model::DashboardCard> SaveCard(const Context& ctx, model::DashboardCard card) const;
   Result<std::vector<model::DashboardCard>> ListCards(const Context& ctx,
                                                       uint64_t project_id) const;
-  // An id that names no card of the project, another project's card included, deletes nothing and
-  // fails with code 4000, as a save of it does.
+  // An id that is not the project's deletes nothing and is no error.
   Result<void> DeleteCard(const Context& ctx, uint64_t project_id, uint64_t card_id) const;
 
  private:

@@ -144,14 +144,14 @@ TEST_F(LedgerTest, KeepsCardsCleanAndWithinTheirProject) {
 
   EXPECT_EQ(api_.Post(At("cards"), card.Set("id", foreign.id)).code, 4000);
   EXPECT_EQ(api_.Post(At("cards"), card.Set("project_id", 8)).code, 3000);
-  // Another project's card is to this project a card that does not exist.
+  // Another project's card is to this project a card that does not exist: the delete answers as
+  // for no card at all, and removes nothing.
   const auto remove = [&](uint64_t id) {
     return api_.Delete(At(fmt::format("cards/{}", id))).Summary();
   };
   const std::string missing = remove(foreign.id + 100);
-  EXPECT_EQ(missing, "404 4000 资源不存在");
+  EXPECT_EQ(missing, "200 0 卡片已删除");
   EXPECT_EQ(remove(foreign.id), missing);
-  EXPECT_EQ(remove(saved["id"].Uint()), "200 0 卡片已删除");
   EXPECT_EQ(remove(saved["id"].Uint()), missing);
   EXPECT_THAT(MUST(engine_.Rows<DashboardCard>().Order("id").Pluck<std::string>("title")),
               ElementsAre("theirs", "old"));
