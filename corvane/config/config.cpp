@@ -83,6 +83,9 @@ Result<void> ValidateConfinement(const AgentConfig& agent) {
     return Errorf("agent.max_memory must be above 0, not {}", agent.max_memory);
   }
   if (agent.max_disk <= 0) return Errorf("agent.max_disk must be above 0, not {}", agent.max_disk);
+  if (agent.max_files <= 0) {
+    return Errorf("agent.max_files must be above 0, not {}", agent.max_files);
+  }
   return {};
 }
 

@@ -193,6 +193,10 @@ struct AgentConfig {
   // Bytes that each folder that a confined program of a project starts in or may write may hold,
   // and that no file written there may pass.
   int64_t max_disk = int64_t{10} << 30;
+  // Entries (files, folders and links) that each such folder may hold, which bounds the host's
+  // inodes that a project takes and the time that a look at its folder takes: enough for a large
+  // repository with its dependencies.
+  int64_t max_files = 500'000;
   // The coding agent's own variables, such as its model key: "NAME=value", or a bare NAME for the
   // engine's value. Confined, it gets no other variable of the engine's.
   std::vector<std::string> kestrix_env;

@@ -52,6 +52,7 @@ ProjectConfinement::ProjectConfinement(const Config& config, std::vector<std::st
       max_processes_(config.agent.max_processes),
       max_memory_(static_cast<uint64_t>(config.agent.max_memory)),
       max_disk_(static_cast<uint64_t>(config.agent.max_disk)),
+      max_files_(static_cast<uint64_t>(config.agent.max_files)),
       network_folder_(std::move(network_folder)),
       proxy_socket_(network_folder_.empty() ? ""
                                             : os::JoinPath(network_folder_, kProxySocketName)) {
@@ -182,6 +183,7 @@ Result<void> ProjectConfinement::Apply(os::Command& command, std::string_view pr
       .group_label = LabelOf(project_id),
       .max_memory = max_memory_,
       .max_disk = max_disk_,
+      .max_files = max_files_,
       .on_bound =
           [project = std::string(project_id)](const std::string& text) {
             log::Warn("a bound of a project's programs held",

@@ -72,8 +72,8 @@ class ProjectConfinement {
   // When on, `command` runs for `project_id` as its host user (see OwnerOf), seeing `home` and
   // `writable` read-write and the system read-only, and nothing of `hidden` nor of the engine's own
   // files even where those lie below them, with its /tmp and /dev/shm, the processes of the
-  // project's user, the memory of all the project's programs together and the bytes of `home`
-  // bounded as the settings say. It fails only where the project has no user.
+  // project's user, the memory of all the project's programs together and the bytes and entries of
+  // `home` bounded as the settings say. It fails only where the project has no user.
   Result<void> Apply(os::Command& command, std::string_view project_id, std::string home,
                      std::vector<os::Mount> writable = {},
                      std::vector<std::string> hidden = {}) const;
@@ -92,6 +92,7 @@ class ProjectConfinement {
   int max_processes_ = 0;
   uint64_t max_memory_ = static_cast<uint64_t>(AgentConfig().max_memory);
   uint64_t max_disk_ = static_cast<uint64_t>(AgentConfig().max_disk);
+  uint64_t max_files_ = static_cast<uint64_t>(AgentConfig().max_files);
   std::vector<std::string> engine_files_;
   // The engine's working directory, by its real path; empty where it is the top of the tree.
   std::string working_folder_;
