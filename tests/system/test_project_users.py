@@ -321,12 +321,12 @@ def test_its_programs_make_no_user_namespace_of_their_own(engine):
 
 def test_the_entries_of_its_folder_are_bounded_as_its_bytes(engine):
     project = started(engine, max_files=2000)
-    # Made faster than the folder is looked at, they may all be made before the next look; what
-    # comes after is refused either way.
-    project.command("for i in $(seq 5000); do : >f$i; done", timeout=120)
+    answer = project.command("for i in $(seq 5000); do : >f$i; done; echo made all", timeout=120)
     made = sum(1 for _ in project.work.glob("f*"))
-    print(f"entries made past the bound of 2000 in a folder looked at every 2 s: {made - 2000}")
+    print(f"entries made past the bound of 2000: {made - 2000}")
     bound = "holds more than 2000 files, folders and links, past its bound of 2000"
+    assert bound in answer and "its programs were ended" in answer, answer
+    assert "made all" not in answer and made < 5000, answer
     refused = project.command("echo ran >ran")
     assert bound in refused and "nothing starts there until it holds less" in refused, refused
     assert not (project.work / "ran").exists()
