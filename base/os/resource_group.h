@@ -80,8 +80,10 @@ class ResourceGroup {
                 std::string freezer);
   uint64_t OomKills() const;
   // What the bound of the processes says, where the group's processes and threads leave no room
-  // for a child's launch under it; nothing where it keeps no count of them.
-  std::optional<std::string> AtProcessBound() const;
+  // for a child's launch under it; nothing where it keeps no count of them. `exactly` counts
+  // every one of the user's, those that have ended and left the group but are not yet reaped
+  // among them, which costs a look at every process of this host.
+  std::optional<std::string> AtProcessBound(bool exactly = false) const;
   std::set<std::string> LeftOut(const Folder& folder) const;
   // What the folder holds, but for what lies at `left_out`, with the bytes that the group's
   // processes hold open there by no name; noted as what it was last seen to hold in that view. A
@@ -109,6 +111,7 @@ class ResourceGroup {
   const uint64_t max_files_;
   // That of the processes of the group's user, Confinement::max_processes; 0 for none.
   const int max_processes_;
+  const int user_;  // whose processes those are
   const std::function<void(const std::string&)> on_bound_;
   // The group's own folder in each hierarchy that keeps it; none where it keeps no control group.
   const std::vector<std::string> folders_;

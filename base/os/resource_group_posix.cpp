@@ -223,6 +223,24 @@ void AddTo(InUse& sum, const InUse& more) {
   sum.entries += more.entries;
 }
 
+// The processes and threads of the host user `uid`, as its bound of processes counts them: those
+// that have ended but are not yet reaped among them.
+int64_t TasksOf(int uid) {
+  int64_t tasks = 0;
+  for (const FileInfo& entry : ReadDirectory("/proc").value_or(std::vector<FileInfo>())) {
+    if (entry.uid != uid || !ParseUint(entry.name)) continue;
+    int64_t threads = 1;
+    for (const std::string& line :
+         Split(ReadFile(JoinPath(entry.path, "status")).value_or(""), "\n")) {
+      if (const auto field = SplitOnce(line, ":"); field && field->first == "Threads") {
+        threads = static_cast<int64_t>(ParseUint(Trim(field->second)).value_or(1));
+      }
+    }
+    tasks += threads;
+  }
+  return tasks;
+}
+
 std::string SafeName(std::string_view name) {
   std::string safe;
   for (const char c : name) safe += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
@@ -760,6 +778,7 @@ ResourceGroup::ResourceGroup(const Confinement& confinement, std::vector<std::st
       max_disk_(confinement.max_disk),
       max_files_(confinement.max_files),
       max_processes_(confinement.user ? confinement.max_processes : 0),
+      user_(confinement.user ? confinement.user->uid : -1),
       on_bound_(confinement.on_bound),
       folders_(std::move(folders)),
       freezer_(std::move(freezer)) {
@@ -908,16 +927,20 @@ uint64_t ResourceGroup::OomKills() const {
   return 0;
 }
 
-std::optional<std::string> ResourceGroup::AtProcessBound() const {
+std::optional<std::string> ResourceGroup::AtProcessBound(bool exactly) const {
   if (max_processes_ <= 0 || folders_.empty()) return std::nullopt;
-  // The user's processes are those of its group, every one of whose threads counts. A launch
-  // takes three: the launcher, its first process inside and the child's program.
-  constexpr int kLaunch = 3;
-  const bool first = HierarchiesOnce().kind == Kind::kFirst;
-  const Result<std::string> tasks =
-      ReadFile(JoinPath(folders_.front(), first ? "tasks" : "cgroup.threads"));
-  if (!tasks) return std::nullopt;
-  const auto count = std::ranges::count(*tasks, '\n');
+  // A launch takes three: the launcher, its first process inside and the child's program.
+  constexpr int64_t kLaunch = 3;
+  int64_t count = 0;
+  if (exactly) {
+    count = TasksOf(user_);
+  } else {
+    const bool first = HierarchiesOnce().kind == Kind::kFirst;
+    const Result<std::string> tasks =
+        ReadFile(JoinPath(folders_.front(), first ? "tasks" : "cgroup.threads"));
+    if (!tasks) return std::nullopt;
+    count = std::ranges::count(*tasks, '\n');
+  }
   if (count + kLaunch <= max_processes_) return std::nullopt;
   return fmt::format(
       "the programs of {} may number at most {}, their threads among them, and so many run that "
@@ -976,7 +999,7 @@ Result<void> ResourceGroup::Member::Explain(Result<void> outcome) const {
   }
   // The launcher, or the child's first steps, may have found no room for a process of theirs
   // that the others took after it was admitted.
-  if (auto crowded = group.AtProcessBound()) return outcome.error().Wrap("{}", *crowded);
+  if (auto crowded = group.AtProcessBound(true)) return outcome.error().Wrap("{}", *crowded);
   return outcome;
 }
 

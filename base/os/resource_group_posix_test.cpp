@@ -139,37 +139,43 @@ TEST(ResourceGroup, EndsAChildPastTheMemoryThatTheProjectMayHoldAndSaysWhy) {
   EXPECT_TRUE(NoneOfOurGroupsLeft());
 }
 
-// Its user's processes are those of its group: where they leave no room for a launch under their
-// bound, a child is refused with the bound's words, rather than with what the launcher says when
-// it cannot start a process of its own; once fewer run, children start again.
+// Where its user's processes leave no room for a launch under their bound, a child is refused
+// with the bound's words, rather than with what the launcher says when it cannot start a process
+// of its own: before it starts where they are its group's, and once it has failed where some are
+// not (ended but not yet reaped, which leaves the group, or of another group of the same user).
+// Once fewer run, children start again.
 TEST(ResourceGroup, RefusesAChildWhileItsProjectsProgramsNumberTheirBound) {
   RequireGroups();
   Project project("processes");
   const int id = 2'100'000'000 + static_cast<int>(getpid() % 1'000'000);
   std::filesystem::permissions(project.root.path(), std::filesystem::perms(0755));
   ASSERT_EQ(chown(project.home.c_str(), id, id), 0);
-  const auto as_user = [&](std::string script) {
+  const auto as_user = [&](std::string script, std::string group) {
     Command command = project.Confined(std::move(script));
     command.confinement->user = Owner{.uid = id, .gid = id};
     command.confinement->max_processes = 16;
+    command.confinement->group = std::move(group);
     return command;
   };
-  // The launcher, its first process inside, bash and 11 sleepers: 14 of 16.
-  Process holder =
-      MUST(Process::Start(as_user("for i in $(seq 11); do sleep 60 & done; echo >held; wait")));
-  ASSERT_TRUE(test::Eventually([&] { return project.root.Exists("project/held"); }, 10s));
-  const RunResult refused = os::Run(kCtx, as_user("echo ran"));
-  EXPECT_THAT(test::ErrorText(refused.outcome),
-              HasSubstr("the programs of project processes may number at most 16"))
-      << refused.out.text;
-  EXPECT_THAT(refused.out.text, Not(HasSubstr("ran")));
-  EXPECT_THAT(project.Reported(), HasSubstr("may number at most 16"));
+  for (const std::string& group : {std::string("processes"), std::string("elsewhere")}) {
+    std::filesystem::remove(project.root.Path("project/held"));
+    // The launcher, its first process inside, bash and 11 sleepers: 14 of 16.
+    Process holder = MUST(
+        Process::Start(as_user("for i in $(seq 11); do sleep 60 & done; echo >held; wait", group)));
+    ASSERT_TRUE(test::Eventually([&] { return project.root.Exists("project/held"); }, 10s));
+    const RunResult refused = os::Run(kCtx, as_user("echo ran", "processes"));
+    EXPECT_THAT(test::ErrorText(refused.outcome),
+                HasSubstr("the programs of project processes may number at most 16"))
+        << group << ": " << refused.out.text;
+    EXPECT_THAT(refused.out.text, Not(HasSubstr("ran"))) << group;
 
-  ASSERT_OK(holder.KillTree());
-  std::ignore = holder.Wait(kCtx);
-  const RunResult ran = os::Run(kCtx, as_user("echo ran"));
-  EXPECT_TRUE(ran.outcome.has_value()) << test::ErrorText(ran.outcome) << ran.out.text;
-  EXPECT_EQ(ran.out.text, "ran\n");
+    ASSERT_OK(holder.KillTree());
+    std::ignore = holder.Wait(kCtx);
+    const RunResult ran = os::Run(kCtx, as_user("echo ran", "processes"));
+    EXPECT_TRUE(ran.outcome.has_value()) << test::ErrorText(ran.outcome) << ran.out.text;
+    EXPECT_EQ(ran.out.text, "ran\n");
+  }
+  EXPECT_THAT(project.Reported(), HasSubstr("may number at most 16"));
   EXPECT_TRUE(NoneOfOurGroupsLeft());
 }
 

@@ -16,7 +16,7 @@
 namespace loom::corvane::deploy {
 
 // How long a hosted program must run to count as started.
-inline constexpr Duration kStartTime = 1s;
+inline constexpr Duration kStartTime = 2s;
 
 // Where the engine serves its pages and every project's products from, in its working directory.
 inline constexpr std::string_view kWebRoot = "./web";

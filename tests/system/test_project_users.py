@@ -222,11 +222,23 @@ def test_its_tmp_and_its_processes_are_bounded_while_the_engine_and_others_go_on
     assert requests.get(f"{engine.url}/health", timeout=10).ok
     assert "answer 8" in other.command("echo answer $((4 * 2))")
     assert users_processes() <= 100
+    # A command of its own that finds no room for its launch says which bound holds it back.
+    eventually(lambda: users_processes() >= 98)
+    answer = project.command("echo ran")
+    assert "exit error: the programs of project 7 may number at most 100" in answer, answer
+    assert "ran" not in answer.split("---")[0], answer
     forking.join()
     answer = result["answer"]
     counts = answer.split("started ")[1].split()
     started_count, failed_count = int(counts[0]), int(counts[2])
     assert 50 < started_count <= 100 and started_count + failed_count == 1500, answer
+
+    # Its /dev takes no file, which would hold memory past that bound, but its devices take writes.
+    answer = project.command(
+        "dd if=/dev/zero of=/dev/big bs=1M count=100 2>&1 | head -n 1; ls /dev/big;"
+        " echo taken >/dev/null && echo 'null took it'")
+    assert "'/dev/big': Read-only file system" in answer, answer
+    assert "cannot access '/dev/big'" in answer and "null took it" in answer, answer
 
 
 GiB = 1 << 30
@@ -283,6 +295,41 @@ def test_what_its_programs_hold_of_memory_and_dev_shm_is_bounded_and_the_answer_
           "its available memory")
     assert min(tries) <= 1.2 * GiB, tries
     assert "exit code: 0" in project.command("echo still runs")
+    # A program of the command's ended past the bound while the command itself went on.
+    answer = project.command("python3 -c 'b = b\"x\" * (3 << 30)'; echo went on")
+    assert "went on" in answer, answer
+    assert ("exit code: 0 (out of memory: the programs of project 7 may hold 1.00 GiB together"
+            in answer), answer
+
+
+def test_a_hosted_program_ended_past_the_memory_bound_as_it_starts_fails_its_deploy(engine):
+    tools = engine.directory / "tools"
+    tools.mkdir()
+    (tools / "go").write_text('#!/bin/sh\ncp cmd_* "$3"\n')
+    (tools / "go").chmod(0o755)
+    engine.environment["PATH"] = f"{tools}:{os.environ['PATH']}"
+    project = started(engine, max_memory=256 * MiB)
+    project.call("PUT", "/features/deploy", project_id=7, enabled=True)
+    source = project.work / "service"
+    source.mkdir(parents=True)
+    (source / "cmd_api").write_text(
+        "#!/bin/sh\necho starting\nexec python3 -c 'b = b\"x\" * (1 << 30)'\n")
+    os.chown(source, UID_BASE + 7, UID_BASE + 7)
+    job = project.call("POST", "/deploy/start", project_id=7, deploy_type="go_binary",
+                       source_dir="service")
+
+    def finished():
+        status = project.call("GET", f"/deploy/status/{job['id']}")
+        return status["completed_at"] and status
+
+    status = eventually(finished)
+    assert status["status"] == "failed", status
+    assert status["error_msg"].startswith(
+        "deploy stage: start go binary: the program ended as it started: out of memory: the "
+        "programs of project 7 may hold 256.0 MiB together"), status
+    assert "\nerror: start go binary: the program ended as it started: out of memory" in (
+        status["deploy_log"]), status
+    assert engine.stop() == 0
 
 
 def folder_bytes(folder):
