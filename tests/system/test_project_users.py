@@ -129,18 +129,20 @@ exec sleep 600
 """
 
 
-def test_a_build_step_and_a_hosted_program_run_as_the_projects_own_user(engine):
-    secret = root_only_file()
+def deployed(engine, compiler, program, **agent):
+    """Starts the engine with `compiler` standing in for the Go compiler, and deploys `program`,
+    put in the project's folder "service", as its server: gives the project and the job's status
+    once the job has finished."""
     tools = engine.directory / "tools"
     tools.mkdir()
-    (tools / "go").write_text(COMPILER.format(secret=secret))
+    (tools / "go").write_text(compiler)
     (tools / "go").chmod(0o755)
     engine.environment["PATH"] = f"{tools}:{os.environ['PATH']}"
-    project = started(engine)
+    project = started(engine, **agent)
     project.call("PUT", "/features/deploy", project_id=7, enabled=True)
     source = project.work / "service"
     source.mkdir(parents=True)
-    (source / "cmd_api").write_text(PROGRAM.format(secret=secret))
+    (source / "cmd_api").write_text(program)
     # As the engine gives the project the folders that it makes for it.
     os.chown(source, UID_BASE + 7, UID_BASE + 7)
     job = project.call("POST", "/deploy/start", project_id=7, deploy_type="go_binary",
@@ -150,7 +152,15 @@ def test_a_build_step_and_a_hosted_program_run_as_the_projects_own_user(engine):
         status = project.call("GET", f"/deploy/status/{job['id']}")
         return status["completed_at"] and status
 
-    assert eventually(finished)["status"] == "success"
+    return project, eventually(finished)
+
+
+def test_a_build_step_and_a_hosted_program_run_as_the_projects_own_user(engine):
+    secret = root_only_file()
+    project, status = deployed(engine, COMPILER.format(secret=secret),
+                               PROGRAM.format(secret=secret))
+    assert status["status"] == "success"
+    source = project.work / "service"
     read = (source / "read-by-build").read_text()
     assert "Permission denied" in read and "root:x:0:0" in read, read
     assert (source / "built").stat().st_uid == UID_BASE + 7
@@ -303,26 +313,10 @@ def test_what_its_programs_hold_of_memory_and_dev_shm_is_bounded_and_the_answer_
 
 
 def test_a_hosted_program_ended_past_the_memory_bound_as_it_starts_fails_its_deploy(engine):
-    tools = engine.directory / "tools"
-    tools.mkdir()
-    (tools / "go").write_text('#!/bin/sh\ncp cmd_* "$3"\n')
-    (tools / "go").chmod(0o755)
-    engine.environment["PATH"] = f"{tools}:{os.environ['PATH']}"
-    project = started(engine, max_memory=256 * MiB)
-    project.call("PUT", "/features/deploy", project_id=7, enabled=True)
-    source = project.work / "service"
-    source.mkdir(parents=True)
-    (source / "cmd_api").write_text(
-        "#!/bin/sh\necho starting\nexec python3 -c 'b = b\"x\" * (1 << 30)'\n")
-    os.chown(source, UID_BASE + 7, UID_BASE + 7)
-    job = project.call("POST", "/deploy/start", project_id=7, deploy_type="go_binary",
-                       source_dir="service")
-
-    def finished():
-        status = project.call("GET", f"/deploy/status/{job['id']}")
-        return status["completed_at"] and status
-
-    status = eventually(finished)
+    _, status = deployed(
+        engine, '#!/bin/sh\ncp cmd_* "$3"\n',
+        "#!/bin/sh\necho starting\nexec python3 -c 'b = b\"x\" * (1 << 30)'\n",
+        max_memory=256 * MiB)
     assert status["status"] == "failed", status
     assert status["error_msg"].startswith(
         "deploy stage: start go binary: the program ended as it started: out of memory: the "
