@@ -16,6 +16,7 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include "base/core/text.h"
 #include "base/os/directory.h"
@@ -89,50 +90,140 @@ Result<int> HelperOnce() {
 // libraries take as "no io_uring here" and fall back to plain calls on, where another answer may
 // be taken for a fault. Each architecture that a child may call in is named, with its numbers
 // (io_uring's are the same on all); none is known for another build, which then refuses nothing.
+//
+// A mode that runs a file as its owner or its group (set-user-ID, set-group-ID) is refused too,
+// with EPERM, in each call that sets a file's mode: a file that a child made so would run, for any
+// user of the host who can reach it, as the child's own host user, outside every bound of the
+// child's and past what admits only the users of confined programs, such as the outbound proxy.
+// Inside, where the child's folders are mounted without such modes, the modes mean nothing. openat2
+// takes its mode in a structure that the rules cannot read, so it answers ENOSYS, as a kernel
+// without it does, and the C library opens with openat instead.
 std::vector<sock_filter> SystemCallRules() {
   struct Refused {
     uint32_t call;
     int error;
   };
+  // A call that sets the mode in its argument `mode`; when `flags` is given, only where that
+  // argument asks for a new file.
+  struct SetsMode {
+    uint32_t call;
+    uint32_t mode;
+    std::optional<uint32_t> flags;
+  };
   struct Architecture {
     uint32_t audit;
     std::vector<Refused> refused;
+    std::vector<SetsMode> modes;
   };
   // io_uring_setup, io_uring_enter and io_uring_register, numbered alike on every architecture.
   constexpr std::array<uint32_t, 3> kRing = {425, 426, 427};
-  const auto calls = [&](uint32_t fallocate, uint32_t offset = 0) {
-    std::vector<Refused> refused = {{offset | fallocate, EOPNOTSUPP}};
-    for (const uint32_t call : kRing) refused.push_back({offset | call, ENOSYS});
-    return refused;
+  // openat2 and fchmodat2, numbered alike on every architecture too.
+  constexpr uint32_t kOpenat2 = 437;
+  constexpr uint32_t kFchmodat2 = 452;
+  // The numbers of the calls that set modes where they differ between architectures.
+  struct ModeCalls {
+    std::optional<uint32_t> open, creat, chmod, mknod;
+    uint32_t fchmod, openat, mknodat, fchmodat;
+  };
+  const auto calls = [&](uint32_t fallocate, const ModeCalls& mode_calls,
+                         uint32_t offset = 0) -> Architecture {
+    Architecture architecture;
+    architecture.refused = {{offset | fallocate, EOPNOTSUPP}, {offset | kOpenat2, ENOSYS}};
+    for (const uint32_t call : kRing) architecture.refused.push_back({offset | call, ENOSYS});
+    std::vector<SetsMode>& modes = architecture.modes;
+    if (mode_calls.open) modes.push_back({offset | *mode_calls.open, 2, 1});
+    if (mode_calls.creat) modes.push_back({offset | *mode_calls.creat, 1, {}});
+    if (mode_calls.chmod) modes.push_back({offset | *mode_calls.chmod, 1, {}});
+    if (mode_calls.mknod) modes.push_back({offset | *mode_calls.mknod, 1, {}});
+    modes.push_back({offset | mode_calls.fchmod, 1, {}});
+    modes.push_back({offset | mode_calls.openat, 3, 2});
+    modes.push_back({offset | mode_calls.mknodat, 2, {}});
+    modes.push_back({offset | mode_calls.fchmodat, 2, {}});
+    modes.push_back({offset | kFchmodat2, 2, {}});
+    return architecture;
+  };
+  // The 32-bit calls of x86 and Arm are numbered alike but for openat, mknodat and fchmodat.
+  const auto thirty_two = [](uint32_t openat, uint32_t mknodat, uint32_t fchmodat) {
+    return ModeCalls{.open = 5,
+                     .creat = 8,
+                     .chmod = 15,
+                     .mknod = 14,
+                     .fchmod = 94,
+                     .openat = openat,
+                     .mknodat = mknodat,
+                     .fchmodat = fchmodat};
   };
 #if defined(__x86_64__)
   constexpr uint32_t kX32 = 0x40000000;  // what the x32 calls add to their numbers
+  const ModeCalls x86_64_modes = {.open = __NR_open,
+                                  .creat = __NR_creat,
+                                  .chmod = __NR_chmod,
+                                  .mknod = __NR_mknod,
+                                  .fchmod = __NR_fchmod,
+                                  .openat = __NR_openat,
+                                  .mknodat = __NR_mknodat,
+                                  .fchmodat = __NR_fchmodat};
   // The x32 calls come under the same architecture as the 64-bit ones.
-  std::vector<Refused> x86_64 = calls(__NR_fallocate);
-  std::ranges::copy(calls(__NR_fallocate, kX32), std::back_inserter(x86_64));
-  const std::vector<Architecture> architectures = {{AUDIT_ARCH_X86_64, std::move(x86_64)},
-                                                   {AUDIT_ARCH_I386, calls(324)}};
+  Architecture x86_64 = calls(__NR_fallocate, x86_64_modes);
+  Architecture x32 = calls(__NR_fallocate, x86_64_modes, kX32);
+  std::ranges::copy(x32.refused, std::back_inserter(x86_64.refused));
+  std::ranges::copy(x32.modes, std::back_inserter(x86_64.modes));
+  x86_64.audit = AUDIT_ARCH_X86_64;
+  Architecture i386 = calls(324, thirty_two(295, 297, 306));
+  i386.audit = AUDIT_ARCH_I386;
+  const std::vector<Architecture> architectures = {std::move(x86_64), std::move(i386)};
 #elif defined(__aarch64__)
-  const std::vector<Architecture> architectures = {{AUDIT_ARCH_AARCH64, calls(__NR_fallocate)},
-                                                   {AUDIT_ARCH_ARM, calls(352)}};
+  Architecture aarch64 = calls(__NR_fallocate, {.fchmod = __NR_fchmod,
+                                                .openat = __NR_openat,
+                                                .mknodat = __NR_mknodat,
+                                                .fchmodat = __NR_fchmodat});
+  aarch64.audit = AUDIT_ARCH_AARCH64;
+  Architecture arm = calls(352, thirty_two(322, 324, 333));
+  arm.audit = AUDIT_ARCH_ARM;
+  const std::vector<Architecture> architectures = {std::move(aarch64), std::move(arm)};
 #else
   const std::vector<Architecture> architectures;
 #endif
   if (architectures.empty()) return {};
+  const auto refuse = [](int error) -> sock_filter {
+    return BPF_STMT(BPF_RET | BPF_K,
+                    SECCOMP_RET_ERRNO | (static_cast<uint32_t>(error) & SECCOMP_RET_DATA));
+  };
+  const auto argument = [](uint32_t index) -> sock_filter {
+    // The low half of the argument, which holds all of a mode's and a flag's bits.
+    return BPF_STMT(BPF_LD | BPF_W | BPF_ABS,
+                    static_cast<uint32_t>(offsetof(seccomp_data, args) + index * sizeof(uint64_t)));
+  };
   std::vector<sock_filter> rules = {
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch))};
   for (const Architecture& architecture : architectures) {
-    // Past this architecture's rules where the call is of another.
-    const auto own = static_cast<uint8_t>(1 + 2 * architecture.refused.size() + 1);
-    rules.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, architecture.audit, 0, own));
-    rules.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)));
+    std::vector<sock_filter> own = {BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr))};
     for (const Refused& refused : architecture.refused) {
-      rules.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, refused.call, 0, 1));
-      rules.push_back(
-          BPF_STMT(BPF_RET | BPF_K,
-                   SECCOMP_RET_ERRNO | (static_cast<uint32_t>(refused.error) & SECCOMP_RET_DATA)));
+      own.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, refused.call, 0, 1));
+      own.push_back(refuse(refused.error));
     }
-    rules.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    // Each of these reads an argument and so ends in an answer; the call's number stays loaded
+    // past those of other calls.
+    for (const SetsMode& sets : architecture.modes) {
+      std::vector<sock_filter> check;
+      if (sets.flags) {
+        check.push_back(argument(*sets.flags));
+        // No new file: past the check of the mode, to the admission.
+        check.push_back(BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, O_CREAT | __O_TMPFILE, 0, 3));
+      }
+      check.push_back(argument(sets.mode));
+      check.push_back(BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, S_ISUID | S_ISGID, 0, 1));
+      check.push_back(refuse(EPERM));
+      check.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+      own.push_back(
+          BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, sets.call, 0, static_cast<uint8_t>(check.size())));
+      std::ranges::copy(check, std::back_inserter(own));
+    }
+    own.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    // Past this architecture's rules where the call is of another.
+    rules.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, architecture.audit, 0,
+                             static_cast<uint8_t>(own.size())));
+    std::ranges::copy(own, std::back_inserter(rules));
   }
   rules.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
   return rules;

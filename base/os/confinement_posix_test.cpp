@@ -697,6 +697,61 @@ TEST(Confinement, TakesNoDiskAtOnceThroughFallocate) {
   EXPECT_TRUE(host.root.Exists("project/ran"));
 }
 
+// A file that runs as its owner or its group, made by a child, would let any user of the host who
+// reaches it act as the child's host user outside the child's bounds, so no call gives a file such
+// a mode, in the 64-bit calls and the 32-bit ones (int 0x80) alike; every other mode is set.
+TEST(Confinement, GivesNoFileAModeThatRunsItAsItsOwnerOrItsGroup) {
+#if defined(__x86_64__)
+  const Host host;
+  constexpr std::string_view kProbe = R"(
+import ctypes, errno, mmap, os, stat
+libc = ctypes.CDLL(None, use_errno=True)
+def tried(name, call):
+    try:
+        call()
+        print(name, "set")
+    except OSError as error:
+        print(name, errno.errorcode[error.errno])
+def compat_fchmod(fd, mode):
+    # push rbx; mov eax, 94; mov ebx, fd; mov ecx, mode; int 0x80; pop rbx; ret
+    code = (b"\x53\xb8" + (94).to_bytes(4, "little") + b"\xbb" + fd.to_bytes(4, "little") +
+            b"\xb9" + mode.to_bytes(4, "little") + b"\xcd\x80\x5b\xc3")
+    page = mmap.mmap(-1, 4096, prot=mmap.PROT_READ | mmap.PROT_WRITE | mmap.PROT_EXEC)
+    page.write(code)
+    run = ctypes.CFUNCTYPE(ctypes.c_int)(ctypes.addressof(ctypes.c_char.from_buffer(page)))
+    result = run()
+    if result < 0: raise OSError(-result, "")
+open("made", "w").close()
+tried("chmod", lambda: os.chmod("made", 0o4755))
+tried("chmod-group", lambda: os.chmod("made", 0o2755))
+tried("fchmod", lambda: os.fchmod(os.open("made", os.O_RDONLY), 0o6755))
+tried("fchmodat", lambda: os.chmod("made", 0o4755, dir_fd=os.open(".", os.O_RDONLY)))
+tried("open", lambda: os.close(os.open("opened", os.O_CREAT | os.O_WRONLY, 0o4755)))
+tried("mknod", lambda: os.mknod("node", stat.S_IFREG | 0o4755))
+tried("compat-fchmod", lambda: compat_fchmod(os.open("made", os.O_RDONLY), 0o4755))
+print("openat2", errno.errorcode[ctypes.get_errno()] if libc.syscall(437, -100, b"made", None, 0) < 0 else "opened")
+tried("plain", lambda: os.chmod("made", 0o750))
+# Opening what is there asks for no mode, whatever the mode argument says.
+tried("reopen", lambda: os.close(os.open("made", os.O_RDONLY, 0o4755)))
+for name in ("made", "opened", "node"):
+    if os.path.exists(name): print(name, oct(stat.S_IMODE(os.stat(name).st_mode)))
+)";
+  const RunResult run = os::Run(kCtx, host.Confined(fmt::format("python3 -c '{}'", kProbe)));
+  ASSERT_TRUE(run.outcome.has_value()) << run.out.text;
+  EXPECT_EQ(run.out.text,
+            "chmod EPERM\nchmod-group EPERM\nfchmod EPERM\nfchmodat EPERM\nopen EPERM\n"
+            "mknod EPERM\ncompat-fchmod EPERM\nopenat2 ENOSYS\nplain set\nreopen set\n"
+            "made 0o750\n");
+  for (const char* name : {"made", "opened", "node"}) {
+    struct stat made{};
+    if (stat(host.root.Path(fmt::format("project/{}", name)).c_str(), &made) != 0) continue;
+    EXPECT_EQ(made.st_mode & (S_ISUID | S_ISGID), 0U) << name;
+  }
+#else
+  GTEST_SKIP() << "the probe's 32-bit call is written for x86_64";
+#endif
+}
+
 // io_uring would do through its rings what the refused calls do, unseen by the rules, so it is
 // refused as by a kernel without it, in the 64-bit calls and in the 32-bit ones (int 0x80) alike;
 // unconfined, the same calls reach the kernel, which takes them for faulty.

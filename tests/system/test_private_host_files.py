@@ -102,7 +102,16 @@ def test_only_the_programs_of_projects_go_out_through_the_engines_proxy(engine, 
         assert "serves only the host users that it was opened for" in seen.stdout, seen.stdout
 
         # A project's program, which runs as the project's host user, goes out as before.
-        answer = Project(engine).command(f"curl -sS --noproxy '' {url}")
+        project = Project(engine)
+        answer = project.command(f"curl -sS --noproxy '' {url}")
         assert "reached through the proxy" in answer, answer
+
+        # Nor can it leave a program that runs as its user for another user of the host.
+        answer = project.command("cp /usr/bin/python3 own; chmod 0755 .; chmod u+s own; echo $?")
+        assert "Operation not permitted" in answer, answer
+        own = project.work / "own"
+        assert mode_of(own) & (stat.S_ISUID | stat.S_ISGID) == 0, oct(mode_of(own))
+        seen = as_other_user(str(own), "-c", PROXY_PROBE, str(proxy))
+        assert seen.stdout.startswith("HTTP/1.1 403 Forbidden"), (seen.stdout, seen.stderr)
     finally:
         page.close()
