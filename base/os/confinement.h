@@ -78,6 +78,11 @@ struct Confinement {
   uint64_t max_memory = 0;
   uint64_t max_disk = 0;
   uint64_t max_files = 0;
+  // Where a folder that the child may write holds more than `max_disk`, the child still starts,
+  // but only to free it: no file that it writes may hold a byte, and it is ended as soon as the
+  // folder is seen to hold more than it did (see ResourceGroup::Admit). Without this it is
+  // refused.
+  bool may_free_past_bound = false;
   std::function<void(const std::string&)> on_bound;
   // Named in the error when the confinement cannot be set up, so that an operator knows what
   // asked for it.

@@ -598,9 +598,11 @@ std::vector<std::string> ConfinedEnvironment(const Command& command, const std::
 }
 
 // The relay's words before the child's own: it listens wherever the child's network joins the
-// host's sockets, and then becomes the child. None where nothing is to be joined.
-std::vector<std::string> RelayWords(const ConfinedNetwork& network) {
+// host's sockets, bounds what the child may write, and then becomes the child. None where it has
+// nothing to do.
+std::vector<std::string> RelayWords(const ConfinedNetwork& network, bool writes_nothing) {
   std::vector<std::string> words;
+  if (writes_nothing) words.insert(words.end(), {"-f", "0"});
   if (!network.proxy_socket.empty()) {
     words.insert(words.end(), {"-t", std::to_string(kProxyPort), std::string(kProxyInside)});
   }
@@ -692,7 +694,8 @@ Result<void> GiveTo(std::string_view path, const Owner& owner) {
   return {};
 }
 
-Result<ConfinedLaunch> ConfinedLaunchOf(const Command& command, const std::string& program) {
+Result<ConfinedLaunch> ConfinedLaunchOf(const Command& command, const std::string& program,
+                                        bool writes_nothing) {
   const Confinement& confinement = *command.confinement;
   const std::vector<std::string> start = TRY(LauncherStart(confinement));
   TRY(Probed(confinement, start));
@@ -740,7 +743,7 @@ Result<ConfinedLaunch> ConfinedLaunchOf(const Command& command, const std::strin
   }
   // What is left of the top, where only the mount points lie, cannot be written either.
   TRY(AddNetwork(confinement, launch.arguments));
-  const std::vector<std::string> relay = RelayWords(confinement.network);
+  const std::vector<std::string> relay = RelayWords(confinement.network, writes_nothing);
   if (!relay.empty()) arguments.Data(TRY(HelperOnce()), kHelperInside, "0555");
   if (const std::optional<int> rules = TRY(SystemCallRulesOnce())) arguments.SystemCalls(*rules);
   arguments.Add(

@@ -61,8 +61,10 @@ struct ExitStatus {
   // -1 when the process did not end by itself.
   int code = -1;
   Drain drain = Drain::kComplete;
-  // Of a confined child that ended well, what a bound of its group did meanwhile all the same:
-  // that a program of its own was ended past the memory bound. Empty otherwise.
+  // Of a confined child, what a bound of its group did or found meanwhile that its outcome does
+  // not say: that a program of its own was ended past the memory bound, where it ended well, and
+  // that it was let in only to free a folder past its bound (ResourceGroup::Admit), whatever its
+  // outcome. Empty otherwise.
   std::string note;
 };
 

@@ -81,9 +81,14 @@ class Process::Child::Native final : public Process::Child {
             ? Exited(static_cast<uint32_t>(WEXITSTATUS(*wait_status)))
             : Killed("signal: " + ToLower(strsignal(WTERMSIG(*wait_status))), interruption);
     // Its group goes with its last child.
-    if (const auto member = std::move(spawned_.member); member && interruption) {
-      status.outcome = member->Explain(std::move(status.outcome));
-      if (status.outcome) status.note = member->EndedPastMemory().value_or("");
+    if (const auto member = std::move(spawned_.member)) {
+      if (interruption) {
+        status.outcome = member->Explain(std::move(status.outcome));
+        if (status.outcome) status.note = member->EndedPastMemory().value_or("");
+      }
+      if (const std::string& freeing = member->freeing(); !freeing.empty()) {
+        status.note = status.note.empty() ? freeing : fmt::format("{}\n{}", status.note, freeing);
+      }
     }
     return status;
   }

@@ -57,9 +57,16 @@ class ResourceGroup {
   // start under the bound of their user's processes. What lies at `hidden` (the paths kept out of
   // the child's view, each as it is named and as the launch found its real path) is neither counted
   // nor looked into: it is not the child's to fill, and may be another project's.
+  //
+  // With `may_free`, a child is let in past the bound all the same, only to free the folder
+  // (Member::freeing says so): it must be started so that no file it writes holds a byte, and
+  // while no other child of the group runs there unbounded so, the watch holds the folder to the
+  // least that it was seen to hold since, rather than to the bound, so that whatever the child
+  // adds (a folder, say) ends it.
   static Result<std::unique_ptr<Member>> Admit(std::shared_ptr<ResourceGroup> group,
                                                std::vector<std::shared_ptr<const Folder>> folders,
-                                               const std::vector<std::string>& hidden = {});
+                                               const std::vector<std::string>& hidden = {},
+                                               bool may_free = false);
 
   // The files that list the group's members, one for each hierarchy: a child joins by writing its
   // own number there before it runs anything else. It is the child itself that joins, since a
@@ -100,6 +107,11 @@ class ResourceGroup {
   // lets them go on, or die where they were killed meanwhile.
   bool Freeze(std::chrono::milliseconds longest) const;
   void Thaw() const;
+  // The same, for a folder that only children let in to free it run in, which have seen it hold
+  // `least` at the least: past what its bounds allow and more than that. A tree not counted whole
+  // when they came in may stay so, and only what of it was counted is held to that.
+  std::optional<std::string> PastFreeing(const Folder& folder, const Holding& held,
+                                         const Holding& least) const;
   // What a look of this group's that leaves out `left_out` is told apart from others by.
   std::string View(const std::set<std::string>& left_out) const;
   void Report(const std::string& text) const;
@@ -128,12 +140,18 @@ class ResourceGroup {
 
 class ResourceGroup::Member {
  public:
-  Member(std::shared_ptr<ResourceGroup> group, std::vector<std::shared_ptr<const Folder>> folders);
+  // `freeing` as below, with what each of `folders` was seen to hold when the child was let in to
+  // free them (none where it was let in as usual).
+  Member(std::shared_ptr<ResourceGroup> group, std::vector<std::shared_ptr<const Folder>> folders,
+         std::string freeing = {}, std::vector<Holding> held = {});
   Member(const Member&) = delete;
   Member& operator=(const Member&) = delete;
   ~Member();
 
   ResourceGroup& group() const { return *group_; }
+  // Where the child was let in only to free a folder past its bound, the text that says so, for
+  // its answer beside its own outcome; empty where it was let in as usual.
+  const std::string& freeing() const { return freeing_; }
   // `outcome`, that of the child once reaped, told why where a bound of the group ended it. Tells
   // `on_bound` of an end past the memory bound in the child's time, whatever its outcome.
   Result<void> Explain(Result<void> outcome) const;
@@ -145,6 +163,7 @@ class ResourceGroup::Member {
  private:
   std::shared_ptr<ResourceGroup> group_;
   std::vector<std::shared_ptr<const Folder>> folders_;
+  std::string freeing_;
   uint64_t oom_kills_ = 0;
   uint64_t ends_ = 0;
 };

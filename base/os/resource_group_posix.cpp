@@ -437,10 +437,15 @@ class ResourceGroup::Watch {
     if (alarmed_) group_.Thaw();
   }
 
-  void Add(const std::shared_ptr<const Folder>& folder) {
+  // `freeing_from`, for a child let in only to free the folder, what it was seen to hold then.
+  void Add(const std::shared_ptr<const Folder>& folder, const std::optional<Holding>& freeing_from) {
     {
       const std::lock_guard lock(mutex_);
       Watched& watched = folders_[folder->path()];
+      if (freeing_from) {
+        watched.least = watched.freeing == 0 ? *freeing_from : Least(watched.least, *freeing_from);
+        ++watched.freeing;
+      }
       ++watched.count;
       watched.folder = folder;
       watched.ended = false;
@@ -448,10 +453,12 @@ class ResourceGroup::Watch {
     }
     woken_.notify_one();
   }
-  void Remove(const Folder& folder) {
+  void Remove(const Folder& folder, bool freeing) {
     const std::lock_guard lock(mutex_);
     const auto found = folders_.find(folder.path());
-    if (found != folders_.end() && --found->second.count == 0) folders_.erase(found);
+    if (found == folders_.end()) return;
+    if (freeing) --found->second.freeing;
+    if (--found->second.count == 0) folders_.erase(found);
   }
 
   uint64_t ends() const { return ends_.load(); }
@@ -460,10 +467,13 @@ class ResourceGroup::Watch {
     return last_end_;
   }
 
-  // Whether the folder holds more than the bound, and the text that says so.
+  // Whether the folder holds more than the bound, and the text that says so; `held`, where given,
+  // is told what it holds.
   std::optional<std::string> Over(const Folder& folder, const std::set<std::string>& left_out,
-                                  std::string_view what) const {
-    const auto past = group_.Past(folder, group_.Look(folder, left_out));
+                                  std::string_view what, Holding* seen = nullptr) const {
+    const Holding held = group_.Look(folder, left_out);
+    const auto past = group_.Past(folder, held);
+    if (seen != nullptr) *seen = held;
     if (!past) return std::nullopt;
     return fmt::format("{}: {}", *past, what);
   }
@@ -472,13 +482,31 @@ class ResourceGroup::Watch {
   struct Watched {
     std::shared_ptr<const Folder> folder;
     int count = 0;
+    // Of `count`, those let in only to free it; while they are all of them, the folder is held to
+    // the least that it was seen to hold since the first of them came, where that is more than
+    // the bound.
+    int freeing = 0;
+    Holding least;
     bool ended = false;  // its children ended for it, and no child admitted since
+
+    // What the folder is held to, where that is not the group's bounds.
+    std::optional<Holding> Limit() const {
+      return freeing > 0 && freeing == count ? std::optional(least) : std::nullopt;
+    }
   };
+
+  // The least of each; a folder counted whole once is to stay so.
+  static Holding Least(const Holding& one, const Holding& other) {
+    return {.bytes = std::min(one.bytes, other.bytes),
+            .entries = std::min(one.entries, other.entries),
+            .uncounted = one.uncounted.empty() || other.uncounted.empty() ? "" : one.uncounted};
+  }
 
   // What the watch knows of a folder that it watches.
   struct Tracked {
     std::shared_ptr<const Folder> folder;
     bool ended = false;
+    std::optional<Holding> limit;  // as Watched::Limit
     // What the last look saw, and how much its file system's use has risen since that look began;
     // none where that is not known.
     std::optional<Holding> held;
@@ -491,18 +519,19 @@ class ResourceGroup::Watch {
 
   // Takes in the folders added and removed since.
   void Sync() {
-    std::map<std::string, std::pair<std::shared_ptr<const Folder>, bool>> now;
+    std::map<std::string, Watched> now;
     {
       const std::lock_guard lock(mutex_);
-      for (const auto& [path, watched] : folders_) now[path] = {watched.folder, watched.ended};
+      now = folders_;
     }
     const std::lock_guard lock(tracked_mutex_);
     std::erase_if(tracked_, [&](const auto& entry) { return !now.contains(entry.first); });
     for (auto& [path, watched] : now) {
       const auto [found, added] = tracked_.try_emplace(path);
       Tracked& tracked = found->second;
-      tracked.folder = std::move(watched.first);
-      tracked.ended = watched.second;
+      tracked.folder = std::move(watched.folder);
+      tracked.ended = watched.ended;
+      tracked.limit = watched.Limit();
       if (!added) continue;
       // Where a look of the same view saw it just now (the one that admitted its child), the rise
       // since bounds it at once.
@@ -534,8 +563,11 @@ class ResourceGroup::Watch {
   bool MayBePast(const Tracked& tracked) const {
     if (tracked.ended || !tracked.held) return false;
     const Holding& held = *tracked.held;
-    return (group_.max_disk_ > 0 && held.bytes + tracked.risen.bytes > group_.max_disk_) ||
-           (group_.max_files_ > 0 && held.entries + tracked.risen.entries > group_.max_files_);
+    const uint64_t bytes = std::max(group_.max_disk_, tracked.limit ? tracked.limit->bytes : 0);
+    const uint64_t entries =
+        std::max(group_.max_files_, tracked.limit ? tracked.limit->entries : 0);
+    return (group_.max_disk_ > 0 && held.bytes + tracked.risen.bytes > bytes) ||
+           (group_.max_files_ > 0 && held.entries + tracked.risen.entries > entries);
   }
 
   // Reads the file systems' use at its pace, and freezes the group as soon as a folder may have
@@ -594,7 +626,9 @@ class ResourceGroup::Watch {
 
   // Ends the folder's children where it holds more than a bound.
   void Judge(Tracked& tracked, const Holding& held) {
-    const auto past = group_.Past(*tracked.folder, held);
+    const auto past = tracked.limit ? group_.PastFreeing(*tracked.folder, held, *tracked.limit)
+                                    : group_.Past(*tracked.folder, held);
+    if (!past && tracked.limit) Freed(*tracked.folder, held);
     if (!past) return;
     // Ended folders are still looked at while a child admitted there lives: one that was admitted
     // just before the end may join the group only after it, and is ended then, unannounced.
@@ -686,6 +720,15 @@ class ResourceGroup::Watch {
                             [this] { return std::exchange(added_, false); })) {
         next_look = steady_clock::now();
       }
+    }
+  }
+
+  // What children that only free the folder have made of it so far: they may make it no fuller.
+  void Freed(const Folder& folder, const Holding& held) {
+    const std::lock_guard lock(mutex_);
+    const auto found = folders_.find(folder.path());
+    if (found != folders_.end() && found->second.freeing > 0) {
+      found->second.least = Least(found->second.least, held);
     }
   }
 
@@ -792,29 +835,37 @@ ResourceGroup::~ResourceGroup() {
 
 Result<std::unique_ptr<ResourceGroup::Member>> ResourceGroup::Admit(
     std::shared_ptr<ResourceGroup> group, std::vector<std::shared_ptr<const Folder>> folders,
-    const std::vector<std::string>& hidden) {
+    const std::vector<std::string>& hidden, bool may_free) {
   const std::set<std::string> left_out(hidden.begin(), hidden.end());
   std::erase(folders, nullptr);
   if (auto crowded = group->AtProcessBound()) {
     group->Report(*crowded);
     return Error(std::move(*crowded));
   }
-  for (const auto& folder : folders) {
-    if (!group->watch_) break;
-    const auto last = LastSeen::Instance().Of(folder->path(), group->View(left_out));
-    if (last && !group->Past(*folder, *last)) continue;
-    if (auto over =
-            group->watch_->Over(*folder, left_out, "nothing starts there until it holds less")) {
+  std::vector<std::string> past;
+  std::vector<Holding> held(folders.size());
+  for (size_t i = 0; i < folders.size() && group->watch_; ++i) {
+    const auto last = LastSeen::Instance().Of(folders[i]->path(), group->View(left_out));
+    if (last && !group->Past(*folders[i], *last)) continue;
+    if (auto over = group->watch_->Over(
+            *folders[i], left_out,
+            may_free ? "until it holds less, a command there may only remove files, and none of "
+                       "its programs can write one"
+                     : "nothing starts there until it holds less",
+            &held[i])) {
       group->Report(*over);
-      return Error(std::move(*over));
+      if (!may_free) return Error(std::move(*over));
+      past.push_back(std::move(*over));
     }
   }
+  if (past.empty()) held.clear();
   // Only once admitted: a child that is refused changes nothing of what the others are watched by.
   {
     const std::lock_guard lock(group->left_out_mutex_);
     for (const auto& folder : folders) group->left_out_[folder->path()] = left_out;
   }
-  return std::make_unique<Member>(std::move(group), std::move(folders));
+  return std::make_unique<Member>(std::move(group), std::move(folders), Join(past, "; "),
+                                  std::move(held));
 }
 
 Holding ResourceGroup::Look(const Folder& folder, const std::set<std::string>& left_out,
@@ -847,6 +898,14 @@ std::optional<std::string> ResourceGroup::Past(const Folder& folder, const Holdi
                        Bytes(max_disk_));
   }
   return std::nullopt;
+}
+
+std::optional<std::string> ResourceGroup::PastFreeing(const Folder& folder, const Holding& held,
+                                                      const Holding& least) const {
+  const bool grown = (held.bytes > std::max(max_disk_, least.bytes) && max_disk_ > 0) ||
+                     (held.entries > std::max(max_files_, least.entries) && max_files_ > 0) ||
+                     (!held.uncounted.empty() && least.uncounted.empty());
+  return grown ? Past(folder, held) : std::nullopt;
 }
 
 std::string ResourceGroup::View(const std::set<std::string>& left_out) const {
@@ -953,17 +1012,25 @@ void ResourceGroup::Report(const std::string& text) const {
 }
 
 ResourceGroup::Member::Member(std::shared_ptr<ResourceGroup> group,
-                              std::vector<std::shared_ptr<const Folder>> folders)
-    : group_(std::move(group)), folders_(std::move(folders)), oom_kills_(group_->OomKills()) {
+                              std::vector<std::shared_ptr<const Folder>> folders,
+                              std::string freeing, std::vector<Holding> held)
+    : group_(std::move(group)),
+      folders_(std::move(folders)),
+      freeing_(std::move(freeing)),
+      oom_kills_(group_->OomKills()) {
   if (!group_->watch_) return;
   ends_ = group_->watch_->ends();
-  for (const auto& folder : folders_) group_->watch_->Add(folder);
+  for (size_t i = 0; i < folders_.size(); ++i) {
+    group_->watch_->Add(folders_[i], freeing_.empty() || i >= held.size()
+                                         ? std::nullopt
+                                         : std::optional<Holding>(held[i]));
+  }
 }
 
 ResourceGroup::Member::~Member() {
   if (!group_->watch_) return;
   for (const auto& folder : folders_) {
-    group_->watch_->Remove(*folder);
+    group_->watch_->Remove(*folder, !freeing_.empty());
     LastSeen::Instance().Forget(folder->path());
   }
 }
@@ -988,6 +1055,9 @@ Result<void> ResourceGroup::Member::Explain(Result<void> outcome) const {
   if (outcome) return outcome;
   if (group.watch_ && !folders_.empty()) {
     if (group.watch_->ends() > ends_) return outcome.error().Wrap("{}", group.watch_->last_end());
+  }
+  // Its answer says, beside its outcome, that the folder was past its bound.
+  if (group.watch_ && !folders_.empty() && freeing_.empty()) {
     // A write that a file's bound stopped ends it before the folder is looked at again.
     for (const auto& folder : folders_) {
       if (auto over = group.watch_->Over(*folder, group.LeftOut(*folder),

@@ -408,6 +408,59 @@ TEST(ResourceGroup, BoundsTheEntriesOfAFolderAndAllThatLiesDeepInIt) {
   EXPECT_THAT(project.Reported(), HasSubstr("of project entries"));
 }
 
+// A command that may free a folder past its bound runs there, but can only remove: nothing it
+// runs writes a byte of a file, and whatever it adds to the folder ends it. Once the folder holds
+// less, the next command runs as usual.
+TEST(ResourceGroup, LetsACommandFreeAFolderPastItsBoundButWriteNothingThere) {
+  RequireGroups();
+  Project project("freeing");
+  project.PutPastTheBound("project/big");
+  project.root.Write("project/small", "small\n");
+  const auto freeing = [&](std::string script) {
+    Command command = project.Confined(std::move(script));
+    command.confinement->may_free_past_bound = true;
+    return os::Run(kCtx.WithTimeout(60s), command);
+  };
+  // Without leave to free it, nothing starts there.
+  EXPECT_THAT(test::ErrorText(os::Run(kCtx, project.Confined("true")).outcome),
+              HasSubstr("nothing starts there until it holds less"));
+
+  // Each way of writing fails, and the files stay as they were.
+  const RunResult writes = freeing(
+      "for write in 'echo more >>small' 'truncate -s 8M small' "
+      "'head -c 1M /dev/zero >new' 'cp small copy' 'dd if=/dev/zero of=small bs=1k count=1 "
+      "seek=4 conv=notrunc'; do (eval \"$write\") 2>/dev/null && echo \"wrote: $write\"; done; "
+      "echo tried");
+  EXPECT_TRUE(writes.outcome.has_value()) << test::ErrorText(writes.outcome);
+  EXPECT_THAT(writes.out.text, HasSubstr("tried"));
+  EXPECT_THAT(writes.out.text, Not(HasSubstr("wrote:")));
+  EXPECT_THAT(writes.note, HasSubstr("holds 40.0 MiB, past its bound of 32.0 MiB: until it holds "
+                                     "less, a command there may only remove files"));
+  EXPECT_EQ(ReadFile(project.root.Path("project/small")).value_or(""), "small\n");
+  for (const char* name : {"project/new", "project/copy"}) {
+    EXPECT_EQ(Stat(project.root.Path(name)).value_or(FileInfo{}).size, 0) << name;
+  }
+
+  // Folders take the disk's blocks: making them, one after another, ends the command.
+  const RunResult folders =
+      freeing("for i in $(seq 200); do mkdir d$i; sleep 0.05; done; echo made all");
+  EXPECT_THAT(test::ErrorText(folders.outcome), HasSubstr("its programs were ended"));
+  EXPECT_THAT(folders.out.text, Not(HasSubstr("made all")));
+
+  // Removing is what it may do, and says still that the folder was past its bound.
+  const RunResult freed = freeing("rm -rf big d* new copy && echo freed");
+  EXPECT_TRUE(freed.outcome.has_value()) << test::ErrorText(freed.outcome);
+  EXPECT_THAT(freed.out.text, HasSubstr("freed"));
+  EXPECT_THAT(freed.note, HasSubstr("past its bound"));
+  EXPECT_FALSE(project.root.Exists("project/big"));
+
+  // The next command runs as usual, and writes.
+  const RunResult next = freeing("echo ran >ran && cat ran");
+  EXPECT_TRUE(next.outcome.has_value()) << test::ErrorText(next.outcome);
+  EXPECT_THAT(next.out.text, HasSubstr("ran"));
+  EXPECT_EQ(next.note, "");
+}
+
 // Whether the process has ended, reaped or not.
 bool Ended(int pid) {
   const std::string stat = ReadFile(fmt::format("/proc/{}/stat", pid)).value_or("");

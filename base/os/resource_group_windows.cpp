@@ -16,7 +16,7 @@ ResourceGroup::~ResourceGroup() = default;
 
 Result<std::unique_ptr<ResourceGroup::Member>> ResourceGroup::Admit(
     std::shared_ptr<ResourceGroup> group, std::vector<std::shared_ptr<const Folder>> folders,
-    const std::vector<std::string>&) {
+    const std::vector<std::string>&, bool) {
   return std::make_unique<Member>(std::move(group), std::move(folders));
 }
 
@@ -25,8 +25,9 @@ std::vector<std::string> ResourceGroup::MemberLists() const { return {}; }
 void ResourceGroup::EndAll() {}
 
 ResourceGroup::Member::Member(std::shared_ptr<ResourceGroup> group,
-                              std::vector<std::shared_ptr<const Folder>> folders)
-    : group_(std::move(group)), folders_(std::move(folders)) {}
+                              std::vector<std::shared_ptr<const Folder>> folders,
+                              std::string freeing, std::vector<Holding>)
+    : group_(std::move(group)), folders_(std::move(folders)), freeing_(std::move(freeing)) {}
 
 ResourceGroup::Member::~Member() = default;
 

@@ -252,8 +252,12 @@ Result<Spawned> Spawn(const Command& command) {
       }
       std::vector<std::string> hidden = confinement.hidden;
       hidden.insert(hidden.end(), confined.hidden_real.begin(), confined.hidden_real.end());
-      spawned.member =
-          TRY(ResourceGroup::Admit(TRY(ResourceGroup::Of(confinement)), folders, hidden));
+      spawned.member = TRY(ResourceGroup::Admit(TRY(ResourceGroup::Of(confinement)), folders,
+                                                hidden, confinement.may_free_past_bound));
+      // Let in only to free a folder past its bound: launched anew, to write nothing.
+      if (!spawned.member->freeing().empty()) {
+        confined = TRY(ConfinedLaunchOf(command, path, /*writes_nothing=*/true));
+      }
       TRY(JoinOnStart(confined, spawned.member->group().MemberLists()));
     }
     const std::vector<Descriptor> inherited = TRY(OpenInherited(confined.inherited));

@@ -45,8 +45,11 @@ struct ConfinedLaunch {
   // The real paths of Confinement::hidden, as the launch found them, where they have one.
   std::vector<std::string> hidden_real;
 };
-// `program` is the command's program, found.
-Result<ConfinedLaunch> ConfinedLaunchOf(const Command& command, const std::string& program);
+// `program` is the command's program, found. With `writes_nothing`, no file that the child and its
+// descendants write may hold a byte (RLIMIT_FSIZE of 0, which the relay sets inside, after the
+// launcher's own writes there).
+Result<ConfinedLaunch> ConfinedLaunchOf(const Command& command, const std::string& program,
+                                        bool writes_nothing = false);
 
 // Whether a confined child could read the entry at `path` (a file), or read or search it (a
 // folder), where nothing is bound over it. With no `user`, it runs as our own user, whose files

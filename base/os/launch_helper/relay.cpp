@@ -11,6 +11,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -199,12 +200,52 @@ int Port(const char* text) {
   return static_cast<int>(port);
 }
 
+// Twice forked, so that the server's parent is the sandbox's first process, not the program.
+void StartServer(Listener* listeners, int count) {
+  const pid_t middle = fork();
+  if (middle < 0) Fail("start", "the server");
+  if (middle == 0) {
+    const pid_t server = fork();
+    if (server == 0) {
+      // It carries the child's traffic, which is the child's to wait for (see below).
+      SetTurn(0, 0);
+      Serve(listeners, count);
+    }
+    _exit(server < 0 ? kFailed : 0);
+  }
+  int status = 0;
+  while (waitpid(middle, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    errno = EAGAIN;
+    Fail("start", "the server");
+  }
+  for (int i = 0; i < count; ++i) close(listeners[i].socket);
+}
+
+void BoundFiles(const char* text) {
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long most = strtoull(text, &end, 10);
+  if (end == text || *end != '\0' || errno != 0 || text[0] == '-') {
+    errno = EINVAL;
+    Fail("bound the size of a file to", text);
+  }
+  const rlimit limit{.rlim_cur = most, .rlim_max = most};
+  if (setrlimit(RLIMIT_FSIZE, &limit) != 0) Fail("bound the size of a file to", text);
+}
+
 }  // namespace
 
 int Relay(int argc, char** argv) {
   Listener listeners[kMostListeners];
   int count = 0;
   int next = 1;
+  const char* most_file_bytes = nullptr;
+  if (next + 1 < argc && strcmp(argv[next], "-f") == 0) {
+    most_file_bytes = argv[next + 1];
+    next += 2;
+  }
   for (; next < argc && strcmp(argv[next], "--") != 0; next += 3) {
     if (next + 2 >= argc || count == kMostListeners) {
       errno = EINVAL;
@@ -231,26 +272,8 @@ int Relay(int argc, char** argv) {
     errno = EINVAL;
     Fail("usage", "no program");
   }
-  // Twice forked, so that the server's parent is the sandbox's first process, not the program.
-  const pid_t middle = fork();
-  if (middle < 0) Fail("start", "the server");
-  if (middle == 0) {
-    const pid_t server = fork();
-    if (server == 0) {
-      // It carries the child's traffic, which is the child's to wait for (see below).
-      SetTurn(0, 0);
-      Serve(listeners, count);
-    }
-    _exit(server < 0 ? kFailed : 0);
-  }
-  int status = 0;
-  while (waitpid(middle, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    errno = EAGAIN;
-    Fail("start", "the server");
-  }
-  for (int i = 0; i < count; ++i) close(listeners[i].socket);
+  if (count > 0) StartServer(listeners, count);
+  if (most_file_bytes != nullptr) BoundFiles(most_file_bytes);
   // The steps of the launch took the engine's short turns, so that none of them waits behind
   // another project's busy programs; the child's own programs take the scheduler's, as theirs do.
   SetTurn(0, 0);

@@ -1,12 +1,15 @@
 // The relay of a confined child's network, run inside its sandbox:
 //
-//   relay [-t PORT SOCKET]... [-u SOCKET PORT]... -- PROGRAM [ARGUMENT...]
+//   relay [-f BYTES] [-t PORT SOCKET]... [-u SOCKET PORT]... -- PROGRAM [ARGUMENT...]
 //
 // -t listens on 127.0.0.1:PORT and carries each connection to the Unix socket SOCKET; -u listens on
 // the Unix socket SOCKET (made anew, for its owner alone) and carries each connection to
 // 127.0.0.1:PORT. Every socket listens before PROGRAM starts, so the child never has to wait for
 // one, and their server is a process of its own that the sandbox's first process inherits, ending
-// with the sandbox. Should one not listen, nothing starts and the exit status is 125.
+// with the sandbox; with no socket there is no server. Should one not listen, nothing starts and
+// the exit status is 125. -f bounds the size of each file that PROGRAM and its descendants
+// write at BYTES (RLIMIT_FSIZE), set here, inside, so that what the launcher itself writes there
+// is not bounded by it.
 #pragma once
 
 namespace loom::os::helper {
