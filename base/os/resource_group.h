@@ -11,8 +11,8 @@
 // before its children are ended, so that nothing more of theirs is written while they die, and
 // while a folder that may have passed a bound is looked at again.
 //
-// Thread-safe. Internal to this package but for ResourceGroupsAvailable: Spawn puts each confined
-// child that names a group into it before the child runs anything of its own.
+// Thread-safe. Internal to this package but for ResourceGroupsAvailable and RoomFor: Spawn puts
+// each confined child that names a group into it before the child runs anything of its own.
 #pragma once
 
 #include <atomic>
@@ -42,6 +42,18 @@ class ResourceGroup {
  public:
   // One child's place in its group, from before it starts to after it has been reaped.
   class Member;
+  // Room in a folder for a write of this process's own (RoomFor).
+  class Room;
+
+  // Room for this process itself to write `bytes` more into `folder`, a folder of the children
+  // that `confinement` names, which its bound holds as it holds theirs: fails, saying which bound
+  // the write would pass, where the folder would then hold more than `confinement.max_disk`, and
+  // where it holds more already. It is counted as theirs is (leaving out what lies at
+  // `confinement.hidden`, with what the group's live processes hold there by no name), and looked
+  // at anew for each write. The room is the caller's while it keeps what this gives: another write
+  // of this process's own that asks for room in the same folder waits for it, so that writes that
+  // each fit cannot pass the bound together. Where `confinement` bounds no folder, there is room.
+  static Result<Room> RoomFor(const Confinement& confinement, const Folder& folder, uint64_t bytes);
 
   // The live group that `confinement.group` names, or one made now with its bounds. Where no
   // control group can be made, the group keeps only the bound of the folders.
@@ -136,6 +148,15 @@ class ResourceGroup {
   std::map<std::string, std::set<std::string>> left_out_;
   // The ends past the memory bound told to `on_bound` so far.
   mutable std::atomic<uint64_t> reported_oom_kills_ = 0;
+};
+
+class ResourceGroup::Room {
+ public:
+  explicit Room(std::shared_ptr<std::mutex> held = nullptr);
+
+ private:
+  std::shared_ptr<std::mutex> held_;
+  std::unique_lock<std::mutex> lock_;  // After what it locks, so that it goes first.
 };
 
 class ResourceGroup::Member {

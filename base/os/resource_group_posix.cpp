@@ -406,9 +406,55 @@ class Unremoved {
   std::jthread thread_;  // Last, so that it stops before what it uses goes.
 };
 
+// What keeps this process's own writes into a folder, by the folder's path, one at a time.
+std::shared_ptr<std::mutex> WritesInto(const std::string& folder) {
+  static std::mutex mutex;
+  static std::map<std::string, std::weak_ptr<std::mutex>> writes;
+  const std::lock_guard lock(mutex);
+  std::erase_if(writes, [](const auto& entry) { return entry.second.expired(); });
+  std::weak_ptr<std::mutex>& found = writes[folder];
+  if (auto live = found.lock()) return live;
+  auto made = std::make_shared<std::mutex>();
+  found = made;
+  return made;
+}
+
 }  // namespace
 
 Result<void> ResourceGroupsAvailable() { return HierarchiesOnce().available; }
+
+ResourceGroup::Room::Room(std::shared_ptr<std::mutex> held)
+    : held_(std::move(held)),
+      lock_(held_ ? std::unique_lock<std::mutex>(*held_) : std::unique_lock<std::mutex>()) {}
+
+Result<ResourceGroup::Room> ResourceGroup::RoomFor(const Confinement& confinement,
+                                                   const Folder& folder, uint64_t bytes) {
+  if (confinement.max_disk == 0) return Room();
+  Room room(WritesInto(folder.path()));
+  // As a launch leaves them out: by the paths as named, and as they really lie.
+  std::set<std::string> left_out(confinement.hidden.begin(), confinement.hidden.end());
+  for (const std::string& path : confinement.hidden) {
+    if (auto real = ResolveReal(path)) left_out.insert(std::move(*real));
+  }
+  uint64_t held = Held(folder, left_out);
+  std::shared_ptr<ResourceGroup> live;
+  {
+    const std::lock_guard lock(RegistryMutex());
+    if (const auto found = Registry().find(confinement.group); found != Registry().end()) {
+      live = found->second.lock();
+    }
+  }
+  if (const auto device = DeviceOf(folder); device && live && !live->folders_.empty()) {
+    held += HeldUnnamed(JoinPath(live->folders_.front(), "cgroup.procs"), *device);
+  }
+  if (held + bytes <= confinement.max_disk) return room;
+  return Errorf(
+      "the folder {} of {} holds {}, and {} more would take it past its bound of {}: nothing was "
+      "written",
+      Quote(folder.path()),
+      confinement.group_label.empty() ? confinement.group : confinement.group_label, Bytes(held),
+      Bytes(bytes), Bytes(confinement.max_disk));
+}
 
 // Looks at the folders that the group's children started in, while any of them runs, at a pace
 // set by how near each is to its bound, the next at once after one that took long.

@@ -20,6 +20,12 @@ Result<std::unique_ptr<ResourceGroup::Member>> ResourceGroup::Admit(
   return std::make_unique<Member>(std::move(group), std::move(folders));
 }
 
+ResourceGroup::Room::Room(std::shared_ptr<std::mutex> held) : held_(std::move(held)) {}
+
+Result<ResourceGroup::Room> ResourceGroup::RoomFor(const Confinement&, const Folder&, uint64_t) {
+  return Room();
+}
+
 std::vector<std::string> ResourceGroup::MemberLists() const { return {}; }
 
 void ResourceGroup::EndAll() {}

@@ -11,6 +11,7 @@
 #include "base/os/confinement.h"
 #include "base/os/folder.h"
 #include "base/os/process.h"
+#include "base/os/resource_group.h"
 #include "corvane/config/config.h"
 
 namespace loom::corvane::config {
@@ -77,6 +78,13 @@ class ProjectConfinement {
   Result<void> Apply(os::Command& command, std::string_view project_id, std::string home,
                      std::vector<os::Mount> writable = {},
                      std::vector<std::string> hidden = {}) const;
+  // Room for the engine itself to write `bytes` more into `folder`, a folder of the project's that
+  // its programs start in, as Apply bounds them there with `hidden` kept out of their view:
+  // refuses, naming agent.max_disk, a write that would take the folder past it (see
+  // os::ResourceGroup::RoomFor). The room is the caller's while it keeps what this gives. When
+  // off, the folder has no bound.
+  Result<os::ResourceGroup::Room> RoomFor(std::string_view project_id, const os::Folder& folder,
+                                          std::vector<std::string> hidden, uint64_t bytes) const;
   // The same, with `home` held where it was checked: the child is given the folder held, whatever
   // lies at `home` by the time it starts.
   Result<void> ApplyHeld(os::Command& command, std::string_view project_id, std::string home,

@@ -336,10 +336,17 @@ def test_what_its_programs_write_into_its_folder_is_bounded_until_it_holds_less(
     answer = project.command("dd if=/dev/zero of=big bs=1M count=2048", timeout=120)
     assert folder_bytes(project.work) <= 1.2 * GiB, answer
     assert "past its bound of 1.00 GiB" in answer, answer
-    assert "nothing starts there until it holds less" in project.command("echo ran >ran")
-    assert not (project.work / "ran").exists()
-    (project.work / "big").unlink()
-    assert "exit code: 0" in project.command("echo ran >ran")
+    # Past it, a command runs only to free the folder: it writes nothing, and its answer says why.
+    answer = project.command("echo ran >ran")
+    assert "a command there may only remove files" in answer, answer
+    assert not (project.work / "ran").exists() or (project.work / "ran").stat().st_size == 0
+    answer = project.command("rm -f big ran && echo removed")
+    assert "removed" in answer and "exit code: 0" in answer, answer
+    assert not (project.work / "big").exists()
+    answer = project.command("echo ran >ran")
+    assert "exit code: 0" in answer and "past its bound" not in answer, answer
+    assert (project.work / "ran").read_text() == "ran\n"
+    (project.work / "ran").unlink()
 
     # Many files, each below it, at full speed: the watch of the folder ends the writer.
     answer = project.command(

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 
 #include "base/http/stream.h"
+#include "base/os/directory.h"
 #include "corvane/model/llm_call_log.h"
 #include "corvane/model/token_billing_record.h"
 #include "testing/engine/test_engine.h"
@@ -11,6 +12,7 @@ namespace {
 
 using test::ModelReply;
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 
 class LLMHandlerTest : public ::testing::Test {
  protected:
@@ -90,6 +92,67 @@ TEST_F(LLMHandlerTest, RunsToolsInTheVerifiedProject) {
   EXPECT_EQ(engine_.dir.Read("work/project/.project-owner"), "7");
   EXPECT_TRUE(engine_.dir.Exists("work/project/made"));
   EXPECT_EQ(api_.Post("/llm/tools/execute", Json::Object()).code, 5000);
+}
+
+// A project's folder bounded at 8 MiB, and the tools through which a model writes there.
+class DiskBoundTest : public ::testing::Test {
+ protected:
+  std::string Tool(std::string_view name, const Json& arguments) const {
+    const llm::ToolCall call{"c1", "function", {std::string(name), arguments.Encode()}};
+    const Json answer = api_.Post("/llm/tools/execute", {{"tool_calls", Json::Array({call})}}).Ok();
+    return answer[0]["content"].String();
+  }
+  std::string Write(std::string_view path, size_t bytes) const {
+    return Tool("write_file", {{"path", path}, {"content", std::string(bytes, 'x')}});
+  }
+  std::string Command(std::string_view line) const {
+    return Tool("execute_command", {{"command", line}});
+  }
+  int64_t Size(std::string_view name) const {
+    return os::Stat(engine_.dir.Path("work/project/" + std::string(name))).value().size;
+  }
+
+  test::TestEngine engine_{[](config::Config& config) { config.agent.max_disk = 8 << 20; }};
+  const test::ApiClient api_ = engine_.api();
+};
+
+TEST_F(DiskBoundTest, TheEnginesOwnWritesStopAtTheBoundAndWriteNothingPastIt) {
+  EXPECT_THAT(Write("a", 3 << 20), HasSubstr("File written"));
+  EXPECT_THAT(Write("deep/b", 3 << 20), HasSubstr("File written"));
+  // A file that would take the folder past its bound is not made, nor its folder.
+  const std::string refused = Write("deeper/c", 3 << 20);
+  EXPECT_THAT(refused, HasSubstr("past its bound of 8.0 MiB: nothing was written"));
+  EXPECT_THAT(refused, HasSubstr("of project 7 holds 6.0"));
+  EXPECT_FALSE(engine_.dir.Exists("work/project/deeper"));
+  // Nor does a file grow past it; one that shrinks, or keeps what it takes, is written.
+  EXPECT_THAT(Write("a", 6 << 20), HasSubstr("past its bound of 8.0 MiB"));
+  EXPECT_EQ(Size("a"), 3 << 20);
+  EXPECT_THAT(Write("a", 3 << 20), HasSubstr("File written"));
+  EXPECT_THAT(Write("a", 1 << 20), HasSubstr("File written"));
+  EXPECT_EQ(Size("a"), 1 << 20);
+  EXPECT_THAT(Write("c", 3 << 20), HasSubstr("File written"));
+  // The other family of tools is held alike.
+  EXPECT_THAT(Tool("file_write", {{"path", "d"}, {"content", std::string(2 << 20, 'x')}}),
+              HasSubstr("past its bound of 8.0 MiB"));
+  EXPECT_FALSE(engine_.dir.Exists("work/project/d"));
+}
+
+TEST_F(DiskBoundTest, ACommandFreesTheFolderPastItsBoundAndTheNextRunsAsUsual) {
+  // No file may be larger than the bound, and the folder is past it.
+  EXPECT_THAT(Command("head -c 12M /dev/zero >a"), HasSubstr("past its bound of 8.0 MiB"));
+  const int64_t held = Size("a");
+  // Past it, a command may only remove, and says so beside its own output.
+  const std::string appended = Command("echo more >>a; echo tried");
+  EXPECT_THAT(appended, HasSubstr("tried"));
+  EXPECT_THAT(appended, HasSubstr("past its bound of 8.0 MiB: until it holds less, a command "
+                                  "there may only remove files"));
+  EXPECT_EQ(Size("a"), held);
+  EXPECT_THAT(Write("e", 1), HasSubstr("past its bound of 8.0 MiB"));
+  const std::string removed = Command("rm a && echo removed");
+  EXPECT_THAT(removed, HasSubstr("removed"));
+  EXPECT_THAT(removed, HasSubstr("may only remove files"));
+  EXPECT_FALSE(engine_.dir.Exists("work/project/a"));
+  EXPECT_EQ(Command("echo ok >ok && cat ok"), "ok\n");
 }
 
 }  // namespace

@@ -27,11 +27,13 @@ Result<std::string> ScreenedCommandLine(const Json& arguments) {
   return line;
 }
 
-// How the command ended, with what a bound of its project's programs did meanwhile where it ended
-// well all the same: a program that it started, ended past the memory bound while it went on.
+// How the command ended, with what a bound of its project's programs did or found meanwhile: a
+// program that it started, ended past the memory bound while it went on, or its folder past its
+// bound, which it could only free.
 std::string ExitNote(const os::RunResult& run) {
-  if (!run.outcome) return "exit error: " + run.outcome.error().text();
-  return run.note.empty() ? "exit code: 0" : fmt::format("exit code: 0 ({})", run.note);
+  const std::string ended =
+      run.outcome ? "exit code: 0" : "exit error: " + run.outcome.error().text();
+  return run.note.empty() ? ended : fmt::format("{} ({})", ended, run.note);
 }
 
 // Sets the command's directory, made, and gives it as checked and held.
@@ -52,6 +54,8 @@ Result<std::string> CmdExec(const Sandbox& sandbox, const config::ProjectConfine
   WorkspacePath dir = TRY(PrepareDirectory(sandbox, workspace, arguments["cwd"].String(), command));
   command.combine_output = true;
   TRY(sandbox.Confine(workspace, std::move(dir), confinement, command));
+  // A command is how a project frees its folder once that is past its bound.
+  if (command.confinement) command.confinement->may_free_past_bound = true;
 
   const Time start = SystemClock().Now();
   const auto run = os::Run(ctx.WithTimeout(std::min(TimeoutArg(arguments), kMaxTimeout)), command,

@@ -52,9 +52,10 @@ Result<std::string> FileWrite(const Sandbox& sandbox, const Context& ctx, std::s
   const Json arguments = TRY(llm::ParseToolCallArguments(text));
   const auto path = TRY(sandbox.HoldWorkspacePathIn(ctx, TRY(RequiredArg(arguments, "path"))));
   const std::string content = arguments["content"].String();
+  const auto room = TRY(sandbox.RoomFor(ctx, path, content.size()), "write file");
   const os::Folder parent =
       TRY(sandbox.MakeWorkspaceFolder(ctx, path, path.parent()), "create parent dir");
-  TRY(sandbox.WriteWorkspaceFile(ctx, path, parent, content), "write file");
+  TRY(sandbox.WriteWorkspaceFile(ctx, path, parent, content, room), "write file");
   return fmt::format("写入成功: {} ({} bytes)", path.real, content.size());
 }
 

@@ -64,18 +64,22 @@ Result<void> Screen(const LocalCall& call, const std::string& command, const std
 
 struct Finished {
   Result<void> outcome;
-  std::string output;
+  std::string output;  // with what the bounds said beside the outcome
 };
 
+// `may_free`: the command may run to free its folder where that is past its bound.
 Result<Finished> RunBounded(const LocalCall& call, const Context& ctx, os::Command command,
-                            size_t max_output) {
+                            size_t max_output, bool may_free = false) {
   const RunDirectory workspace = TRY(call.sandbox.RunDirectoryFor(call.ctx));
   WorkspacePath dir = TRY(call.sandbox.MakeDirectoriesIn(workspace, command.dir),
                           "准备本轮项目工作区失败（workspace={}）", command.dir);
   command.combine_output = true;
   TRY(call.sandbox.Confine(workspace, std::move(dir), call.config.confinement, command));
+  if (command.confinement) command.confinement->may_free_past_bound = may_free;
   const os::RunResult run = os::Run(ctx, command, max_output + kCutMargin);
-  return Finished{run.outcome, BoundedText(run.out.text, max_output, "\n... [output truncated]")};
+  std::string output = BoundedText(run.out.text, max_output, "\n... [output truncated]");
+  if (!run.note.empty()) output += fmt::format("\n{}", run.note);
+  return Finished{run.outcome, std::move(output)};
 }
 
 }  // namespace
@@ -88,7 +92,8 @@ Result<std::string> ExecuteCommand(const LocalCall& call) {
 
   const auto run =
       TRY(RunBounded(call, call.ctx.WithTimeout(call.config.command_timeout),
-                     {.program = "bash", .args = {"-c", command}, .dir = dir}, kMaxCommandOutput));
+                     {.program = "bash", .args = {"-c", command}, .dir = dir}, kMaxCommandOutput,
+                     /*may_free=*/true));
   if (run.outcome) return run.output;
   return fmt::format("Command: {}\nExit error: {}\nOutput:\n{}", command, run.outcome.error(),
                      run.output);

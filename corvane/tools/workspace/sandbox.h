@@ -87,10 +87,18 @@ class Sandbox {
   // in it.
   Result<os::Folder> MakeWorkspaceFolder(const Context& ctx, const WorkspacePath& path,
                                          std::string_view relative) const;
+  // Room for writing `bytes` into the file that `path` names, what that file takes of the disk now
+  // given back, and for the folders made on the way: refuses, naming the bound, a write that would
+  // take the project's directory past what its programs may hold there (WorkDirs::RoomFor). Other
+  // writes of the engine's into the directory wait while the caller keeps it.
+  Result<os::ResourceGroup::Room> RoomFor(const Context& ctx, const WorkspacePath& path,
+                                          uint64_t bytes) const;
   // Creates the file that `path` names in `parent`, the folder that holds it, or replaces its
-  // contents, checked likewise once it is open and before it is cut.
+  // contents, checked likewise once it is open and before it is cut, in the room that RoomFor gave
+  // for it.
   Result<void> WriteWorkspaceFile(const Context& ctx, const WorkspacePath& path,
-                                  const os::Folder& parent, std::string_view data) const;
+                                  const os::Folder& parent, std::string_view data,
+                                  const os::ResourceGroup::Room& room) const;
 
   // Creates the directory that `path` names, as checked and held above, with its parents.
   Result<void> MakeDirectoriesIn(const Context& ctx, std::string_view path) const;
