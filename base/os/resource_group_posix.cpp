@@ -428,15 +428,17 @@ ResourceGroup::Room::Room(std::shared_ptr<std::mutex> held)
       lock_(held_ ? std::unique_lock<std::mutex>(*held_) : std::unique_lock<std::mutex>()) {}
 
 Result<ResourceGroup::Room> ResourceGroup::RoomFor(const Confinement& confinement,
-                                                   const Folder& folder, uint64_t bytes) {
-  if (confinement.max_disk == 0) return Room();
+                                                   const Folder& folder, uint64_t bytes,
+                                                   uint64_t entries) {
+  if (confinement.max_disk == 0 && confinement.max_files == 0) return Room();
   Room room(WritesInto(folder.path()));
   // As a launch leaves them out: by the paths as named, and as they really lie.
   std::set<std::string> left_out(confinement.hidden.begin(), confinement.hidden.end());
   for (const std::string& path : confinement.hidden) {
     if (auto real = ResolveReal(path)) left_out.insert(std::move(*real));
   }
-  uint64_t held = Held(folder, left_out);
+  auto counted = folder.Count(left_out, {}, confinement.max_files);
+  Holding held = counted ? std::move(*counted) : Holding{.uncounted = counted.error().text()};
   std::shared_ptr<ResourceGroup> live;
   {
     const std::lock_guard lock(RegistryMutex());
@@ -445,15 +447,27 @@ Result<ResourceGroup::Room> ResourceGroup::RoomFor(const Confinement& confinemen
     }
   }
   if (const auto device = DeviceOf(folder); device && live && !live->folders_.empty()) {
-    held += HeldUnnamed(JoinPath(live->folders_.front(), "cgroup.procs"), *device);
+    held.bytes += HeldUnnamed(JoinPath(live->folders_.front(), "cgroup.procs"), *device);
   }
-  if (held + bytes <= confinement.max_disk) return room;
-  return Errorf(
-      "the folder {} of {} holds {}, and {} more would take it past its bound of {}: nothing was "
-      "written",
-      Quote(folder.path()),
-      confinement.group_label.empty() ? confinement.group : confinement.group_label, Bytes(held),
-      Bytes(bytes), Bytes(confinement.max_disk));
+  const std::string named =
+      fmt::format("the folder {} of {}", Quote(folder.path()),
+                  confinement.group_label.empty() ? confinement.group : confinement.group_label);
+  if (!held.uncounted.empty()) {
+    return Errorf("{} cannot be counted whole, so it is held as past its bounds: {}: nothing was "
+                  "written",
+                  named, held.uncounted);
+  }
+  if (confinement.max_files > 0 && held.entries + entries > confinement.max_files) {
+    return Errorf(
+        "{} holds {} files, folders and links, and {} more would take it past its bound of {}: "
+        "nothing was written",
+        named, held.entries, entries, confinement.max_files);
+  }
+  if (confinement.max_disk > 0 && held.bytes + bytes > confinement.max_disk) {
+    return Errorf("{} holds {}, and {} more would take it past its bound of {}: nothing was written",
+                  named, Bytes(held.bytes), Bytes(bytes), Bytes(confinement.max_disk));
+  }
+  return room;
 }
 
 // Looks at the folders that the group's children started in, while any of them runs, at a pace

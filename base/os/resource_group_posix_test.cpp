@@ -461,6 +461,47 @@ TEST(ResourceGroup, LetsACommandFreeAFolderPastItsBoundButWriteNothingThere) {
   EXPECT_EQ(next.note, "");
 }
 
+// What the engine writes into a project's folder itself is held to the same bounds as what the
+// project's programs write there, one write at a time.
+TEST(ResourceGroup, GivesTheEnginesOwnWritesRoomOnlyWithinTheFoldersBounds) {
+  Project project("room");
+  project.max_disk = 32 * kMiB;
+  project.max_files = 10;
+  const Confinement confinement = *project.Confined("true").confinement;
+  const Folder folder = MUST(Folder::Hold(project.home));
+  {
+    const auto room = ResourceGroup::RoomFor(confinement, folder, 20 * kMiB, 1);
+    ASSERT_OK(room);
+    project.root.Write("project/a", std::string(20 * kMiB, 'a'));
+  }
+  EXPECT_THAT(test::ErrorText(ResourceGroup::RoomFor(confinement, folder, 20 * kMiB, 1)),
+              HasSubstr("holds 20.0 MiB, and 20.0 MiB more would take it past its bound of "
+                        "32.0 MiB: nothing was written"));
+  EXPECT_THAT(test::ErrorText(ResourceGroup::RoomFor(confinement, folder, 0, 9)),
+              HasSubstr("holds 2 files, folders and links, and 9 more would take it past its "
+                        "bound of 10"));
+  // What is kept out of the children's view is not theirs, nor counted for the engine.
+  project.root.Write("project/other/big", std::string(20 * kMiB, 'b'));
+  Confinement narrow = confinement;
+  narrow.hidden = {project.root.Path("project/other")};
+  EXPECT_OK(ResourceGroup::RoomFor(narrow, folder, 10 * kMiB, 1));
+  EXPECT_FALSE(ResourceGroup::RoomFor(confinement, folder, 10 * kMiB, 1).has_value());
+  ASSERT_OK(RemoveAll(project.root.Path("project/other")));
+
+  // While one write holds its room, another one waits for it, so that two that each fit cannot
+  // pass the bound together.
+  std::optional<ResourceGroup::Room> first(MUST(ResourceGroup::RoomFor(confinement, folder, kMiB, 1)));
+  std::atomic<bool> second_had_room = false;
+  std::thread second([&] {
+    second_had_room = ResourceGroup::RoomFor(confinement, folder, kMiB, 1).has_value();
+  });
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(second_had_room);
+  first.reset();
+  second.join();
+  EXPECT_TRUE(second_had_room);
+}
+
 // Whether the process has ended, reaped or not.
 bool Ended(int pid) {
   const std::string stat = ReadFile(fmt::format("/proc/{}/stat", pid)).value_or("");

@@ -22,7 +22,8 @@ Result<std::unique_ptr<ResourceGroup::Member>> ResourceGroup::Admit(
 
 ResourceGroup::Room::Room(std::shared_ptr<std::mutex> held) : held_(std::move(held)) {}
 
-Result<ResourceGroup::Room> ResourceGroup::RoomFor(const Confinement&, const Folder&, uint64_t) {
+Result<ResourceGroup::Room> ResourceGroup::RoomFor(const Confinement&, const Folder&, uint64_t,
+                                                   uint64_t) {
   return Room();
 }
 

@@ -196,11 +196,12 @@ Result<void> ProjectConfinement::Apply(os::Command& command, std::string_view pr
 Result<os::ResourceGroup::Room> ProjectConfinement::RoomFor(std::string_view project_id,
                                                             const os::Folder& folder,
                                                             std::vector<std::string> hidden,
-                                                            uint64_t bytes) const {
+                                                            uint64_t bytes,
+                                                            uint64_t entries) const {
   if (!enabled_) return os::ResourceGroup::Room();
   os::Command command;
   TRY(Apply(command, project_id, folder.path(), {}, std::move(hidden)));
-  return os::ResourceGroup::RoomFor(*command.confinement, folder, bytes);
+  return os::ResourceGroup::RoomFor(*command.confinement, folder, bytes, entries);
 }
 
 Result<os::Owner> HostUserOf(int64_t base, std::string_view project_id) {

@@ -79,12 +79,13 @@ class ProjectConfinement {
                      std::vector<os::Mount> writable = {},
                      std::vector<std::string> hidden = {}) const;
   // Room for the engine itself to write `bytes` more into `folder`, a folder of the project's that
-  // its programs start in, as Apply bounds them there with `hidden` kept out of their view:
-  // refuses, naming agent.max_disk, a write that would take the folder past it (see
-  // os::ResourceGroup::RoomFor). The room is the caller's while it keeps what this gives. When
+  // its programs start in, and to add `entries` to it, as Apply bounds them there with `hidden`
+  // kept out of their view: refuses, naming the bound, a write that would take the folder past
+  // agent.max_disk or the bound of its entries (see os::ResourceGroup::RoomFor). The room is the caller's while it keeps what this gives. When
   // off, the folder has no bound.
   Result<os::ResourceGroup::Room> RoomFor(std::string_view project_id, const os::Folder& folder,
-                                          std::vector<std::string> hidden, uint64_t bytes) const;
+                                          std::vector<std::string> hidden, uint64_t bytes,
+                                          uint64_t entries) const;
   // The same, with `home` held where it was checked: the child is given the folder held, whatever
   // lies at `home` by the time it starts.
   Result<void> ApplyHeld(os::Command& command, std::string_view project_id, std::string home,

@@ -1,5 +1,9 @@
 #include "corvane/tools/workspace/checked_folder.h"
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "base/core/text.h"
 #include "base/os/directory.h"
 #include "base/os/file.h"
@@ -33,6 +37,26 @@ Result<os::Folder> MakeFolderChecked(const os::Folder& folder, std::string_view 
     TRY(check(reached.descriptor_path()));
   }
   return reached;
+}
+
+Growth GrowthOfWrite(const os::Folder& folder, std::string_view relative, uint64_t bytes) {
+  Growth growth{.bytes = bytes};
+  if (const auto existing = folder.Stat(relative);
+      existing && existing->is_file() && existing->links == 1) {
+    const auto replaced = static_cast<uint64_t>(std::max<int64_t>(existing->allocated, 0));
+    growth.bytes = bytes > replaced ? bytes - replaced : 0;
+  }
+  std::vector<std::string> parts = Split(relative, "/");
+  std::erase_if(parts, [](const std::string& part) { return part.empty() || part == "."; });
+  std::string reached;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    reached = reached.empty() ? parts[i] : reached + "/" + parts[i];
+    if (!folder.StatLink(reached)) {
+      growth.entries = parts.size() - i;
+      break;
+    }
+  }
+  return growth;
 }
 
 Result<void> WriteChecked(const os::Folder& folder, std::string_view name, std::string_view data,

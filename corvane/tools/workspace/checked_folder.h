@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string_view>
 
@@ -20,6 +21,15 @@ Result<os::Folder> MakeFolderChecked(const os::Folder& folder, std::string_view 
 // Refuses what an open found, by its descriptor_path, unless it is a regular file: a program of the
 // project may leave a pipe, a device or a directory where a file belongs. `path` names it.
 Result<void> RefuseNoFile(std::string_view opened, std::string_view path);
+
+// What a write of `bytes` into the file at `relative` below `folder` adds to the folder: its bytes
+// but for those that the file it replaces takes, and the file and the folders on the way where
+// they are missing.
+struct Growth {
+  uint64_t bytes = 0;
+  uint64_t entries = 0;
+};
+Growth GrowthOfWrite(const os::Folder& folder, std::string_view relative, uint64_t bytes);
 
 // Creates the file `name` in `folder` or replaces its contents with `data`, once `check` has seen
 // the file opened, which a link that stays below `folder` may have led elsewhere in it. `folder`

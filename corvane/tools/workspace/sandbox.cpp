@@ -186,12 +186,8 @@ Result<os::Folder> Sandbox::MakeWorkspaceFolder(const Context& ctx, const Worksp
 
 Result<os::ResourceGroup::Room> Sandbox::RoomFor(const Context& ctx, const WorkspacePath& path,
                                                  uint64_t bytes) const {
-  uint64_t replaced = 0;
-  if (const auto existing = path.folder.Stat(path.relative);
-      existing && existing->is_file() && existing->links == 1) {
-    replaced = static_cast<uint64_t>(std::max<int64_t>(existing->allocated, 0));
-  }
-  return dirs_.RoomFor(ProjectOfRun(ctx), path.folder, bytes > replaced ? bytes - replaced : 0);
+  const Growth growth = GrowthOfWrite(path.folder, path.relative, bytes);
+  return dirs_.RoomFor(ProjectOfRun(ctx), path.folder, growth.bytes, growth.entries);
 }
 
 Result<void> Sandbox::WriteWorkspaceFile(const Context& ctx, const WorkspacePath& path,

@@ -83,15 +83,9 @@ Result<void> SaveTaskDoc(const WorkDirs& dirs, const DocRef& doc, std::string_vi
   const auto refuse_sibling = [&](std::string_view opened) {
     return RefuseSibling(dirs, doc, opened);
   };
-  // What the document replaced takes of the disk is given back as it is written.
-  uint64_t replaced = 0;
-  if (const auto existing = project.Stat(relative);
-      existing && existing->is_file() && existing->links == 1) {
-    replaced = static_cast<uint64_t>(std::max<int64_t>(existing->allocated, 0));
-  }
-  const auto room = TRY(dirs.RoomFor(doc.project_id, project,
-                                     content.size() > replaced ? content.size() - replaced : 0),
-                        "write doc");
+  const Growth growth = GrowthOfWrite(project, relative, content.size());
+  const auto room =
+      TRY(dirs.RoomFor(doc.project_id, project, growth.bytes, growth.entries), "write doc");
   // Only the software workspace and its folders are made here, not the project's "TAD".
   const os::Folder folder =
       doc.software_name.empty()

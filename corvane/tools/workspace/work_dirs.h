@@ -73,11 +73,13 @@ class WorkDirs {
   Result<std::string> SiblingProjectOpened(std::string_view project_id,
                                            std::string_view descriptor_path) const;
 
-  // Room for the engine to write `bytes` more into `folder`, the project's directory held, as the
-  // project's programs are bounded there (config::ProjectConfinement::RoomFor).
+  // Room for the engine to write `bytes` more into `folder`, the project's directory held, and to
+  // add `entries` to it, as the project's programs are bounded there
+  // (config::ProjectConfinement::RoomFor).
   Result<os::ResourceGroup::Room> RoomFor(std::string_view project_id, const os::Folder& folder,
-                                          uint64_t bytes) const {
-    return confinement_.RoomFor(project_id, folder, SiblingProjectDirsIn(project_id), bytes);
+                                          uint64_t bytes, uint64_t entries) const {
+    return confinement_.RoomFor(project_id, folder, SiblingProjectDirsIn(project_id), bytes,
+                                entries);
   }
 
   // The other projects' directories that lie in this project's own, which is so while it holds the
