@@ -48,11 +48,12 @@ class ResourceGroup {
   // Room for this process itself to write `bytes` more into `folder`, a folder of the children
   // that `confinement` names, and to add `entries` to it, which its bounds hold as they hold
   // theirs: fails, saying which bound the write would pass, where the folder would then hold more
-  // than `confinement.max_disk` or `confinement.max_files`, and where it holds more already. It is counted as theirs is (leaving out what lies at
-  // `confinement.hidden`, with what the group's live processes hold there by no name), and looked
-  // at anew for each write. The room is the caller's while it keeps what this gives: another write
-  // of this process's own that asks for room in the same folder waits for it, so that writes that
-  // each fit cannot pass the bound together. Where `confinement` bounds no folder, there is room.
+  // than `confinement.max_disk` or `confinement.max_files`, and where it holds more already. It is
+  // counted as theirs is (leaving out what lies at `confinement.hidden`, with what the group's live
+  // processes hold there by no name), and looked at anew for each write. The room is the caller's
+  // while it keeps what this gives: another write of this process's own that asks for room in the
+  // same folder waits for it, so that writes that each fit cannot pass the bound together. Where
+  // `confinement` bounds no folder, there is room.
   static Result<Room> RoomFor(const Confinement& confinement, const Folder& folder, uint64_t bytes,
                               uint64_t entries);
 

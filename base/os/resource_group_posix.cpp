@@ -453,9 +453,10 @@ Result<ResourceGroup::Room> ResourceGroup::RoomFor(const Confinement& confinemen
       fmt::format("the folder {} of {}", Quote(folder.path()),
                   confinement.group_label.empty() ? confinement.group : confinement.group_label);
   if (!held.uncounted.empty()) {
-    return Errorf("{} cannot be counted whole, so it is held as past its bounds: {}: nothing was "
-                  "written",
-                  named, held.uncounted);
+    return Errorf(
+        "{} cannot be counted whole, so it is held as past its bounds: {}: nothing was "
+        "written",
+        named, held.uncounted);
   }
   if (confinement.max_files > 0 && held.entries + entries > confinement.max_files) {
     return Errorf(
@@ -464,8 +465,9 @@ Result<ResourceGroup::Room> ResourceGroup::RoomFor(const Confinement& confinemen
         named, held.entries, entries, confinement.max_files);
   }
   if (confinement.max_disk > 0 && held.bytes + bytes > confinement.max_disk) {
-    return Errorf("{} holds {}, and {} more would take it past its bound of {}: nothing was written",
-                  named, Bytes(held.bytes), Bytes(bytes), Bytes(confinement.max_disk));
+    return Errorf(
+        "{} holds {}, and {} more would take it past its bound of {}: nothing was written", named,
+        Bytes(held.bytes), Bytes(bytes), Bytes(confinement.max_disk));
   }
   return room;
 }
@@ -498,7 +500,8 @@ class ResourceGroup::Watch {
   }
 
   // `freeing_from`, for a child let in only to free the folder, what it was seen to hold then.
-  void Add(const std::shared_ptr<const Folder>& folder, const std::optional<Holding>& freeing_from) {
+  void Add(const std::shared_ptr<const Folder>& folder,
+           const std::optional<Holding>& freeing_from) {
     {
       const std::lock_guard lock(mutex_);
       Watched& watched = folders_[folder->path()];

@@ -490,11 +490,11 @@ TEST(ResourceGroup, GivesTheEnginesOwnWritesRoomOnlyWithinTheFoldersBounds) {
 
   // While one write holds its room, another one waits for it, so that two that each fit cannot
   // pass the bound together.
-  std::optional<ResourceGroup::Room> first(MUST(ResourceGroup::RoomFor(confinement, folder, kMiB, 1)));
+  std::optional<ResourceGroup::Room> first(
+      MUST(ResourceGroup::RoomFor(confinement, folder, kMiB, 1)));
   std::atomic<bool> second_had_room = false;
-  std::thread second([&] {
-    second_had_room = ResourceGroup::RoomFor(confinement, folder, kMiB, 1).has_value();
-  });
+  std::thread second(
+      [&] { second_had_room = ResourceGroup::RoomFor(confinement, folder, kMiB, 1).has_value(); });
   std::this_thread::sleep_for(100ms);
   EXPECT_FALSE(second_had_room);
   first.reset();

@@ -81,8 +81,8 @@ class ProjectConfinement {
   // Room for the engine itself to write `bytes` more into `folder`, a folder of the project's that
   // its programs start in, and to add `entries` to it, as Apply bounds them there with `hidden`
   // kept out of their view: refuses, naming the bound, a write that would take the folder past
-  // agent.max_disk or the bound of its entries (see os::ResourceGroup::RoomFor). The room is the caller's while it keeps what this gives. When
-  // off, the folder has no bound.
+  // agent.max_disk or the bound of its entries (see os::ResourceGroup::RoomFor). The room is the
+  // caller's while it keeps what this gives. When off, the folder has no bound.
   Result<os::ResourceGroup::Room> RoomFor(std::string_view project_id, const os::Folder& folder,
                                           std::vector<std::string> hidden, uint64_t bytes,
                                           uint64_t entries) const;

@@ -82,7 +82,8 @@ Result<std::string> ReadLocalFile(const LocalCall& call) {
 Result<std::string> WriteLocalFile(const LocalCall& call) {
   const auto arguments = TRY(llm::DecodeArguments<WriteArguments>(call.arguments));
   const auto path = TRY(call.Hold(arguments.path));
-  const auto room = TRY(call.sandbox.RoomFor(call.ctx, path, arguments.content.size()), "write file");
+  const auto room =
+      TRY(call.sandbox.RoomFor(call.ctx, path, arguments.content.size()), "write file");
   const os::Folder parent =
       TRY(call.sandbox.MakeWorkspaceFolder(call.ctx, path, path.parent()), "create dir");
   TRY(call.sandbox.WriteWorkspaceFile(call.ctx, path, parent, arguments.content, room),
