@@ -75,8 +75,8 @@ class ResourceGroup {
   // With `may_free`, a child is let in past the bound all the same, only to free the folder
   // (Member::freeing says so): it must be started so that no file it writes holds a byte, and
   // while no other child of the group runs there unbounded so, the watch holds the folder to the
-  // least that it was seen to hold since, rather than to the bound, so that whatever the child
-  // adds (a folder, say) ends it.
+  // least that it was seen to hold since (FreeingBounds) rather than to the bound, so that what
+  // the child adds (folders, say) ends it.
   static Result<std::unique_ptr<Member>> Admit(std::shared_ptr<ResourceGroup> group,
                                                std::vector<std::shared_ptr<const Folder>> folders,
                                                const std::vector<std::string>& hidden = {},
@@ -126,6 +126,11 @@ class ResourceGroup {
   // when they came in may stay so, and only what of it was counted is held to that.
   std::optional<std::string> PastFreeing(const Folder& folder, const Holding& held,
                                          const Holding& least) const;
+  // What such a folder may hold: no more than its bounds allow, nor more entries than `least`, nor
+  // more bytes than that with a thirty-second of the bound, which the last writes of programs
+  // ended just before the children came in may still add (a write that was under way goes to its
+  // end), and the folders that the children make take their blocks from.
+  Holding FreeingBounds(const Holding& least) const;
   // What a look of this group's that leaves out `left_out` is told apart from others by.
   std::string View(const std::set<std::string>& left_out) const;
   void Report(const std::string& text) const;

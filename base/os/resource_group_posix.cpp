@@ -626,11 +626,11 @@ class ResourceGroup::Watch {
   bool MayBePast(const Tracked& tracked) const {
     if (tracked.ended || !tracked.held) return false;
     const Holding& held = *tracked.held;
-    const uint64_t bytes = std::max(group_.max_disk_, tracked.limit ? tracked.limit->bytes : 0);
-    const uint64_t entries =
-        std::max(group_.max_files_, tracked.limit ? tracked.limit->entries : 0);
-    return (group_.max_disk_ > 0 && held.bytes + tracked.risen.bytes > bytes) ||
-           (group_.max_files_ > 0 && held.entries + tracked.risen.entries > entries);
+    const Holding bounds = tracked.limit
+                               ? group_.FreeingBounds(*tracked.limit)
+                               : Holding{.bytes = group_.max_disk_, .entries = group_.max_files_};
+    return (group_.max_disk_ > 0 && held.bytes + tracked.risen.bytes > bounds.bytes) ||
+           (group_.max_files_ > 0 && held.entries + tracked.risen.entries > bounds.entries);
   }
 
   // Reads the file systems' use at its pace, and freezes the group as soon as a folder may have
@@ -963,10 +963,16 @@ std::optional<std::string> ResourceGroup::Past(const Folder& folder, const Holdi
   return std::nullopt;
 }
 
+Holding ResourceGroup::FreeingBounds(const Holding& least) const {
+  return {.bytes = std::max(max_disk_, least.bytes + max_disk_ / 32),
+          .entries = std::max(max_files_, least.entries)};
+}
+
 std::optional<std::string> ResourceGroup::PastFreeing(const Folder& folder, const Holding& held,
                                                       const Holding& least) const {
-  const bool grown = (held.bytes > std::max(max_disk_, least.bytes) && max_disk_ > 0) ||
-                     (held.entries > std::max(max_files_, least.entries) && max_files_ > 0) ||
+  const Holding bounds = FreeingBounds(least);
+  const bool grown = (held.bytes > bounds.bytes && max_disk_ > 0) ||
+                     (held.entries > bounds.entries && max_files_ > 0) ||
                      (!held.uncounted.empty() && least.uncounted.empty());
   return grown ? Past(folder, held) : std::nullopt;
 }

@@ -441,9 +441,10 @@ TEST(ResourceGroup, LetsACommandFreeAFolderPastItsBoundButWriteNothingThere) {
     EXPECT_EQ(Stat(project.root.Path(name)).value_or(FileInfo{}).size, 0) << name;
   }
 
-  // Folders take the disk's blocks: making them, one after another, ends the command.
+  // Folders take the disk's blocks: making them, a few at a time, ends the command once they take
+  // more than a little of the disk (a thirty-second of the bound).
   const RunResult folders =
-      freeing("for i in $(seq 200); do mkdir d$i; sleep 0.05; done; echo made all");
+      freeing("for i in $(seq 100); do mkdir d$i-{1..20}; sleep 0.05; done; echo made all");
   EXPECT_THAT(test::ErrorText(folders.outcome), HasSubstr("its programs were ended"));
   EXPECT_THAT(folders.out.text, Not(HasSubstr("made all")));
 

@@ -6,7 +6,7 @@ import json
 import os
 import pathlib
 import shlex
-import shutil
+import shlex
 import textwrap
 import threading
 import time
@@ -57,11 +57,13 @@ class Project:
         assert answer.ok, answer.text
         return answer.json()["data"]
 
-    def command(self, line, timeout=60):
+    def tool(self, name, **arguments):
         call = {"id": "c1", "type": "function",
-                "function": {"name": "cmd_exec",
-                             "arguments": json.dumps({"command": line, "timeout": timeout})}}
+                "function": {"name": name, "arguments": json.dumps(arguments)}}
         return self.call("POST", "/llm/tools/execute", tool_calls=[call])[0].get("content", "")
+
+    def command(self, line, timeout=60):
+        return self.tool("cmd_exec", command=line, timeout=timeout)
 
 
 def started(engine, **agent):
@@ -361,6 +363,23 @@ def test_what_its_programs_write_into_its_folder_is_bounded_until_it_holds_less(
     assert "exit code: 0" in project.command("echo ran")
 
 
+def test_what_the_engine_itself_writes_into_its_folder_stops_at_the_bound(engine):
+    project = bounded(engine)
+    content = "x" * (64 * MiB)
+    answers = [project.tool("write_file", path=f"part{i}", content=content) for i in range(20)]
+    held = folder_bytes(project.work)
+    written = [answer for answer in answers if answer.startswith("File written")]
+    print(f"20 writes of 64 MiB against 1 GiB: {len(written)} written, {held / MiB:.0f} MiB held")
+    assert held <= GiB, answers[-1]
+    # Each write past the bound is refused, names it, and leaves nothing.
+    assert len(written) >= 15 and answers[:len(written)] == written, answers
+    for i, answer in enumerate(answers[len(written):], start=len(written)):
+        assert "past its bound of 1.00 GiB: nothing was written" in answer, answer
+        assert not (project.work / f"part{i}").exists()
+    for part in project.work.glob("part*"):
+        part.unlink()
+
+
 def test_its_programs_make_no_user_namespace_of_their_own(engine):
     project = started(engine)
     answer = project.command("unshare -Ur true")
@@ -450,15 +469,6 @@ def held_on_disk(folder):
     return held
 
 
-def emptied(folder, kept):
-    for entry in folder.iterdir():
-        if entry.name in kept:
-            continue
-        if entry.is_dir() and not entry.is_symlink():
-            shutil.rmtree(entry)
-        else:
-            entry.unlink()
-
 
 # Python in the project's own command, for the writes that a shell cannot make.
 def python(script):
@@ -541,9 +551,16 @@ def test_no_way_of_writing_takes_its_folder_far_past_its_bound(engine):
         assert held <= 1.2 * GiB, (case, held / GiB, answer)
         later = project.command("echo later >later")
         assert "past its bound of 1.00 GiB" in later, (case, later)
-        assert not (project.work / "later").exists()
-        emptied(project.work, kept)
-        assert "exit code: 0" in project.command("echo ran"), case
+        # Past it, a command may only remove: the file that it made holds nothing.
+        assert "a command there may only remove files" in later, (case, later)
+        assert not (project.work / "later").exists() or (project.work / "later").stat().st_size == 0
+        removed = project.command(
+            "find . -mindepth 1 -maxdepth 1 " + " ".join(f"! -name {shlex.quote(name)}" for name in kept)
+            + " -exec rm -rf {} +", timeout=120)
+        assert "exit code: 0" in removed, (case, removed)
+        assert {entry.name for entry in project.work.iterdir()} == kept, case
+        ran = project.command("echo ran")
+        assert "exit code: 0" in ran and "past its bound" not in ran, (case, ran)
     print("what the folder held when its writers were ended, against its bound of 1 GiB:")
     for case, (held, seconds) in figures.items():
         print(f"  {case}: {held * 1024:.0f} MiB ({seconds:.1f} s)")
