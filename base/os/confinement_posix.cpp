@@ -644,8 +644,15 @@ Result<void> AddNetwork(const Confinement& confinement, std::vector<std::string>
   return {};
 }
 
-// Whether the launcher that `start` starts can confine a child here.
-Result<void> Probed(const Confinement& confinement, const std::vector<std::string>& start) {
+// Whether the launcher that `start` starts can confine a child here. That is found with the same
+// words but for the bound of the user's processes: a user that has reached it at the time says
+// nothing of this host, and what is found is kept for every launch after it.
+Result<void> Probed(const Confinement& confinement, std::vector<std::string> start) {
+  if (!start.empty() && start.front() == kBecome) {
+    const auto end = std::ranges::find(start, "--");
+    const auto bound = std::find(start.begin(), end, "-n");
+    if (bound != end && bound + 1 != end) start.erase(bound, bound + 2);
+  }
   const Result<void> probe = ProbeOnce(start);
   if (!probe) {
     return Errorf("{} is on, but {}, so nothing runs", confinement.required_by,

@@ -179,6 +179,38 @@ TEST(ResourceGroup, RefusesAChildWhileItsProjectsProgramsNumberTheirBound) {
   EXPECT_TRUE(NoneOfOurGroupsLeft());
 }
 
+// The first launch of its kind, which finds out whether this host can confine a child at all,
+// finds that out whatever the user's processes number: one at the bound is refused with the
+// bound's words, and what the host can do is not taken from it for the launches after it.
+TEST(ResourceGroup, ALaunchAtTheBoundOfProcessesTellsNothingOfWhatTheHostCanDo) {
+  RequireGroups();
+  Project project("first");
+  const int id = 2'100'500'000 + static_cast<int>(getpid() % 500'000);
+  std::filesystem::permissions(project.root.path(), std::filesystem::perms(0755));
+  ASSERT_EQ(chown(project.home.c_str(), id, id), 0);
+  const auto as_user = [&](std::string script, uint64_t max_file_bytes) {
+    Command command = project.Confined(std::move(script));
+    command.confinement->user = Owner{.uid = id, .gid = id};
+    command.confinement->max_processes = 16;
+    // Each bound of a file's size starts the launcher with other words, found out anew.
+    command.confinement->max_file_bytes = max_file_bytes;
+    return command;
+  };
+  Process holder = MUST(
+      Process::Start(as_user("for i in $(seq 11); do sleep 60 & done; echo >held; wait", 1 << 30)));
+  ASSERT_TRUE(test::Eventually([&] { return project.root.Exists("project/held"); }, 10s));
+  const RunResult refused = os::Run(kCtx, as_user("echo ran", 1 << 29));
+  EXPECT_THAT(test::ErrorText(refused.outcome),
+              HasSubstr("the programs of project first may number at most 16"))
+      << refused.out.text;
+  ASSERT_OK(holder.KillTree());
+  std::ignore = holder.Wait(kCtx);
+  const RunResult ran = os::Run(kCtx, as_user("echo ran", 1 << 29));
+  EXPECT_TRUE(ran.outcome.has_value()) << test::ErrorText(ran.outcome) << ran.out.text;
+  EXPECT_EQ(ran.out.text, "ran\n");
+  EXPECT_TRUE(NoneOfOurGroupsLeft());
+}
+
 TEST(ResourceGroup, ChildrenOfOneProjectShareOneGroupWhileAnyRuns) {
   RequireGroups();
   Project project("shared");
