@@ -6,7 +6,6 @@ import json
 import os
 import pathlib
 import shlex
-import shlex
 import textwrap
 import threading
 import time
@@ -467,7 +466,6 @@ def held_on_disk(folder):
                 seen.add((info.st_dev, info.st_ino))
                 held += info.st_blocks * 512
     return held
-
 
 
 # Python in the project's own command, for the writes that a shell cannot make.
