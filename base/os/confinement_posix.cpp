@@ -88,8 +88,12 @@ Result<int> HelperOnce() {
 // system call that these rules could see, and files held by a ring stay taken after the program
 // has unlinked and closed them. Its calls answer ENOSYS, since that is what programs and their
 // libraries take as "no io_uring here" and fall back to plain calls on, where another answer may
-// be taken for a fault. Each architecture that a child may call in is named, with its numbers
-// (io_uring's are the same on all); none is known for another build, which then refuses nothing.
+// be taken for a fault. The requests of ioctl that do what fallocate does (reserve a file's space,
+// or zero a range of it, in one call, on any file system that has fallocate) are refused as
+// fallocate is, in their native and their 32-bit forms, whose numbers differ by the size of what
+// they point to; the kernel reads only the request's lower 32 bits, and so do these rules. Each
+// architecture that a child may call in is named, with its numbers (io_uring's are the same on
+// all); none is known for another build, which then refuses nothing.
 //
 // A mode that runs a file as its owner or its group (set-user-ID, set-group-ID) is refused too,
 // with EPERM, in each call that sets a file's mode: a file that a child made so would run, for any
@@ -114,16 +118,22 @@ std::vector<sock_filter> SystemCallRules() {
     uint32_t audit;
     std::vector<Refused> refused;
     std::vector<SetsMode> modes;
+    // The numbers of ioctl, whose requests `kReserving` are refused.
+    std::vector<uint32_t> ioctl;
   };
   // io_uring_setup, io_uring_enter and io_uring_register, numbered alike on every architecture.
   constexpr std::array<uint32_t, 3> kRing = {425, 426, 427};
   // openat2 and fchmodat2, numbered alike on every architecture too.
   constexpr uint32_t kOpenat2 = 437;
   constexpr uint32_t kFchmodat2 = 452;
+  // FS_IOC_RESVSP, FS_IOC_RESVSP64 and FS_IOC_ZERO_RANGE, with a struct space_resv of 48 bytes,
+  // and the same with the 44 bytes of its packed 32-bit form.
+  constexpr std::array<uint32_t, 6> kReserving = {0x40305828, 0x4030582a, 0x40305839,
+                                                  0x402c5828, 0x402c582a, 0x402c5839};
   // The numbers of the calls that set modes where they differ between architectures.
   struct ModeCalls {
     std::optional<uint32_t> open, creat, chmod, mknod;
-    uint32_t fchmod, openat, mknodat, fchmodat;
+    uint32_t fchmod, openat, mknodat, fchmodat, ioctl;
   };
   const auto calls = [&](uint32_t fallocate, const ModeCalls& mode_calls,
                          uint32_t offset = 0) -> Architecture {
@@ -140,6 +150,7 @@ std::vector<sock_filter> SystemCallRules() {
     modes.push_back({offset | mode_calls.mknodat, 2, {}});
     modes.push_back({offset | mode_calls.fchmodat, 2, {}});
     modes.push_back({offset | kFchmodat2, 2, {}});
+    architecture.ioctl.push_back(offset | mode_calls.ioctl);
     return architecture;
   };
   // The 32-bit calls of x86 and Arm are numbered alike but for openat, mknodat and fchmodat.
@@ -151,7 +162,8 @@ std::vector<sock_filter> SystemCallRules() {
                      .fchmod = 94,
                      .openat = openat,
                      .mknodat = mknodat,
-                     .fchmodat = fchmodat};
+                     .fchmodat = fchmodat,
+                     .ioctl = 54};
   };
 #if defined(__x86_64__)
   constexpr uint32_t kX32 = 0x40000000;  // what the x32 calls add to their numbers
@@ -162,12 +174,18 @@ std::vector<sock_filter> SystemCallRules() {
                                   .fchmod = __NR_fchmod,
                                   .openat = __NR_openat,
                                   .mknodat = __NR_mknodat,
-                                  .fchmodat = __NR_fchmodat};
-  // The x32 calls come under the same architecture as the 64-bit ones.
+                                  .fchmodat = __NR_fchmodat,
+                                  .ioctl = __NR_ioctl};
+  // The x32 calls come under the same architecture as the 64-bit ones. Its ioctl is its own,
+  // which takes the 32-bit requests.
+  constexpr uint32_t kX32Ioctl = 514;
   Architecture x86_64 = calls(__NR_fallocate, x86_64_modes);
-  Architecture x32 = calls(__NR_fallocate, x86_64_modes, kX32);
+  ModeCalls x32_modes = x86_64_modes;
+  x32_modes.ioctl = kX32Ioctl;
+  Architecture x32 = calls(__NR_fallocate, x32_modes, kX32);
   std::ranges::copy(x32.refused, std::back_inserter(x86_64.refused));
   std::ranges::copy(x32.modes, std::back_inserter(x86_64.modes));
+  std::ranges::copy(x32.ioctl, std::back_inserter(x86_64.ioctl));
   x86_64.audit = AUDIT_ARCH_X86_64;
   Architecture i386 = calls(324, thirty_two(295, 297, 306));
   i386.audit = AUDIT_ARCH_I386;
@@ -176,7 +194,8 @@ std::vector<sock_filter> SystemCallRules() {
   Architecture aarch64 = calls(__NR_fallocate, {.fchmod = __NR_fchmod,
                                                 .openat = __NR_openat,
                                                 .mknodat = __NR_mknodat,
-                                                .fchmodat = __NR_fchmodat});
+                                                .fchmodat = __NR_fchmodat,
+                                                .ioctl = __NR_ioctl});
   aarch64.audit = AUDIT_ARCH_AARCH64;
   Architecture arm = calls(352, thirty_two(322, 324, 333));
   arm.audit = AUDIT_ARCH_ARM;
@@ -217,6 +236,17 @@ std::vector<sock_filter> SystemCallRules() {
       check.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
       own.push_back(
           BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, sets.call, 0, static_cast<uint8_t>(check.size())));
+      std::ranges::copy(check, std::back_inserter(own));
+    }
+    for (const uint32_t ioctl : architecture.ioctl) {
+      std::vector<sock_filter> check = {argument(1)};
+      for (const uint32_t reserving : kReserving) {
+        check.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, reserving, 0, 1));
+        check.push_back(refuse(EOPNOTSUPP));
+      }
+      check.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+      own.push_back(
+          BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, ioctl, 0, static_cast<uint8_t>(check.size())));
       std::ranges::copy(check, std::back_inserter(own));
     }
     own.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));

@@ -752,6 +752,69 @@ for name in ("made", "opened", "node"):
 #endif
 }
 
+// The requests of ioctl that reserve a file's space or zero a range of it do what fallocate does,
+// and are refused as it is, whatever the upper half of the request, which the kernel ignores, and
+// in the 32-bit calls (int 0x80) too, where their numbers differ; the other requests of ioctl go
+// through.
+TEST(Confinement, TakesNoDiskAtOnceThroughTheRequestsOfIoctl) {
+#if defined(__x86_64__)
+  const Host host;
+  constexpr std::string_view kProbe = R"(
+import ctypes, fcntl, mmap, os, struct
+libc = ctypes.CDLL(None, use_errno=True)
+libc.syscall.argtypes = [ctypes.c_long, ctypes.c_int, ctypes.c_ulong, ctypes.c_char_p]
+libc.mmap.restype = ctypes.c_void_p
+libc.mmap.argtypes = [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_long]
+def compat_ioctl(fd, request, space):
+    # Its pointer within 32 bits (MAP_32BIT), where the 32-bit call can reach it.
+    at = libc.mmap(None, 4096, mmap.PROT_READ | mmap.PROT_WRITE, mmap.MAP_PRIVATE | mmap.MAP_ANONYMOUS | 0x40, -1, 0)
+    ctypes.memmove(at, space, len(space))
+    # push rbx; mov eax, 54; mov ebx, fd; mov ecx, request; mov edx, at; int 0x80; pop rbx; ret
+    code = (b"\x53\xb8" + (54).to_bytes(4, "little") + b"\xbb" + fd.to_bytes(4, "little") +
+            b"\xb9" + request.to_bytes(4, "little") + b"\xba" + at.to_bytes(4, "little") +
+            b"\xcd\x80\x5b\xc3")
+    page = mmap.mmap(-1, 4096, prot=mmap.PROT_READ | mmap.PROT_WRITE | mmap.PROT_EXEC)
+    page.write(code)
+    result = ctypes.CFUNCTYPE(ctypes.c_int)(ctypes.addressof(ctypes.c_char.from_buffer(page)))()
+    ctypes.set_errno(-result if result < 0 else 0)
+    return result
+def shown(name, failed, file):
+    print(name, os.strerror(ctypes.get_errno()) if failed else "taken",
+          os.fstat(file).st_blocks * 512 >> 20)
+space = struct.pack("hhxxxxqqii16x", 0, 0, 0, 8 << 20, 0, 0)
+for name, request in (("reserve", 0x40305828), ("reserve64", 0x4030582a), ("zero", 0x40305839)):
+    for upper in (0, 0xffffffff00000000):
+        file = os.open(f"{name}-{upper:x}", os.O_RDWR | os.O_CREAT)
+        shown(f"{name}{upper >> 63}", libc.syscall(16, file, request | upper, space) < 0, file)
+# The 32-bit form of the structure is packed, and so numbered apart.
+packed = struct.pack("=hhqqii16x", 0, 0, 0, 8 << 20, 0, 0)
+for name, request in (("compat-reserve", 0x402c5828), ("compat-reserve64", 0x402c582a), ("compat-zero", 0x402c5839)):
+    file = os.open(name, os.O_RDWR | os.O_CREAT)
+    shown(name, compat_ioctl(file, request, packed) < 0, file)
+file = os.open("other", os.O_RDWR | os.O_CREAT)
+print("other", fcntl.ioctl(file, 0x80086601, bytes(8)) is not None)
+)";
+  Command command = host.Confined(fmt::format("python3 -c '{}'", kProbe));
+  const RunResult confined = os::Run(kCtx, command);
+  ASSERT_TRUE(confined.outcome.has_value()) << confined.out.text;
+  std::string refused;
+  for (const std::string_view name :
+       {"reserve0", "reserve1", "reserve640", "reserve641", "zero0", "zero1", "compat-reserve",
+        "compat-reserve64", "compat-zero"}) {
+    refused += fmt::format("{} Operation not supported 0\n", name);
+  }
+  EXPECT_EQ(confined.out.text, refused + "other True\n");
+  // Unconfined, the same calls take the disk, where the host's file system has fallocate.
+  command.confinement.reset();
+  const RunResult unconfined = os::Run(kCtx, command);
+  ASSERT_TRUE(unconfined.outcome.has_value()) << unconfined.out.text;
+  EXPECT_THAT(unconfined.out.text, HasSubstr("reserve641 taken 8\n"));
+  EXPECT_THAT(unconfined.out.text, HasSubstr("compat-reserve64 taken 8\n"));
+#else
+  GTEST_SKIP() << "the probe's 32-bit call is written for x86_64";
+#endif
+}
+
 // io_uring would do through its rings what the refused calls do, unseen by the rules, so it is
 // refused as by a kernel without it, in the 64-bit calls and in the 32-bit ones (int 0x80) alike;
 // unconfined, the same calls reach the kernel, which takes them for faulty.
