@@ -81,7 +81,7 @@ struct Services {
 
   // Instances and their machines.
   cloud::Registry clouds{config, surroundings.cloud_urls, clock};
-  service::InstanceService instances{db, clouds, trail, clock};
+  service::InstanceService instances{db, clouds, trail, clock, pauser};
   service::InstanceRegistrar registrar{db, encryptor, host_guard, trail, grants, settings};
   service::InstanceSecrets instance_secrets{db, encryptor, trail, grants, settings};
   service::DeploymentConfirmer confirmer{db, config.provision, probe, trail, settings, pauser};

@@ -135,6 +135,36 @@ TEST_F(CloudRuns, OnlyWhatTheCloudAcceptedIsRecorded) {
   }
 }
 
+// Neither a start nor a restart of its machine sets going a project that its owner's empty wallet
+// paused; the cloud is not asked until the wallet can pay again.
+TEST_F(CloudRuns, TheMachineOfAProjectThatTheEmptyWalletPausedStaysAsItIs) {
+  platform_.Insert(
+      model::Instance{.project_id = 1, .provider = "linode", .cloud_id = "77", .ip = "127.0.0.1"});
+  cloud_.On("/linode/instances/77*", Json::Object());
+  ann_.api.Post("/projects/1/instance/restart").Ok();
+  platform_.services().pauser.SuspendProjectsOf(Context::Background(), ann_.id, "平台余额耗尽");
+  ASSERT_EQ(Project()["status"], "paused");
+
+  const auto calls = [&] {
+    return cloud_.Requests("POST /linode/instances/77/boot").size() +
+           cloud_.Requests("POST /linode/instances/77/reboot").size();
+  };
+  const size_t before = calls();
+  for (const char* action : {"start", "restart"}) {
+    EXPECT_EQ(ann_.api.Post(fmt::format("/projects/1/instance/{}", action)).Summary(),
+              "401 2008 平台余额不足")
+        << action;
+  }
+  EXPECT_EQ(calls(), before);
+  EXPECT_EQ(Project()["status"], "paused");
+  ann_.api.Post("/projects/1/instance/stop").Ok();
+
+  ann_.api.Post("/ledger/recharge", {{"amount", 1}}).Ok();
+  ann_.api.Post("/projects/1/instance/start").Ok();
+  EXPECT_EQ(calls(), before + 1);
+  EXPECT_EQ(Project()["status"], "running");
+}
+
 TEST_F(CloudRuns, AnyoneSignedInSeesWhatMayBeOrdered) {
   const auto eve = platform_.SignUp("eve");
   const Json providers = eve.api.Get("/cloud/providers").Ok()["providers"];

@@ -37,6 +37,8 @@ Result<void> InstanceService::Perform(const Context& ctx, uint64_t project_id,
                                       Action action) const {
   const Instance instance = TRY(Current(ctx, project_id));
   const auto* provider = TRY(ProviderOf(instance));
+  if (EffectOf(action).project_status == ProjectStatus::kRunning)
+    TRY(wallet_.RequireWalletPays(ctx, project_id));
   TRY_DB(Apply(ctx, *provider, instance, action));
   return {};
 }

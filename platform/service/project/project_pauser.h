@@ -2,7 +2,7 @@
 
 #include "platform/service/engine/provision_trail.h"
 #include "platform/service/engine/remote_loop.h"
-#include "platform/service/instance/deployment_confirmer.h"
+#include "platform/service/instance/wallet_gate.h"
 #include "platform/service/money/wallet_watch.h"
 
 namespace loom::platform::service {
