@@ -45,6 +45,19 @@ class RoundsTest : public test::AutoOpsFixture {
     EXPECT_EQ(Round(1).status, "running");
     return task;
   }
+
+  // Runs a first round whose coding agent finishes its task just after the database went away, up
+  // to the last write of the round, that of its schedule, and gives the task.
+  std::string EndARoundWhileTheDatabaseIsAway(const test::LogCapture& logs) {
+    const std::string task = AddTask();
+    kestrix.Next({.output = kFinished, .commands = "while [ ! -e go ]; do sleep 0.05; done"});
+    Start();
+    kestrix.Call(0);
+    engine.db.TakeDown();
+    engine.dir.Write("work/project/go", "");
+    EXPECT_TRUE(test::Eventually([&] { return logs.Contains("save schedule counters failed"); }));
+    return task;
+  }
 };
 
 TEST_F(RoundsTest, FinishesATaskWithTheCodingAgentAndBillsItsSessionLog) {
@@ -201,21 +214,36 @@ TEST_F(RoundsTest, AnEndThatTheDatabaseRefusesForGoodIsFailedAsSuchByTheNextRoun
 }
 
 // The database goes away while the coding agent finishes its task, and comes back a few seconds
-// later: the round ends as it would have.
+// later: the round ends as it would have, and its task stays finished, run and billed once.
 TEST_F(RoundsTest, ARoundThatEndedWhileTheDatabaseWasAwayKeepsItsOutcome) {
-  AddTask();
-  kestrix.Next({.output = kFinished, .commands = "while [ ! -e go ]; do sleep 0.05; done"});
-  Start();
-  kestrix.Call(0);
-  engine.db.TakeDown();
-  engine.dir.Write("work/project/go", "");
-  EXPECT_TRUE(test::Eventually([&] { return !Loops().IsRoundInFlight(kProject); }));
+  const test::LogCapture logs;
+  const std::string task = EndARoundWhileTheDatabaseIsAway(logs);
   engine.db.BringUp();
 
   EXPECT_TRUE(test::Eventually([&] { return Round(1).status != "running"; }, 15s));
   EXPECT_EQ(Round(1).status, "done");
   EXPECT_THAT(Round(1).reason, HasSubstr("closure=marker(marker=[Task finished])"));
   EXPECT_EQ(Round(1).error_msg, "");
+  EXPECT_TRUE(test::Eventually([&] { return Task(task).status == "finished"; }, 15s));
+  EXPECT_EQ(Task(task).round_count, 1);
+
+  const std::string next = AddTask();
+  kestrix.Next({.output = kFinished});
+  EXPECT_EQ(AwaitRound(2).task_id, next);
+  EXPECT_EQ(kestrix.Calls().size(), 2U);
+  EXPECT_EQ(
+      MUST(engine.Rows<model::TokenBillingRecord>().Where("round_id = ?", Round(1).id).Count()), 1);
+}
+
+// The round that waits for the database to take its schedule does not hold up a shutdown.
+TEST_F(RoundsTest, AShutdownEndsTheWaitForTheDatabase) {
+  const test::LogCapture logs;
+  EndARoundWhileTheDatabaseIsAway(logs);
+  EXPECT_TRUE(test::Eventually([&] { return logs.Contains("schedule not saved while"); }));
+  const auto began = std::chrono::steady_clock::now();
+  engine.Stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);
+  engine.db.BringUp();
 }
 
 TEST_F(RoundsTest, BootGuardPausesAProjectWithoutAConfirmedStrategy) {

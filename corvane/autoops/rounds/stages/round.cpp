@@ -1,11 +1,17 @@
 #include "corvane/autoops/rounds/stages/round.h"
 
+#include <algorithm>
+
 #include "base/log/log.h"
 #include "corvane/llm/attribution/attribution.h"
 #include "corvane/model/auto_ops_round.h"
 
 namespace loom::corvane::autoops {
 namespace {
+
+// A schedule that the database missed is tried again after the first, doubling up to the last.
+constexpr Duration kScheduleRetryFirst = 1s;
+constexpr Duration kScheduleRetryLast = 5s;
 
 const char* ModeOf(const ScheduleTask* task) {
   return task ? model::RoundMode::kTask : model::RoundMode::kReview;
@@ -25,7 +31,17 @@ void Round::Count(const ScheduleTask* task, std::string_view status) {
   if (history.size() > kRoundHistoryLength) history.erase(history.begin());
 }
 
-void Round::SaveSchedule() { std::ignore = writer.Save(schedule); }
+void Round::SaveSchedule() {
+  // While the database is away the round's outcome waits for it, since the next round, which
+  // cannot start without it either, would otherwise run a finished task again.
+  for (Duration delay = kScheduleRetryFirst; !writer.Save(schedule);
+       delay = std::min(delay * 2, kScheduleRetryLast)) {
+    if (rows.db.Exec(rows.ctx, "SELECT 1")) return;  // It answers, and refuses for good.
+    log::Warn("schedule not saved while the database is away, kept for the next try",
+              {{"project_id", project_id()}, {"round_no", number}});
+    if (!services.clock.Sleep(ctx, delay)) return;
+  }
+}
 
 void Round::Notify(std::string_view title, std::string_view content,
                    std::string_view failure_log) const {

@@ -101,7 +101,8 @@ struct Round : RoundHost {
   void Open(const ScheduleTask* task);
   // Counts the round and adds it to the history.
   void Count(const ScheduleTask* task, std::string_view status);
-  // A failure is logged, and the next round starts from what was stored.
+  // While the database is away, tries again at growing intervals until it takes the schedule or
+  // the loop stops. A failure is logged, and the next round starts from what was stored.
   void SaveSchedule();
   void Notify(std::string_view title, std::string_view content,
               std::string_view failure_log = "round notification not queued") const;
