@@ -45,6 +45,22 @@ Result<std::string> BuildSPA(const Context& ctx, const config::ProjectConfinemen
   return Errorf("cannot find build output (dist/build/.output/public) in {}", source_dir);
 }
 
+// The product is a folder of the project's, which its bounds hold as they hold what its programs
+// write: an output that would pass them is not copied. It is counted as it is then; a program of
+// the project that still writes there meanwhile adds to the copy what it writes.
+Result<void> CheckRoomForCopy(const config::ProjectConfinement& confinement, uint64_t project_id,
+                              const std::string& source, const std::string& product) {
+  if (!confinement.enabled()) return {};
+  const os::Holding copied = TRY(TRY(os::Folder::HoldAt(source), "stat source").Count());
+  if (!copied.uncounted.empty()) {
+    return Errorf("source {} cannot be counted whole: {}", Quote(source), copied.uncounted);
+  }
+  TRY(os::MakeDirectories(product));
+  const os::Folder target = TRY(os::Folder::HoldAt(product));
+  TRY(confinement.RoomFor(std::to_string(project_id), target, {}, copied.bytes, copied.entries));
+  return {};
+}
+
 }  // namespace
 
 struct LocalHosting::Ending {
@@ -148,6 +164,7 @@ Result<std::string> LocalHosting::PublishTree(uint64_t project_id, const std::st
   if (os::WithinRoot(source, staging.path)) {
     return Errorf("{}: source {} holds the engine's own directory", copy_step, Quote(source));
   }
+  TRY(CheckRoomForCopy(confinement_, project_id, source, NewProduct(staging)), "{}", copy_step);
   TRY(CopyDir(source, NewProduct(staging)), "{}", copy_step);
 
   const std::lock_guard lock(mutex_);

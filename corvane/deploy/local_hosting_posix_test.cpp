@@ -55,6 +55,25 @@ TEST(LocalHosting, RemovesAnOldProductWithoutFollowingTheLinksThatItsProgramLeav
   EXPECT_GT(removed, 0);
 }
 
+// A product is a folder of the project's, which its bound holds: an output past it is not copied.
+TEST(LocalHosting, CopiesNoOutputThatWouldTakeTheProductPastTheProjectsBound) {
+  const test::TempDir dir;
+  config::Config config;
+  config.agent.max_disk = 1 << 20;
+  config.backup.dir = dir.Path("engine/backups");
+  config.log.file = dir.Path("engine/logs/corvane.log");
+  config.knowledge.upload_dir = dir.Path("engine/uploads");
+  LocalHosting hosting(dir.Path("web"), "http://127.0.0.1:1", config::ProjectConfinement(config),
+                       SystemClock());
+  dir.Write("site/index.html", std::string(2 << 20, 'x'));
+  EXPECT_THAT(test::ErrorText(hosting.DeployStaticSite(7, dir.Path("site"))),
+              ::testing::HasSubstr("past its bound of 1.0 MiB: nothing was written"));
+  EXPECT_FALSE(fs::exists(dir.Path("web/projects/7")));
+  dir.Write("site/index.html", "small");
+  EXPECT_OK(hosting.DeployStaticSite(7, dir.Path("site")));
+  EXPECT_EQ(dir.Read("web/projects/7/index.html"), "small");
+}
+
 // A program's log is opened below its product's folder held, and the program writes it.
 TEST(LocalHosting, StartsAProgramWritingItsLogInItsProductFolder) {
   const test::TempDir dir;
