@@ -13,6 +13,8 @@ namespace {
 using model::HumanTaskNode, model::PaperOrder;
 
 std::string RaciRefToString(const Json& value) {
+  // A parsed number keeps the digits it was written with, which a double would round.
+  if (value.IsNumber() && !value.NumberText().empty()) return Trim(value.NumberText());
   return value.IsNumber() ? FormatDecimal(value.Double()) : Trim(value.String());
 }
 

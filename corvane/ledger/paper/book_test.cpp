@@ -107,6 +107,11 @@ TEST_F(PaperBook, FillsOnlyWhatAnotherPersonApprovedOnItsOwnNode) {
     MUST(
         node.Update({{"project_id", "7"}, {"status", "done"}, {"handler", "u42"}, {"raci", "{}"}}));
   }
+  // A numeric reference is compared by its digits, beyond what a double tells apart.
+  MUST(db.From<PaperOrder>(ctx).WhereID(order.id).Update({{"order_uid", "9007199254740993"}}));
+  MUST(node.Update({{"raci", R"({"_ref_type":"paper_order","_ref_id":9007199254740992})"}}));
+  EXPECT_THAT(ErrorText(Fill(order)), HasSubstr("反向键=\"9007199254740992\""));
+  MUST(node.Update({{"raci", R"({"_ref_type":"paper_order","_ref_id":9007199254740993})"}}));
   EXPECT_EQ(MUST(Fill(order)).qty, 100);
 }
 
