@@ -29,14 +29,25 @@ KnowledgeBaseEntry Describe(const KnowledgeBase& base, const KnowledgeDocument& 
           .updated_at = document.updated_at.Rfc3339()};
 }
 
+// Whether `head`, the start of a file, is text: UTF-8 up to a character boundary at or past the
+// cut. A character that the cut splits is whole in the bytes read past it.
+bool IsText(std::string_view head) {
+  if (head.size() <= kMaxTextBytes) return IsValidUtf8(head);
+  for (size_t end = kMaxTextBytes; end <= head.size(); ++end) {
+    if (IsValidUtf8(head.substr(0, end))) return true;
+  }
+  return false;
+}
+
 Result<void> AttachContent(const KnowledgeDocument& document, KnowledgeBaseEntry& entry) {
   if (document.file_path.empty()) return {};
-  const std::string bytes = TRY(os::ReadFile(document.file_path));
-  if (IsValidUtf8(bytes)) {
-    entry.content = CutBytes(bytes, kMaxTextBytes);
-    entry.content_truncated = bytes.size() > kMaxTextBytes;
+  // Only what the export keeps is read, and a few bytes more to tell text from binary at the cut.
+  const std::string head = TRY(os::ReadFilePart(document.file_path, kMaxTextBytes + 4));
+  entry.content_truncated = head.size() > kMaxTextBytes;
+  if (IsText(head)) {
+    entry.content = CutBytes(head, kMaxTextBytes);
   } else {
-    entry.content_base64 = crypto::Base64Encode(bytes);
+    entry.content_base64 = crypto::Base64Encode(std::string_view(head).substr(0, kMaxTextBytes));
   }
   return {};
 }

@@ -25,7 +25,7 @@ struct KnowledgeBaseEntry {
   std::string document_type;
   std::string document_status;
   std::string content;         // The beginning of a file that is UTF-8 text.
-  std::string content_base64;  // The whole of any other file.
+  std::string content_base64;  // Any other file, cut to as many bytes as a text is.
   bool content_truncated = false;
   int64_t chunk_count = 0;
   std::string created_at;

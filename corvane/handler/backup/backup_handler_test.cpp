@@ -118,15 +118,22 @@ TEST_F(BackupTest, DocumentsComeBackInANewBase) {
   AddDocument("a/notes.txt", Repeat("长", 50'000), "processing");
   AddDocument(Repeat("名", 80) + ".pdf", pdf);
   AddDocument("lost.txt", std::nullopt);
+  // A binary document is cut as a text is.
+  const std::string binary = Repeat(std::string("\x89PNG\0\xff", 6), 50'000);
+  AddDocument("big.png", binary);
 
-  const Json result = Restore(RunBackup("knowledge_base").Ok()).Ok();
-  EXPECT_EQ(result["docs_count"], 3);
+  const Json record = RunBackup("knowledge_base").Ok();
+  const Json exported = MUST(Json::Parse(Content(record)));
+  EXPECT_EQ(exported["entries"][4]["content_base64"].String().size(), 133'336);
+  EXPECT_EQ(exported["entries"][4]["content_truncated"], true);
+  const Json result = Restore(record).Ok();
+  EXPECT_EQ(result["docs_count"], 4);
   EXPECT_EQ(result["skipped_docs"], 1);
-  EXPECT_EQ(result["truncated_docs"], 1);
-  EXPECT_EQ(MUST(engine.Rows<KnowledgeBase>().Where("kb_id <> 'kb'").First()).doc_count, 3);
+  EXPECT_EQ(result["truncated_docs"], 2);
+  EXPECT_EQ(MUST(engine.Rows<KnowledgeBase>().Where("kb_id <> 'kb'").First()).doc_count, 4);
 
   const auto restored = RestoredDocuments();
-  ASSERT_EQ(restored.size(), 3);
+  ASSERT_EQ(restored.size(), 4);
   EXPECT_EQ(restored[0].file_path, engine.dir.Path("data/backups/restore/kb_7/notes.txt"));
   EXPECT_EQ(restored[0].status, "uploaded");
   EXPECT_EQ(restored[1].status, "error");
@@ -134,6 +141,7 @@ TEST_F(BackupTest, DocumentsComeBackInANewBase) {
   EXPECT_EQ(engine.dir.Read(restored[0].file_path), "笔记");
   EXPECT_EQ(engine.dir.Read(restored[1].file_path), Repeat("长", 33'333));
   EXPECT_EQ(engine.dir.Read(restored[2].file_path), pdf);
+  EXPECT_TRUE(engine.dir.Read(restored[3].file_path) == binary.substr(0, 100'000));
 }
 
 TEST_F(BackupTest, AKnowledgeRestoreIsAllOrNothing) {
