@@ -52,11 +52,12 @@ Result<std::optional<AgentConnectorAuth>> PermissionGate::LookupAgentAuth(
 
   AgentConnectorAuth auth{.allowed_tools = ParseAgentConnectorScope(binding->scope),
                           .max_calls = ParseScopeMaxCalls(binding->scope)};
-  if (!auth.allowed_tools && !BeginsAsJson(binding->scope)) {
+  if (!auth.allowed_tools) {
     log::Warn(
         "connector permission: agent scope not parseable as tool whitelist, binding-only check",
         {{"agent_id", call.agent_id}, {"connector_id", call.connector_id}});
-    auth.allowed_tools = ToolList{};
+    // Broken JSON stays a failure, which the check refuses; free text restricts nothing.
+    if (!BeginsAsJson(binding->scope)) auth.allowed_tools = ToolList{};
   }
   if (auth.max_calls > 0) {
     auth.call_count =

@@ -19,12 +19,13 @@ constexpr size_t kShortIDBytes = 12;
 // Broken JSON stays a failure, so that the agent sees no tool that it could not call.
 Result<connector::ToolList> VisibleToolList(const model::AgentConnector& binding) {
   auto tools = connector::ParseAgentConnectorScope(binding.scope);
-  if (tools || connector::BeginsAsJson(binding.scope)) return tools;
+  if (tools) return tools;
   log::Warn(
       "connector visibility: agent scope not parseable as tool whitelist, binding-only filter",
       {{"agent_id", binding.agent_id},
        {"connector_id", binding.connector_id},
        {"error", tools.error()}});
+  if (connector::BeginsAsJson(binding.scope)) return tools;
   return connector::ToolList{};
 }
 

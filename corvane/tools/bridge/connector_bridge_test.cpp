@@ -6,6 +6,7 @@
 #include "corvane/model/project_config.h"
 #include "testing/basics/concurrently.h"
 #include "testing/engine/test_engine.h"
+#include "testing/log/log_capture.h"
 #include "testing/model_server/model_server.h"
 
 namespace loom::corvane::tools {
@@ -104,7 +105,10 @@ TEST_F(BridgeTest, AnAgentSeesOnlyWhatItsBindingsAllowInItsOwnProject) {
   const std::string described = BindRobot("read", "只用于周报");
   BindRobot("read", "other_tool");
   BindRobot("read", R"(["send_message")");
+  const test::LogCapture logs;
   const auto tools = Resolve();
+  // Free text restricts nothing and broken JSON hides the tools; both are worth a warning.
+  EXPECT_EQ(logs.Count("connector visibility: agent scope not parseable as tool whitelist"), 2);
   ASSERT_EQ(tools.definitions.size(), 1);
   EXPECT_EQ(tools.definitions[0].function.name, described);
   EXPECT_THAT(test::ErrorText(bridge().ResolveAgentTools(engine.ctx, "wang", "8")),
@@ -123,7 +127,9 @@ TEST_F(BridgeTest, EveryCallIsCheckedAgainstTheBindingAsItIsThen) {
   EXPECT_THAT(call_as("wang"), HasSubstr("agent max calls reached (2/2)"));
   EXPECT_THAT(call_as("li"), HasSubstr("agent not authorized to this connector"));
   MUST(engine.Rows<model::AgentConnector>().Where("TRUE").Update({{"scope", "{broken"}}));
+  const test::LogCapture logs;
   EXPECT_THAT(call_as("wang"), HasSubstr("（step 3）：scope json object parse failed"));
+  EXPECT_EQ(logs.Count("connector permission: agent scope not parseable as tool whitelist"), 1);
   EXPECT_EQ(robot.Requests().size(), 2);
 }
 
