@@ -44,6 +44,14 @@ const AppDetail* Error::app() const {
   return nullptr;
 }
 
+const AppDetail* Error::refusal() const {
+  if (node_->kind == ErrorKind::kRefusedInput && node_->app) return &*node_->app;
+  for (const Error& cause : node_->causes) {
+    if (const AppDetail* detail = cause.refusal()) return detail;
+  }
+  return nullptr;
+}
+
 bool Error::IsAppError() const { return node_->app.has_value(); }
 
 Error Error::Reword(std::string text) const {
@@ -59,6 +67,12 @@ Error AppError(int code, std::string message, const Error& cause) {
   return Error(Error::Node{.text = fmt::format("[{}] {}: {}", code, message, cause),
                            .app = AppDetail{code, std::move(message)},
                            .causes = {cause}});
+}
+
+Error RefusedInput(int code, std::string message) {
+  return Error(Error::Node{.text = fmt::format("[{}] {}", code, message),
+                           .kind = ErrorKind::kRefusedInput,
+                           .app = AppDetail{code, std::move(message)}});
 }
 
 Error JoinErrors(std::span<const Error> errors, std::string_view separator) {

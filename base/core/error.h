@@ -11,7 +11,16 @@
 namespace loom {
 
 // The failures that callers all over the system tell apart.
-enum class ErrorKind { kOther, kNotFound, kAlreadyExists, kCancelled, kDeadline, kUniqueViolation };
+// kRefusedInput: see RefusedInput.
+enum class ErrorKind {
+  kOther,
+  kNotFound,
+  kAlreadyExists,
+  kCancelled,
+  kDeadline,
+  kUniqueViolation,
+  kRefusedInput
+};
 
 // A failure of one package that its callers tell apart. Its address is its identity:
 //
@@ -49,6 +58,9 @@ class [[nodiscard]] Error {
   // The outermost API code and message in the chain; null when there is none.
   const AppDetail* app() const;
 
+  // The code and message of the outermost RefusedInput in the chain; null when there is none.
+  const AppDetail* refusal() const;
+
   // Whether this very error was made by AppError, rather than wrapped around one that was.
   bool IsAppError() const;
 
@@ -67,6 +79,7 @@ class [[nodiscard]] Error {
 
   friend Error AppError(int code, std::string message);
   friend Error AppError(int code, std::string message, const Error& cause);
+  friend Error RefusedInput(int code, std::string message);
   friend Error JoinErrors(std::span<const Error> errors, std::string_view separator);
 
   std::shared_ptr<const Node> node_;
@@ -75,6 +88,10 @@ class [[nodiscard]] Error {
 // A failure that reaches the API's caller with its own code and message.
 Error AppError(int code, std::string message);
 Error AppError(int code, std::string message, const Error& cause);
+
+// An AppError of kind kRefusedInput: what the caller gave, refused by a layer below the one that
+// speaks to the caller. It answers with its own code and message however much context wraps it.
+Error RefusedInput(int code, std::string message);
 
 // One failure caused by all of `errors`.
 Error JoinErrors(std::span<const Error> errors, std::string_view separator = "\n");

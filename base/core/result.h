@@ -27,6 +27,17 @@ auto TakeValue(R&& result) {
   }
 }
 
+// What TRY_OR returns: its failure, but a refused input passes through, so that the caller is
+// told what to mend rather than what failed below.
+inline Error Replaced(const Error& original, Error failure) {
+  return original.refusal() != nullptr ? original : std::move(failure);
+}
+template <typename T>
+  requires(!std::is_same_v<std::remove_cvref_t<T>, Error>)
+T&& Replaced(const Error&, T&& failure) {
+  return std::forward<T>(failure);
+}
+
 }  // namespace internal
 }  // namespace loom
 
@@ -45,7 +56,8 @@ auto TakeValue(R&& result) {
     ::loom::internal::TakeValue(std::forward<decltype(loom_tried)>(loom_tried)); \
   })
 
-// As TRY, but the failure is replaced by `failure`, in which `error` names the original:
+// As TRY, but the failure is replaced by `failure`, in which `error` names the original; a
+// RefusedInput is never replaced:
 //
 //   const auto row = TRY_OR(query.First(), AppError(kErrDBOperation, "查询失败", error));
 #define TRY_OR(expression, ...)                                                  \
@@ -53,7 +65,7 @@ auto TakeValue(R&& result) {
     auto&& loom_tried = (expression);                                            \
     if (!loom_tried.has_value()) [[unlikely]] {                                  \
       [[maybe_unused]] const ::loom::Error& error = loom_tried.error();          \
-      return __VA_ARGS__;                                                        \
+      return ::loom::internal::Replaced(error, __VA_ARGS__);                     \
     }                                                                            \
     ::loom::internal::TakeValue(std::forward<decltype(loom_tried)>(loom_tried)); \
   })

@@ -54,6 +54,7 @@ Result<bool> Database::CreateIfAbsent(const Context& ctx, const Schema& schema, 
 
 Result<void> Database::Upsert(const Context& ctx, const Schema& schema, void* record,
                               const ColumnNames& key, const Assignments& changes) const {
+  TRY(CheckFits(session_->dialect(), schema, changes));
   TRY(Insert(ctx, *session_, schema, {&record, 1}, OnConflict(schema, key, changes)));
   return {};
 }

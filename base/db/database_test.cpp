@@ -4,6 +4,7 @@
 #include <set>
 #include <thread>
 
+#include "base/core/text.h"
 #include "base/db/sqlite/sqlite.h"
 #include "base/json/json.h"
 #include "testing/basics/assertions.h"
@@ -170,6 +171,50 @@ TEST_P(RecordLayer, UpdatesWriteWhatTheyAreGivenAndStamp) {
 
   MUST(db_.Exec(ctx_, "UPDATE jobs SET reviews = '[]'"));
   EXPECT_THAT(ErrorText(Jobs().Find()), HasSubstr("read column reviews"));
+}
+
+// PostgreSQL counts characters of the text as it stores it; SQLite holds any length.
+TEST_P(RecordLayer, TextLongerThanItsColumnIsRefusedBeforeAnyStatement) {
+  const bool limited = GetParam() == "Postgres";
+  const std::string fits[] = {Repeat("状", 32), std::string(32, 'a') + '\0',
+                              std::string(30, 'a') + "\xff\xfe"};
+  const std::string too_long[] = {std::string(33, 'a'), Repeat("状", 33),
+                                  std::string(31, 'a') + "\xff\xfe", std::string(100'000, 'a')};
+  int jobs = 0;
+  for (const std::string& status : fits) {
+    Job fitting{.job_id = std::to_string(++jobs), .status = status};
+    ASSERT_OK(db_.Create(ctx_, fitting));
+  }
+  const Job job = Add("a");
+  const auto row = Jobs().WhereID(job.id);
+  for (const std::string& status : too_long) {
+    Job added{.job_id = std::to_string(++jobs), .status = status};
+    Job same_key{.job_id = "a"};
+    Job changed = job;
+    changed.status = status;
+    const auto failure = [](const auto& written) {
+      return written ? std::nullopt : std::optional<Error>(written.error());
+    };
+    const std::optional<Error> failures[] = {
+        failure(db_.Create(ctx_, added)), failure(row.Update({{"status", status}})),
+        failure(db_.Upsert(ctx_, same_key, {"job_id"}, {{"status", status}})),
+        failure(db_.Save(ctx_, changed))};
+    for (const auto& failed : failures) {
+      if (!limited) {
+        EXPECT_FALSE(failed.has_value()) << failed->text();
+        continue;
+      }
+      ASSERT_TRUE(failed.has_value());
+      // It stays the caller's to mend however it is passed up.
+      const Error wrapped = failed->Wrap("save job");
+      ASSERT_NE(wrapped.refusal(), nullptr);
+      EXPECT_EQ(wrapped.refusal()->code, 1001);
+      EXPECT_EQ(wrapped.refusal()->message, "「status」长度不能超过 32 个字符");
+    }
+  }
+  if (limited) {
+    EXPECT_EQ(MUST(row.First()).status, "pending");
+  }
 }
 
 TEST_P(RecordLayer, SoftDeletionHidesARowAndKeepsItsKeyUntilASaveRevivesIt) {

@@ -49,6 +49,8 @@ struct Dialect {
   size_t max_rows_per_insert;
   // Text is stored without NUL and with broken bytes replaced, as RepairUtf8 makes it.
   bool repairs_text;
+  // A varchar(n) column refuses text of more than n characters.
+  bool limits_text;
 };
 
 // A column as the database has it.

@@ -71,6 +71,7 @@ Result<int64_t> Insert(const Context& ctx, const Session& session, const Schema&
     for (const ColumnInfo* column : schema.columns()) {
       HoldAsStored(session.dialect(), *column, record);
     }
+    TRY(CheckFits(session.dialect(), schema, record));
     Append(sql, &record == &records.front() ? ") VALUES " : ", ");
     AppendValue(sql, RowOf(schema, session.dialect(), record));
   }

@@ -216,6 +216,7 @@ Result<int64_t> Selection::UpdateFrom(void* record,
 
 Result<int64_t> Selection::UpdateUnstamped(const Assignments& changes) const {
   if (changes.empty()) return 0;
+  TRY(CheckFits(state_->session->dialect(), *state_->schema, changes));
   Sql sql = Expr("UPDATE " + state_->table());
   AppendAll(sql, " SET ", SetClauses(*state_->schema, changes), ", ");
   return state_->Write(std::move(sql));

@@ -24,6 +24,9 @@ std::string WithoutNulEscapes(std::string json) {
   return json;
 }
 
+// The code of a refused value in the APIs of both programs.
+constexpr int kValidationCode = 1001;
+
 }  // namespace
 
 Value ToStored(const ColumnInfo& column, Value value) {
@@ -44,6 +47,31 @@ void HoldAsStored(const Dialect& dialect, const ColumnInfo& column, void* record
   if (held == nullptr || (!held->contains('\0') && IsValidUtf8(*held))) return;
   // Repaired text is valid UTF-8, which a text member always takes.
   std::ignore = column.field.Set(record, RepairUtf8(*held));
+}
+
+Result<void> CheckFits(const Dialect& dialect, const ColumnInfo& column, const Value& value) {
+  const auto* text = std::get_if<std::string>(&value.variant());
+  if (!dialect.limits_text || column.max_length <= 0 || text == nullptr) return {};
+  const auto limit = static_cast<size_t>(column.max_length);
+  if (text->size() <= limit) return {};  // No character is shorter than a byte.
+  const bool repaired = dialect.repairs_text && (text->contains('\0') || !IsValidUtf8(*text));
+  if (CountChars(repaired ? RepairUtf8(*text) : *text) <= limit) return {};
+  return RefusedInput(kValidationCode,
+                      fmt::format("「{}」长度不能超过 {} 个字符", column.json_key, limit));
+}
+
+Result<void> CheckFits(const Dialect& dialect, const Schema& schema, const void* record) {
+  for (const ColumnInfo* column : schema.columns()) {
+    if (column->max_length > 0) TRY(CheckFits(dialect, *column, column->field.Get(record)));
+  }
+  return {};
+}
+
+Result<void> CheckFits(const Dialect& dialect, const Schema& schema, const Assignments& changes) {
+  for (const auto& [name, value] : changes) {
+    if (const ColumnInfo* column = schema.Find(name)) TRY(CheckFits(dialect, *column, value));
+  }
+  return {};
 }
 
 Result<void> FromStored(const ColumnInfo& column, Cell cell, void* record) {

@@ -32,8 +32,9 @@ struct Envelope {
   // 0 is 200, 1xxx 400, 2xxx 401, 3xxx 403, 4xxx 404 and anything else 500, but for the exceptions.
   int StatusOf(int code) const;
 
-  // The answer for an error that a handler or middleware returned: an `AppError` gives its code
-  // and message, a failed `Request::Bind` code 1002, anything else code 5000 and its text.
+  // The answer for an error that a handler or middleware returned: a `RefusedInput` anywhere in
+  // it gives its code and message, an `AppError` its own, a failed `Request::Bind` code 1002,
+  // anything else code 5000 and its text.
   Reply Render(const Request& request, const Error& error) const;
 };
 

@@ -83,21 +83,34 @@ int64_t Request::PositiveQuery(std::string_view name, int64_t fallback) const {
 
 std::string Request::ClientIP() const { return ClientAddress(head_.peer_address, head_.headers); }
 
+bool Request::DeclaresMoreThan(size_t max_bytes) const {
+  const auto length = ParseUint(headers().Get("Content-Length"));
+  return length && *length > max_bytes;
+}
+
+Error Request::BodyTooLarge(size_t max_bytes) {
+  passed_body_limit_ = max_bytes;
+  return Errorf(kErrBodyTooLarge, "more than {} bytes", max_bytes);
+}
+
 Result<std::string_view> Request::Body(size_t max_bytes) {
   if (form_only_) return Errorf("the body is offered only as a multipart form");
+  if (body_.size() > max_bytes || DeclaresMoreThan(max_bytes)) return BodyTooLarge(max_bytes);
   while (body_.size() <= max_bytes) {
     const std::string piece = TRY(transport_.ReadBody());
     if (piece.empty()) return std::string_view(body_);
     body_ += piece;
   }
-  return Error(kErrBodyTooLarge);
+  return BodyTooLarge(max_bytes);
 }
 
 bool Request::HasEmptyBody() { return Body(0).has_value(); }
 
 Result<void> Request::DecodeBody(const json::Codec& codec, void* body) {
+  const auto read = Body();
+  if (!read && read.error().Is(kErrBodyTooLarge)) return read.error();
   const std::string_view text =
-      TRY_OR(Body(), BindFailure(form_only_ ? kMalformedJsonMessage : kUnfitDataMessage));
+      TRY_OR(read, BindFailure(form_only_ ? kMalformedJsonMessage : kUnfitDataMessage));
   const auto problem = json::DecodeText(text, codec, body);
   if (!problem) return {};
   return BindFailure(BindErrorMessage(router_.envelope().field_labels, *problem));
@@ -117,18 +130,23 @@ Result<void> Request::Refuse(std::span<const Violation> violations) const {
   return BindFailure(BindErrorMessage(router_.envelope().field_labels, violations));
 }
 
+bool Request::ReadRepaired(std::string_view text) const {
+  return text.contains("\uFFFD") && json::RepairsText(body_);
+}
+
 bool Request::DeclaresForm() const {
   return headers().Get("Content-Type").starts_with("multipart/form-data");
 }
 
 Result<Form> Request::ReadForm(size_t max_bytes) {
+  if (DeclaresMoreThan(max_bytes)) return BodyTooLarge(max_bytes);
   size_t total = 0;
   const BodySource source = [&]() -> Result<std::string> {
     form_only_ = true;
     std::string piece = total == 0 ? body_ : "";
     if (piece.empty()) piece = TRY(transport_.ReadBody());
     total += piece.size();
-    if (total > max_bytes) return Error(kErrBodyTooLarge);
+    if (total > max_bytes) return BodyTooLarge(max_bytes);
     return piece;
   };
   Form form = TRY(ParseMultipart(headers().Get("Content-Type"), source));

@@ -96,8 +96,12 @@ class Request {
 
   // ---- The body ----
 
-  // The whole body, kept until the request ends, so it can be asked for again.
+  // The whole body, kept until the request ends, so it can be asked for again. A body longer than
+  // `max_bytes` is kErrBodyTooLarge as soon as its length says so or its bytes pass the limit, and
+  // a failed answer to the request is then HTTP 413 (see Envelope::Render).
   Result<std::string_view> Body(size_t max_bytes = kMaxBodyBytes);
+  // The limit that the body passed; 0 while it passed none.
+  size_t passed_body_limit() const { return passed_body_limit_; }
 
   // The JSON body as a `T` that keeps `rules` (see rules.h). The error's text is one sentence for
   // the user; returned as it is, it answers with code 1002.
@@ -120,6 +124,10 @@ class Request {
     TRY(DecodeQuery(json::SchemaOf<T>(), &filter));
     return Validated(std::move(filter), rules...);
   }
+
+  // Whether `text`, read from the JSON body, may hold U+FFFD in place of broken input rather than
+  // for itself: it holds one, and the body did not read as it stands (json::RepairsText).
+  bool ReadRepaired(std::string_view text) const;
 
   bool DeclaresForm() const;
   // Parses a multipart/form-data body; call it once. Large files go to temporary files.
@@ -155,6 +163,9 @@ class Request {
   Result<void> DecodeBody(const json::Codec& codec, void* body);
   Result<void> DecodeQuery(const json::Schema& schema, void* filter) const;
   Result<void> Refuse(std::span<const Violation> violations) const;
+  // Whether the declared length alone is past `max_bytes`.
+  bool DeclaresMoreThan(size_t max_bytes) const;
+  Error BodyTooLarge(size_t max_bytes);
 
   RequestHead head_;
   Context context_;
@@ -166,6 +177,7 @@ class Request {
   Headers reply_headers_;
   std::string body_;  // What has been read so far.
   bool form_only_ = false;
+  size_t passed_body_limit_ = 0;
 };
 
 }  // namespace loom::http

@@ -98,8 +98,16 @@ TEST_F(RequestTest, TheBodyIsCappedAndCanBeReadAgain) {
     return Ok(first + TRY(request.Body()).size());
   };
   EXPECT_EQ(Call(twice, PostJson("/", std::string(1 << 20, 'x'))).Ok(), 2 << 20);
+  // However the handler words it, a failure past the limit says what the limit is.
   EXPECT_EQ(Call(twice, PostJson("/", std::string(4 << 20, 'x'))).Summary(),
-            "500 5000 http: request body too large");
+            "413 1001 请求内容过大，不能超过 1MB");
+  const Handler own_words = [](Request& request) -> Result<Reply> {
+    TRY_OR(request.Body(1000), AppError(1001, "too big", error));
+    return Ok();
+  };
+  EXPECT_EQ(Call(own_words, PostJson("/", std::string(1001, 'x'))).Summary(), "400 1001 too big");
+  EXPECT_EQ(Call(BindDraft, PostJson("/", std::string(81 << 20, ' '))).Summary(),
+            "413 1001 请求内容过大，不能超过 80MB");
 }
 
 TEST_F(RequestTest, FormsCarryFieldsAndFiles) {
@@ -116,7 +124,7 @@ TEST_F(RequestTest, FormsCarryFieldsAndFiles) {
   form.AddFile("file", "../../报告; v2.pdf", content);
   EXPECT_EQ(Call(upload, form.PostTo("/")).Ok(), "7 报告; v2.pdf true");
   form.AddFile("more", "big", std::string(1 << 20, 'x'));
-  EXPECT_EQ(Call(upload, form.PostTo("/")).message, "http: request body too large");
+  EXPECT_EQ(Call(upload, form.PostTo("/")).Summary(), "413 1001 请求内容过大，不能超过 1MB");
   EXPECT_EQ(Call(upload, PostJson("/", "{}")).message,
             "request Content-Type isn't multipart/form-data");
 }

@@ -87,6 +87,24 @@ TEST_F(ServerTest, AnswersMalformedRequestsAndLivesOn) {
   EXPECT_THAT(test::ErrorText(Server::Start(router_, {.port = port()})), HasSubstr("in use"));
 }
 
+TEST_F(ServerTest, ABodyPastItsLimitIsRefusedAsSoonAsItPassesIt) {
+  routes_.Post("/small", [](Request& request) -> Result<Reply> {
+    return TextReply(kStatusOk, fmt::format("<{}>", TRY(request.Body(16))));
+  });
+  Start();
+  // Neither body is ever sent whole: the answer comes as the limit is passed, or declared passed.
+  const RawClient declared(port(), "POST /small HTTP/1.1\r\nContent-Length: 314572800\r\n\r\nxxxx");
+  const RawClient streamed(port(),
+                           "POST /small HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"
+                           "8\r\n12345678\r\n9\r\n123456789\r\n4\r\nab");
+  for (const RawClient* client : {&declared, &streamed}) {
+    const std::string answer = client->Read("}");
+    EXPECT_THAT(answer, StartsWith("HTTP/1.1 413 "));
+    EXPECT_THAT(answer, HasSubstr(R"({"code":1001,"message":"请求内容过大，不能超过 16 字节")"));
+  }
+  EXPECT_EQ(api().Post("/small", "0123456789abcd").body, R"(<"0123456789abcd">)");
+}
+
 TEST_F(ServerTest, SlowExchangesOutlastTheLimits) {
   routes_.Get("/events", [](Request& request) -> Result<Reply> {
     EventStream events(request);

@@ -14,6 +14,7 @@ inline constexpr int kStatusUnauthorized = 401;
 inline constexpr int kStatusForbidden = 403;
 inline constexpr int kStatusNotFound = 404;
 inline constexpr int kStatusConflict = 409;
+inline constexpr int kStatusPayloadTooLarge = 413;
 inline constexpr int kStatusRangeNotSatisfiable = 416;
 inline constexpr int kStatusTooManyRequests = 429;
 inline constexpr int kStatusHeaderFieldsTooLarge = 431;

@@ -79,4 +79,8 @@ T DecodeOr(const Source auto& source, T fallback = T()) {
 // Whether `text` is one complete document.
 bool IsValid(std::string_view text);
 
+// Whether reading `text` puts U+FFFD in place of something: broken UTF-8, or an escaped surrogate
+// without its partner.
+bool RepairsText(std::string_view text);
+
 }  // namespace loom::json

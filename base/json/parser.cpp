@@ -188,4 +188,8 @@ Result<RawJson> RawJson::FromText(std::string_view text) {
 
 bool json::IsValid(std::string_view text) { return Json::Parse(text).has_value(); }
 
+bool json::RepairsText(std::string_view text) {
+  return !IsValidUtf8(text) || json::internal::ReplaceLoneSurrogates(text) != text;
+}
+
 }  // namespace loom

@@ -141,7 +141,7 @@ TEST_F(SurfaceTest, RefusesWhatWasAlteredOrIsStale) {
     EXPECT_EQ(Signed(stale).Get("/who").Summary(), kReplayed) << stale;
   }
   EXPECT_EQ(api_.Send(http::PostJson("/who", std::string(http::kMaxBodyBytes + 1, 'x'))).Summary(),
-            "500 5000 服务器内部错误");
+            "413 1001 请求内容过大，不能超过 80MB");
 }
 
 TEST_F(SurfaceTest, EveryRequestButAGetIsSingleUse) {

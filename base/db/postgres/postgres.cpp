@@ -31,6 +31,7 @@ constexpr Dialect kDialect = {
     .list_indexes = "SELECT indexname FROM pg_indexes WHERE schemaname = current_schema()",
     .max_rows_per_insert = 1000,
     .repairs_text = true,  // Its wire parameters are repaired.
+    .limits_text = true,
 };
 
 // The catalogue shows a default as, for example, 'idle'::character varying, '-1'::integer or 0.5.

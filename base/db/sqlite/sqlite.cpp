@@ -29,6 +29,7 @@ constexpr Dialect kDialect = {
     .list_indexes = "SELECT name FROM sqlite_master WHERE type = 'index'",
     .max_rows_per_insert = 1,  // RETURNING gives the ids of several rows in no set order.
     .repairs_text = false,
+    .limits_text = false,
 };
 
 class SqliteDriver : public Driver {

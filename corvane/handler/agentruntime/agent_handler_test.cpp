@@ -183,7 +183,8 @@ TEST_F(AgentTaskTest, ADecomposedGoalIsQueuedOrReportedAsLost) {
   EXPECT_EQ(kestrix.Call().goal(), "写代码");
 
   const Json unstorable{{"goal", "g"}, {"parent_task_id", std::string(99, 'p')}};
-  EXPECT_THAT(api.Post("/agent/decompose", unstorable).message, StartsWith("create task: "));
+  EXPECT_EQ(api.Post("/agent/decompose", unstorable).Summary(),
+            "400 1001 「parent_task_id」长度不能超过 64 个字符");
 }
 
 }  // namespace

@@ -87,6 +87,9 @@ TEST_F(ChatTest, AnAttachmentIsRecordedWhateverItsNameOrLeavesNoFile) {
                       "ALTER TABLE chat_attachments ADD CHECK (filename <> 'refused.txt')"));
   EXPECT_EQ(Attach("b", "refused.txt").code, 5000);
   EXPECT_EQ(stored(), 1);
+  EXPECT_EQ(Attach("c", std::string(300, 'n') + ".txt").Summary(),
+            "400 1001 「filename」长度不能超过 255 个字符");
+  EXPECT_EQ(stored(), 1);
 }
 
 TEST_F(ChatTest, RoundsThatAreCutShortAreBilled) {

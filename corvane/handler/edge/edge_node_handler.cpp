@@ -51,7 +51,8 @@ void EdgeNodeHandler::BindRoutes(const RouteGroups& groups) {
 
 Result<Reply> EdgeNodeHandler::Register(Request& request) {
   TRY(activation_.Admit(request.ClientIP()));
-  const auto body = TRY_OR(ReadActivation(request), AppError(kErrBindJSON, "请求体解析失败"));
+  const auto body =
+      TRY_OR(ReadActivation(request), AppError(kErrBindJSON, "请求体解析失败", error));
   return Ok(TRY(activation_.Activate(request.context(), body)));
 }
 

@@ -60,6 +60,7 @@ Result<Reply> AdminHandler::ResetUserPassword(Request& request) const {
   const uint64_t user = TRY(NamedUser(request));
   const auto body = TRY(request.Bind<Body>(Required(&Body::password), Min(&Body::password, 6),
                                            Max(&Body::password, 64)));
+  TRY(CheckPasswordText(request, body.password));
   TRY(admin_.ResetUserPassword(request.context(), user, body.password));
   return OkWithMsg("密码已重置");
 }

@@ -24,6 +24,9 @@ TEST_F(Console, IsForSuperAdministratorsWhoseBansCountAtOnce) {
   EXPECT_EQ(ann_.api.Get("/auth/me").Summary(), "401 2005 用户已被封禁");
   EXPECT_EQ(Get("/users?status=banned")["total"], 1);
   root_.Post(user + "/unban").Ok();
+  EXPECT_EQ(root_.Post(user + "/reset-password", {{"password", std::string("another\0one", 11)}})
+                .Summary(),
+            "400 1001 「密码」不能包含空字符（NUL）");
   root_.Post(user + "/reset-password", {{"password", "another1"}}).Ok();
   platform_.api().Post("/auth/login", {{"email", ann_.email}, {"password", "another1"}}).Ok();
   EXPECT_EQ(root_.Post("/admin/users/999/ban").code, 4000);

@@ -44,6 +44,7 @@ Result<Reply> AuthHandler::Register(Request& request) const {
   const auto body = TRY(request.Bind<Body>(Required(&Body::email, &Body::password, &Body::name),
                                            Email(&Body::email), Min(&Body::password, 6),
                                            Max(&Body::password, 64), Max(&Body::name, 64)));
+  TRY(CheckPasswordText(request, body.password));
   const auto user = TRY(auth_.Register(request.context(), body));
   return Ok({{"id", user.id},
              {"email", user.email},
@@ -56,6 +57,7 @@ Result<Reply> AuthHandler::Login(Request& request) const {
   using Body = service::LoginRequest;
   const auto body =
       TRY(request.Bind<Body>(Required(&Body::email, &Body::password), Email(&Body::email)));
+  TRY(CheckPasswordText(request, body.password));
   return Ok(TRY(auth_.Login(request.context(), body)));
 }
 

@@ -41,6 +41,28 @@ TEST_F(Auth, AUserSignsUpAndLogsInLeavingOnlyHashes) {
             crypto::Sha256Hex(tokens["refresh_token"].String()));
 }
 
+// The texts of JSON bodies, so that a password can hold bytes that are not UTF-8.
+TEST_F(Auth, APasswordWithNulOrBrokenTextIsRefusedWithTheReason) {
+  const auto send = [&](std::string_view path, std::string_view password) {
+    return api_.Send(http::PostJson(
+        std::string(path),
+        fmt::format(R"({{"email":"ann@example.com","password":"{}","name":"Ann"}})", password)));
+  };
+  constexpr std::string_view kNul = "400 1001 「密码」不能包含空字符（NUL）";
+  constexpr std::string_view kBroken =
+      "400 1001 「密码」含有不是 UTF-8 的字节，无法识别，请换一个密码";
+  EXPECT_EQ(send("/auth/register", "pass\\u0000word1").Summary(), kNul);
+  EXPECT_EQ(send("/auth/register", "pass\xffword1").Summary(), kBroken);
+  EXPECT_EQ(send("/auth/register", "pass\\ud800word1").Summary(), kBroken);
+  EXPECT_EQ(MUST(platform_.Rows<model::User>().Count()), 0);
+
+  // A replacement character sent as such is a character like any other.
+  EXPECT_EQ(send("/auth/register", "pass\uFFFDword1").code, 0);
+  EXPECT_EQ(send("/auth/login", "pass\xfeword1").Summary(), kBroken);
+  EXPECT_EQ(send("/auth/login", "pass\\u0000word1").Summary(), kNul);
+  EXPECT_EQ(send("/auth/login", "pass\uFFFDword1").code, 0);
+}
+
 TEST_F(Auth, EachTokenServesItsOwnPurposeUntilItEnds) {
   Register().Ok();
   const Json tokens = Login().Ok();

@@ -49,7 +49,8 @@ Result<uint64_t> ConversationID(const Request& request) {
 }
 
 Error NoSuchConversation() { return AppError(kErrNotFound, "对话不存在"); }
-Error FileTooLarge() { return AppError(kErrValidation, "文件大小超过 50MB 限制"); }
+constexpr std::string_view kFileTooLarge = "文件大小超过 50MB 限制";
+Error FileTooLarge() { return AppError(kErrValidation, std::string(kFileTooLarge)); }
 
 Error Failure(std::string_view what, const Error& error) {
   if (error.Is(ErrorKind::kNotFound)) return NoSuchConversation();
@@ -57,7 +58,9 @@ Error Failure(std::string_view what, const Error& error) {
 }
 
 Error UnreadableUpload(const Error& error) {
-  if (error.Is(http::kErrBodyTooLarge)) return FileTooLarge();
+  if (error.Is(http::kErrBodyTooLarge)) {
+    return AppError(kErrValidation, std::string(kFileTooLarge), error);
+  }
   return AppErrorf(kErrValidation, "文件上传失败: {}", error);
 }
 

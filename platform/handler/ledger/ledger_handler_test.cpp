@@ -1,3 +1,4 @@
+#include "base/core/text.h"
 #include "testing/basics/concurrently.h"
 #include "testing/platform/platform.h"
 
@@ -47,6 +48,11 @@ TEST_F(Wallet, RefusesAmountsAndCategoriesOutOfRange) {
   EXPECT_EQ(Recharge(-1).code, 1002);
   EXPECT_EQ(Recharge(1'000'000.01).Summary(), "400 1000 单笔充值金额不能超过 1000000 元");
   EXPECT_EQ(Recharge(1'000'000).code, 0);
+  // A text longer than its column is refused before the database, in characters as it counts.
+  EXPECT_EQ(Recharge(5, std::string(100'000, 'r')).Summary(),
+            "400 1001 「reference」长度不能超过 128 个字符");
+  EXPECT_EQ(Recharge(5, Repeat("单", 129)).code, 1001);
+  EXPECT_EQ(Recharge(5, Repeat("单", 128)).code, 0);
   EXPECT_EQ(Consume(-5).message, "消费金额必须为正数");
   EXPECT_EQ(Consume(5, "Token").message, "非法的消费类别: Token");
   // Far more than any wallet holds is more than this one holds, not nothing.

@@ -93,7 +93,8 @@ TEST_F(ControlTest, SettingsChangeTogetherOrNotAtAll) {
                     {"budget_categories", {{"ads", 3}}},
                     {"red_channel_rules", Json::Array({"pay"})}};
   Put("/config", change).Ok();
-  EXPECT_EQ(Put("/config", {{"ai_budget", 99}, {"autonomy_level", "too long"}}).code, 5000);
+  EXPECT_EQ(Put("/config", {{"ai_budget", 99}, {"autonomy_level", "too long"}}).Summary(),
+            "400 1001 「autonomy_level」长度不能超过 4 个字符");
   const Json config = Get("/config").Ok();
   for (const auto& [key, value] : change.members()) EXPECT_EQ(config[key], value) << key;
 

@@ -10,6 +10,9 @@ using TaskApiTest = test::AutoOpsFixture;
 TEST_F(TaskApiTest, CreatesListsAndEditsTasks) {
   EXPECT_EQ(Post("/tasks", {{"desc", "无名"}}).code, 1001);
   EXPECT_EQ(Post("/tasks", {{"name", "a"}, {"engine_type", "Loop"}}).code, 1001);
+  const std::string megabyte(1 << 20, 'n');
+  EXPECT_EQ(Post("/tasks", {{"name", megabyte}}).Summary(),
+            "400 1001 「name」长度不能超过 255 个字符");
   const std::string id = Post("/tasks", {{"name", "a"}, {"desc", "写"}}).Ok()["task_id"].String();
   const auto task = Task(id);
   EXPECT_EQ(std::tie(task.status, task.priority, task.engine_type, task.time_limit),
