@@ -117,7 +117,10 @@ def taken(data):
     """Holds the data folder for this run, which releases it when it ends however it ends, and
     writes our pid in the lock. Stops, having changed nothing, where another run holds it."""
     flags = os.O_RDWR | os.O_CREAT | os.O_CLOEXEC | os.O_NOFOLLOW
-    descriptor = os.open(data / "run.lock", flags, 0o600)
+    try:
+        descriptor = os.open(data / "run.lock", flags, 0o600)
+    except OSError as error:
+        sys.exit(f"scripts/run: cannot take {data / 'run.lock'}: {error.strerror}")
     try:
         fcntl.flock(descriptor, fcntl.LOCK_EX | fcntl.LOCK_NB)
     except BlockingIOError:
@@ -313,8 +316,11 @@ def run(options, running):
     data = options.data.resolve()
     if blocked := blocked_way(data):
         sys.exit(f"scripts/run: {blocked}")
-    if not data.exists():
-        make_folder(data, 0o711)
+    if not data.is_dir():
+        try:
+            make_folder(data, 0o711)
+        except OSError as error:
+            sys.exit(f"scripts/run: cannot make the data folder {data}: {error.strerror}")
     running.callback(os.close, taken(data))
     programs = built(options.bin)
     # A project's user passes the data folder and the engine's to reach its own folders in them, and

@@ -158,6 +158,24 @@ def test_a_port_that_does_not_answer_and_a_database_that_does_not_start_stop_it_
     assert "no_such_setting" in (data / "postgres" / "server.log").read_text()
 
 
+def test_a_data_folder_that_cannot_be_made_or_locked_stops_it_in_a_line(tmp_path):
+    tmp_path.chmod(0o711)
+    (tmp_path / "a-file").write_text("mine")
+    (tmp_path / "linked").mkdir()
+    (tmp_path / "linked" / "run.lock").symlink_to(tmp_path / "elsewhere")
+    for given, said in (
+        (tmp_path / "a-file", f"cannot make the data folder {tmp_path}/a-file: File exists"),
+        (tmp_path / "none" / "data",
+         f"cannot make the data folder {tmp_path}/none/data: No such file or directory"),
+        (tmp_path / "linked",
+         f"cannot take {tmp_path}/linked/run.lock: Too many levels of symbolic links"),
+    ):
+        assert refusal("--data", given) == f"scripts/run: {said}\n"
+    assert (tmp_path / "a-file").read_text() == "mine"
+    assert sorted(path.name for path in tmp_path.iterdir()) == ["a-file", "linked"]
+    assert [path.name for path in (tmp_path / "linked").iterdir()] == ["run.lock"]
+
+
 @pytest.mark.parametrize("script", ["run", "test"])
 def test_help_tells_the_usage_without_installing_or_building(tmp_path, script):
     # Each tool that setting up or building would run leaves a mark.
