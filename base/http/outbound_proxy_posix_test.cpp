@@ -1,3 +1,4 @@
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -363,7 +364,7 @@ TEST(PortRelay, LetsTheHostReachAProgramThatListensInItsOwnNetwork) {
   const std::string relay = folder.Path("relay");
   std::filesystem::create_directory(relay);
   const int port = FreePort();
-  const auto forward = MUST(PortRelay::Listen(port, relay + "/" + std::to_string(port)));
+  const auto forward = MUST(PortRelay::Listen("", port, relay + "/" + std::to_string(port)));
   os::Process program = MUST(os::Process::Start(
       {.program = "/usr/bin/python3",
        .args = {"-m", "http.server", "--bind", "127.0.0.1", std::to_string(port)},
@@ -381,7 +382,7 @@ TEST(PortRelay, LetsTheHostReachAProgramThatListensInItsOwnNetwork) {
       return answer && answer->body == "hosted page\n";
     })) << url;
   }
-  EXPECT_THAT(test::ErrorText(PortRelay::Listen(port, relay + "/again")),
+  EXPECT_THAT(test::ErrorText(PortRelay::Listen("", port, relay + "/again")),
               HasSubstr("listen on port"));
 
   // The program may swap its socket for a link to any socket of the host, which is not followed.
@@ -398,6 +399,37 @@ TEST(PortRelay, LetsTheHostReachAProgramThatListensInItsOwnNetwork) {
   pollfd called{.fd = listener, .events = POLLIN};
   EXPECT_EQ(poll(&called, 1, 1000), 0);
   close(listener);
+}
+
+// Whether a connection to `address`, an IP address of this host, and `port` is taken.
+bool Reaches(const std::string& address, int port) {
+  sockaddr_in v4{.sin_family = AF_INET, .sin_port = htons(port)};
+  sockaddr_in6 v6{.sin6_family = AF_INET6, .sin6_port = htons(port)};
+  const bool is_v4 = inet_pton(AF_INET, address.c_str(), &v4.sin_addr) == 1;
+  EXPECT_TRUE(is_v4 || inet_pton(AF_INET6, address.c_str(), &v6.sin6_addr) == 1) << address;
+  const int caller = socket(is_v4 ? AF_INET : AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const bool reached =
+      is_v4 ? connect(caller, reinterpret_cast<const sockaddr*>(&v4), sizeof v4) == 0
+            : connect(caller, reinterpret_cast<const sockaddr*>(&v6), sizeof v6) == 0;
+  close(caller);
+  return reached;
+}
+
+// A relay named an address listens there alone; named none, on every address.
+TEST(PortRelay, ListensAtTheAddressThatItIsGivenOrOnEveryOne) {
+  const test::TempDir folder;
+  const struct {
+    std::string host;
+    bool by_v4, by_v6;
+  } cases[] = {{"127.0.0.1", true, false}, {"::1", false, true}, {"", true, true}};
+  for (const auto& [host, by_v4, by_v6] : cases) {
+    const int port = FreePort();
+    const auto relay = MUST(PortRelay::Listen(host, port, folder.Path("inside.sock")));
+    EXPECT_EQ(Reaches("127.0.0.1", port), by_v4) << host;
+    EXPECT_EQ(Reaches("::1", port), by_v6) << host;
+  }
+  EXPECT_THAT(test::ErrorText(PortRelay::Listen("localhost", FreePort(), folder.Path("s"))),
+              HasSubstr("listen at localhost"));
 }
 
 // A listener on a Unix socket at `path`, which the caller closes.
@@ -433,7 +465,7 @@ TEST(PortRelay, HoldsAtMostItsCapOfConnectionsAndEndsThoseThatCarryNothing) {
   const std::string inside = folder.Path("inside.sock");
   const int program = ListenAt(inside);
   const auto relay =
-      MUST(PortRelay::Listen(port, inside, {.max_connections = 2, .idle_timeout = 800ms}));
+      MUST(PortRelay::Listen("", port, inside, {.max_connections = 2, .idle_timeout = 800ms}));
 
   std::vector<int> callers;
   std::vector<int> reached;
@@ -464,7 +496,7 @@ TEST(PortRelay, WaitsForADescriptorWhenThereIsNone) {
   const int port = FreePort();
   const std::string inside = folder.Path("inside.sock");
   const int program = ListenAt(inside);
-  const auto relay = MUST(PortRelay::Listen(port, inside));
+  const auto relay = MUST(PortRelay::Listen("", port, inside));
   const int carried = ConnectToPort(port);
   const int carried_inside = AcceptWithin(program, 5000);
   ASSERT_GE(carried_inside, 0);

@@ -9,13 +9,15 @@
 
 namespace loom::http {
 
-// Relays each connection that reaches `port` on this host, on every address, to the Unix socket at
-// `socket_path`, where a relay into another network namespace listens. A connection that finds no
-// one there, or beyond `limits`, is closed. Runs on a thread of its own, which the destructor
-// stops and joins, ending every connection and freeing the port.
+// Relays each connection that reaches `port` on this host, at the IP address `host` or on every
+// address where it is empty, to the Unix socket at `socket_path`, where a relay into another
+// network namespace listens. A connection that finds no one there, or beyond `limits`, is closed.
+// Runs on a thread of its own, which the destructor stops and joins, ending every connection and
+// freeing the port.
 class PortRelay {
  public:
-  static Result<std::unique_ptr<PortRelay>> Listen(int port, std::string socket_path,
+  static Result<std::unique_ptr<PortRelay>> Listen(const std::string& host, int port,
+                                                   std::string socket_path,
                                                    RelayLimits limits = {});
   virtual ~PortRelay() = default;
 };

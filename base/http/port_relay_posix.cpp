@@ -33,12 +33,19 @@ class Relay final : public PortRelay {
 
   ~Relay() override { io_thread_.Stop(); }
 
-  Result<void> Start(int port) {
+  Result<void> Start(const std::string& host, int port) {
     if (port <= 0 || port > 65535) return Errorf("no such port {}", port);
-    // Both families on one socket where this host has IPv6, else IPv4 alone.
-    error_code error = Open(Tcp::endpoint(asio::ip::address_v6::any(), port), true);
-    if (error == asio::error::address_family_not_supported) {
-      error = Open(Tcp::endpoint(asio::ip::address_v4::any(), port), false);
+    error_code error;
+    if (!host.empty()) {
+      const asio::ip::address address = asio::ip::make_address(host, error);
+      if (error) return Errorf("listen at {}: {}", host, error.message());
+      error = Open(Tcp::endpoint(address, port), false);
+    } else {
+      // Both families on one socket where this host has IPv6, else IPv4 alone.
+      error = Open(Tcp::endpoint(asio::ip::address_v6::any(), port), true);
+      if (error == asio::error::address_family_not_supported) {
+        error = Open(Tcp::endpoint(asio::ip::address_v4::any(), port), false);
+      }
     }
     if (error) return Errorf("listen on port {}: {}", port, error.message());
     AcceptEach(acceptor_, retry_, [this](Tcp::socket client) {
@@ -91,10 +98,10 @@ class Relay final : public PortRelay {
 
 }  // namespace
 
-Result<std::unique_ptr<PortRelay>> PortRelay::Listen(int port, std::string socket_path,
-                                                     RelayLimits limits) {
+Result<std::unique_ptr<PortRelay>> PortRelay::Listen(const std::string& host, int port,
+                                                     std::string socket_path, RelayLimits limits) {
   auto relay = std::make_unique<Relay>(std::move(socket_path), limits);
-  TRY(relay->Start(port), "relay to the hosted program");
+  TRY(relay->Start(host, port), "relay to the hosted program");
   return relay;
 }
 

@@ -2,7 +2,8 @@
 
 namespace loom::http {
 
-Result<std::unique_ptr<PortRelay>> PortRelay::Listen(int, std::string, RelayLimits) {
+Result<std::unique_ptr<PortRelay>> PortRelay::Listen(const std::string&, int, std::string,
+                                                     RelayLimits) {
   return Error("relaying a port is not built for Windows");
 }
 

@@ -211,7 +211,8 @@ Result<LocalHosting::Started> LocalHosting::StartProgram(uint64_t project_id, st
         };
         log::WarnIfFailed(removed(), "remove the hosted program's relay failed");
       });
-      relay = TRY(http::PortRelay::Listen(inbound->port, os::InboundSocketOf(*inbound)));
+      relay =
+          TRY(http::PortRelay::Listen(listen_host_, inbound->port, os::InboundSocketOf(*inbound)));
     }
   }
   os::Process process = TRY(os::Process::Start(command));

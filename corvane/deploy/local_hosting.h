@@ -37,13 +37,15 @@ struct StagingDir {
 class LocalHosting {
  public:
   // `confinement` is that of the builds and of the programs that are started; `clock` times their
-  // start.
+  // start. The port of a confined program is relayed from the IP address `listen_host`, or from
+  // every address where it is empty.
   LocalHosting(std::string web_root, std::string server_url, config::ProjectConfinement confinement,
-               Clock& clock)
+               Clock& clock, std::string listen_host = "")
       : web_root_(std::move(web_root)),
         server_url_(std::move(server_url)),
         confinement_(std::move(confinement)),
-        clock_(clock) {}
+        clock_(clock),
+        listen_host_(std::move(listen_host)) {}
 
   const config::ProjectConfinement& confinement() const { return confinement_; }
 
@@ -86,6 +88,7 @@ class LocalHosting {
   const std::string server_url_;
   const config::ProjectConfinement confinement_;
   Clock& clock_;
+  const std::string listen_host_;
   const Canceller lifetime_;
   std::mutex mutex_;  // Held while a product is swapped in.
   // A project's program, which ends with it, and the way to it from the host.

@@ -113,6 +113,54 @@ TEST(LocalHosting, FailsTheDeployOfAProgramThatEndsAsItStarts) {
   hosting.Stop();
 }
 
+// Whether a connection to this host's loopback address of `family` (AF_INET or AF_INET6) at
+// `port` is taken.
+bool Reaches(int family, int port) {
+  sockaddr_in v4{.sin_family = AF_INET, .sin_port = htons(port)};
+  v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const sockaddr_in6 v6{
+      .sin6_family = AF_INET6, .sin6_port = htons(port), .sin6_addr = in6addr_loopback};
+  const int caller = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const bool reached =
+      family == AF_INET ? connect(caller, reinterpret_cast<const sockaddr*>(&v4), sizeof v4) == 0
+                        : connect(caller, reinterpret_cast<const sockaddr*>(&v6), sizeof v6) == 0;
+  close(caller);
+  return reached;
+}
+
+// A hosting whose programs run confined, in networks of their own, and a program that runs on.
+struct ConfinedHosting {
+  explicit ConfinedHosting(std::string listen_host = "")
+      : hosting(dir.Path("web"), "http://127.0.0.1:1",
+                config::ProjectConfinement::WithNetwork(network), SystemClock(),
+                std::move(listen_host)) {}
+  ~ConfinedHosting() { hosting.Stop(); }
+
+  const test::TempDir dir;
+  const std::string network = dir.Path("network");
+  const bool made = fs::create_directory(network);  // before the proxy listens in it
+  const std::unique_ptr<http::OutboundProxy> proxy =
+      MUST(http::OutboundProxy::Listen(network + "/proxy", http::PublicAddressGuard({})));
+  const std::string program = dir.WriteScript("build/server", "sleep 30");
+  LocalHosting hosting;
+};
+
+// The engine that listens at one address relays its hosted programs' ports from there alone.
+TEST(LocalHosting, RelaysAConfinedProgramsPortFromTheAddressThatItListensAt) {
+  ConfinedHosting confined("127.0.0.1");
+  const int free = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in6 any{.sin6_family = AF_INET6};
+  socklen_t size = sizeof any;
+  ASSERT_EQ(bind(free, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+  ASSERT_EQ(getsockname(free, reinterpret_cast<sockaddr*>(&any), &size), 0);
+  close(free);
+  const int port = ntohs(any.sin6_port);
+
+  ASSERT_OK(confined.hosting.DeployGoBinary(7, confined.program, port));
+  EXPECT_TRUE(Reaches(AF_INET, port));
+  EXPECT_FALSE(Reaches(AF_INET6, port));
+}
+
 // Puts this process, which must have one thread, in a network of its own, with its loopback up,
 // where ports below `first` are kept for the host's own services; a user of its own first, where
 // it is not root. Gives what failed, or nothing.
@@ -153,26 +201,13 @@ std::string KeptPortFaults() {
   if (std::string failed = InANetworkOfItsOwn(2000); !failed.empty()) return failed;
   const int kept = os::FirstUnprivilegedPort() - 1;
   if (kept != 1999) return fmt::format("port {} is the last one kept", kept);
-  const test::TempDir dir;
-  const std::string network = dir.Path("network");
-  fs::create_directory(network);
-  const auto proxy =
-      MUST(http::OutboundProxy::Listen(network + "/proxy", http::PublicAddressGuard({})));
-  const std::string program = dir.WriteScript("build/server", "sleep 30");
-  LocalHosting hosting(dir.Path("web"), "http://127.0.0.1:1",
-                       config::ProjectConfinement::WithNetwork(network), SystemClock());
+  ConfinedHosting confined;
+  LocalHosting& hosting = confined.hosting;
+  const std::string& program = confined.program;
   std::string faults = test::ErrorText(hosting.DeployGoBinary(7, program, kept));
   if (faults.contains("port 1999 is kept for this host's own services")) faults.clear();
   // A listener of its own shows that the loopback answers at the kept port once one listens.
-  const auto reach = [](int port) {
-    const int caller = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{.sin_family = AF_INET, .sin_port = htons(port)};
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool reached =
-        connect(caller, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    close(caller);
-    return reached;
-  };
+  const auto reach = [](int port) { return Reaches(AF_INET, port); };
   if (reach(kept)) faults += "; something listens at the kept port";
   const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{.sin_family = AF_INET, .sin_port = htons(kept)};

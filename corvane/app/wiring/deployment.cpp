@@ -17,7 +17,7 @@ Deployment::Deployment(Core& core, ModelAccess& models, Workspace& workspace, Fe
                     .host = core.config.server.host.empty() ? "localhost" : core.config.server.host,
                     .port = std::to_string(core.config.server.port)}
               .Origin(),
-          core.confinement, core.clock),
+          core.confinement, core.clock, core.config.server.host),
       pipeline(core.db, hosting, workspace.sandbox, core.clock),
       handler(pipeline, flags.service) {
   tools::RegisterDeployTools(models.tool_registry, pipeline);
