@@ -2,8 +2,10 @@
 
 #include "base/config/loader.h"
 #include "base/core/number.h"
+#include "base/core/text.h"
 #include "corvane/config/keys.h"
 #include "corvane/config/project_confinement.h"
+#include "protocol/usage_report.h"
 
 namespace loom::corvane::config {
 namespace {
@@ -36,9 +38,19 @@ loom::config::Sources SourcesFor(std::string_view path) {
 
 Result<void> ValidateMode(const PlatformConfig& platform) {
   if (!platform.multi_project) {
-    if (!platform.project_id.empty()) return {};
-    return Errorf(
-        "platform.project_id 必须配置（部署时由大平台注入；启动期显式报错优于运行期静默降级）");
+    if (platform.project_id.empty()) {
+      return Errorf(
+          "platform.project_id 必须配置（部署时由大平台注入；启动期显式报错优于运行期静默降级）");
+    }
+    // The usage report carries the id as a number of 32 bits, as its builder reads it: any other
+    // id would let the project run and never be billed.
+    const std::optional<uint64_t> number = ParseUint(Trim(platform.project_id));
+    if (!number || *number == 0 || *number > protocol::kMaxReportedProjectID) {
+      return Errorf("platform.project_id must be a project number from 1 to {}, which the usage "
+                    "report carries, not {}",
+                    protocol::kMaxReportedProjectID, Quote(platform.project_id));
+    }
+    return {};
   }
   if (!platform.project_id.empty()) {
     return Errorf(

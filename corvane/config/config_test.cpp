@@ -35,6 +35,11 @@ TEST(ConfigTest, TheSampleShowsTheDefaultsAndTakesItsSecretsFromTheEnvironment) 
 TEST(ConfigTest, NamesTheFirstBrokenRule) {
   const std::pair<std::string_view, std::string_view> cases[] = {
       {"", "platform.project_id 必须配置"},
+      {"platform: {project_id: abc}", "platform.project_id must be a project number from 1 to"},
+      {"platform: {project_id: 0}", "platform.project_id must be a project number from 1 to"},
+      {"platform: {project_id: 4294967296}",
+       "platform.project_id must be a project number from 1 to 4294967295"},
+      {"platform: {project_id: 4294967295, project_key: ' '}", "platform.hmac_secret 必须配置"},
       {"platform: {multi_project: true, project_id: 7, grant_required: false}",
        "多项目宿主模式（platform.multi_project=true）下 platform.project_id 必须置空"},
       {"platform: {multi_project: true, grant_required: false}",
