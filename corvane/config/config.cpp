@@ -46,9 +46,10 @@ Result<void> ValidateMode(const PlatformConfig& platform) {
     // id would let the project run and never be billed.
     const std::optional<uint64_t> number = ParseUint(Trim(platform.project_id));
     if (!number || *number == 0 || *number > protocol::kMaxReportedProjectID) {
-      return Errorf("platform.project_id must be a project number from 1 to {}, which the usage "
-                    "report carries, not {}",
-                    protocol::kMaxReportedProjectID, Quote(platform.project_id));
+      return Errorf(
+          "platform.project_id must be a project number from 1 to {}, which the usage "
+          "report carries, not {}",
+          protocol::kMaxReportedProjectID, Quote(platform.project_id));
     }
     return {};
   }
