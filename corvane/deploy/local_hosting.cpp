@@ -1,5 +1,7 @@
 #include "corvane/deploy/local_hosting.h"
 
+#include <algorithm>
+
 #include "base/core/text.h"
 #include "base/crypto/random.h"
 #include "base/log/log.h"
@@ -46,12 +48,18 @@ Result<std::string> BuildSPA(const Context& ctx, const config::ProjectConfinemen
 }
 
 // The product is a folder of the project's, which its bounds hold as they hold what its programs
-// write: an output that would pass them is not copied. It is counted as it is then; a program of
-// the project that still writes there meanwhile adds to the copy what it writes.
+// write: an output (a folder, or a program's one file) that would pass them is not copied. It is
+// counted as it is then; a program of the project that still writes there meanwhile adds to the
+// copy what it writes.
 Result<void> CheckRoomForCopy(const config::ProjectConfinement& confinement, uint64_t project_id,
                               const std::string& source, const std::string& product) {
   if (!confinement.enabled()) return {};
-  const os::Holding copied = TRY(TRY(os::Folder::HoldAt(source), "stat source").Count());
+  const os::FileInfo seen = TRY(os::StatLink(source), "stat source");
+  const os::Holding copied =
+      seen.is_directory()
+          ? TRY(TRY(os::Folder::HoldAt(source), "stat source").Count())
+          : os::Holding{.bytes = static_cast<uint64_t>(std::max<int64_t>(seen.allocated, 0)),
+                        .entries = 1};
   if (!copied.uncounted.empty()) {
     return Errorf("source {} cannot be counted whole: {}", Quote(source), copied.uncounted);
   }
@@ -102,6 +110,7 @@ Result<std::string> LocalHosting::DeployGoBinary(uint64_t project_id, const std:
   const std::string name = os::BaseName(program);
   const std::string copy = os::JoinPath(NewProduct(staging), name);
   TRY(os::MakeDirectory(NewProduct(staging)), "copy binary");
+  TRY(CheckRoomForCopy(confinement_, project_id, program, NewProduct(staging)), "copy binary");
   TRY(CopyRegularFile(program, copy), "copy binary");
   std::ignore = os::SetMode(copy, kProgramMode);  // If it matters, the start says so.
   // Its program may write in its folder, as the project's own user where it runs as one.

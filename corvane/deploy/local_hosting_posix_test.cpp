@@ -72,6 +72,11 @@ TEST(LocalHosting, CopiesNoOutputThatWouldTakeTheProductPastTheProjectsBound) {
   dir.Write("site/index.html", "small");
   EXPECT_OK(hosting.DeployStaticSite(7, dir.Path("site")));
   EXPECT_EQ(dir.Read("web/projects/7/index.html"), "small");
+  // A program's one file alike.
+  dir.Write("program", std::string(2 << 20, 'x'));
+  EXPECT_THAT(test::ErrorText(hosting.DeployGoBinary(7, dir.Path("program"), 0)),
+              ::testing::HasSubstr("past its bound of 1.0 MiB: nothing was written"));
+  EXPECT_EQ(dir.Read("web/projects/7/index.html"), "small");
 }
 
 // A program's log is opened below its product's folder held, and the program writes it.
