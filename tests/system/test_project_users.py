@@ -393,12 +393,16 @@ def test_the_entries_of_its_folder_are_bounded_as_its_bytes(engine):
     bound = "holds more than 2000 files, folders and links, past its bound of 2000"
     assert bound in answer and "its programs were ended" in answer, answer
     assert "made all" not in answer and made < 5000, answer
-    refused = project.command("echo ran >ran")
-    assert bound in refused and "nothing starts there until it holds less" in refused, refused
-    assert not (project.work / "ran").exists()
-    for made in project.work.glob("f*"):
-        made.unlink()
-    assert "exit code: 0" in project.command("echo ran")
+    # Past it, a command may only remove: the file that it made holds nothing, and the project's
+    # own command frees the folder.
+    later = project.command("echo later >later")
+    assert bound in later and "a command there may only remove files" in later, later
+    assert not (project.work / "later").exists() or (project.work / "later").stat().st_size == 0
+    removed = project.command("rm -f f* later", timeout=120)
+    assert "exit code: 0" in removed, removed
+    assert not any(project.work.glob("f*"))
+    ran = project.command("echo ran")
+    assert "exit code: 0" in ran and "past its bound" not in ran, ran
 
 
 def command_seconds(project, line, runs):
