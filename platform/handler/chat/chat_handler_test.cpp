@@ -167,6 +167,9 @@ TEST_F(Chat, AnAttachmentIsRecordedWhateverItsNameOrLeavesNoFile) {
                            "ALTER TABLE chat_attachments ADD CHECK (filename <> 'refused.txt')"));
   EXPECT_EQ(Upload("refused.txt", "b").code, 5000);
   EXPECT_EQ(stored(), 1);
+  EXPECT_EQ(Upload(std::string(300, 'n') + ".txt", "c").Summary(),
+            "400 1001 「filename」长度不能超过 255 个字符");
+  EXPECT_EQ(stored(), 1);
 }
 
 TEST_F(Chat, AProjectsEngineAnswersInOneConversationOfItsOwn) {
