@@ -107,7 +107,8 @@ class ResourceGroup {
   std::optional<std::string> AtProcessBound(bool exactly = false) const;
   std::set<std::string> LeftOut(const Folder& folder) const;
   // What the folder holds, but for what lies at `left_out`, with the bytes that the group's
-  // processes hold open there by no name; noted as what it was last seen to hold in that view. A
+  // processes hold open there by no name, which are left out where what it holds by name is past a
+  // bound already; noted as what it was last seen to hold in that view. A
   // look that is asked to stop ends early and notes nothing; one that finds more entries than
   // the bound ends once past it.
   Holding Look(const Folder& folder, const std::set<std::string>& left_out,

@@ -44,9 +44,11 @@ constexpr milliseconds kLongestWatch{2000};
 // Between two looks, what the file systems of the watched folders have in use is read at this
 // pace.
 constexpr milliseconds kSample{2};
-// How long a freeze is waited for, which a process in the midst of a long call of the system (a
-// write of many bytes in one) may keep waiting.
-constexpr milliseconds kLongestFreeze{250};
+// How long a freeze is waited for before the folder is looked at all the same. A process in the
+// midst of a long call of the system (a write of many bytes in one) is frozen only once the call
+// returns, and writes on meanwhile: to wait longer for it would let it write on past the bound,
+// where the end, after the look, stops the call at once.
+constexpr milliseconds kLongestFreeze{5};
 constexpr std::chrono::microseconds kFreezePause{1000};
 
 enum class Kind { kNone, kUnified, kFirst };
@@ -316,11 +318,13 @@ std::optional<dev_t> DeviceOf(const Folder& folder) {
 
 // The bytes of the files on `device` that the processes whose numbers `members` lists hold open or
 // mapped after their last name has gone, which no walk of a folder finds: the disk that they take
-// is given back only when the last of those processes lets go.
-uint64_t HeldUnnamed(const std::string& members, dev_t device) {
+// is given back only when the last of those processes lets go. One asked to stop ends early, with
+// less than they hold.
+uint64_t HeldUnnamed(const std::string& members, dev_t device, const std::stop_token& stop = {}) {
   std::set<ino_t> counted;
   uint64_t bytes = 0;
   for (const std::string& line : Split(ReadFile(members).value_or(""), "\n")) {
+    if (stop.stop_requested()) break;
     const auto pid = ParseUint(Trim(line));
     if (!pid) continue;
     for (const std::string_view kind : {"fd", "map_files"}) {
@@ -939,8 +943,13 @@ Holding ResourceGroup::Look(const Folder& folder, const std::set<std::string>& l
   Holding held = counted ? std::move(*counted) : Holding{.uncounted = counted.error().text()};
   if (stop.stop_requested()) return held;  // less than it holds, which nobody is to know as such
   // Where a child keeps a file open and removes its name, the file still takes the folder's disk.
-  if (const auto device = DeviceOf(folder); device && !folders_.empty()) {
-    held.bytes += HeldUnnamed(JoinPath(folders_.front(), "cgroup.procs"), *device);
+  // They are looked for only where what the folder holds by name leaves it within its bounds: past
+  // them already, it is past them whatever more its programs hold, and a look at the files of every
+  // one of them takes some tens of milliseconds while they write (in calls that a freeze waits
+  // for).
+  if (const auto device = DeviceOf(folder); device && !folders_.empty() && !Past(folder, held)) {
+    held.bytes += HeldUnnamed(JoinPath(folders_.front(), "cgroup.procs"), *device, stop);
+    if (stop.stop_requested()) return held;
   }
   LastSeen::Instance().Set(folder.path(), View(left_out), held, at_start, turn);
   return held;

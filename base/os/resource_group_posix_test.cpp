@@ -401,6 +401,36 @@ print("slept")')"}) {
   }
 }
 
+// A program in the midst of one call that writes many bytes (a file's bound of them) is frozen only
+// once the call returns, so its writes are ended, not waited for: the folder is looked at and its
+// programs ended while such calls go on.
+TEST(ResourceGroup, EndsWritesPastTheBoundThatTheFreezeCannotStop) {
+  RequireGroups();
+  Project project("long-writes");
+  project.max_disk = 64 * kMiB;
+  // Each writes the bound in one call, from pages that take no memory until read.
+  const RunResult run = os::Run(kCtx.WithTimeout(60s), project.Confined(R"(python3 -c '
+import mmap, os
+pages = mmap.mmap(-1, 64 << 20)
+for n in range(16):
+    if os.fork() == 0:
+        os.write(os.open(f"part{n}", os.O_WRONLY | os.O_CREAT), pages)
+        os._exit(0)
+for n in range(16):
+    os.wait()
+print("wrote all")')"));
+  EXPECT_THAT(test::ErrorText(run.outcome), HasSubstr("its programs were ended"));
+  EXPECT_THAT(run.out.text, Not(HasSubstr("wrote all")));
+  uint64_t held = 0;
+  for (int n = 0; n < 16; ++n) {
+    const auto part = Stat(project.root.Path(fmt::format("project/part{}", n)));
+    if (part) held += static_cast<uint64_t>(part->size);
+  }
+  RecordProperty("held_mib", std::to_string(held / kMiB));
+  // All of them would write 1 GiB, 16 times the bound.
+  EXPECT_LE(held, 4 * project.max_disk) << held / kMiB << " MiB";
+}
+
 // Whatever a project's programs make of its folder is counted: the entries as well as the bytes,
 // however long the path to them, and a tree deeper than a look goes is held as past the bounds.
 // Each ends the project's programs, refuses the next, and holds until the folder holds less.
