@@ -126,12 +126,14 @@ class ResourceGroup {
   // `least` at the least: past what its bounds allow and more than that. A tree not counted whole
   // when they came in may stay so, and only what of it was counted is held to that.
   std::optional<std::string> PastFreeing(const Folder& folder, const Holding& held,
-                                         const Holding& least) const;
+                                         const Holding& least, uint64_t floor) const;
   // What such a folder may hold: no more than its bounds allow, nor more entries than `least`, nor
-  // more bytes than that with a thirty-second of the bound, which the last writes of programs
-  // ended just before the children came in may still add (a write that was under way goes to its
-  // end), and the folders that the children make take their blocks from.
-  Holding FreeingBounds(const Holding& least) const;
+  // more bytes than `least` or than `floor` with a thirty-second of the bound, which the last
+  // writes of programs ended just before the children came in may still add (a write that was under
+  // way goes to its end), and the folders that the children make take their blocks from. `floor` is
+  // the least that any child let in to free the folder saw it hold since it last held less than its
+  // bounds, so that the thirty-second is had once, not again by each such child in turn.
+  Holding FreeingBounds(const Holding& least, uint64_t floor) const;
   // What a look of this group's that leaves out `left_out` is told apart from others by.
   std::string View(const std::set<std::string>& left_out) const;
   void Report(const std::string& text) const;

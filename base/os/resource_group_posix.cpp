@@ -309,6 +309,33 @@ class LastSeen {
   std::map<std::string, Sighting> held_;
 };
 
+// For each folder past its bounds, the least bytes that any child let in only to free it has seen
+// it hold since it last held less: the margin that such children may let it grow by is had once
+// from there, not again by each one that follows.
+class FreeingFloors {
+ public:
+  static FreeingFloors& Instance() {
+    static FreeingFloors instance;
+    return instance;
+  }
+  // The floor of the folder, lowered to `bytes` where that is less.
+  uint64_t Lower(const std::string& folder, uint64_t bytes) {
+    const std::lock_guard lock(mutex_);
+    const auto [found, added] = floors_.try_emplace(folder, bytes);
+    found->second = std::min(found->second, bytes);
+    return found->second;
+  }
+  // Where the folder holds less than its bounds again.
+  void Forget(const std::string& folder) {
+    const std::lock_guard lock(mutex_);
+    floors_.erase(folder);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, uint64_t> floors_;
+};
+
 // The device that holds the folder.
 std::optional<dev_t> DeviceOf(const Folder& folder) {
   struct stat info{};
@@ -511,6 +538,7 @@ class ResourceGroup::Watch {
       Watched& watched = folders_[folder->path()];
       if (freeing_from) {
         watched.least = watched.freeing == 0 ? *freeing_from : Least(watched.least, *freeing_from);
+        watched.floor = FreeingFloors::Instance().Lower(folder->path(), freeing_from->bytes);
         ++watched.freeing;
       }
       ++watched.count;
@@ -554,6 +582,7 @@ class ResourceGroup::Watch {
     // the bound.
     int freeing = 0;
     Holding least;
+    uint64_t floor = 0;  // as FreeingFloors keeps it
     bool ended = false;  // its children ended for it, and no child admitted since
 
     // What the folder is held to, where that is not the group's bounds.
@@ -574,6 +603,7 @@ class ResourceGroup::Watch {
     std::shared_ptr<const Folder> folder;
     bool ended = false;
     std::optional<Holding> limit;  // as Watched::Limit
+    uint64_t floor = 0;
     // What the last look saw, and how much its file system's use has risen since that look began;
     // none where that is not known.
     std::optional<Holding> held;
@@ -599,6 +629,7 @@ class ResourceGroup::Watch {
       tracked.folder = std::move(watched.folder);
       tracked.ended = watched.ended;
       tracked.limit = watched.Limit();
+      tracked.floor = watched.floor;
       if (!added) continue;
       // Where a look of the same view saw it just now (the one that admitted its child), the rise
       // since bounds it at once.
@@ -631,7 +662,7 @@ class ResourceGroup::Watch {
     if (tracked.ended || !tracked.held) return false;
     const Holding& held = *tracked.held;
     const Holding bounds = tracked.limit
-                               ? group_.FreeingBounds(*tracked.limit)
+                               ? group_.FreeingBounds(*tracked.limit, tracked.floor)
                                : Holding{.bytes = group_.max_disk_, .entries = group_.max_files_};
     return (group_.max_disk_ > 0 && held.bytes + tracked.risen.bytes > bounds.bytes) ||
            (group_.max_files_ > 0 && held.entries + tracked.risen.entries > bounds.entries);
@@ -693,8 +724,9 @@ class ResourceGroup::Watch {
 
   // Ends the folder's children where it holds more than a bound.
   void Judge(Tracked& tracked, const Holding& held) {
-    const auto past = tracked.limit ? group_.PastFreeing(*tracked.folder, held, *tracked.limit)
-                                    : group_.Past(*tracked.folder, held);
+    const auto past = tracked.limit
+                          ? group_.PastFreeing(*tracked.folder, held, *tracked.limit, tracked.floor)
+                          : group_.Past(*tracked.folder, held);
     if (!past && tracked.limit) Freed(*tracked.folder, held);
     if (!past) return;
     // Ended folders are still looked at while a child admitted there lives: one that was admitted
@@ -796,6 +828,7 @@ class ResourceGroup::Watch {
     const auto found = folders_.find(folder.path());
     if (found != folders_.end() && found->second.freeing > 0) {
       found->second.least = Least(found->second.least, held);
+      found->second.floor = FreeingFloors::Instance().Lower(folder.path(), held.bytes);
     }
   }
 
@@ -913,7 +946,10 @@ Result<std::unique_ptr<ResourceGroup::Member>> ResourceGroup::Admit(
   std::vector<Holding> held(folders.size());
   for (size_t i = 0; i < folders.size() && group->watch_; ++i) {
     const auto last = LastSeen::Instance().Of(folders[i]->path(), group->View(left_out));
-    if (last && !group->Past(*folders[i], *last)) continue;
+    if (last && !group->Past(*folders[i], *last)) {
+      FreeingFloors::Instance().Forget(folders[i]->path());
+      continue;
+    }
     if (auto over = group->watch_->Over(
             *folders[i], left_out,
             may_free ? "until it holds less, a command there may only remove files, and none of "
@@ -923,6 +959,8 @@ Result<std::unique_ptr<ResourceGroup::Member>> ResourceGroup::Admit(
       group->Report(*over);
       if (!may_free) return Error(std::move(*over));
       past.push_back(std::move(*over));
+    } else {
+      FreeingFloors::Instance().Forget(folders[i]->path());
     }
   }
   if (past.empty()) held.clear();
@@ -972,14 +1010,14 @@ std::optional<std::string> ResourceGroup::Past(const Folder& folder, const Holdi
   return std::nullopt;
 }
 
-Holding ResourceGroup::FreeingBounds(const Holding& least) const {
-  return {.bytes = std::max(max_disk_, least.bytes + max_disk_ / 32),
+Holding ResourceGroup::FreeingBounds(const Holding& least, uint64_t floor) const {
+  return {.bytes = std::max({max_disk_, least.bytes, floor + max_disk_ / 32}),
           .entries = std::max(max_files_, least.entries)};
 }
 
 std::optional<std::string> ResourceGroup::PastFreeing(const Folder& folder, const Holding& held,
-                                                      const Holding& least) const {
-  const Holding bounds = FreeingBounds(least);
+                                                      const Holding& least, uint64_t floor) const {
+  const Holding bounds = FreeingBounds(least, floor);
   const bool grown = (held.bytes > bounds.bytes && max_disk_ > 0) ||
                      (held.entries > bounds.entries && max_files_ > 0) ||
                      (!held.uncounted.empty() && least.uncounted.empty());

@@ -524,6 +524,40 @@ TEST(ResourceGroup, LetsACommandFreeAFolderPastItsBoundButWriteNothingThere) {
   EXPECT_EQ(next.note, "");
 }
 
+// The little that a command which frees a folder past its bound may let it grow by is had once
+// while the folder stays past it, not once for each such command: commands that each add less than
+// that, one after another, cannot fill it without limit.
+TEST(ResourceGroup, LetsCommandsThatFreeAFolderGrowItByTheMarginOnlyOnceTogether) {
+  RequireGroups();
+  Project project("freeing-rounds");
+  project.PutPastTheBound("project/big");
+  const auto freeing = [&](std::string script) {
+    Command command = project.Confined(std::move(script));
+    command.confinement->may_free_past_bound = true;
+    return os::Run(kCtx.WithTimeout(60s), command);
+  };
+  const Folder folder = MUST(Folder::Hold(project.home));
+  // Each round makes 0.8 MiB of folders, less than a thirty-second of the bound (1 MiB), a few at a
+  // time.
+  int ended = 0;
+  for (int round = 0; round < 8; ++round) {
+    const RunResult made = freeing(fmt::format(
+        "for i in $(seq 50); do mkdir r{}-$i-{{1..4}}; sleep 0.005; done && echo made", round));
+    if (!made.outcome) {
+      EXPECT_THAT(test::ErrorText(made.outcome), HasSubstr("its programs were ended"));
+      ++ended;
+    }
+  }
+  EXPECT_GT(ended, 0);
+  const Holding held = MUST(folder.Count());
+  EXPECT_LE(held.bytes, 42 * kMiB) << held.bytes / kMiB << " MiB";
+
+  // What it may do still: remove.
+  const RunResult freed = freeing("rm -rf big r* && echo freed");
+  EXPECT_TRUE(freed.outcome.has_value()) << test::ErrorText(freed.outcome);
+  EXPECT_THAT(freed.out.text, HasSubstr("freed"));
+}
+
 // What the engine writes into a project's folder itself is held to the same bounds as what the
 // project's programs write there, one write at a time.
 TEST(ResourceGroup, GivesTheEnginesOwnWritesRoomOnlyWithinTheFoldersBounds) {
