@@ -47,19 +47,31 @@ Result<std::string> BuildSPA(const Context& ctx, const config::ProjectConfinemen
   return Errorf("cannot find build output (dist/build/.output/public) in {}", source_dir);
 }
 
+// What the copy of an entry writes of the disk: all of a file's size, where its holes take none,
+// and once for each of its names.
+uint64_t CopiedBytes(const os::FileInfo& entry) {
+  return static_cast<uint64_t>(
+      std::max<int64_t>({entry.allocated, entry.is_file() ? entry.size : 0, 0}));
+}
+
 // The product is a folder of the project's, which its bounds hold as they hold what its programs
 // write: an output (a folder, or a program's one file) that would pass them is not copied. It is
-// counted as it is then; a program of the project that still writes there meanwhile adds to the
-// copy what it writes.
+// counted as it is then, each entry by what its copy writes; a program of the project that still
+// writes there meanwhile adds to the copy what it writes.
 Result<void> CheckRoomForCopy(const config::ProjectConfinement& confinement, uint64_t project_id,
                               const std::string& source, const std::string& product) {
   if (!confinement.enabled()) return {};
   const os::FileInfo seen = TRY(os::StatLink(source), "stat source");
-  const os::Holding copied =
-      seen.is_directory()
-          ? TRY(TRY(os::Folder::HoldAt(source), "stat source").Count())
-          : os::Holding{.bytes = static_cast<uint64_t>(std::max<int64_t>(seen.allocated, 0)),
-                        .entries = 1};
+  os::Holding copied{.bytes = CopiedBytes(seen), .entries = 1};
+  if (seen.is_directory()) {
+    const os::Folder tree = TRY(os::Folder::HoldAt(source), "stat source");
+    copied = TRY(tree.Count());
+    copied.bytes = 0;
+    TRY(tree.Walk({}, [&](const os::FileInfo& entry) {
+      copied.bytes += CopiedBytes(entry);
+      return os::WalkStep::kContinue;
+    }));
+  }
   if (!copied.uncounted.empty()) {
     return Errorf("source {} cannot be counted whole: {}", Quote(source), copied.uncounted);
   }

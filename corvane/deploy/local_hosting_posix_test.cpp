@@ -77,6 +77,26 @@ TEST(LocalHosting, CopiesNoOutputThatWouldTakeTheProductPastTheProjectsBound) {
   EXPECT_THAT(test::ErrorText(hosting.DeployGoBinary(7, dir.Path("program"), 0)),
               ::testing::HasSubstr("past its bound of 1.0 MiB: nothing was written"));
   EXPECT_EQ(dir.Read("web/projects/7/index.html"), "small");
+  // A file with holes takes little of the disk, but its copy is written whole: it is held to the
+  // bound by its size.
+  for (const std::string name : {"site/holes", "program"}) {
+    dir.Write(name, "");
+    fs::resize_file(dir.Path(name), 4 << 20);
+  }
+  EXPECT_THAT(test::ErrorText(hosting.DeployStaticSite(7, dir.Path("site"))),
+              ::testing::HasSubstr("past its bound of 1.0 MiB: nothing was written"));
+  EXPECT_THAT(test::ErrorText(hosting.DeployGoBinary(7, dir.Path("program"), 0)),
+              ::testing::HasSubstr("past its bound of 1.0 MiB: nothing was written"));
+  EXPECT_EQ(dir.Read("web/projects/7/index.html"), "small");
+  // Nor do the names of one file: each is copied as a file of its own.
+  fs::remove(dir.Path("site/holes"));
+  dir.Write("site/linked", std::string(256 << 10, 'l'));
+  for (int name = 0; name < 8; ++name) {
+    fs::create_hard_link(dir.Path("site/linked"), dir.Path(fmt::format("site/name-{}", name)));
+  }
+  EXPECT_THAT(test::ErrorText(hosting.DeployStaticSite(7, dir.Path("site"))),
+              ::testing::HasSubstr("past its bound of 1.0 MiB: nothing was written"));
+  EXPECT_EQ(dir.Read("web/projects/7/index.html"), "small");
 }
 
 // A program's log is opened below its product's folder held, and the program writes it.
