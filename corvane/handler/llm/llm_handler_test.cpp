@@ -137,6 +137,18 @@ TEST_F(DiskBoundTest, TheEnginesOwnWritesStopAtTheBoundAndWriteNothingPastIt) {
   EXPECT_FALSE(engine_.dir.Exists("work/project/d"));
 }
 
+// What a write takes of the disk is more than its bytes: the blocks of its file and of each folder
+// that it makes on the way.
+TEST_F(DiskBoundTest, TheEnginesOwnWritesCountTheBlocksOfTheFoldersTheyMake) {
+  EXPECT_THAT(Write("a", 7 << 20), HasSubstr("File written"));
+  std::string deep;
+  for (int level = 0; level < 300; ++level) deep += "d/";
+  const std::string refused = Write(deep + "f", 1);
+  EXPECT_THAT(refused, HasSubstr("past its bound of 8.0 MiB: nothing was written"));
+  EXPECT_FALSE(engine_.dir.Exists("work/project/d"));
+  EXPECT_THAT(Write("d/d/f", 1), HasSubstr("File written"));
+}
+
 TEST_F(DiskBoundTest, ACommandFreesTheFolderPastItsBoundAndTheNextRunsAsUsual) {
   // No file may be larger than the bound, and the folder is past it.
   EXPECT_THAT(Command("head -c 12M /dev/zero >a"), HasSubstr("past its bound of 8.0 MiB"));

@@ -14,6 +14,8 @@ namespace {
 
 // A file that comes and goes while it is saved is tried this often.
 constexpr int kMaxTries = 4;
+// Where the file system does not say what a block of it takes.
+constexpr uint64_t kSmallestBlock = 4096;
 
 }  // namespace
 
@@ -40,11 +42,15 @@ Result<os::Folder> MakeFolderChecked(const os::Folder& folder, std::string_view 
 }
 
 Growth GrowthOfWrite(const os::Folder& folder, std::string_view relative, uint64_t bytes) {
-  Growth growth{.bytes = bytes};
+  // A block of the folder's file system, as the folder itself takes one: a file takes its bytes
+  // in whole blocks, and each folder made on the way takes one at the least.
+  const int64_t taken = folder.Stat(".").value_or(os::FileInfo{}).allocated;
+  const uint64_t block = taken > 0 ? static_cast<uint64_t>(taken) : kSmallestBlock;
+  Growth growth{.bytes = (bytes + block - 1) / block * block};
   if (const auto existing = folder.Stat(relative);
       existing && existing->is_file() && existing->links == 1) {
     const auto replaced = static_cast<uint64_t>(std::max<int64_t>(existing->allocated, 0));
-    growth.bytes = bytes > replaced ? bytes - replaced : 0;
+    growth.bytes = growth.bytes > replaced ? growth.bytes - replaced : 0;
   }
   std::vector<std::string> parts = Split(relative, "/");
   std::erase_if(parts, [](const std::string& part) { return part.empty() || part == "."; });
@@ -53,6 +59,7 @@ Growth GrowthOfWrite(const os::Folder& folder, std::string_view relative, uint64
     reached = reached.empty() ? parts[i] : reached + "/" + parts[i];
     if (!folder.StatLink(reached)) {
       growth.entries = parts.size() - i;
+      growth.bytes += (growth.entries - 1) * block;
       break;
     }
   }

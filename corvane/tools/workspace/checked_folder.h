@@ -23,8 +23,8 @@ Result<os::Folder> MakeFolderChecked(const os::Folder& folder, std::string_view 
 Result<void> RefuseNoFile(std::string_view opened, std::string_view path);
 
 // What a write of `bytes` into the file at `relative` below `folder` adds to the folder: its bytes
-// but for those that the file it replaces takes, and the file and the folders on the way where
-// they are missing.
+// in whole blocks but for those that the file it replaces takes, and the file and the folders on
+// the way where they are missing, each folder with a block.
 struct Growth {
   uint64_t bytes = 0;
   uint64_t entries = 0;
