@@ -106,6 +106,9 @@ Result<void> SetMode(std::string_view path, int mode) {
 Result<void> KeepFromOthers(std::string_view path) {
   constexpr int kOthers = 07;
   const FileInfo info = TRY(Stat(path));
+  // A device or a pipe named in place of a file (/dev/null as an empty configuration) is the
+  // host's, which every user needs as it is.
+  if (!info.is_file() && !info.is_directory()) return {};
   if ((info.mode & kOthers) == 0) return {};
   return SetMode(path, info.mode & ~kOthers);
 }

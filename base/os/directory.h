@@ -75,8 +75,9 @@ Result<void> Rename(std::string_view from, std::string_view to);
 
 Result<void> SetMode(std::string_view path, int mode);
 
-// Takes from the users who are neither the owner nor of the group of what lies at `path` all that
-// they may do with it; nothing where they may do nothing already.
+// Takes from the users who are neither the owner nor of the group of the file or folder at `path`
+// all that they may do with it; nothing where they may do nothing already, nor where a device, a
+// pipe or a socket lies there.
 Result<void> KeepFromOthers(std::string_view path);
 
 // The folder, made where missing (its missing parents too, as MakeDirectories makes them, with

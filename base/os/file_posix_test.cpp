@@ -29,6 +29,21 @@ TEST(File, ReadsAreBounded) {
   EXPECT_EQ(MUST(ReadFile(dir.Path("pipe"))), "");
 }
 
+// A configuration may be named as /dev/null; a pipe of everyone's stands in for it here.
+TEST(File, IsKeptFromOthersButForWhatIsNoFileOfItsOwn) {
+  const test::TempDir dir;
+  const std::string file = dir.Write("config.yaml", "jwt: {secret: s}");
+  ASSERT_EQ(chmod(file.c_str(), 0644), 0);
+  ASSERT_EQ(mkfifo(dir.Path("shared").c_str(), 0600), 0);
+  ASSERT_EQ(chmod(dir.Path("shared").c_str(), 0666), 0);
+  ASSERT_EQ(symlink(dir.Path("shared").c_str(), dir.Path("named").c_str()), 0);
+  for (const std::string& path : {file, dir.Path("shared"), dir.Path("named")}) {
+    ASSERT_OK(KeepFromOthers(path));
+  }
+  EXPECT_EQ(MUST(Stat(file)).mode, 0640);
+  EXPECT_EQ(MUST(Stat(dir.Path("shared"))).mode, 0666);
+}
+
 TEST(File, FailuresNameTheOperationAndThePath) {
   const test::TempDir dir;
   const std::string file = dir.Write("file", "");
