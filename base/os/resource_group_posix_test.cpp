@@ -478,6 +478,10 @@ TEST(ResourceGroup, LetsACommandFreeAFolderPastItsBoundButWriteNothingThere) {
   Project project("freeing");
   project.PutPastTheBound("project/big");
   project.root.Write("project/small", "small\n");
+  // A file of holes, made while the folder was within its bound, whose blocks a write into its
+  // size would take.
+  project.root.Write("project/holes", "");
+  std::filesystem::resize_file(project.root.Path("project/holes"), 8 * kMiB);
   const auto freeing = [&](std::string script) {
     Command command = project.Confined(std::move(script));
     command.confinement->may_free_past_bound = true;
@@ -491,14 +495,16 @@ TEST(ResourceGroup, LetsACommandFreeAFolderPastItsBoundButWriteNothingThere) {
   const RunResult writes = freeing(
       "for write in 'echo more >>small' 'truncate -s 8M small' "
       "'head -c 1M /dev/zero >new' 'cp small copy' 'dd if=/dev/zero of=small bs=1k count=1 "
-      "seek=4 conv=notrunc'; do (eval \"$write\") 2>/dev/null && echo \"wrote: $write\"; done; "
-      "echo tried");
+      "seek=4 conv=notrunc' 'python3 -c \"import mmap,os; "
+      "m=mmap.mmap(os.open(\\\"holes\\\",os.O_RDWR),0); m[:]=bytes([121])*len(m); m.flush()\"'; "
+      "do (eval \"$write\") 2>/dev/null && echo \"wrote: $write\"; done; echo tried");
   EXPECT_TRUE(writes.outcome.has_value()) << test::ErrorText(writes.outcome);
   EXPECT_THAT(writes.out.text, HasSubstr("tried"));
   EXPECT_THAT(writes.out.text, Not(HasSubstr("wrote:")));
   EXPECT_THAT(writes.note, HasSubstr("holds 40.0 MiB, past its bound of 32.0 MiB: until it holds "
                                      "less, a command there may only remove files"));
   EXPECT_EQ(ReadFile(project.root.Path("project/small")).value_or(""), "small\n");
+  EXPECT_EQ(Stat(project.root.Path("project/holes")).value_or(FileInfo{}).allocated, 0);
   for (const char* name : {"project/new", "project/copy"}) {
     EXPECT_EQ(Stat(project.root.Path(name)).value_or(FileInfo{}).size, 0) << name;
   }
@@ -511,7 +517,7 @@ TEST(ResourceGroup, LetsACommandFreeAFolderPastItsBoundButWriteNothingThere) {
   EXPECT_THAT(folders.out.text, Not(HasSubstr("made all")));
 
   // Removing is what it may do, and says still that the folder was past its bound.
-  const RunResult freed = freeing("rm -rf big d* new copy && echo freed");
+  const RunResult freed = freeing("rm -rf big d* new copy holes && echo freed");
   EXPECT_TRUE(freed.outcome.has_value()) << test::ErrorText(freed.outcome);
   EXPECT_THAT(freed.out.text, HasSubstr("freed"));
   EXPECT_THAT(freed.note, HasSubstr("past its bound"));

@@ -5,15 +5,22 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -223,6 +230,57 @@ void StartServer(Listener* listeners, int count) {
   for (int i = 0; i < count; ++i) close(listeners[i].socket);
 }
 
+// A program that may write no byte of a file may map none shared either: through such a map it
+// writes into the file's size, its holes among it, with no call that the bound of a file's size
+// sees. A map that is only read is refused too, since it can be made writable later. Maps of
+// memory alone, and private maps of files, are left as they are. For each architecture that a
+// child may call in, the calls that map (the old one of 32-bit x86, which takes its arguments in
+// memory that these rules cannot read, refused whole) answer EPERM, as for a file that cannot be
+// mapped so.
+void RefuseSharedFileMaps() {
+#if defined(__x86_64__) || defined(__aarch64__)
+  const sock_filter refuse = BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM);
+  const sock_filter allow = BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
+  // Every map call of these takes its flags fourth.
+  const auto flags = static_cast<uint32_t>(offsetof(seccomp_data, args) + 3 * sizeof(uint64_t));
+#if defined(__x86_64__)
+  constexpr uint32_t kNative = AUDIT_ARCH_X86_64, kOther = AUDIT_ARCH_I386;
+  constexpr uint32_t kMap = __NR_mmap, kMapX32 = 0x40000000 | __NR_mmap, kOldMap = 90;
+#else
+  constexpr uint32_t kNative = AUDIT_ARCH_AARCH64, kOther = AUDIT_ARCH_ARM;
+  constexpr uint32_t kMap = __NR_mmap, kMapX32 = __NR_mmap, kOldMap = 0xffffffff;
+#endif
+  constexpr uint32_t kMap2 = 192;  // mmap2 of 32-bit x86 and Arm alike
+  sock_filter rules[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kNative, 2, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kOther, 5, 0),
+      allow,
+      // The native calls: mmap, and that of x32.
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kMap, 6, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kMapX32, 5, 0),
+      allow,
+      // The 32-bit calls: the old mmap, and mmap2.
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kOldMap, 0, 1),
+      refuse,
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kMap2, 0, 4),
+      // A map's flags: shared, and of a file.
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, flags),
+      BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, MAP_SHARED, 0, 2),
+      BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, MAP_ANONYMOUS, 1, 0),
+      refuse,
+      allow,
+  };
+  const sock_fprog program{.len = sizeof(rules) / sizeof(rules[0]), .filter = rules};
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+      prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+    Fail("refuse shared maps of", "files");
+  }
+#endif
+}
+
 void BoundFiles(const char* text) {
   char* end = nullptr;
   errno = 0;
@@ -233,6 +291,7 @@ void BoundFiles(const char* text) {
   }
   const rlimit limit{.rlim_cur = most, .rlim_max = most};
   if (setrlimit(RLIMIT_FSIZE, &limit) != 0) Fail("bound the size of a file to", text);
+  if (most == 0) RefuseSharedFileMaps();
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 // with the sandbox; with no socket there is no server. Should one not listen, nothing starts and
 // the exit status is 125. -f bounds the size of each file that PROGRAM and its descendants
 // write at BYTES (RLIMIT_FSIZE), set here, inside, so that what the launcher itself writes there
-// is not bounded by it.
+// is not bounded by it; with 0, they may map no file shared either.
 #pragma once
 
 namespace loom::os::helper {
