@@ -65,6 +65,15 @@ TEST_F(Forwarding, RefusesWhatMustNotOrCannotReachAnEngine) {
   EXPECT_TRUE(engine_.Requests().empty());
 }
 
+TEST_F(Forwarding, ABodyPastItsLimitIsRefusedWithTheLimitAndGoesNoFurther) {
+  platform_.AddInstance(project_, "secret", engine_.port());
+  const std::string past(http::kMaxBodyBytes + 1, 'x');
+  constexpr std::string_view kTooLarge = "413 1001 请求内容过大，不能超过 80MB";
+  EXPECT_EQ(ann_.api.Send(http::PostJson(Path("/autoops/tasks"), past)).Summary(), kTooLarge);
+  EXPECT_EQ(platform_.api().Send(http::PostJson("/public/chat/stream", past)).Summary(), kTooLarge);
+  EXPECT_TRUE(engine_.Requests().empty());
+}
+
 TEST_F(Forwarding, StreamsOutlastTheWriteTimeoutAndCloseWithTheirClient) {
   platform_.AddInstance(project_, "secret", engine_.port());
   engine_.On("*", [this](http::Request& request) {

@@ -77,7 +77,7 @@ void ProjectForwardHandler::BindRoutes(const RouteGroups& groups) const {
 Result<Reply> ProjectForwardHandler::Forward(Request& request, std::string_view target_path) const {
   const auto path = EscapeEnginePath(target_path);
   if (!path) return UnmatchedPath();
-  const std::string_view body = TRY_OR(request.Body(), UnreadableBody());
+  const std::string_view body = TRY_OR(request.Body(), UnreadableBody(error));
   const Reachable project = TRY(AuthorizedProject(request));
   const uint64_t project_id = project.id;
   if (MaySetLoopGoing(request.method(), target_path))

@@ -27,7 +27,8 @@ Reply EngineReply(int status, std::string body) {
   return {status, std::string(http::kJsonContentType), std::move(body)};
 }
 
-Reply UnreadableBody() {
+Result<Reply> UnreadableBody(const Error& cause) {
+  if (cause.Is(http::kErrBodyTooLarge)) return cause;
   return http::EnvelopeReply(http::kStatusBadRequest, kUnreadableBodyCode, "读取请求体失败");
 }
 

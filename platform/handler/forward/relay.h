@@ -12,7 +12,8 @@ std::optional<std::string> EscapeEnginePath(std::string_view path);
 // An engine's plain answer, which is always labelled JSON.
 Reply EngineReply(int status, std::string body);
 
-Reply UnreadableBody();
+// The answer to a body that could not be read; one past its limit is refused as such (HTTP 413).
+Result<Reply> UnreadableBody(const Error& cause);
 Reply NoInstance();
 // Logs the cause, which the caller never sees.
 Reply UpstreamFailure(const Request& request, std::string_view action, const Error& cause);

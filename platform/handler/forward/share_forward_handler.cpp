@@ -40,8 +40,8 @@ Reply ShareForwardHandler::PublicMeta(Request& request) const {
   return RelayWhole(request, upstream, "share_meta_forward");
 }
 
-Reply ShareForwardHandler::PublicChatStream(Request& request) const {
-  const std::string_view body = TRY_OR(request.Body(), UnreadableBody());
+Result<Reply> ShareForwardHandler::PublicChatStream(Request& request) const {
+  const std::string_view body = TRY_OR(request.Body(), UnreadableBody(error));
   const std::string token =
       FirstNonEmpty({request.Header(kHeaderShareToken), request.Query("share_token")});
   auto upstream = client_.PublicForward(

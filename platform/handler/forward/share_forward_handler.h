@@ -16,7 +16,7 @@ class ShareForwardHandler {
 
  private:
   Reply PublicMeta(Request& request) const;
-  Reply PublicChatStream(Request& request) const;
+  Result<Reply> PublicChatStream(Request& request) const;
 
   const service::CorvaneClient& client_;
   Clock& clock_;
