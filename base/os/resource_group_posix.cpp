@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "base/core/number.h"
 #include "base/core/text.h"
@@ -194,6 +195,22 @@ std::string Bytes(uint64_t bytes) {
   if (bytes >= uint64_t{1} << 30)
     return fmt::format("{:.2f} GiB", static_cast<double>(bytes) / (kMiB * 1024));
   return fmt::format("{:.1f} MiB", static_cast<double>(bytes) / kMiB);
+}
+
+// A size with its bytes beside it, for an answer whose rounded figures would read as no more than
+// the bound that they pass.
+std::string ExactBytes(uint64_t bytes) { return fmt::format("{} ({} bytes)", Bytes(bytes), bytes); }
+
+// How `sizes` read in an answer that says their sum passes `bound`, the bound last: rounded, or
+// exact where the rounded sum would read as the bound itself.
+std::vector<std::string> BesideTheBound(std::vector<uint64_t> sizes, uint64_t bound) {
+  uint64_t sum = 0;
+  for (const uint64_t size : sizes) sum += size;
+  const bool exact = Bytes(sum) == Bytes(bound);
+  sizes.push_back(bound);
+  std::vector<std::string> read;
+  for (const uint64_t size : sizes) read.push_back(exact ? ExactBytes(size) : Bytes(size));
+  return read;
 }
 
 // What a file system has in use: the bytes of its blocks and its entries.
@@ -496,9 +513,10 @@ Result<ResourceGroup::Room> ResourceGroup::RoomFor(const Confinement& confinemen
         named, held.entries, entries, confinement.max_files);
   }
   if (confinement.max_disk > 0 && held.bytes + bytes > confinement.max_disk) {
+    const auto read = BesideTheBound({held.bytes, bytes}, confinement.max_disk);
     return Errorf(
         "{} holds {}, and {} more would take it past its bound of {}: nothing was written", named,
-        Bytes(held.bytes), Bytes(bytes), Bytes(confinement.max_disk));
+        read[0], read[1], read[2]);
   }
   return room;
 }
@@ -1004,8 +1022,8 @@ std::optional<std::string> ResourceGroup::Past(const Folder& folder, const Holdi
                        named, max_files_, max_files_);
   }
   if (max_disk_ > 0 && held.bytes > max_disk_) {
-    return fmt::format("{} holds {}, past its bound of {}", named, Bytes(held.bytes),
-                       Bytes(max_disk_));
+    const auto read = BesideTheBound({held.bytes}, max_disk_);
+    return fmt::format("{} holds {}, past its bound of {}", named, read[0], read[1]);
   }
   return std::nullopt;
 }

@@ -18,6 +18,7 @@
 namespace loom::os {
 namespace {
 
+using ::testing::ContainsRegex;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -311,9 +312,12 @@ TEST(ResourceGroup, EndsTheProjectsChildrenPastTheBoundOfItsFolderUntilItHoldsLe
   Project project("disk");
   project.max_disk = 32 * kMiB;
 
-  // One file stops at the bound, and the answer says why.
+  // One file stops at the bound, and the answer says why: the folder's own block takes it past,
+  // by less than the rounded figures show, so they come with their bytes.
   const RunResult one = os::Run(kCtx, project.Confined("dd if=/dev/zero of=big bs=1M count=64"));
-  EXPECT_THAT(test::ErrorText(one.outcome), HasSubstr("past its bound of 32.0 MiB"));
+  EXPECT_THAT(test::ErrorText(one.outcome),
+              ContainsRegex("holds 32\\.0 MiB \\([0-9]+ bytes\\), past its bound of "
+                            "32\\.0 MiB \\(33554432 bytes\\)"));
   EXPECT_LE(Stat(project.root.Path("project/big")).value().size, int64_t{32} << 20);
 
   // Until it holds less, nothing of the project starts there.
@@ -580,6 +584,12 @@ TEST(ResourceGroup, GivesTheEnginesOwnWritesRoomOnlyWithinTheFoldersBounds) {
   EXPECT_THAT(test::ErrorText(ResourceGroup::RoomFor(confinement, folder, 20 * kMiB, 1)),
               HasSubstr("holds 20.0 MiB, and 20.0 MiB more would take it past its bound of "
                         "32.0 MiB: nothing was written"));
+  // What would reach the bound to the rounded figure, and pass it by the folder's own block, says
+  // so in bytes.
+  EXPECT_THAT(test::ErrorText(ResourceGroup::RoomFor(confinement, folder, 12 * kMiB, 1)),
+              ContainsRegex("holds 20\\.0 MiB \\([0-9]+ bytes\\), and 12\\.0 MiB "
+                            "\\(12582912 bytes\\) more would take it past its bound of 32\\.0 "
+                            "MiB \\(33554432 bytes\\): nothing was written"));
   EXPECT_THAT(test::ErrorText(ResourceGroup::RoomFor(confinement, folder, 0, 9)),
               HasSubstr("holds 2 files, folders and links, and 9 more would take it past its "
                         "bound of 10"));

@@ -373,7 +373,8 @@ def test_what_the_engine_itself_writes_into_its_folder_stops_at_the_bound(engine
     # Each write past the bound is refused, names it, and leaves nothing.
     assert len(written) >= 15 and answers[:len(written)] == written, answers
     for i, answer in enumerate(answers[len(written):], start=len(written)):
-        assert "past its bound of 1.00 GiB: nothing was written" in answer, answer
+        # It would reach the bound to the rounded figure, and pass it by a few blocks: in bytes.
+        assert "past its bound of 1.00 GiB (1073741824 bytes): nothing was written" in answer, answer
         assert not (project.work / f"part{i}").exists()
     for part in project.work.glob("part*"):
         part.unlink()

@@ -156,8 +156,8 @@ TEST_F(DiskBoundTest, ACommandFreesTheFolderPastItsBoundAndTheNextRunsAsUsual) {
   // Past it, a command may only remove, and says so beside its own output.
   const std::string appended = Command("echo more >>a; echo tried");
   EXPECT_THAT(appended, HasSubstr("tried"));
-  EXPECT_THAT(appended, HasSubstr("past its bound of 8.0 MiB: until it holds less, a command "
-                                  "there may only remove files"));
+  EXPECT_THAT(appended, HasSubstr("past its bound of 8.0 MiB (8388608 bytes): until it holds "
+                                  "less, a command there may only remove files"));
   EXPECT_EQ(Size("a"), held);
   EXPECT_THAT(Write("e", 1), HasSubstr("past its bound of 8.0 MiB"));
   const std::string removed = Command("rm a && echo removed");
