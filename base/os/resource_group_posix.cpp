@@ -22,6 +22,7 @@
 #include "base/os/folder.h"
 #include "base/os/path.h"
 #include "base/os/path_guard.h"
+#include "base/os/scheduling.h"
 #include "base/os/system_error.h"
 
 namespace loom::os {
@@ -524,10 +525,11 @@ Result<ResourceGroup::Room> ResourceGroup::RoomFor(const Confinement& confinemen
 // Looks at the folders that the group's children started in, while any of them runs, at a pace
 // set by how near each is to its bound, the next at once after one that took long.
 //
-// Meanwhile a thread of its own reads every few milliseconds what the file system of each folder
-// has in use. What the folder holds can have grown since a look began by no more than that has
-// risen since, so the bytes and entries that the look saw and that rise bound what the folder holds
-// now, however long the look took. Where that passes a bound, the group is frozen at once,
+// Meanwhile a thread of its own, the sentry, reads every few milliseconds what the file system of
+// each folder has in use, ahead of the project's programs where this process may put it so. What
+// the folder holds can have grown since a look began by no more than that has risen since, so the
+// bytes and entries that the look saw and that rise bound what the folder holds now, however long
+// the look took. Where that passes a bound, the group is frozen at once,
 // so that nothing of its own is written, and the folder is looked at again: past the bound, its
 // children are ended; below it, they are thawed and go on. Only rises are added up, never a fall,
 // which may be another's freeing while the project writes. What others write on the same file
@@ -687,12 +689,17 @@ class ResourceGroup::Watch {
   }
 
   // Reads the file systems' use at its pace, and freezes the group as soon as a folder may have
-  // passed its bound, until the watch has looked again.
+  // passed its bound, until the watch has looked again. It runs ahead of the project's programs
+  // where it may, since they can keep every CPU busy, and a reading that comes late lets them write
+  // on past the bound until it comes: it sleeps between any two readings, whatever they found, so
+  // that it never takes a CPU from them for longer than a reading and a freeze take.
   void Sentry(const std::stop_token& stop) {
+    RunAheadOfOrdinaryThreads();
     std::unique_lock lock(tracked_mutex_);
+    // Asked to stop, a wait ends at once, giving whether what it waits for holds.
     while (!stop.stop_requested()) {
-      if (tracked_.empty() || alarmed_) {
-        sentry_woken_.wait(lock, stop, [this] { return !tracked_.empty() && !alarmed_; });
+      if (!sentry_woken_.wait(lock, stop, [this] { return !tracked_.empty() && !alarmed_; }) ||
+          stop.stop_requested()) {
         continue;
       }
       bool past = false;
@@ -712,7 +719,6 @@ class ResourceGroup::Watch {
         }
         woken_.notify_one();
         lock.lock();
-        continue;
       }
       sentry_woken_.wait_for(lock, stop, kSample, [] { return false; });
     }
@@ -858,7 +864,8 @@ class ResourceGroup::Watch {
   std::atomic<uint64_t> ends_ = 0;
   std::string last_end_;
   // Their structure is the watch thread's own; what each holds is also the sentry's to change.
-  std::mutex tracked_mutex_;
+  // The sentry waits for it only as long as its holder's work takes (PriorityMutex).
+  PriorityMutex tracked_mutex_;
   std::condition_variable_any sentry_woken_;
   std::map<std::string, Tracked> tracked_;
   // Raised by the sentry, which froze the group, until the watch has looked again.

@@ -700,6 +700,60 @@ TEST(ResourceGroup, FreezesTheGroupBeforeEndingItSoThatNothingIsWrittenAfterTheD
   EXPECT_LE(taken, 256.0 * 1.5) << project.Reported();
 }
 
+// The threads of this process that run ahead of ordinary ones, and whose threads and children do
+// not.
+std::vector<pid_t> ThreadsAhead() {
+  std::vector<pid_t> threads;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    const auto tid = static_cast<pid_t>(std::stol(entry.path().filename().string()));
+    if (sched_getscheduler(tid) == (SCHED_FIFO | SCHED_RESET_ON_FORK)) threads.push_back(tid);
+  }
+  return threads;
+}
+
+// A busy host does not delay the reading that freezes a project's writers: the watch's sentry runs
+// ahead of every ordinary thread, and so sleeps between its readings, while none of the project's
+// programs takes its policy.
+TEST(ResourceGroup, ItsSentryRunsAheadOfTheProjectsProgramsAndSleepsBetweenReadings) {
+  RequireGroups();
+  ASSERT_THAT(ThreadsAhead(), ::testing::IsEmpty());
+  Project project("ahead");
+  project.max_disk = 256 * kMiB;
+  std::string out;
+  {
+    Process child = MUST(Process::Start(project.Confined(
+        "sleep 2; grep '^policy' /proc/self/sched; sh -c \"grep '^policy' /proc/self/sched\"")));
+    std::vector<pid_t> sentry;
+    ASSERT_TRUE(test::Eventually([&] { return !(sentry = ThreadsAhead()).empty(); }));
+    EXPECT_EQ(sentry.size(), 1U);
+    // What it has spent on a CPU, in nanoseconds.
+    const auto spent = [&] {
+      const std::string stat =
+          ReadFile(fmt::format("/proc/self/task/{}/schedstat", sentry.front())).value_or("0");
+      return std::stoull(stat);
+    };
+    const uint64_t spent_before = spent();
+    const auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(500ms);
+    const double share = static_cast<double>(spent() - spent_before) /
+                         static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                 std::chrono::steady_clock::now() - start)
+                                                 .count());
+    // Some hundreds of short readings a second; one that never slept would take a whole CPU.
+    EXPECT_LT(share, 0.2);
+    const auto waited = child.Wait(kCtx.WithTimeout(30s),
+                                   {.on_stdout = [&](std::string_view piece) { out += piece; }});
+    ASSERT_TRUE(waited.outcome.has_value()) << test::ErrorText(waited.outcome) << out;
+  }
+  const std::vector<std::string> policies = Split(Trim(out), "\n");
+  ASSERT_EQ(policies.size(), 2U) << out;
+  for (const std::string& line : policies) {
+    EXPECT_TRUE(line.starts_with("policy") && line.ends_with(" 0")) << out;  // SCHED_OTHER
+  }
+  // Once the group has gone, its sentry has too.
+  EXPECT_TRUE(test::Eventually([] { return ThreadsAhead().empty(); }));
+}
+
 // Our group in the freezer's hierarchy of the first version, where there is one.
 std::optional<std::string> OurFreezerGroup() {
   const std::string table = ReadFile("/proc/self/cgroup").value_or("");

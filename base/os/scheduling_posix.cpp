@@ -1,9 +1,53 @@
 #include "base/os/scheduling.h"
 
+#include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
 #include "base/os/launch_helper/turns.h"
 
 namespace loom::os {
 
 void TakeShortTurns() { helper::SetTurnOfEveryThread(helper::kShortTurnNanoseconds); }
+
+bool RunAheadOfOrdinaryThreads() {
+  constexpr uint32_t kFifo = 1;            // SCHED_FIFO
+  constexpr uint64_t kResetOnFork = 0x01;  // SCHED_FLAG_RESET_ON_FORK
+  constexpr uint32_t kLowestPriority = 1;
+  helper::SchedulingAttributes attributes{};
+  attributes.size = sizeof attributes;
+  attributes.policy = kFifo;
+  attributes.flags = kResetOnFork;
+  attributes.priority = kLowestPriority;
+  return syscall(SYS_sched_setattr, 0, &attributes, 0) == 0;
+}
+
+struct PriorityMutex::Held {
+  pthread_mutex_t mutex;
+};
+
+PriorityMutex::PriorityMutex() : held_(std::make_unique<Held>()) {
+  pthread_mutexattr_t attributes;
+  pthread_mutexattr_init(&attributes);
+  // Where the C library or the kernel lacks it, an ordinary mutex.
+  if (pthread_mutexattr_setprotocol(&attributes, PTHREAD_PRIO_INHERIT) != 0 ||
+      pthread_mutex_init(&held_->mutex, &attributes) != 0) {
+    pthread_mutexattr_setprotocol(&attributes, PTHREAD_PRIO_NONE);
+    if (pthread_mutex_init(&held_->mutex, &attributes) != 0) std::abort();
+  }
+  pthread_mutexattr_destroy(&attributes);
+}
+
+PriorityMutex::~PriorityMutex() { pthread_mutex_destroy(&held_->mutex); }
+
+void PriorityMutex::lock() {
+  if (pthread_mutex_lock(&held_->mutex) != 0) std::abort();
+}
+
+bool PriorityMutex::try_lock() { return pthread_mutex_trylock(&held_->mutex) == 0; }
+
+void PriorityMutex::unlock() { pthread_mutex_unlock(&held_->mutex); }
 
 }  // namespace loom::os
