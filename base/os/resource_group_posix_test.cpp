@@ -695,7 +695,9 @@ TEST(ResourceGroup, FreezesTheGroupBeforeEndingItSoThatNothingIsWrittenAfterTheD
   const double taken = static_cast<double>(Taken(project.home)) / kMiB;
   fmt::print("seen as it was ended: {:.1f} MiB; held after: {:.1f} MiB, against 256 MiB\n",
              reported, taken);
-  EXPECT_LE(taken, reported + 1.0) << project.Reported();
+  // A write under way when the group froze still ends, and each of the 8 writers may be in one of
+  // 1 MiB.
+  EXPECT_LE(taken, reported + 8 * 1.0 + 1.0) << project.Reported();
   // Far from what they would have written, though a sanitizer's slower watch lets more pass.
   EXPECT_LE(taken, 256.0 * 1.5) << project.Reported();
 }
