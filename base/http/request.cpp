@@ -130,8 +130,8 @@ Result<void> Request::Refuse(std::span<const Violation> violations) const {
   return BindFailure(BindErrorMessage(router_.envelope().field_labels, violations));
 }
 
-bool Request::ReadRepaired(std::string_view text) const {
-  return text.contains("\uFFFD") && json::RepairsText(body_);
+bool Request::ReadRepaired(std::string_view key) const {
+  return json::MemberRepairsText(body_, key);
 }
 
 bool Request::DeclaresForm() const {

@@ -125,9 +125,9 @@ class Request {
     return Validated(std::move(filter), rules...);
   }
 
-  // Whether `text`, read from the JSON body, may hold U+FFFD in place of broken input rather than
-  // for itself: it holds one, and the body did not read as it stands (json::RepairsText).
-  bool ReadRepaired(std::string_view text) const;
+  // Whether the member `key` of the JSON body holds U+FFFD in place of broken input rather than
+  // for itself: its own text did not read as it stands (json::MemberRepairsText).
+  bool ReadRepaired(std::string_view key) const;
 
   bool DeclaresForm() const;
   // Parses a multipart/form-data body; call it once. Large files go to temporary files.

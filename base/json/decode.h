@@ -82,5 +82,8 @@ bool IsValid(std::string_view text);
 // Whether reading `text` puts U+FFFD in place of something: broken UTF-8, or an escaped surrogate
 // without its partner.
 bool RepairsText(std::string_view text);
+// Whether reading a member `key` of the object `document` did so: the text of that member, not
+// only some other part of the document. False for a document that is no object.
+bool MemberRepairsText(std::string_view document, std::string_view key);
 
 }  // namespace loom::json

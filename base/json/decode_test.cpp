@@ -73,6 +73,18 @@ struct Patch {
 };
 JSON_FIELDS(Patch, name, note, parent, ids);
 
+TEST(DecodeTest, TellsWhichMemberWasReadWithReplacedBytes) {
+  const std::string document =
+      "{\"a\":{\"b\":[1,\"\xff\"],\"c\":{}},\"p\":\"x\uFFFD\",\"q\":\"\\ud800\",\"r\":2}";
+  const std::pair<std::string_view, bool> cases[] = {{"a", true},  {"p", false}, {"q", true},
+                                                     {"r", false}, {"b", false}, {"none", false}};
+  for (const auto& [key, repaired] : cases) {
+    EXPECT_EQ(json::MemberRepairsText(document, key), repaired) << key;
+  }
+  EXPECT_FALSE(json::MemberRepairsText("{\"p\":\"x\uFFFD\"}", "p"));
+  EXPECT_FALSE(json::MemberRepairsText("[\"\xff\"]", "p"));
+}
+
 TEST(DecodeTest, TellsAbsentFromNullFromEmpty) {
   const auto absent = MUST(Decode<Patch>("{}"));
   EXPECT_FALSE(absent.note || absent.parent);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <numeric>
 #include <utility>
+#include <vector>
 
 #include <boost/json/basic_parser_impl.hpp>
 
@@ -190,6 +191,31 @@ bool json::IsValid(std::string_view text) { return Json::Parse(text).has_value()
 
 bool json::RepairsText(std::string_view text) {
   return !IsValidUtf8(text) || json::internal::ReplaceLoneSurrogates(text) != text;
+}
+
+namespace {
+
+// How many values `value` is, with those it holds, as the spans of its document count them.
+size_t CountValues(const Json& value) {
+  size_t count = 1;
+  for (const Json& item : value.items()) count += CountValues(item);
+  for (const Json::Member& member : value.members()) count += CountValues(member.value);
+  return count;
+}
+
+}  // namespace
+
+bool json::MemberRepairsText(std::string_view document, std::string_view key) {
+  if (!RepairsText(document)) return false;
+  const auto parsed = Json::Parse(document);
+  if (!parsed || !parsed->IsObject()) return false;
+  const std::vector<std::string_view> spans = json::internal::ValueSpans(document);
+  size_t ordinal = 1;  // The object itself is the first value.
+  for (const Json::Member& member : parsed->members()) {
+    if (member.key == key && ordinal < spans.size() && RepairsText(spans[ordinal])) return true;
+    ordinal += CountValues(member.value);
+  }
+  return false;
 }
 
 }  // namespace loom

@@ -28,7 +28,7 @@ TimeRange TimeRangeOf(const Request& request) {
 
 Result<void> CheckPasswordText(const Request& request, std::string_view password) {
   if (password.contains('\0')) return AppError(kErrValidation, "「密码」不能包含空字符（NUL）");
-  if (request.ReadRepaired(password)) {
+  if (request.ReadRepaired("password")) {
     return AppError(kErrValidation, "「密码」含有不是 UTF-8 的字节，无法识别，请换一个密码");
   }
   return {};

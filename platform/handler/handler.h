@@ -31,8 +31,8 @@ Paging PagingOf(const Request& request, int64_t default_per_page = Paging::kUsua
 // The query parameters "start" and "end". One that is no RFC 3339 time counts as absent.
 TimeRange TimeRangeOf(const Request& request);
 
-// Refuses, with code 1001 and the reason, a password that cannot be kept as it was sent: one
-// holding NUL, or one whose bytes were not UTF-8 and were read as U+FFFD.
+// Refuses, with code 1001 and the reason, a password, the body's member "password", that cannot be
+// kept as it was sent: one holding NUL, or one whose bytes were not UTF-8 and were read as U+FFFD.
 Result<void> CheckPasswordText(const Request& request, std::string_view password);
 
 }  // namespace loom::platform::handler

@@ -61,6 +61,15 @@ TEST_F(Auth, APasswordWithNulOrBrokenTextIsRefusedWithTheReason) {
   EXPECT_EQ(send("/auth/login", "pass\xfeword1").Summary(), kBroken);
   EXPECT_EQ(send("/auth/login", "pass\\u0000word1").Summary(), kNul);
   EXPECT_EQ(send("/auth/login", "pass\uFFFDword1").code, 0);
+
+  // Broken bytes elsewhere in the body say nothing of the password.
+  const auto with_name = [&](std::string_view name, std::string_view password) {
+    return api_.Send(http::PostJson(
+        "/auth/register", fmt::format(R"({{"email":"{}@example.com","password":"{}","name":"{}"}})",
+                                      name.substr(0, 3), password, name)));
+  };
+  EXPECT_EQ(with_name("bob\xff", "pass\uFFFDword1").code, 0);
+  EXPECT_EQ(with_name("cat\xff", "pass\xffword1").Summary(), kBroken);
 }
 
 TEST_F(Auth, EachTokenServesItsOwnPurposeUntilItEnds) {
