@@ -82,13 +82,18 @@ class Process::Child::Native final : public Process::Child {
             : Killed("signal: " + ToLower(strsignal(WTERMSIG(*wait_status))), interruption);
     // Its group goes with its last child.
     if (const auto member = std::move(spawned_.member)) {
+      const auto add_note = [&](const std::string& note) {
+        if (note.empty()) return;
+        status.note = status.note.empty() ? note : fmt::format("{}\n{}", status.note, note);
+      };
       if (interruption) {
         status.outcome = member->Explain(std::move(status.outcome));
-        if (status.outcome) status.note = member->EndedPastMemory().value_or("");
+        if (status.outcome) {
+          add_note(member->EndedPastMemory().value_or(""));
+          add_note(member->LeftPast().value_or(""));
+        }
       }
-      if (const std::string& freeing = member->freeing(); !freeing.empty()) {
-        status.note = status.note.empty() ? freeing : fmt::format("{}\n{}", status.note, freeing);
-      }
+      add_note(member->freeing());
     }
     return status;
   }

@@ -172,9 +172,9 @@ class ResourceGroup::Room {
 class ResourceGroup::Member {
  public:
   // `freeing` as below, with what each of `folders` was seen to hold when the child was let in to
-  // free them (none where it was let in as usual).
+  // free them (none where it was let in as usual); `may_free` as Admit's.
   Member(std::shared_ptr<ResourceGroup> group, std::vector<std::shared_ptr<const Folder>> folders,
-         std::string freeing = {}, std::vector<Holding> held = {});
+         std::string freeing = {}, std::vector<Holding> held = {}, bool may_free = false);
   Member(const Member&) = delete;
   Member& operator=(const Member&) = delete;
   ~Member();
@@ -190,11 +190,18 @@ class ResourceGroup::Member {
   // time: the child's own descendant, say, while the child went on. Tells `on_bound` once for
   // each end.
   std::optional<std::string> EndedPastMemory() const;
+  // For a child that ended well, let in as usual: what a bound of its folders says, where it left
+  // one past it, told to `on_bound` too, and nothing where it did not. A folder is counted once
+  // more only where what the watch knows of it (its last count, and what its file system's use has
+  // risen by since) may be past a bound: a last write just before the child's end, which the watch
+  // had no time to see, is found so, and what starts there next is held as past it.
+  std::optional<std::string> LeftPast() const;
 
  private:
   std::shared_ptr<ResourceGroup> group_;
   std::vector<std::shared_ptr<const Folder>> folders_;
   std::string freeing_;
+  bool may_free_ = false;
   uint64_t oom_kills_ = 0;
   uint64_t ends_ = 0;
 };

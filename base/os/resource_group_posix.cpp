@@ -67,6 +67,14 @@ struct Hierarchies {
   Result<void> available;
 };
 
+// What follows, for a child to start, from a folder past its bound: with `may_free`, it is let in
+// only to free the folder.
+std::string_view WhilePast(bool may_free) {
+  return may_free ? "until it holds less, a command there may only remove files, and none of its "
+                    "programs can write one"
+                  : "nothing starts there until it holds less";
+}
+
 bool HasWord(std::string_view list, std::string_view word, std::string_view separator) {
   return std::ranges::any_of(Split(list, separator),
                              [&](const std::string& item) { return Trim(item) == word; });
@@ -582,6 +590,32 @@ class ResourceGroup::Watch {
     return last_end_;
   }
 
+  // Whether what the watch knows of the folder now may be past a bound: what its last look saw,
+  // with what the folder's file system has risen by since, read once more now; or whether its
+  // children were ended for it. Where nothing is known of it, it may be.
+  bool MayBePastNow(const Folder& folder) {
+    std::optional<Watched> watched;
+    {
+      const std::lock_guard lock(mutex_);
+      if (const auto found = folders_.find(folder.path()); found != folders_.end()) {
+        watched = found->second;
+      }
+    }
+    if (!watched) return true;
+    const std::lock_guard lock(tracked_mutex_);
+    Tracked probe;
+    Tracked* tracked = &probe;
+    if (const auto found = tracked_.find(folder.path()); found != tracked_.end()) {
+      tracked = &found->second;
+      Sample(*tracked);
+    } else {
+      // Not taken in yet: as the watch will take it in.
+      Refresh(probe, *watched);
+      Know(folder.path(), probe);
+    }
+    return tracked->ended || !tracked->held || MayBePast(*tracked);
+  }
+
   // Whether the folder holds more than the bound, and the text that says so; `held`, where given,
   // is told what it holds.
   std::optional<std::string> Over(const Folder& folder, const std::set<std::string>& left_out,
@@ -643,25 +677,32 @@ class ResourceGroup::Watch {
     }
     const std::lock_guard lock(tracked_mutex_);
     std::erase_if(tracked_, [&](const auto& entry) { return !now.contains(entry.first); });
-    for (auto& [path, watched] : now) {
+    for (const auto& [path, watched] : now) {
       const auto [found, added] = tracked_.try_emplace(path);
-      Tracked& tracked = found->second;
-      tracked.folder = std::move(watched.folder);
-      tracked.ended = watched.ended;
-      tracked.limit = watched.Limit();
-      tracked.floor = watched.floor;
-      if (!added) continue;
-      // Where a look of the same view saw it just now (the one that admitted its child), the rise
-      // since bounds it at once.
-      tracked.last = InUseBy(*tracked.folder);
-      const auto seen =
-          LastSeen::Instance().WithUse(path, group_.View(group_.LeftOut(*tracked.folder)));
-      if (seen && seen->second && tracked.last) {
-        tracked.held = seen->first;
-        tracked.risen = Rise(*seen->second, *tracked.last);
-      }
+      Refresh(found->second, watched);
+      if (added) Know(path, found->second);
     }
     if (!tracked_.empty()) sentry_woken_.notify_one();
+  }
+
+  // What the folder's children and those let in to free it ask of the watch now.
+  static void Refresh(Tracked& tracked, const Watched& watched) {
+    tracked.folder = watched.folder;
+    tracked.ended = watched.ended;
+    tracked.limit = watched.Limit();
+    tracked.floor = watched.floor;
+  }
+
+  // For a folder just taken in: where a look of the same view saw it just now (the one that
+  // admitted its child), the rise since bounds it at once.
+  void Know(const std::string& path, Tracked& tracked) const {
+    tracked.last = InUseBy(*tracked.folder);
+    const auto seen =
+        LastSeen::Instance().WithUse(path, group_.View(group_.LeftOut(*tracked.folder)));
+    if (seen && seen->second && tracked.last) {
+      tracked.held = seen->first;
+      tracked.risen = Rise(*seen->second, *tracked.last);
+    }
   }
 
   // Under `tracked_mutex_`.
@@ -975,12 +1016,7 @@ Result<std::unique_ptr<ResourceGroup::Member>> ResourceGroup::Admit(
       FreeingFloors::Instance().Forget(folders[i]->path());
       continue;
     }
-    if (auto over = group->watch_->Over(
-            *folders[i], left_out,
-            may_free ? "until it holds less, a command there may only remove files, and none of "
-                       "its programs can write one"
-                     : "nothing starts there until it holds less",
-            &held[i])) {
+    if (auto over = group->watch_->Over(*folders[i], left_out, WhilePast(may_free), &held[i])) {
       group->Report(*over);
       if (!may_free) return Error(std::move(*over));
       past.push_back(std::move(*over));
@@ -995,7 +1031,7 @@ Result<std::unique_ptr<ResourceGroup::Member>> ResourceGroup::Admit(
     for (const auto& folder : folders) group->left_out_[folder->path()] = left_out;
   }
   return std::make_unique<Member>(std::move(group), std::move(folders), Join(past, "; "),
-                                  std::move(held));
+                                  std::move(held), may_free);
 }
 
 Holding ResourceGroup::Look(const Folder& folder, const std::set<std::string>& left_out,
@@ -1154,10 +1190,11 @@ void ResourceGroup::Report(const std::string& text) const {
 
 ResourceGroup::Member::Member(std::shared_ptr<ResourceGroup> group,
                               std::vector<std::shared_ptr<const Folder>> folders,
-                              std::string freeing, std::vector<Holding> held)
+                              std::string freeing, std::vector<Holding> held, bool may_free)
     : group_(std::move(group)),
       folders_(std::move(folders)),
       freeing_(std::move(freeing)),
+      may_free_(may_free),
       oom_kills_(group_->OomKills()) {
   if (!group_->watch_) return;
   ends_ = group_->watch_->ends();
@@ -1186,6 +1223,21 @@ std::optional<std::string> ResourceGroup::Member::EndedPastMemory() const {
   // Once for each end, which may have been that of a descendant of a child that goes on.
   if (group.reported_oom_kills_.exchange(kills) < kills) group.Report(text);
   return text;
+}
+
+std::optional<std::string> ResourceGroup::Member::LeftPast() const {
+  const ResourceGroup& group = *group_;
+  if (!group.watch_ || !freeing_.empty()) return std::nullopt;
+  std::vector<std::string> past;
+  for (const auto& folder : folders_) {
+    if (!group.watch_->MayBePastNow(*folder)) continue;
+    if (auto over = group.watch_->Over(*folder, group.LeftOut(*folder), WhilePast(may_free_))) {
+      group.Report(*over);
+      past.push_back(std::move(*over));
+    }
+  }
+  if (past.empty()) return std::nullopt;
+  return Join(past, "; ");
 }
 
 Result<void> ResourceGroup::Member::Explain(Result<void> outcome) const {

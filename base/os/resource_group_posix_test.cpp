@@ -435,6 +435,44 @@ print("wrote all")')"));
   EXPECT_LE(held, 4 * project.max_disk) << held / kMiB << " MiB";
 }
 
+// A child whose last write takes its folder past the bound, and which ends at once, may end before
+// the watch has seen it: its answer says beside its good end that the folder is past its bound, and
+// the next child is held to it. The write is read whole, where a freeze cuts a read short.
+TEST(ResourceGroup, SaysBesideAGoodEndThatTheChildsLastWriteTookItsFolderPastTheBound) {
+  RequireGroups();
+  Project project("last-write");
+  project.max_disk = 32 * kMiB;
+  project.root.Write("project/base", std::string(31 * kMiB + kMiB / 2, 'x'));
+  int ended_well = 0;
+  for (int round = 0; round < 6; ++round) {
+    const RunResult run = os::Run(
+        kCtx,
+        project.Confined("dd if=/dev/zero of=more bs=1M count=1 iflag=fullblock 2>/dev/null"));
+    // Where the watch saw the write in time, it ended the child instead.
+    const std::string answer = run.outcome ? run.note : test::ErrorText(run.outcome);
+    EXPECT_THAT(answer, HasSubstr("past its bound of 32.0 MiB")) << round;
+    if (run.outcome) {
+      ++ended_well;
+      EXPECT_THAT(run.note, HasSubstr("nothing starts there until it holds less")) << round;
+    }
+    const RunResult next = os::Run(kCtx, project.Confined("echo ran >ran"));
+    EXPECT_THAT(test::ErrorText(next.outcome),
+                HasSubstr("past its bound of 32.0 MiB: nothing starts there until it holds less"))
+        << round;
+    EXPECT_FALSE(project.root.Exists("project/ran"));
+    ASSERT_OK(Remove(project.root.Path("project/more")));
+  }
+  RecordProperty("ended_well", std::to_string(ended_well));
+  EXPECT_THAT(project.Reported(), HasSubstr("of project last-write"));
+
+  // Well below the bound, the answer says nothing more.
+  ASSERT_OK(Remove(project.root.Path("project/base")));
+  const RunResult small =
+      os::Run(kCtx, project.Confined("dd if=/dev/zero of=more bs=1M count=1 2>/dev/null"));
+  EXPECT_TRUE(small.outcome.has_value()) << test::ErrorText(small.outcome);
+  EXPECT_EQ(small.note, "");
+}
+
 // Whatever a project's programs make of its folder is counted: the entries as well as the bytes,
 // however long the path to them, and a tree deeper than a look goes is held as past the bounds.
 // Each ends the project's programs, refuses the next, and holds until the folder holds less.
@@ -621,9 +659,10 @@ bool Ended(int pid) {
   return stat.empty() || stat.substr(stat.rfind(')') + 2, 1) == "Z";
 }
 
-// A folder of many files takes a while to walk. The last child's end lets its group go at once,
-// rather than after the watch's look at the folder has ended.
-TEST(ResourceGroup, LetsItsGroupGoWithoutWaitingForTheWatchsLookAtAFolderOfManyFiles) {
+// A folder of many files takes a while to walk. A child that ends well, where the watch knows the
+// folder to be below its bound, costs no count of it; and the last child's end lets its group go at
+// once, rather than after the watch's look at the folder has ended.
+TEST(ResourceGroup, EndsAChildInAFolderOfManyFilesWithoutCountingItOrWaitingForTheWatchsLook) {
   RequireGroups();
   Project project("many");
   project.max_disk = uint64_t{1} << 30;
@@ -644,6 +683,14 @@ TEST(ResourceGroup, LetsItsGroupGoWithoutWaitingForTheWatchsLookAtAFolderOfManyF
       ResourceGroup::Admit(std::move(*group), {std::make_shared<const Folder>(std::move(*folder))});
   ASSERT_OK(member);
   const auto walk = std::chrono::steady_clock::now() - admitted;
+  const auto answering = std::chrono::steady_clock::now();
+  EXPECT_EQ((*member)->LeftPast(), std::nullopt);
+  const auto answered = std::chrono::steady_clock::now() - answering;
+  EXPECT_LT(answered * 5, walk) << "a walk took "
+                                << std::chrono::duration<double, std::milli>(walk).count()
+                                << " ms, the answer of a good end "
+                                << std::chrono::duration<double, std::milli>(answered).count()
+                                << " ms";
   std::this_thread::sleep_for(walk / 10);  // for the watch to begin its look
   const auto ending = std::chrono::steady_clock::now();
   member->reset();

@@ -33,13 +33,18 @@ void ResourceGroup::EndAll() {}
 
 ResourceGroup::Member::Member(std::shared_ptr<ResourceGroup> group,
                               std::vector<std::shared_ptr<const Folder>> folders,
-                              std::string freeing, std::vector<Holding>)
-    : group_(std::move(group)), folders_(std::move(folders)), freeing_(std::move(freeing)) {}
+                              std::string freeing, std::vector<Holding>, bool may_free)
+    : group_(std::move(group)),
+      folders_(std::move(folders)),
+      freeing_(std::move(freeing)),
+      may_free_(may_free) {}
 
 ResourceGroup::Member::~Member() = default;
 
 Result<void> ResourceGroup::Member::Explain(Result<void> outcome) const { return outcome; }
 
 std::optional<std::string> ResourceGroup::Member::EndedPastMemory() const { return std::nullopt; }
+
+std::optional<std::string> ResourceGroup::Member::LeftPast() const { return std::nullopt; }
 
 }  // namespace loom::os
