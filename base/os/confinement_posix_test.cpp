@@ -697,6 +697,29 @@ TEST(Confinement, TakesNoDiskAtOnceThroughFallocate) {
   EXPECT_TRUE(host.root.Exists("project/ran"));
 }
 
+#if defined(__x86_64__)
+// Python that defines compat_call(number, ebx, ecx, edx), which makes the 32-bit call (int 0x80)
+// `number` with those arguments and gives its answer, an error's number negated where it failed.
+// It runs machine code from a page of its own: push rbx; mov eax, number; mov ebx, ...;
+// mov ecx, ...; mov edx, ...; int 0x80; pop rbx; ret.
+constexpr std::string_view kCompatCall = R"(
+import ctypes, mmap
+def compat_call(number, ebx=0, ecx=0, edx=0):
+    code = b"\x53\xb8" + number.to_bytes(4, "little")
+    for load, value in ((b"\xbb", ebx), (b"\xb9", ecx), (b"\xba", edx)):
+        code += load + value.to_bytes(4, "little")
+    code += b"\xcd\x80\x5b\xc3"
+    page = mmap.mmap(-1, 4096, prot=mmap.PROT_READ | mmap.PROT_WRITE | mmap.PROT_EXEC)
+    page.write(code)
+    return ctypes.CFUNCTYPE(ctypes.c_int)(ctypes.addressof(ctypes.c_char.from_buffer(page)))()
+)";
+
+// The Python program `probe`, with compat_call defined before it.
+std::string WithCompatCall(std::string_view probe) {
+  return fmt::format("{}{}", kCompatCall, probe);
+}
+#endif
+
 // A file that runs as its owner or its group, made by a child, would let any user of the host who
 // reaches it act as the child's host user outside the child's bounds, so no call gives a file such
 // a mode, in the 64-bit calls and the 32-bit ones (int 0x80) alike; every other mode is set.
@@ -704,7 +727,7 @@ TEST(Confinement, GivesNoFileAModeThatRunsItAsItsOwnerOrItsGroup) {
 #if defined(__x86_64__)
   const Host host;
   constexpr std::string_view kProbe = R"(
-import ctypes, errno, mmap, os, stat
+import ctypes, errno, os, stat
 libc = ctypes.CDLL(None, use_errno=True)
 def tried(name, call):
     try:
@@ -713,13 +736,7 @@ def tried(name, call):
     except OSError as error:
         print(name, errno.errorcode[error.errno])
 def compat_fchmod(fd, mode):
-    # push rbx; mov eax, 94; mov ebx, fd; mov ecx, mode; int 0x80; pop rbx; ret
-    code = (b"\x53\xb8" + (94).to_bytes(4, "little") + b"\xbb" + fd.to_bytes(4, "little") +
-            b"\xb9" + mode.to_bytes(4, "little") + b"\xcd\x80\x5b\xc3")
-    page = mmap.mmap(-1, 4096, prot=mmap.PROT_READ | mmap.PROT_WRITE | mmap.PROT_EXEC)
-    page.write(code)
-    run = ctypes.CFUNCTYPE(ctypes.c_int)(ctypes.addressof(ctypes.c_char.from_buffer(page)))
-    result = run()
+    result = compat_call(94, fd, mode)
     if result < 0: raise OSError(-result, "")
 open("made", "w").close()
 tried("chmod", lambda: os.chmod("made", 0o4755))
@@ -736,7 +753,8 @@ tried("reopen", lambda: os.close(os.open("made", os.O_RDONLY, 0o4755)))
 for name in ("made", "opened", "node"):
     if os.path.exists(name): print(name, oct(stat.S_IMODE(os.stat(name).st_mode)))
 )";
-  const RunResult run = os::Run(kCtx, host.Confined(fmt::format("python3 -c '{}'", kProbe)));
+  const RunResult run =
+      os::Run(kCtx, host.Confined(fmt::format("python3 -c '{}'", WithCompatCall(kProbe))));
   ASSERT_TRUE(run.outcome.has_value()) << run.out.text;
   EXPECT_EQ(run.out.text,
             "chmod EPERM\nchmod-group EPERM\nfchmod EPERM\nfchmodat EPERM\nopen EPERM\n"
@@ -769,13 +787,7 @@ def compat_ioctl(fd, request, space):
     # Its pointer within 32 bits (MAP_32BIT), where the 32-bit call can reach it.
     at = libc.mmap(None, 4096, mmap.PROT_READ | mmap.PROT_WRITE, mmap.MAP_PRIVATE | mmap.MAP_ANONYMOUS | 0x40, -1, 0)
     ctypes.memmove(at, space, len(space))
-    # push rbx; mov eax, 54; mov ebx, fd; mov ecx, request; mov edx, at; int 0x80; pop rbx; ret
-    code = (b"\x53\xb8" + (54).to_bytes(4, "little") + b"\xbb" + fd.to_bytes(4, "little") +
-            b"\xb9" + request.to_bytes(4, "little") + b"\xba" + at.to_bytes(4, "little") +
-            b"\xcd\x80\x5b\xc3")
-    page = mmap.mmap(-1, 4096, prot=mmap.PROT_READ | mmap.PROT_WRITE | mmap.PROT_EXEC)
-    page.write(code)
-    result = ctypes.CFUNCTYPE(ctypes.c_int)(ctypes.addressof(ctypes.c_char.from_buffer(page)))()
+    result = compat_call(54, fd, request, at)
     ctypes.set_errno(-result if result < 0 else 0)
     return result
 def shown(name, failed, file):
@@ -794,7 +806,7 @@ for name, request in (("compat-reserve", 0x402c5828), ("compat-reserve64", 0x402
 file = os.open("other", os.O_RDWR | os.O_CREAT)
 print("other", fcntl.ioctl(file, 0x80086601, bytes(8)) is not None)
 )";
-  Command command = host.Confined(fmt::format("python3 -c '{}'", kProbe));
+  Command command = host.Confined(fmt::format("python3 -c '{}'", WithCompatCall(kProbe)));
   const RunResult confined = os::Run(kCtx, command);
   ASSERT_TRUE(confined.outcome.has_value()) << confined.out.text;
   std::string refused;
@@ -822,26 +834,20 @@ TEST(Confinement, HasNoIoUring) {
 #if defined(__x86_64__)
   const Host host;
   constexpr std::string_view kProbe = R"(
-import ctypes, mmap
+import ctypes
 libc = ctypes.CDLL(None, use_errno=True)
 def native(call):
     return ctypes.get_errno() if libc.syscall(call, 0, None) < 0 else 0
-# push rbx; mov eax, call; xor ebx, ebx; xor ecx, ecx; int 0x80; pop rbx; ret
-def compat(call):
-    code = b"\x53\xb8" + call.to_bytes(4, "little") + b"\x31\xdb\x31\xc9\xcd\x80\x5b\xc3"
-    page = mmap.mmap(-1, 4096, prot=mmap.PROT_READ | mmap.PROT_WRITE | mmap.PROT_EXEC)
-    page.write(code)
-    run = ctypes.CFUNCTYPE(ctypes.c_int)(ctypes.addressof(ctypes.c_char.from_buffer(page)))
-    return -run()
 for name, call in (("setup", 425), ("enter", 426), ("register", 427)):
-    print(f"{name} {native(call)} {compat(call)}")
+    print(f"{name} {native(call)} {-compat_call(call)}")
 )";
-  const RunResult confined = os::Run(kCtx, host.Confined(fmt::format("python3 -c '{}'", kProbe)));
+  const RunResult confined =
+      os::Run(kCtx, host.Confined(fmt::format("python3 -c '{}'", WithCompatCall(kProbe))));
   ASSERT_TRUE(confined.outcome.has_value()) << confined.out.text;
   EXPECT_EQ(confined.out.text,
             fmt::format("setup {0} {0}\nenter {0} {0}\nregister {0} {0}\n", ENOSYS));
   const RunResult unconfined =
-      os::Run(kCtx, {.program = "python3", .args = {"-c", std::string(kProbe)}});
+      os::Run(kCtx, {.program = "python3", .args = {"-c", WithCompatCall(kProbe)}});
   ASSERT_TRUE(unconfined.outcome.has_value()) << unconfined.out.text;
   EXPECT_THAT(unconfined.out.text, Not(HasSubstr(fmt::format(" {}", ENOSYS))))
       << "where the host's kernel has io_uring, the refusal is the rules'";

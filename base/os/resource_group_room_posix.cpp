@@ -1,0 +1,80 @@
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+
+#include "base/core/text.h"
+#include "base/os/path.h"
+#include "base/os/path_guard.h"
+#include "base/os/resource_group.h"
+#include "base/os/resource_group_posix.h"
+
+namespace loom::os {
+namespace {
+
+// What keeps this process's own writes into a folder, by the folder's path, one at a time.
+std::shared_ptr<std::mutex> WritesInto(const std::string& folder) {
+  static std::mutex mutex;
+  static std::map<std::string, std::weak_ptr<std::mutex>> writes;
+  const std::lock_guard lock(mutex);
+  std::erase_if(writes, [](const auto& entry) { return entry.second.expired(); });
+  std::weak_ptr<std::mutex>& found = writes[folder];
+  if (auto live = found.lock()) return live;
+  auto made = std::make_shared<std::mutex>();
+  found = made;
+  return made;
+}
+
+}  // namespace
+
+ResourceGroup::Room::Room(std::shared_ptr<std::mutex> held)
+    : held_(std::move(held)),
+      lock_(held_ ? std::unique_lock<std::mutex>(*held_) : std::unique_lock<std::mutex>()) {}
+
+Result<ResourceGroup::Room> ResourceGroup::RoomFor(const Confinement& confinement,
+                                                   const Folder& folder, uint64_t bytes,
+                                                   uint64_t entries) {
+  if (confinement.max_disk == 0 && confinement.max_files == 0) return Room();
+  Room room(WritesInto(folder.path()));
+  // As a launch leaves them out: by the paths as named, and as they really lie.
+  std::set<std::string> left_out(confinement.hidden.begin(), confinement.hidden.end());
+  for (const std::string& path : confinement.hidden) {
+    if (auto real = ResolveReal(path)) left_out.insert(std::move(*real));
+  }
+  auto counted = folder.Count(left_out, {}, confinement.max_files);
+  Holding held = counted ? std::move(*counted) : Holding{.uncounted = counted.error().text()};
+  std::shared_ptr<ResourceGroup> live;
+  {
+    const std::lock_guard lock(RegistryMutex());
+    if (const auto found = Registry().find(confinement.group); found != Registry().end()) {
+      live = found->second.lock();
+    }
+  }
+  if (const auto device = DeviceOf(folder); device && live && !live->folders_.empty()) {
+    held.bytes += HeldUnnamed(JoinPath(live->folders_.front(), "cgroup.procs"), *device);
+  }
+  const std::string named =
+      fmt::format("the folder {} of {}", Quote(folder.path()),
+                  confinement.group_label.empty() ? confinement.group : confinement.group_label);
+  if (!held.uncounted.empty()) {
+    return Errorf(
+        "{} cannot be counted whole, so it is held as past its bounds: {}: nothing was "
+        "written",
+        named, held.uncounted);
+  }
+  if (confinement.max_files > 0 && held.entries + entries > confinement.max_files) {
+    return Errorf(
+        "{} holds {} files, folders and links, and {} more would take it past its bound of {}: "
+        "nothing was written",
+        named, held.entries, entries, confinement.max_files);
+  }
+  if (confinement.max_disk > 0 && held.bytes + bytes > confinement.max_disk) {
+    const auto read = BesideTheBound({held.bytes, bytes}, confinement.max_disk);
+    return Errorf(
+        "{} holds {}, and {} more would take it past its bound of {}: nothing was written", named,
+        read[0], read[1], read[2]);
+  }
+  return room;
+}
+
+}  // namespace loom::os

@@ -1,0 +1,120 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+
+#include <algorithm>
+#include <set>
+
+#include "base/core/number.h"
+#include "base/core/text.h"
+#include "base/os/descriptor_posix.h"
+#include "base/os/directory.h"
+#include "base/os/file.h"
+#include "base/os/resource_group_posix.h"
+
+namespace loom::os {
+
+std::optional<InUse> InUseBy(const Folder& folder) {
+  struct statfs info{};
+  if (statfs(folder.descriptor_path().c_str(), &info) != 0) return std::nullopt;
+  const uint64_t unit = info.f_frsize > 0 ? info.f_frsize : info.f_bsize;
+  const uint64_t blocks = info.f_blocks - std::min(info.f_bfree, info.f_blocks);
+  return InUse{.bytes = blocks * unit,
+               .entries = info.f_files - std::min(info.f_ffree, info.f_files)};
+}
+
+InUse Rise(const InUse& from, const InUse& to) {
+  return {.bytes = to.bytes > from.bytes ? to.bytes - from.bytes : 0,
+          .entries = to.entries > from.entries ? to.entries - from.entries : 0};
+}
+void AddTo(InUse& sum, const InUse& more) {
+  sum.bytes += more.bytes;
+  sum.entries += more.entries;
+}
+
+LastSeen& LastSeen::Instance() {
+  static LastSeen instance;
+  return instance;
+}
+
+std::optional<Holding> LastSeen::Of(const std::string& folder, const std::string& view) const {
+  const auto seen = WithUse(folder, view);
+  if (!seen) return std::nullopt;
+  return seen->first;
+}
+
+std::optional<std::pair<Holding, std::optional<InUse>>> LastSeen::WithUse(
+    const std::string& folder, const std::string& view) const {
+  const std::lock_guard lock(mutex_);
+  const auto found = held_.find(folder);
+  if (found == held_.end() || !found->second.known || found->second.view != view) {
+    return std::nullopt;
+  }
+  return std::pair(found->second.held, found->second.at_start);
+}
+
+uint64_t LastSeen::Begin() {
+  const std::lock_guard lock(mutex_);
+  return ++turn_;
+}
+
+void LastSeen::Set(const std::string& folder, const std::string& view, const Holding& held,
+                   const std::optional<InUse>& at_start, uint64_t turn) {
+  const std::lock_guard lock(mutex_);
+  Sighting& seen = held_[folder];
+  if (turn <= seen.turn) return;
+  seen = {.held = held, .at_start = at_start, .turn = turn, .known = true, .view = view};
+}
+
+void LastSeen::Forget(const std::string& folder) {
+  const std::lock_guard lock(mutex_);
+  held_[folder] = {.turn = ++turn_};
+}
+
+FreeingFloors& FreeingFloors::Instance() {
+  static FreeingFloors instance;
+  return instance;
+}
+
+uint64_t FreeingFloors::Lower(const std::string& folder, uint64_t bytes) {
+  const std::lock_guard lock(mutex_);
+  const auto [found, added] = floors_.try_emplace(folder, bytes);
+  found->second = std::min(found->second, bytes);
+  return found->second;
+}
+
+void FreeingFloors::Forget(const std::string& folder) {
+  const std::lock_guard lock(mutex_);
+  floors_.erase(folder);
+}
+
+std::optional<dev_t> DeviceOf(const Folder& folder) {
+  struct stat info{};
+  if (stat(folder.descriptor_path().c_str(), &info) != 0) return std::nullopt;
+  return info.st_dev;
+}
+
+uint64_t HeldUnnamed(const std::string& members, dev_t device, const std::stop_token& stop) {
+  std::set<ino_t> counted;
+  uint64_t bytes = 0;
+  for (const std::string& line : Split(ReadFile(members).value_or(""), "\n")) {
+    if (stop.stop_requested()) break;
+    const auto pid = ParseUint(Trim(line));
+    if (!pid) continue;
+    for (const std::string_view kind : {"fd", "map_files"}) {
+      const std::string listed = fmt::format("/proc/{}/{}", *pid, kind);
+      const Descriptor opened(open(listed.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      if (!opened.is_open()) continue;
+      for (const FileInfo& entry : ReadDirectory(listed).value_or(std::vector<FileInfo>())) {
+        struct stat info{};
+        if (fstatat(opened.get(), entry.name.c_str(), &info, 0) != 0) continue;
+        if (!S_ISREG(info.st_mode) || info.st_nlink != 0 || info.st_dev != device) continue;
+        if (counted.insert(info.st_ino).second)
+          bytes += static_cast<uint64_t>(info.st_blocks) * 512;
+      }
+    }
+  }
+  return bytes;
+}
+
+}  // namespace loom::os
