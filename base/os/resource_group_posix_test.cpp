@@ -760,9 +760,10 @@ std::vector<pid_t> ThreadsAhead() {
   return threads;
 }
 
-// A busy host does not delay the reading that freezes a project's writers: the watch's sentry runs
-// ahead of every ordinary thread, and so sleeps between its readings, while none of the project's
-// programs takes its policy.
+// A busy host does not delay the reading that freezes a project's writers, nor the look and the
+// end that follow: the watch's sentry runs ahead of every ordinary thread, and so does the watch
+// itself while it waits between its looks, so both sleep between short spells of work, while none
+// of the project's programs takes their policy.
 TEST(ResourceGroup, ItsSentryRunsAheadOfTheProjectsProgramsAndSleepsBetweenReadings) {
   RequireGroups();
   ASSERT_THAT(ThreadsAhead(), ::testing::IsEmpty());
@@ -772,14 +773,18 @@ TEST(ResourceGroup, ItsSentryRunsAheadOfTheProjectsProgramsAndSleepsBetweenReadi
   {
     Process child = MUST(Process::Start(project.Confined(
         "sleep 2; grep '^policy' /proc/self/sched; sh -c \"grep '^policy' /proc/self/sched\"")));
-    std::vector<pid_t> sentry;
-    ASSERT_TRUE(test::Eventually([&] { return !(sentry = ThreadsAhead()).empty(); }));
-    EXPECT_EQ(sentry.size(), 1U);
-    // What it has spent on a CPU, in nanoseconds.
+    // The sentry and the watch, which takes the ordinary policy again only for its looks.
+    std::vector<pid_t> ahead;
+    ASSERT_TRUE(test::Eventually([&] { return (ahead = ThreadsAhead()).size() == 2; }))
+        << ahead.size();
+    // What they have spent on a CPU, in nanoseconds.
     const auto spent = [&] {
-      const std::string stat =
-          ReadFile(fmt::format("/proc/self/task/{}/schedstat", sentry.front())).value_or("0");
-      return std::stoull(stat);
+      uint64_t sum = 0;
+      for (const pid_t thread : ahead) {
+        sum += std::stoull(
+            ReadFile(fmt::format("/proc/self/task/{}/schedstat", thread)).value_or("0"));
+      }
+      return sum;
     };
     const uint64_t spent_before = spent();
     const auto start = std::chrono::steady_clock::now();
@@ -788,8 +793,9 @@ TEST(ResourceGroup, ItsSentryRunsAheadOfTheProjectsProgramsAndSleepsBetweenReadi
                          static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(
                                                  std::chrono::steady_clock::now() - start)
                                                  .count());
-    // Some hundreds of short readings a second; one that never slept would take a whole CPU.
-    EXPECT_LT(share, 0.2);
+    // Some hundreds of short readings a second, which a sanitizer makes slow, and a few looks; one
+    // that never slept would take a whole CPU.
+    EXPECT_LT(share, 0.5);
     const auto waited = child.Wait(kCtx.WithTimeout(30s),
                                    {.on_stdout = [&](std::string_view piece) { out += piece; }});
     ASSERT_TRUE(waited.outcome.has_value()) << test::ErrorText(waited.outcome) << out;
@@ -799,7 +805,7 @@ TEST(ResourceGroup, ItsSentryRunsAheadOfTheProjectsProgramsAndSleepsBetweenReadi
   for (const std::string& line : policies) {
     EXPECT_TRUE(line.starts_with("policy") && line.ends_with(" 0")) << out;  // SCHED_OTHER
   }
-  // Once the group has gone, its sentry has too.
+  // Once the group has gone, its sentry and its watch have too.
   EXPECT_TRUE(test::Eventually([] { return ThreadsAhead().empty(); }));
 }
 

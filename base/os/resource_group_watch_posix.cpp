@@ -23,7 +23,7 @@ constexpr milliseconds kSample{2};
 // midst of a long call of the system (a write of many bytes in one) is frozen only once the call
 // returns, and writes on meanwhile: to wait longer for it would let it write on past the bound,
 // where the end, after the look, stops the call at once.
-constexpr milliseconds kLongestFreeze{5};
+constexpr milliseconds kLongestFreeze{2};
 
 }  // namespace
 
@@ -180,6 +180,8 @@ void ResourceGroup::Watch::Sentry(const std::stop_token& stop) {
     if (past) {
       group_.Freeze(milliseconds(0));
       alarmed_ = true;
+      // A look that goes on ends the sooner, and the alarm is taken up at once.
+      if (watch_pace_) watch_pace_->RunAhead();
       // A look that goes on is given up for one while frozen.
       if (yielding_look_) yielding_look_->request_stop();
       lock.unlock();
@@ -276,6 +278,10 @@ void ResourceGroup::Watch::Alarm(const std::stop_token& stop) {
 }
 
 void ResourceGroup::Watch::Run(const std::stop_token& stop) {
+  {
+    const std::lock_guard lock(tracked_mutex_);
+    watch_pace_ = std::make_unique<ThreadPace>();
+  }
   auto next_look = steady_clock::now();
   while (!stop.stop_requested()) {
     Sync();
@@ -284,6 +290,8 @@ void ResourceGroup::Watch::Run(const std::stop_token& stop) {
       continue;
     }
     if (steady_clock::now() >= next_look) {
+      // A look, which may take long, takes its share of the CPU as others do.
+      watch_pace_->RunAsBefore();
       milliseconds wait = kLongestWatch;
       bool yielded = false;
       for (auto& [path, tracked] : tracked_) {
@@ -305,6 +313,9 @@ void ResourceGroup::Watch::Run(const std::stop_token& stop) {
       if (!yielded) next_look = steady_clock::now() + std::max(wait, kShortestWatch);
       continue;
     }
+    // Between looks it waits ahead of the project's programs, so that it takes up the sentry's
+    // alarm at once, however busy the host.
+    watch_pace_->RunAhead();
     std::unique_lock lock(mutex_);
     if (woken_.wait_until(lock, stop, next_look, [this] { return std::exchange(added_, false); })) {
       next_look = steady_clock::now();

@@ -124,7 +124,11 @@ class ResourceGroup::Watch {
   // Ends the folder's children where it holds more than a bound.
   void Judge(Tracked& tracked, const Holding& held);
 
-  // Looks again, frozen, at each folder that may be past its bound, and lets the group go on.
+  // Looks again, frozen, at each folder that may be past its bound, and lets the group go on. The
+  // sentry has put this thread ahead of the project's programs as it froze the group: a process in
+  // the midst of a long write is frozen only once the call returns, and writes on until it is
+  // ended, so the look and the end are not to wait for a share of a busy host's CPU. Frozen, the
+  // group's own programs take none meanwhile.
   void Alarm(const std::stop_token& stop);
 
   void Run(const std::stop_token& stop);
@@ -148,6 +152,8 @@ class ResourceGroup::Watch {
   std::atomic<bool> alarmed_ = false;
   // The look that goes on now, where it is to be given up for one while frozen.
   std::stop_source* yielding_look_ = nullptr;
+  // The watch thread's, which the sentry puts ahead of ordinary threads as it raises its alarm.
+  std::unique_ptr<ThreadPace> watch_pace_;
   // Last, so that they stop before what they use goes.
   std::jthread sentry_;
   std::jthread thread_;

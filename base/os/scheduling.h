@@ -20,6 +20,26 @@ void TakeShortTurns();
 // it ordinary.
 bool RunAheadOfOrdinaryThreads();
 
+// A thread of this process, which any of its threads may put ahead of ordinary ones, as
+// RunAheadOfOrdinaryThreads does, and give back how it was scheduled when this was made: for a
+// thread whose work is at times to be done at once, however busy the host, and otherwise as
+// others' is. Where the host keeps no such turn, or this process may not take it, nothing changes.
+class ThreadPace {
+ public:
+  // The calling thread, as it is scheduled now.
+  ThreadPace();
+  ThreadPace(const ThreadPace&) = delete;
+  ThreadPace& operator=(const ThreadPace&) = delete;
+  ~ThreadPace();
+
+  void RunAhead() const;
+  void RunAsBefore() const;
+
+ private:
+  struct Before;
+  std::unique_ptr<Before> before_;
+};
+
 // A mutex whose holder, while a thread that runs ahead of ordinary ones waits for it, runs ahead
 // as well until it lets go: the waiter then waits for the holder's work alone, and not also for
 // the holder's share of a busy host's CPU. A mutex as any other, for a thread that does not run

@@ -12,7 +12,9 @@ namespace loom::os {
 
 void TakeShortTurns() { helper::SetTurnOfEveryThread(helper::kShortTurnNanoseconds); }
 
-bool RunAheadOfOrdinaryThreads() {
+namespace {
+
+bool RunAhead(long tid) {
   constexpr uint32_t kFifo = 1;            // SCHED_FIFO
   constexpr uint64_t kResetOnFork = 0x01;  // SCHED_FLAG_RESET_ON_FORK
   constexpr uint32_t kLowestPriority = 1;
@@ -21,7 +23,36 @@ bool RunAheadOfOrdinaryThreads() {
   attributes.policy = kFifo;
   attributes.flags = kResetOnFork;
   attributes.priority = kLowestPriority;
-  return syscall(SYS_sched_setattr, 0, &attributes, 0) == 0;
+  return syscall(SYS_sched_setattr, tid, &attributes, 0) == 0;
+}
+
+}  // namespace
+
+bool RunAheadOfOrdinaryThreads() { return RunAhead(0); }
+
+struct ThreadPace::Before {
+  long tid = 0;
+  helper::SchedulingAttributes attributes{};
+};
+
+ThreadPace::ThreadPace() : before_(std::make_unique<Before>()) {
+  before_->tid = syscall(SYS_gettid);
+  if (syscall(SYS_sched_getattr, 0, &before_->attributes, sizeof before_->attributes, 0) != 0) {
+    before_.reset();
+  }
+}
+
+ThreadPace::~ThreadPace() = default;
+
+void ThreadPace::RunAhead() const {
+  if (before_) loom::os::RunAhead(before_->tid);
+}
+
+void ThreadPace::RunAsBefore() const {
+  if (!before_) return;
+  helper::SchedulingAttributes attributes = before_->attributes;
+  attributes.size = sizeof attributes;
+  syscall(SYS_sched_setattr, before_->tid, &attributes, 0);
 }
 
 struct PriorityMutex::Held {

@@ -9,6 +9,12 @@ void TakeShortTurns() {}
 
 bool RunAheadOfOrdinaryThreads() { return false; }
 
+struct ThreadPace::Before {};
+ThreadPace::ThreadPace() = default;
+ThreadPace::~ThreadPace() = default;
+void ThreadPace::RunAhead() const {}
+void ThreadPace::RunAsBefore() const {}
+
 struct PriorityMutex::Held {
   std::mutex mutex;
 };
