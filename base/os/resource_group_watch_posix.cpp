@@ -24,6 +24,10 @@ constexpr milliseconds kSample{2};
 // returns, and writes on meanwhile: to wait longer for it would let it write on past the bound,
 // where the end, after the look, stops the call at once.
 constexpr milliseconds kLongestFreeze{2};
+// A frozen folder last seen to hold more entries than this, whose count takes more than some tens
+// of milliseconds, is counted as others run, so that the count never keeps a CPU from them for
+// long.
+constexpr uint64_t kMostEntriesCountedAhead = 20'000;
 
 }  // namespace
 
@@ -256,7 +260,14 @@ void ResourceGroup::Watch::Alarm(const std::stop_token& stop) {
       past = MayBePast(tracked);
     }
     if (!past) continue;
+    bool many = false;
+    {
+      const std::lock_guard lock(tracked_mutex_);
+      many = !tracked.held || tracked.held->entries > kMostEntriesCountedAhead;
+    }
+    if (many) watch_pace_->RunAsBefore();
     const auto held = LookAt(tracked, stop, false);
+    watch_pace_->RunAhead();
     if (!held) return;  // stopped: the watch's end thaws it
     if (frozen) {
       // Nothing of the group's rose while it was frozen: what rose is another's, which is not

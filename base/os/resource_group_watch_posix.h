@@ -128,7 +128,8 @@ class ResourceGroup::Watch {
   // sentry has put this thread ahead of the project's programs as it froze the group: a process in
   // the midst of a long write is frozen only once the call returns, and writes on until it is
   // ended, so the look and the end are not to wait for a share of a busy host's CPU. Frozen, the
-  // group's own programs take none meanwhile.
+  // group's own programs take none meanwhile. Only the look at a folder of many entries, which
+  // takes long, waits for its share.
   void Alarm(const std::stop_token& stop);
 
   void Run(const std::stop_token& stop);
