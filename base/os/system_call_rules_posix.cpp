@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <linux/audit.h>
-#include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -12,8 +11,12 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <iterator>
+#include <map>
 #include <optional>
+#include <span>
+#include <utility>
 #include <vector>
 
 #include "base/os/descriptor_posix.h"
@@ -21,6 +24,87 @@
 
 namespace loom::os {
 namespace {
+
+// The low half of argument `index` of a call, which holds all of a mode's and a flag's bits.
+sock_filter Argument(uint32_t index) {
+  return BPF_STMT(BPF_LD | BPF_W | BPF_ABS,
+                  static_cast<uint32_t>(offsetof(seccomp_data, args) + index * sizeof(uint64_t)));
+}
+
+// Rules laid out with jumps to labels, which are resolved once every part has its place. A jump
+// goes only forward, and one that tests goes at most 255 rules on.
+class Layout {
+ public:
+  using Label = size_t;
+
+  Label NewLabel() {
+    placed_.emplace_back();
+    return placed_.size() - 1;
+  }
+  void Place(Label label) { placed_[label] = rules_.size(); }
+  void Add(sock_filter rule) { rules_.push_back({.rule = rule}); }
+  // Tests the value loaded against `value`: on to `yes` where the test holds, to `no` where it
+  // does not; on to the next rule for either where none is given.
+  void Jump(uint16_t test, uint32_t value, std::optional<Label> yes, std::optional<Label> no) {
+    rules_.push_back({.rule = BPF_JUMP(BPF_JMP | test | BPF_K, value, 0, 0), .yes = yes, .no = no});
+  }
+  void Always(Label to) {
+    rules_.push_back({.rule = BPF_STMT(BPF_JMP | BPF_JA, 0), .yes = to, .always = true});
+  }
+  // Jumps to the label that `calls`, ordered by number, give the call's number loaded, found by
+  // halving them, or to `otherwise` for a call not listed: a few tests for any call, where a test
+  // of each listed one in turn would take as many for every call not listed.
+  void Find(std::span<const std::pair<uint32_t, Label>> calls, Label otherwise) {
+    constexpr size_t kFewest = 3;
+    if (calls.size() <= kFewest) {
+      for (const auto& [call, to] : calls) Jump(BPF_JEQ, call, to, std::nullopt);
+      Always(otherwise);
+      return;
+    }
+    const size_t half = calls.size() / 2;
+    const Label upper = NewLabel();
+    Jump(BPF_JGE, calls[half].first, upper, std::nullopt);
+    Find(calls.first(half), otherwise);
+    Place(upper);
+    Find(calls.subspan(half), otherwise);
+  }
+
+  Result<std::vector<sock_filter>> Resolved() const {
+    std::vector<sock_filter> resolved;
+    for (size_t at = 0; at < rules_.size(); ++at) {
+      const Pending& pending = rules_[at];
+      sock_filter rule = pending.rule;
+      const auto offset = [&](std::optional<Label> label, size_t longest) -> Result<uint32_t> {
+        if (!label) return 0;
+        const std::optional<size_t> target = placed_[*label];
+        if (!target || *target <= at || *target - at - 1 > longest) {
+          return Errorf("system call rules: rule {} jumps where no rule can", at);
+        }
+        return static_cast<uint32_t>(*target - at - 1);
+      };
+      if (pending.always) {
+        rule.k = TRY(offset(pending.yes, UINT32_MAX));
+      } else {
+        rule.jt = static_cast<uint8_t>(TRY(offset(pending.yes, UINT8_MAX)));
+        rule.jf = static_cast<uint8_t>(TRY(offset(pending.no, UINT8_MAX)));
+      }
+      resolved.push_back(rule);
+    }
+    return resolved;
+  }
+
+ private:
+  struct Pending {
+    sock_filter rule;
+    std::optional<Label> yes;
+    std::optional<Label> no;
+    bool always = false;
+  };
+  std::vector<Pending> rules_;
+  std::vector<std::optional<size_t>> placed_;
+};
+
+}  // namespace
 
 // The rules of the system calls that a child may make, as the launcher loads them (--seccomp):
 // fallocate is refused, as a file system without it refuses it, since it takes any amount of a
@@ -45,7 +129,11 @@ namespace {
 // Inside, where the child's folders are mounted without such modes, the modes mean nothing. openat2
 // takes its mode in a structure that the rules cannot read, so it answers ENOSYS, as a kernel
 // without it does, and the C library opens with openat instead.
-std::vector<sock_filter> SystemCallRules() {
+//
+// Every start of a child loads the rules, and the kernel, as it loads them, runs them for the
+// number of every call to find those that they always let through: so they are short, with each
+// answer and each check of arguments given once, and reach any call in a few steps.
+Result<std::vector<sock_filter>> SystemCallRules() {
   struct Refused {
     uint32_t call;
     int error;
@@ -146,67 +234,75 @@ std::vector<sock_filter> SystemCallRules() {
 #else
   const std::vector<Architecture> architectures;
 #endif
-  if (architectures.empty()) return {};
-  const auto refuse = [](int error) -> sock_filter {
-    return BPF_STMT(BPF_RET | BPF_K,
-                    SECCOMP_RET_ERRNO | (static_cast<uint32_t>(error) & SECCOMP_RET_DATA));
-  };
-  const auto argument = [](uint32_t index) -> sock_filter {
-    // The low half of the argument, which holds all of a mode's and a flag's bits.
-    return BPF_STMT(BPF_LD | BPF_W | BPF_ABS,
-                    static_cast<uint32_t>(offsetof(seccomp_data, args) + index * sizeof(uint64_t)));
-  };
-  std::vector<sock_filter> rules = {
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch))};
+  if (architectures.empty()) return std::vector<sock_filter>();
+  Layout layout;
+  // The architecture stays loaded past the rules of each other one.
+  layout.Add(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)));
   for (const Architecture& architecture : architectures) {
-    std::vector<sock_filter> own = {BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr))};
-    for (const Refused& refused : architecture.refused) {
-      own.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, refused.call, 0, 1));
-      own.push_back(refuse(refused.error));
-    }
-    // Each of these reads an argument and so ends in an answer; the call's number stays loaded
-    // past those of other calls.
-    for (const SetsMode& sets : architecture.modes) {
-      std::vector<sock_filter> check;
-      if (sets.flags) {
-        check.push_back(argument(*sets.flags));
-        // No new file: past the check of the mode, to the admission.
-        check.push_back(BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, O_CREAT | __O_TMPFILE, 0, 3));
-      }
-      check.push_back(argument(sets.mode));
-      check.push_back(BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, S_ISUID | S_ISGID, 0, 1));
-      check.push_back(refuse(EPERM));
-      check.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
-      own.push_back(
-          BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, sets.call, 0, static_cast<uint8_t>(check.size())));
-      std::ranges::copy(check, std::back_inserter(own));
-    }
-    for (const uint32_t ioctl : architecture.ioctl) {
-      std::vector<sock_filter> check = {argument(1)};
-      for (const uint32_t reserving : kReserving) {
-        check.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, reserving, 0, 1));
-        check.push_back(refuse(EOPNOTSUPP));
-      }
-      check.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
-      own.push_back(
-          BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, ioctl, 0, static_cast<uint8_t>(check.size())));
-      std::ranges::copy(check, std::back_inserter(own));
-    }
-    own.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    const Layout::Label other = layout.NewLabel();
     // Past this architecture's rules where the call is of another.
-    rules.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, architecture.audit, 0,
-                             static_cast<uint8_t>(own.size())));
-    std::ranges::copy(own, std::back_inserter(rules));
-  }
-  rules.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
-  return rules;
-}
+    layout.Jump(BPF_JEQ, architecture.audit, std::nullopt, other);
+    layout.Add(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)));
+    const Layout::Label allow = layout.NewLabel();
+    const auto label_of = [&](auto& labels, const auto& key) {
+      auto found = labels.find(key);
+      if (found == labels.end()) found = labels.emplace(key, layout.NewLabel()).first;
+      return found->second;
+    };
+    // Each answer is given once, and every call that it is for jumps there.
+    std::map<int, Layout::Label> refusals;
+    const auto refusal = [&](int error) { return label_of(refusals, error); };
+    const Layout::Label not_permitted = refusal(EPERM);
+    const Layout::Label not_supported = refusal(EOPNOTSUPP);
+    // The checks that read arguments, one for each kind, which its calls share.
+    std::map<std::pair<uint32_t, std::optional<uint32_t>>, Layout::Label> mode_checks;
+    const Layout::Label ioctl_check = layout.NewLabel();
+    // What each call listed comes to; where one were listed twice, its first rule would hold.
+    std::map<uint32_t, Layout::Label> listed;
+    for (const Refused& refused : architecture.refused) {
+      listed.try_emplace(refused.call, refusal(refused.error));
+    }
+    for (const SetsMode& sets : architecture.modes) {
+      listed.try_emplace(sets.call, label_of(mode_checks, std::pair(sets.mode, sets.flags)));
+    }
+    for (const uint32_t ioctl : architecture.ioctl) listed.try_emplace(ioctl, ioctl_check);
+    const std::vector<std::pair<uint32_t, Layout::Label>> ordered(listed.begin(), listed.end());
+    layout.Find(ordered, allow);
 
-}  // namespace
+    // The checks, then the answers, since a jump goes only forward.
+    for (const auto& [kind, label] : mode_checks) {
+      const auto& [mode, flags] = kind;
+      layout.Place(label);
+      if (flags) {
+        layout.Add(Argument(*flags));
+        // No new file: no mode is set.
+        layout.Jump(BPF_JSET, O_CREAT | __O_TMPFILE, std::nullopt, allow);
+      }
+      layout.Add(Argument(mode));
+      layout.Jump(BPF_JSET, S_ISUID | S_ISGID, not_permitted, allow);
+    }
+    layout.Place(ioctl_check);
+    layout.Add(Argument(1));
+    for (const uint32_t reserving : kReserving) {
+      layout.Jump(BPF_JEQ, reserving, not_supported, std::nullopt);
+    }
+    layout.Always(allow);
+    layout.Place(allow);
+    layout.Add(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    for (const auto& [error, label] : refusals) {
+      layout.Place(label);
+      layout.Add(BPF_STMT(BPF_RET | BPF_K,
+                          SECCOMP_RET_ERRNO | (static_cast<uint32_t>(error) & SECCOMP_RET_DATA)));
+    }
+    layout.Place(other);
+  }
+  layout.Add(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+  return layout.Resolved();
+}
 
 Result<std::optional<int>> SystemCallRulesOnce() {
   static const Result<std::optional<int>> rules = []() -> Result<std::optional<int>> {
-    const std::vector<sock_filter> program = SystemCallRules();
+    const std::vector<sock_filter> program = TRY(SystemCallRules());
     if (program.empty()) return std::nullopt;
     Descriptor file(memfd_create("system-call-rules", MFD_CLOEXEC | MFD_ALLOW_SEALING));
     if (!file.is_open()) return LastSystemError("memfd_create", "system call rules");
