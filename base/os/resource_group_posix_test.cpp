@@ -794,10 +794,9 @@ std::vector<pid_t> ThreadsAhead() {
   return threads;
 }
 
-// A busy host does not delay the reading that freezes a project's writers, nor the look and the
-// end that follow: the watch's sentry runs ahead of every ordinary thread, and so does the watch
-// itself while it waits between its looks, so both sleep between short spells of work, while none
-// of the project's programs takes their policy.
+// A busy host does not delay the reading that freezes a project's writers: the watch's sentry runs
+// ahead of every ordinary thread, and so sleeps between its readings, while none of the project's
+// programs takes its policy. The watch itself is ordinary but while it takes up an alarm.
 TEST(ResourceGroup, ItsSentryRunsAheadOfTheProjectsProgramsAndSleepsBetweenReadings) {
   RequireGroups();
   // Once the groups that earlier children left have gone.
@@ -808,10 +807,9 @@ TEST(ResourceGroup, ItsSentryRunsAheadOfTheProjectsProgramsAndSleepsBetweenReadi
   {
     Process child = MUST(Process::Start(project.Confined(
         "sleep 2; grep '^policy' /proc/self/sched; sh -c \"grep '^policy' /proc/self/sched\"")));
-    // The sentry and the watch, which takes the ordinary policy again only for its looks.
     std::vector<pid_t> ahead;
-    ASSERT_TRUE(test::Eventually([&] { return (ahead = ThreadsAhead()).size() == 2; }))
-        << ahead.size();
+    ASSERT_TRUE(test::Eventually([&] { return !(ahead = ThreadsAhead()).empty(); }));
+    EXPECT_EQ(ahead.size(), 1U);
     // What they have spent on a CPU, in nanoseconds.
     const auto spent = [&] {
       uint64_t sum = 0;
@@ -828,8 +826,8 @@ TEST(ResourceGroup, ItsSentryRunsAheadOfTheProjectsProgramsAndSleepsBetweenReadi
                          static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(
                                                  std::chrono::steady_clock::now() - start)
                                                  .count());
-    // Some hundreds of short readings a second, which a sanitizer makes slow, and a few looks; one
-    // that never slept would take a whole CPU.
+    // Some hundreds of short readings a second, which a sanitizer makes slow; one that never
+    // slept would take a whole CPU.
     EXPECT_LT(share, 0.5);
     const auto waited = child.Wait(kCtx.WithTimeout(30s),
                                    {.on_stdout = [&](std::string_view piece) { out += piece; }});
@@ -840,10 +838,116 @@ TEST(ResourceGroup, ItsSentryRunsAheadOfTheProjectsProgramsAndSleepsBetweenReadi
   for (const std::string& line : policies) {
     EXPECT_TRUE(line.starts_with("policy") && line.ends_with(" 0")) << out;  // SCHED_OTHER
   }
-  // Once the group has gone, its sentry and its watch have too.
+  // Once the group has gone, its sentry has too.
   EXPECT_TRUE(test::Eventually([] { return ThreadsAhead().empty(); }));
 }
 
+
+// The watch's thread, which starts just after its sentry.
+pid_t WatchAfter(pid_t sentry) {
+  pid_t watch = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    const auto tid = static_cast<pid_t>(std::stol(entry.path().filename().string()));
+    if (tid > sentry && (watch == 0 || tid < watch)) watch = tid;
+  }
+  return watch;
+}
+
+// What a thread spent on a CPU while it ran ahead of ordinary threads, watched every millisecond
+// for `span`: in all, and in its longest spell ahead, in nanoseconds.
+struct SpentAhead {
+  uint64_t all = 0;
+  uint64_t longest = 0;
+};
+SpentAhead WatchAhead(pid_t thread, std::chrono::milliseconds span) {
+  const auto run = [&] {
+    return std::stoull(
+        ReadFile(fmt::format("/proc/self/task/{}/schedstat", thread)).value_or("0"));
+  };
+  const auto ahead = [&] { return (sched_getscheduler(thread) & ~SCHED_RESET_ON_FORK) == SCHED_FIFO; };
+  SpentAhead spent;
+  uint64_t spell = 0;
+  uint64_t before = run();
+  bool was_ahead = ahead();
+  const auto until = std::chrono::steady_clock::now() + span;
+  while (std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(1ms);
+    const uint64_t now = run();
+    const bool is_ahead = ahead();
+    if (was_ahead && is_ahead) {
+      spent.all += now - before;
+      spell += now - before;
+      spent.longest = std::max(spent.longest, spell);
+    } else {
+      spell = 0;
+    }
+    before = now;
+    was_ahead = is_ahead;
+  }
+  return spent;
+}
+
+// Alarms over and over in a folder whose look takes a while, raised by the project's own writes
+// of one call each (which the freeze cannot stop) or by another's writes on the same file system
+// while the project's programs sleep: the watch runs ahead of others only for short spells and a
+// small share of the time, and not at all where the whole group froze.
+TEST(ResourceGroup, ItsWatchTakesACpuFromOthersOnlyBrieflyHoweverOftenAlarmed) {
+  RequireGroups();
+  const struct {
+    std::string_view writer;
+    double most_share;
+  } cases[] = {{"project", 0.15}, {"another", 0.03}};
+  for (const auto& one : cases) {
+    SCOPED_TRACE(one.writer);
+    Project project(fmt::format("alarms-{}", one.writer));
+    project.max_disk = 256 * kMiB;
+    for (int file = 0; file < 19000; ++file) {
+      project.root.Write(fmt::format("project/many/{}/{}", file / 1000, file), "");
+    }
+    project.root.Write("project/held", std::string(150 * kMiB, 'x'));
+    const bool own = one.writer == "project";
+    std::jthread another([&](const std::stop_token& stop) {
+      const std::string chunk(64 * kMiB, 'y');
+      while (!own && !stop.stop_requested()) {
+        project.root.Write("another", chunk);
+        std::ignore = Remove(project.root.Path("another"));
+      }
+    });
+    // Each write rises by 64 MiB, and two since a look take the folder past the bound.
+    Process child = MUST(Process::Start(project.Confined(own ? R"(python3 -c '
+import mmap, os, time
+pages = mmap.mmap(-1, 64 << 20)
+end = time.time() + 5
+while time.time() < end:
+    fd = os.open("churn", os.O_WRONLY | os.O_CREAT | os.O_TRUNC)
+    os.write(fd, pages)
+    os.close(fd)
+    os.unlink("churn")
+print("done")')"
+                                                             : "sleep 5; echo done")));
+    std::vector<pid_t> ahead;
+    ASSERT_TRUE(test::Eventually([&] { return !(ahead = ThreadsAhead()).empty(); }));
+    const pid_t watch = WatchAfter(std::ranges::min(ahead));
+    std::this_thread::sleep_for(1s);
+    const auto start = std::chrono::steady_clock::now();
+    const SpentAhead spent = WatchAhead(watch, 3s);
+    const double share =
+        static_cast<double>(spent.all) /
+        std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+    another.request_stop();
+    ExpectEndsWellSaying(child, "done");
+    fmt::print("{} writing: the watch ahead {:.1f}% of the time, at most {:.1f} ms at once\n",
+               one.writer, 100 * share, static_cast<double>(spent.longest) / 1e6);
+    // Without a bound, some counts take a whole CPU from others for more than half of the time.
+    EXPECT_LT(share, one.most_share);
+    // Its longest spell, as the host's clock tick counts it.
+    EXPECT_LT(spent.longest, uint64_t{40'000'000});
+    // It was ahead for the alarms that its own writes raised, which a freeze cannot stop.
+    if (own) {
+      EXPECT_GT(spent.all, 0U);
+    }
+  }
+}
 // Our group in the freezer's hierarchy of the first version, where there is one.
 std::optional<std::string> OurFreezerGroup() {
   const std::string table = ReadFile("/proc/self/cgroup").value_or("");

@@ -24,15 +24,19 @@ constexpr milliseconds kSample{2};
 // returns, and writes on meanwhile: to wait longer for it would let it write on past the bound,
 // where the end, after the look, stops the call at once.
 constexpr milliseconds kLongestFreeze{2};
-// A frozen folder last seen to hold more entries than this, whose count takes more than some tens
-// of milliseconds, is counted as others run, so that the count never keeps a CPU from them for
-// long.
-constexpr uint64_t kMostEntriesCountedAhead = 20'000;
+// The watch thread runs ahead of ordinary threads, from an alarm until the folder has been looked
+// at and its programs ended or thawed, for no longer than this at once, and for no more than this
+// share of the time over many alarms: a project cannot make it keep a CPU from others by raising
+// alarms over and over in a folder whose look takes long, nor by growing it between looks.
+constexpr milliseconds kLongestAhead{20};
+constexpr int kShareAhead = 10;  // a tenth
 
 }  // namespace
 
 ResourceGroup::Watch::Watch(ResourceGroup& group)
     : group_(group),
+      ahead_left_(kLongestAhead),
+      paced_(steady_clock::now()),
       sentry_([this](const std::stop_token& stop) { Sentry(stop); }),
       thread_([this](const std::stop_token& stop) { Run(stop); }) {}
 
@@ -170,17 +174,36 @@ bool ResourceGroup::Watch::MayBePast(const Tracked& tracked) const {
          (group_.max_files_ > 0 && held.entries + tracked.risen.entries > bounds.entries);
 }
 
+void ResourceGroup::Watch::Pace(bool ahead) {
+  const auto now = steady_clock::now();
+  const auto spent = now - std::exchange(paced_, now);
+  ahead_left_ = ahead_ ? ahead_left_ - spent
+                       : std::min<steady_clock::duration>(kLongestAhead,
+                                                          ahead_left_ + spent / kShareAhead);
+  ahead = ahead && ahead_left_.count() > 0 && watch_pace_ != nullptr;
+  if (ahead == ahead_) return;
+  ahead_ = ahead;
+  if (ahead) {
+    watch_pace_->RunAhead();
+  } else {
+    watch_pace_->RunAsBefore();
+  }
+}
+
 void ResourceGroup::Watch::Sentry(const std::stop_token& stop) {
   RunAheadOfOrdinaryThreads();
   std::unique_lock lock(tracked_mutex_);
   // Asked to stop, a wait ends at once, giving whether what it waits for holds.
   while (!stop.stop_requested()) {
-    if (!sentry_woken_.wait(lock, stop, [this] { return !tracked_.empty() && !alarmed_; }) ||
+    if (!sentry_woken_.wait(lock, stop, [this] { return !tracked_.empty(); }) ||
         stop.stop_requested()) {
       continue;
     }
+    // While an alarm is taken up, only the watch thread's time ahead is kept to its share.
+    Pace(ahead_);
     bool past = false;
     for (auto& [path, tracked] : tracked_) {
+      if (alarmed_) break;  // until the watch has looked again
       Sample(tracked);
       past = past || MayBePast(tracked);
     }
@@ -188,7 +211,7 @@ void ResourceGroup::Watch::Sentry(const std::stop_token& stop) {
       group_.Freeze(milliseconds(0));
       alarmed_ = true;
       // A look that goes on ends the sooner, and the alarm is taken up at once.
-      if (watch_pace_) watch_pace_->RunAhead();
+      Pace(true);
       // A look that goes on is given up for one while frozen.
       if (yielding_look_) yielding_look_->request_stop();
       lock.unlock();
@@ -262,6 +285,11 @@ void ResourceGroup::Watch::Judge(Tracked& tracked, const Holding& held) {
 
 void ResourceGroup::Watch::Alarm(const std::stop_token& stop) {
   const bool frozen = group_.Freeze(kLongestFreeze);
+  if (frozen) {
+    // Nothing of the group's runs, so nothing writes on while the look waits for its share.
+    const std::lock_guard lock(tracked_mutex_);
+    Pace(false);
+  }
   for (auto& [path, tracked] : tracked_) {
     bool past = false;
     {
@@ -269,14 +297,7 @@ void ResourceGroup::Watch::Alarm(const std::stop_token& stop) {
       past = MayBePast(tracked);
     }
     if (!past) continue;
-    bool many = false;
-    {
-      const std::lock_guard lock(tracked_mutex_);
-      many = !tracked.held || tracked.held->entries > kMostEntriesCountedAhead;
-    }
-    if (many) watch_pace_->RunAsBefore();
     const auto held = LookAt(tracked, stop, false);
-    watch_pace_->RunAhead();
     if (!held) return;  // stopped: the watch's end thaws it
     if (frozen) {
       // Nothing of the group's rose while it was frozen: what rose is another's, which is not
@@ -292,6 +313,7 @@ void ResourceGroup::Watch::Alarm(const std::stop_token& stop) {
   group_.Thaw();
   {
     const std::lock_guard lock(tracked_mutex_);
+    Pace(false);
     alarmed_ = false;
   }
   sentry_woken_.notify_one();
@@ -302,6 +324,7 @@ void ResourceGroup::Watch::Run(const std::stop_token& stop) {
     const std::lock_guard lock(tracked_mutex_);
     watch_pace_ = std::make_unique<ThreadPace>();
   }
+  // Ordinary but while an alarm is taken up: the sentry puts it ahead as it raises one.
   auto next_look = steady_clock::now();
   while (!stop.stop_requested()) {
     Sync();
@@ -310,8 +333,6 @@ void ResourceGroup::Watch::Run(const std::stop_token& stop) {
       continue;
     }
     if (steady_clock::now() >= next_look) {
-      // A look, which may take long, takes its share of the CPU as others do.
-      watch_pace_->RunAsBefore();
       milliseconds wait = kLongestWatch;
       bool yielded = false;
       for (auto& [path, tracked] : tracked_) {
@@ -333,9 +354,6 @@ void ResourceGroup::Watch::Run(const std::stop_token& stop) {
       if (!yielded) next_look = steady_clock::now() + std::max(wait, kShortestWatch);
       continue;
     }
-    // Between looks it waits ahead of the project's programs, so that it takes up the sentry's
-    // alarm at once, however busy the host.
-    watch_pace_->RunAhead();
     std::unique_lock lock(mutex_);
     if (woken_.wait_until(lock, stop, next_look, [this] { return std::exchange(added_, false); })) {
       next_look = steady_clock::now();

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -110,6 +111,10 @@ class ResourceGroup::Watch {
   static void Sample(Tracked& tracked);
   bool MayBePast(const Tracked& tracked) const;
 
+  // Under `tracked_mutex_`: puts the watch thread ahead of ordinary threads, or gives it back its
+  // own policy, where it is ahead and has spent its share of the time so, and keeps count of it.
+  void Pace(bool ahead);
+
   // Reads the file systems' use at its pace, and freezes the group as soon as a folder may have
   // passed its bound, until the watch has looked again. It runs ahead of the project's programs
   // where it may, since they can keep every CPU busy, and a reading that comes late lets them write
@@ -127,9 +132,9 @@ class ResourceGroup::Watch {
   // Looks again, frozen, at each folder that may be past its bound, and lets the group go on. The
   // sentry has put this thread ahead of the project's programs as it froze the group: a process in
   // the midst of a long write is frozen only once the call returns, and writes on until it is
-  // ended, so the look and the end are not to wait for a share of a busy host's CPU. Frozen, the
-  // group's own programs take none meanwhile. Only the look at a folder of many entries, which
-  // takes long, waits for its share.
+  // ended, so the look and the end are not to wait for a share of a busy host's CPU. Where the
+  // whole group froze, nothing of it writes on, and the look waits for its share as others do; so
+  // does a look that goes on past the thread's share of time ahead.
   void Alarm(const std::stop_token& stop);
 
   void Run(const std::stop_token& stop);
@@ -158,6 +163,11 @@ class ResourceGroup::Watch {
   std::stop_source* yielding_look_ = nullptr;
   // The watch thread's, which the sentry puts ahead of ordinary threads as it raises its alarm.
   std::unique_ptr<ThreadPace> watch_pace_;
+  // Whether it is ahead now, and how long it may be so from the last time that this was counted:
+  // it gains a share of the time that it is not ahead, up to the longest spell.
+  bool ahead_ = false;
+  std::chrono::steady_clock::duration ahead_left_;
+  std::chrono::steady_clock::time_point paced_;
   // Last, so that they stop before what they use goes.
   std::jthread sentry_;
   std::jthread thread_;
