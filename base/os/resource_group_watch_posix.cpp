@@ -25,9 +25,9 @@ constexpr milliseconds kSample{2};
 // where the end, after the look, stops the call at once.
 constexpr milliseconds kLongestFreeze{2};
 // The watch thread runs ahead of ordinary threads, from an alarm until the folder has been looked
-// at and its programs ended or thawed, for no longer than this at once, and for no more than this
-// share of the time over many alarms: a project cannot make it keep a CPU from others by raising
-// alarms over and over in a folder whose look takes long, nor by growing it between looks.
+// at and its programs ended or thawed, for no more of a CPU's time than this at once, and no more
+// than this share of it over many alarms: a project cannot make it keep a CPU from others by
+// raising alarms over and over in a folder whose look takes long, nor by growing it between looks.
 constexpr milliseconds kLongestAhead{20};
 constexpr int kShareAhead = 10;  // a tenth
 
@@ -175,15 +175,22 @@ bool ResourceGroup::Watch::MayBePast(const Tracked& tracked) const {
 }
 
 void ResourceGroup::Watch::Pace(bool ahead) {
+  if (watch_pace_ == nullptr) return;
   const auto now = steady_clock::now();
-  const auto spent = now - std::exchange(paced_, now);
-  ahead_left_ = ahead_ ? ahead_left_ - spent
-                       : std::min<steady_clock::duration>(kLongestAhead,
-                                                          ahead_left_ + spent / kShareAhead);
-  ahead = ahead && ahead_left_.count() > 0 && watch_pace_ != nullptr;
+  ahead_left_ =
+      std::min<std::chrono::nanoseconds>(kLongestAhead, ahead_left_ + (now - paced_) / kShareAhead);
+  paced_ = now;
+  if (ahead_) {
+    // Only what it spends on a CPU: a thread ahead that sleeps keeps it from no one.
+    const auto spent = watch_pace_->Spent();
+    const auto since = spent - std::exchange(spent_ahead_, spent);
+    if (since.count() > 0) ahead_left_ -= since;
+  }
+  ahead = ahead && ahead_left_.count() > 0;
   if (ahead == ahead_) return;
   ahead_ = ahead;
   if (ahead) {
+    spent_ahead_ = watch_pace_->Spent();
     watch_pace_->RunAhead();
   } else {
     watch_pace_->RunAsBefore();

@@ -112,7 +112,7 @@ class ResourceGroup::Watch {
   bool MayBePast(const Tracked& tracked) const;
 
   // Under `tracked_mutex_`: puts the watch thread ahead of ordinary threads, or gives it back its
-  // own policy, where it is ahead and has spent its share of the time so, and keeps count of it.
+  // own policy, also where it is ahead and has spent its share of a CPU so, and keeps count of it.
   void Pace(bool ahead);
 
   // Reads the file systems' use at its pace, and freezes the group as soon as a folder may have
@@ -163,11 +163,13 @@ class ResourceGroup::Watch {
   std::stop_source* yielding_look_ = nullptr;
   // The watch thread's, which the sentry puts ahead of ordinary threads as it raises its alarm.
   std::unique_ptr<ThreadPace> watch_pace_;
-  // Whether it is ahead now, and how long it may be so from the last time that this was counted:
-  // it gains a share of the time that it is not ahead, up to the longest spell.
+  // Whether it is ahead now, and what it may spend of a CPU so from when this was last counted,
+  // when it had spent `spent_ahead_` in all: it gains a share of the time that passes, up to the
+  // longest spell.
   bool ahead_ = false;
-  std::chrono::steady_clock::duration ahead_left_;
+  std::chrono::nanoseconds ahead_left_;
   std::chrono::steady_clock::time_point paced_;
+  std::chrono::nanoseconds spent_ahead_{};
   // Last, so that they stop before what they use goes.
   std::jthread sentry_;
   std::jthread thread_;

@@ -1,6 +1,7 @@
 // How the engine's own threads share the CPU with the programs that it runs.
 #pragma once
 
+#include <chrono>
 #include <memory>
 
 namespace loom::os {
@@ -23,7 +24,8 @@ bool RunAheadOfOrdinaryThreads();
 // A thread of this process, which any of its threads may put ahead of ordinary ones, as
 // RunAheadOfOrdinaryThreads does, and give back how it was scheduled when this was made: for a
 // thread whose work is at times to be done at once, however busy the host, and otherwise as
-// others' is. Where the host keeps no such turn, or this process may not take it, nothing changes.
+// others' is. Where the host keeps no such turn, or this process may not take it, nothing changes,
+// and it has spent nothing.
 class ThreadPace {
  public:
   // The calling thread, as it is scheduled now.
@@ -34,6 +36,8 @@ class ThreadPace {
 
   void RunAhead() const;
   void RunAsBefore() const;
+  // What the thread has spent on a CPU so far.
+  std::chrono::nanoseconds Spent() const;
 
  private:
   struct Before;

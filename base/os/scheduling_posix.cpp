@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ctime>
 
 #include "base/os/launch_helper/turns.h"
 
@@ -32,12 +33,15 @@ bool RunAheadOfOrdinaryThreads() { return RunAhead(0); }
 
 struct ThreadPace::Before {
   long tid = 0;
+  clockid_t clock{};
   helper::SchedulingAttributes attributes{};
 };
 
 ThreadPace::ThreadPace() : before_(std::make_unique<Before>()) {
   before_->tid = syscall(SYS_gettid);
-  if (syscall(SYS_sched_getattr, 0, &before_->attributes, sizeof before_->attributes, 0) != 0) {
+  // Without its clock, what it spends ahead could not be kept to a share.
+  if (syscall(SYS_sched_getattr, 0, &before_->attributes, sizeof before_->attributes, 0) != 0 ||
+      pthread_getcpuclockid(pthread_self(), &before_->clock) != 0) {
     before_.reset();
   }
 }
@@ -53,6 +57,12 @@ void ThreadPace::RunAsBefore() const {
   helper::SchedulingAttributes attributes = before_->attributes;
   attributes.size = sizeof attributes;
   syscall(SYS_sched_setattr, before_->tid, &attributes, 0);
+}
+
+std::chrono::nanoseconds ThreadPace::Spent() const {
+  timespec spent{};
+  if (!before_ || clock_gettime(before_->clock, &spent) != 0) return {};
+  return std::chrono::seconds(spent.tv_sec) + std::chrono::nanoseconds(spent.tv_nsec);
 }
 
 struct PriorityMutex::Held {

@@ -14,6 +14,7 @@ ThreadPace::ThreadPace() = default;
 ThreadPace::~ThreadPace() = default;
 void ThreadPace::RunAhead() const {}
 void ThreadPace::RunAsBefore() const {}
+std::chrono::nanoseconds ThreadPace::Spent() const { return {}; }
 
 struct PriorityMutex::Held {
   std::mutex mutex;
