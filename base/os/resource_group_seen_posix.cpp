@@ -1,8 +1,11 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/sysmacros.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <optional>
 #include <set>
 
 #include "base/core/number.h"
@@ -97,20 +100,51 @@ std::optional<dev_t> DeviceOf(const Folder& folder) {
 uint64_t HeldUnnamed(const std::string& members, dev_t device, const std::stop_token& stop) {
   std::set<ino_t> counted;
   uint64_t bytes = 0;
+  // Counts the entry of `listing` once where it is a file of the device without a name; gives the
+  // file that it is, where there is one.
+  const auto count = [&](int listing, const char* name) -> std::optional<std::pair<dev_t, ino_t>> {
+    struct stat info{};
+    if (fstatat(listing, name, &info, 0) != 0) return std::nullopt;
+    if (S_ISREG(info.st_mode) && info.st_nlink == 0 && info.st_dev == device &&
+        counted.insert(info.st_ino).second) {
+      bytes += static_cast<uint64_t>(info.st_blocks) * 512;
+    }
+    return std::pair(info.st_dev, info.st_ino);
+  };
+  // The mapped files already looked at: the processes of a group map mostly the same libraries,
+  // many times each, and one look at each file is enough.
+  std::set<std::pair<dev_t, ino_t>> mapped;
   for (const std::string& line : Split(ReadFile(members).value_or(""), "\n")) {
     if (stop.stop_requested()) break;
     const auto pid = ParseUint(Trim(line));
     if (!pid) continue;
-    for (const std::string_view kind : {"fd", "map_files"}) {
-      const std::string listed = fmt::format("/proc/{}/{}", *pid, kind);
-      const Descriptor opened(open(listed.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-      if (!opened.is_open()) continue;
-      for (const FileInfo& entry : ReadDirectory(listed).value_or(std::vector<FileInfo>())) {
-        struct stat info{};
-        if (fstatat(opened.get(), entry.name.c_str(), &info, 0) != 0) continue;
-        if (!S_ISREG(info.st_mode) || info.st_nlink != 0 || info.st_dev != device) continue;
-        if (counted.insert(info.st_ino).second)
-          bytes += static_cast<uint64_t>(info.st_blocks) * 512;
+    const std::string open_files = fmt::format("/proc/{}/fd", *pid);
+    if (const Descriptor opened(open(open_files.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        opened.is_open()) {
+      for (const FileInfo& entry : ReadDirectory(open_files).value_or(std::vector<FileInfo>())) {
+        count(opened.get(), entry.name.c_str());
+      }
+    }
+    const Descriptor maps(
+        open(fmt::format("/proc/{}/map_files", *pid).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!maps.is_open()) continue;
+    // Each line begins with the range, the rights, the offset, the device and the file's number
+    // (the name, last, has its line ends escaped); a file is taken as looked at only where the
+    // look at the range found the file that the line names.
+    for (const std::string& map :
+         Split(ReadFile(fmt::format("/proc/{}/maps", *pid)).value_or(""), "\n")) {
+      unsigned long start = 0;
+      unsigned long end = 0;
+      unsigned int major_number = 0;
+      unsigned int minor_number = 0;
+      unsigned long file = 0;
+      const int read = std::sscanf(map.c_str(), "%lx-%lx %*s %*x %x:%x %lu", &start, &end,
+                                   &major_number, &minor_number, &file);
+      if (read != 5 || file == 0) continue;  // not a file's
+      const std::pair<dev_t, ino_t> named(makedev(major_number, minor_number), file);
+      if (mapped.contains(named)) continue;
+      if (count(maps.get(), fmt::format("{:x}-{:x}", start, end).c_str()) == named) {
+        mapped.insert(named);
       }
     }
   }
