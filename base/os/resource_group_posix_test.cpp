@@ -755,6 +755,50 @@ double ReportedMiB(const std::string& report) {
   return figure.find(" GiB") < figure.find(',') ? number * 1024 : number;
 }
 
+// The other calls that write many bytes in one, from 16 processes or threads, are ended as that
+// one is.
+TEST(ResourceGroup, EndsEachKindOfLongWritePastTheBound) {
+  RequireGroups();
+  for (const std::string_view kind : {"sendfile", "copy_file_range", "mapping", "threads"}) {
+    SCOPED_TRACE(kind);
+    Project project(fmt::format("long-{}", kind.substr(0, 4)));
+    project.max_disk = 64 * kMiB;
+    // The source has no blocks of its own: it reads as zeros.
+    const RunResult run =
+        os::Run(kCtx.WithTimeout(60s), project.Confined(fmt::format(R"(python3 -c '
+import mmap, os, threading
+kind = "{}"
+source = os.open("source", os.O_RDWR | os.O_CREAT)
+os.ftruncate(source, 64 << 20)
+def write(n):
+    out = os.open(f"part{{n}}", os.O_WRONLY | os.O_CREAT)
+    if kind == "sendfile":
+        os.sendfile(out, source, 0, 64 << 20)
+    elif kind == "copy_file_range":
+        os.copy_file_range(source, out, 64 << 20, 0)
+    else:
+        os.write(out, mmap.mmap(source, 64 << 20, prot=mmap.PROT_READ))
+if kind == "threads":
+    threads = [threading.Thread(target=write, args=(n,)) for n in range(16)]
+    [thread.start() for thread in threads]
+    [thread.join() for thread in threads]
+else:
+    for n in range(16):
+        if os.fork() == 0:
+            write(n)
+            os._exit(0)
+    for n in range(16):
+        os.wait()
+print("wrote all")')",
+                                                                    kind)));
+    EXPECT_THAT(test::ErrorText(run.outcome), HasSubstr("its programs were ended"));
+    EXPECT_THAT(run.out.text, Not(HasSubstr("wrote all")));
+    const uint64_t held = Taken(project.home);
+    RecordProperty(fmt::format("held_mib_{}", kind), std::to_string(held / kMiB));
+    EXPECT_LE(held, 4 * project.max_disk) << held / kMiB << " MiB";
+  }
+}
+
 // Writers at full speed in a folder of many files, whose walk takes a while: the group is frozen
 // as soon as the folder may have passed its bound, so that what the watch saw as it decided is
 // what the folder holds once its writers are gone.
@@ -842,7 +886,6 @@ TEST(ResourceGroup, ItsSentryRunsAheadOfTheProjectsProgramsAndSleepsBetweenReadi
   EXPECT_TRUE(test::Eventually([] { return ThreadsAhead().empty(); }));
 }
 
-
 // The watch's thread, which starts just after its sentry.
 pid_t WatchAfter(pid_t sentry) {
   pid_t watch = 0;
@@ -861,10 +904,11 @@ struct SpentAhead {
 };
 SpentAhead WatchAhead(pid_t thread, std::chrono::milliseconds span) {
   const auto run = [&] {
-    return std::stoull(
-        ReadFile(fmt::format("/proc/self/task/{}/schedstat", thread)).value_or("0"));
+    return std::stoull(ReadFile(fmt::format("/proc/self/task/{}/schedstat", thread)).value_or("0"));
   };
-  const auto ahead = [&] { return (sched_getscheduler(thread) & ~SCHED_RESET_ON_FORK) == SCHED_FIFO; };
+  const auto ahead = [&] {
+    return (sched_getscheduler(thread) & ~SCHED_RESET_ON_FORK) == SCHED_FIFO;
+  };
   SpentAhead spent;
   uint64_t spell = 0;
   uint64_t before = run();
