@@ -174,9 +174,13 @@ class IdleGroups {
     }
     woken_.notify_one();
   }
-  bool Holds(const ResourceGroup* group) {
+  // Whether no child holds `group`, nor one on its way in, but for `live`, the caller's own. Read
+  // under the lock by which the group leaves the list, so that the hold of the list is never
+  // taken for one that it let go meanwhile: where that goes only after this, the group is held
+  // as another's, and so never taken from a child that is in it.
+  bool Idle(const std::shared_ptr<ResourceGroup>& live) {
     const std::lock_guard lock(mutex_);
-    return kept_.contains(group);
+    return live.use_count() <= (kept_.contains(live.get()) ? 2 : 1);
   }
   // Lets `group` go now, where it is kept: what is given back is the caller's to let go.
   std::shared_ptr<ResourceGroup> Release(const ResourceGroup* group) {
@@ -258,7 +262,7 @@ std::map<std::string, std::weak_ptr<ResourceGroup>>& Registry() {
 }
 
 Result<std::shared_ptr<ResourceGroup>> ResourceGroup::Of(const Confinement& confinement) {
-  // One kept idle with other bounds, let go here once the lock is.
+  // One kept idle with other bounds, let go here once the lock is, since its end joins its threads.
   std::shared_ptr<ResourceGroup> replaced;
   const std::lock_guard lock(RegistryMutex());
   auto& groups = Registry();
@@ -268,19 +272,22 @@ Result<std::shared_ptr<ResourceGroup>> ResourceGroup::Of(const Confinement& conf
     if (auto live = found->second.lock()) {
       // Held by a child, or by one on its way in, it is theirs as it is. Held only as idle, it is
       // the next child's where that one asks for what it keeps, and is let go for another if not.
-      const bool idle = live.use_count() <= (IdleGroups::Instance().Holds(live.get()) ? 2 : 1);
-      if (!idle) return live;
+      if (!IdleGroups::Instance().Idle(live)) return live;
       if (live->Keeps(confinement)) {
         const std::lock_guard reporting(live->on_bound_mutex_);
         live->on_bound_ = confinement.on_bound;
         return live;
       }
+      // Where the list let it go meanwhile, this is the last hold of it.
       replaced = IdleGroups::Instance().Release(live.get());
+      if (!replaced) replaced = std::move(live);
     }
   }
   static uint64_t serial = 0;
   const Hierarchies& hierarchies = HierarchiesOnce();
   Unremoved::Instance().RemoveEmpty();
+  // Made with the first group, so that it outlives whatever holds a child of one at our end.
+  IdleGroups::Instance();
   std::vector<std::string> folders;
   const std::string name =
       fmt::format("{}{}-{}-{}", kGroupPrefix, getpid(), SafeName(confinement.group), ++serial);
