@@ -4,8 +4,7 @@
 // folder they start in or may write holds. Memory and CPU are
 // kept by a control group of the set's own (the unified hierarchy where it has the memory
 // controller, the memory and cpu controllers of the first version otherwise), made below our own
-// when the first child starts and removed a moment after the last one ends, unless a child of the
-// same set with the same bounds starts meanwhile, which then joins it. A folder's bytes are watched
+// when the first child starts and removed when the last one ends. A folder's bytes are watched
 // while a child that starts in it runs: past the bound, every child of the set is ended, and no
 // new one starts in that folder until it holds less again. A folder that cannot be counted whole
 // (see Folder::Count) is held as past its bounds. Where the group can be frozen, it is frozen
@@ -58,10 +57,8 @@ class ResourceGroup {
   static Result<Room> RoomFor(const Confinement& confinement, const Folder& folder, uint64_t bytes,
                               uint64_t entries);
 
-  // The live group that `confinement.group` names, or one made now with its bounds. One that no
-  // child is in any longer is taken only where `confinement` asks for the bounds that it keeps,
-  // and then tells `confinement.on_bound` what it holds from then on. Where no control group can
-  // be made, the group keeps only the bound of the folders.
+  // The live group that `confinement.group` names, or one made now with its bounds. Where no
+  // control group can be made, the group keeps only the bound of the folders.
   static Result<std::shared_ptr<ResourceGroup>> Of(const Confinement& confinement);
 
   ResourceGroup(const ResourceGroup&) = delete;
@@ -102,8 +99,6 @@ class ResourceGroup {
 
   ResourceGroup(const Confinement& confinement, std::vector<std::string> folders,
                 std::string freezer);
-  // Whether the group keeps the bounds, the user and the label that `confinement` asks for.
-  bool Keeps(const Confinement& confinement) const;
   uint64_t OomKills() const;
   // What the bound of the processes says, where the group's processes and threads leave no room
   // for a child's launch under it; nothing where it keeps no count of them. `exactly` counts
@@ -151,8 +146,7 @@ class ResourceGroup {
   // That of the processes of the group's user, Confinement::max_processes; 0 for none.
   const int max_processes_;
   const int user_;  // whose processes those are
-  mutable std::mutex on_bound_mutex_;
-  std::function<void(const std::string&)> on_bound_;
+  const std::function<void(const std::string&)> on_bound_;
   // The group's own folder in each hierarchy that keeps it; none where it keeps no control group.
   const std::vector<std::string> folders_;
   // The one of them that freezes the group; none where it cannot be frozen.

@@ -68,10 +68,6 @@ int64_t TasksOf(int uid) {
   return tasks;
 }
 
-std::string LabelOf(const Confinement& confinement) {
-  return confinement.group_label.empty() ? confinement.group : confinement.group_label;
-}
-
 std::string SafeName(std::string_view name) {
   std::string safe;
   for (const char c : name) safe += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
@@ -136,110 +132,6 @@ class Unremoved {
   std::jthread thread_;  // Last, so that it stops before what it uses goes.
 };
 
-// The groups that no child is in any longer, each kept a while for the next child of its set, so
-// that a command that follows another does not wait for a group to be made, and its watch started,
-// anew, nor for the last one's to end. A thread of its own lets each go once it has been idle so
-// long.
-class IdleGroups {
- public:
-  static IdleGroups& Instance() {
-    static IdleGroups instance;
-    return instance;
-  }
-  IdleGroups(const IdleGroups&) = delete;
-  IdleGroups& operator=(const IdleGroups&) = delete;
-  ~IdleGroups() {
-    if (thread_.joinable()) {
-      thread_.request_stop();
-      thread_.join();
-    }
-    // Each group's end joins its threads and gives its folders to Unremoved, so outside the lock.
-    std::map<const ResourceGroup*, Kept> kept;
-    {
-      const std::lock_guard lock(mutex_);
-      kept.swap(kept_);
-    }
-  }
-
-  // Keeps `group` for a while from now.
-  void Keep(std::shared_ptr<ResourceGroup> group) {
-    {
-      const std::lock_guard lock(mutex_);
-      const ResourceGroup* key = group.get();
-      kept_[key] = {.group = std::move(group), .until = steady_clock::now() + kIdle};
-      added_ = true;
-      if (!thread_.joinable()) {
-        thread_ = std::jthread([this](const std::stop_token& stop) { Run(stop); });
-      }
-    }
-    woken_.notify_one();
-  }
-  // Whether no child holds `group`, nor one on its way in, but for `live`, the caller's own. Read
-  // under the lock by which the group leaves the list, so that the hold of the list is never
-  // taken for one that it let go meanwhile: where that goes only after this, the group is held
-  // as another's, and so never taken from a child that is in it.
-  bool Idle(const std::shared_ptr<ResourceGroup>& live) {
-    const std::lock_guard lock(mutex_);
-    return live.use_count() <= (kept_.contains(live.get()) ? 2 : 1);
-  }
-  // Lets `group` go now, where it is kept: what is given back is the caller's to let go.
-  std::shared_ptr<ResourceGroup> Release(const ResourceGroup* group) {
-    const std::lock_guard lock(mutex_);
-    const auto found = kept_.find(group);
-    if (found == kept_.end()) return nullptr;
-    std::shared_ptr<ResourceGroup> released = std::move(found->second.group);
-    kept_.erase(found);
-    return released;
-  }
-
- private:
-  static constexpr auto kIdle = std::chrono::seconds(1);
-
-  struct Kept {
-    std::shared_ptr<ResourceGroup> group;
-    steady_clock::time_point until;
-  };
-
-  // What it lets go at its end gives Unremoved the group's folders, so Unremoved is made first and
-  // ends after it.
-  IdleGroups() { Unremoved::Instance(); }
-
-  void Run(const std::stop_token& stop) {
-    std::unique_lock lock(mutex_);
-    while (!stop.stop_requested()) {
-      std::vector<std::shared_ptr<ResourceGroup>> due;
-      auto next = steady_clock::time_point::max();
-      for (auto kept = kept_.begin(); kept != kept_.end();) {
-        if (kept->second.until <= steady_clock::now()) {
-          due.push_back(std::move(kept->second.group));
-          kept = kept_.erase(kept);
-        } else {
-          next = std::min(next, kept->second.until);
-          ++kept;
-        }
-      }
-      if (!due.empty()) {
-        lock.unlock();
-        due.clear();
-        lock.lock();
-        continue;
-      }
-      const auto added = [this] { return std::exchange(added_, false); };
-      if (kept_.empty()) {
-        woken_.wait(lock, stop, added);
-      } else {
-        woken_.wait_until(lock, stop, next, added);
-      }
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable_any woken_;
-  std::map<const ResourceGroup*, Kept> kept_;
-  bool added_ = false;
-  std::jthread thread_;  // Last, so that it stops before what it uses goes.
-};
-
 }  // namespace
 
 std::vector<std::string> BesideTheBound(std::vector<uint64_t> sizes, uint64_t bound) {
@@ -262,32 +154,16 @@ std::map<std::string, std::weak_ptr<ResourceGroup>>& Registry() {
 }
 
 Result<std::shared_ptr<ResourceGroup>> ResourceGroup::Of(const Confinement& confinement) {
-  // One kept idle with other bounds, let go here once the lock is, since its end joins its threads.
-  std::shared_ptr<ResourceGroup> replaced;
   const std::lock_guard lock(RegistryMutex());
   auto& groups = Registry();
   std::erase_if(groups, [](const auto& entry) { return entry.second.expired(); });
   // Its last child may have let it go since.
   if (const auto found = groups.find(confinement.group); found != groups.end()) {
-    if (auto live = found->second.lock()) {
-      // Held by a child, or by one on its way in, it is theirs as it is. Held only as idle, it is
-      // the next child's where that one asks for what it keeps, and is let go for another if not.
-      if (!IdleGroups::Instance().Idle(live)) return live;
-      if (live->Keeps(confinement)) {
-        const std::lock_guard reporting(live->on_bound_mutex_);
-        live->on_bound_ = confinement.on_bound;
-        return live;
-      }
-      // Where the list let it go meanwhile, this is the last hold of it.
-      replaced = IdleGroups::Instance().Release(live.get());
-      if (!replaced) replaced = std::move(live);
-    }
+    if (auto live = found->second.lock()) return live;
   }
   static uint64_t serial = 0;
   const Hierarchies& hierarchies = HierarchiesOnce();
   Unremoved::Instance().RemoveEmpty();
-  // Made with the first group, so that it outlives whatever holds a child of one at our end.
-  IdleGroups::Instance();
   std::vector<std::string> folders;
   const std::string name =
       fmt::format("{}{}-{}-{}", kGroupPrefix, getpid(), SafeName(confinement.group), ++serial);
@@ -341,7 +217,7 @@ Result<std::shared_ptr<ResourceGroup>> ResourceGroup::Of(const Confinement& conf
 ResourceGroup::ResourceGroup(const Confinement& confinement, std::vector<std::string> folders,
                              std::string freezer)
     : name_(confinement.group),
-      label_(LabelOf(confinement)),
+      label_(confinement.group_label.empty() ? confinement.group : confinement.group_label),
       max_memory_(confinement.max_memory),
       max_disk_(confinement.max_disk),
       max_files_(confinement.max_files),
@@ -351,13 +227,6 @@ ResourceGroup::ResourceGroup(const Confinement& confinement, std::vector<std::st
       folders_(std::move(folders)),
       freezer_(std::move(freezer)) {
   if (max_disk_ > 0 || max_files_ > 0) watch_ = std::make_unique<Watch>(*this);
-}
-
-bool ResourceGroup::Keeps(const Confinement& confinement) const {
-  return label_ == LabelOf(confinement) && max_memory_ == confinement.max_memory &&
-         max_disk_ == confinement.max_disk && max_files_ == confinement.max_files &&
-         max_processes_ == (confinement.user ? confinement.max_processes : 0) &&
-         user_ == (confinement.user ? confinement.user->uid : -1);
 }
 
 ResourceGroup::~ResourceGroup() {
@@ -505,12 +374,7 @@ std::optional<std::string> ResourceGroup::AtProcessBound(bool exactly) const {
 }
 
 void ResourceGroup::Report(const std::string& text) const {
-  std::function<void(const std::string&)> on_bound;
-  {
-    const std::lock_guard lock(on_bound_mutex_);
-    on_bound = on_bound_;
-  }
-  if (on_bound) on_bound(text);
+  if (on_bound_) on_bound_(text);
 }
 
 ResourceGroup::Member::Member(std::shared_ptr<ResourceGroup> group,
@@ -531,14 +395,11 @@ ResourceGroup::Member::Member(std::shared_ptr<ResourceGroup> group,
 }
 
 ResourceGroup::Member::~Member() {
-  if (group_->watch_) {
-    for (const auto& folder : folders_) {
-      group_->watch_->Remove(*folder, !freeing_.empty());
-      LastSeen::Instance().Forget(folder->path());
-    }
+  if (!group_->watch_) return;
+  for (const auto& folder : folders_) {
+    group_->watch_->Remove(*folder, !freeing_.empty());
+    LastSeen::Instance().Forget(folder->path());
   }
-  // Kept for the next child a while from the end of each, as the last may be this one.
-  IdleGroups::Instance().Keep(group_);
 }
 
 std::optional<std::string> ResourceGroup::Member::EndedPastMemory() const {

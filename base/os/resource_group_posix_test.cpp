@@ -77,12 +77,10 @@ void ExpectEndsWellSaying(Process& child, std::string_view said) {
   EXPECT_THAT(out, HasSubstr(said));
 }
 
-// Our groups in the memory hierarchy, as /proc/self/cgroup and the mounts name it: those of
-// `project` where one is named.
-std::vector<std::string> OurGroups(std::string_view project = "") {
+// Our groups in the memory hierarchy, as /proc/self/cgroup and the mounts name it.
+std::vector<std::string> OurGroups() {
   std::vector<std::string> groups;
-  const std::string prefix =
-      fmt::format("loomworks-{}-{}", getpid(), project.empty() ? "" : fmt::format("{}-", project));
+  const std::string prefix = fmt::format("loomworks-{}-", getpid());
   const std::string table = ReadFile("/proc/self/cgroup").value_or("");
   for (const std::string& line : Split(table, "\n")) {
     if (!line.contains(":memory:")) continue;
@@ -95,8 +93,7 @@ std::vector<std::string> OurGroups(std::string_view project = "") {
   return groups;
 }
 
-// A group goes a moment after its last child has ended, where no other of its project's comes
-// meanwhile, once its last process has left it, which a reaped process does a moment later.
+// A group goes as soon as its last process has left it, which a reaped process does a moment later.
 bool NoneOfOurGroupsLeft() {
   return test::Eventually([] { return OurGroups().empty(); }, 5s);
 }
@@ -221,7 +218,7 @@ TEST(ResourceGroup, ChildrenOfOneProjectShareOneGroupWhileAnyRuns) {
   project.max_memory = 256 * kMiB;
   Process first = MUST(Process::Start(project.Confined("sleep 30")));
   Process second = MUST(Process::Start(project.Confined("sleep 30")));
-  const std::vector<std::string> groups = OurGroups(project.name);
+  const std::vector<std::string> groups = OurGroups();
   ASSERT_EQ(groups.size(), 1U);
   // Each joins as its first step, which the second may not have taken yet.
   const auto member = [&](const Process& process) {
@@ -236,7 +233,7 @@ TEST(ResourceGroup, ChildrenOfOneProjectShareOneGroupWhileAnyRuns) {
             std::to_string(256 * kMiB));
   ASSERT_OK(first.KillTree());
   std::ignore = first.Wait(kCtx);
-  EXPECT_EQ(OurGroups(project.name), groups);
+  EXPECT_EQ(OurGroups(), groups);
   ASSERT_OK(second.KillTree());
   std::ignore = second.Wait(kCtx);
   EXPECT_TRUE(NoneOfOurGroupsLeft());
@@ -247,50 +244,19 @@ TEST(ResourceGroup, RemovesAGroupThatWasStillBusyWhenLetGoOnceItsLastProcessHasG
   Project project("lingering");
   Process lingering = MUST(Process::Start({.program = "sleep", .args = {"60"}}));
   Process child = MUST(Process::Start(project.Confined("sleep 30")));
-  const std::vector<std::string> groups = OurGroups(project.name);
+  const std::vector<std::string> groups = OurGroups();
   ASSERT_EQ(groups.size(), 1U);
   // A process that is slow to go after the last child has been reaped.
   ASSERT_OK(WriteFile(groups.front() + "/cgroup.procs", std::to_string(lingering.pid())));
   ASSERT_OK(child.KillTree());
   std::ignore = child.Wait(kCtx);
-  EXPECT_EQ(OurGroups(project.name), groups);
+  EXPECT_EQ(OurGroups(), groups);
   ASSERT_OK(lingering.KillTree());
   std::ignore = lingering.Wait(kCtx);
   // Gone once it has gone, with no other group made meanwhile, or else when the next one is.
   EXPECT_TRUE(NoneOfOurGroupsLeft());
   const Project next("next");
   EXPECT_TRUE(os::Run(kCtx, next.Confined("true")).outcome.has_value());
-  EXPECT_TRUE(NoneOfOurGroupsLeft());
-}
-
-// The next child of a project, soon after the last, joins the group that that one left, and its
-// bounds then tell it of what they hold; one that asks for other bounds has a group of its own.
-TEST(ResourceGroup, KeepsAGroupAMomentForTheNextChildThatAsksForItsBounds) {
-  RequireGroups();
-  Project first("idle");
-  first.max_memory = 64 * kMiB;
-  EXPECT_TRUE(os::Run(kCtx, first.Confined("true")).outcome.has_value());
-  const std::vector<std::string> groups = OurGroups("idle");
-  ASSERT_EQ(groups.size(), 1U);
-
-  Project next("idle");
-  next.max_memory = first.max_memory;
-  const RunResult ended = os::Run(kCtx, next.Confined("python3 -c 'b = bytearray(256 << 20)'"));
-  EXPECT_THAT(test::ErrorText(ended.outcome), HasSubstr("out of memory")) << ended.out.text;
-  EXPECT_EQ(OurGroups("idle"), groups);
-  EXPECT_THAT(next.Reported(), HasSubstr("out of memory"));
-  EXPECT_EQ(first.Reported(), "");
-
-  Project other("idle");
-  other.max_memory = 2 * first.max_memory;
-  EXPECT_TRUE(os::Run(kCtx, other.Confined("true")).outcome.has_value());
-  std::vector<std::string> now;
-  ASSERT_TRUE(test::Eventually([&] {
-    now = OurGroups("idle");
-    return now.size() == 1 && now != groups;
-  }));
-  EXPECT_EQ(Trim(ReadFile(now.front() + "/memory.limit_in_bytes").value_or("")),
-            std::to_string(other.max_memory));
   EXPECT_TRUE(NoneOfOurGroupsLeft());
 }
 
@@ -843,8 +809,7 @@ std::vector<pid_t> ThreadsAhead() {
 // programs takes its policy. The watch itself is ordinary but while it takes up an alarm.
 TEST(ResourceGroup, ItsSentryRunsAheadOfTheProjectsProgramsAndSleepsBetweenReadings) {
   RequireGroups();
-  // Once the groups that earlier children left have gone.
-  ASSERT_TRUE(test::Eventually([] { return ThreadsAhead().empty(); }));
+  ASSERT_THAT(ThreadsAhead(), ::testing::IsEmpty());
   Project project("ahead");
   project.max_disk = 256 * kMiB;
   std::string out;
@@ -1037,7 +1002,7 @@ TEST(ResourceGroup, EndsWhatJoinsTheGroupAfterItsChildrenWereEndedPastTheBound) 
   Project project("late");
   project.max_disk = 32 * kMiB;
   Process child = MUST(Process::Start(project.Confined("sleep 30")));
-  const std::vector<std::string> groups = OurGroups(project.name);
+  const std::vector<std::string> groups = OurGroups();
   ASSERT_EQ(groups.size(), 1U);
   project.PutPastTheBound("project/big");
   ASSERT_TRUE(test::Eventually([&] { return Ended(child.pid()); }, 10s));

@@ -68,9 +68,6 @@ void ResourceGroup::Watch::Add(const std::shared_ptr<const Folder>& folder,
 }
 
 void ResourceGroup::Watch::Remove(const Folder& folder, bool freeing) {
-  // A judgement that goes on is waited for, so that all that it does is done while the child that
-  // leaves is still here to be told.
-  const std::lock_guard judging(judging_mutex_);
   const std::lock_guard lock(mutex_);
   const auto found = folders_.find(folder.path());
   if (found == folders_.end()) return;
@@ -255,12 +252,6 @@ std::optional<Holding> ResourceGroup::Watch::LookAt(Tracked& tracked, const std:
 }
 
 void ResourceGroup::Watch::Judge(Tracked& tracked, const Holding& held) {
-  const std::lock_guard judging(judging_mutex_);
-  {
-    // Its last child left while it was looked at: the group is kept for the next child alone.
-    const std::lock_guard lock(mutex_);
-    if (!folders_.contains(tracked.folder->path())) return;
-  }
   const auto past = tracked.limit
                         ? group_.PastFreeing(*tracked.folder, held, *tracked.limit, tracked.floor)
                         : group_.Past(*tracked.folder, held);

@@ -143,9 +143,6 @@ class ResourceGroup::Watch {
   void Freed(const Folder& folder, const Holding& held);
 
   ResourceGroup& group_;
-  // Held by each judgement, which may end the group's children and tell of it, and by each child
-  // that leaves, so that it leaves only after any judgement that goes on.
-  std::mutex judging_mutex_;
   mutable std::mutex mutex_;
   std::condition_variable_any woken_;
   std::map<std::string, Watched> folders_;
