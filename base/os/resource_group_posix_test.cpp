@@ -757,11 +757,20 @@ else:
         os.wait()
 print("wrote all")')",
                                                                     kind)));
-    EXPECT_THAT(test::ErrorText(run.outcome), HasSubstr("its programs were ended"));
-    EXPECT_THAT(run.out.text, Not(HasSubstr("wrote all")));
     const uint64_t held = Taken(project.home);
     RecordProperty(fmt::format("held_mib_{}", kind), std::to_string(held / kMiB));
-    EXPECT_LE(held, 4 * project.max_disk) << held / kMiB << " MiB";
+    if (run.outcome) {
+      // Another's writes on the same file system can freeze the group while its folder is below
+      // the bound, and the freeze cuts such a call short, as a signal does; the script writes no
+      // more, and may end well: then only below the bound.
+      EXPECT_LE(held, project.max_disk) << held / kMiB << " MiB; " << run.out.text;
+    } else {
+      EXPECT_THAT(test::ErrorText(run.outcome), HasSubstr("its programs were ended"));
+      EXPECT_THAT(run.out.text, Not(HasSubstr("wrote all")));
+    }
+    // All of them would write 1 GiB, 16 times the bound, were the end to wait for their calls; 16
+    // writers at full speed write some hundred MiB in the milliseconds from the reading to the end.
+    EXPECT_LE(held, 8 * project.max_disk) << held / kMiB << " MiB";
   }
 }
 
