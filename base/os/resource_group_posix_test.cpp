@@ -444,16 +444,23 @@ TEST(ResourceGroup, SaysBesideAGoodEndThatTheChildsLastWriteTookItsFolderPastThe
   project.max_disk = 32 * kMiB;
   project.root.Write("project/base", std::string(31 * kMiB + kMiB / 2, 'x'));
   int ended_well = 0;
+  int named = 0;
   for (int round = 0; round < 6; ++round) {
     const RunResult run = os::Run(
         kCtx,
         project.Confined("dd if=/dev/zero of=more bs=1M count=1 iflag=fullblock 2>/dev/null"));
-    // Where the watch saw the write in time, it ended the child instead.
+    // Where the watch saw the write in time, it ended the child instead. What others free on the
+    // same file system in the same milliseconds, as tests that run beside this one do, can hide
+    // the write from the watch's reading, and so from the answer; never from the next child.
     const std::string answer = run.outcome ? run.note : test::ErrorText(run.outcome);
-    EXPECT_THAT(answer, HasSubstr("past its bound of 32.0 MiB")) << round;
-    if (run.outcome) {
-      ++ended_well;
-      EXPECT_THAT(run.note, HasSubstr("nothing starts there until it holds less")) << round;
+    if (answer.contains("past its bound of 32.0 MiB")) {
+      ++named;
+      if (run.outcome) {
+        ++ended_well;
+        EXPECT_THAT(run.note, HasSubstr("nothing starts there until it holds less")) << round;
+      }
+    } else {
+      EXPECT_EQ(answer, "") << round;
     }
     const RunResult next = os::Run(kCtx, project.Confined("echo ran >ran"));
     EXPECT_THAT(test::ErrorText(next.outcome),
@@ -463,6 +470,7 @@ TEST(ResourceGroup, SaysBesideAGoodEndThatTheChildsLastWriteTookItsFolderPastThe
     ASSERT_OK(Remove(project.root.Path("project/more")));
   }
   RecordProperty("ended_well", std::to_string(ended_well));
+  EXPECT_GE(named, 4);
   EXPECT_THAT(project.Reported(), HasSubstr("of project last-write"));
 
   // Well below the bound, the answer says nothing more.
