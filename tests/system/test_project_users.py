@@ -362,6 +362,8 @@ def test_what_its_programs_write_into_its_folder_is_bounded_until_it_holds_less(
     assert "exit code: 0" in project.command("echo ran")
 
 
+# Twenty bodies of 64 MiB take a sanitized build minutes to read.
+@pytest.mark.timeout(600)
 def test_what_the_engine_itself_writes_into_its_folder_stops_at_the_bound(engine):
     project = bounded(engine)
     content = "x" * (64 * MiB)
