@@ -104,7 +104,82 @@ class Layout {
   std::vector<std::optional<size_t>> placed_;
 };
 
+// The numbers of the calls that the rules name where they differ between architectures; those
+// of io_uring, openat2 and fchmodat2 are the same on all.
+struct Numbers {
+  uint32_t fallocate;
+  // Absent where the architecture has only the calls that take a folder too.
+  std::optional<uint32_t> open, creat, chmod, mknod;
+  uint32_t fchmod, openat, mknodat, fchmodat, ioctl;
+};
+
+// x86_64's 64-bit calls, as the kernel's arch/x86/entry/syscalls/syscall_64.tbl numbers them.
+// Its x32 calls are these with kX32 added, but for ioctl.
+constexpr Numbers kX86_64 = {.fallocate = 285,
+                             .open = 2,
+                             .creat = 85,
+                             .chmod = 90,
+                             .mknod = 133,
+                             .fchmod = 91,
+                             .openat = 257,
+                             .mknodat = 259,
+                             .fchmodat = 268,
+                             .ioctl = 16};
+constexpr uint32_t kX32 = 0x40000000;  // what the x32 calls add to their numbers
+// The x32 ioctl is its own, numbered so in the same table, which takes the 32-bit requests.
+constexpr uint32_t kX32Ioctl = 514;
+// The 32-bit x86 calls, as arch/x86/entry/syscalls/syscall_32.tbl numbers them.
+constexpr Numbers kI386 = {.fallocate = 324,
+                           .open = 5,
+                           .creat = 8,
+                           .chmod = 15,
+                           .mknod = 14,
+                           .fchmod = 94,
+                           .openat = 295,
+                           .mknodat = 297,
+                           .fchmodat = 306,
+                           .ioctl = 54};
+// aarch64's calls, as the generic table, include/uapi/asm-generic/unistd.h, numbers them; it has
+// no open, creat, chmod or mknod.
+constexpr Numbers kAarch64 = {
+    .fallocate = 47, .fchmod = 52, .openat = 56, .mknodat = 33, .fchmodat = 53, .ioctl = 29};
+// The 32-bit Arm calls (its EABI, which is what aarch64 runs), as arch/arm/tools/syscall.tbl
+// numbers them.
+constexpr Numbers kArm = {.fallocate = 352,
+                          .open = 5,
+                          .creat = 8,
+                          .chmod = 15,
+                          .mknod = 14,
+                          .fchmod = 94,
+                          .openat = 322,
+                          .mknodat = 324,
+                          .fchmodat = 333,
+                          .ioctl = 54};
+
+// Where this program is built for one of the machines, its own headers give the same numbers.
+#if defined(__x86_64__)
+static_assert(kX86_64.fallocate == __NR_fallocate && kX86_64.open == __NR_open &&
+              kX86_64.creat == __NR_creat && kX86_64.chmod == __NR_chmod &&
+              kX86_64.mknod == __NR_mknod && kX86_64.fchmod == __NR_fchmod &&
+              kX86_64.openat == __NR_openat && kX86_64.mknodat == __NR_mknodat &&
+              kX86_64.fchmodat == __NR_fchmodat && kX86_64.ioctl == __NR_ioctl);
+#elif defined(__aarch64__)
+static_assert(kAarch64.fallocate == __NR_fallocate && kAarch64.fchmod == __NR_fchmod &&
+              kAarch64.openat == __NR_openat && kAarch64.mknodat == __NR_mknodat &&
+              kAarch64.fchmodat == __NR_fchmodat && kAarch64.ioctl == __NR_ioctl);
+#endif
+
 }  // namespace
+
+std::optional<Machine> HostMachine() {
+#if defined(__x86_64__)
+  return Machine::kX86_64;
+#elif defined(__aarch64__)
+  return Machine::kAarch64;
+#else
+  return std::nullopt;
+#endif
+}
 
 // The rules of the system calls that a child may make, as the launcher loads them (--seccomp):
 // fallocate is refused, as a file system without it refuses it, since it takes any amount of a
@@ -119,8 +194,8 @@ class Layout {
 // or zero a range of it, in one call, on any file system that has fallocate) are refused as
 // fallocate is, in their native and their 32-bit forms, whose numbers differ by the size of what
 // they point to; the kernel reads only the request's lower 32 bits, and so do these rules. Each
-// architecture that a child may call in is named, with its numbers (io_uring's are the same on
-// all); none is known for another build, which then refuses nothing.
+// architecture that a child of the machine may call in is named, with its numbers; a call of
+// any other is let through.
 //
 // A mode that runs a file as its owner or its group (set-user-ID, set-group-ID) is refused too,
 // with EPERM, in each call that sets a file's mode: a file that a child made so would run, for any
@@ -133,7 +208,7 @@ class Layout {
 // Every start of a child loads the rules, and the kernel, as it loads them, runs them for the
 // number of every call to find those that they always let through: so they are short, with each
 // answer and each check of arguments given once, and reach any call in a few steps.
-Result<std::vector<sock_filter>> SystemCallRules() {
+Result<std::vector<sock_filter>> SystemCallRules(Machine machine) {
   struct Refused {
     uint32_t call;
     int error;
@@ -161,80 +236,45 @@ Result<std::vector<sock_filter>> SystemCallRules() {
   // and the same with the 44 bytes of its packed 32-bit form.
   constexpr std::array<uint32_t, 6> kReserving = {0x40305828, 0x4030582a, 0x40305839,
                                                   0x402c5828, 0x402c582a, 0x402c5839};
-  // The numbers of the calls that set modes where they differ between architectures.
-  struct ModeCalls {
-    std::optional<uint32_t> open, creat, chmod, mknod;
-    uint32_t fchmod, openat, mknodat, fchmodat, ioctl;
-  };
-  const auto calls = [&](uint32_t fallocate, const ModeCalls& mode_calls,
+  // An architecture's calls, with `offset` added to each number.
+  const auto calls = [&](uint32_t audit, const Numbers& numbers,
                          uint32_t offset = 0) -> Architecture {
-    Architecture architecture;
-    architecture.refused = {{offset | fallocate, EOPNOTSUPP}, {offset | kOpenat2, ENOSYS}};
+    Architecture architecture{.audit = audit};
+    architecture.refused = {{offset | numbers.fallocate, EOPNOTSUPP}, {offset | kOpenat2, ENOSYS}};
     for (const uint32_t call : kRing) architecture.refused.push_back({offset | call, ENOSYS});
     std::vector<SetsMode>& modes = architecture.modes;
-    if (mode_calls.open) modes.push_back({offset | *mode_calls.open, 2, 1});
-    if (mode_calls.creat) modes.push_back({offset | *mode_calls.creat, 1, {}});
-    if (mode_calls.chmod) modes.push_back({offset | *mode_calls.chmod, 1, {}});
-    if (mode_calls.mknod) modes.push_back({offset | *mode_calls.mknod, 1, {}});
-    modes.push_back({offset | mode_calls.fchmod, 1, {}});
-    modes.push_back({offset | mode_calls.openat, 3, 2});
-    modes.push_back({offset | mode_calls.mknodat, 2, {}});
-    modes.push_back({offset | mode_calls.fchmodat, 2, {}});
+    if (numbers.open) modes.push_back({offset | *numbers.open, 2, 1});
+    if (numbers.creat) modes.push_back({offset | *numbers.creat, 1, {}});
+    if (numbers.chmod) modes.push_back({offset | *numbers.chmod, 1, {}});
+    if (numbers.mknod) modes.push_back({offset | *numbers.mknod, 1, {}});
+    modes.push_back({offset | numbers.fchmod, 1, {}});
+    modes.push_back({offset | numbers.openat, 3, 2});
+    modes.push_back({offset | numbers.mknodat, 2, {}});
+    modes.push_back({offset | numbers.fchmodat, 2, {}});
     modes.push_back({offset | kFchmodat2, 2, {}});
-    architecture.ioctl.push_back(offset | mode_calls.ioctl);
+    architecture.ioctl.push_back(offset | numbers.ioctl);
     return architecture;
   };
-  // The 32-bit calls of x86 and Arm are numbered alike but for openat, mknodat and fchmodat.
-  const auto thirty_two = [](uint32_t openat, uint32_t mknodat, uint32_t fchmodat) {
-    return ModeCalls{.open = 5,
-                     .creat = 8,
-                     .chmod = 15,
-                     .mknod = 14,
-                     .fchmod = 94,
-                     .openat = openat,
-                     .mknodat = mknodat,
-                     .fchmodat = fchmodat,
-                     .ioctl = 54};
-  };
-#if defined(__x86_64__)
-  constexpr uint32_t kX32 = 0x40000000;  // what the x32 calls add to their numbers
-  const ModeCalls x86_64_modes = {.open = __NR_open,
-                                  .creat = __NR_creat,
-                                  .chmod = __NR_chmod,
-                                  .mknod = __NR_mknod,
-                                  .fchmod = __NR_fchmod,
-                                  .openat = __NR_openat,
-                                  .mknodat = __NR_mknodat,
-                                  .fchmodat = __NR_fchmodat,
-                                  .ioctl = __NR_ioctl};
-  // The x32 calls come under the same architecture as the 64-bit ones. Its ioctl is its own,
-  // which takes the 32-bit requests.
-  constexpr uint32_t kX32Ioctl = 514;
-  Architecture x86_64 = calls(__NR_fallocate, x86_64_modes);
-  ModeCalls x32_modes = x86_64_modes;
-  x32_modes.ioctl = kX32Ioctl;
-  Architecture x32 = calls(__NR_fallocate, x32_modes, kX32);
-  std::ranges::copy(x32.refused, std::back_inserter(x86_64.refused));
-  std::ranges::copy(x32.modes, std::back_inserter(x86_64.modes));
-  std::ranges::copy(x32.ioctl, std::back_inserter(x86_64.ioctl));
-  x86_64.audit = AUDIT_ARCH_X86_64;
-  Architecture i386 = calls(324, thirty_two(295, 297, 306));
-  i386.audit = AUDIT_ARCH_I386;
-  const std::vector<Architecture> architectures = {std::move(x86_64), std::move(i386)};
-#elif defined(__aarch64__)
-  Architecture aarch64 = calls(__NR_fallocate, {.fchmod = __NR_fchmod,
-                                                .openat = __NR_openat,
-                                                .mknodat = __NR_mknodat,
-                                                .fchmodat = __NR_fchmodat,
-                                                .ioctl = __NR_ioctl});
-  aarch64.audit = AUDIT_ARCH_AARCH64;
-  Architecture arm = calls(352, thirty_two(322, 324, 333));
-  arm.audit = AUDIT_ARCH_ARM;
-  const std::vector<Architecture> architectures = {std::move(aarch64), std::move(arm)};
-#else
-  const std::vector<Architecture> architectures;
-#endif
-  if (architectures.empty()) return std::vector<sock_filter>();
+  std::vector<Architecture> architectures;
+  switch (machine) {
+    case Machine::kX86_64: {
+      // The x32 calls come under the same architecture as the 64-bit ones.
+      Architecture x86_64 = calls(AUDIT_ARCH_X86_64, kX86_64);
+      Numbers x32_numbers = kX86_64;
+      x32_numbers.ioctl = kX32Ioctl;
+      const Architecture x32 = calls(AUDIT_ARCH_X86_64, x32_numbers, kX32);
+      std::ranges::copy(x32.refused, std::back_inserter(x86_64.refused));
+      std::ranges::copy(x32.modes, std::back_inserter(x86_64.modes));
+      std::ranges::copy(x32.ioctl, std::back_inserter(x86_64.ioctl));
+      architectures.push_back(std::move(x86_64));
+      architectures.push_back(calls(AUDIT_ARCH_I386, kI386));
+      break;
+    }
+    case Machine::kAarch64:
+      architectures.push_back(calls(AUDIT_ARCH_AARCH64, kAarch64));
+      architectures.push_back(calls(AUDIT_ARCH_ARM, kArm));
+      break;
+  }
   Layout layout;
   // The architecture stays loaded past the rules of each other one.
   layout.Add(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)));
@@ -275,7 +315,8 @@ Result<std::vector<sock_filter>> SystemCallRules() {
       layout.Place(label);
       if (flags) {
         layout.Add(Argument(*flags));
-        // No new file: no mode is set.
+        // No new file: no mode is set. These flags, and the modes below, have the same bits on
+        // every architecture named here (include/uapi/asm-generic/fcntl.h, linux/stat.h).
         layout.Jump(BPF_JSET, O_CREAT | __O_TMPFILE, std::nullopt, allow);
       }
       layout.Add(Argument(mode));
@@ -302,8 +343,9 @@ Result<std::vector<sock_filter>> SystemCallRules() {
 
 Result<std::optional<int>> SystemCallRulesOnce() {
   static const Result<std::optional<int>> rules = []() -> Result<std::optional<int>> {
-    const std::vector<sock_filter> program = TRY(SystemCallRules());
-    if (program.empty()) return std::nullopt;
+    const std::optional<Machine> machine = HostMachine();
+    if (!machine) return std::nullopt;
+    const std::vector<sock_filter> program = TRY(SystemCallRules(*machine));
     Descriptor file(memfd_create("system-call-rules", MFD_CLOEXEC | MFD_ALLOW_SEALING));
     if (!file.is_open()) return LastSystemError("memfd_create", "system call rules");
     const auto size = static_cast<ssize_t>(program.size() * sizeof(sock_filter));

@@ -76,89 +76,153 @@ struct Expected {
   std::vector<uint32_t> ioctl;
 };
 
-Expected Calls(uint32_t architecture, uint32_t offset, uint32_t fallocate, uint32_t open,
-               uint32_t creat, uint32_t chmod, uint32_t mknod, uint32_t fchmod, uint32_t openat,
-               uint32_t mknodat, uint32_t fchmodat, uint32_t ioctl) {
+// The numbers of one architecture's calls where they differ between architectures, written here
+// apart from the rules' own.
+struct Numbers {
+  uint32_t fallocate;
+  std::optional<uint32_t> open, creat, chmod, mknod;
+  uint32_t fchmod, openat, mknodat, fchmodat, ioctl;
+};
+
+Expected Calls(uint32_t architecture, const Numbers& numbers, uint32_t offset = 0) {
   Expected expected{.architecture = architecture};
-  expected.refused = {{offset | fallocate, EOPNOTSUPP},
+  expected.refused = {{offset | numbers.fallocate, EOPNOTSUPP},
                       {offset | 437, ENOSYS},
                       {offset | 425, ENOSYS},
                       {offset | 426, ENOSYS},
                       {offset | 427, ENOSYS}};
-  expected.modes = {
-      {offset | open, {2, 1}},     {offset | creat, {1, {}}},    {offset | chmod, {1, {}}},
-      {offset | mknod, {1, {}}},   {offset | fchmod, {1, {}}},   {offset | openat, {3, 2}},
-      {offset | mknodat, {2, {}}}, {offset | fchmodat, {2, {}}}, {offset | 452, {2, {}}}};
-  expected.ioctl = {offset | ioctl};
+  if (numbers.open) expected.modes[offset | *numbers.open] = {2, 1};
+  if (numbers.creat) expected.modes[offset | *numbers.creat] = {1, {}};
+  if (numbers.chmod) expected.modes[offset | *numbers.chmod] = {1, {}};
+  if (numbers.mknod) expected.modes[offset | *numbers.mknod] = {1, {}};
+  expected.modes.insert({{offset | numbers.fchmod, {1, {}}},
+                         {offset | numbers.openat, {3, 2}},
+                         {offset | numbers.mknodat, {2, {}}},
+                         {offset | numbers.fchmodat, {2, {}}},
+                         {offset | 452, {2, {}}}});
+  expected.ioctl = {offset | numbers.ioctl};
   return expected;
 }
 
-// Each call of each architecture is given the answer that its rule says, with the arguments that
-// decide it, and every call that no rule names goes through: the rules are laid out as a tree of
-// comparisons, where a jump that lands one rule off would give one call another's answer.
+constexpr uint32_t kX32 = 0x40000000;
+
+struct MachineCase {
+  Machine machine;
+  std::vector<Expected> architectures;
+  // The architectures of the other machine, whose calls these rules know no numbers for.
+  std::vector<uint32_t> foreign;
+};
+
+std::vector<MachineCase> Machines() {
+  const Numbers x86_64 = {.fallocate = 285,
+                          .open = 2,
+                          .creat = 85,
+                          .chmod = 90,
+                          .mknod = 133,
+                          .fchmod = 91,
+                          .openat = 257,
+                          .mknodat = 259,
+                          .fchmodat = 268,
+                          .ioctl = 16};
+  Numbers x32 = x86_64;
+  x32.ioctl = 514;
+  Expected native = Calls(AUDIT_ARCH_X86_64, x86_64);
+  const Expected x32_calls = Calls(AUDIT_ARCH_X86_64, x32, kX32);
+  native.refused.insert(x32_calls.refused.begin(), x32_calls.refused.end());
+  native.modes.insert(x32_calls.modes.begin(), x32_calls.modes.end());
+  native.ioctl.push_back(x32_calls.ioctl.front());
+  const Numbers i386 = {.fallocate = 324,
+                        .open = 5,
+                        .creat = 8,
+                        .chmod = 15,
+                        .mknod = 14,
+                        .fchmod = 94,
+                        .openat = 295,
+                        .mknodat = 297,
+                        .fchmodat = 306,
+                        .ioctl = 54};
+  const Numbers aarch64 = {
+      .fallocate = 47, .fchmod = 52, .openat = 56, .mknodat = 33, .fchmodat = 53, .ioctl = 29};
+  const Numbers arm = {.fallocate = 352,
+                       .open = 5,
+                       .creat = 8,
+                       .chmod = 15,
+                       .mknod = 14,
+                       .fchmod = 94,
+                       .openat = 322,
+                       .mknodat = 324,
+                       .fchmodat = 333,
+                       .ioctl = 54};
+  return {
+      {Machine::kX86_64,
+       {native, Calls(AUDIT_ARCH_I386, i386)},
+       {AUDIT_ARCH_AARCH64, AUDIT_ARCH_ARM}},
+      {Machine::kAarch64,
+       {Calls(AUDIT_ARCH_AARCH64, aarch64), Calls(AUDIT_ARCH_ARM, arm)},
+       {AUDIT_ARCH_X86_64, AUDIT_ARCH_I386}},
+  };
+}
+
+// Each call of each architecture of each machine is given the answer that its rule says, with the
+// arguments that decide it, and every call that no rule names goes through: the rules are laid out
+// as a tree of comparisons, where a jump that lands one rule off would give one call another's
+// answer.
 TEST(SystemCallRules, AnswerEachCallOfEachArchitectureAsItsRuleSays) {
-#if defined(__x86_64__)
-  constexpr uint32_t kX32 = 0x40000000;
-  Expected native = Calls(AUDIT_ARCH_X86_64, 0, 285, 2, 85, 90, 133, 91, 257, 259, 268, 16);
-  const Expected x32 = Calls(AUDIT_ARCH_X86_64, kX32, 285, 2, 85, 90, 133, 91, 257, 259, 268, 514);
-  native.refused.insert(x32.refused.begin(), x32.refused.end());
-  native.modes.insert(x32.modes.begin(), x32.modes.end());
-  native.ioctl.push_back(x32.ioctl.front());
-  const std::vector<Expected> architectures = {
-      native, Calls(AUDIT_ARCH_I386, 0, 324, 5, 8, 15, 14, 94, 295, 297, 306, 54)};
   constexpr std::array<uint32_t, 6> kReserving = {0x40305828, 0x4030582a, 0x40305839,
                                                   0x402c5828, 0x402c582a, 0x402c5839};
-  const std::vector<sock_filter> rules = MUST(SystemCallRules());
-  ASSERT_LE(rules.size(), size_t{BPF_MAXINSNS});
-
   constexpr uint64_t kRunsAsOwner = S_ISUID | S_ISGID | 0755;
   constexpr uint64_t kNew = O_CREAT | O_WRONLY;
-  for (const Expected& expected : architectures) {
-    std::vector<uint32_t> calls;
-    for (uint32_t call = 0; call < 1024; ++call) calls.insert(calls.end(), {call, kX32 | call});
-    for (const uint32_t call : calls) {
-      SCOPED_TRACE(fmt::format("architecture {:#x}, call {:#x}", expected.architecture, call));
-      const auto answer = [&](const Arguments& arguments) {
-        return Answer(rules, expected.architecture, call, arguments);
-      };
-      if (const auto refused = expected.refused.find(call); refused != expected.refused.end()) {
-        EXPECT_EQ(answer({}), Refused(refused->second));
-      } else if (const auto sets = expected.modes.find(call); sets != expected.modes.end()) {
-        const auto [mode, flags] = sets->second;
-        Arguments arguments{};
-        arguments[mode] = kRunsAsOwner;
-        if (flags) arguments[*flags] = kNew;
-        EXPECT_EQ(answer(arguments), Refused(EPERM));
-        arguments[mode] = S_ISGID;
-        EXPECT_EQ(answer(arguments), Refused(EPERM));
-        arguments[mode] = 0755;
-        EXPECT_EQ(answer(arguments), kAllowed);
-        if (flags) {
+  for (const MachineCase& machine : Machines()) {
+    const std::vector<sock_filter> rules = MUST(SystemCallRules(machine.machine));
+    ASSERT_LE(rules.size(), size_t{BPF_MAXINSNS});
+    for (const Expected& expected : machine.architectures) {
+      std::vector<uint32_t> calls;
+      for (uint32_t call = 0; call < 1024; ++call) calls.insert(calls.end(), {call, kX32 | call});
+      for (const uint32_t call : calls) {
+        SCOPED_TRACE(fmt::format("architecture {:#x}, call {:#x}", expected.architecture, call));
+        const auto answer = [&](const Arguments& arguments) {
+          return Answer(rules, expected.architecture, call, arguments);
+        };
+        if (const auto refused = expected.refused.find(call); refused != expected.refused.end()) {
+          EXPECT_EQ(answer({}), Refused(refused->second));
+        } else if (const auto sets = expected.modes.find(call); sets != expected.modes.end()) {
+          const auto [mode, flags] = sets->second;
+          Arguments arguments{};
           arguments[mode] = kRunsAsOwner;
-          arguments[*flags] = O_TMPFILE | O_RDWR;
+          if (flags) arguments[*flags] = kNew;
           EXPECT_EQ(answer(arguments), Refused(EPERM));
-          // Opening what is there sets no mode, whatever the mode argument holds.
-          arguments[*flags] = O_RDONLY;
+          arguments[mode] = S_ISGID;
+          EXPECT_EQ(answer(arguments), Refused(EPERM));
+          arguments[mode] = 0755;
           EXPECT_EQ(answer(arguments), kAllowed);
+          if (flags) {
+            arguments[mode] = kRunsAsOwner;
+            arguments[*flags] = O_TMPFILE | O_RDWR;
+            EXPECT_EQ(answer(arguments), Refused(EPERM));
+            // Opening what is there sets no mode, whatever the mode argument holds.
+            arguments[*flags] = O_RDONLY;
+            EXPECT_EQ(answer(arguments), kAllowed);
+          }
+        } else if (std::ranges::find(expected.ioctl, call) != expected.ioctl.end()) {
+          for (const uint32_t request : kReserving) {
+            EXPECT_EQ(answer({3, request}), Refused(EOPNOTSUPP));
+            // The kernel reads the request's lower half alone.
+            EXPECT_EQ(answer({3, uint64_t{0xffffffff00000000} | request}), Refused(EOPNOTSUPP));
+          }
+          EXPECT_EQ(answer({3, 0x80086601}), kAllowed);
+        } else {
+          EXPECT_EQ(answer({3, 0x40305828, kNew, kRunsAsOwner, kRunsAsOwner}), kAllowed);
         }
-      } else if (std::ranges::find(expected.ioctl, call) != expected.ioctl.end()) {
-        for (const uint32_t request : kReserving) {
-          EXPECT_EQ(answer({3, request}), Refused(EOPNOTSUPP));
-          // The kernel reads the request's lower half alone.
-          EXPECT_EQ(answer({3, uint64_t{0xffffffff00000000} | request}), Refused(EOPNOTSUPP));
-        }
-        EXPECT_EQ(answer({3, 0x80086601}), kAllowed);
-      } else {
-        EXPECT_EQ(answer({3, 0x40305828, kNew, kRunsAsOwner, kRunsAsOwner}), kAllowed);
+      }
+    }
+    // The other machine's calls, which these rules know no numbers for, are let through.
+    for (const uint32_t foreign : machine.foreign) {
+      for (const uint32_t call : {29, 47, 285, 324, 352, 425}) {
+        EXPECT_EQ(Answer(rules, foreign, call, {3, 0x40305828}), kAllowed)
+            << foreign << " " << call;
       }
     }
   }
-  // Another architecture's calls, which these rules know no numbers for, are let through.
-  EXPECT_EQ(Answer(rules, AUDIT_ARCH_AARCH64, 285, {}), kAllowed);
-  EXPECT_EQ(Answer(rules, AUDIT_ARCH_AARCH64, 425, {}), kAllowed);
-#else
-  GTEST_SKIP() << "the numbers of the calls are written for x86_64";
-#endif
 }
 
 }  // namespace
