@@ -1,5 +1,9 @@
+#include <unistd.h>
+
+#include <algorithm>
 #include <csignal>
 #include <thread>
+#include <vector>
 
 #include "base/core/number.h"
 #include "base/core/text.h"
@@ -16,52 +20,77 @@ using std::chrono::steady_clock;
 
 constexpr std::chrono::microseconds kFreezePause{1000};
 
+// The numbers of the processes that the group's folder `members` lists, but for our own, should a
+// thread of ours be there.
+std::vector<pid_t> MembersOf(const std::string& members) {
+  std::vector<pid_t> pids;
+  for (const std::string& line :
+       Split(ReadFile(JoinPath(members, "cgroup.procs")).value_or(""), "\n")) {
+    const auto pid = ParseUint(Trim(line));
+    if (pid && static_cast<pid_t>(*pid) != getpid()) pids.push_back(static_cast<pid_t>(*pid));
+  }
+  return pids;
+}
+
 }  // namespace
 
-void ResourceGroup::EndAll() {
-  if (folders_.empty()) return;
-  const std::string procs = JoinPath(folders_.front(), "cgroup.procs");
-  // Frozen, they neither write nor fork while they are killed one by one. One in the midst of a
-  // call of the system is not waited for: the kill stops a write there. Frozen processes die only
-  // once thawed.
-  Freeze(milliseconds(0));
-  for (int round = 0; round < 50; ++round) {
-    bool any = false;
-    for (const std::string& line : Split(ReadFile(procs).value_or(""), "\n")) {
-      const auto pid = ParseUint(Trim(line));
-      // Never ourselves, should a thread of ours be there.
-      if (!pid || static_cast<pid_t>(*pid) == getpid()) continue;
-      kill(static_cast<pid_t>(*pid), SIGKILL);
-      any = true;
+void EndGroup(Hierarchies::Kind kind, const std::string& members, const std::string& freezer) {
+  if (members.empty()) return;
+  // Frozen, they neither write nor fork while they are killed. One in the midst of a call of the
+  // system is not waited for: the kill stops a write there. In the first version, frozen processes
+  // die only once thawed; in the unified one, they die frozen.
+  FreezeGroup(kind, freezer, milliseconds(0));
+  // The unified hierarchy kills them all at once where the kernel can, those that fork meanwhile
+  // among them; never where that would be ourselves.
+  if (kind == Hierarchies::Kind::kUnified) {
+    const std::vector<std::string> listed =
+        Split(ReadFile(JoinPath(members, "cgroup.procs")).value_or(""), "\n");
+    if (std::ranges::find(listed, std::to_string(getpid())) == listed.end()) {
+      std::ignore = WriteValue(members, "cgroup.kill", "1");
     }
-    if (round == 0) Thaw();
-    if (!any) return;
+  }
+  for (int round = 0; round < 50; ++round) {
+    const std::vector<pid_t> left = MembersOf(members);
+    for (const pid_t pid : left) kill(pid, SIGKILL);
+    if (round == 0) ThawGroup(kind, freezer);
+    if (left.empty()) return;
     std::this_thread::sleep_for(milliseconds(2));
   }
 }
 
-bool ResourceGroup::Freeze(milliseconds longest) const {
-  if (freezer_.empty()) return false;
-  const bool first = HierarchiesOnce().kind == Hierarchies::Kind::kFirst;
-  if (!WriteValue(freezer_, first ? "freezer.state" : "cgroup.freeze", first ? "FROZEN" : "1")) {
+bool FreezeGroup(Hierarchies::Kind kind, const std::string& freezer, milliseconds longest) {
+  if (freezer.empty()) return false;
+  const bool first = kind == Hierarchies::Kind::kFirst;
+  if (!WriteValue(freezer, first ? "freezer.state" : "cgroup.freeze", first ? "FROZEN" : "1")) {
     return false;
   }
   // The first version's freezer tries again those not frozen yet each time that it is read.
   const auto until = steady_clock::now() + longest;
   for (auto pause = std::chrono::microseconds(20);; pause = std::min(pause * 2, kFreezePause)) {
     const std::string state =
-        ReadFile(JoinPath(freezer_, first ? "freezer.state" : "cgroup.events")).value_or("");
+        ReadFile(JoinPath(freezer, first ? "freezer.state" : "cgroup.events")).value_or("");
     if (first ? Trim(state) == "FROZEN" : state.contains("frozen 1")) return true;
     if (steady_clock::now() >= until) return false;
     std::this_thread::sleep_for(pause);
   }
 }
 
-void ResourceGroup::Thaw() const {
-  if (freezer_.empty()) return;
-  const bool first = HierarchiesOnce().kind == Hierarchies::Kind::kFirst;
+void ThawGroup(Hierarchies::Kind kind, const std::string& freezer) {
+  if (freezer.empty()) return;
+  const bool first = kind == Hierarchies::Kind::kFirst;
   std::ignore =
-      WriteValue(freezer_, first ? "freezer.state" : "cgroup.freeze", first ? "THAWED" : "0");
+      WriteValue(freezer, first ? "freezer.state" : "cgroup.freeze", first ? "THAWED" : "0");
 }
+
+void ResourceGroup::EndAll() {
+  if (folders_.empty()) return;
+  EndGroup(HierarchiesOnce().kind, folders_.front(), freezer_);
+}
+
+bool ResourceGroup::Freeze(milliseconds longest) const {
+  return FreezeGroup(HierarchiesOnce().kind, freezer_, longest);
+}
+
+void ResourceGroup::Thaw() const { ThawGroup(HierarchiesOnce().kind, freezer_); }
 
 }  // namespace loom::os

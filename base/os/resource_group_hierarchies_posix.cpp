@@ -56,6 +56,16 @@ std::optional<std::string> MountOf(std::string_view mounts, std::string_view typ
   return std::nullopt;
 }
 
+// Our own group's folder in the hierarchy of the first version that keeps `controller`, or in the
+// unified one for "", from those two tables.
+std::optional<std::string> OwnFolder(std::string_view table, std::string_view mounts,
+                                     std::string_view controller) {
+  const auto mount = MountOf(mounts, controller.empty() ? "cgroup2" : "cgroup", controller);
+  const auto group = OwnGroup(table, controller);
+  if (!mount || !group) return std::nullopt;
+  return JoinPath(*mount, TrimPrefix(*group, "/"));
+}
+
 bool Writable(const std::string& folder) { return access(folder.c_str(), W_OK) == 0; }
 
 // Removes the groups that earlier processes of ours left behind, empty by now. One that such a
@@ -78,10 +88,8 @@ Hierarchies FindHierarchies() {
   Hierarchies found;
   const std::string table = ReadFile("/proc/self/cgroup").value_or("");
   const std::string mounts = ReadFile("/proc/self/mountinfo").value_or("");
-  const auto unified_mount = MountOf(mounts, "cgroup2", "");
-  const auto unified_own = OwnGroup(table, "");
-  if (unified_mount && unified_own) {
-    const std::string own = JoinPath(*unified_mount, TrimPrefix(*unified_own, "/"));
+  if (const auto unified = OwnFolder(table, mounts, "")) {
+    const std::string& own = *unified;
     const std::string controllers = ReadFile(JoinPath(own, "cgroup.controllers")).value_or("");
     // Our children may have the controllers only where our own group passes them on, which a
     // group other than the root may not while it holds processes (ourselves).
@@ -95,10 +103,8 @@ Hierarchies FindHierarchies() {
       return found;
     }
   }
-  const auto memory_mount = MountOf(mounts, "cgroup", "memory");
-  const auto memory_own = OwnGroup(table, "memory");
-  if (memory_mount && memory_own) {
-    const std::string own = JoinPath(*memory_mount, TrimPrefix(*memory_own, "/"));
+  if (const auto memory = OwnFolder(table, mounts, "memory")) {
+    const std::string& own = *memory;
     if (Writable(own)) {
       found.kind = Hierarchies::Kind::kFirst;
       found.memory = own;
@@ -106,13 +112,10 @@ Hierarchies FindHierarchies() {
       // Our own group in the first version's hierarchy that keeps `controller`, where we may make
       // groups there, with what an earlier process of ours left there removed.
       const auto own_beside = [&](std::string_view controller) -> std::string {
-        const auto mount = MountOf(mounts, "cgroup", controller);
-        const auto group = OwnGroup(table, controller);
-        if (!mount || !group) return "";
-        const std::string folder = JoinPath(*mount, TrimPrefix(*group, "/"));
-        if (!Writable(folder)) return "";
-        RemoveLeftOver(folder);
-        return folder;
+        const auto folder = OwnFolder(table, mounts, controller);
+        if (!folder || !Writable(*folder)) return "";
+        RemoveLeftOver(*folder);
+        return *folder;
       };
       found.cpu = own_beside("cpu");
       found.freezer = own_beside("freezer");
@@ -137,6 +140,11 @@ Result<void> WriteValue(const std::string& folder, std::string_view file, std::s
     return LastSystemError("write", path);
   }
   return {};
+}
+
+std::optional<std::string> OwnGroupFolder(std::string_view controller) {
+  return OwnFolder(ReadFile("/proc/self/cgroup").value_or(""),
+                   ReadFile("/proc/self/mountinfo").value_or(""), controller);
 }
 
 const Hierarchies& HierarchiesOnce() {

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -43,6 +44,26 @@ struct Hierarchies {
 // left behind.
 const Hierarchies& HierarchiesOnce();
 Result<void> WriteValue(const std::string& folder, std::string_view file, std::string_view value);
+// The folder of our own group in the mounted hierarchy of the first version that keeps
+// `controller`, or in the unified one for "".
+std::optional<std::string> OwnGroupFolder(std::string_view controller);
+
+// The freeze and the end of a group, in a hierarchy of `kind`, whose folder `freezer` freezes it:
+// the group's own in the first version's freezer, or in the unified hierarchy. ResourceGroup
+// freezes its groups with what HierarchiesOnce found; a host that keeps both can freeze a group
+// in either.
+//
+// Freezes the group's processes and waits up to `longest` for all of them to be frozen, which
+// each one is once it leaves the call of the system that it is in; whether they all were. Nothing
+// where `freezer` is empty.
+bool FreezeGroup(Hierarchies::Kind kind, const std::string& freezer,
+                 std::chrono::milliseconds longest);
+// Lets them go on.
+void ThawGroup(Hierarchies::Kind kind, const std::string& freezer);
+// Ends every process that the group's folder `members` lists (in cgroup.procs), frozen first
+// where `freezer` can freeze them, and waits a little for them to be gone. One that something
+// else froze is ended all the same.
+void EndGroup(Hierarchies::Kind kind, const std::string& members, const std::string& freezer);
 
 // How `sizes` read in an answer that says their sum passes `bound`, the bound last: rounded, or
 // exact where the rounded sum would read as the bound itself.

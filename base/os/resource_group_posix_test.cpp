@@ -1,3 +1,5 @@
+#include "base/os/resource_group_posix.h"
+
 #include <sched.h>
 #include <unistd.h>
 
@@ -974,17 +976,16 @@ print("done")')"
     }
   }
 }
-// Our group in the freezer's hierarchy of the first version, where there is one.
-std::optional<std::string> OurFreezerGroup() {
-  const std::string table = ReadFile("/proc/self/cgroup").value_or("");
-  for (const std::string& line : Split(table, "\n")) {
-    if (!line.contains(":freezer:")) continue;
-    const std::string own = line.substr(line.rfind(':') + 1);
-    const std::string prefix = fmt::format("loomworks-{}-", getpid());
-    for (const FileInfo& entry :
-         ReadDirectory("/sys/fs/cgroup/freezer" + own).value_or(std::vector<FileInfo>())) {
-      if (entry.name.starts_with(prefix)) return entry.path;
-    }
+// The folder that freezes our group, where one can: the group's own in the first version's
+// freezer, or in the unified hierarchy.
+std::optional<std::string> OurFreezingGroup() {
+  const Hierarchies& hierarchies = HierarchiesOnce();
+  const std::string& parent =
+      hierarchies.kind == Hierarchies::Kind::kUnified ? hierarchies.memory : hierarchies.freezer;
+  if (parent.empty()) return std::nullopt;
+  const std::string prefix = fmt::format("{}{}-", kGroupPrefix, getpid());
+  for (const FileInfo& entry : ReadDirectory(parent).value_or(std::vector<FileInfo>())) {
+    if (entry.name.starts_with(prefix)) return entry.path;
   }
   return std::nullopt;
 }
@@ -1004,11 +1005,9 @@ TEST(ResourceGroup, EndsTheProcessesOfAFrozenGroupAndThawsOneThatIsBelowItsBound
 
   // A group that something froze is ended all the same.
   Process child = MUST(Process::Start(project.Confined("sleep 60")));
-  const auto freezer = OurFreezerGroup();
-  if (!freezer) GTEST_SKIP() << "this host has no freezer of the first version";
-  ASSERT_OK(WriteFile(*freezer + "/freezer.state", "FROZEN"));
-  ASSERT_TRUE(test::Eventually(
-      [&] { return Trim(ReadFile(*freezer + "/freezer.state").value_or("")) == "FROZEN"; }));
+  const auto freezer = OurFreezingGroup();
+  if (!freezer) GTEST_SKIP() << "this host keeps no hierarchy that can freeze a group";
+  ASSERT_TRUE(FreezeGroup(HierarchiesOnce().kind, *freezer, 5s));
   project.PutPastTheBound("project/big");
   EXPECT_THAT(test::ErrorText(child.Wait(kCtx.WithTimeout(10s)).outcome),
               HasSubstr("its programs were ended"));
