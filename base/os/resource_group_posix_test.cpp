@@ -79,18 +79,14 @@ void ExpectEndsWellSaying(Process& child, std::string_view said) {
   EXPECT_THAT(out, HasSubstr(said));
 }
 
-// Our groups in the memory hierarchy, as /proc/self/cgroup and the mounts name it.
+// Our groups in the hierarchy that keeps the memory controller, whichever version the host gives.
 std::vector<std::string> OurGroups() {
   std::vector<std::string> groups;
   const std::string prefix = fmt::format("loomworks-{}-", getpid());
-  const std::string table = ReadFile("/proc/self/cgroup").value_or("");
-  for (const std::string& line : Split(table, "\n")) {
-    if (!line.contains(":memory:")) continue;
-    const std::string own = line.substr(line.rfind(':') + 1);
-    for (const FileInfo& entry :
-         ReadDirectory("/sys/fs/cgroup/memory" + own).value_or(std::vector<FileInfo>())) {
-      if (entry.name.starts_with(prefix)) groups.push_back(entry.path);
-    }
+  const std::string& parent = HierarchiesOnce().memory;
+  if (parent.empty()) return groups;
+  for (const FileInfo& entry : ReadDirectory(parent).value_or(std::vector<FileInfo>())) {
+    if (entry.name.starts_with(prefix)) groups.push_back(entry.path);
   }
   return groups;
 }
