@@ -113,48 +113,19 @@ struct Numbers {
   uint32_t fchmod, openat, mknodat, fchmodat, ioctl;
 };
 
-// x86_64's 64-bit calls, as the kernel's arch/x86/entry/syscalls/syscall_64.tbl numbers them.
-// Its x32 calls are these with kX32 added, but for ioctl.
-constexpr Numbers kX86_64 = {.fallocate = 285,
-                             .open = 2,
-                             .creat = 85,
-                             .chmod = 90,
-                             .mknod = 133,
-                             .fchmod = 91,
-                             .openat = 257,
-                             .mknodat = 259,
-                             .fchmodat = 268,
-                             .ioctl = 16};
-constexpr uint32_t kX32 = 0x40000000;  // what the x32 calls add to their numbers
-// The x32 ioctl is its own, numbered so in the same table, which takes the 32-bit requests.
+// The numbers of each architecture's calls, as the kernel's tables give them: x86_64's in
+// arch/x86/entry/syscalls/syscall_64.tbl, i386's in syscall_32.tbl beside it, aarch64's in the
+// generic include/uapi/asm-generic/unistd.h (which has no open, creat, chmod or mknod), and those
+// of 32-bit Arm (its EABI, which is what aarch64 runs) in arch/arm/tools/syscall.tbl.
+// Each row holds fallocate, open, creat, chmod, mknod, fchmod, openat, mknodat, fchmodat, ioctl.
+constexpr Numbers kX86_64 = {285, 2, 85, 90, 133, 91, 257, 259, 268, 16};
+constexpr Numbers kI386 = {324, 5, 8, 15, 14, 94, 295, 297, 306, 54};
+constexpr Numbers kAarch64 = {47, {}, {}, {}, {}, 52, 56, 33, 53, 29};
+constexpr Numbers kArm = {352, 5, 8, 15, 14, 94, 322, 324, 333, 54};
+// The x32 calls are x86_64's with kX32 added, but for ioctl, which is x32's own, numbered so in
+// the same table, and takes the 32-bit requests.
+constexpr uint32_t kX32 = 0x40000000;
 constexpr uint32_t kX32Ioctl = 514;
-// The 32-bit x86 calls, as arch/x86/entry/syscalls/syscall_32.tbl numbers them.
-constexpr Numbers kI386 = {.fallocate = 324,
-                           .open = 5,
-                           .creat = 8,
-                           .chmod = 15,
-                           .mknod = 14,
-                           .fchmod = 94,
-                           .openat = 295,
-                           .mknodat = 297,
-                           .fchmodat = 306,
-                           .ioctl = 54};
-// aarch64's calls, as the generic table, include/uapi/asm-generic/unistd.h, numbers them; it has
-// no open, creat, chmod or mknod.
-constexpr Numbers kAarch64 = {
-    .fallocate = 47, .fchmod = 52, .openat = 56, .mknodat = 33, .fchmodat = 53, .ioctl = 29};
-// The 32-bit Arm calls (its EABI, which is what aarch64 runs), as arch/arm/tools/syscall.tbl
-// numbers them.
-constexpr Numbers kArm = {.fallocate = 352,
-                          .open = 5,
-                          .creat = 8,
-                          .chmod = 15,
-                          .mknod = 14,
-                          .fchmod = 94,
-                          .openat = 322,
-                          .mknodat = 324,
-                          .fchmodat = 333,
-                          .ioctl = 54};
 
 // Where this program is built for one of the machines, its own headers give the same numbers.
 #if defined(__x86_64__)

@@ -77,30 +77,42 @@ struct Expected {
 };
 
 // The numbers of one architecture's calls where they differ between architectures, written here
-// apart from the rules' own.
+// apart from the rules' own: fallocate, then those that set a mode, then ioctl. An absent one is a
+// call that the architecture does not have.
 struct Numbers {
   uint32_t fallocate;
-  std::optional<uint32_t> open, creat, chmod, mknod;
-  uint32_t fchmod, openat, mknodat, fchmodat, ioctl;
+  std::optional<uint32_t> open, creat, chmod, mknod, fchmod, openat, mknodat, fchmodat;
+  uint32_t ioctl;
 };
 
 Expected Calls(uint32_t architecture, const Numbers& numbers, uint32_t offset = 0) {
-  Expected expected{.architecture = architecture};
-  expected.refused = {{offset | numbers.fallocate, EOPNOTSUPP},
-                      {offset | 437, ENOSYS},
-                      {offset | 425, ENOSYS},
-                      {offset | 426, ENOSYS},
-                      {offset | 427, ENOSYS}};
-  if (numbers.open) expected.modes[offset | *numbers.open] = {2, 1};
-  if (numbers.creat) expected.modes[offset | *numbers.creat] = {1, {}};
-  if (numbers.chmod) expected.modes[offset | *numbers.chmod] = {1, {}};
-  if (numbers.mknod) expected.modes[offset | *numbers.mknod] = {1, {}};
-  expected.modes.insert({{offset | numbers.fchmod, {1, {}}},
-                         {offset | numbers.openat, {3, 2}},
-                         {offset | numbers.mknodat, {2, {}}},
-                         {offset | numbers.fchmodat, {2, {}}},
-                         {offset | 452, {2, {}}}});
-  expected.ioctl = {offset | numbers.ioctl};
+  Expected expected{.architecture = architecture, .ioctl = {offset | numbers.ioctl}};
+  // fallocate, openat2 and io_uring's three.
+  for (const auto& [call, error] : {std::pair{numbers.fallocate, EOPNOTSUPP},
+                                    {437, ENOSYS},
+                                    {425, ENOSYS},
+                                    {426, ENOSYS},
+                                    {427, ENOSYS}}) {
+    expected.refused[offset | call] = error;
+  }
+  // Each call that sets a mode, with the argument that holds the mode, and the one that holds the
+  // flags where it sets one only for a new file. The last is fchmodat2.
+  struct SetsMode {
+    std::optional<uint32_t> call;
+    size_t mode;
+    std::optional<size_t> flags;
+  };
+  for (const SetsMode& sets : {SetsMode{numbers.open, 2, 1},
+                               {numbers.creat, 1, {}},
+                               {numbers.chmod, 1, {}},
+                               {numbers.mknod, 1, {}},
+                               {numbers.fchmod, 1, {}},
+                               {numbers.openat, 3, 2},
+                               {numbers.mknodat, 2, {}},
+                               {numbers.fchmodat, 2, {}},
+                               {452, 2, {}}}) {
+    if (sets.call) expected.modes[offset | *sets.call] = {sets.mode, sets.flags};
+  }
   return expected;
 }
 
@@ -114,16 +126,11 @@ struct MachineCase {
 };
 
 std::vector<MachineCase> Machines() {
-  const Numbers x86_64 = {.fallocate = 285,
-                          .open = 2,
-                          .creat = 85,
-                          .chmod = 90,
-                          .mknod = 133,
-                          .fchmod = 91,
-                          .openat = 257,
-                          .mknodat = 259,
-                          .fchmodat = 268,
-                          .ioctl = 16};
+  // Each row as Numbers orders them.
+  const Numbers x86_64 = {285, 2, 85, 90, 133, 91, 257, 259, 268, 16};
+  const Numbers i386 = {324, 5, 8, 15, 14, 94, 295, 297, 306, 54};
+  const Numbers aarch64 = {47, {}, {}, {}, {}, 52, 56, 33, 53, 29};
+  const Numbers arm = {352, 5, 8, 15, 14, 94, 322, 324, 333, 54};
   Numbers x32 = x86_64;
   x32.ioctl = 514;
   Expected native = Calls(AUDIT_ARCH_X86_64, x86_64);
@@ -131,28 +138,6 @@ std::vector<MachineCase> Machines() {
   native.refused.insert(x32_calls.refused.begin(), x32_calls.refused.end());
   native.modes.insert(x32_calls.modes.begin(), x32_calls.modes.end());
   native.ioctl.push_back(x32_calls.ioctl.front());
-  const Numbers i386 = {.fallocate = 324,
-                        .open = 5,
-                        .creat = 8,
-                        .chmod = 15,
-                        .mknod = 14,
-                        .fchmod = 94,
-                        .openat = 295,
-                        .mknodat = 297,
-                        .fchmodat = 306,
-                        .ioctl = 54};
-  const Numbers aarch64 = {
-      .fallocate = 47, .fchmod = 52, .openat = 56, .mknodat = 33, .fchmodat = 53, .ioctl = 29};
-  const Numbers arm = {.fallocate = 352,
-                       .open = 5,
-                       .creat = 8,
-                       .chmod = 15,
-                       .mknod = 14,
-                       .fchmod = 94,
-                       .openat = 322,
-                       .mknodat = 324,
-                       .fchmodat = 333,
-                       .ioctl = 54};
   return {
       {Machine::kX86_64,
        {native, Calls(AUDIT_ARCH_I386, i386)},
