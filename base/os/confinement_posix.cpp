@@ -1,16 +1,24 @@
 #include "base/os/confinement.h"
 
 #include <fcntl.h>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <stop_token>
+#include <thread>
 
 #include "base/core/text.h"
 #include "base/os/directory.h"
@@ -119,6 +127,67 @@ Result<std::string> Installed(const Confinement& confinement, std::string_view p
   return found;
 }
 
+// Whether the helper, as root, makes the child's /dev (become -d), which the launcher then binds
+// whole, rather than the launcher binding in each of its nodes.
+bool MakesItsDevices(const Confinement& confinement) { return confinement.user.has_value(); }
+
+// Network namespaces for confined children, each with its loopback up, made one ahead by a thread
+// of their own, which moves into each as it makes it: a thread may, though a process of many
+// threads may not move into other mounts or users. The launcher would otherwise make one at each
+// start, which costs about a millisecond. Only root can make them; where none is ready, or none
+// can be made here, the launcher makes the child's own.
+class NetworkNamespaces {
+ public:
+  static NetworkNamespaces& Instance() {
+    static NetworkNamespaces instance;
+    return instance;
+  }
+
+  // The one made ahead, if any, which is then the caller's alone.
+  std::shared_ptr<const Descriptor> Take() {
+    std::shared_ptr<const Descriptor> taken;
+    {
+      const std::lock_guard lock(mutex_);
+      taken = std::exchange(ready_, nullptr);
+    }
+    wanted_.notify_one();
+    return taken;
+  }
+
+ private:
+  NetworkNamespaces() : thread_([this](const std::stop_token& stop) { Serve(stop); }) {}
+
+  void Serve(const std::stop_token& stop) {
+    std::unique_lock lock(mutex_);
+    while (wanted_.wait(lock, stop, [this] { return ready_ == nullptr; })) {
+      lock.unlock();
+      Descriptor made = Made();
+      lock.lock();
+      // This host does not let us make them: every launcher makes its own.
+      if (!made.is_open()) return;
+      ready_ = std::make_shared<const Descriptor>(std::move(made));
+    }
+  }
+
+  // A new namespace, which this thread then is in, with its loopback up (which gives it 127.0.0.1
+  // and ::1), as the launcher's own would be.
+  static Descriptor Made() {
+    if (unshare(CLONE_NEWNET) != 0) return {};
+    const Descriptor control(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    ifreq loopback{};
+    std::strcpy(loopback.ifr_name, "lo");
+    if (!control.is_open() || ioctl(control.get(), SIOCGIFFLAGS, &loopback) != 0) return {};
+    loopback.ifr_flags = static_cast<short>(loopback.ifr_flags | IFF_UP);
+    if (ioctl(control.get(), SIOCSIFFLAGS, &loopback) != 0) return {};
+    return Descriptor(open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC));
+  }
+
+  std::mutex mutex_;
+  std::condition_variable_any wanted_;
+  std::shared_ptr<const Descriptor> ready_;
+  std::jthread thread_;  // Last, so that it stops before what it uses goes.
+};
+
 // The words that start the launcher: its path alone, or, for a child that is bounded or is to be
 // another host user, the helper's words that bound its processes and the size of a file it
 // writes and become that user first. The helper's own path comes before them at each launch
@@ -143,8 +212,9 @@ Result<std::vector<std::string>> LauncherStart(const Confinement& confinement) {
   if (confinement.max_file_bytes > 0) {
     become.insert(become.end(), {"-f", std::to_string(confinement.max_file_bytes)});
   }
-  // Last, since only root may raise the bounds above.
+  // Last, since only root may raise the bounds above and make the child's /dev.
   if (confinement.user) {
+    if (MakesItsDevices(confinement)) become.emplace_back("-d");
     become.insert(become.end(), {"-u", std::to_string(confinement.user->uid),
                                  std::to_string(confinement.user->gid)});
   }
@@ -442,13 +512,15 @@ std::vector<std::string> RelayWords(const ConfinedNetwork& network, bool writes_
   return words;
 }
 
-// Binds in what the child's relays need, and checks that the proxy is there.
-Result<void> AddNetwork(const Confinement& confinement, std::vector<std::string>& arguments) {
+// Binds in what the child's relays need, and checks that the proxy is there. The launcher makes
+// the child's network namespace unless it is `made` ahead.
+Result<void> AddNetwork(const Confinement& confinement, std::vector<std::string>& arguments,
+                        bool made) {
   const ConfinedNetwork& network = confinement.network;
   const auto add = [&](std::initializer_list<std::string_view> words) {
     for (const std::string_view word : words) arguments.emplace_back(word);
   };
-  add({"--unshare-net"});
+  if (!made) add({"--unshare-net"});
   if (!network.proxy_socket.empty()) {
     struct stat socket{};
     if (stat(network.proxy_socket.c_str(), &socket) != 0 || !S_ISSOCK(socket.st_mode)) {
@@ -546,7 +618,10 @@ Result<ConfinedLaunch> ConfinedLaunchOf(const Command& command, const std::strin
                  "--unshare-uts", "--unshare-cgroup-try", "--die-with-parent", "--new-session",
                  "--cap-drop", "ALL", "--uid", kUserId, "--gid", kUserId});
   for (const std::string_view folder : kSystemFolders) arguments.System(folder);
-  arguments.Add({"--proc", "/proc", "--dev", "/dev"});
+  const bool made_devices = MakesItsDevices(confinement);
+  arguments.Add({"--proc", "/proc"});
+  arguments.Add(made_devices ? std::initializer_list<std::string_view>{"--dev-bind", "/dev", "/dev"}
+                             : std::initializer_list<std::string_view>{"--dev", "/dev"});
   // The launcher's /dev/shm lies in its /dev, which may hold half of this host's memory.
   for (const std::string_view tmp : {"/tmp", "/dev/shm"}) {
     if (confinement.tmp_bytes > 0) {
@@ -554,9 +629,10 @@ Result<ConfinedLaunch> ConfinedLaunchOf(const Command& command, const std::strin
     }
     arguments.Add({"--tmpfs", tmp});
   }
-  // The rest of its /dev holds only the launcher's device nodes and links, which take writes as
-  // devices do; a file written there would take memory past any bound but that of the group.
-  arguments.Add({"--remount-ro", "/dev"});
+  // The rest of its /dev holds only the device nodes and links, which take writes as devices do; a
+  // file written there would take memory past any bound but that of the group. The helper's /dev
+  // is read-only already.
+  if (!made_devices) arguments.Add({"--remount-ro", "/dev"});
   arguments.Writable({.source = confinement.home, .held = confinement.held_home});
   for (const Mount& mount : confinement.writable) arguments.Writable(mount);
   arguments.Program(program);
@@ -575,7 +651,8 @@ Result<ConfinedLaunch> ConfinedLaunchOf(const Command& command, const std::strin
     if (path.real) launch.hidden_real.push_back(*path.real);
   }
   // What is left of the top, where only the mount points lie, cannot be written either.
-  TRY(AddNetwork(confinement, launch.arguments));
+  if (made_devices) launch.network = NetworkNamespaces::Instance().Take();
+  TRY(AddNetwork(confinement, launch.arguments, launch.network != nullptr));
   const std::vector<std::string> relay = RelayWords(confinement.network, writes_nothing);
   if (!relay.empty()) arguments.Data(TRY(HelperOnce()), kHelperInside, "0555");
   if (const std::optional<int> rules = TRY(SystemCallRulesOnce())) arguments.SystemCalls(*rules);
@@ -590,6 +667,14 @@ Result<ConfinedLaunch> ConfinedLaunchOf(const Command& command, const std::strin
       return Errorf("{} is on, but {}, so nothing runs", confinement.required_by,
                     binds.error().text());
     }
+  }
+  if (launch.network) {
+    // Last among what is inherited, so that the launcher's own keep their numbers; the helper
+    // closes it once it has moved there.
+    launch.inherited.push_back(
+        {.name = fmt::format("/proc/self/fd/{}", launch.network->get()), .contents = true});
+    launch.arguments.insert(launch.arguments.begin() + 2,
+                            {"-N", std::to_string(STDERR_FILENO + launch.inherited.size())});
   }
   launch.environment = ConfinedEnvironment(command, confinement.home);
   return launch;

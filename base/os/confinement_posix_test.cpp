@@ -566,29 +566,99 @@ print("started", started, "failed", failed)')");
 }
 
 // Its /dev holds the device nodes and takes writes through them, but no file of the child's, which
-// would take memory past its /tmp's bound; its /dev/shm takes files up to that bound.
+// would take memory past its /tmp's bound; its /dev/shm takes files up to that bound. So it is
+// whether the launcher makes it, for a child of ours, or the helper does, for a host user of the
+// child's own, which leaves the host's mounts as they were.
 TEST(Confinement, ItsDevTakesNoFileButItsDevicesDoTakeWrites) {
-  const Host host;
-  Command command = host.Confined(
+  ASSERT_EQ(geteuid(), 0U)
+      << "only root can start a child as another user; run the tests as root, as CI does";
+  const OwnHost host;
+  const std::string script =
       R"(dd if=/dev/zero of=/dev/big bs=1M count=100 2>&1 | head -n 1; ls /dev/big;
-         mkdir /dev/folder; ln -s /tmp /dev/link
+         mkdir /dev/folder; ln -s /tmp /dev/link; mknod /dev/made c 1 3
          echo into null >/dev/null && echo "null took it"; head -c 16 /dev/urandom | wc -c
          echo to stdout >/dev/stdout; ls /dev/fd/0 /dev/pts/ptmx
-         dd if=/dev/zero of=/dev/shm/big bs=1M count=8 2>/dev/null; echo "shm dd exit $?")");
-  command.confinement->tmp_bytes = 4 << 20;
-  const RunResult run = os::Run(kCtx, command);
-  const std::string& out = run.out.text;
-  for (const std::string_view refused : {"/dev/big", "/dev/folder", "/dev/link"}) {
-    EXPECT_TRUE(std::ranges::any_of(Split(out, "\n"),
-                                    [&](const std::string& line) {
-                                      return line.contains(refused) &&
-                                             line.ends_with("Read-only file system");
-                                    }))
-        << refused << " in " << out;
+         python3 -c 'import os; os.openpty(); print("a terminal of its own")'
+         dd if=/dev/zero of=/dev/shm/big bs=1M count=8 2>/dev/null; echo "shm dd exit $?")";
+  const auto mounts = [] { return MUST(ReadFile("/proc/self/mountinfo")); };
+  const std::string before = mounts();
+  for (Command command : {host.Confined(script), host.AsUser(script)}) {
+    const bool own_user = command.confinement->user.has_value();
+    command.confinement->tmp_bytes = 4 << 20;
+    const RunResult run = os::Run(kCtx, command);
+    const std::string& out = run.out.text;
+    for (const std::string_view refused : {"/dev/big", "/dev/folder", "/dev/link", "/dev/made"}) {
+      EXPECT_TRUE(std::ranges::any_of(Split(out, "\n"),
+                                      [&](const std::string& line) {
+                                        return line.contains(refused) &&
+                                               (line.ends_with("Read-only file system") ||
+                                                line.ends_with("Operation not permitted"));
+                                      }))
+          << refused << " in " << out << " as own user " << own_user;
+    }
+    EXPECT_THAT(out, HasSubstr("ls: cannot access '/dev/big'"));
+    // A host user of its own may not open again the output that root made for it, by any name.
+    EXPECT_THAT(out,
+                HasSubstr(own_user ? "16\n/usr/bin/bash: line 4: /dev/stdout: Permission denied\n"
+                                   : "16\nto stdout\n"));
+    EXPECT_THAT(out, HasSubstr("null took it\n16\n")) << "as own user " << own_user;
+    EXPECT_THAT(out, HasSubstr("\n/dev/fd/0\n/dev/pts/ptmx\n")) << "as own user " << own_user;
+    EXPECT_THAT(out, HasSubstr("a terminal of its own\nshm dd exit 1"))
+        << "as own user " << own_user;
   }
-  EXPECT_THAT(out, HasSubstr("ls: cannot access '/dev/big'"));
-  EXPECT_THAT(out, HasSubstr("null took it\n16\nto stdout\n/dev/fd/0\n/dev/pts/ptmx\n"));
-  EXPECT_THAT(out, HasSubstr("shm dd exit 1"));
+  EXPECT_EQ(mounts(), before);
+}
+
+// A child started as a host user of its own is given a network namespace made ahead of it, which is
+// its own all the same: two children at once find nothing of each other's on their loopback, and
+// neither inherits the namespace's descriptor.
+TEST(Confinement, EachChildOfAHostUserHasANetworkOfItsOwn) {
+  ASSERT_EQ(geteuid(), 0U)
+      << "only root can start a child as another user; run the tests as root, as CI does";
+  const OwnHost host;
+  constexpr std::string_view kListens = R"(
+import os, socket, time
+s = socket.socket(); s.bind(("127.0.0.1", 4567)); s.listen()
+open("listening", "w").close()
+held = []
+for n in os.listdir("/proc/self/fd"):
+    try:
+        held.append(os.readlink(f"/proc/self/fd/{n}"))
+    except OSError:
+        pass
+print("listening; it holds", held, flush=True)
+s.settimeout(8)
+try:
+    s.accept(); print("reached by another")
+except OSError:
+    print("nobody came")
+)";
+  constexpr std::string_view kReaches = R"(
+import socket, time, os
+for _ in range(200):
+    if os.path.exists("listening"): break
+    time.sleep(0.05)
+c = socket.socket(); c.settimeout(2)
+try:
+    c.connect(("127.0.0.1", 4567)); print("reached the other")
+except OSError as e:
+    print("own loopback only:", e)
+)";
+  for (int round = 0; round < 3; ++round) {
+    std::filesystem::remove(host.root.Path("project/listening"));
+    RunResult listened;
+    std::jthread listener([&] {
+      listened =
+          os::Run(kCtx.WithTimeout(60s), host.AsUser(fmt::format("python3 -c '{}'", kListens)));
+    });
+    const RunResult reached =
+        os::Run(kCtx.WithTimeout(60s), host.AsUser(fmt::format("python3 -c '{}'", kReaches)));
+    listener.join();
+    EXPECT_THAT(reached.out.text, HasSubstr("own loopback only")) << reached.out.text;
+    EXPECT_THAT(listened.out.text, HasSubstr("listening")) << listened.out.text;
+    EXPECT_THAT(listened.out.text, HasSubstr("nobody came")) << listened.out.text;
+    EXPECT_THAT(listened.out.text, Not(HasSubstr("net:["))) << listened.out.text;
+  }
 }
 
 TEST(Confinement, NeverStartsAChildAsRoot) {

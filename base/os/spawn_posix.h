@@ -44,6 +44,8 @@ struct ConfinedLaunch {
   std::vector<std::shared_ptr<const Folder>> held;
   // The real paths of Confinement::hidden, as the launch found them, where they have one.
   std::vector<std::string> hidden_real;
+  // The network namespace made ahead for the child, where the helper moves it there (become -N).
+  std::shared_ptr<const Descriptor> network;
 };
 // `program` is the command's program, found. With `writes_nothing`, no file that the child and its
 // descendants write may hold a byte (RLIMIT_FSIZE of 0, which the relay sets inside, after the

@@ -3,10 +3,13 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <sched.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace loom::os::helper {
@@ -46,6 +49,66 @@ void Bound(int resource, const char* text, const char* name) {
   if (setrlimit(resource, &limit) != 0) Fail("bound", name);
 }
 
+// Gives the launch a mount namespace of its own whose /dev is what the sandbox's /dev is to be,
+// read-only, so that the launcher binds it whole: the host's device nodes that programs need, the
+// links to a process's own descriptors, a folder for shared memory to be mounted on and a
+// hierarchy of terminals of the launch's own. Built with the launcher's own --dev, it would cost
+// a mount for each node, which is most of what a short command's confinement costs.
+void MakeDevices() {
+  static const char* const kNodes[] = {"null", "zero", "full", "random", "urandom", "tty"};
+  struct stat nodes[sizeof kNodes / sizeof kNodes[0]];
+  char path[64];
+  for (size_t node = 0; node < sizeof kNodes / sizeof kNodes[0]; ++node) {
+    snprintf(path, sizeof path, "/dev/%s", kNodes[node]);
+    if (stat(path, &nodes[node]) != 0) Fail("devices", path);
+    if (!S_ISCHR(nodes[node].st_mode)) {
+      errno = ENODEV;
+      Fail("devices", path);
+    }
+  }
+  if (unshare(CLONE_NEWNS) != 0) Fail("devices", "mount namespace");
+  // Nothing mounted from here on reaches the host.
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_SLAVE, nullptr) != 0) Fail("devices", "/");
+  if (mount("tmpfs", "/dev", "tmpfs", MS_NOSUID, "mode=0755,size=64k,nr_inodes=64") != 0) {
+    Fail("devices", "/dev");
+  }
+  const mode_t mask = umask(0);
+  for (size_t node = 0; node < sizeof kNodes / sizeof kNodes[0]; ++node) {
+    snprintf(path, sizeof path, "/dev/%s", kNodes[node]);
+    if (mknod(path, S_IFCHR | (nodes[node].st_mode & 0777), nodes[node].st_rdev) != 0) {
+      Fail("devices", path);
+    }
+  }
+  static const char* const kLinks[][2] = {
+      {"/proc/self/fd/0", "/dev/stdin"},  {"/proc/self/fd/1", "/dev/stdout"},
+      {"/proc/self/fd/2", "/dev/stderr"}, {"/proc/self/fd", "/dev/fd"},
+      {"/proc/kcore", "/dev/core"},       {"pts/ptmx", "/dev/ptmx"}};
+  for (const auto& link : kLinks) {
+    if (symlink(link[0], link[1]) != 0) Fail("devices", link[1]);
+  }
+  static const char* const kFolders[] = {"/dev/shm", "/dev/pts"};
+  for (const char* folder : kFolders) {
+    if (mkdir(folder, 0755) != 0) Fail("devices", folder);
+  }
+  umask(mask);
+  if (mount("devpts", "/dev/pts", "devpts", MS_NOSUID | MS_NOEXEC,
+            "newinstance,ptmxmode=0666,mode=620") != 0) {
+    Fail("devices", "/dev/pts");
+  }
+  // Written through its nodes only: a file left there would take memory past every bound of the
+  // child's but its group's.
+  if (mount(nullptr, "/dev", nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY | MS_NOSUID, nullptr) != 0) {
+    Fail("devices", "/dev read-only");
+  }
+}
+
+// Moves into the network namespace that `text` names, a descriptor, made for the child ahead.
+void JoinNetwork(const char* text) {
+  const auto descriptor = static_cast<int>(Number(text));
+  if (descriptor <= STDERR_FILENO || setns(descriptor, CLONE_NEWNET) != 0) Fail("network", text);
+  close(descriptor);
+}
+
 void BecomeUser(const char* uid_text, const char* gid_text) {
   const auto uid = static_cast<uid_t>(Number(uid_text));
   const auto gid = static_cast<gid_t>(Number(gid_text));
@@ -70,7 +133,7 @@ int Become(int argc, char** argv) {
   int next = 1;
   while (next < argc && strcmp(argv[next], "--") != 0) {
     const char* flag = argv[next];
-    const int words = strcmp(flag, "-u") == 0 ? 3 : 2;
+    const int words = strcmp(flag, "-u") == 0 ? 3 : strcmp(flag, "-d") == 0 ? 1 : 2;
     if (next + words > argc) {
       errno = EINVAL;
       Fail("usage", flag);
@@ -81,6 +144,10 @@ int Become(int argc, char** argv) {
       Bound(RLIMIT_NPROC, argv[next + 1], "processes");
     } else if (strcmp(flag, "-f") == 0) {
       Bound(RLIMIT_FSIZE, argv[next + 1], "file size");
+    } else if (strcmp(flag, "-N") == 0) {
+      JoinNetwork(argv[next + 1]);
+    } else if (strcmp(flag, "-d") == 0) {
+      MakeDevices();
     } else if (strcmp(flag, "-u") == 0) {
       BecomeUser(argv[next + 1], argv[next + 2]);
     } else {
