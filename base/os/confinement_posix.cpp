@@ -127,9 +127,25 @@ Result<std::string> Installed(const Confinement& confinement, std::string_view p
   return found;
 }
 
+// Whether the helper can make a launch's /dev here (become -d), found once: root may be kept from
+// mounting, as a service manager may keep it, and the launcher then makes the child's /dev itself.
+bool HelperMakesDevicesOnce() {
+  static const bool made = [] {
+    const Result<std::string> helper = HelperPath();
+    return helper && Run(Context::Background().WithTimeout(30s),
+                         {.program = *helper,
+                          .args = {std::string(kBecome), "-d", "--", "/usr/bin/true"},
+                          .combine_output = true})
+                         .outcome.has_value();
+  }();
+  return made;
+}
+
 // Whether the helper, as root, makes the child's /dev (become -d), which the launcher then binds
 // whole, rather than the launcher binding in each of its nodes.
-bool MakesItsDevices(const Confinement& confinement) { return confinement.user.has_value(); }
+bool MakesItsDevices(const Confinement& confinement) {
+  return confinement.user.has_value() && HelperMakesDevicesOnce();
+}
 
 // Network namespaces for confined children, each with its loopback up, made one ahead by a thread
 // of their own, which moves into each as it makes it: a thread may, though a process of many

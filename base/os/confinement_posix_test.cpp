@@ -1,8 +1,11 @@
+#include <linux/capability.h>
 #include <linux/posix_acl.h>
 #include <linux/posix_acl_xattr.h>
 #include <netinet/in.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -644,6 +647,19 @@ try:
 except OSError as e:
     print("own loopback only:", e)
 )";
+  // After the first, a launch moves into the namespace made ahead of it, where the launcher would
+  // otherwise make one.
+  const auto made_ahead = [&] {
+    const std::vector<std::string> arguments =
+        MUST(ConfinedLaunchOf(host.AsUser("true"), "/usr/bin/bash")).arguments;
+    return std::ranges::find(arguments, "-N") != arguments.end() &&
+           std::ranges::find(arguments, "--unshare-net") == arguments.end();
+  };
+  bool taken = false;
+  for (int look = 0; look < 100 && !(taken = made_ahead()); ++look) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(taken);
   for (int round = 0; round < 3; ++round) {
     std::filesystem::remove(host.root.Path("project/listening"));
     RunResult listened;
@@ -659,6 +675,45 @@ except OSError as e:
     EXPECT_THAT(listened.out.text, HasSubstr("nobody came")) << listened.out.text;
     EXPECT_THAT(listened.out.text, Not(HasSubstr("net:["))) << listened.out.text;
   }
+}
+
+// Keeps CAP_SYS_ADMIN from this process and from all that it starts, as a service manager may
+// keep it from root; false where that fails.
+bool LoseTheRightToMount() {
+  __user_cap_header_struct header{.version = _LINUX_CAPABILITY_VERSION_3, .pid = 0};
+  std::array<__user_cap_data_struct, 2> caps{};
+  constexpr unsigned kBit = 1U << CAP_SYS_ADMIN;
+  if (prctl(PR_CAPBSET_DROP, CAP_SYS_ADMIN) != 0 ||
+      syscall(SYS_capget, &header, caps.data()) != 0) {
+    return false;
+  }
+  caps[0].effective &= ~kBit;
+  caps[0].permitted &= ~kBit;
+  caps[0].inheritable &= ~kBit;
+  return syscall(SYS_capset, &header, caps.data()) == 0;
+}
+
+// Root that may change users but not mount still starts a child as a host user of its own: the
+// launcher, as that user, makes the namespaces that it needs itself, as it does for anyone.
+TEST(Confinement, StartsAHostUserOfItsOwnWhereRootMayNotMount) {
+  ASSERT_EQ(geteuid(), 0U)
+      << "only root can start a child as another user; run the tests as root, as CI does";
+  // Started anew, since a copy of this process would hold the locks that its threads held.
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        if (!LoseTheRightToMount()) std::_Exit(2);
+        const std::string out = [] {
+          const OwnHost host;
+          const RunResult run = os::Run(kCtx, host.AsUser("echo ran as $(id -u)"));
+          return run.out.text + (run.outcome ? "" : run.outcome.error().text());
+        }();
+        std::fputs(out.c_str(), stderr);
+        std::_Exit(out == "ran as 1000\n" ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  GTEST_FLAG_SET(death_test_style, style);
 }
 
 TEST(Confinement, NeverStartsAChildAsRoot) {
