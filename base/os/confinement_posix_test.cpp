@@ -822,6 +822,9 @@ TEST(Confinement, TakesNoDiskAtOnceThroughFallocate) {
   EXPECT_TRUE(host.root.Exists("project/ran"));
 }
 
+// The probes from here to the end of the block make 32-bit x86 calls (int 0x80), which only an
+// x86_64 host has; the rules of every machine's calls, 32-bit ones among them, are checked on any
+// host against an emulator of the filter (system_call_rules_posix_test.cpp).
 #if defined(__x86_64__)
 // Python that defines compat_call(number, ebx, ecx, edx), which makes the 32-bit call (int 0x80)
 // `number` with those arguments and gives its answer, an error's number negated where it failed.
@@ -843,13 +846,11 @@ def compat_call(number, ebx=0, ecx=0, edx=0):
 std::string WithCompatCall(std::string_view probe) {
   return fmt::format("{}{}", kCompatCall, probe);
 }
-#endif
 
 // A file that runs as its owner or its group, made by a child, would let any user of the host who
 // reaches it act as the child's host user outside the child's bounds, so no call gives a file such
 // a mode, in the 64-bit calls and the 32-bit ones (int 0x80) alike; every other mode is set.
 TEST(Confinement, GivesNoFileAModeThatRunsItAsItsOwnerOrItsGroup) {
-#if defined(__x86_64__)
   const Host host;
   constexpr std::string_view kProbe = R"(
 import ctypes, errno, os, stat
@@ -890,9 +891,6 @@ for name in ("made", "opened", "node"):
     if (stat(host.root.Path(fmt::format("project/{}", name)).c_str(), &made) != 0) continue;
     EXPECT_EQ(made.st_mode & (S_ISUID | S_ISGID), 0U) << name;
   }
-#else
-  GTEST_SKIP() << "the probe's 32-bit call is written for x86_64";
-#endif
 }
 
 // The requests of ioctl that reserve a file's space or zero a range of it do what fallocate does,
@@ -900,7 +898,6 @@ for name in ("made", "opened", "node"):
 // in the 32-bit calls (int 0x80) too, where their numbers differ; the other requests of ioctl go
 // through.
 TEST(Confinement, TakesNoDiskAtOnceThroughTheRequestsOfIoctl) {
-#if defined(__x86_64__)
   const Host host;
   constexpr std::string_view kProbe = R"(
 import ctypes, fcntl, mmap, os, struct
@@ -947,16 +944,12 @@ print("other", fcntl.ioctl(file, 0x80086601, bytes(8)) is not None)
   ASSERT_TRUE(unconfined.outcome.has_value()) << unconfined.out.text;
   EXPECT_THAT(unconfined.out.text, HasSubstr("reserve641 taken 8\n"));
   EXPECT_THAT(unconfined.out.text, HasSubstr("compat-reserve64 taken 8\n"));
-#else
-  GTEST_SKIP() << "the probe's 32-bit call is written for x86_64";
-#endif
 }
 
 // io_uring would do through its rings what the refused calls do, unseen by the rules, so it is
 // refused as by a kernel without it, in the 64-bit calls and in the 32-bit ones (int 0x80) alike;
 // unconfined, the same calls reach the kernel, which takes them for faulty.
 TEST(Confinement, HasNoIoUring) {
-#if defined(__x86_64__)
   const Host host;
   constexpr std::string_view kProbe = R"(
 import ctypes
@@ -976,10 +969,9 @@ for name, call in (("setup", 425), ("enter", 426), ("register", 427)):
   ASSERT_TRUE(unconfined.outcome.has_value()) << unconfined.out.text;
   EXPECT_THAT(unconfined.out.text, Not(HasSubstr(fmt::format(" {}", ENOSYS))))
       << "where the host's kernel has io_uring, the refusal is the rules'";
-#else
-  GTEST_SKIP() << "the probe's 32-bit call is written for x86_64";
-#endif
 }
+
+#endif  // defined(__x86_64__)
 
 TEST(Confinement, RunsNothingWhenItCannotBeSetUp) {
   const Host host;

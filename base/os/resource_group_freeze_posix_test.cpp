@@ -128,7 +128,7 @@ void ExpectEndedAndReaped(Process& writers, const TestGroup& group) {
 }
 
 // Runs `test` on a group of its own, with a folder for its writers, in each hierarchy of this host
-// whose kernel freezes groups; skips where there is none.
+// whose kernel freezes groups, of which there must be one.
 void InEveryFreezer(const std::function<void(TestGroup&, const test::TempDir&)>& test) {
   ASSERT_EQ(geteuid(), 0U)
       << "only root can make control groups; run the tests as root, as CI does";
@@ -143,7 +143,8 @@ void InEveryFreezer(const std::function<void(TestGroup&, const test::TempDir&)>&
     test(group, dir);
     if (::testing::Test::HasFatalFailure()) return;
   }
-  if (ran == 0) GTEST_SKIP() << "this host keeps no hierarchy that can freeze a group";
+  EXPECT_GT(ran, 0) << "this host keeps no hierarchy that can freeze a group; the tests need one, "
+                       "as CI's hosts have";
 }
 
 TEST(ResourceGroupFreeze, StopsEveryWriteUntilThawedAndEndsTheWritersFrozen) {

@@ -1002,7 +1002,8 @@ TEST(ResourceGroup, EndsTheProcessesOfAFrozenGroupAndThawsOneThatIsBelowItsBound
   // A group that something froze is ended all the same.
   Process child = MUST(Process::Start(project.Confined("sleep 60")));
   const auto freezer = OurFreezingGroup();
-  if (!freezer) GTEST_SKIP() << "this host keeps no hierarchy that can freeze a group";
+  ASSERT_TRUE(freezer) << "this host keeps no hierarchy that can freeze a group; the test needs "
+                          "one, as CI's hosts have";
   ASSERT_TRUE(FreezeGroup(HierarchiesOnce().kind, *freezer, 5s));
   project.PutPastTheBound("project/big");
   EXPECT_THAT(test::ErrorText(child.Wait(kCtx.WithTimeout(10s)).outcome),
