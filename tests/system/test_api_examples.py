@@ -151,4 +151,8 @@ def test_every_example_of_the_api_page_answers_as_shown(platform, engine, model)
                 break
             time.sleep(0.5)
         assert errors == [], f"{example.method} {example.path} answered {answer.text[:2000]}"
+        if route(example) == "POST /api/v1/kb/search":
+            # The stand-in's vectors, like a model's, find the report that answers the question.
+            [found] = answer.json()["data"]
+            assert found["score"] > 0.5, found
         values = known
