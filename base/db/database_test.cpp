@@ -217,6 +217,44 @@ TEST_P(RecordLayer, TextLongerThanItsColumnIsRefusedBeforeAnyStatement) {
   }
 }
 
+// PostgreSQL refuses a number that a numeric(12, 4) column cannot hold with a text of its own;
+// the record layer names the member and its limit before any statement.
+TEST_P(RecordLayer, NumbersPastTheirColumnAreRefusedBeforeAnyStatement) {
+  const bool limited = GetParam() == "Postgres";
+  const Job job = Add("a");
+  const auto row = Jobs().WhereID(job.id);
+  for (const double fits : {99'999'999.9999, -99'999'999.9999, 0.0}) {
+    EXPECT_OK(row.Update({{"cost", fits}}));
+  }
+  int jobs = 0;
+  for (const double too_large : {1e8, -1e8, 99'999'999.99996, 1e30, 1e308, 9223372036854775808.0}) {
+    Job added{.job_id = std::to_string(++jobs), .cost = too_large};
+    Job changed = job;
+    changed.cost = too_large;
+    const auto failure = [](const auto& written) {
+      return written ? std::nullopt : std::optional<Error>(written.error());
+    };
+    const std::optional<Error> failures[] = {failure(db_.Create(ctx_, added)),
+                                             failure(row.Update({{"cost", too_large}})),
+                                             failure(db_.Save(ctx_, changed))};
+    for (const auto& failed : failures) {
+      if (!limited) {
+        EXPECT_FALSE(failed.has_value()) << failed->text();
+        continue;
+      }
+      ASSERT_TRUE(failed.has_value()) << too_large;
+      const Error wrapped = failed->Wrap("save job");
+      ASSERT_NE(wrapped.refusal(), nullptr);
+      EXPECT_EQ(wrapped.refusal()->code, 1001);
+      EXPECT_EQ(wrapped.refusal()->message,
+                "「cost」超出范围：绝对值须小于 100000000（10 的 8 次方）");
+    }
+  }
+  if (limited) {
+    EXPECT_EQ(MUST(row.First()).cost, 0);
+  }
+}
+
 TEST_P(RecordLayer, SoftDeletionHidesARowAndKeepsItsKeyUntilASaveRevivesIt) {
   Job job = Add("a");
   const auto row = Jobs().Where("job_id = ? OR job_id = ?", "a", "b");

@@ -51,6 +51,8 @@ struct Dialect {
   bool repairs_text;
   // A varchar(n) column refuses text of more than n characters.
   bool limits_text;
+  // A numeric(p, s) column refuses a number that does not round to less than 10^(p-s).
+  bool limits_decimals;
 };
 
 // A column as the database has it.

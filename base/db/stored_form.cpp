@@ -1,5 +1,6 @@
 #include "base/db/stored_form.h"
 
+#include <cmath>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -27,6 +28,28 @@ std::string WithoutNulEscapes(std::string json) {
 // The code of a refused value in the APIs of both programs.
 constexpr int kValidationCode = 1001;
 
+// A number of a numeric(p, s) column must round to less than 10^(p-s) in size.
+Result<void> CheckNumberFits(const ColumnInfo& column, const Value& value) {
+  double number = 0;
+  if (const auto* real = std::get_if<double>(&value.variant())) {
+    number = *real;
+  } else if (const auto* integer = std::get_if<int64_t>(&value.variant())) {
+    number = static_cast<double>(*integer);
+  } else {
+    return {};
+  }
+  const int digits = column.precision - column.scale;
+  const double limit = std::pow(10.0, digits);
+  // What rounds up to the limit at the column's scale is refused by the database too; NaN is
+  // stored as it is.
+  if (std::isnan(number) || std::abs(number) < limit - 0.5 * std::pow(10.0, -column.scale)) {
+    return {};
+  }
+  return RefusedInput(kValidationCode,
+                      fmt::format("「{}」超出范围：绝对值须小于 {:.0f}（10 的 {} 次方）",
+                                  column.json_key, limit, digits));
+}
+
 }  // namespace
 
 Value ToStored(const ColumnInfo& column, Value value) {
@@ -50,6 +73,7 @@ void HoldAsStored(const Dialect& dialect, const ColumnInfo& column, void* record
 }
 
 Result<void> CheckFits(const Dialect& dialect, const ColumnInfo& column, const Value& value) {
+  if (dialect.limits_decimals && column.precision > 0) return CheckNumberFits(column, value);
   const auto* text = std::get_if<std::string>(&value.variant());
   if (!dialect.limits_text || column.max_length <= 0 || text == nullptr) return {};
   const auto limit = static_cast<size_t>(column.max_length);
@@ -62,7 +86,9 @@ Result<void> CheckFits(const Dialect& dialect, const ColumnInfo& column, const V
 
 Result<void> CheckFits(const Dialect& dialect, const Schema& schema, const void* record) {
   for (const ColumnInfo* column : schema.columns()) {
-    if (column->max_length > 0) TRY(CheckFits(dialect, *column, column->field.Get(record)));
+    if (column->max_length > 0 || column->precision > 0) {
+      TRY(CheckFits(dialect, *column, column->field.Get(record)));
+    }
   }
   return {};
 }

@@ -20,8 +20,9 @@ Value ToStored(const ColumnInfo& column, Value value);
 // it, the text stored, so that the record holds what its row holds.
 void HoldAsStored(const Dialect& dialect, const ColumnInfo& column, void* record);
 
-// Refuses text that the column cannot hold, before any statement: a varchar(n) column takes n
-// characters of the text as stored. The refusal is code 1001 and names the column's JSON key.
+// Refuses a value that the column cannot hold, before any statement: a varchar(n) column takes n
+// characters of the text as stored, and a numeric(p, s) column a number that rounds to less than
+// 10^(p-s). The refusal is code 1001 and names the column's JSON key and its limit.
 Result<void> CheckFits(const Dialect& dialect, const ColumnInfo& column, const Value& value);
 Result<void> CheckFits(const Dialect& dialect, const Schema& schema, const void* record);
 Result<void> CheckFits(const Dialect& dialect, const Schema& schema, const Assignments& changes);

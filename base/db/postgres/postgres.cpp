@@ -32,6 +32,7 @@ constexpr Dialect kDialect = {
     .max_rows_per_insert = 1000,
     .repairs_text = true,  // Its wire parameters are repaired.
     .limits_text = true,
+    .limits_decimals = true,
 };
 
 // The catalogue shows a default as, for example, 'idle'::character varying, '-1'::integer or 0.5.

@@ -30,6 +30,7 @@ constexpr Dialect kDialect = {
     .max_rows_per_insert = 1,  // RETURNING gives the ids of several rows in no set order.
     .repairs_text = false,
     .limits_text = false,
+    .limits_decimals = false,
 };
 
 class SqliteDriver : public Driver {

@@ -51,8 +51,10 @@ void EdgeNodeHandler::BindRoutes(const RouteGroups& groups) {
 
 Result<Reply> EdgeNodeHandler::Register(Request& request) {
   TRY(activation_.Admit(request.ClientIP()));
-  const auto body =
-      TRY_OR(ReadActivation(request), AppError(kErrBindJSON, "请求体解析失败", error));
+  // A body past its limit is told as such, whatever JSON it may hold.
+  const auto body = TRY_OR(
+      ReadActivation(request),
+      error.Is(http::kErrBodyTooLarge) ? error : AppError(kErrBindJSON, "请求体解析失败", error));
   return Ok(TRY(activation_.Activate(request.context(), body)));
 }
 

@@ -86,6 +86,10 @@ TEST_F(Wallet, AnswersAmountsAsTheWalletKeepsThem) {
 
 TEST_F(Wallet, ALowBalanceIsRecordedOnceInSixHours) {
   Recharge(150).Ok();
+  for (const double past_its_column : {1e30, 9223372036854775808.0, 1e308, 1e8}) {
+    EXPECT_EQ(api_.Put("/ledger/balance/threshold", {{"threshold", past_its_column}}).Summary(),
+              "400 1001 「alert_threshold」超出范围：绝对值须小于 100000000（10 的 8 次方）");
+  }
   api_.Put("/ledger/balance/threshold", {{"threshold", 100}}).Ok();
   EXPECT_EQ(api_.Get("/ledger/alert").Ok(),
             Json({{"alert", false}, {"balance", 150}, {"threshold", 100}}));

@@ -95,6 +95,10 @@ TEST_F(ControlTest, SettingsChangeTogetherOrNotAtAll) {
   Put("/config", change).Ok();
   EXPECT_EQ(Put("/config", {{"ai_budget", 99}, {"autonomy_level", "too long"}}).Summary(),
             "400 1001 「autonomy_level」长度不能超过 4 个字符");
+  for (const double past_its_column : {1e30, -1e30, 9223372036854775808.0, 1e12}) {
+    EXPECT_EQ(Put("/config", {{"ai_budget", past_its_column}, {"run_mode", "manual"}}).Summary(),
+              "400 1001 「ai_budget」超出范围：绝对值须小于 1000000000000（10 的 12 次方）");
+  }
   const Json config = Get("/config").Ok();
   for (const auto& [key, value] : change.members()) EXPECT_EQ(config[key], value) << key;
 
