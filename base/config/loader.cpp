@@ -4,6 +4,7 @@
 
 #include "base/config/assign.h"
 #include "base/config/settings.h"
+#include "base/config/unknown.h"
 #include "base/core/text.h"
 #include "base/os/directory.h"
 #include "base/os/environment.h"
@@ -125,9 +126,11 @@ class Overlay {
 
 }  // namespace
 
-Result<void> LoadInto(const Sources& sources, const json::Codec& codec, void* target) {
+Result<void> LoadInto(const Sources& sources, const json::Codec& codec, void* target,
+                      std::vector<std::string>* unknown) {
   const Settings file = TRY(FindSettings(sources), "read config failed");
   TRY(Overlay(sources, file).ApplyToFields("", codec.schema(), target), "unmarshal config failed");
+  if (unknown != nullptr) *unknown = UnknownKeys(file, codec.schema());
   return {};
 }
 

@@ -2,8 +2,9 @@
 // member initialisers, a YAML file and the environment.
 //
 // The struct and its sections are described with JSON_FIELDS. Members may be text, booleans,
-// numbers, durations, lists of those and maps of those. Keys match in any letter case and unknown
-// ones are ignored. A list may also be written as comma-separated text. A duration is text such as
+// numbers, durations, lists of those and maps of those. Keys match in any letter case. A key or
+// section of the file that no member takes is no error, so that a file written for another version
+// still loads, but each is told in a line of its own. A list may also be written as comma-separated text. A duration is text such as
 // "15s"; a bare number in the file counts nanoseconds. A map is laid over its default entry by
 // entry, and all its keys arrive in lower case.
 #pragma once
@@ -32,7 +33,8 @@ struct Sources {
 
 namespace internal {
 
-Result<void> LoadInto(const Sources& sources, const json::Codec& codec, void* target);
+Result<void> LoadInto(const Sources& sources, const json::Codec& codec, void* target,
+                      std::vector<std::string>* unknown);
 
 }  // namespace internal
 
@@ -40,11 +42,13 @@ Result<void> LoadInto(const Sources& sources, const json::Codec& codec, void* ta
 std::string FileOf(const Sources& sources);
 
 // Fails with "read config failed: ..." or "unmarshal config failed: ...". The errors name keys and
-// never quote values, which may be secrets.
+// never quote values, which may be secrets. Where `unknown` is given, it gets a line for each key or
+// section of the file that no member takes, with the nearest known one where one is close:
+// "agent.max_proceses: no such key; did you mean agent.max_processes?".
 template <json::Described T>
-Result<T> Load(const Sources& sources) {
+Result<T> Load(const Sources& sources, std::vector<std::string>* unknown = nullptr) {
   T loaded;
-  TRY(internal::LoadInto(sources, json::kCodec<T>, &loaded));
+  TRY(internal::LoadInto(sources, json::kCodec<T>, &loaded, unknown));
   return loaded;
 }
 

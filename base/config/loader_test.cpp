@@ -122,5 +122,35 @@ TEST_F(LoaderTest, RefusesAValueThatDoesNotFitWithoutQuotingIt) {
   }
 }
 
+TEST_F(LoaderTest, TellsEachKeyAndSectionThatNoMemberTakesWithTheNearestKnownOne) {
+  std::vector<std::string> unknown = {"left from before"};
+  const Sample sample = MUST(Load<Sample>({.path = dir_.Write("typos.yaml", R"(
+srever: {port: 1, debug: true}
+server:
+  port: 2
+  timout: 1s
+  Origin: [b]
+  secrte: x
+  verbose: true
+  prices: {1k: 1}
+prices: {any: 1}
+unrelated:
+)")},
+                                          &unknown));
+  EXPECT_EQ(sample.server.port, 2);
+  EXPECT_EQ(sample.server.timeout, 15s);
+  EXPECT_THAT(unknown, ElementsAre("server.origin: no such key; did you mean server.origins?",
+                                   "server.prices: no such section",
+                                   "server.secrte: no such key; did you mean server.secret?",
+                                   "server.timout: no such key; did you mean server.timeout?",
+                                   "server.verbose: no such key",
+                                   "srever: no such section; did you mean server?",
+                                   "unrelated: no such key"));
+
+  MUST(Load<Sample>({.path = dir_.Write("clean.yaml", "server: {port: 1}\nprices: {9k: 1}")},
+                    &unknown));
+  EXPECT_THAT(unknown, ElementsAre());
+}
+
 }  // namespace
 }  // namespace loom::config

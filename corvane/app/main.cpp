@@ -68,6 +68,9 @@ int Main(int argc, const char* const* argv) {
   log::Info("starting corvane", {{"version", protocol::kBuildInfo.version},
                                  {"commit", protocol::kBuildInfo.commit},
                                  {"project_id", config->platform.project_id}});
+  for (const std::string& line : config->unknown_keys) {
+    log::Warn(fmt::format("config: {}", line), {{"file", config->file}});
+  }
   if (generate_agents_md) {
     GenerateAgentsMd(*config);
   } else {

@@ -115,7 +115,9 @@ Result<void> Validate(const Config& config) {
 
 Result<Config> Load(std::string_view path) {
   const loom::config::Sources sources = SourcesFor(path);
-  Config config = TRY(loom::config::Load<Config>(sources));
+  std::vector<std::string> unknown;
+  Config config = TRY(loom::config::Load<Config>(sources, &unknown));
+  config.unknown_keys = std::move(unknown);
   config.file = loom::config::FileOf(sources);
   config.media.pricing = NormalizeMediaPricing(config.media.pricing);
   TRY(Validate(config));

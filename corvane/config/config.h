@@ -298,6 +298,8 @@ struct Config {
   CloudConfig cloud;
   // The file that was read, absolute; empty when there was none. Not itself a setting.
   std::string file;
+  // A line for each key or section of the file that no setting takes, to be warned of at start.
+  std::vector<std::string> unknown_keys;
 };
 
 // Lays the YAML file at `path` and the QX_ variables over the defaults, and validates the result.

@@ -29,7 +29,18 @@ TEST(ConfigTest, TheSampleShowsTheDefaultsAndTakesItsSecretsFromTheEnvironment) 
   const ScopedEnv key("QX_PLATFORM_PROJECT_KEY", "k");
   const ScopedEnv secret("QX_PLATFORM_HMAC_SECRET", "s");
   const Config expected{.platform = {.project_key = "k", .project_id = "7", .hmac_secret = "s"}};
-  EXPECT_EQ(Json(MUST(Load(SAMPLE_CONFIG))), Json(expected));
+  const Config sample = MUST(Load(SAMPLE_CONFIG));
+  EXPECT_EQ(Json(sample), Json(expected));
+  EXPECT_THAT(sample.unknown_keys, ::testing::IsEmpty());
+}
+
+TEST(ConfigTest, TellsOfAKeyThatItDoesNotKnowAndStillStarts) {
+  const Config config = MUST(LoadWithRequired("agent: {max_proceses: 5}\nagnet: {max_files: 1}"));
+  EXPECT_EQ(config.agent.max_processes, Config().agent.max_processes);
+  EXPECT_THAT(config.unknown_keys,
+              ::testing::ElementsAre(
+                  "agent.max_proceses: no such key; did you mean agent.max_processes?",
+                  "agnet: no such section; did you mean agent?"));
 }
 
 TEST(ConfigTest, NamesTheFirstBrokenRule) {

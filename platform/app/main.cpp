@@ -13,6 +13,9 @@ void ServeUntilStopped(std::string_view config_path) {
   log::Info("starting platform server", {{"version", protocol::kBuildInfo.version}});
   const auto config = config::Load(config_path);
   if (!config) log::Fatal("load config failed", {{"error", config.error()}});
+  for (const std::string& line : config->unknown_keys) {
+    log::Warn(fmt::format("config: {}", line), {{"file", config->file}});
+  }
 
   // Before the listeners open, so that whoever has seen them can count on an orderly stop.
   os::CatchStopSignals();

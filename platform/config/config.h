@@ -146,6 +146,8 @@ struct Config {
   WSConfig ws;
   // The file that was read, absolute; empty when there was none. Not itself a setting.
   std::string file;
+  // A line for each key or section of the file that no setting takes, to be warned of at start.
+  std::vector<std::string> unknown_keys;
 };
 
 // Lays the file at `path` (when empty, the first config.yaml found) and the QV_ variables over the

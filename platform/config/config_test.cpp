@@ -19,10 +19,19 @@ TEST(PlatformConfig, TheSampleNeedsOnlyASecret) {
   EXPECT_THAT(test::ErrorText(Load(SAMPLE_CONFIG)), StartsWith("jwt.secret 必须配置"));
   const test::ScopedEnv secret("QV_JWT_SECRET", "s");
   const Config config = MUST(Load(SAMPLE_CONFIG));
+  EXPECT_THAT(config.unknown_keys, testing::IsEmpty());
   EXPECT_EQ(config.server.port, 18000);
   EXPECT_EQ(config.server.host, "");
   EXPECT_EQ(config.ws.allowed_origins, Config().ws.allowed_origins);
   EXPECT_FALSE(config.tencent_cloud.Enabled());
+}
+
+TEST(PlatformConfig, TellsOfAKeyThatItDoesNotKnow) {
+  const Config config = MUST(LoadYaml("jwt: {secret: s, secert: t}\nbiling: {}\nbilling: {x: 1}"));
+  EXPECT_EQ(config.jwt.secret, "s");
+  EXPECT_THAT(config.unknown_keys,
+              testing::ElementsAre("billing.x: no such key",
+                                   "jwt.secert: no such key; did you mean jwt.secret?"));
 }
 
 TEST(PlatformConfig, AVariableCountsOnlyForAKeyWithADefaultOrInTheFile) {
