@@ -1,12 +1,10 @@
 """Runs a database, the platform and one project's engine until it is interrupted."""
 
-import argparse
 import contextlib
 import fcntl
 import io
 import json
 import os
-import pathlib
 import secrets
 import shutil
 import signal
@@ -19,15 +17,18 @@ import requests
 import ruamel.yaml
 import yaml
 
+import arguments
 import stand_ins
 from owner import Owner
 from postgres import Cluster, free_port
 
 EMAIL = "owner@example.com"
-CLONE = pathlib.Path(__file__).resolve().parents[2]
+CLONE = arguments.CLONE
 HOST = "127.0.0.1"  # Where both servers listen: this machine's own programs alone reach them.
 # How long a server may take from its start to its first answer, migrations included.
 START_LIMIT = 300
+# How much of a server's console a start that fails shows.
+LAST_LINES = 10
 
 WELCOME = """
 platform  {platform}
@@ -111,6 +112,22 @@ def is_taken(port):
         except OSError:
             return True
         return False
+
+
+def refuse_if_taken(port, option):
+    """Stops, in a line, where another program holds `port`."""
+    if is_taken(port):
+        url = f"http://{HOST}:{port}"
+        what = "serves" if is_healthy(url) else "listens at, and does not answer on,"
+        sys.exit(f"scripts/run: another program already {what} {url}; stop it, or give {option} "
+                 f"another port")
+
+
+def said_since(log, offset):
+    """The lines that a server wrote to its console from `offset` on."""
+    with open(log, "rb") as console:
+        console.seek(offset)
+        return console.read().decode(errors="replace").splitlines()
 
 
 def taken(data):
@@ -217,14 +234,12 @@ def serving(program, directory, changes, option, environment=None):
     address once it answers. `option` is the flag that chooses its port."""
     port = changes["server"]["port"]
     url = f"http://{HOST}:{port}"
-    if is_taken(port):
-        what = "serves" if is_healthy(url) else "listens at, and does not answer on,"
-        sys.exit(f"scripts/run: another program already {what} {url}; stop it, or give {option} "
-                 f"another port")
+    refuse_if_taken(port, option)
     configure(directory / "config.yaml", changes)
     log = directory / "console.log"
     descriptor = os.open(log, os.O_WRONLY | os.O_APPEND | os.O_CREAT, 0o600)
     os.fchmod(descriptor, 0o600)  # also a log of a run that left it open to all
+    start = os.fstat(descriptor).st_size
     with open(descriptor, "a") as console:
         process = subprocess.Popen(
             [program, "-config", "config.yaml"],
@@ -238,12 +253,20 @@ def serving(program, directory, changes, option, environment=None):
         deadline = time.monotonic() + START_LIMIT
         while not is_healthy(url):
             if process.poll() is not None:
+                for line in said_since(log, start)[-LAST_LINES:]:
+                    print(f"  {line}", file=sys.stderr)
                 sys.exit(f"scripts/run: {program.name} stopped before it answered (exit status "
-                         f"{process.returncode}): see {log}")
+                         f"{process.returncode}); the last lines of {log} are above")
             if time.monotonic() > deadline:
                 sys.exit(f"scripts/run: {program.name} did not answer at {url} within "
                          f"{START_LIMIT} s: see {log}")
             time.sleep(0.1)
+        # What the program warns of in its configuration, such as a key that it does not know.
+        for line in said_since(log, start):
+            if " config: " in line:
+                said = line.partition(" config: ")[2]
+                warning = said.rpartition(" file=")[0] or said
+                print(f"{program.name}: {directory / 'config.yaml'}: {warning}", flush=True)
         yield url
     finally:
         process.terminate()
@@ -313,15 +336,22 @@ def built(programs):
 
 
 def run(options, running):
-    data = options.data.resolve()
+    data = options.data
     if blocked := blocked_way(data):
         sys.exit(f"scripts/run: {blocked}")
-    if not data.is_dir():
+    # Another run on the same data is told of before its ports, and a taken port before anything is
+    # made: the database, the data folder, or a project of the platform that names the engine's port.
+    existed = data.is_dir()
+    if existed:
+        running.callback(os.close, taken(data))
+    refuse_if_taken(options.platform_port, "--platform-port")
+    refuse_if_taken(options.engine_port, "--engine-port")
+    if not existed:
         try:
             make_folder(data, 0o711)
         except OSError as error:
             sys.exit(f"scripts/run: cannot make the data folder {data}: {error.strerror}")
-    running.callback(os.close, taken(data))
+        running.callback(os.close, taken(data))
     programs = built(options.bin)
     # A project's user passes the data folder and the engine's to reach its own folders in them, and
     # the database's user the data folder; neither may list them.
@@ -369,16 +399,10 @@ def run(options, running):
 
 
 def main():
-    parser = argparse.ArgumentParser(prog="scripts/run", description=__doc__)
-    # Built programs to run instead of building them: for the tests.
-    parser.add_argument("--bin", type=pathlib.Path, help=argparse.SUPPRESS)
-    parser.add_argument("--data", type=pathlib.Path, default=CLONE / "data",
-                        help="the clone's data/ by default; a relative one is taken from here")
-    parser.add_argument("--platform-port", type=int, default=18000)
-    parser.add_argument("--engine-port", type=int, default=8090)
+    options = arguments.parse()
     signal.signal(signal.SIGTERM, signal.default_int_handler)
     with contextlib.suppress(KeyboardInterrupt), contextlib.ExitStack() as running:
-        run(parser.parse_args(), running)
+        run(options, running)
 
 
 if __name__ == "__main__":

@@ -125,20 +125,39 @@ def test_the_printed_calls_get_a_task_paid_for_and_a_second_run_keeps_the_data(d
 
     # What a user adds to a configuration file stays, and so does the file while none of the
     # values that the script sets has changed.
+    # A key that neither program knows is named at start, and the rest of the file still counts.
     config = data / "engine" / "config.yaml"
     first = yaml.safe_load(config.read_text())
-    config.write_text(config.read_text() + "# mine\nedge:\n  max_devices: 5\n")
+    config.write_text(config.read_text() + "# mine\nedge:\n  max_devices: 5\n  max_devise: 5\n")
+    platform_config = data / "platform" / "config.yaml"
+    platform_config.write_text(platform_config.read_text() + "jwt_secret: x\n")
     with running(*arguments) as welcome:
         [tasks] = answers(shell(welcome)[0] + "call /projects/1/autoops/tasks")
         assert "写登录页" in json.dumps(tasks, ensure_ascii=False)
-    assert config.read_text().endswith("# mine\nedge:\n  max_devices: 5\n")
-    assert yaml.safe_load(config.read_text()) == first | {"edge": {"max_devices": 5}}
+        assert (f"corvane: {config}: edge.max_devise: no such key; did you mean edge.max_devices?\n"
+                in welcome)
+        assert f"platform: {platform_config}: jwt_secret: no such key\n" in welcome
+    assert config.read_text().endswith("# mine\nedge:\n  max_devices: 5\n  max_devise: 5\n")
+    assert yaml.safe_load(config.read_text()) == first | {"edge": {"max_devices": 5,
+                                                                   "max_devise": 5}}
 
     # The platform follows the engine to a port of its own, and the file keeps its comments.
     with running("--data", data, "--platform-port", arguments[3], "--engine-port", free_port()) as welcome:
         [tasks] = answers(shell(welcome)[0] + "call /projects/1/autoops/tasks")
         assert "写登录页" in json.dumps(tasks, ensure_ascii=False)
-    assert config.read_text().endswith("# mine\nedge:\n  max_devices: 5\n")
+    assert config.read_text().endswith("# mine\nedge:\n  max_devices: 5\n  max_devise: 5\n")
+
+    # A server that stops at start shows what it said above the line that tells so.
+    settings = yaml.safe_load(config.read_text())
+    settings["agent"]["max_files"] = "many"
+    config.write_text(yaml.safe_dump(settings))
+    done = subprocess.run([sys.executable, "-B", MAIN, "--bin", BIN, *map(str, arguments)],
+                          capture_output=True, text=True, timeout=120)
+    assert done.returncode == 1
+    *shown, said = done.stderr.splitlines()
+    assert said == (f"scripts/run: corvane stopped before it answered (exit status 1); the last "
+                    f"lines of {config.parent}/console.log are above")
+    assert "  load config failed: unmarshal config failed: agent.max_files: " in shown[-1]
 
 
 def test_a_port_that_does_not_answer_and_a_database_that_does_not_start_stop_it_in_a_line(data):
@@ -146,10 +165,19 @@ def test_a_port_that_does_not_answer_and_a_database_that_does_not_start_stop_it_
         silent.bind(("127.0.0.1", 0))
         silent.listen()  # and never answers
         port = silent.getsockname()[1]
-        said = refusal("--data", data, "--platform-port", port, "--engine-port", free_port())
-        assert said == (f"scripts/run: another program already listens at, and does not answer on, "
-                        f"http://127.0.0.1:{port}; stop it, or give --platform-port another port\n")
-    assert not (data / "postgres" / "postmaster.pid").exists()
+        # Told before anything is made: the data folder, its database, a project that names a port.
+        for option, ports in (("--engine-port", (free_port(), port)),
+                              ("--platform-port", (port, free_port()))):
+            said = refusal("--data", data, "--platform-port", ports[0], "--engine-port", ports[1])
+            assert said == (f"scripts/run: another program already listens at, and does not answer "
+                            f"on, http://127.0.0.1:{port}; stop it, or give {option} another port\n")
+            assert not data.exists()
+        data.mkdir(mode=0o711)
+        said = refusal("--data", data, "--platform-port", free_port(), "--engine-port", port)
+        assert "--engine-port another port" in said
+        assert [path.name for path in data.iterdir()] == ["run.lock"]
+    with main.Cluster(data / "postgres", "secret", free_port()):
+        pass
 
     with open(data / "postgres" / "postgresql.conf", "a") as settings:
         settings.write("no_such_setting = 1\n")
@@ -164,7 +192,11 @@ def test_a_data_folder_that_cannot_be_made_or_locked_stops_it_in_a_line(tmp_path
     (tmp_path / "linked").mkdir()
     (tmp_path / "linked" / "run.lock").symlink_to(tmp_path / "elsewhere")
     for given, said in (
-        (tmp_path / "a-file", f"cannot make the data folder {tmp_path}/a-file: File exists"),
+        (tmp_path / "a-file", f"the data folder {tmp_path}/a-file is a file, not a folder; give "
+                              f"--data a folder"),
+        (tmp_path / "a-file" / "data", f"cannot make the data folder {tmp_path}/a-file/data: "
+                                       f"{tmp_path}/a-file is a file, not a folder; give --data a "
+                                       f"folder elsewhere"),
         (tmp_path / "none" / "data",
          f"cannot make the data folder {tmp_path}/none/data: No such file or directory"),
         (tmp_path / "linked",
@@ -174,6 +206,52 @@ def test_a_data_folder_that_cannot_be_made_or_locked_stops_it_in_a_line(tmp_path
     assert (tmp_path / "a-file").read_text() == "mine"
     assert sorted(path.name for path in tmp_path.iterdir()) == ["a-file", "linked"]
     assert [path.name for path in (tmp_path / "linked").iterdir()] == ["run.lock"]
+
+
+def test_arguments_that_cannot_work_stop_it_in_a_line_before_anything_is_set_up_or_written(tmp_path):
+    # Each tool that setting up or building would run leaves a mark.
+    for tool in ("apt-get", "dpkg-query", "pg_config", "npm", "cmake", "ninja", "sudo"):
+        (tmp_path / tool).write_text(f"#!/bin/sh\ntouch {tmp_path}/ran-{tool}\nexit 1\n")
+        (tmp_path / tool).chmod(0o755)
+    environment = os.environ | {"PATH": f"{tmp_path}:{os.environ['PATH']}"}
+    (tmp_path / "a-file").write_text("mine")
+    clone = CLONE.resolve()
+    sources = (f"lies in the clone's sources; give --data a folder outside {clone}, or leave it out "
+               f"for {clone}/data")
+
+    def status():
+        return subprocess.check_output(["git", "-C", clone, "status", "--porcelain", "--ignored"])
+
+    before = status()
+    for arguments, said in (
+        (["--platform-port", "70000"],
+         "argument --platform-port: 70000 is no port: give one from 1 to 65535"),
+        (["--platform-port", "0", "--engine-port", "0"],
+         "argument --platform-port: 0 is no port: give one from 1 to 65535"),
+        (["--engine-port", "http"], "argument --engine-port: 'http' is not a port number"),
+        (["--data", ""], "argument --data: no folder given"),
+        (["--no-such"], "unrecognized arguments: --no-such"),
+    ):
+        done = subprocess.run([CLONE / "scripts" / "run", *arguments], capture_output=True,
+                              text=True, env=environment, cwd=clone, timeout=10)
+        assert (done.returncode, done.stdout) == (1, ""), done.stderr
+        assert done.stderr == f"scripts/run: {said}; see scripts/run --help\n"
+    for arguments, said in (
+        (["--platform-port", "8090"], "the platform and the engine cannot share port 8090; give "
+                                      "--platform-port and --engine-port two ports"),
+        (["--data", "."], f"the data folder {clone} {sources}"),
+        (["--data", "platform/data"], f"the data folder {clone}/platform/data {sources}"),
+        (["--data", tmp_path / "a-file"],
+         f"the data folder {tmp_path}/a-file is a file, not a folder; give --data a folder"),
+        (["--data", tmp_path / "a-file" / "data"],
+         f"cannot make the data folder {tmp_path}/a-file/data: {tmp_path}/a-file is a file, not a "
+         f"folder; give --data a folder elsewhere"),
+    ):
+        done = subprocess.run([CLONE / "scripts" / "run", *arguments], capture_output=True,
+                              text=True, env=environment, cwd=clone, timeout=10)
+        assert (done.returncode, done.stdout, done.stderr) == (1, "", f"scripts/run: {said}\n")
+    assert not list(tmp_path.glob("ran-*"))
+    assert status() == before
 
 
 @pytest.mark.parametrize("script", ["run", "test"])
