@@ -4,9 +4,9 @@
 // The struct and its sections are described with JSON_FIELDS. Members may be text, booleans,
 // numbers, durations, lists of those and maps of those. Keys match in any letter case. A key or
 // section of the file that no member takes is no error, so that a file written for another version
-// still loads, but each is told in a line of its own. A list may also be written as comma-separated text. A duration is text such as
-// "15s"; a bare number in the file counts nanoseconds. A map is laid over its default entry by
-// entry, and all its keys arrive in lower case.
+// still loads, but each is told in a line of its own. A list may also be written as comma-separated
+// text. A duration is text such as "15s"; a bare number in the file counts nanoseconds. A map is
+// laid over its default entry by entry, and all its keys arrive in lower case.
 #pragma once
 
 #include <string>
@@ -42,8 +42,8 @@ Result<void> LoadInto(const Sources& sources, const json::Codec& codec, void* ta
 std::string FileOf(const Sources& sources);
 
 // Fails with "read config failed: ..." or "unmarshal config failed: ...". The errors name keys and
-// never quote values, which may be secrets. Where `unknown` is given, it gets a line for each key or
-// section of the file that no member takes, with the nearest known one where one is close:
+// never quote values, which may be secrets. Where `unknown` is given, it gets a line for each key
+// or section of the file that no member takes, with the nearest known one where one is close:
 // "agent.max_proceses: no such key; did you mean agent.max_processes?".
 template <json::Described T>
 Result<T> Load(const Sources& sources, std::vector<std::string>* unknown = nullptr) {

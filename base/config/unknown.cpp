@@ -21,7 +21,8 @@ struct Known {
       const std::string name = ToLower(field.key);
       here.insert(name);
       if (field.codec->shape == json::Shape::kMap) maps.insert(prefix + name + ".");
-      if (field.codec->shape == json::Shape::kStruct) Take(prefix + name + ".", field.codec->schema());
+      if (field.codec->shape == json::Shape::kStruct)
+        Take(prefix + name + ".", field.codec->schema());
     }
   }
 };

@@ -37,10 +37,10 @@ TEST(ConfigTest, TheSampleShowsTheDefaultsAndTakesItsSecretsFromTheEnvironment) 
 TEST(ConfigTest, TellsOfAKeyThatItDoesNotKnowAndStillStarts) {
   const Config config = MUST(LoadWithRequired("agent: {max_proceses: 5}\nagnet: {max_files: 1}"));
   EXPECT_EQ(config.agent.max_processes, Config().agent.max_processes);
-  EXPECT_THAT(config.unknown_keys,
-              ::testing::ElementsAre(
-                  "agent.max_proceses: no such key; did you mean agent.max_processes?",
-                  "agnet: no such section; did you mean agent?"));
+  EXPECT_THAT(
+      config.unknown_keys,
+      ::testing::ElementsAre("agent.max_proceses: no such key; did you mean agent.max_processes?",
+                             "agnet: no such section; did you mean agent?"));
 }
 
 TEST(ConfigTest, NamesTheFirstBrokenRule) {
