@@ -5,6 +5,7 @@ import fcntl
 import io
 import json
 import os
+import re
 import secrets
 import shutil
 import signal
@@ -29,6 +30,9 @@ HOST = "127.0.0.1"  # Where both servers listen: this machine's own programs alo
 START_LIMIT = 300
 # How much of a server's console a start that fails shows.
 LAST_LINES = 10
+# A server's warning of its configuration file, such as of a key that it does not know, as its
+# console shows it: "… WRN [caller > ]config: <what> file=<path>".
+CONFIG_WARNING = re.compile(r" WRN (?:\S+ > )?config: (.*)")
 
 WELCOME = """
 platform  {platform}
@@ -263,8 +267,8 @@ def serving(program, directory, changes, option, environment=None):
             time.sleep(0.1)
         # What the program warns of in its configuration, such as a key that it does not know.
         for line in said_since(log, start):
-            if " config: " in line:
-                said = line.partition(" config: ")[2]
+            if warned := CONFIG_WARNING.search(line):
+                said = warned.group(1)
                 warning = said.rpartition(" file=")[0] or said
                 print(f"{program.name}: {directory / 'config.yaml'}: {warning}", flush=True)
         yield url
