@@ -26,6 +26,7 @@
 #include <set>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/core/result.h"
@@ -56,6 +57,14 @@ class ResourceGroup {
   // `confinement` bounds no folder, there is room.
   static Result<Room> RoomFor(const Confinement& confinement, const Folder& folder, uint64_t bytes,
                               uint64_t entries);
+  // Room for this process to keep `bytes` more for those children outside their folders, beside
+  // the `kept` bytes that it keeps for them so already: what it keeps counts against
+  // `confinement.max_disk` with what `folder` holds, counted as RoomFor counts it. Fails, naming
+  // the bound by `setting` ("past `agent.max_disk` (256.0 MiB)"), with what the folder holds, what
+  // is kept and what was asked, where they would pass it together, and where the folder cannot be
+  // counted whole. The room is the caller's as RoomFor's is, and is the same room.
+  static Result<Room> RoomToKeep(const Confinement& confinement, const Folder& folder,
+                                 uint64_t kept, uint64_t bytes, std::string_view setting);
 
   // The live group that `confinement.group` names, or one made now with its bounds. Where no
   // control group can be made, the group keeps only the bound of the folders.
@@ -100,6 +109,9 @@ class ResourceGroup {
   ResourceGroup(const Confinement& confinement, std::vector<std::string> folders,
                 std::string freezer);
   uint64_t OomKills() const;
+  // The control groups' folders of the live group that `confinement.group` names; none where no
+  // such group lives, or where it keeps no control group.
+  static std::vector<std::string> LiveFolders(const Confinement& confinement);
   // What the bound of the processes says, where the group's processes and threads leave no room
   // for a child's launch under it; nothing where it keeps no count of them. `exactly` counts
   // every one of the user's, those that have ended and left the group but are not yet reaped

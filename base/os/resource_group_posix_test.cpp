@@ -645,6 +645,15 @@ TEST(ResourceGroup, GivesTheEnginesOwnWritesRoomOnlyWithinTheFoldersBounds) {
   EXPECT_FALSE(ResourceGroup::RoomFor(confinement, folder, 10 * kMiB, 1).has_value());
   ASSERT_OK(RemoveAll(project.root.Path("project/other")));
 
+  // What the engine keeps for the children elsewhere counts with the folder, and the answer names
+  // the setting, with each part.
+  EXPECT_OK(ResourceGroup::RoomToKeep(confinement, folder, 5 * kMiB, 5 * kMiB, "agent.max_disk"));
+  EXPECT_THAT(
+      test::ErrorText(
+          ResourceGroup::RoomToKeep(confinement, folder, 8 * kMiB, 5 * kMiB, "agent.max_disk")),
+      HasSubstr("holds 20.0 MiB and 8.0 MiB more is kept for it elsewhere, and 5.0 MiB more "
+                "would take them past `agent.max_disk` (32.0 MiB): nothing was written"));
+
   // While one write holds its room, another one waits for it, so that two that each fit cannot
   // pass the bound together.
   std::optional<ResourceGroup::Room> first(
@@ -656,6 +665,16 @@ TEST(ResourceGroup, GivesTheEnginesOwnWritesRoomOnlyWithinTheFoldersBounds) {
   EXPECT_FALSE(second_had_room);
   first.reset();
   second.join();
+  EXPECT_TRUE(second_had_room);
+  // And a store beside the folder takes the same turns.
+  second_had_room = false;
+  first.emplace(MUST(ResourceGroup::RoomToKeep(confinement, folder, 0, kMiB, "agent.max_disk")));
+  std::thread third(
+      [&] { second_had_room = ResourceGroup::RoomFor(confinement, folder, kMiB, 1).has_value(); });
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(second_had_room);
+  first.reset();
+  third.join();
   EXPECT_TRUE(second_had_room);
 }
 

@@ -31,11 +31,19 @@ ResourceGroup::Room::Room(std::shared_ptr<std::mutex> held)
     : held_(std::move(held)),
       lock_(held_ ? std::unique_lock<std::mutex>(*held_) : std::unique_lock<std::mutex>()) {}
 
-Result<ResourceGroup::Room> ResourceGroup::RoomFor(const Confinement& confinement,
-                                                   const Folder& folder, uint64_t bytes,
-                                                   uint64_t entries) {
-  if (confinement.max_disk == 0 && confinement.max_files == 0) return Room();
-  Room room(WritesInto(folder.path()));
+namespace {
+
+// What a write of this process's own into `folder` is weighed against: the folder counted as the
+// children that `confinement` names see it, with the room held, and how answers name it.
+struct Counted {
+  ResourceGroup::Room room;
+  Holding held;
+  std::string named;
+};
+
+Counted CountForWrite(const Confinement& confinement, const Folder& folder,
+                      const std::vector<std::string>& group_folders) {
+  ResourceGroup::Room room(WritesInto(folder.path()));
   // As a launch leaves them out: by the paths as named, and as they really lie.
   std::set<std::string> left_out(confinement.hidden.begin(), confinement.hidden.end());
   for (const std::string& path : confinement.hidden) {
@@ -43,6 +51,24 @@ Result<ResourceGroup::Room> ResourceGroup::RoomFor(const Confinement& confinemen
   }
   auto counted = folder.Count(left_out, {}, confinement.max_files);
   Holding held = counted ? std::move(*counted) : Holding{.uncounted = counted.error().text()};
+  if (const auto device = DeviceOf(folder); device && !group_folders.empty()) {
+    held.bytes += HeldUnnamed(JoinPath(group_folders.front(), "cgroup.procs"), *device);
+  }
+  std::string named =
+      fmt::format("the folder {} of {}", Quote(folder.path()),
+                  confinement.group_label.empty() ? confinement.group : confinement.group_label);
+  return {std::move(room), std::move(held), std::move(named)};
+}
+
+Error Uncounted(const Counted& counted) {
+  return Errorf(
+      "{} cannot be counted whole, so it is held as past its bounds: {}: nothing was written",
+      counted.named, counted.held.uncounted);
+}
+
+}  // namespace
+
+std::vector<std::string> ResourceGroup::LiveFolders(const Confinement& confinement) {
   std::shared_ptr<ResourceGroup> live;
   {
     const std::lock_guard lock(RegistryMutex());
@@ -50,31 +76,46 @@ Result<ResourceGroup::Room> ResourceGroup::RoomFor(const Confinement& confinemen
       live = found->second.lock();
     }
   }
-  if (const auto device = DeviceOf(folder); device && live && !live->folders_.empty()) {
-    held.bytes += HeldUnnamed(JoinPath(live->folders_.front(), "cgroup.procs"), *device);
-  }
-  const std::string named =
-      fmt::format("the folder {} of {}", Quote(folder.path()),
-                  confinement.group_label.empty() ? confinement.group : confinement.group_label);
-  if (!held.uncounted.empty()) {
-    return Errorf(
-        "{} cannot be counted whole, so it is held as past its bounds: {}: nothing was "
-        "written",
-        named, held.uncounted);
-  }
+  return live ? live->folders_ : std::vector<std::string>();
+}
+
+Result<ResourceGroup::Room> ResourceGroup::RoomFor(const Confinement& confinement,
+                                                   const Folder& folder, uint64_t bytes,
+                                                   uint64_t entries) {
+  if (confinement.max_disk == 0 && confinement.max_files == 0) return Room();
+  Counted counted = CountForWrite(confinement, folder, LiveFolders(confinement));
+  const Holding& held = counted.held;
+  if (!held.uncounted.empty()) return Uncounted(counted);
   if (confinement.max_files > 0 && held.entries + entries > confinement.max_files) {
     return Errorf(
         "{} holds {} files, folders and links, and {} more would take it past its bound of {}: "
         "nothing was written",
-        named, held.entries, entries, confinement.max_files);
+        counted.named, held.entries, entries, confinement.max_files);
   }
   if (confinement.max_disk > 0 && held.bytes + bytes > confinement.max_disk) {
     const auto read = BesideTheBound({held.bytes, bytes}, confinement.max_disk);
     return Errorf(
-        "{} holds {}, and {} more would take it past its bound of {}: nothing was written", named,
-        read[0], read[1], read[2]);
+        "{} holds {}, and {} more would take it past its bound of {}: nothing was written",
+        counted.named, read[0], read[1], read[2]);
   }
-  return room;
+  return std::move(counted.room);
+}
+
+Result<ResourceGroup::Room> ResourceGroup::RoomToKeep(const Confinement& confinement,
+                                                      const Folder& folder, uint64_t kept,
+                                                      uint64_t bytes, std::string_view setting) {
+  if (confinement.max_disk == 0) return Room();
+  Counted counted = CountForWrite(confinement, folder, LiveFolders(confinement));
+  const Holding& held = counted.held;
+  if (!held.uncounted.empty()) return Uncounted(counted);
+  if (held.bytes + kept + bytes > confinement.max_disk) {
+    const auto read = BesideTheBound({held.bytes, kept, bytes}, confinement.max_disk);
+    return Errorf(
+        "{} holds {} and {} more is kept for it elsewhere, and {} more would take them past `{}` "
+        "({}): nothing was written",
+        counted.named, read[0], read[1], read[2], setting, read[3]);
+  }
+  return std::move(counted.room);
 }
 
 }  // namespace loom::os

@@ -27,6 +27,11 @@ Result<ResourceGroup::Room> ResourceGroup::RoomFor(const Confinement&, const Fol
   return Room();
 }
 
+Result<ResourceGroup::Room> ResourceGroup::RoomToKeep(const Confinement&, const Folder&, uint64_t,
+                                                      uint64_t, std::string_view) {
+  return Room();
+}
+
 std::vector<std::string> ResourceGroup::MemberLists() const { return {}; }
 
 void ResourceGroup::EndAll() {}

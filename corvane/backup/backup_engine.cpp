@@ -37,23 +37,36 @@ std::string RestoreSuccessMessage(const KnowledgeCounts& counts) {
 }  // namespace
 
 BackupEngine::BackupEngine(db::Database db, const config::Config& config, Storage storage,
-                           const Clock& clock)
+                           const config::StoreRoom& room, const Clock& clock)
     : db_(std::move(db)),
       multi_project_(config.platform.multi_project),
       storage_(std::move(storage)),
+      room_(room),
       clock_(clock),
       database_(db_, config.database, storage_) {}
 
 Result<BackupRecord> BackupEngine::RunBackup(const Context& ctx, uint64_t project_id,
                                              std::string_view type) {
-  const auto turn = TRY(busy_projects_.Lock(ctx, std::to_string(project_id)));
+  const std::string project = std::to_string(project_id);
+  const auto turn = TRY(busy_projects_.Lock(ctx, project));
+  TRY(room_.For(ctx, project, 0), "backup");
   BackupRecord record{.project_id = project_id,
                       .backup_type = std::string(type),
                       .status = BackupStatus::kRunning,
                       .start_time = db_.Now()};
   TRY(db_.Create(ctx, record), "create backup record");
 
-  const Result<BackupFile> file = Produce(ctx, project_id, type);
+  Result<BackupFile> file = Produce(ctx, project_id, type);
+  // Held until the record that counts the file is saved.
+  std::optional<os::ResourceGroup::Room> room;
+  if (file) {
+    if (auto kept = room_.For(ctx, project, static_cast<uint64_t>(file->size))) {
+      room = std::move(*kept);
+    } else {
+      Storage::Discard(*file);
+      file = kept.error().Wrap("backup");
+    }
+  }
   record.end_time = db_.Now();
   if (file) {
     record.status = BackupStatus::kCompleted;

@@ -12,6 +12,7 @@
 #include "corvane/backup/knowledge_restore.h"
 #include "corvane/backup/storage.h"
 #include "corvane/config/config.h"
+#include "corvane/config/store_room.h"
 #include "corvane/model/backup.h"
 
 namespace loom::corvane::backup {
@@ -41,9 +42,13 @@ JSON_FIELDS(RestoreResult, backup_id, project_id, type, success,
 // call runs to its end; the runs and restores of one project take turns. Thread-safe.
 class BackupEngine {
  public:
-  BackupEngine(db::Database db, const config::Config& config, Storage storage, const Clock& clock);
+  // What it keeps counts against the bound of the backup's project as `room` weighs it.
+  BackupEngine(db::Database db, const config::Config& config, Storage storage,
+               const config::StoreRoom& room, const Clock& clock);
 
-  // A run that fails is recorded too.
+  // A run that fails is recorded too. One that would take the project past its bound is refused
+  // (config::StoreRoom): before it starts where the project is there already, and else once its
+  // size is known, its files removed.
   Result<model::BackupRecord> RunBackup(const Context& ctx, uint64_t project_id,
                                         std::string_view type);
 
@@ -65,6 +70,7 @@ class BackupEngine {
   const db::Database db_;
   const bool multi_project_;
   const Storage storage_;
+  const config::StoreRoom& room_;
   const Clock& clock_;
   const DatabaseBackup database_;
   KeyedMutex busy_projects_;

@@ -4,6 +4,7 @@
 #include "base/log/log.h"
 #include "base/os/directory.h"
 #include "base/os/environment.h"
+#include "base/os/file.h"
 #include "base/os/run.h"
 
 namespace loom::corvane::backup {
@@ -42,6 +43,7 @@ Result<BackupFile> BackupCodeRepo(const Context& ctx, const Storage& storage, ui
                      {{"output", bundle.out.text}, {"path", path}});
   TRY(bundle.outcome, "git bundle 创建失败: {}", bundle.out.text);
 
+  TRY(os::SetMode(path, os::kPrivateFileMode), "keep the backup private");
   const int64_t size = TRY(os::Stat(path), "stat bundle file").size;
   const BackupFile file = TRY(FinalizeBackupFile(path, size, "代码仓库"));
   log::Info(
@@ -53,7 +55,7 @@ Result<BackupFile> BackupCodeRepo(const Context& ctx, const Storage& storage, ui
 Result<std::string> RestoreCodeRepo(const Context& ctx, const Storage& storage,
                                     const model::BackupRecord& record) {
   TRY_OR(os::FindExecutable("git"), Error("git 未安装，无法执行代码还原"));
-  TRY(os::MakeDirectories(storage.RestoreDir()), "创建还原目录失败");
+  TRY(os::MakePrivateDirectories(storage.RestoreDir()), "创建还原目录失败");
 
   const std::string target = storage.FreshPath(storage.RestoreDir(), "code", record.project_id, "");
   const os::RunResult clone = Git(ctx, {"clone", record.file_path, target});

@@ -59,7 +59,9 @@ Result<BackupFile> RunFullBackup(const Storage& storage, uint64_t project_id, co
   const std::string path =
       TRY(storage.SaveBackup(project_id, "full_backup", Json(manifest).EncodeIndented()),
           "保存全量备份清单失败");
-  const BackupFile file = TRY(FinalizeBackupFile(path, manifest.total_size, "全量备份清单"));
+  BackupFile file = TRY(FinalizeBackupFile(path, manifest.total_size, "全量备份清单"));
+  for (const FullBackupSegment& segment : manifest.segments)
+    file.parts.push_back(segment.file_path);
   log::Info("full backup completed", {{"project_id", project_id},
                                       {"total_size", manifest.total_size},
                                       {"manifest_path", path},

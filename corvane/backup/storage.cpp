@@ -11,7 +11,7 @@ namespace loom::corvane::backup {
 namespace {
 
 Result<void> EnsureDir(std::string_view folder) {
-  TRY(os::MakeDirectories(folder), "create backup dir {}", folder);
+  TRY(os::MakePrivateDirectories(folder), "create backup dir {}", folder);
   return {};
 }
 
@@ -56,7 +56,7 @@ Result<std::string> Storage::SaveBackup(uint64_t project_id, std::string_view st
   const std::string folder = os::JoinPath(base_dir_, fmt::format("project_{}", project_id));
   TRY(EnsureDir(folder));
   const std::string path = FreshPath(folder, stem, project_id, ".json");
-  TRY(os::WriteFileAtomic(path, document), "write backup file {}", path);
+  TRY(os::WriteFileAtomic(path, document, os::kPrivateFileMode), "write backup file {}", path);
   return path;
 }
 
@@ -64,6 +64,13 @@ Result<void> Storage::DeleteBackup(std::string_view path) {
   const Result<void> removed = os::Remove(path);
   if (removed || removed.error().Is(ErrorKind::kNotFound)) return {};
   return removed.error().Wrap("delete backup {}", path);
+}
+
+void Storage::Discard(const BackupFile& file) {
+  for (const std::string& part : file.parts) {
+    log::WarnIfFailed(DeleteBackup(part), "discard backup part failed", {{"path", part}});
+  }
+  log::WarnIfFailed(DeleteBackup(file.path), "discard backup failed", {{"path", file.path}});
 }
 
 std::string Storage::RestoreDir() const { return os::JoinPath(base_dir_, "restore"); }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/core/clock.h"
 #include "base/core/result.h"
@@ -14,6 +15,8 @@ struct BackupFile {
   std::string path;
   int64_t size = 0;
   std::string checksum;
+  // The files of the parts that a manifest at `path` names, which go with it.
+  std::vector<std::string> parts;
 };
 
 // SHA-256 of the file in lower-case hex, read as a stream.
@@ -26,7 +29,7 @@ Result<BackupFile> FinalizeBackupFile(std::string path, int64_t size, std::strin
 // The backup directory and the names in it.
 class Storage {
  public:
-  // Creates the directory.
+  // Creates the directory, kept from others as every folder and file of backups is.
   static Result<Storage> Open(std::string base_dir, const Clock& clock);
 
   // "<stem>_<project>_<date>_<time><extension>" in `folder`. A name that is taken moves on to the
@@ -40,6 +43,8 @@ class Storage {
 
   // A file that is already gone counts as removed.
   static Result<void> DeleteBackup(std::string_view path);
+  // The file and its parts; what cannot be removed is logged.
+  static void Discard(const BackupFile& file);
 
   const std::string& base_dir() const { return base_dir_; }
   // Where restored code and documents go.

@@ -204,6 +204,17 @@ Result<os::ResourceGroup::Room> ProjectConfinement::RoomFor(std::string_view pro
   return os::ResourceGroup::RoomFor(*command.confinement, folder, bytes, entries);
 }
 
+Result<os::ResourceGroup::Room> ProjectConfinement::RoomToKeep(std::string_view project_id,
+                                                               const os::Folder& folder,
+                                                               std::vector<std::string> hidden,
+                                                               uint64_t kept,
+                                                               uint64_t bytes) const {
+  if (!enabled_) return os::ResourceGroup::Room();
+  os::Command command;
+  TRY(Apply(command, project_id, folder.path(), {}, std::move(hidden)));
+  return os::ResourceGroup::RoomToKeep(*command.confinement, folder, kept, bytes, "agent.max_disk");
+}
+
 Result<os::Owner> HostUserOf(int64_t base, std::string_view project_id) {
   const std::optional<uint64_t> number = project_id.empty() ? 0 : ParseUint(project_id);
   if (!number || *number > static_cast<uint64_t>(kLastProjectUid - base)) {

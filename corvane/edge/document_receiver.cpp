@@ -43,6 +43,10 @@ Result<void> CheckHash(const Delivery& delivery, const model::EdgeDocument& docu
 
 Result<Receipt> DocumentReceiver::Receive(const Context& ctx, const Delivery& delivery) const {
   TRY(CheckSize(delivery));
+  // Let go before the intake, whose upload asks for room of its own.
+  std::optional<os::ResourceGroup::Room> room = TRY(
+      room_.For(ctx, project_id_, delivery.file ? static_cast<uint64_t>(delivery.file->size()) : 0),
+      "存储文件失败");
   StoredFile stored =
       TRY_OR(StoreContent(delivery), AppErrorf(kErrInternal, "存储文件失败: {}", error));
   const model::EdgeDocument document = Describe(delivery, stored);
@@ -58,10 +62,13 @@ Result<Receipt> DocumentReceiver::Receive(const Context& ctx, const Delivery& de
   // Were the insert cancelled as it commits, its row would lose its file.
   Result<Receipt> receipt = Record(ctx.Detached(), document);
   if (!log::ErrorIfFailed(receipt, "edge upload: save document record failed")) {
+    // A field past what its column holds is the node's to mend.
+    if (receipt.error().refusal() != nullptr) return receipt.error();
     return AppErrorf(kErrInternal, "写入文档记录失败: {}", receipt.error());
   }
   if (receipt->duplicate) return receipt;
   stored.Keep();
+  room.reset();
   if (!document.kb_id.empty()) intake_.IngestDelivery(ctx, receipt->document, delivery.meta.title);
   return receipt;
 }

@@ -6,6 +6,7 @@
 
 #include "base/db/database.h"
 #include "base/http/form.h"
+#include "corvane/config/store_room.h"
 #include "corvane/edge/credentials.h"
 #include "corvane/edge/knowledge_intake.h"
 #include "corvane/edge/upload_directory.h"
@@ -32,15 +33,20 @@ struct Receipt {
 // Thread-safe.
 class DocumentReceiver {
  public:
+  // What it stores counts against the bound of `project_id` as `room` weighs it.
   DocumentReceiver(db::Database db, const UploadDirectory& directory, const KnowledgeIntake& intake,
-                   std::string project_id)
+                   const config::StoreRoom& room, std::string project_id)
       : db_(std::move(db)),
         directory_(directory),
         intake_(intake),
+        room_(room),
         project_id_(std::move(project_id)) {}
 
-  // Leaves no file behind unless a new row refers to it. A new document that names a knowledge base
-  // is ingested before this returns; a failure of that is not one of the delivery.
+  // Leaves no file behind unless a new row refers to it. A file that would take the project past
+  // its bound is refused before anything is written (config::StoreRoom); so is a delivery whose
+  // fields its row cannot hold, naming the field, though only once its file is written. A new
+  // document that names a knowledge base is ingested before this returns; a failure of that is not
+  // one of the delivery.
   Result<Receipt> Receive(const Context& ctx, const Delivery& delivery) const;
 
  private:
@@ -51,6 +57,7 @@ class DocumentReceiver {
   const db::Database db_;
   const UploadDirectory& directory_;
   const KnowledgeIntake& intake_;
+  const config::StoreRoom& room_;
   const std::string project_id_;
 };
 

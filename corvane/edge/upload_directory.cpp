@@ -13,8 +13,6 @@
 namespace loom::corvane::edge {
 namespace {
 
-constexpr int kStoredFileMode = 0666;
-
 // The name comes from another system, so either kind of separator ends the search.
 std::string_view ExtensionOf(std::string_view name) {
   const size_t last = name.find_last_of("./\\");
@@ -46,12 +44,12 @@ UploadDirectory::UploadDirectory(std::string_view path, const Clock& clock)
     : path_(FirstNonEmpty({path, "./data/uploads"})), clock_(clock) {}
 
 Result<StoredFile> UploadDirectory::Store(const http::UploadedFile& upload) const {
-  TRY(os::MakeDirectories(path_), "创建上传目录失败");
+  TRY(os::MakePrivateDirectories(path_), "创建上传目录失败");
   const std::string name = fmt::format("edge_{}_{}{}", clock_.Now().UnixNano(),
                                        crypto::ShortId("", 8), ExtensionOf(upload.filename()));
   const std::string path = os::JoinPath(path_, name);
-  os::File file =
-      TRY(os::File::Open(path, os::File::Access::kTruncate, kStoredFileMode), "创建目标文件失败");
+  os::File file = TRY(os::File::Open(path, os::File::Access::kTruncate, os::kPrivateFileMode),
+                      "创建目标文件失败");
 
   StoredFile stored{.path = path, .removal = ScopeExit([path] { RemoveStoredFile(path); })};
   stored.sha256 = TRY(CopyAndHash(upload, std::move(file)), "写入文件失败");

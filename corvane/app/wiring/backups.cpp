@@ -18,7 +18,7 @@ backup::Storage OpenBackupStorage(const Clock& clock) {
 std::string BackupDirectory() { return os::GetEnv("BACKUP_DIR", "./data/backups"); }
 
 Backups::Backups(Core& core, FeatureFlags& flags)
-    : engine(core.db, core.config, OpenBackupStorage(core.clock), core.clock),
+    : engine(core.db, core.config, OpenBackupStorage(core.clock), core.store_room, core.clock),
       settings(core.db),
       handler(engine, settings, flags.service) {}
 

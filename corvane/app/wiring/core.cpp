@@ -92,6 +92,7 @@ Core::Core(config::Config settings, db::Database database, Clock& engine_clock)
                    std::string(media::kMediaRoot), BackupDirectory()},
                   network_folder),
       db(std::move(database)),
+      store_room(db, tools::WorkDirs(config.agent.kestrix_work_dir, confinement)),
       clock(engine_clock),
       started_at(clock.Now()),
       outbound_guard(http::PublicAddressGuard(config.outbound.allowed_hosts)),

@@ -11,6 +11,7 @@
 #include "corvane/handler/dashboard/ws_handler.h"
 #include "corvane/handler/health/health_handler.h"
 #include "corvane/secrets/cipher.h"
+#include "corvane/tools/workspace/project_store_room.h"
 #include "corvane/ws/channels.h"
 #include "corvane/ws/hub.h"
 
@@ -29,6 +30,8 @@ struct Core final : Phase {
   // Of every program that the engine starts for a project.
   const config::ProjectConfinement confinement;
   const db::Database db;
+  // What the engine keeps for a project outside its folder counts with the folder.
+  const tools::ProjectStoreRoom store_room;
   Clock& clock;
   const Time started_at;
   secrets::Cipher cipher;

@@ -6,7 +6,7 @@
 namespace loom::corvane::wiring {
 
 Knowledge::Knowledge(Core& core, ModelAccess& models)
-    : pipeline(core.db, models.embeddings, core.config.knowledge, core.clock),
+    : pipeline(core.db, models.embeddings, core.config.knowledge, core.store_room, core.clock),
       search(core.db, models.embeddings),
       maintenance(core.db, pipeline, core.clock),
       cases(core.db, models.embeddings),

@@ -50,9 +50,10 @@ class EdgeLinkTest : public ::testing::Test {
     return MUST(engine.Rows<EdgeCommand>().Where("command_id = ?", id).First());
   }
   EdgeClient Device() const { return MUST(engine.Rows<EdgeClient>().First()); }
-  ApiAnswer Upload(std::string_view token, std::string_view content, std::string_view hash = "") {
+  ApiAnswer Upload(std::string_view token, std::string_view content, std::string_view hash = "",
+                   std::string_view name = "报告.PDF") {
     http::MultipartBody form;
-    form.AddFile("file", "报告.PDF", content).AddField("file_hash", hash);
+    form.AddFile("file", name, content).AddField("file_hash", hash);
     return As(token).Upload("/api/v1/edge/upload", form);
   }
   Json Uploads(std::string_view query = "") const {
@@ -239,8 +240,12 @@ TEST_F(EdgeLinkTest, ARefusedUploadLeavesNoFile) {
   form.AddField("meta", Json{{"source_type", std::string(33, 'x')}}.Encode());
   EXPECT_EQ(As(kSharedToken).Upload("/api/v1/edge/upload", form).message,
             "file 或 meta.clean_text 至少提供一项");
-  EXPECT_EQ(As(kSharedToken).Upload("/api/v1/edge/upload", form.AddFile("file", "a", "abc")).code,
-            5000);
+  // What a row cannot hold is the node's to mend, and names the field.
+  EXPECT_EQ(
+      As(kSharedToken).Upload("/api/v1/edge/upload", form.AddFile("file", "a", "abc")).Summary(),
+      "400 1001 「source_type」长度不能超过 32 个字符");
+  EXPECT_EQ(Upload(kSharedToken, "abc", "", std::string(5000, 'n') + ".pdf").Summary(),
+            "400 1001 「file_name」长度不能超过 255 个字符");
   EXPECT_EQ(Uploads()["total"], 0);
 }
 

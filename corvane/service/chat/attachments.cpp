@@ -11,6 +11,10 @@ using model::ChatAttachment, model::ParseStatus;
 
 Result<ChatAttachment> Attachments::Upload(const Context& ctx, uint64_t conversation_id,
                                            std::string_view file_name, std::string_view content) {
+  const auto conversation =
+      TRY(db_.From<model::Conversation>(ctx).WhereID(conversation_id).First(), "find conversation");
+  const auto room =
+      TRY(room_.For(ctx, conversation.project_id.value_or(""), content.size()), "save upload");
   const std::string path = TRY(converter_.SaveUpload(file_name, content), "save upload");
   ChatAttachment attachment{.conversation_id = conversation_id,
                             .filename = std::string(file_name),

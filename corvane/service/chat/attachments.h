@@ -4,6 +4,7 @@
 #include "base/json/json.h"
 #include "base/markitdown/markitdown_service.h"
 #include "base/task/task_group.h"
+#include "corvane/config/store_room.h"
 #include "corvane/model/conversation.h"
 
 namespace loom::corvane::chat {
@@ -20,10 +21,13 @@ JSON_FIELDS(AttachmentSummary, content, filename, size, type);
 // The files of conversations, which are converted to text in the background. Thread-safe.
 class Attachments {
  public:
-  Attachments(db::Database db, const markitdown::MarkitdownService& converter)
-      : db_(std::move(db)), converter_(converter) {}
+  // What it stores counts against the bound of the conversation's project as `room` weighs it.
+  Attachments(db::Database db, const markitdown::MarkitdownService& converter,
+              const config::StoreRoom& room)
+      : db_(std::move(db)), converter_(converter), room_(room) {}
 
-  // Gives the row while it is still pending.
+  // Gives the row while it is still pending. A file that would take the conversation's project
+  // past its bound is refused before anything is written (config::StoreRoom).
   Result<model::ChatAttachment> Upload(const Context& ctx, uint64_t conversation_id,
                                        std::string_view file_name, std::string_view content);
 
@@ -38,6 +42,7 @@ class Attachments {
 
   const db::Database db_;
   const markitdown::MarkitdownService& converter_;
+  const config::StoreRoom& room_;
   TaskGroup tasks_{"chat-attachments"};
 };
 

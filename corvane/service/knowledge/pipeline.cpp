@@ -32,11 +32,13 @@ void RemoveIfWithin(const std::string& directory, const std::string& file) {
 }  // namespace
 
 KnowledgePipeline::KnowledgePipeline(db::Database db, const llm::EmbeddingRouter& embedder,
-                                     config::KnowledgeConfig config, const Clock& clock)
+                                     config::KnowledgeConfig config, const config::StoreRoom& room,
+                                     const Clock& clock)
     : db_(std::move(db)),
       store_(db_),
       embedder_(embedder),
       config_(WithDefaults(std::move(config))),
+      room_(room),
       clock_(clock) {}
 
 Result<void> KnowledgePipeline::CheckSize(int64_t bytes) const {
@@ -56,12 +58,13 @@ Result<std::string> KnowledgePipeline::UploadDocument(const Context& ctx,
     return known->doc_id;
   }
 
-  TRY(os::MakeDirectories(config_.upload_dir), "create upload dir");
+  const auto room = TRY(room_.For(ctx, base.project_id, content.size()), "save file");
+  TRY(os::MakePrivateDirectories(config_.upload_dir), "create upload dir");
   const std::string doc_id = fmt::format("doc_{}", clock_.Now().UnixNano());
   const std::string name = os::BaseName(RepairUtf8(file_name));
   const std::string path =
       os::JoinPath(config_.upload_dir, doc_id + "_" + TailBytes(name, kMaxStoredNameBytes));
-  TRY(os::WriteFileExclusive(path, content), "save file");
+  TRY(os::WriteFileExclusive(path, content, os::kPrivateFileMode), "save file");
 
   // Were the insert cancelled as it commits, its row would lose its file.
   TRY(Record(ctx.Detached(), {.doc_id = doc_id,

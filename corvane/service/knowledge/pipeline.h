@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/core/clock.h"
+#include "corvane/config/store_room.h"
 #include "corvane/service/knowledge/processing.h"
 
 namespace loom::corvane::knowledge {
@@ -11,14 +12,17 @@ inline constexpr Sentinel kErrFileTooLarge{"file size exceeds limit"};
 // one does the work and the others get kErrDocProcessingConflict.
 class KnowledgePipeline {
  public:
+  // What it stores counts against the bound of the base's project as `room` weighs it.
   KnowledgePipeline(db::Database db, const llm::EmbeddingRouter& embedder,
-                    config::KnowledgeConfig config, const Clock& clock);
+                    config::KnowledgeConfig config, const config::StoreRoom& room,
+                    const Clock& clock);
 
   // Lets a caller refuse a file with kErrFileTooLarge before loading it.
   Result<void> CheckSize(int64_t bytes) const;
 
   // Stores the file as a document of `base`, without processing it, and gives its id. Content that
-  // the base already holds gives the id of that document.
+  // the base already holds gives the id of that document. A file that would take the base's project
+  // past its bound is refused before anything is written (config::StoreRoom).
   Result<std::string> UploadDocument(const Context& ctx, const model::KnowledgeBase& base,
                                      std::string_view file_name, std::string_view content) const;
 
@@ -39,6 +43,7 @@ class KnowledgePipeline {
   const repository::KnowledgeRepository store_;
   const llm::EmbeddingRouter& embedder_;
   const config::KnowledgeConfig config_;
+  const config::StoreRoom& room_;
   const Clock& clock_;
 };
 

@@ -82,6 +82,17 @@ class WorkDirs {
                                 entries);
   }
 
+  // Room for the engine to keep `bytes` more for the project outside its directory, beside the
+  // `kept` bytes that it keeps so already, which count against agent.max_disk with what `folder`,
+  // the project's directory held, holds (config::ProjectConfinement::RoomToKeep).
+  Result<os::ResourceGroup::Room> RoomToKeep(std::string_view project_id, const os::Folder& folder,
+                                             uint64_t kept, uint64_t bytes) const {
+    return confinement_.RoomToKeep(project_id, folder, SiblingProjectDirsIn(project_id), kept,
+                                   bytes);
+  }
+
+  const config::ProjectConfinement& confinement() const { return confinement_; }
+
   // The other projects' directories that lie in this project's own, which is so while it holds the
   // shared directory.
   std::vector<std::string> SiblingProjectDirsIn(std::string_view project_id) const;

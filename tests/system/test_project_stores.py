@@ -1,0 +1,110 @@
+"""What the engine keeps for a project outside its folder (its knowledge uploads, its chat
+attachments, its backups) counts against `agent.max_disk` with what the folder holds: a store that
+would pass the bound is refused, names the setting, and leaves nothing written; and what is kept is
+the engine's alone to read."""
+
+import os
+import stat
+
+import pytest
+import requests
+
+from signing import Signed
+from test_project_users import Project, folder_bytes, started
+
+MiB = 1 << 20
+BOUND = 64 * MiB
+UPLOAD = 12_000_000
+PAST = "past `agent.max_disk` (64.0 MiB)"
+
+
+@pytest.fixture(autouse=True)
+def as_root():
+    assert os.geteuid() == 0, "only root can change users; run the tests as root, as CI does"
+
+
+def answer_of(project, method, path, **arguments):
+    return requests.request(method, f"{project.engine.url}/api/v1{path}", timeout=120,
+                            auth=Signed(project.engine.settings["platform"]["hmac_secret"],
+                                        project.id), **arguments)
+
+
+def files_in(folder):
+    return [path for path in folder.rglob("*") if path.is_file()] if folder.exists() else []
+
+
+def mode_of(path):
+    return stat.S_IMODE(path.stat().st_mode)
+
+
+def refused(answer):
+    body = answer.json()
+    assert answer.status_code == 400 and body["code"] == 1001, (answer.status_code, body)
+    assert PAST in body["message"], body
+    return body["message"]
+
+
+# Eight bodies of 12 MB take a sanitized build a while to send.
+@pytest.mark.timeout(600)
+def test_uploads_attachments_and_backups_count_against_the_bound_with_the_folder(engine):
+    project = started(engine, max_disk=BOUND)
+    data = engine.directory / "data"
+    uploads, backups = data / "uploads", data / "backups"
+
+    # A first backup, kept and counted: the size of the next one, near enough.
+    first = answer_of(project, "POST", "/backup/run", json={"backup_type": "database"})
+    assert first.ok and first.json()["code"] == 0, first.text
+    dump = first.json()["data"]["file_size"]
+    assert dump > 0
+
+    base = answer_of(project, "POST", "/kb/bases",
+                     json={"name": "big", "kb_type": "project", "company_id": "1"})
+    kb_id = base.json()["data"]["kb_id"]
+    answers = []
+    for i in range(8):
+        content = bytes([ord("a") + i]) * UPLOAD
+        answers.append(answer_of(
+            project, "POST", "/kb/documents/upload",
+            data={"kb_id": kb_id, "company_id": "1", "project_id": project.id},
+            files={"file": (f"part{i}.txt", content)}))
+    accepted = [answer for answer in answers if answer.ok and answer.json()["code"] == 0]
+    print(f"8 uploads of 12 MB against 64 MiB: {len(accepted)} stored")
+    # Those that fit are stored, and from the first that does not on, each is refused and leaves
+    # nothing: what is kept stays below the bound.
+    assert 3 <= len(accepted) <= 5 and answers[:len(accepted)] == accepted, answers
+    for answer in answers[len(accepted):]:
+        message = refused(answer)
+        assert "12000000 bytes" in message or "11.4 MiB" in message, message
+    stored = files_in(uploads)
+    assert len(stored) == len(accepted), stored
+    assert sum(path.stat().st_size for path in stored) + dump <= BOUND
+    # Kept from others, in a folder kept from others.
+    assert mode_of(uploads) == 0o700 and all(mode_of(path) == 0o600 for path in stored)
+    assert all(mode_of(path) == 0o600 for path in files_in(backups))
+    assert mode_of(backups) == 0o700
+
+    # The folder filled to half a backup's size below the bound: a backup is refused once its size
+    # is known, and its file goes; an attachment that would pass it is refused as it comes.
+    room = BOUND - folder_bytes(project.work) - 4096 - len(accepted) * UPLOAD - dump
+    assert room > dump, room
+    answer = project.command(f"head -c {room - dump // 2} /dev/zero >fill && echo filled")
+    assert "filled" in answer, answer
+    kept = sorted(files_in(backups))
+    refused(answer_of(project, "POST", "/backup/run", json={"backup_type": "database"}))
+    assert sorted(files_in(backups)) == kept
+    history = answer_of(project, "GET", "/backup/history").json()["data"]
+    assert [record["status"] for record in history] == ["failed", "completed"], history
+    assert PAST in history[0]["error_msg"], history
+
+    conversation = answer_of(project, "POST", "/chat/conversations", json={"title": "附件"})
+    conversation_id = conversation.json()["data"]["id"]
+    chat_files = [path for path in files_in(uploads) if path not in stored]
+    refused(answer_of(project, "POST", "/chat/upload", data={"conversation_id": conversation_id},
+                      files={"file": ("notes.txt", b"n" * MiB)}))
+    assert [path for path in files_in(uploads) if path not in stored] == chat_files
+
+    # Freed, the project stores again.
+    (project.work / "fill").unlink()
+    answer = answer_of(project, "POST", "/chat/upload", data={"conversation_id": conversation_id},
+                       files={"file": ("notes.txt", b"n" * MiB)})
+    assert answer.ok and answer.json()["code"] == 0, answer.text
