@@ -71,7 +71,7 @@ os::Command DatabaseBackup::ToolCommand(std::string program,
 
 Result<void> DatabaseBackup::RunPgRestore(const Context& ctx, const std::string& dump) const {
   const std::string list = os::JoinPath(storage_.base_dir(), crypto::ShortId(".restore-list-"));
-  TRY(os::WriteFileExclusive(list, TRY(ListRestorableEntries(ctx, dump))));
+  TRY(os::WriteFileExclusive(list, TRY(ListRestorableEntries(ctx, dump)), os::kPrivateFileMode));
   const ScopeExit removal([&] { std::ignore = os::Remove(list); });
 
   const os::RunResult restore =

@@ -81,12 +81,12 @@ class RestoredFiles {
 
   // Never replaces a file, since an earlier document may point to it.
   Result<std::string> Save(std::string_view name, std::string_view content) {
-    TRY(os::MakeDirectories(folder_));
+    TRY(os::MakePrivateDirectories(folder_));
     std::string path = TRY(GuardPathWithinDir(folder_, name));
     if (os::Exists(path)) {
       path = TRY(GuardPathWithinDir(folder_, fmt::format("{}_{}", crypto::ShortId(""), name)));
     }
-    TRY(os::WriteFileExclusive(path, content));
+    TRY(os::WriteFileExclusive(path, content, os::kPrivateFileMode));
     removals_.emplace_back([path] { std::ignore = os::Remove(path); });
     return path;
   }

@@ -108,3 +108,10 @@ def test_uploads_attachments_and_backups_count_against_the_bound_with_the_folder
     answer = answer_of(project, "POST", "/chat/upload", data={"conversation_id": conversation_id},
                        files={"file": ("notes.txt", b"n" * MiB)})
     assert answer.ok and answer.json()["code"] == 0, answer.text
+
+    # The media that it generates count too.
+    media = data / "media" / "image" / project.id
+    media.mkdir(parents=True, exist_ok=True)
+    (media / "img_1.png").write_bytes(b"p" * (room + MiB))
+    refused(answer_of(project, "POST", "/chat/upload", data={"conversation_id": conversation_id},
+                      files={"file": ("more.txt", b"m" * MiB)}))

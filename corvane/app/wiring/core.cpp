@@ -14,6 +14,7 @@
 #include "corvane/app/wiring/backups.h"
 #include "corvane/deploy/local_hosting.h"
 #include "corvane/media/media_paths.h"
+#include "corvane/model/media_task.h"
 #include "corvane/tools/workspace/work_dirs.h"
 #include "protocol/build_info.h"
 
@@ -92,7 +93,13 @@ Core::Core(config::Config settings, db::Database database, Clock& engine_clock)
                    std::string(media::kMediaRoot), BackupDirectory()},
                   network_folder),
       db(std::move(database)),
-      store_room(db, tools::WorkDirs(config.agent.kestrix_work_dir, confinement)),
+      store_room(db, tools::WorkDirs(config.agent.kestrix_work_dir, confinement),
+                 [](std::string_view project_id) {
+                   using model::MediaType;
+                   return std::vector{media::OutputDir(MediaType::kImage, project_id),
+                                      media::OutputDir(MediaType::kVideo, project_id),
+                                      media::OutputDir(MediaType::kMusic, project_id)};
+                 }),
       clock(engine_clock),
       started_at(clock.Now()),
       outbound_guard(http::PublicAddressGuard(config.outbound.allowed_hosts)),

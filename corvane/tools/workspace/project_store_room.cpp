@@ -9,7 +9,17 @@ Result<os::ResourceGroup::Room> ProjectStoreRoom::For(const Context& ctx,
                                                       uint64_t bytes) const {
   if (!dirs_.confinement().enabled()) return os::ResourceGroup::Room();
   const os::Folder folder = TRY(dirs_.HoldEnsuredTaskCodeDir(project_id), "hold project folder");
-  const uint64_t kept = TRY(kept_.Of(ctx, project_id), "count what is kept for the project");
+  uint64_t kept = TRY(kept_.Of(ctx, project_id), "count what is kept for the project");
+  for (const std::string& path : folders_(project_id)) {
+    Result<os::Folder> store = os::Folder::Hold(path);
+    if (!store) {
+      if (store.error().Is(ErrorKind::kNotFound)) continue;
+      return store.error().Wrap("hold {}", path);
+    }
+    const os::Holding held = TRY(store->Count(), "count {}", path);
+    if (!held.uncounted.empty()) return Errorf("count {}: {}", path, held.uncounted);
+    kept += held.bytes;
+  }
   auto room = dirs_.RoomToKeep(project_id, folder, kept, bytes);
   if (!room) return RefusedInput(kErrValidation, room.error().text());
   return room;

@@ -1,5 +1,9 @@
 #pragma once
 
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "corvane/config/store_room.h"
 #include "corvane/repository/stored_bytes.h"
 #include "corvane/tools/workspace/work_dirs.h"
@@ -8,11 +12,15 @@ namespace loom::corvane::tools {
 
 // A project's stores weighed with its directory, as its programs are bounded there: the directory
 // counted as the disk bound's watch counts it, and what the engine keeps for the project as its
-// rows tell (repository::StoredBytes). Nothing is bounded where the projects' programs are not
-// confined. Thread-safe.
+// rows tell (repository::StoredBytes), with the folders that `folders` gives for the project (those
+// of the media that it generates), counted whole. Nothing is bounded where the projects' programs
+// are not confined. Thread-safe.
 class ProjectStoreRoom final : public config::StoreRoom {
  public:
-  ProjectStoreRoom(db::Database db, WorkDirs dirs) : kept_(std::move(db)), dirs_(std::move(dirs)) {}
+  using Folders = std::function<std::vector<std::string>(std::string_view project_id)>;
+
+  ProjectStoreRoom(db::Database db, WorkDirs dirs, Folders folders)
+      : kept_(std::move(db)), dirs_(std::move(dirs)), folders_(std::move(folders)) {}
 
   Result<os::ResourceGroup::Room> For(const Context& ctx, std::string_view project_id,
                                       uint64_t bytes) const override;
@@ -20,6 +28,7 @@ class ProjectStoreRoom final : public config::StoreRoom {
  private:
   const repository::StoredBytes kept_;
   const WorkDirs dirs_;
+  const Folders folders_;
 };
 
 }  // namespace loom::corvane::tools
