@@ -1,5 +1,5 @@
 """What the engine keeps for a project outside its folder (its knowledge uploads, its chat
-attachments, its backups) counts against `agent.max_disk` with what the folder holds: a store that
+attachments, what its edge nodes deliver, its backups, its generated media) counts against `agent.max_disk` with what the folder holds: a store that
 would pass the bound is refused, names the setting, and leaves nothing written; and what is kept is
 the engine's alone to read."""
 
@@ -16,6 +16,7 @@ MiB = 1 << 20
 BOUND = 64 * MiB
 UPLOAD = 12_000_000
 PAST = "past `agent.max_disk` (64.0 MiB)"
+EDGE_TOKEN = "edge-node-token"
 
 
 @pytest.fixture(autouse=True)
@@ -47,6 +48,7 @@ def refused(answer):
 # Eight bodies of 12 MB take a sanitized build a while to send.
 @pytest.mark.timeout(600)
 def test_uploads_attachments_and_backups_count_against_the_bound_with_the_folder(engine):
+    engine.settings["platform"]["edge_token"] = EDGE_TOKEN
     project = started(engine, max_disk=BOUND)
     data = engine.directory / "data"
     uploads, backups = data / "uploads", data / "backups"
@@ -68,7 +70,7 @@ def test_uploads_attachments_and_backups_count_against_the_bound_with_the_folder
             data={"kb_id": kb_id, "company_id": "1", "project_id": project.id},
             files={"file": (f"part{i}.txt", content)}))
     accepted = [answer for answer in answers if answer.ok and answer.json()["code"] == 0]
-    print(f"8 uploads of 12 MB against 64 MiB: {len(accepted)} stored")
+    print(f"8 uploads of {UPLOAD} bytes against {BOUND // MiB} MiB: {len(accepted)} stored")
     # Those that fit are stored, and from the first that does not on, each is refused and leaves
     # nothing: what is kept stays below the bound.
     assert 3 <= len(accepted) <= 5 and answers[:len(accepted)] == accepted, answers
@@ -101,6 +103,11 @@ def test_uploads_attachments_and_backups_count_against_the_bound_with_the_folder
     chat_files = [path for path in files_in(uploads) if path not in stored]
     refused(answer_of(project, "POST", "/chat/upload", data={"conversation_id": conversation_id},
                       files={"file": ("notes.txt", b"n" * MiB)}))
+    assert [path for path in files_in(uploads) if path not in stored] == chat_files
+    # And so is what an edge node delivers.
+    refused(requests.post(f"{engine.url}/api/v1/edge/upload", timeout=60,
+                          headers={"Authorization": f"Bearer {EDGE_TOKEN}"},
+                          files={"file": ("report.pdf", b"r" * MiB)}))
     assert [path for path in files_in(uploads) if path not in stored] == chat_files
 
     # Freed, the project stores again.
