@@ -35,6 +35,8 @@ constexpr std::string_view kSearchPath =
 constexpr std::string_view kProxyInside = "/run/relay/proxy";
 constexpr std::string_view kInboundInside = "/run/relay/in";
 constexpr std::string_view kHelperInside = "/run/relay/bin";
+// Where the shell finds the commands of Command::script.
+constexpr std::string_view kScriptInside = "/run/command";
 constexpr int kProxyPort = 3128;
 
 // Seen read-only. Links among them (a merged /usr) stay links.
@@ -394,6 +396,13 @@ Result<ConfinedLaunch> ConfinedLaunchOf(const Command& command, const std::strin
   ConfinedLaunch launch;
   launch.arguments = TRY(Begun(start));
   launch.path = launch.arguments.front();
+  if (confinement.kept_output > 0) {
+    if (!command.combine_output) {
+      return Errorf("{}: only an output whose two streams are one is cut in its group",
+                    confinement.required_by);
+    }
+    TRY(KeepOutputOnStart(launch, confinement.kept_output));
+  }
   Arguments arguments(launch);
   arguments.Add({"--unshare-user", "--disable-userns", "--unshare-pid", "--unshare-ipc",
                  "--unshare-uts", "--unshare-cgroup-try", "--die-with-parent", "--new-session",
@@ -436,12 +445,17 @@ Result<ConfinedLaunch> ConfinedLaunchOf(const Command& command, const std::strin
   TRY(AddNetwork(confinement, launch.arguments, launch.network != nullptr));
   const std::vector<std::string> relay = RelayWords(confinement.network, writes_nothing);
   if (!relay.empty()) arguments.Data(TRY(HelperOnce()), kHelperInside, "0555");
+  if (command.script) {
+    launch.script = TRY(TextFile("command", *command.script));
+    arguments.Data(launch.script.get(), kScriptInside, "0444");
+  }
   if (const std::optional<int> rules = TRY(SystemCallRulesOnce())) arguments.SystemCalls(*rules);
   arguments.Add(
       {"--remount-ro", "/", "--chdir", command.dir.empty() ? confinement.home : command.dir, "--"});
   launch.arguments.insert(launch.arguments.end(), relay.begin(), relay.end());
   launch.arguments.push_back(program);
   launch.arguments.insert(launch.arguments.end(), command.args.begin(), command.args.end());
+  if (command.script) launch.arguments.emplace_back(kScriptInside);
   if (!launch.inherited.empty()) {
     const Result<void> binds = BindsHeldFoldersOnce(start.back());
     if (!binds) {

@@ -25,6 +25,7 @@
 #include "base/os/launch_helper/turns.h"
 #include "base/os/run.h"
 #include "base/os/scheduling.h"
+#include "base/os/shell.h"
 #include "base/os/spawn_posix.h"
 #include "testing/basics/assertions.h"
 #include "testing/basics/marked_processes.h"
@@ -736,6 +737,74 @@ TEST(Confinement, KeepsExitCodesTimeoutsAndTheTreeKill) {
                                  host.Confined(fmt::format("(exec -a {} sleep 60) & wait", mark)));
   EXPECT_TRUE(late.outcome.error().Is(ErrorKind::kDeadline));
   EXPECT_TRUE(test::Eventually([&] { return !test::MarkedProcessRuns(mark); }));
+}
+
+// What a child prints past what is kept of its output is cut in its group, before it reaches us,
+// with the count of all of it, and the outcome is as without the cut.
+TEST(Confinement, CutsItsOutputBeforeItReachesUsAndTellsHowMuchThereWas) {
+  const Host host;
+  constexpr size_t kKept = 100;
+  for (const std::string_view script :
+       {"printf short", "head -c 100 /dev/zero", "head -c 101 /dev/zero; exit 3",
+        "echo out; echo err >&2; yes | head -c 300000", "yes | head -c 5000; kill -TERM $$",
+        "exec >&- 2>&-; sleep 0.2; exit 5", "(sleep 30; echo late) & echo early",
+        "for p in /proc/[0-9]*; do head -c 5000 /dev/zero >$p/fd/1; done 2>/dev/null; true"}) {
+    const Command whole = host.Confined(std::string(script));
+    Command cut = whole;
+    cut.confinement->kept_output = kKept;
+    const RunResult expected = os::Run(kCtx.WithTimeout(20s), whole);
+    const RunResult run = os::Run(kCtx.WithTimeout(20s), cut);
+    EXPECT_EQ(run.out.text, expected.out.text.substr(0, kKept)) << script;
+    EXPECT_EQ(run.out.total_bytes, expected.out.total_bytes) << script;
+    EXPECT_EQ(test::ErrorText(run.outcome), test::ErrorText(expected.outcome)) << script;
+    EXPECT_EQ(run.exit_code, expected.exit_code) << script;
+  }
+
+  // Killed meanwhile, it still tells how much there was.
+  Command killed = host.Confined("yes | head -c 3000000; sleep 60");
+  killed.confinement->kept_output = kKept;
+  const RunResult late = os::Run(kCtx.WithTimeout(2s), killed);
+  EXPECT_TRUE(late.outcome.error().Is(ErrorKind::kDeadline));
+  EXPECT_EQ(late.out.text.size(), kKept);
+  EXPECT_EQ(late.out.total_bytes, 3'000'000u);
+
+  // Of endless output, what reaches us is what is kept and the counts, whatever the sandbox's
+  // processes write to.
+  const std::string endless = "head -c 50000000 /dev/zero";
+  Command command = host.Confined(fmt::format(
+      "{0}; for p in /proc/[0-9]*; do {0} >$p/fd/1; {0} >$p/fd/2; done 2>/dev/null", endless));
+  command.confinement->kept_output = kKept;
+  size_t received = 0;
+  Process process = MUST(Process::Start(command));
+  const ExitStatus status = process.Wait(
+      kCtx.WithTimeout(60s), {.on_stdout = [&](std::string_view piece) { received += piece.size(); }});
+  EXPECT_OK(status.outcome);
+  // The count comes ten times a second at most.
+  EXPECT_LT(received, kKept + 4096);
+}
+
+// The shell reads a command's text from a file of the sandbox, so that no command line of the
+// host holds it.
+TEST(Confinement, HandsTheShellItsCommandsOnNoCommandLine) {
+  const Host host;
+  const std::string mark = test::NewProcessMark();
+  Command command = ShellCommand(fmt::format("read line; echo \"got $line\"; : {}; touch started; sleep 60", mark));
+  command.dir = host.home;
+  command.input = "hello\n";
+  command.combine_output = true;
+  command.confinement = Confinement{.home = host.home, .required_by = "test.confine"};
+  std::string output;
+  Process running = MUST(Process::Start(command));
+  std::thread waiting([&] {
+    std::ignore = running.Wait(kCtx.WithTimeout(60s), {.on_stdout = [&](std::string_view piece) {
+                                 output += piece;
+                               }});
+  });
+  EXPECT_TRUE(test::Eventually([&] { return host.root.Exists("project/started"); }));
+  EXPECT_FALSE(test::MarkedProcessRuns(mark));
+  EXPECT_OK(running.KillTree());
+  waiting.join();
+  EXPECT_EQ(output, "got hello\n");
 }
 
 // The relay that starts it takes a file of commands with no line that names its interpreter for

@@ -254,23 +254,38 @@ Result<void> ConfinementAvailable(const Confinement& confinement) {
 
 bool CanChangeUsers() { return geteuid() == 0; }
 
-Result<void> JoinOnStart(ConfinedLaunch& launch, const std::vector<std::string>& member_lists) {
-  if (member_lists.empty()) return {};
-  std::vector<std::string> joins;
-  for (const std::string& list : member_lists) joins.insert(joins.end(), {"-g", list});
-  // First among the helper's steps, while it may still write there.
+namespace {
+
+// Adds `steps` to the helper's steps before the launcher, the helper first where it has none.
+Result<void> AddSteps(ConfinedLaunch& launch, const std::vector<std::string>& steps, bool first) {
   if (launch.arguments.size() > 1 && launch.arguments[1] == kBecome) {
-    launch.arguments.insert(launch.arguments.begin() + 2, joins.begin(), joins.end());
+    const auto at = first ? launch.arguments.begin() + 2 : std::ranges::find(launch.arguments, "--");
+    launch.arguments.insert(at, steps.begin(), steps.end());
     return {};
   }
   std::vector<std::string> start = {TRY(HelperPath()), std::string(kBecome)};
-  start.insert(start.end(), joins.begin(), joins.end());
+  start.insert(start.end(), steps.begin(), steps.end());
   start.emplace_back("--");
   start.push_back(launch.path);
   start.insert(start.end(), launch.arguments.begin() + 1, launch.arguments.end());
   launch.path = start.front();
   launch.arguments = std::move(start);
   return {};
+}
+
+}  // namespace
+
+Result<void> JoinOnStart(ConfinedLaunch& launch, const std::vector<std::string>& member_lists) {
+  if (member_lists.empty()) return {};
+  std::vector<std::string> joins;
+  for (const std::string& list : member_lists) joins.insert(joins.end(), {"-g", list});
+  // First among the helper's steps, while it may still write there.
+  return AddSteps(launch, joins, /*first=*/true);
+}
+
+Result<void> KeepOutputOnStart(ConfinedLaunch& launch, uint64_t kept) {
+  // Last, since the helper acts on it only once it has taken every other step.
+  return AddSteps(launch, {"-o", std::to_string(kept)}, /*first=*/false);
 }
 
 }  // namespace loom::os

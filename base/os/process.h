@@ -26,6 +26,10 @@ struct Command {
   std::string dir;
   // "NAME=value" entries added to our own environment; the last of one name holds.
   std::vector<std::string> env;
+  // When set, the commands that `program`, a shell, reads from a file whose name follows `args`,
+  // so that they are on no command line: a file of the sandbox where the child is confined, else
+  // its descriptor 3 (/dev/fd/3).
+  std::optional<std::string> script;
   // The whole of standard input.
   std::string input;
   // Sends standard error into standard output, which keeps the order in which they were written.
@@ -75,7 +79,7 @@ inline constexpr size_t kErrorTailBytes = 2048;
 std::string ErrorOutputTail(std::string_view err_output);
 
 // The child has its own process group, default signal handling and no descriptor but the standard
-// three. Destroying a Process that was not waited for kills its tree.
+// three (and that of Command::script). Destroying a Process that was not waited for kills its tree.
 class Process {
  public:
   static Result<Process> Start(const Command& command);

@@ -8,8 +8,10 @@
 #include "base/os/file.h"
 #include "base/os/line_splitter.h"
 #include "base/os/run.h"
+#include "base/os/shell.h"
 #include "base/os/signals.h"
 #include "testing/basics/assertions.h"
+#include "testing/basics/marked_processes.h"
 #include "testing/basics/temp_dir.h"
 
 namespace loom::os {
@@ -79,6 +81,27 @@ TEST(Run, EndlessOutputStaysWithinItsBound) {
   EXPECT_EQ(ErrorText(result.outcome), "signal: killed");
   EXPECT_TRUE(result.outcome.error().Is(ErrorKind::kDeadline));
   EXPECT_EQ(result.exit_code, -1);
+}
+
+// The shell reads the commands from a descriptor, so that no command line holds them, and its
+// standard input stays the command's.
+TEST(ShellCommand, HandsTheShellItsCommandsOnNoCommandLine) {
+  Command command = ShellCommand("read line; echo \"got $line\"\necho 'on' \"$#\"; exit 4");
+  command.input = "hello\nrest\n";
+  const RunResult run = os::Run(kCtx, command);
+  EXPECT_EQ(run.out.text, "got hello\non 0\n");
+  EXPECT_EQ(run.exit_code, 4);
+
+  const test::TempDir dir;
+  const std::string mark = test::NewProcessMark();
+  command = ShellCommand(fmt::format(": {}; touch started; sleep 60", mark));
+  command.dir = dir.path();
+  Process running = MUST(Process::Start(command));
+  ASSERT_TRUE(test::Eventually([&] { return dir.Exists("started"); }));
+  EXPECT_EQ(ReadFile(fmt::format("/proc/{}/cmdline", running.pid())).value_or(""),
+            std::string("/bin/sh\0/dev/fd/3\0", 18));
+  EXPECT_FALSE(test::MarkedProcessRuns(mark));
+  EXPECT_OK(running.KillTree());
 }
 
 TEST(Process, CancellingEndsGrandchildrenAlsoInOtherSessions) {

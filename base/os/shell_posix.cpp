@@ -3,7 +3,8 @@
 namespace loom::os {
 
 Command ShellCommand(std::string line) {
-  return {.program = "/bin/sh", .args = {"-c", std::move(line)}};
+  // Read from a file, since every user of the host may read a command line.
+  return {.program = "/bin/sh", .script = std::move(line)};
 }
 
 }  // namespace loom::os

@@ -31,15 +31,6 @@ struct Streams {
   Descriptor err;  // closed when standard error follows standard output
 };
 
-// Input is served from memory, so that nobody has to feed a pipe or to fear that it breaks.
-Result<Descriptor> OpenInput(std::string_view input) {
-  Descriptor file(memfd_create("stdin", MFD_CLOEXEC));
-  if (!file.is_open() || pwrite(file.get(), input.data(), input.size(), 0) != std::ssize(input)) {
-    return LastSystemError("prepare standard input", "");
-  }
-  return file;
-}
-
 // Gives the writing end and stores the reading end.
 Result<Descriptor> OpenPipe(Descriptor& reader) {
   std::array<int, 2> ends{};
@@ -57,7 +48,8 @@ Result<Descriptor> OpenOutputFile(const std::string& path) {
 
 Result<Streams> OpenStreams(const Command& command, Spawned& parent) {
   Streams streams;
-  streams.in = TRY(OpenInput(command.input));
+  // Served from memory, so that nobody has to feed a pipe or to fear that it breaks.
+  streams.in = TRY(TextFile("stdin", command.input));
   if (!command.output_file.empty()) {
     streams.out = TRY(OpenOutputFile(command.output_file));
     return streams;
@@ -228,6 +220,14 @@ class LaunchThread {
 
 }  // namespace
 
+Result<Descriptor> TextFile(const char* name, std::string_view text) {
+  Descriptor file(memfd_create(name, MFD_CLOEXEC));
+  if (!file.is_open() || pwrite(file.get(), text.data(), text.size(), 0) != std::ssize(text)) {
+    return LastSystemError("write", name);
+  }
+  return file;
+}
+
 Result<Spawned> Spawn(const Command& command) {
   const std::string path = TRY(FindExecutable(command.program));
   // Checked here because a failed chdir would read as if the program were missing.
@@ -268,7 +268,15 @@ Result<Spawned> Spawn(const Command& command) {
     }));
     return spawned;
   }
-  const Launcher launcher(streams, command.dir);
+  std::vector<Descriptor> script;
+  if (command.script) {
+    // Above the number that it is to have, so that moving it there overwrites none.
+    const Descriptor file = TRY(TextFile("command", *command.script));
+    script.emplace_back(fcntl(file.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 2));
+    if (!script.back().is_open()) return LastSystemError("open", "command");
+    arguments.emplace_back("/dev/fd/3");
+  }
+  const Launcher launcher(streams, command.dir, script);
   spawned.pid = TRY(launcher.Launch(path, std::move(arguments), EnvironmentWith(command.env)));
   return spawned;
 }

@@ -46,6 +46,8 @@ struct ConfinedLaunch {
   std::vector<std::string> hidden_real;
   // The network namespace made ahead for the child, where the helper moves it there (become -N).
   std::shared_ptr<const Descriptor> network;
+  // The file of Command::script that the launcher copies in, until it starts.
+  Descriptor script;
 };
 // `program` is the command's program, found. With `writes_nothing`, no file that the child and its
 // descendants write may hold a byte (RLIMIT_FSIZE of 0, which the relay sets inside, after the
@@ -63,6 +65,13 @@ bool ChildCouldRead(const std::string& path, const std::optional<Owner>& user);
 // Has the launch join the groups of processes that `member_lists` (ResourceGroup::MemberLists)
 // name before anything of it runs.
 Result<void> JoinOnStart(ConfinedLaunch& launch, const std::vector<std::string>& member_lists);
+
+// Has the launch's output pass through the helper (become -o) on its way to us, which passes on
+// only its first `kept` bytes and how many there were, as a process of the child's group.
+Result<void> KeepOutputOnStart(ConfinedLaunch& launch, uint64_t kept);
+
+// A file in memory that holds `text`, for a child to read from its start; `name` says what it is.
+Result<Descriptor> TextFile(const char* name, std::string_view text);
 
 // Starts the command as the leader of a new session and process group. The caller must reap it.
 Result<Spawned> Spawn(const Command& command);

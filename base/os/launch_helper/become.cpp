@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/os/launch_helper/output.h"
+
 namespace loom::os::helper {
 namespace {
 
@@ -131,6 +133,7 @@ void BecomeUser(const char* uid_text, const char* gid_text) {
 
 int Become(int argc, char** argv) {
   int next = 1;
+  const char* kept_output = nullptr;
   while (next < argc && strcmp(argv[next], "--") != 0) {
     const char* flag = argv[next];
     const int words = strcmp(flag, "-u") == 0 ? 3 : strcmp(flag, "-d") == 0 ? 1 : 2;
@@ -150,6 +153,8 @@ int Become(int argc, char** argv) {
       MakeDevices();
     } else if (strcmp(flag, "-u") == 0) {
       BecomeUser(argv[next + 1], argv[next + 2]);
+    } else if (strcmp(flag, "-o") == 0) {
+      kept_output = argv[next + 1];
     } else {
       errno = EINVAL;
       Fail("usage", flag);
@@ -160,6 +165,8 @@ int Become(int argc, char** argv) {
     errno = EINVAL;
     Fail("usage", "no program");
   }
+  // After every other step, so that what carries the output is as bounded as the launch.
+  if (kept_output != nullptr) KeepOutput(kept_output);
   execv(argv[next + 1], argv + next + 1);
   Fail("start", argv[next + 1]);
 }

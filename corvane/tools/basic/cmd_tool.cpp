@@ -54,8 +54,12 @@ Result<std::string> CmdExec(const Sandbox& sandbox, const config::ProjectConfine
   WorkspacePath dir = TRY(PrepareDirectory(sandbox, workspace, arguments["cwd"].String(), command));
   command.combine_output = true;
   TRY(sandbox.Confine(workspace, std::move(dir), confinement, command));
-  // A command is how a project frees its folder once that is past its bound.
-  if (command.confinement) command.confinement->may_free_past_bound = true;
+  if (command.confinement) {
+    // A command is how a project frees its folder once that is past its bound.
+    command.confinement->may_free_past_bound = true;
+    // What it prints past what is kept costs its project, not the engine.
+    command.confinement->kept_output = KeptFor(kOutputBytes);
+  }
 
   const Time start = SystemClock().Now();
   const auto run = os::Run(ctx.WithTimeout(std::min(TimeoutArg(arguments), kMaxTimeout)), command,
