@@ -28,7 +28,7 @@ struct Command {
   std::vector<std::string> env;
   // When set, the commands that `program`, a shell, reads from a file whose name follows `args`,
   // so that they are on no command line: a file of the sandbox where the child is confined, else
-  // its descriptor 3 (/dev/fd/3).
+  // its descriptor 3 (/dev/fd/3), which its programs inherit.
   std::optional<std::string> script;
   // The whole of standard input.
   std::string input;
