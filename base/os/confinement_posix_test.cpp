@@ -776,8 +776,9 @@ TEST(Confinement, CutsItsOutputBeforeItReachesUsAndTellsHowMuchThereWas) {
   command.confinement->kept_output = kKept;
   size_t received = 0;
   Process process = MUST(Process::Start(command));
-  const ExitStatus status = process.Wait(
-      kCtx.WithTimeout(60s), {.on_stdout = [&](std::string_view piece) { received += piece.size(); }});
+  const ExitStatus status =
+      process.Wait(kCtx.WithTimeout(60s),
+                   {.on_stdout = [&](std::string_view piece) { received += piece.size(); }});
   EXPECT_OK(status.outcome);
   // The count comes ten times a second at most.
   EXPECT_LT(received, kKept + 4096);
@@ -788,7 +789,8 @@ TEST(Confinement, CutsItsOutputBeforeItReachesUsAndTellsHowMuchThereWas) {
 TEST(Confinement, HandsTheShellItsCommandsOnNoCommandLine) {
   const Host host;
   const std::string mark = test::NewProcessMark();
-  Command command = ShellCommand(fmt::format("read line; echo \"got $line\"; : {}; touch started; sleep 60", mark));
+  Command command = ShellCommand(
+      fmt::format("read line; echo \"got $line\"; : {}; touch started; sleep 60", mark));
   command.dir = host.home;
   command.input = "hello\n";
   command.combine_output = true;
@@ -796,9 +798,8 @@ TEST(Confinement, HandsTheShellItsCommandsOnNoCommandLine) {
   std::string output;
   Process running = MUST(Process::Start(command));
   std::thread waiting([&] {
-    std::ignore = running.Wait(kCtx.WithTimeout(60s), {.on_stdout = [&](std::string_view piece) {
-                                 output += piece;
-                               }});
+    std::ignore = running.Wait(kCtx.WithTimeout(60s),
+                               {.on_stdout = [&](std::string_view piece) { output += piece; }});
   });
   EXPECT_TRUE(test::Eventually([&] { return host.root.Exists("project/started"); }));
   EXPECT_FALSE(test::MarkedProcessRuns(mark));

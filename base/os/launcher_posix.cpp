@@ -259,7 +259,8 @@ namespace {
 // Adds `steps` to the helper's steps before the launcher, the helper first where it has none.
 Result<void> AddSteps(ConfinedLaunch& launch, const std::vector<std::string>& steps, bool first) {
   if (launch.arguments.size() > 1 && launch.arguments[1] == kBecome) {
-    const auto at = first ? launch.arguments.begin() + 2 : std::ranges::find(launch.arguments, "--");
+    const auto at =
+        first ? launch.arguments.begin() + 2 : std::ranges::find(launch.arguments, "--");
     launch.arguments.insert(at, steps.begin(), steps.end());
     return {};
   }

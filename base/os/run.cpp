@@ -17,8 +17,8 @@ OutputSink CaptureInto(Capture& capture, size_t limit) {
 // Of an output cut before it reaches us (Confinement::kept_output), its first `kept` bytes, and
 // after them, where there were more, lines that each tell how many there were so far.
 OutputSink CutCaptureInto(Capture& capture, size_t kept, size_t limit) {
-  return [&capture, kept, limit, arrived = size_t{0}, counts = std::string()](
-             std::string_view piece) mutable {
+  return [&capture, kept, limit, arrived = size_t{0},
+          counts = std::string()](std::string_view piece) mutable {
     const size_t take = std::min(piece.size(), kept - arrived);
     arrived += take;
     capture.text += piece.substr(0, std::min(take, limit - std::min(limit, capture.text.size())));
@@ -44,7 +44,7 @@ RunResult Run(const Context& ctx, const Command& command, size_t capture_limit) 
   RunResult result;
   const ExitStatus status =
       process->Wait(ctx, {.on_stdout = cut > 0 ? CutCaptureInto(result.out, cut, capture_limit)
-                                                : CaptureInto(result.out, capture_limit),
+                                               : CaptureInto(result.out, capture_limit),
                           .on_stderr = CaptureInto(result.err, capture_limit)});
   result.outcome = status.outcome;
   result.exit_code = status.code;

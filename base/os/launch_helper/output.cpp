@@ -13,7 +13,6 @@
 #include <time.h>
 #include <unistd.h>
 
-
 namespace loom::os::helper {
 namespace {
 
