@@ -133,7 +133,8 @@ void BecomeUser(const char* uid_text, const char* gid_text) {
 
 int Become(int argc, char** argv) {
   int next = 1;
-  const char* kept_output = nullptr;
+  bool keeps_output = false;
+  unsigned long long kept_output = 0;
   while (next < argc && strcmp(argv[next], "--") != 0) {
     const char* flag = argv[next];
     const int words = strcmp(flag, "-u") == 0 ? 3 : strcmp(flag, "-d") == 0 ? 1 : 2;
@@ -154,7 +155,8 @@ int Become(int argc, char** argv) {
     } else if (strcmp(flag, "-u") == 0) {
       BecomeUser(argv[next + 1], argv[next + 2]);
     } else if (strcmp(flag, "-o") == 0) {
-      kept_output = argv[next + 1];
+      keeps_output = true;
+      kept_output = Number(argv[next + 1]);
     } else {
       errno = EINVAL;
       Fail("usage", flag);
@@ -166,7 +168,7 @@ int Become(int argc, char** argv) {
     Fail("usage", "no program");
   }
   // After every other step, so that what carries the output is as bounded as the launch.
-  if (kept_output != nullptr) KeepOutput(kept_output);
+  if (keeps_output) KeepOutput(kept_output);
   execv(argv[next + 1], argv + next + 1);
   Fail("start", argv[next + 1]);
 }

@@ -6,7 +6,6 @@
 #include <signal.h>
 #include <stdint.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -98,7 +97,7 @@ class Cut {
   timespec due_{};
 };
 
-// Ends as the child ended: by the same signal, or with its exit status.
+// Ends as the launcher ended: by the same signal, or with its exit status.
 [[noreturn]] void EndAs(int status) {
   if (WIFSIGNALED(status)) {
     const int signal_number = WTERMSIG(status);
@@ -140,7 +139,7 @@ class Cut {
     }
   }
   if (open) {
-    // What it held when the child ended, and no more than that of what others still write.
+    // What it held when the launcher ended, and no more than that of what others still write.
     fcntl(from, F_SETFL, fcntl(from, F_GETFL) | O_NONBLOCK);
     const int held = fcntl(from, F_GETPIPE_SZ);
     for (long left = held > 0 ? held : static_cast<long>(kBuffer); left > 0;) {
@@ -161,14 +160,7 @@ class Cut {
 
 }  // namespace
 
-void KeepOutput(const char* text) {
-  char* end = nullptr;
-  errno = 0;
-  const unsigned long long kept = strtoull(text, &end, 10);
-  if (end == text || *end != '\0' || errno != 0 || text[0] == '-') {
-    errno = EINVAL;
-    Fail("keep", text);
-  }
+void KeepOutput(unsigned long long kept) {
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) != 0) Fail("make", "the pipe");
   // Before the child is there, so that no end of it goes unseen.

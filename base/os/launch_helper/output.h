@@ -17,6 +17,6 @@ namespace loom::os::helper {
 // pipe, while this one carries the pipe to its own output and then ends as the launcher ended,
 // with its exit status or by its signal, or with it once this one's parent has ended. Returns
 // only in the new process.
-void KeepOutput(const char* bytes);
+void KeepOutput(unsigned long long kept);
 
 }  // namespace loom::os::helper
