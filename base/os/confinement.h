@@ -69,8 +69,9 @@ struct Confinement {
   // The largest file that the child may write, 0 for no bound.
   uint64_t max_file_bytes = 0;
   // When set, the child's output (both streams as one: Command::combine_output) is cut to its
-  // first `kept_output` bytes inside its sandbox, by a process of its own group, so that what it
-  // prints past them costs its group, not us; Run then tells how much it printed in all.
+  // first `kept_output` bytes before it reaches us, by the launch helper as a process of the
+  // child's group where it has one, so that what it prints past them costs that group, not us; Run
+  // then tells how much it printed in all.
   uint64_t kept_output = 0;
   // Children that name the same group share its bounds (see resource_group.h): the memory that
   // they hold together, and the bytes and the entries (files, folders and links) of each folder
