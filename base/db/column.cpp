@@ -23,6 +23,11 @@ Column& Column::Decimal(int precision, int scale) {
   return *this;
 }
 
+Column& Column::OverflowRefusedByDatabase() {
+  info_.database_refuses_overflow = true;
+  return *this;
+}
+
 Column& Column::Jsonb() {
   info_.jsonb = true;
   return *this;

@@ -27,6 +27,7 @@ struct ColumnInfo {
   int max_length = 0;
   int precision = 0;
   int scale = 0;
+  bool database_refuses_overflow = false;
   bool jsonb = false;
   bool encoded = false;
 
@@ -55,6 +56,9 @@ class Column {
   // Types.
   Column& Varchar(int max_length);
   Column& Decimal(int precision, int scale);
+  // A number that a Decimal column cannot hold goes to the database, which refuses the statement
+  // with its own error, where a caller is owed that error rather than a refusal of the value.
+  Column& OverflowRefusedByDatabase();
   // The member holds JSON text, unparsed. Empty text that nothing fills is stored as NULL.
   Column& Jsonb();
   // A jsonb column that holds the member's text as one JSON string.

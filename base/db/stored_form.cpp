@@ -73,7 +73,10 @@ void HoldAsStored(const Dialect& dialect, const ColumnInfo& column, void* record
 }
 
 Result<void> CheckFits(const Dialect& dialect, const ColumnInfo& column, const Value& value) {
-  if (dialect.limits_decimals && column.precision > 0) return CheckNumberFits(column, value);
+  if (column.precision > 0) {
+    if (!dialect.limits_decimals || column.database_refuses_overflow) return {};
+    return CheckNumberFits(column, value);
+  }
   const auto* text = std::get_if<std::string>(&value.variant());
   if (!dialect.limits_text || column.max_length <= 0 || text == nullptr) return {};
   const auto limit = static_cast<size_t>(column.max_length);

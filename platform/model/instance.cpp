@@ -43,9 +43,10 @@ const db::Table<InstanceHeartbeat>& InstanceHeartbeat::Table() {
           COLUMN(instance_id).NotNull().Index(),
           COLUMN(project_id).Index(),
           COLUMN(status).Varchar(16).Default(Health::kUnknown),
-          COLUMN(cpu_percent).Decimal(6, 2).Default(0),
-          COLUMN(mem_percent).Decimal(6, 2).Default(0),
-          COLUMN(disk_percent).Decimal(6, 2).Default(0),
+          // A heartbeat's percentage past its column fails as the database says.
+          COLUMN(cpu_percent).Decimal(6, 2).OverflowRefusedByDatabase().Default(0),
+          COLUMN(mem_percent).Decimal(6, 2).OverflowRefusedByDatabase().Default(0),
+          COLUMN(disk_percent).Decimal(6, 2).OverflowRefusedByDatabase().Default(0),
           COLUMN(latency_ms).Default(0),
           COLUMN(reported_at).Index(),
           COLUMN(created_at),
