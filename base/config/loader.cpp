@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <fmt/ranges.h>
+
 #include "base/config/assign.h"
 #include "base/config/settings.h"
 #include "base/config/unknown.h"
@@ -137,6 +139,12 @@ Result<void> LoadInto(const Sources& sources, const json::Codec& codec, void* ta
 }  // namespace loom::config::internal
 
 namespace loom::config {
+
+Error WithUnknownKeys(const Error& error, const std::vector<std::string>& unknown) {
+  if (unknown.empty()) return error;
+  return error.Reword(
+      fmt::format("{} (no setting takes [{}])", error.text(), fmt::join(unknown, "], [")));
+}
 
 std::string FileOf(const Sources& sources) {
   const std::string path = internal::FileToRead(sources);

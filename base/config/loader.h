@@ -52,4 +52,9 @@ Result<T> Load(const Sources& sources, std::vector<std::string>* unknown = nullp
   return loaded;
 }
 
+// `error` of a loaded file's settings, with the keys or sections of the file that no member takes
+// (as Load gives them), since a slip in a key is often why a setting is missing:
+// "<error> (no setting takes [jwt.secert: no such key; did you mean jwt.secret?])".
+Error WithUnknownKeys(const Error& error, const std::vector<std::string>& unknown);
+
 }  // namespace loom::config

@@ -120,7 +120,9 @@ Result<Config> Load(std::string_view path) {
   config.unknown_keys = std::move(unknown);
   config.file = loom::config::FileOf(sources);
   config.media.pricing = NormalizeMediaPricing(config.media.pricing);
-  TRY(Validate(config));
+  if (auto valid = Validate(config); !valid) {
+    return loom::config::WithUnknownKeys(valid.error(), config.unknown_keys);
+  }
   return config;
 }
 

@@ -43,6 +43,18 @@ TEST(ConfigTest, TellsOfAKeyThatItDoesNotKnowAndStillStarts) {
                              "agnet: no such section; did you mean agent?"));
 }
 
+TEST(ConfigTest, ASettingThatIsMissingOrWrongNamesTheKeysThatItDoesNotKnow) {
+  EXPECT_EQ(ErrorText(LoadYaml("platform: {projet_id: 7, project_key: k, hmac_secret: s}\n"
+                               "agent: {max_procs: 2}")),
+            "platform.project_id 必须配置（部署时由大平台注入；启动期显式报错优于运行期静默降级） "
+            "(no setting takes [agent.max_procs: no such key], [platform.projet_id: no such key; "
+            "did you mean platform.project_id?])");
+  EXPECT_THAT(
+      ErrorText(LoadWithRequired("agent: {max_processes: 0, max_proceses: 5}")),
+      ::testing::EndsWith("(no setting takes [agent.max_proceses: no such key; did you mean "
+                          "agent.max_processes?])"));
+}
+
 TEST(ConfigTest, NamesTheFirstBrokenRule) {
   const std::pair<std::string_view, std::string_view> cases[] = {
       {"", "platform.project_id 必须配置"},

@@ -99,7 +99,9 @@ Result<Config> Load(std::string_view path) {
   Config config = TRY(loom::config::Load<Config>(sources, &unknown));
   config.unknown_keys = std::move(unknown);
   config.file = loom::config::FileOf(sources);
-  TRY(Validate(config));
+  if (auto valid = Validate(config); !valid) {
+    return loom::config::WithUnknownKeys(valid.error(), config.unknown_keys);
+  }
   ApplyFallbacks(config);
   return config;
 }

@@ -34,6 +34,13 @@ TEST(PlatformConfig, TellsOfAKeyThatItDoesNotKnow) {
                                    "jwt.secert: no such key; did you mean jwt.secret?"));
 }
 
+TEST(PlatformConfig, AMissingSettingNamesTheKeysThatItDoesNotKnow) {
+  EXPECT_THAT(test::ErrorText(LoadYaml("jwt: {secert: s}")),
+              testing::EndsWith("(no setting takes [jwt.secert: no such key; did you mean "
+                                "jwt.secret?])"));
+  EXPECT_THAT(test::ErrorText(LoadYaml("jwt: {}")), testing::Not(testing::HasSubstr("takes")));
+}
+
 TEST(PlatformConfig, AVariableCountsOnlyForAKeyWithADefaultOrInTheFile) {
   const test::ScopedEnv secret("QV_JWT_SECRET", "s");
   const test::ScopedEnv host("QV_DATABASE_HOST", "db");
