@@ -11,4 +11,9 @@ namespace loom::os {
 // thread's own cache still serves its small allocations). Call it first thing.
 void KeepHeapCompact();
 
+// Returns to the system what the heap holds free, after work that took much and gave it all back.
+// Under the address sanitizer, whose heap holds what was freed for a while to catch its later use,
+// that too is let go.
+void GiveBackFreeMemory();
+
 }  // namespace loom::os

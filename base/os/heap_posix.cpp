@@ -4,6 +4,10 @@
 #include <malloc.h>
 #endif
 
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" void __sanitizer_purge_allocator();
+#endif
+
 namespace loom::os {
 
 void KeepHeapCompact() {
@@ -14,6 +18,14 @@ void KeepHeapCompact() {
   // seldom wait for each other's: a signed GET kept its rate with eight, where it lost a fifth with
   // two.
   mallopt(M_ARENA_MAX, 8);
+#endif
+}
+
+void GiveBackFreeMemory() {
+#if defined(__SANITIZE_ADDRESS__)
+  __sanitizer_purge_allocator();
+#elif defined(__GLIBC__)
+  malloc_trim(0);
 #endif
 }
 

@@ -4,4 +4,6 @@ namespace loom::os {
 
 void KeepHeapCompact() {}  // the system's heap returns memory by itself
 
+void GiveBackFreeMemory() {}
+
 }  // namespace loom::os

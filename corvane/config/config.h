@@ -137,6 +137,7 @@ struct KnowledgeConfig {
   int chunk_size = 1024;
   int chunk_overlap = 100;
   int embed_batch_size = 16;
+  int64_t max_document_chunks = 100000;  // A document that yields more ends in error.
   EmbeddingConfig embedding;
 };
 

@@ -26,7 +26,7 @@ JSON_FIELDS(LLMProviderConfig, api_key, base_url, model, weight, input_cost, out
 JSON_FIELDS(LLMConfig, router, deepseek, glm);
 JSON_FIELDS(EmbeddingConfig, provider, api_key, base_url, model, dim, request_timeout);
 JSON_FIELDS(KnowledgeConfig, upload_dir, max_file_size, chunk_size, chunk_overlap, embed_batch_size,
-            embedding);
+            max_document_chunks, embedding);
 JSON_FIELDS(LedgerConfig, ai_sql_timeout);
 JSON_FIELDS(MetasoSearchConfig, api_key, base_url, scope, size);
 JSON_FIELDS(SerperSearchConfig, api_key, base_url, gl, hl, num);

@@ -1,6 +1,7 @@
 #include "corvane/knowledge/chunker.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "base/core/regex.h"
 #include "base/core/text.h"
@@ -11,12 +12,7 @@ namespace {
 
 constexpr std::string_view kParagraphBreak = "\n\n";
 
-// A ChunkConfig made sound: the overlap is below the size.
-struct Limits {
-  size_t size;
-  size_t overlap;
-  size_t min_size;
-};
+using Limits = ChunkSplitter::Limits;
 
 Limits LimitsOf(ChunkConfig config) {
   if (config.chunk_size <= 0) config = ChunkConfig();
@@ -40,41 +36,55 @@ void AppendWindows(std::string_view paragraph, const Limits& limits,
   units.push_back(Trim(paragraph));
 }
 
-std::vector<std::string> SplitIntoUnits(std::string_view text, const Limits& limits) {
-  std::vector<std::string> units;
-  for (const std::string& paragraph : SplitTrimmed(text, kParagraphBreak)) {
-    AppendWindows(paragraph, limits, units);
-  }
-  return units;
-}
-
 // What the chunk after `closed` begins with.
-std::string OverlapOf(std::string_view closed, const Limits& limits) {
-  return limits.overlap < closed.size() ? TailBytes(closed, limits.overlap) : "";
+std::string OverlapOf(std::string_view closed, size_t overlap) {
+  return overlap < closed.size() ? TailBytes(closed, overlap) : "";
 }
 
 }  // namespace
 
-std::vector<Chunk> SplitIntoChunks(std::string_view text, const ChunkConfig& config) {
-  const Limits limits = LimitsOf(config);
-  const std::vector<std::string> units = SplitIntoUnits(text, limits);
-  std::vector<Chunk> chunks;
-  std::string buffer;
-  const auto close_chunk = [&] {
-    chunks.push_back({std::ssize(chunks), buffer, EstimateTokens(buffer)});
-  };
+ChunkSplitter::ChunkSplitter(const ChunkConfig& config)
+    : limits_(LimitsOf(config)) {}
 
-  for (const std::string& unit : units) {
-    const bool overflows = buffer.size() + kParagraphBreak.size() + unit.size() > limits.size;
-    const bool may_close = buffer.size() >= limits.min_size || &unit == &units.back();
-    if (!buffer.empty() && overflows && may_close) {
-      close_chunk();
-      buffer = OverlapOf(buffer, limits);
-    }
-    if (!buffer.empty()) buffer += kParagraphBreak;
-    buffer += unit;
+std::vector<Chunk> ChunkSplitter::Add(std::string_view text) {
+  std::vector<Chunk> closed;
+  for (const std::string& paragraph : SplitTrimmed(text, kParagraphBreak)) {
+    AppendWindows(paragraph, limits_, next_);
+    // The last window waits: whether a short chunk may close before it depends on what follows.
+    for (size_t i = 0; i + 1 < next_.size(); ++i) Pack(next_[i], false, closed);
+    next_.erase(next_.begin(), next_.end() - 1);
   }
-  if (!buffer.empty()) close_chunk();
+  return closed;
+}
+
+std::vector<Chunk> ChunkSplitter::Finish() {
+  std::vector<Chunk> closed;
+  for (size_t i = 0; i < next_.size(); ++i) Pack(next_[i], i + 1 == next_.size(), closed);
+  next_.clear();
+  if (!buffer_.empty()) Close(closed);
+  buffer_.clear();
+  return closed;
+}
+
+void ChunkSplitter::Pack(const std::string& unit, bool last, std::vector<Chunk>& closed) {
+  const bool overflows = buffer_.size() + kParagraphBreak.size() + unit.size() > limits_.size;
+  const bool may_close = buffer_.size() >= limits_.min_size || last;
+  if (!buffer_.empty() && overflows && may_close) {
+    Close(closed);
+    buffer_ = OverlapOf(buffer_, limits_.overlap);
+  }
+  if (!buffer_.empty()) buffer_ += kParagraphBreak;
+  buffer_ += unit;
+}
+
+void ChunkSplitter::Close(std::vector<Chunk>& closed) {
+  closed.push_back({count_++, buffer_, EstimateTokens(buffer_)});
+}
+
+std::vector<Chunk> SplitIntoChunks(std::string_view text, const ChunkConfig& config) {
+  ChunkSplitter splitter(config);
+  std::vector<Chunk> chunks = splitter.Add(text);
+  std::ranges::move(splitter.Finish(), std::back_inserter(chunks));
   return chunks;
 }
 

@@ -31,6 +31,34 @@ JSON_FIELDS(Chunk, index, content, token_count);
 // first cut into overlapping windows. The overlap comes on top of chunk_size.
 std::vector<Chunk> SplitIntoChunks(std::string_view text, const ChunkConfig& config = {});
 
+// Does the same for a text that comes in pieces, each of which ends a paragraph: it holds no more
+// than the chunk that it fills and the paragraph after it.
+class ChunkSplitter {
+ public:
+  explicit ChunkSplitter(const ChunkConfig& config = {});
+
+  // Takes the next piece, and gives the chunks that it closed.
+  std::vector<Chunk> Add(std::string_view text);
+  // Gives the chunks that remain.
+  std::vector<Chunk> Finish();
+
+ // A ChunkConfig made sound: the overlap is below the size.
+  struct Limits {
+    size_t size;
+    size_t overlap;
+    size_t min_size;
+  };
+
+ private:
+  void Pack(const std::string& unit, bool last, std::vector<Chunk>& closed);
+  void Close(std::vector<Chunk>& closed);
+
+  const Limits limits_;
+  std::vector<std::string> next_;  // Paragraph windows that wait for the one after them.
+  std::string buffer_;
+  int64_t count_ = 0;
+};
+
 // One token for each Han or kana character, and one for every four others.
 int64_t EstimateTokens(std::string_view text);
 

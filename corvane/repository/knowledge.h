@@ -82,8 +82,8 @@ class KnowledgeRepository {
   Result<void> UpdateDocumentStatus(const Context& ctx, std::string_view doc_id,
                                     std::string_view status,
                                     std::string_view error_message = "") const;
-  // Sets "processing" unless the document is that or ready. This also takes a document away from a
-  // processor that is in a later step, which learns so from its next AdvanceDocumentStatus.
+  // Sets "processing" unless the document is ready or in one of the statuses of a processing under
+  // way; one whose processor died is freed by the maintenance worker's reclaim.
   Result<bool> ClaimDocumentForProcessing(const Context& ctx, std::string_view doc_id) const;
   // Compare-and-set: false when the status is no longer `from`.
   Result<bool> AdvanceDocumentStatus(const Context& ctx, std::string_view doc_id,

@@ -399,6 +399,12 @@ TEST_F(KnowledgeTest, ADeletedDocumentLingersUntilItIsHardDeleted) {
 TEST_F(KnowledgeTest, OneOfConcurrentClaimsGetsTheDocument) {
   AddBase({.kb_id = "a"});
   EXPECT_EQ(CountWinners([&] { return store_.ClaimDocumentForProcessing(ctx_, "a"); }), 1);
+  // Nor may a claim take it from a processor at any later step.
+  for (const auto* step : {"parsing", "parsed", "chunking", "embedding"}) {
+    ASSERT_OK(store_.UpdateDocumentStatus(ctx_, "a", step));
+    EXPECT_FALSE(MUST(store_.ClaimDocumentForProcessing(ctx_, "a"))) << step;
+  }
+  ASSERT_OK(store_.UpdateDocumentStatus(ctx_, "a", "processing"));
   EXPECT_TRUE(MUST(store_.AdvanceDocumentStatus(ctx_, "a", "processing", "error", "unreadable")));
   EXPECT_FALSE(MUST(store_.AdvanceDocumentStatus(ctx_, "a", "chunking", "embedding")));
   EXPECT_TRUE(MUST(store_.ClaimDocumentForProcessing(ctx_, "a")));

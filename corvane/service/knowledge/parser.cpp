@@ -1,5 +1,7 @@
 #include "corvane/service/knowledge/parser.h"
 
+#include <algorithm>
+
 #include "base/core/text.h"
 #include "base/core/utf8.h"
 #include "base/os/charset.h"
@@ -8,6 +10,9 @@
 
 namespace loom::corvane::knowledge {
 namespace {
+
+// How much of a file a piece takes at most, besides the rest of its last line.
+constexpr size_t kPieceBytes = size_t{1} << 20;
 
 // A few stray bytes are damage; many are another encoding.
 bool LooksLikeGb18030(std::string_view bytes) {
@@ -21,8 +26,22 @@ bool LooksLikeGb18030(std::string_view bytes) {
   return invalid >= kMinInvalidBytes && bytes.size() < 4 * invalid;
 }
 
-std::string DecodeText(std::string_view bytes) {
-  if (LooksLikeGb18030(bytes)) {
+// The next piece of `rest`, which it takes off: up to a line end where there is one, which neither
+// UTF-8 nor GB18030 uses within a character.
+std::string_view TakePiece(std::string_view& rest) {
+  size_t end = rest.size();
+  if (end > kPieceBytes) {
+    const size_t line_end = rest.rfind('\n', kPieceBytes);
+    end = line_end != std::string_view::npos ? line_end + 1
+                                             : std::max<size_t>(1, FloorCharBoundary(rest, kPieceBytes));
+  }
+  const std::string_view piece = rest.substr(0, end);
+  rest.remove_prefix(end);
+  return piece;
+}
+
+std::string DecodeText(std::string_view bytes, bool as_gb18030) {
+  if (as_gb18030) {
     if (const auto text = os::DecodeCharset(bytes, "GB18030")) return MarkUnstorable(*text);
   }
   return MarkUnstorable(bytes);
@@ -32,36 +51,72 @@ bool IsSuspect(char32_t c) {
   return c == kReplacementCharacter || (c < U' ' && c != U'\t' && c != U'\n' && c != U'\r');
 }
 
-std::string GarbledReason(std::string_view text) {
-  constexpr size_t kGarbledPercent = 5;
-  size_t total = 0;
-  size_t suspect = 0;
-  for (; !text.empty(); ++total) {
-    const DecodedChar next = DecodeFirstChar(text);
-    if (IsSuspect(next.value)) ++suspect;
-    text.remove_prefix(next.size);
+// Counts the characters of a text that comes in pieces, and those of them that look garbled.
+class GarbleCount {
+ public:
+  void Add(std::string_view text) {
+    for (; !text.empty(); ++total_) {
+      const DecodedChar next = DecodeFirstChar(text);
+      if (IsSuspect(next.value)) ++suspect_;
+      text.remove_prefix(next.size);
+    }
   }
-  if (total == 0 || suspect * 100 < total * kGarbledPercent) return "";
-  return fmt::format(
-      "降级解析：解析产物含 {}/{} 个疑似乱码/二进制字符（占比 {:.1f}%），内容可能不可用，"
-      "请核对或改用 txt/md/pdf",
-      suspect, total, 100.0 * static_cast<double>(suspect) / static_cast<double>(total));
+
+  std::string Reason() const {
+    constexpr size_t kGarbledPercent = 5;
+    if (total_ == 0 || suspect_ * 100 < total_ * kGarbledPercent) return "";
+    return fmt::format(
+        "降级解析：解析产物含 {}/{} 个疑似乱码/二进制字符（占比 {:.1f}%），内容可能不可用，"
+        "请核对或改用 txt/md/pdf",
+        suspect_, total_, 100.0 * static_cast<double>(suspect_) / static_cast<double>(total_));
+  }
+
+ private:
+  size_t total_ = 0;
+  size_t suspect_ = 0;
+};
+
+Result<std::string> ParseText(std::string_view content, const TextSink& sink) {
+  const bool as_gb18030 = LooksLikeGb18030(content);
+  GarbleCount count;
+  while (!content.empty()) {
+    const std::string text = DecodeText(TakePiece(content), as_gb18030);
+    count.Add(text);
+    TRY(sink(text));
+  }
+  return count.Reason();
 }
 
 }  // namespace
 
-Result<ParsedText> ParseDocument(std::string_view file_type, std::string_view content) {
+Result<std::string> ParseDocument(std::string_view file_type, std::string_view content,
+                                  const TextSink& sink) {
   if (file_type == FileType::kPdf) {
     if (!content.starts_with("%PDF-")) return Errorf("not a valid pdf file (missing %PDF magic)");
-    return ParsedText{TRY(ExtractPDFStreamText(content))};
+    TRY(ExtractPDFStreamText(content, sink));
+    return std::string();
   }
   if (IsOneOf(file_type, {FileType::kDocx, FileType::kXlsx})) {
-    return ParsedText{ExtractPrintable(content),
-                      "降级解析：docx/xlsx 为压缩容器，仅能抽取有限文本，正文可能不完整。"
-                      "建议另存为 PDF/TXT 后重新上传"};
+    PrintableFilter filter;
+    while (!content.empty()) {
+      const size_t size = std::min(content.size(), kPieceBytes);
+      TRY(sink(filter.Add(content.substr(0, size))));
+      content.remove_prefix(size);
+    }
+    TRY(sink(filter.Finish()));
+    return std::string(
+        "降级解析：docx/xlsx 为压缩容器，仅能抽取有限文本，正文可能不完整。"
+        "建议另存为 PDF/TXT 后重新上传");
   }
-  ParsedText parsed{DecodeText(content)};
-  parsed.degraded_reason = GarbledReason(parsed.text);
+  return ParseText(content, sink);
+}
+
+Result<ParsedText> ParseDocument(std::string_view file_type, std::string_view content) {
+  ParsedText parsed;
+  parsed.degraded_reason = TRY(ParseDocument(file_type, content, [&](std::string_view piece) {
+    parsed.text += piece;
+    return Result<void>();
+  }));
   return parsed;
 }
 

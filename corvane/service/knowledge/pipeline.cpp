@@ -5,6 +5,7 @@
 #include "base/log/log.h"
 #include "base/os/directory.h"
 #include "base/os/file.h"
+#include "base/os/heap.h"
 #include "base/os/path.h"
 #include "base/os/path_guard.h"
 #include "corvane/service/knowledge/file_type.h"
@@ -20,6 +21,7 @@ config::KnowledgeConfig WithDefaults(config::KnowledgeConfig config) {
   const config::KnowledgeConfig defaults;
   if (config.upload_dir.empty()) return defaults;
   if (config.embed_batch_size <= 0) config.embed_batch_size = defaults.embed_batch_size;
+  if (config.max_document_chunks <= 0) config.max_document_chunks = defaults.max_document_chunks;
   return config;
 }
 
@@ -98,7 +100,10 @@ Result<void> KnowledgePipeline::ProcessDocument(const Context& ctx, std::string_
     log::Info("document already ready, skip reprocess", {{"doc_id", doc_id}});
     return {};
   }
-  return Processing(ctx, db_, embedder_, config_, std::move(document)).Run();
+  auto processed = Processing(ctx, db_, embedder_, config_, parsing_, std::move(document)).Run();
+  // A large document leaves much of the heap free, which would otherwise stay the engine's.
+  os::GiveBackFreeMemory();
+  return processed;
 }
 
 Result<void> KnowledgePipeline::DeleteKnowledgeBase(const Context& ctx,

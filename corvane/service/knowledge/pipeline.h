@@ -8,8 +8,10 @@ namespace loom::corvane::knowledge {
 
 inline constexpr Sentinel kErrFileTooLarge{"file size exceeds limit"};
 
+inline constexpr size_t kDocumentsParsedAtOnce = 2;
+
 // Turns files into searchable knowledge. Thread-safe: of several callers that process one document,
-// one does the work and the others get kErrDocProcessingConflict.
+// one does the work and the others get kErrDocProcessingConflict at once.
 class KnowledgePipeline {
  public:
   // What it stores counts against the bound of the base's project as `room` weighs it.
@@ -45,6 +47,10 @@ class KnowledgePipeline {
   const config::KnowledgeConfig config_;
   const config::StoreRoom& room_;
   const Clock& clock_;
+  // Each document that is parsed holds its file, of at most max_file_size bytes, and a few
+  // mebibytes besides; so many at once bound what parsing takes of the engine as a whole. Others
+  // wait for a place.
+  mutable Semaphore parsing_{kDocumentsParsedAtOnce};
 };
 
 }  // namespace loom::corvane::knowledge

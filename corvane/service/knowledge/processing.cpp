@@ -1,5 +1,9 @@
 #include "corvane/service/knowledge/processing.h"
 
+#include <algorithm>
+#include <array>
+
+#include "base/core/utf8.h"
 #include "base/log/log.h"
 #include "base/os/file.h"
 #include "corvane/knowledge/clean_text.h"
@@ -10,8 +14,24 @@ namespace {
 
 using model::DocumentStatus;
 
-Result<ParsedText> ParseStoredFile(const model::KnowledgeDocument& document) {
-  return ParseDocument(document.file_type, TRY(os::ReadFile(document.file_path)));
+// How much text is cleaned and cut at a time, besides the rest of its last paragraph.
+constexpr size_t kWindowBytes = size_t{1} << 20;
+// About how many chunks are embedded before they are stored together.
+constexpr int64_t kChunksPerStore = 256;
+
+constexpr std::array<std::string_view, 5> kIntermediate = {
+    DocumentStatus::kProcessing, DocumentStatus::kParsing, DocumentStatus::kParsed,
+    DocumentStatus::kChunking, DocumentStatus::kEmbedding};
+
+// Where the first part of `window` ends that ends a paragraph, or failing that a line, or failing
+// that a character.
+size_t ParagraphEnd(std::string_view window) {
+  for (const std::string_view mark : {"\n\n", "\n\r\n", "\n"}) {
+    if (const size_t at = window.rfind(mark); at != std::string_view::npos && at > 0) {
+      return at + mark.size();
+    }
+  }
+  return std::max<size_t>(1, FloorCharBoundary(window, kWindowBytes));
 }
 
 std::vector<model::KnowledgeChunk> ToRows(const model::KnowledgeDocument& document,
@@ -34,28 +54,28 @@ std::vector<model::KnowledgeChunk> ToRows(const model::KnowledgeDocument& docume
 
 Processing::Processing(const Context& ctx, const db::Database& db,
                        const llm::EmbeddingRouter& embedder, const config::KnowledgeConfig& config,
-                       model::KnowledgeDocument document)
+                       Semaphore& parsing, model::KnowledgeDocument document)
     : embedding_ctx_(ctx),
       ctx_(ctx.Detached()),
       db_(db),
       store_(db),
       embedder_(embedder),
       config_(config),
-      document_(std::move(document)) {}
+      parsing_(parsing),
+      document_(std::move(document)),
+      splitter_({.chunk_size = config.chunk_size, .overlap = config.chunk_overlap}) {}
 
 Result<void> Processing::Run() {
   TRY(Claim());
-  const int64_t residual = TRY_OR(ClearResidualChunks(), Fail(error));
+  residual_ = TRY_OR(ClearResidualChunks(), Fail(error));
 
   TRY(Advance(DocumentStatus::kParsing));
-  const auto parsed = TRY_OR(ParseStoredFile(document_), Fail(error.Wrap("parse document")));
-  TRY(Advance(DocumentStatus::kParsed));
-  const auto chunks = TRY(CutIntoChunks(parsed.text));
-
-  TRY(Advance(DocumentStatus::kEmbedding));
-  const auto vectors = TRY_OR(Embed(chunks), Fail(error.Wrap("embed chunks")));
-  TRY_OR(Store(chunks, vectors, residual), Fail(error));
-  return Conclude(chunks.size(), parsed.degraded_reason);
+  // Declared before the file, so that the place is given back only once the file is.
+  const auto place = TRY_OR(parsing_.Acquire(embedding_ctx_), Fail(error.Wrap("wait to parse")));
+  const std::string content =
+      TRY_OR(os::ReadFile(document_.file_path), Fail(error.Wrap("parse document")));
+  const std::string degraded_reason = TRY(Parse(content));
+  return Conclude(degraded_reason);
 }
 
 Result<void> Processing::Claim() {
@@ -76,9 +96,31 @@ Result<void> Processing::Advance(std::string_view status, std::string_view messa
   return {};
 }
 
+Result<void> Processing::AdvanceTo(std::string_view status) {
+  const auto goal = std::ranges::find(kIntermediate, status);
+  for (auto at = std::ranges::find(kIntermediate, document_.status); at < goal; ++at) {
+    TRY(Advance(*(at + 1)));
+  }
+  return {};
+}
+
 Error Processing::Fail(const Error& error) const {
-  const auto marked = store_.AdvanceDocumentStatus(ctx_, document_.doc_id, document_.status,
-                                                   DocumentStatus::kError, error.text());
+  const auto marked = db_.Transaction(ctx_, [&](const db::Database& tx) -> Result<bool> {
+    const repository::KnowledgeRepository store(tx);
+    if (stored_ > 0) {
+      const auto ours = tx.From<model::KnowledgeDocument>(ctx_)
+                            .Where("doc_id = ? AND status = ?", document_.doc_id, document_.status)
+                            .ForUpdate()
+                            .First();
+      if (!ours && ours.error().Is(ErrorKind::kNotFound)) return false;
+      TRY(ours);
+      TRY(store.HardDeleteChunksByDoc(ctx_, document_.doc_id));
+      TRY(store.UpdateChunkCount(ctx_, document_.kb_id, -stored_));
+      TRY(store.UpdateDocumentChunkCount(ctx_, document_.doc_id, 0));
+    }
+    return store.AdvanceDocumentStatus(ctx_, document_.doc_id, document_.status,
+                                       DocumentStatus::kError, error.text());
+  });
   const log::Fields about = {{"doc_id", document_.doc_id}};
   if (log::ErrorIfFailed(marked, "mark document error status failed", about) && !*marked) {
     log::Warn("document status changed by another actor, skip error overwrite", about);
@@ -98,20 +140,77 @@ Result<int64_t> Processing::ClearResidualChunks() const {
   return residual;
 }
 
-Result<std::vector<Chunk>> Processing::CutIntoChunks(std::string_view text) {
-  const std::string clean = CleanText(text);
-  if (clean.empty()) return Fail(Errorf("document content is empty after cleaning"));
+Result<std::string> Processing::Parse(std::string_view content) {
+  bool stopped = false;
+  auto reason = ParseDocument(document_.file_type, content, [&](std::string_view piece) {
+    auto taken = Take(piece);
+    stopped = !taken;
+    return taken;
+  });
+  if (!reason) return stopped ? reason.error() : Fail(reason.error().Wrap("parse document"));
+  TRY(EndOfText());
+  return reason;
+}
 
-  TRY(Advance(DocumentStatus::kChunking));
-  auto chunks =
-      SplitIntoChunks(clean, {.chunk_size = config_.chunk_size, .overlap = config_.chunk_overlap});
-  if (chunks.empty()) return Fail(Errorf("no chunks generated"));
-  return chunks;
+Result<void> Processing::Take(std::string_view piece) {
+  // A stop of the engine or of the request ends the parse too, which may take long.
+  if (const auto alive = embedding_ctx_.Check(); !alive) {
+    return Fail(alive.error().Wrap("parse document"));
+  }
+  window_ += piece;
+  while (window_.size() >= kWindowBytes) {
+    const size_t end = ParagraphEnd(window_);
+    TRY(CutIntoChunks(std::string_view(window_).substr(0, end)));
+    window_.erase(0, end);
+  }
+  return {};
+}
+
+Result<void> Processing::CutIntoChunks(std::string_view text) {
+  TRY(AdvanceTo(DocumentStatus::kParsed));
+  const std::string clean = CleanText(text);
+  if (clean.empty()) return {};
+  cleaned_any_ = true;
+  TRY(AdvanceTo(DocumentStatus::kChunking));
+  for (Chunk& chunk : splitter_.Add(clean)) TRY(Enqueue(std::move(chunk)));
+  return {};
+}
+
+Result<void> Processing::Enqueue(Chunk chunk) {
+  if (chunked_ >= config_.max_document_chunks) {
+    return Fail(Errorf("document yields more than {} chunks (knowledge.max_document_chunks)",
+                       config_.max_document_chunks));
+  }
+  ++chunked_;
+  waiting_.push_back(std::move(chunk));
+  const int64_t batch = config_.embed_batch_size;
+  if (std::ssize(waiting_) < batch * std::max<int64_t>(1, kChunksPerStore / batch)) return {};
+  return Flush();
+}
+
+Result<void> Processing::EndOfText() {
+  if (!window_.empty()) TRY(CutIntoChunks(window_));
+  window_ = std::string();
+  TRY(AdvanceTo(DocumentStatus::kParsed));
+  if (!cleaned_any_) return Fail(Errorf("document content is empty after cleaning"));
+  for (Chunk& chunk : splitter_.Finish()) TRY(Enqueue(std::move(chunk)));
+  if (chunked_ == 0) return Fail(Errorf("no chunks generated"));
+  return Flush();
+}
+
+Result<void> Processing::Flush() {
+  if (waiting_.empty()) return {};
+  TRY(AdvanceTo(DocumentStatus::kEmbedding));
+  const auto vectors = TRY_OR(Embed(waiting_), Fail(error.Wrap("embed chunks")));
+  TRY_OR(Store(waiting_, vectors), Fail(error));
+  waiting_.clear();
+  return {};
 }
 
 Result<std::vector<llm::Embedding>> Processing::Embed(const std::vector<Chunk>& chunks) const {
   if (!embedder_.IsConfigured()) return Errorf("embedding provider not configured");
   const auto batch_size = static_cast<size_t>(config_.embed_batch_size);
+  const auto first = static_cast<size_t>(chunks.front().index);
   std::vector<llm::Embedding> vectors;
   for (size_t begin = 0; begin < chunks.size(); begin += batch_size) {
     const size_t end = std::min(begin + batch_size, chunks.size());
@@ -121,46 +220,49 @@ Result<std::vector<llm::Embedding>> Processing::Embed(const std::vector<Chunk>& 
     auto batch = embedder_.Embed(embedding_ctx_, texts);
     // The local provider answers for a request that was cut off, with vectors of another kind.
     if (const auto alive = embedding_ctx_.Check(); !alive) batch = alive.error();
-    std::ranges::move(TRY(std::move(batch), "embed batch {}-{}", begin, end),
+    std::ranges::move(TRY(std::move(batch), "embed batch {}-{}", first + begin, first + end),
                       std::back_inserter(vectors));
-    log::Debug("embedded batch", {{"batch", begin / batch_size + 1}, {"size", texts.size()}});
+    log::Debug("embedded batch",
+               {{"batch", (first + begin) / batch_size + 1}, {"size", texts.size()}});
   }
   return vectors;
 }
 
 // The lock on the document keeps a deletion from passing between the check and the insert, which
-// would leave chunks that are searchable for good.
+// would leave chunks that are searchable for good. The first lot takes the chunks of an earlier run
+// off the base's count.
 Result<void> Processing::Store(const std::vector<Chunk>& chunks,
-                               const std::vector<llm::Embedding>& vectors, int64_t residual) const {
+                               const std::vector<llm::Embedding>& vectors) {
   auto rows = ToRows(document_, chunks);
-  return db_.Transaction(ctx_, [&](const db::Database& tx) -> Result<void> {
+  const int64_t growth = std::ssize(rows) - (stored_ == 0 ? residual_ : 0);
+  TRY(db_.Transaction(ctx_, [&](const db::Database& tx) -> Result<void> {
     TRY(tx.From<model::KnowledgeDocument>(ctx_)
             .Where("doc_id = ? AND status = ?", document_.doc_id, document_.status)
             .ForUpdate()
             .FirstOr(LostOwnership()));
     const repository::KnowledgeRepository store(tx);
     TRY(store.BatchCreateChunksWithVector(ctx_, rows, vectors), "insert chunks");
-    TRY(store.UpdateDocumentChunkCount(ctx_, document_.doc_id, std::ssize(rows)),
+    TRY(store.UpdateDocumentChunkCount(ctx_, document_.doc_id, stored_ + std::ssize(rows)),
         "update document chunk_count");
-    if (const int64_t growth = std::ssize(rows) - residual; growth != 0) {
-      TRY(store.UpdateChunkCount(ctx_, document_.kb_id, growth), "update kb chunk_count");
-    }
+    if (growth != 0) TRY(store.UpdateChunkCount(ctx_, document_.kb_id, growth), "update kb chunk_count");
     return {};
-  });
+  }));
+  stored_ += std::ssize(rows);
+  return {};
 }
 
-Result<void> Processing::Conclude(size_t chunks, std::string_view degraded_reason) {
+Result<void> Processing::Conclude(std::string_view degraded_reason) {
   if (degraded_reason.empty()) {
     TRY(Advance(DocumentStatus::kReady));
     log::Info("document processed successfully",
-              {{"doc_id", document_.doc_id}, {"chunks", chunks}});
+              {{"doc_id", document_.doc_id}, {"chunks", chunked_}});
     return {};
   }
   TRY(Advance(DocumentStatus::kNeedsReview, degraded_reason));
   log::Warn("document indexed with degraded parse, marked needs_review",
             {{"doc_id", document_.doc_id},
              {"file_type", document_.file_type},
-             {"chunks", chunks},
+             {"chunks", chunked_},
              {"reason", degraded_reason}});
   return {};
 }
