@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <iterator>
+
 #include "base/core/text.h"
 #include "base/core/utf8.h"
 #include "corvane/knowledge/chunker.h"
@@ -57,6 +60,31 @@ TEST(SplitIntoChunks, LosesAndBreaksNoCharacterOfALongChineseText) {
   for (const std::string& content : Contents(text, {})) {
     EXPECT_TRUE(IsValidUtf8(content));
     EXPECT_LE(content.size(), 1126u);
+  }
+}
+
+TEST(ChunkSplitter, GivesForPiecesThatEndParagraphsTheChunksOfTheWhole) {
+  std::string text;
+  for (int i = 0; i < 300; ++i) text += Repeat(i % 3 == 0 ? "知识" : "word ", i * 7 % 90 + 1) + "\n\n";
+  for (const ChunkConfig& config : {ChunkConfig{}, ChunkConfig{200, 30, 50}, ChunkConfig{64, 8, 0}}) {
+    const std::vector<Chunk> whole = SplitIntoChunks(text, config);
+    ChunkSplitter splitter(config);
+    std::vector<Chunk> pieces;
+    size_t cut = 0;
+    for (std::string_view rest = text; !rest.empty(); ++cut) {
+      // Pieces of all sizes, each up to a paragraph's end.
+      const size_t at = rest.find("\n\n", cut * 37 % 2000);
+      const size_t end = at == std::string_view::npos ? rest.size() : at + 2;
+      std::ranges::move(splitter.Add(rest.substr(0, end)), std::back_inserter(pieces));
+      rest.remove_prefix(end);
+    }
+    std::ranges::move(splitter.Finish(), std::back_inserter(pieces));
+    ASSERT_GT(whole.size(), 10u);
+    ASSERT_EQ(pieces.size(), whole.size());
+    for (size_t i = 0; i < whole.size(); ++i) {
+      EXPECT_EQ(pieces[i].index, whole[i].index);
+      EXPECT_EQ(pieces[i].content, whole[i].content) << i;
+    }
   }
 }
 

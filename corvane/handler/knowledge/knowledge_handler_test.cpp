@@ -56,7 +56,10 @@ class KnowledgeTest : public ::testing::Test {
   std::promise<void> release;
   test::ModelServer model;
   test::TestEngine engine{
-      model.AsProvider([](auto& config) { config.platform.edge_token = "edge"; })};
+      model.AsProvider([](auto& config) {
+        config.platform.edge_token = "edge";
+        config.knowledge.max_document_chunks = 300;
+      })};
   const test::ApiClient api = engine.api();
   const std::string kb = CreateBase();
 };
@@ -159,6 +162,40 @@ TEST_F(KnowledgeTest, ADocumentDeletedDuringEmbeddingLeavesNoChunks) {
   EXPECT_EQ(answer.code, 5000);
   EXPECT_THAT(answer.message, HasSubstr("document processing conflict"));
   EXPECT_EQ(MUST(engine.Rows<KnowledgeChunk>().Unscoped().Count()), 0);
+}
+
+TEST_F(KnowledgeTest, ASecondProcessingDuringTheFirstIsRefusedAtOnce) {
+  model.server().Once("POST /embeddings", [this](http::Request&) -> Result<http::Reply> {
+    release.get_future().wait();
+    return http::TextReply(500, "leave it to the local provider");
+  });
+  const auto id = Add("a.txt", "asked twice");
+  auto first = std::async(std::launch::async, [&] { return Process(id); });
+  model.server().Await(1, "/embeddings");
+  const auto second = Process(id);
+  release.set_value();
+
+  EXPECT_EQ(second.code, 5000);
+  EXPECT_THAT(second.message, HasSubstr("is being processed or already ready"));
+  EXPECT_EQ(first.get().Ok()["status"], "ready");
+  EXPECT_EQ(MUST(engine.Rows<KnowledgeChunk>().Count()), 1);
+}
+
+TEST_F(KnowledgeTest, ADocumentOfMoreChunksThanTheBoundEndsInErrorWithoutAnyOfThem) {
+  Process(Add("a.md", "kept")).Ok();
+  // A chunk for each paragraph: the first lot of them is stored before the bound is passed.
+  std::string text;
+  for (int i = 0; i < 301; ++i) text += fmt::format("{} {}\n\n", i, Repeat("x", 1000));
+  const auto large = Add("b.md", text);
+  const auto answer = Process(large);
+
+  EXPECT_EQ(answer.code, 5000);
+  EXPECT_THAT(answer.message,
+              HasSubstr("document yields more than 300 chunks (knowledge.max_document_chunks)"));
+  EXPECT_EQ(Document(large).status, "error");
+  EXPECT_EQ(Document(large).chunk_count, 0);
+  EXPECT_EQ(MUST(engine.Rows<KnowledgeChunk>().Unscoped().Count()), 1);
+  EXPECT_EQ(api.Get("/kb/bases/" + kb).Ok()["chunk_count"], 1);
 }
 
 TEST_F(KnowledgeTest, DeletingABaseSparesFilesOutsideTheUploadDirectory) {

@@ -2,6 +2,8 @@
 
 #include <zlib.h>
 
+#include <functional>
+
 #include "base/core/text.h"
 #include "corvane/service/knowledge/printable.h"
 #include "testing/basics/assertions.h"
@@ -31,6 +33,54 @@ TEST(ParserTest, AllStreamsShareOneInflationLimit) {
   const std::string stream = FlateStream(std::string(600, 'x'));
   ASSERT_OK(ExtractPDFStreamText(stream + stream, 1200));
   EXPECT_THAT(test::ErrorText(ExtractPDFStreamText(stream + stream, 1199)), HasSubstr("inflate"));
+}
+
+// What a parse gives its sink, piece by piece.
+struct Pieces {
+  Result<void> operator()(std::string_view piece) {
+    if (std::ssize(taken) == fail_at) return Errorf("sink full");
+    taken.emplace_back(piece);
+    return {};
+  }
+  std::vector<std::string> taken;
+  std::ptrdiff_t fail_at = -1;
+};
+
+TEST(ParserTest, LargeTextsAndStreamsComeInBoundedPieces) {
+  const std::string line = "第一行 a line\n";
+  const std::string text = Repeat(line, (3 << 20) / line.size());
+  Pieces lines;
+  EXPECT_EQ(MUST(ParseDocument("txt", text, std::ref(lines))), "");
+  EXPECT_GE(lines.taken.size(), 3u);
+  for (const std::string& piece : lines.taken) {
+    EXPECT_LE(piece.size(), size_t{1} << 20);
+    EXPECT_TRUE(piece.ends_with('\n'));
+  }
+  EXPECT_EQ(Join(lines.taken, ""), text);
+
+  const std::string inflated = Repeat("中文 text ", 200000);
+  const std::string pdf = "%PDF-1.4\n" + FlateStream(inflated) + FlateStream("end");
+  Pieces streams;
+  EXPECT_EQ(MUST(ParseDocument("pdf", pdf, std::ref(streams))), "");
+  EXPECT_GE(streams.taken.size(), 20u);
+  // An inflated buffer, with the start of a character that the one before it cut.
+  for (const std::string& piece : streams.taken) EXPECT_LE(piece.size(), (size_t{32} << 10) + 3);
+  EXPECT_EQ(Join(streams.taken, ""), inflated + "\nend");
+
+  // The sink stops the parse.
+  Pieces full{.fail_at = 3};
+  EXPECT_THAT(test::ErrorText(ParseDocument("pdf", pdf, std::ref(full))), HasSubstr("sink full"));
+  EXPECT_EQ(full.taken.size(), 3u);
+}
+
+TEST(ParserTest, ACharacterCutBetweenPiecesIsKeptWhole) {
+  PrintableFilter filter;
+  EXPECT_EQ(filter.Add("a\xe4\xb8"), "a");
+  EXPECT_EQ(filter.Add("\xad b\xe6"), "中 b");
+  EXPECT_EQ(filter.Add("\x96"), "");
+  EXPECT_EQ(filter.Add("\x87\xe4"), "文");
+  EXPECT_EQ(filter.Finish(), "");  // What never came whole is dropped.
+  EXPECT_EQ(filter.Add(std::string("\0x", 2)), "\nx");
 }
 
 TEST(ParserTest, TextIsDecodedOrRepaired) {

@@ -69,9 +69,10 @@ Result<void> Processing::Run() {
   TRY(Claim());
   residual_ = TRY_OR(ClearResidualChunks(), Fail(error));
 
-  TRY(Advance(DocumentStatus::kParsing));
-  // Declared before the file, so that the place is given back only once the file is.
+  // A document that waits for its place stays "processing". The place is given back only once the
+  // file is.
   const auto place = TRY_OR(parsing_.Acquire(embedding_ctx_), Fail(error.Wrap("wait to parse")));
+  TRY(Advance(DocumentStatus::kParsing));
   const std::string content =
       TRY_OR(os::ReadFile(document_.file_path), Fail(error.Wrap("parse document")));
   const std::string degraded_reason = TRY(Parse(content));
