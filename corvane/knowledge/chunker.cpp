@@ -43,8 +43,7 @@ std::string OverlapOf(std::string_view closed, size_t overlap) {
 
 }  // namespace
 
-ChunkSplitter::ChunkSplitter(const ChunkConfig& config)
-    : limits_(LimitsOf(config)) {}
+ChunkSplitter::ChunkSplitter(const ChunkConfig& config) : limits_(LimitsOf(config)) {}
 
 std::vector<Chunk> ChunkSplitter::Add(std::string_view text) {
   std::vector<Chunk> closed;

@@ -42,7 +42,7 @@ class ChunkSplitter {
   // Gives the chunks that remain.
   std::vector<Chunk> Finish();
 
- // A ChunkConfig made sound: the overlap is below the size.
+  // A ChunkConfig made sound: the overlap is below the size.
   struct Limits {
     size_t size;
     size_t overlap;

@@ -65,8 +65,10 @@ TEST(SplitIntoChunks, LosesAndBreaksNoCharacterOfALongChineseText) {
 
 TEST(ChunkSplitter, GivesForPiecesThatEndParagraphsTheChunksOfTheWhole) {
   std::string text;
-  for (int i = 0; i < 300; ++i) text += Repeat(i % 3 == 0 ? "知识" : "word ", i * 7 % 90 + 1) + "\n\n";
-  for (const ChunkConfig& config : {ChunkConfig{}, ChunkConfig{200, 30, 50}, ChunkConfig{64, 8, 0}}) {
+  for (int i = 0; i < 300; ++i)
+    text += Repeat(i % 3 == 0 ? "知识" : "word ", i * 7 % 90 + 1) + "\n\n";
+  for (const ChunkConfig& config :
+       {ChunkConfig{}, ChunkConfig{200, 30, 50}, ChunkConfig{64, 8, 0}}) {
     const std::vector<Chunk> whole = SplitIntoChunks(text, config);
     ChunkSplitter splitter(config);
     std::vector<Chunk> pieces;

@@ -61,9 +61,9 @@ Result<void> KnowledgeRepository::UpdateDocumentStatus(const Context& ctx, std::
 
 Result<bool> KnowledgeRepository::ClaimDocumentForProcessing(const Context& ctx,
                                                              std::string_view doc_id) const {
-  const std::vector<std::string> taken = {
-      DocumentStatus::kReady,   DocumentStatus::kProcessing, DocumentStatus::kParsing,
-      DocumentStatus::kParsed,  DocumentStatus::kChunking,   DocumentStatus::kEmbedding};
+  const std::vector<std::string> taken = {DocumentStatus::kReady,    DocumentStatus::kProcessing,
+                                          DocumentStatus::kParsing,  DocumentStatus::kParsed,
+                                          DocumentStatus::kChunking, DocumentStatus::kEmbedding};
   const auto claimable = DocumentByID(ctx, db_, doc_id).Where("status NOT IN ?", taken);
   return SetStatus(claimable, DocumentStatus::kProcessing, "");
 }

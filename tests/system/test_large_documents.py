@@ -148,8 +148,8 @@ def test_documents_at_once_share_a_bounded_memory_which_is_given_back(engine):
     for thread, answers in runs:
         thread.join()
         assert answers[0]["code"] == 5000 and "inflate beyond" in answers[0]["message"], answers
-    assert 1 <= busiest <= 2
     assert memory.highest - before < 300 * MB, (memory.highest - before) / MB
+    assert 1 <= busiest <= 2
     assert {status(engine, doc)[0] for doc in bombs} == {"error"}
 
     # A second processing of a document is refused at once, whatever step the first is at.

@@ -55,11 +55,10 @@ class KnowledgeTest : public ::testing::Test {
 
   std::promise<void> release;
   test::ModelServer model;
-  test::TestEngine engine{
-      model.AsProvider([](auto& config) {
-        config.platform.edge_token = "edge";
-        config.knowledge.max_document_chunks = 300;
-      })};
+  test::TestEngine engine{model.AsProvider([](auto& config) {
+    config.platform.edge_token = "edge";
+    config.knowledge.max_document_chunks = 300;
+  })};
   const test::ApiClient api = engine.api();
   const std::string kb = CreateBase();
 };

@@ -32,8 +32,9 @@ std::string_view TakePiece(std::string_view& rest) {
   size_t end = rest.size();
   if (end > kPieceBytes) {
     const size_t line_end = rest.rfind('\n', kPieceBytes - 1);
-    end = line_end != std::string_view::npos ? line_end + 1
-                                             : std::max<size_t>(1, FloorCharBoundary(rest, kPieceBytes));
+    end = line_end != std::string_view::npos
+              ? line_end + 1
+              : std::max<size_t>(1, FloorCharBoundary(rest, kPieceBytes));
   }
   const std::string_view piece = rest.substr(0, end);
   rest.remove_prefix(end);

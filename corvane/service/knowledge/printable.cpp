@@ -125,7 +125,8 @@ Result<void> ExtractPDFStreamText(std::string_view file, const TextSink& sink,
       continue;
     }
     PrintableFilter filter;
-    TRY(inflater.Inflate(*segment, [&](std::string_view piece) { return sink(filter.Add(piece)); }));
+    TRY(inflater.Inflate(*segment,
+                         [&](std::string_view piece) { return sink(filter.Add(piece)); }));
     TRY(sink(filter.Finish()));
   }
   return {};

@@ -245,7 +245,8 @@ Result<void> Processing::Store(const std::vector<Chunk>& chunks,
     TRY(store.BatchCreateChunksWithVector(ctx_, rows, vectors), "insert chunks");
     TRY(store.UpdateDocumentChunkCount(ctx_, document_.doc_id, stored_ + std::ssize(rows)),
         "update document chunk_count");
-    if (growth != 0) TRY(store.UpdateChunkCount(ctx_, document_.kb_id, growth), "update kb chunk_count");
+    if (growth != 0)
+      TRY(store.UpdateChunkCount(ctx_, document_.kb_id, growth), "update kb chunk_count");
     return {};
   }));
   stored_ += std::ssize(rows);

@@ -62,7 +62,7 @@ class Processing {
   model::KnowledgeDocument document_;  // Its status is the one that this run set last.
 
   int64_t residual_ = 0;  // The live chunks that an earlier run left.
-  std::string window_;     // Text that waits for a paragraph's end.
+  std::string window_;    // Text that waits for a paragraph's end.
   bool cleaned_any_ = false;
   ChunkSplitter splitter_;
   int64_t chunked_ = 0;
