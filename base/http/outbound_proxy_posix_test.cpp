@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "base/confine/confinement.h"
 #include "base/http/client/client.h"
 #include "base/http/outbound_proxy.h"
 #include "base/http/port_relay.h"
@@ -329,19 +330,19 @@ TEST(OutboundProxy, WaitsForADescriptorWhenThereIsNone) {
 TEST(OutboundProxy, IsAConfinedChildsOneWayOut) {
   const Proxied net;
   const std::string home = net.folder.Write("project/kept", "");
-  const os::RunResult run =
-      os::Run(kCtx.WithTimeout(60s),
-              {.program = "bash",
-               .args = {"-c", fmt::format(
-                                  R"(curl -sS --noproxy '' http://127.0.0.1:{0}/package; echo
+  const os::RunResult run = os::Run(
+      kCtx.WithTimeout(60s),
+      {.program = "bash",
+       .args = {"-c", fmt::format(
+                          R"(curl -sS --noproxy '' http://127.0.0.1:{0}/package; echo
                               curl -sS --noproxy '' http://[::1]:{1}/; echo
                               curl -sS --noproxy '' https://[::1]:{1}/ 2>&1; echo
                               curl -sS --noproxy '' --proxy '' http://127.0.0.1:{0}/package 2>&1)",
-                                  net.listed.port(), net.unlisted.port())},
-               .combine_output = true,
-               .confinement = os::Confinement{.home = net.folder.Path("project"),
-                                              .network = {.proxy_socket = net.proxy->socket_path()},
-                                              .required_by = "test.confine"}});
+                          net.listed.port(), net.unlisted.port())},
+       .combine_output = true,
+       .confinement = confine::Confinement{.home = net.folder.Path("project"),
+                                           .network = {.proxy_socket = net.proxy->socket_path()},
+                                           .required_by = "test.confine"}});
 
   EXPECT_THAT(run.out.text, StartsWith("package bytes\n")) << run.out.text;
   EXPECT_THAT(run.out.text, HasSubstr("\naccess to \"::1\" is blocked\n"));
@@ -370,9 +371,10 @@ TEST(PortRelay, LetsTheHostReachAProgramThatListensInItsOwnNetwork) {
        .args = {"-m", "http.server", "--bind", "127.0.0.1", std::to_string(port)},
        .dir = folder.Path("project"),
        .combine_output = true,
-       .confinement = os::Confinement{.home = folder.Path("project"),
-                                      .network = {.inbound = {{.port = port, .folder = relay}}},
-                                      .required_by = "test.confine"}}));
+       .confinement =
+           confine::Confinement{.home = folder.Path("project"),
+                                .network = {.inbound = {{.port = port, .folder = relay}}},
+                                .required_by = "test.confine"}}));
 
   const Client client({.timeout = 5s});
   for (const std::string_view host : {"127.0.0.1", "[::1]"}) {

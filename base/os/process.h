@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,7 +12,7 @@
 #include "base/core/context.h"
 #include "base/core/result.h"
 #include "base/core/time.h"
-#include "base/os/confinement.h"
+#include "base/os/enclosure.h"
 
 namespace loom::os {
 
@@ -39,9 +38,10 @@ struct Command {
   // When set, the most memory that the child and its descendants may commit together; an allocation
   // beyond it fails. Only Windows, where the child's job enforces it, honours this.
   size_t memory_limit = 0;
-  // When set, the child runs confined (see confinement.h), with `dir` inside what it may see and
-  // `env` the whole of its environment beyond PATH, HOME and LANG.
-  std::optional<Confinement> confinement;
+  // When set, the child runs confined (see enclosure.h, and base/confine/confinement.h for the
+  // confinement of a project's programs), with `dir` inside what it may see and `env` the whole of
+  // its environment beyond PATH, HOME and LANG.
+  Enclosure confinement;
 };
 
 // Receives output in pieces of any size; LineSplitter makes lines of them. Absent: discarded.

@@ -80,20 +80,9 @@ class Process::Child::Native final : public Process::Child {
         WIFEXITED(*wait_status)
             ? Exited(static_cast<uint32_t>(WEXITSTATUS(*wait_status)))
             : Killed("signal: " + ToLower(strsignal(WTERMSIG(*wait_status))), interruption);
-    // Its group goes with its last child.
-    if (const auto member = std::move(spawned_.member)) {
-      const auto add_note = [&](const std::string& note) {
-        if (note.empty()) return;
-        status.note = status.note.empty() ? note : fmt::format("{}\n{}", status.note, note);
-      };
-      if (interruption) {
-        status.outcome = member->Explain(std::move(status.outcome));
-        if (status.outcome) {
-          add_note(member->EndedPastMemory().value_or(""));
-          add_note(member->LeftPast().value_or(""));
-        }
-      }
-      add_note(member->freeing());
+    // What its frame kept of it goes with it.
+    if (const auto enclosed = std::move(spawned_.enclosed)) {
+      enclosed->Conclude(status, interruption);
     }
     return status;
   }

@@ -214,7 +214,7 @@ class Process::Child::Native final : public Process::Child {
 };
 
 Result<Process> Process::Start(const Command& command) {
-  if (command.confinement) TRY(ConfinementAvailable(*command.confinement));
+  if (command.confinement) TRY(command.confinement.Available());
   const std::string path = TRY(FindExecutable(command.program));
   if (!command.dir.empty()) TRY(Stat(command.dir), "chdir");
   std::wstring line = TRY(CommandLine(path, command));

@@ -14,7 +14,7 @@ OutputSink CaptureInto(Capture& capture, size_t limit) {
   };
 }
 
-// Of an output cut before it reaches us (Confinement::kept_output), its first `kept` bytes, and
+// Of an output cut before it reaches us (Enclosure::OutputKept), its first `kept` bytes, and
 // after them, where there were more, lines that each tell how many there were so far.
 OutputSink CutCaptureInto(Capture& capture, size_t kept, size_t limit) {
   return [&capture, kept, limit, arrived = size_t{0},
@@ -37,7 +37,7 @@ OutputSink CutCaptureInto(Capture& capture, size_t kept, size_t limit) {
 
 RunResult Run(const Context& ctx, const Command& command, size_t capture_limit) {
   if (auto live = ctx.Check(); !live) return {.outcome = live};
-  const size_t cut = command.confinement ? command.confinement->kept_output : 0;
+  const size_t cut = command.confinement ? command.confinement.OutputKept() : 0;
   auto process = Process::Start(command);
   if (!process) return {.outcome = process.error()};
 

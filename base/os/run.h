@@ -32,9 +32,10 @@ struct [[nodiscard]] RunResult {
 };
 
 // Keeps the first `capture_limit` bytes of each stream; the program runs on past them. A confined
-// program whose output is cut inside its sandbox (Confinement::kept_output) sends no more than
-// that cut, and Capture::total_bytes is still all that it wrote. When `ctx` ends, the program and
-// all its descendants are killed.
+// program whose output is cut inside its sandbox (Enclosure::OutputKept, as
+// Confinement::kept_output of base/confine asks) sends no more than that cut, and
+// Capture::total_bytes is still all that it wrote. When `ctx` ends, the program and all its
+// descendants are killed.
 RunResult Run(const Context& ctx, const Command& command,
               size_t capture_limit = kDefaultCaptureLimit);
 

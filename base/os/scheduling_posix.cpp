@@ -7,11 +7,11 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "base/os/launch_helper/turns.h"
+#include "base/os/turns.h"
 
 namespace loom::os {
 
-void TakeShortTurns() { helper::SetTurnOfEveryThread(helper::kShortTurnNanoseconds); }
+void TakeShortTurns() { turns::SetTurnOfEveryThread(turns::kShortTurnNanoseconds); }
 
 namespace {
 
@@ -19,7 +19,7 @@ bool RunAhead(long tid) {
   constexpr uint32_t kFifo = 1;            // SCHED_FIFO
   constexpr uint64_t kResetOnFork = 0x01;  // SCHED_FLAG_RESET_ON_FORK
   constexpr uint32_t kLowestPriority = 1;
-  helper::SchedulingAttributes attributes{};
+  turns::SchedulingAttributes attributes{};
   attributes.size = sizeof attributes;
   attributes.policy = kFifo;
   attributes.flags = kResetOnFork;
@@ -34,7 +34,7 @@ bool RunAheadOfOrdinaryThreads() { return RunAhead(0); }
 struct ThreadPace::Before {
   long tid = 0;
   clockid_t clock{};
-  helper::SchedulingAttributes attributes{};
+  turns::SchedulingAttributes attributes{};
 };
 
 ThreadPace::ThreadPace() : before_(std::make_unique<Before>()) {
@@ -54,7 +54,7 @@ void ThreadPace::RunAhead() const {
 
 void ThreadPace::RunAsBefore() const {
   if (!before_) return;
-  helper::SchedulingAttributes attributes = before_->attributes;
+  turns::SchedulingAttributes attributes = before_->attributes;
   attributes.size = sizeof attributes;
   syscall(SYS_sched_setattr, before_->tid, &attributes, 0);
 }

@@ -238,28 +238,8 @@ Result<Spawned> Spawn(const Command& command) {
   Spawned spawned;
   const Streams streams = TRY(OpenStreams(command, spawned));
   if (command.confinement) {
-    ConfinedLaunch confined = TRY(ConfinedLaunchOf(command, path));
-    if (const Confinement& confinement = *command.confinement; !confinement.group.empty()) {
-      // Its home first, and every other folder that it may write, each bounded alike.
-      std::vector<std::shared_ptr<const Folder>> folders = {confinement.held_home};
-      if (!folders.front()) {
-        folders.front() = std::make_shared<const Folder>(TRY(Folder::Hold(confinement.home)));
-      }
-      for (const Mount& mount : confinement.writable) {
-        folders.push_back(mount.held
-                              ? mount.held
-                              : std::make_shared<const Folder>(TRY(Folder::Hold(mount.source))));
-      }
-      std::vector<std::string> hidden = confinement.hidden;
-      hidden.insert(hidden.end(), confined.hidden_real.begin(), confined.hidden_real.end());
-      spawned.member = TRY(ResourceGroup::Admit(TRY(ResourceGroup::Of(confinement)), folders,
-                                                hidden, confinement.may_free_past_bound));
-      // Let in only to free a folder past its bound: launched anew, to write nothing.
-      if (!spawned.member->freeing().empty()) {
-        confined = TRY(ConfinedLaunchOf(command, path, /*writes_nothing=*/true));
-      }
-      TRY(JoinOnStart(confined, spawned.member->group().MemberLists()));
-    }
+    EnclosedLaunch confined = TRY(command.confinement.LaunchOf(command, path));
+    spawned.enclosed = std::move(confined.child);
     const std::vector<Descriptor> inherited = TRY(OpenInherited(confined.inherited));
     const Launcher launcher(streams, command.dir, inherited);
     spawned.pid = TRY(LaunchThread::Instance().Run([&] {

@@ -58,7 +58,7 @@ Result<BackupRecord> BackupEngine::RunBackup(const Context& ctx, uint64_t projec
 
   Result<BackupFile> file = Produce(ctx, project_id, type);
   // Held until the record that counts the file is saved.
-  std::optional<os::ResourceGroup::Room> room;
+  std::optional<confine::ResourceGroup::Room> room;
   if (file) {
     if (auto kept = room_.For(ctx, project, static_cast<uint64_t>(file->size))) {
       room = std::move(*kept);

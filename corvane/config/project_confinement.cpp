@@ -2,12 +2,12 @@
 
 #include <algorithm>
 
+#include "base/confine/confinement.h"
 #include "base/core/number.h"
 #include "base/core/text.h"
 #include "base/crypto/random.h"
 #include "base/log/log.h"
 #include "base/markitdown/markitdown_service.h"
-#include "base/os/confinement.h"
 #include "base/os/directory.h"
 #include "base/os/environment.h"
 #include "base/os/folder.h"
@@ -56,7 +56,7 @@ ProjectConfinement::ProjectConfinement(const Config& config, std::vector<std::st
       network_folder_(std::move(network_folder)),
       proxy_socket_(network_folder_.empty() ? ""
                                             : os::JoinPath(network_folder_, kProxySocketName)) {
-  if (enabled_ && os::CanChangeUsers()) uid_base_ = config.agent.project_uid_base;
+  if (enabled_ && confine::CanChangeUsers()) uid_base_ = config.agent.project_uid_base;
   folders.insert(folders.end(), {config.backup.dir, os::DirName(config.log.file)});
   // Without the setting, the knowledge pipeline and the edge node keep their files in the default
   // folder, and chat attachments in one of their own.
@@ -165,12 +165,12 @@ Result<void> ProjectConfinement::OpenWayTo(std::string_view path, std::string_vi
 }
 
 Result<void> ProjectConfinement::Apply(os::Command& command, std::string_view project_id,
-                                       std::string home, std::vector<os::Mount> writable,
+                                       std::string home, std::vector<confine::Mount> writable,
                                        std::vector<std::string> hidden) const {
   if (!enabled_) return {};
   const std::optional<os::Owner> user = TRY(OwnerOf(project_id), "{}", kConfineSetting);
   hidden.insert(hidden.end(), engine_files_.begin(), engine_files_.end());
-  command.confinement = os::Confinement{
+  command.confinement = confine::Confinement{
       .home = std::move(home),
       .writable = std::move(writable),
       .hidden = std::move(hidden),
@@ -193,26 +193,27 @@ Result<void> ProjectConfinement::Apply(os::Command& command, std::string_view pr
   return {};
 }
 
-Result<os::ResourceGroup::Room> ProjectConfinement::RoomFor(std::string_view project_id,
-                                                            const os::Folder& folder,
-                                                            std::vector<std::string> hidden,
-                                                            uint64_t bytes,
-                                                            uint64_t entries) const {
-  if (!enabled_) return os::ResourceGroup::Room();
+Result<confine::ResourceGroup::Room> ProjectConfinement::RoomFor(std::string_view project_id,
+                                                                 const os::Folder& folder,
+                                                                 std::vector<std::string> hidden,
+                                                                 uint64_t bytes,
+                                                                 uint64_t entries) const {
+  if (!enabled_) return confine::ResourceGroup::Room();
   os::Command command;
   TRY(Apply(command, project_id, folder.path(), {}, std::move(hidden)));
-  return os::ResourceGroup::RoomFor(*command.confinement, folder, bytes, entries);
+  return confine::ResourceGroup::RoomFor(*confine::ConfinementOf(command), folder, bytes, entries);
 }
 
-Result<os::ResourceGroup::Room> ProjectConfinement::RoomToKeep(std::string_view project_id,
-                                                               const os::Folder& folder,
-                                                               std::vector<std::string> hidden,
-                                                               uint64_t kept,
-                                                               uint64_t bytes) const {
-  if (!enabled_) return os::ResourceGroup::Room();
+Result<confine::ResourceGroup::Room> ProjectConfinement::RoomToKeep(std::string_view project_id,
+                                                                    const os::Folder& folder,
+                                                                    std::vector<std::string> hidden,
+                                                                    uint64_t kept,
+                                                                    uint64_t bytes) const {
+  if (!enabled_) return confine::ResourceGroup::Room();
   os::Command command;
   TRY(Apply(command, project_id, folder.path(), {}, std::move(hidden)));
-  return os::ResourceGroup::RoomToKeep(*command.confinement, folder, kept, bytes, "agent.max_disk");
+  return confine::ResourceGroup::RoomToKeep(*confine::ConfinementOf(command), folder, kept, bytes,
+                                            "agent.max_disk");
 }
 
 Result<os::Owner> HostUserOf(int64_t base, std::string_view project_id) {
@@ -229,15 +230,16 @@ Result<os::Owner> HostUserOf(int64_t base, std::string_view project_id) {
 
 Result<void> ProjectConfinement::ApplyHeld(os::Command& command, std::string_view project_id,
                                            std::string home, std::shared_ptr<const os::Folder> held,
-                                           std::vector<os::Mount> writable,
+                                           std::vector<confine::Mount> writable,
                                            std::vector<std::string> hidden) const {
   TRY(Apply(command, project_id, std::move(home), std::move(writable), std::move(hidden)));
-  if (command.confinement) command.confinement->held_home = std::move(held);
+  if (confine::Confinement* confinement = confine::ConfinementOf(command))
+    confinement->held_home = std::move(held);
   return {};
 }
 
-Result<std::optional<os::InboundPort>> ProjectConfinement::ServeAt(os::Command& command,
-                                                                   int port) const {
+Result<std::optional<confine::InboundPort>> ProjectConfinement::ServeAt(os::Command& command,
+                                                                        int port) const {
   if (!command.confinement) return std::nullopt;
   // The relay listens with the engine's rights, which may be more than the program's own.
   if (const int first = os::FirstUnprivilegedPort(); port < first) {
@@ -250,11 +252,11 @@ Result<std::optional<os::InboundPort>> ProjectConfinement::ServeAt(os::Command& 
     return Errorf("{} is on, but the engine has no network folder for the relay to port {}",
                   kConfineSetting, port);
   }
-  os::InboundPort inbound{.port = port,
-                          .folder = os::JoinPath(network_folder_, crypto::ShortId("in-"))};
+  confine::InboundPort inbound{.port = port,
+                               .folder = os::JoinPath(network_folder_, crypto::ShortId("in-"))};
   TRY(os::MakeDirectory(inbound.folder), "the relay's folder");
   TRY(os::SetMode(inbound.folder, kRelayFolderMode), "the relay's folder");
-  command.confinement->network.inbound.push_back(inbound);
+  confine::ConfinementOf(command)->network.inbound.push_back(inbound);
   return inbound;
 }
 

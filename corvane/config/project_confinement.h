@@ -8,10 +8,10 @@
 #include <string_view>
 #include <vector>
 
-#include "base/os/confinement.h"
+#include "base/confine/confinement.h"
+#include "base/confine/resource_group.h"
 #include "base/os/folder.h"
 #include "base/os/process.h"
-#include "base/os/resource_group.h"
 #include "corvane/config/config.h"
 
 namespace loom::corvane::config {
@@ -43,10 +43,10 @@ class ProjectConfinement {
   const std::string& proxy_socket() const { return proxy_socket_; }
 
   // Has the program of a confined `command` reached from the host at `port`, where it listens in
-  // its own network: makes a folder for the relay's socket (see os::InboundSocketOf), which the
-  // caller removes once the program has ended. Nothing when `command` is not confined. A port that
-  // the program could not listen on itself is refused.
-  Result<std::optional<os::InboundPort>> ServeAt(os::Command& command, int port) const;
+  // its own network: makes a folder for the relay's socket (see confine::InboundSocketOf), which
+  // the caller removes once the program has ended. Nothing when `command` is not confined. A port
+  // that the program could not listen on itself is refused.
+  Result<std::optional<confine::InboundPort>> ServeAt(os::Command& command, int port) const;
 
   // The host user that the project's programs run as, outside their sandbox too, where the engine
   // can give them one (on, and the engine runs as root); none where they run as the engine's own
@@ -76,36 +76,38 @@ class ProjectConfinement {
   // project's user, the memory of all the project's programs together and the bytes and entries of
   // `home` bounded as the settings say. It fails only where the project has no user.
   Result<void> Apply(os::Command& command, std::string_view project_id, std::string home,
-                     std::vector<os::Mount> writable = {},
+                     std::vector<confine::Mount> writable = {},
                      std::vector<std::string> hidden = {}) const;
   // Room for the engine itself to write `bytes` more into `folder`, a folder of the project's that
   // its programs start in, and to add `entries` to it, as Apply bounds them there with `hidden`
   // kept out of their view: refuses, naming the bound, a write that would take the folder past
-  // agent.max_disk or the bound of its entries (see os::ResourceGroup::RoomFor). The room is the
-  // caller's while it keeps what this gives. When off, the folder has no bound.
-  Result<os::ResourceGroup::Room> RoomFor(std::string_view project_id, const os::Folder& folder,
-                                          std::vector<std::string> hidden, uint64_t bytes,
-                                          uint64_t entries) const;
+  // agent.max_disk or the bound of its entries (see confine::ResourceGroup::RoomFor). The room is
+  // the caller's while it keeps what this gives. When off, the folder has no bound.
+  Result<confine::ResourceGroup::Room> RoomFor(std::string_view project_id,
+                                               const os::Folder& folder,
+                                               std::vector<std::string> hidden, uint64_t bytes,
+                                               uint64_t entries) const;
   // Room for the engine to keep `bytes` more for the project outside its folders (its uploads,
   // attachments and backups), beside the `kept` bytes that it keeps for it so already: they count
   // against agent.max_disk with what `folder` holds, as RoomFor counts it. The refusal names the
   // setting, with what the folder holds, what is kept and what was asked. When off, nothing is
   // bounded.
-  Result<os::ResourceGroup::Room> RoomToKeep(std::string_view project_id, const os::Folder& folder,
-                                             std::vector<std::string> hidden, uint64_t kept,
-                                             uint64_t bytes) const;
+  Result<confine::ResourceGroup::Room> RoomToKeep(std::string_view project_id,
+                                                  const os::Folder& folder,
+                                                  std::vector<std::string> hidden, uint64_t kept,
+                                                  uint64_t bytes) const;
   // The same, with `home` held where it was checked: the child is given the folder held, whatever
   // lies at `home` by the time it starts.
   Result<void> ApplyHeld(os::Command& command, std::string_view project_id, std::string home,
                          std::shared_ptr<const os::Folder> held,
-                         std::vector<os::Mount> writable = {},
+                         std::vector<confine::Mount> writable = {},
                          std::vector<std::string> hidden = {}) const;
 
  private:
   bool enabled_ = true;
   // Set where the engine gives each project a host user of its own.
   std::optional<int64_t> uid_base_;
-  uint64_t tmp_bytes_ = os::kDefaultTmpBytes;
+  uint64_t tmp_bytes_ = confine::kDefaultTmpBytes;
   int max_processes_ = 0;
   uint64_t max_memory_ = static_cast<uint64_t>(AgentConfig().max_memory);
   uint64_t max_disk_ = static_cast<uint64_t>(AgentConfig().max_disk);

@@ -10,6 +10,7 @@
 
 #include <gmock/gmock.h>
 
+#include "base/confine/confinement.h"
 #include "base/os/environment.h"
 #include "base/os/path.h"
 #include "testing/basics/assertions.h"
@@ -40,7 +41,7 @@ TEST(ProjectConfinement, MakesAndHidesTheUploadFoldersThatTheEngineUses) {
     os::Command command{.program = "true"};
     MUST(ProjectConfinement(config).Apply(command, "", dir.Path("home")));
     ASSERT_TRUE(command.confinement);
-    const std::vector<std::string>& hidden = command.confinement->hidden;
+    const std::vector<std::string>& hidden = confine::ConfinementOf(command)->hidden;
     for (const std::string& folder : c.hidden) {
       EXPECT_THAT(hidden, ::testing::Contains(dir.Path(folder)));
       EXPECT_TRUE(fs::is_directory(dir.Path(folder))) << folder;
@@ -63,7 +64,7 @@ TEST(ProjectConfinement, HidesTheRepositoryOfTheEnginesWorkingDirectory) {
     os::Command command{.program = "true"};
     MUST(ProjectConfinement(Config()).Apply(command, "", dir.Path("home")));
     ASSERT_TRUE(command.confinement);
-    EXPECT_THAT(command.confinement->hidden, ::testing::Contains(dir.Path(".git")));
+    EXPECT_THAT(confine::ConfinementOf(command)->hidden, ::testing::Contains(dir.Path(".git")));
   }
 }
 
@@ -74,7 +75,8 @@ TEST(ProjectConfinement, HidesTheEnginesProgram) {
   os::Command command{.program = "true"};
   MUST(ProjectConfinement(Config()).Apply(command, "", dir.Path("home")));
   ASSERT_TRUE(command.confinement);
-  EXPECT_THAT(command.confinement->hidden, ::testing::Contains(MUST(os::ExecutablePath())));
+  EXPECT_THAT(confine::ConfinementOf(command)->hidden,
+              ::testing::Contains(MUST(os::ExecutablePath())));
 }
 
 int ModeOf(const std::string& path) {
@@ -86,7 +88,7 @@ int ModeOf(const std::string& path) {
 // the projects', and any on a way that a link bends, are left as they are, and the engine says
 // which one blocks and how to open it.
 TEST(ProjectConfinement, OpensOnlyItsOwnFoldersOnTheWayForSearchAlone) {
-  ASSERT_TRUE(os::CanChangeUsers())
+  ASSERT_TRUE(confine::CanChangeUsers())
       << "projects' host users need root; run the tests as root, as CI does";
   const test::TempDir dir;
   fs::permissions(dir.path(), fs::perms(0755));
@@ -159,7 +161,7 @@ TEST(ProjectConfinement, OpensOnlyItsOwnFoldersOnTheWayForSearchAlone) {
 // Rounds of several projects make their folders at once, each opening the way through the same
 // folders of the engine's: none fails because another opened one first.
 TEST(ProjectConfinement, OpensTheWayForSeveralAtOnce) {
-  ASSERT_TRUE(os::CanChangeUsers())
+  ASSERT_TRUE(confine::CanChangeUsers())
       << "projects' host users need root; run the tests as root, as CI does";
   const test::TempDir dir;
   fs::permissions(dir.path(), fs::perms(0755));

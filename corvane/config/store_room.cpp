@@ -5,8 +5,9 @@ namespace {
 
 class NoBound final : public StoreRoom {
  public:
-  Result<os::ResourceGroup::Room> For(const Context&, std::string_view, uint64_t) const override {
-    return os::ResourceGroup::Room();
+  Result<confine::ResourceGroup::Room> For(const Context&, std::string_view,
+                                           uint64_t) const override {
+    return confine::ResourceGroup::Room();
   }
 };
 

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <string_view>
 
+#include "base/confine/resource_group.h"
 #include "base/core/context.h"
 #include "base/core/result.h"
-#include "base/os/resource_group.h"
 
 namespace loom::corvane::config {
 
@@ -22,8 +22,8 @@ class StoreRoom {
   // naming the setting, what the project's folder holds, what is kept for it and what was asked.
   // The room is the caller's while it keeps what this gives, and the project's other stores and
   // the engine's other writes into its folder wait for it: store, then let it go.
-  virtual Result<os::ResourceGroup::Room> For(const Context& ctx, std::string_view project_id,
-                                              uint64_t bytes) const = 0;
+  virtual Result<confine::ResourceGroup::Room> For(const Context& ctx, std::string_view project_id,
+                                                   uint64_t bytes) const = 0;
 
   // One that bounds nothing.
   static const StoreRoom& Unbounded();

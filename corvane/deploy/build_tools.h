@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/confine/confinement.h"
 #include "base/os/folder.h"
 #include "base/os/path.h"
 #include "base/os/run.h"
@@ -22,7 +23,7 @@ extern const std::string_view kGoProgram;
 inline os::RunResult RunBuildTool(const Context& ctx, const config::ProjectConfinement& confinement,
                                   uint64_t project_id, std::string_view program,
                                   std::vector<std::string> arguments, std::string directory,
-                                  std::vector<os::Mount> output = {}) {
+                                  std::vector<confine::Mount> output = {}) {
   constexpr size_t kMaxOutputBytes = size_t{4} << 20;
   os::Command command{.program = std::string(program),
                       .args = std::move(arguments),

@@ -1,5 +1,6 @@
 #include "corvane/deploy/job_run.h"
 
+#include "base/confine/confinement.h"
 #include "base/http/client/client.h"
 #include "base/log/log.h"
 #include "base/os/directory.h"
@@ -83,7 +84,7 @@ Result<void> JobRun::BuildProgram() {
 
 Result<void> JobRun::RunBuildStep(std::string_view name, std::string_view header,
                                   std::string_view program, std::vector<std::string> arguments) {
-  std::vector<os::Mount> output;
+  std::vector<confine::Mount> output;
   if (program_dir_) output.push_back({.source = program_dir_->path});
   const os::RunResult step = RunBuildTool(ctx_, hosting_.confinement(), input_.project_id, program,
                                           std::move(arguments), input_.source_dir, output);

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
+#include "base/confine/confinement.h"
 #include "base/core/text.h"
 #include "base/crypto/random.h"
 #include "base/log/log.h"
-#include "base/os/confinement.h"
 #include "base/os/directory.h"
 #include "base/os/file.h"
 #include "base/os/folder.h"
@@ -150,7 +150,7 @@ Result<void> LocalHosting::AwaitStart(const Ending& ending) const {
 
 Result<void> LocalHosting::GiveToProject(uint64_t project_id, const std::string& path) const {
   const std::optional<os::Owner> owner = TRY(confinement_.OwnerOf(std::to_string(project_id)));
-  if (owner) TRY(os::GiveTo(path, *owner));
+  if (owner) TRY(confine::GiveTo(path, *owner));
   return {};
 }
 
@@ -232,8 +232,8 @@ Result<LocalHosting::Started> LocalHosting::StartProgram(uint64_t project_id, st
         };
         log::WarnIfFailed(removed(), "remove the hosted program's relay failed");
       });
-      relay =
-          TRY(http::PortRelay::Listen(listen_host_, inbound->port, os::InboundSocketOf(*inbound)));
+      relay = TRY(
+          http::PortRelay::Listen(listen_host_, inbound->port, confine::InboundSocketOf(*inbound)));
     }
   }
   os::Process process = TRY(os::Process::Start(command));

@@ -44,7 +44,7 @@ Result<void> CheckHash(const Delivery& delivery, const model::EdgeDocument& docu
 Result<Receipt> DocumentReceiver::Receive(const Context& ctx, const Delivery& delivery) const {
   TRY(CheckSize(delivery));
   // Let go before the intake, whose upload asks for room of its own.
-  std::optional<os::ResourceGroup::Room> room = TRY(
+  std::optional<confine::ResourceGroup::Room> room = TRY(
       room_.For(ctx, project_id_, delivery.file ? static_cast<uint64_t>(delivery.file->size()) : 0),
       "存储文件失败");
   StoredFile stored =

@@ -1,14 +1,14 @@
 #include "corvane/app/wiring/core.h"
 
+#include "base/confine/confinement.h"
+#include "base/confine/resource_group.h"
 #include "base/core/text.h"
 #include "base/crypto/random.h"
 #include "base/log/log.h"
 #include "base/markitdown/markitdown_service.h"
-#include "base/os/confinement.h"
 #include "base/os/directory.h"
 #include "base/os/environment.h"
 #include "base/os/path.h"
-#include "base/os/resource_group.h"
 #include "base/os/scheduling.h"
 #include "corvane/agent/runtime/cli/session_logs.h"
 #include "corvane/app/wiring/backups.h"
@@ -130,7 +130,7 @@ Core::Core(config::Config settings, db::Database database, Clock& engine_clock)
         "agent.confine is off: commands, the coding agent, builds and hosted programs that the "
         "engine starts for a project run unconfined, with the engine's own rights, files and "
         "environment");
-  } else if (!os::CanChangeUsers()) {
+  } else if (!confine::CanChangeUsers()) {
     log::Warn(
         "the engine does not run as root, so it cannot give each project a host user of its own: "
         "commands, the coding agent, builds and hosted programs run as the engine's own user, "
@@ -140,7 +140,8 @@ Core::Core(config::Config settings, db::Database database, Clock& engine_clock)
   // Each project's programs share the CPU as a group, so the engine, which answers every project
   // and starts their programs, takes its turns ahead of a busy one's.
   if (confinement.enabled()) os::TakeShortTurns();
-  if (const Result<void> groups = os::ResourceGroupsAvailable(); confinement.enabled() && !groups) {
+  if (const Result<void> groups = confine::ResourceGroupsAvailable();
+      confinement.enabled() && !groups) {
     log::Warn(
         "agent.confine is on, but the engine can make no control group, so the memory that a "
         "project's programs hold together (agent.max_memory) and their share of the CPU have no "

@@ -1,3 +1,4 @@
+#include "base/confine/confinement.h"
 #include "base/core/clock.h"
 #include "base/core/text.h"
 #include "base/os/shell.h"
@@ -54,11 +55,11 @@ Result<std::string> CmdExec(const Sandbox& sandbox, const config::ProjectConfine
   WorkspacePath dir = TRY(PrepareDirectory(sandbox, workspace, arguments["cwd"].String(), command));
   command.combine_output = true;
   TRY(sandbox.Confine(workspace, std::move(dir), confinement, command));
-  if (command.confinement) {
+  if (confine::Confinement* confinement = confine::ConfinementOf(command)) {
     // A command is how a project frees its folder once that is past its bound.
-    command.confinement->may_free_past_bound = true;
+    confinement->may_free_past_bound = true;
     // What it prints past what is kept costs its project, not the engine.
-    command.confinement->kept_output = KeptFor(kOutputBytes);
+    confinement->kept_output = KeptFor(kOutputBytes);
   }
 
   const Time start = SystemClock().Now();

@@ -1,3 +1,4 @@
+#include "base/confine/confinement.h"
 #include "base/core/text.h"
 #include "base/log/log.h"
 #include "base/os/path.h"
@@ -75,10 +76,10 @@ Result<Finished> RunBounded(const LocalCall& call, const Context& ctx, os::Comma
                           "准备本轮项目工作区失败（workspace={}）", command.dir);
   command.combine_output = true;
   TRY(call.sandbox.Confine(workspace, std::move(dir), call.config.confinement, command));
-  if (command.confinement) {
-    command.confinement->may_free_past_bound = may_free;
+  if (confine::Confinement* confinement = confine::ConfinementOf(command)) {
+    confinement->may_free_past_bound = may_free;
     // What it prints past what is kept costs its project, not the engine.
-    command.confinement->kept_output = max_output + kCutMargin;
+    confinement->kept_output = max_output + kCutMargin;
   }
   const os::RunResult run = os::Run(ctx, command, max_output + kCutMargin);
   std::string output = BoundedText(run.out.text, max_output, "\n... [output truncated]");

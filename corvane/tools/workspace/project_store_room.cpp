@@ -4,10 +4,10 @@
 
 namespace loom::corvane::tools {
 
-Result<os::ResourceGroup::Room> ProjectStoreRoom::For(const Context& ctx,
-                                                      std::string_view project_id,
-                                                      uint64_t bytes) const {
-  if (!dirs_.confinement().enabled()) return os::ResourceGroup::Room();
+Result<confine::ResourceGroup::Room> ProjectStoreRoom::For(const Context& ctx,
+                                                           std::string_view project_id,
+                                                           uint64_t bytes) const {
+  if (!dirs_.confinement().enabled()) return confine::ResourceGroup::Room();
   const os::Folder folder = TRY(dirs_.HoldEnsuredTaskCodeDir(project_id), "hold project folder");
   uint64_t kept = TRY(kept_.Of(ctx, project_id), "count what is kept for the project");
   for (const std::string& path : folders_(project_id)) {

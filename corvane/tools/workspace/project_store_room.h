@@ -22,8 +22,8 @@ class ProjectStoreRoom final : public config::StoreRoom {
   ProjectStoreRoom(db::Database db, WorkDirs dirs, Folders folders)
       : kept_(std::move(db)), dirs_(std::move(dirs)), folders_(std::move(folders)) {}
 
-  Result<os::ResourceGroup::Room> For(const Context& ctx, std::string_view project_id,
-                                      uint64_t bytes) const override;
+  Result<confine::ResourceGroup::Room> For(const Context& ctx, std::string_view project_id,
+                                           uint64_t bytes) const override;
 
  private:
   const repository::StoredBytes kept_;

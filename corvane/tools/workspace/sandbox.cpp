@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "base/confine/confinement.h"
 #include "base/core/text.h"
 #include "base/os/directory.h"
 #include "base/os/environment.h"
@@ -184,15 +185,15 @@ Result<os::Folder> Sandbox::MakeWorkspaceFolder(const Context& ctx, const Worksp
   });
 }
 
-Result<os::ResourceGroup::Room> Sandbox::RoomFor(const Context& ctx, const WorkspacePath& path,
-                                                 uint64_t bytes) const {
+Result<confine::ResourceGroup::Room> Sandbox::RoomFor(const Context& ctx, const WorkspacePath& path,
+                                                      uint64_t bytes) const {
   const Growth growth = GrowthOfWrite(path.folder, path.relative, bytes);
   return dirs_.RoomFor(ProjectOfRun(ctx), path.folder, growth.bytes, growth.entries);
 }
 
 Result<void> Sandbox::WriteWorkspaceFile(const Context& ctx, const WorkspacePath& path,
                                          const os::Folder& parent, std::string_view data,
-                                         const os::ResourceGroup::Room&) const {
+                                         const confine::ResourceGroup::Room&) const {
   return WriteChecked(parent, path.name(), data, [&](std::string_view opened) {
     return RefuseSibling(ProjectOfRun(ctx), path, opened);
   });

@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/confine/confinement.h"
 #include "base/core/context.h"
 #include "base/core/result.h"
 #include "base/os/folder.h"
@@ -91,14 +92,14 @@ class Sandbox {
   // given back, and for the folders made on the way: refuses, naming the bound, a write that would
   // take the project's directory past what its programs may hold there (WorkDirs::RoomFor). Other
   // writes of the engine's into the directory wait while the caller keeps it.
-  Result<os::ResourceGroup::Room> RoomFor(const Context& ctx, const WorkspacePath& path,
-                                          uint64_t bytes) const;
+  Result<confine::ResourceGroup::Room> RoomFor(const Context& ctx, const WorkspacePath& path,
+                                               uint64_t bytes) const;
   // Creates the file that `path` names in `parent`, the folder that holds it, or replaces its
   // contents, checked likewise once it is open and before it is cut, in the room that RoomFor gave
   // for it.
   Result<void> WriteWorkspaceFile(const Context& ctx, const WorkspacePath& path,
                                   const os::Folder& parent, std::string_view data,
-                                  const os::ResourceGroup::Room& room) const;
+                                  const confine::ResourceGroup::Room& room) const;
 
   // Creates the directory that `path` names, as checked and held above, with its parents.
   Result<void> MakeDirectoriesIn(const Context& ctx, std::string_view path) const;

@@ -4,10 +4,10 @@
 #include <mutex>
 #include <tuple>
 
+#include "base/confine/confinement.h"
 #include "base/core/text.h"
 #include "base/crypto/random.h"
 #include "base/log/log.h"
-#include "base/os/confinement.h"
 #include "base/os/directory.h"
 #include "base/os/file.h"
 #include "base/os/folder.h"
@@ -118,7 +118,7 @@ Result<std::string> WorkDirs::EnsureTaskCodeDir(std::string_view project_id) con
   }
   if (owner && !project_id.empty()) {
     if (dir == shared_dir) {
-      TRY(os::GiveTo(dir, *owner), "give the project its task code dir");
+      TRY(confine::GiveTo(dir, *owner), "give the project its task code dir");
     } else if (own) {
       // The folder checked, held, never what lies at its name by now. For its own user alone: a
       // program of the project that holds the shared directory, started before this one was

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/confine/confinement.h"
 #include "base/core/result.h"
 #include "base/os/folder.h"
 #include "corvane/config/project_confinement.h"
@@ -76,8 +77,9 @@ class WorkDirs {
   // Room for the engine to write `bytes` more into `folder`, the project's directory held, and to
   // add `entries` to it, as the project's programs are bounded there
   // (config::ProjectConfinement::RoomFor).
-  Result<os::ResourceGroup::Room> RoomFor(std::string_view project_id, const os::Folder& folder,
-                                          uint64_t bytes, uint64_t entries) const {
+  Result<confine::ResourceGroup::Room> RoomFor(std::string_view project_id,
+                                               const os::Folder& folder, uint64_t bytes,
+                                               uint64_t entries) const {
     return confinement_.RoomFor(project_id, folder, SiblingProjectDirsIn(project_id), bytes,
                                 entries);
   }
@@ -85,8 +87,9 @@ class WorkDirs {
   // Room for the engine to keep `bytes` more for the project outside its directory, beside the
   // `kept` bytes that it keeps so already, which count against agent.max_disk with what `folder`,
   // the project's directory held, holds (config::ProjectConfinement::RoomToKeep).
-  Result<os::ResourceGroup::Room> RoomToKeep(std::string_view project_id, const os::Folder& folder,
-                                             uint64_t kept, uint64_t bytes) const {
+  Result<confine::ResourceGroup::Room> RoomToKeep(std::string_view project_id,
+                                                  const os::Folder& folder, uint64_t kept,
+                                                  uint64_t bytes) const {
     return confinement_.RoomToKeep(project_id, folder, SiblingProjectDirsIn(project_id), kept,
                                    bytes);
   }

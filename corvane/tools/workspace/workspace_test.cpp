@@ -5,6 +5,7 @@
 
 #include <gmock/gmock.h>
 
+#include "base/confine/confinement.h"
 #include "base/os/directory.h"
 #include "corvane/llm/attribution/attribution.h"
 #include "corvane/tools/workspace/run_scope.h"
@@ -106,7 +107,7 @@ TEST_F(WorkspaceTest, AProjectsDirectoryThatIsALinkIsNotItsWorkspace) {
   for (const std::string project : {"7", "8", "11"}) {
     os::Command command{.program = "true"};
     EXPECT_OK(sandbox_.Confine(RunOf(project), {}, command)) << project;
-    EXPECT_EQ(command.confinement->home, MUST(dirs_.TaskCodeDir(project)));
+    EXPECT_EQ(confine::ConfinementOf(command)->home, MUST(dirs_.TaskCodeDir(project)));
   }
 }
 

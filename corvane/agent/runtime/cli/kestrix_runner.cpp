@@ -1,7 +1,7 @@
 #include "corvane/agent/runtime/cli/kestrix_runner.h"
 
+#include "base/confine/confinement.h"
 #include "base/log/log.h"
-#include "base/os/confinement.h"
 #include "base/os/directory.h"
 #include "base/os/environment.h"
 #include "base/os/path.h"
@@ -133,7 +133,7 @@ Result<os::Command> KestrixRunner::CommandFor(const std::string& task_id, const 
 
   const std::string home = TRY(os::AbsolutePath(config_.work_dir), "confine kestrix");
   const std::optional<os::Owner> user = TRY(config_.confinement.OwnerOf(project_id));
-  std::vector<os::Mount> writable;
+  std::vector<confine::Mount> writable;
   std::vector<std::string> hidden = config_.hidden;
   if (!config_.session_log_dir.empty()) {
     // The agent keeps its logs below its HOME, in a bucket named after its directory.
@@ -148,7 +148,7 @@ Result<os::Command> KestrixRunner::CommandFor(const std::string& task_id, const 
     // The agent's and the engine's alone: what it logs is the project's work.
     TRY(os::SetMode(own, kBucketMode), "prepare kestrix session log dir");
     // In the engine's own directory, which no program of a project can write.
-    if (user) TRY(os::GiveTo(own, *user), "prepare kestrix session log dir");
+    if (user) TRY(confine::GiveTo(own, *user), "prepare kestrix session log dir");
     const std::string target = os::JoinPath(SessionLogDirOf(home), bucket);
     // The base is the engine's: there the agent's user could not make the folder that its bucket
     // is mounted on, so we do, where no program of a project may write.

@@ -8,7 +8,7 @@
 
 #include <gmock/gmock.h>
 
-#include "base/os/confinement.h"
+#include "base/confine/confinement.h"
 #include "base/os/directory.h"
 #include "base/os/path.h"
 #include "corvane/agent/runtime/cli/session_logs.h"
@@ -171,7 +171,7 @@ TEST_F(KestrixRunnerTest, ConfinedInTheBaseARunSeesOnlyWhatItsProjectsViewLeaves
 // user of that project's own.
 config::ProjectConfinement AsTheEngineConfines(const test::KestrixStandIn& kestrix,
                                                const test::TempDir& dir) {
-  if (!os::CanChangeUsers()) return kestrix.confinement();
+  if (!confine::CanChangeUsers()) return kestrix.confinement();
   config::Config settings;
   settings.backup.dir = dir.Path("engine/backups");
   settings.log.file = dir.Path("engine/logs/corvane.log");
@@ -196,7 +196,7 @@ TEST_F(KestrixRunnerTest, EachProjectsBuildTaskKeepsItsLogsWhereNoOtherProjectsS
   for (const std::string_view project : {"7", "8"}) {
     dir.Write(fmt::format("project/{}/notes", project), "");
     if (const auto user = MUST(confinement.OwnerOf(project))) {
-      ASSERT_OK(os::GiveTo(dir.Path(fmt::format("project/{}", project)), *user));
+      ASSERT_OK(confine::GiveTo(dir.Path(fmt::format("project/{}", project)), *user));
     }
   }
   const std::string logs = DefaultSessionLogDir();

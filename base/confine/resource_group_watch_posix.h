@@ -15,12 +15,12 @@
 #include <string_view>
 #include <thread>
 
+#include "base/confine/resource_group.h"
+#include "base/confine/resource_group_posix.h"
 #include "base/os/folder.h"
-#include "base/os/resource_group.h"
-#include "base/os/resource_group_posix.h"
 #include "base/os/scheduling.h"
 
-namespace loom::os {
+namespace loom::confine {
 
 // Looks at the folders that the group's children started in, while any of them runs, at a pace
 // set by how near each is to its bound, the next at once after one that took long.
@@ -41,8 +41,9 @@ class ResourceGroup::Watch {
   ~Watch();
 
   // `freeing_from`, for a child let in only to free the folder, what it was seen to hold then.
-  void Add(const std::shared_ptr<const Folder>& folder, const std::optional<Holding>& freeing_from);
-  void Remove(const Folder& folder, bool freeing);
+  void Add(const std::shared_ptr<const os::Folder>& folder,
+           const std::optional<os::Holding>& freeing_from);
+  void Remove(const os::Folder& folder, bool freeing);
 
   uint64_t ends() const { return ends_.load(); }
   std::string last_end() const {
@@ -53,43 +54,43 @@ class ResourceGroup::Watch {
   // Whether what the watch knows of the folder now may be past a bound: what its last look saw,
   // with what the folder's file system has risen by since, read once more now; or whether its
   // children were ended for it. Where nothing is known of it, it may be.
-  bool MayBePastNow(const Folder& folder);
+  bool MayBePastNow(const os::Folder& folder);
 
   // Whether the folder holds more than the bound, and the text that says so; `held`, where given,
   // is told what it holds.
-  std::optional<std::string> Over(const Folder& folder, const std::set<std::string>& left_out,
-                                  std::string_view what, Holding* seen = nullptr) const;
+  std::optional<std::string> Over(const os::Folder& folder, const std::set<std::string>& left_out,
+                                  std::string_view what, os::Holding* seen = nullptr) const;
 
  private:
   struct Watched {
-    std::shared_ptr<const Folder> folder;
+    std::shared_ptr<const os::Folder> folder;
     int count = 0;
     // Of `count`, those let in only to free it; while they are all of them, the folder is held to
     // the least that it was seen to hold since the first of them came, where that is more than
     // the bound.
     int freeing = 0;
-    Holding least;
+    os::Holding least;
     uint64_t floor = 0;  // as FreeingFloors keeps it
     bool ended = false;  // its children ended for it, and no child admitted since
 
     // What the folder is held to, where that is not the group's bounds.
-    std::optional<Holding> Limit() const {
+    std::optional<os::Holding> Limit() const {
       return freeing > 0 && freeing == count ? std::optional(least) : std::nullopt;
     }
   };
 
   // The least of each; a folder counted whole once is to stay so.
-  static Holding Least(const Holding& one, const Holding& other);
+  static os::Holding Least(const os::Holding& one, const os::Holding& other);
 
   // What the watch knows of a folder that it watches.
   struct Tracked {
-    std::shared_ptr<const Folder> folder;
+    std::shared_ptr<const os::Folder> folder;
     bool ended = false;
-    std::optional<Holding> limit;  // as Watched::Limit
+    std::optional<os::Holding> limit;  // as Watched::Limit
     uint64_t floor = 0;
     // What the last look saw, and how much its file system's use has risen since that look began;
     // none where that is not known.
-    std::optional<Holding> held;
+    std::optional<os::Holding> held;
     InUse risen;
     // Since the look at it that goes on now began.
     std::optional<InUse> risen_in_look;
@@ -124,10 +125,10 @@ class ResourceGroup::Watch {
 
   // What the folder holds; none where the look was stopped, or given up where `yielding` and a
   // folder may be past its bound.
-  std::optional<Holding> LookAt(Tracked& tracked, const std::stop_token& stop, bool yielding);
+  std::optional<os::Holding> LookAt(Tracked& tracked, const std::stop_token& stop, bool yielding);
 
   // Ends the folder's children where it holds more than a bound.
-  void Judge(Tracked& tracked, const Holding& held);
+  void Judge(Tracked& tracked, const os::Holding& held);
 
   // Looks again, frozen, at each folder that may be past its bound, and lets the group go on. The
   // sentry has put this thread ahead of the project's programs as it froze the group: a process in
@@ -140,7 +141,7 @@ class ResourceGroup::Watch {
   void Run(const std::stop_token& stop);
 
   // What children that only free the folder have made of it so far: they may make it no fuller.
-  void Freed(const Folder& folder, const Holding& held);
+  void Freed(const os::Folder& folder, const os::Holding& held);
 
   ResourceGroup& group_;
   mutable std::mutex mutex_;
@@ -151,7 +152,7 @@ class ResourceGroup::Watch {
   std::string last_end_;
   // Their structure is the watch thread's own; what each holds is also the sentry's to change.
   // The sentry waits for it only as long as its holder's work takes (PriorityMutex).
-  PriorityMutex tracked_mutex_;
+  os::PriorityMutex tracked_mutex_;
   std::condition_variable_any sentry_woken_;
   std::map<std::string, Tracked> tracked_;
   // Raised by the sentry, which froze the group, until the watch has looked again.
@@ -159,7 +160,7 @@ class ResourceGroup::Watch {
   // The look that goes on now, where it is to be given up for one while frozen.
   std::stop_source* yielding_look_ = nullptr;
   // The watch thread's, which the sentry puts ahead of ordinary threads as it raises its alarm.
-  std::unique_ptr<ThreadPace> watch_pace_;
+  std::unique_ptr<os::ThreadPace> watch_pace_;
   // Whether it is ahead now, and what it may spend of a CPU so from when this was last counted,
   // when it had spent `spent_ahead_` in all: it gains a share of the time that passes, up to the
   // longest spell.
@@ -172,4 +173,4 @@ class ResourceGroup::Watch {
   std::jthread thread_;
 };
 
-}  // namespace loom::os
+}  // namespace loom::confine

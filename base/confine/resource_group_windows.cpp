@@ -1,6 +1,8 @@
-#include "base/os/resource_group.h"
+#include "base/confine/resource_group.h"
 
-namespace loom::os {
+namespace loom::confine {
+
+using namespace os;
 
 // Confinement itself is refused on Windows, so that no child ever names a group here.
 
@@ -52,4 +54,4 @@ std::optional<std::string> ResourceGroup::Member::EndedPastMemory() const { retu
 
 std::optional<std::string> ResourceGroup::Member::LeftPast() const { return std::nullopt; }
 
-}  // namespace loom::os
+}  // namespace loom::confine

@@ -1,4 +1,4 @@
-#include "base/os/resource_group_posix.h"
+#include "base/confine/resource_group_posix.h"
 
 #include <sched.h>
 #include <unistd.h>
@@ -8,16 +8,18 @@
 #include <mutex>
 #include <thread>
 
+#include "base/confine/resource_group.h"
 #include "base/core/text.h"
 #include "base/os/directory.h"
 #include "base/os/file.h"
 #include "base/os/folder.h"
-#include "base/os/resource_group.h"
 #include "base/os/run.h"
 #include "testing/basics/assertions.h"
 #include "testing/basics/temp_dir.h"
 
-namespace loom::os {
+namespace loom::confine {
+
+using namespace os;
 namespace {
 
 using ::testing::ContainsRegex;
@@ -151,9 +153,9 @@ TEST(ResourceGroup, RefusesAChildWhileItsProjectsProgramsNumberTheirBound) {
   ASSERT_EQ(chown(project.home.c_str(), id, id), 0);
   const auto as_user = [&](std::string script, std::string group) {
     Command command = project.Confined(std::move(script));
-    command.confinement->user = Owner{.uid = id, .gid = id};
-    command.confinement->max_processes = 16;
-    command.confinement->group = std::move(group);
+    ConfinementOf(command)->user = Owner{.uid = id, .gid = id};
+    ConfinementOf(command)->max_processes = 16;
+    ConfinementOf(command)->group = std::move(group);
     return command;
   };
   for (const std::string& group : {std::string("processes"), std::string("elsewhere")}) {
@@ -189,10 +191,10 @@ TEST(ResourceGroup, ALaunchAtTheBoundOfProcessesTellsNothingOfWhatTheHostCanDo) 
   ASSERT_EQ(chown(project.home.c_str(), id, id), 0);
   const auto as_user = [&](std::string script, uint64_t max_file_bytes) {
     Command command = project.Confined(std::move(script));
-    command.confinement->user = Owner{.uid = id, .gid = id};
-    command.confinement->max_processes = 16;
+    ConfinementOf(command)->user = Owner{.uid = id, .gid = id};
+    ConfinementOf(command)->max_processes = 16;
     // Each bound of a file's size starts the launcher with other words, found out anew.
-    command.confinement->max_file_bytes = max_file_bytes;
+    ConfinementOf(command)->max_file_bytes = max_file_bytes;
     return command;
   };
   Process holder = MUST(
@@ -370,7 +372,7 @@ TEST(ResourceGroup, EndsTheProjectsChildrenPastTheBoundOfItsFolderUntilItHoldsLe
       "cd {}; for i in $(seq 100); do dd if=/dev/zero of=part$i bs=1M count=4 2>/dev/null; done; "
       "echo wrote all",
       logs));
-  elsewhere.confinement->writable = {{.source = logs}};
+  ConfinementOf(elsewhere)->writable = {{.source = logs}};
   const RunResult beside = os::Run(kCtx.WithTimeout(60s), elsewhere);
   EXPECT_THAT(test::ErrorText(beside.outcome), HasSubstr("its programs were ended"));
   EXPECT_THAT(beside.out.text, Not(HasSubstr("wrote all")));
@@ -532,7 +534,7 @@ TEST(ResourceGroup, LetsACommandFreeAFolderPastItsBoundButWriteNothingThere) {
   std::filesystem::resize_file(project.root.Path("project/holes"), 8 * kMiB);
   const auto freeing = [&](std::string script) {
     Command command = project.Confined(std::move(script));
-    command.confinement->may_free_past_bound = true;
+    ConfinementOf(command)->may_free_past_bound = true;
     return os::Run(kCtx.WithTimeout(60s), command);
   };
   // Without leave to free it, nothing starts there.
@@ -587,7 +589,7 @@ TEST(ResourceGroup, LetsCommandsThatFreeAFolderGrowItByTheMarginOnlyOnceTogether
   project.PutPastTheBound("project/big");
   const auto freeing = [&](std::string script) {
     Command command = project.Confined(std::move(script));
-    command.confinement->may_free_past_bound = true;
+    ConfinementOf(command)->may_free_past_bound = true;
     return os::Run(kCtx.WithTimeout(60s), command);
   };
   const Folder folder = MUST(Folder::Hold(project.home));
@@ -618,7 +620,7 @@ TEST(ResourceGroup, GivesTheEnginesOwnWritesRoomOnlyWithinTheFoldersBounds) {
   Project project("room");
   project.max_disk = 32 * kMiB;
   project.max_files = 10;
-  const Confinement confinement = *project.Confined("true").confinement;
+  const Confinement confinement = *ConfinementOf(project.Confined("true"));
   const Folder folder = MUST(Folder::Hold(project.home));
   {
     const auto room = ResourceGroup::RoomFor(confinement, folder, 20 * kMiB, 1);
@@ -697,7 +699,7 @@ TEST(ResourceGroup, EndsAChildInAFolderOfManyFilesWithoutCountingItOrWaitingForT
     }
   }
   const Command command = project.Confined("true");
-  auto group = ResourceGroup::Of(*command.confinement);
+  auto group = ResourceGroup::Of(*ConfinementOf(command));
   ASSERT_OK(group);
   auto folder = Folder::Hold(project.home);
   ASSERT_OK(folder);
@@ -1056,8 +1058,8 @@ TEST(ResourceGroup, LeavesOutOfEachFolderWhatTheChildrenThatStartThereAreKeptFro
   // starts in the folder above both is kept from.
   project.PutPastTheBound("other/big");
   Command wide = project.Confined("sleep 2; echo slept");
-  wide.dir = wide.confinement->home = project.root.path();
-  wide.confinement->hidden = {project.root.Path("other")};
+  wide.dir = ConfinementOf(wide)->home = project.root.path();
+  ConfinementOf(wide)->hidden = {project.root.Path("other")};
   Process above = MUST(Process::Start(wide));
   // Another child, that starts in its own folder, sees nothing of the other either.
   EXPECT_TRUE(os::Run(kCtx, project.Confined("sleep 1")).outcome.has_value());
@@ -1070,7 +1072,7 @@ TEST(ResourceGroup, RefusesAChildThatSeesMoreOfAFolderThanTheChildThatItWasLastS
   project.PutPastTheBound("project/other/big");
   // A child kept from the big file runs, and the folder is seen, without it, under the bound.
   Command narrow = project.Confined("sleep 1; echo slept");
-  narrow.confinement->hidden = {project.root.Path("project/other")};
+  ConfinementOf(narrow)->hidden = {project.root.Path("project/other")};
   Process kept = MUST(Process::Start(narrow));
 
   // One that may write it finds the folder past the bound, whatever the other's view held.
@@ -1099,4 +1101,4 @@ TEST(ResourceGroup, KeepsTheChildsDevShmToItsTmpSizeAndRefusesNewUserNamespaces)
 }
 
 }  // namespace
-}  // namespace loom::os
+}  // namespace loom::confine

@@ -8,7 +8,7 @@
 
 #include "base/core/result.h"
 
-namespace loom::os {
+namespace loom::confine {
 
 // The machines whose calls the rules know, each with the 32-bit calls that it runs too: x86_64
 // with its x32 and i386 calls, aarch64 with its Arm ones.
@@ -25,4 +25,4 @@ Result<std::vector<sock_filter>> SystemCallRules(Machine machine);
 // the rules know no calls of this program's machine.
 Result<std::optional<int>> SystemCallRulesOnce();
 
-}  // namespace loom::os
+}  // namespace loom::confine

@@ -1,11 +1,13 @@
-#include "base/os/resource_group_watch_posix.h"
+#include "base/confine/resource_group_watch_posix.h"
 
 #include <algorithm>
 #include <chrono>
 
 #include "base/os/scheduling.h"
 
-namespace loom::os {
+namespace loom::confine {
+
+using namespace os;
 namespace {
 
 using std::chrono::milliseconds;
@@ -368,4 +370,4 @@ void ResourceGroup::Watch::Freed(const Folder& folder, const Holding& held) {
   }
 }
 
-}  // namespace loom::os
+}  // namespace loom::confine

@@ -5,17 +5,19 @@
 #include <csignal>
 #include <vector>
 
+#include "base/confine/resource_group.h"
+#include "base/confine/resource_group_posix.h"
 #include "base/core/number.h"
 #include "base/core/text.h"
 #include "base/os/descriptor_posix.h"
 #include "base/os/directory.h"
 #include "base/os/file.h"
 #include "base/os/path.h"
-#include "base/os/resource_group.h"
-#include "base/os/resource_group_posix.h"
 #include "base/os/system_error.h"
 
-namespace loom::os {
+namespace loom::confine {
+
+using namespace os;
 namespace {
 
 bool HasWord(std::string_view list, std::string_view word, std::string_view separator) {
@@ -154,4 +156,4 @@ const Hierarchies& HierarchiesOnce() {
 
 Result<void> ResourceGroupsAvailable() { return HierarchiesOnce().available; }
 
-}  // namespace loom::os
+}  // namespace loom::confine

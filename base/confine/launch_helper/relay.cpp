@@ -1,6 +1,6 @@
 // The relay of a confined child's own network: run inside its sandbox, it listens where the child
 // finds the host's sockets, and then becomes the child.
-#include "base/os/launch_helper/relay.h"
+#include "base/confine/launch_helper/relay.h"
 
 #include <arpa/inet.h>
 #include <errno.h>
@@ -25,9 +25,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "base/os/launch_helper/turns.h"
+#include "base/os/turns.h"
 
-namespace loom::os::helper {
+namespace loom::confine::helper {
 namespace {
 
 constexpr int kMostListeners = 8;
@@ -215,7 +215,7 @@ void StartServer(Listener* listeners, int count) {
     const pid_t server = fork();
     if (server == 0) {
       // It carries the child's traffic, which is the child's to wait for (see below).
-      SetTurn(0, 0);
+      os::turns::SetTurn(0, 0);
       Serve(listeners, count);
     }
     _exit(server < 0 ? kFailed : 0);
@@ -335,7 +335,7 @@ int Relay(int argc, char** argv) {
   if (most_file_bytes != nullptr) BoundFiles(most_file_bytes);
   // The steps of the launch took the engine's short turns, so that none of them waits behind
   // another project's busy programs; the child's own programs take the scheduler's, as theirs do.
-  SetTurn(0, 0);
+  os::turns::SetTurn(0, 0);
   execvp(argv[next + 1], argv + next + 1);
   // A file of commands without a first line that names its interpreter is the shell's, as a shell
   // and the launcher take it; this C library's execvp does not try that itself.
@@ -348,4 +348,4 @@ int Relay(int argc, char** argv) {
   _exit(errno == ENOENT ? 127 : 126);
 }
 
-}  // namespace loom::os::helper
+}  // namespace loom::confine::helper

@@ -1,4 +1,4 @@
-#include "base/os/system_call_rules_posix.h"
+#include "base/confine/system_call_rules_posix.h"
 
 #include <fcntl.h>
 #include <linux/audit.h>
@@ -22,7 +22,9 @@
 #include "base/os/descriptor_posix.h"
 #include "base/os/system_error.h"
 
-namespace loom::os {
+namespace loom::confine {
+
+using namespace os;
 namespace {
 
 // The low half of argument `index` of a call, which holds all of a mode's and a flag's bits.
@@ -330,4 +332,4 @@ Result<std::optional<int>> SystemCallRulesOnce() {
   return rules;
 }
 
-}  // namespace loom::os
+}  // namespace loom::confine

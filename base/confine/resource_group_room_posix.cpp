@@ -3,13 +3,15 @@
 #include <mutex>
 #include <set>
 
+#include "base/confine/resource_group.h"
+#include "base/confine/resource_group_posix.h"
 #include "base/core/text.h"
 #include "base/os/path.h"
 #include "base/os/path_guard.h"
-#include "base/os/resource_group.h"
-#include "base/os/resource_group_posix.h"
 
-namespace loom::os {
+namespace loom::confine {
+
+using namespace os;
 namespace {
 
 // What keeps this process's own writes into a folder, by the folder's path, one at a time.
@@ -118,4 +120,4 @@ Result<ResourceGroup::Room> ResourceGroup::RoomToKeep(const Confinement& confine
   return std::move(counted.room);
 }
 
-}  // namespace loom::os
+}  // namespace loom::confine

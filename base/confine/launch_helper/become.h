@@ -12,9 +12,9 @@
 // Then it becomes PROGRAM. Where a step fails, nothing starts and the exit status is 125.
 #pragma once
 
-namespace loom::os::helper {
+namespace loom::confine::helper {
 
 // Takes the words after "become"; returns only on a fault.
 int Become(int argc, char** argv);
 
-}  // namespace loom::os::helper
+}  // namespace loom::confine::helper

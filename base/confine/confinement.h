@@ -3,6 +3,10 @@
 // holds only device nodes and takes no file, and nothing else of the host's files. Its network is
 // its own: it reaches only its own loopback, and the outside through the proxy that its network
 // names.
+//
+// A confined command is an os::Command whose `confinement` is a Confinement. This package stands
+// above base/os, which spawns such a command through enclosure.h without knowing of it; what both
+// use (spawning, descriptors, held folders) stays there.
 #pragma once
 
 #include <cstdint>
@@ -13,11 +17,15 @@
 #include <vector>
 
 #include "base/core/result.h"
+#include "base/os/enclosure.h"
 #include "base/os/owner.h"
+#include "base/os/process.h"
 
 namespace loom::os {
+class Folder;  // base/os/folder.h
+}  // namespace loom::os
 
-class Folder;  // folder.h
+namespace loom::confine {
 
 inline constexpr uint64_t kDefaultTmpBytes = uint64_t{1} << 30;
 
@@ -28,7 +36,7 @@ struct Mount {
   // The folder found at `source` when it was checked, held open. Where it is set, the child is
   // given this very folder (through a descriptor that the launcher inherits), whatever lies at
   // `source` by the time it starts.
-  std::shared_ptr<const Folder> held;
+  std::shared_ptr<const os::Folder> held;
 };
 
 // A port on which the child listens in its own network, reached from the host through a Unix
@@ -60,7 +68,7 @@ struct Confinement {
   ConfinedNetwork network;
   // When set, the child is this host user outside its sandbox too, with no supplementary groups,
   // so that it can read of the host only what any user may. Only root can ask for it.
-  std::optional<Owner> user;
+  std::optional<os::Owner> user;
   // Bytes of memory that the child's private /tmp and /dev/shm may each hold.
   uint64_t tmp_bytes = kDefaultTmpBytes;
   // With `user`, the most processes that user may have at once, this child's and all others'
@@ -93,7 +101,7 @@ struct Confinement {
   // asked for it.
   std::string required_by;
   // The same as Mount::held, for `home`.
-  std::shared_ptr<const Folder> held_home;
+  std::shared_ptr<const os::Folder> held_home;
 };
 
 // The child's environment is its own: PATH, HOME, LANG and the command's own entries; nothing of
@@ -104,11 +112,29 @@ struct Confinement {
 // Whether a confined command can start here; the answer is found once and then kept.
 Result<void> ConfinementAvailable(const Confinement& confinement);
 
+// What spawning asks of a command that a Confinement frames (os::Command::confinement, see
+// base/os/enclosure.h): whether it can start here, how it starts, having joined its group where
+// it names one, and how much of its output reaches us.
+Result<void> EnclosureAvailable(const Confinement& confinement);
+Result<os::EnclosedLaunch> EnclosedLaunchOf(const Confinement& confinement,
+                                            const os::Command& command, const std::string& program);
+inline uint64_t EnclosedOutputKept(const Confinement& confinement) {
+  return confinement.kept_output;
+}
+
+// The confinement of `command`; null where it has none.
+inline Confinement* ConfinementOf(os::Command& command) {
+  return command.confinement.As<Confinement>();
+}
+inline const Confinement* ConfinementOf(const os::Command& command) {
+  return command.confinement.As<Confinement>();
+}
+
 // Whether this process may start a confined child as another host user: it runs as root.
 bool CanChangeUsers();
 
 // Gives the entry at `path` itself, never what a link there names, to `owner`: a folder made for a
 // child that is to be that user. For a path whose folders on the way that child cannot change.
-Result<void> GiveTo(std::string_view path, const Owner& owner);
+Result<void> GiveTo(std::string_view path, const os::Owner& owner);
 
-}  // namespace loom::os
+}  // namespace loom::confine

@@ -1,4 +1,4 @@
-#include "base/os/launch_helper/output.h"
+#include "base/confine/launch_helper/output.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -12,7 +12,7 @@
 #include <time.h>
 #include <unistd.h>
 
-namespace loom::os::helper {
+namespace loom::confine::helper {
 namespace {
 
 constexpr int kFailed = 125;
@@ -200,4 +200,4 @@ void KeepOutput(unsigned long long kept) {
   Carry(ends[0], child, kept, waiting);
 }
 
-}  // namespace loom::os::helper
+}  // namespace loom::confine::helper

@@ -1,4 +1,4 @@
-#include "base/os/resource_group.h"
+#include "base/confine/resource_group.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,17 +11,19 @@
 #include <thread>
 #include <vector>
 
+#include "base/confine/resource_group_posix.h"
+#include "base/confine/resource_group_watch_posix.h"
 #include "base/core/number.h"
 #include "base/core/text.h"
 #include "base/os/directory.h"
 #include "base/os/file.h"
 #include "base/os/folder.h"
 #include "base/os/path.h"
-#include "base/os/resource_group_posix.h"
-#include "base/os/resource_group_watch_posix.h"
 #include "base/os/system_error.h"
 
-namespace loom::os {
+namespace loom::confine {
+
+using namespace os;
 namespace {
 
 using std::chrono::milliseconds;
@@ -455,4 +457,4 @@ Result<void> ResourceGroup::Member::Explain(Result<void> outcome) const {
   return outcome;
 }
 
-}  // namespace loom::os
+}  // namespace loom::confine

@@ -11,8 +11,9 @@
 // before its children are ended, so that nothing more of theirs is written while they die, and
 // while a folder that may have passed a bound is looked at again.
 //
-// Thread-safe. Internal to this package but for ResourceGroupsAvailable and RoomFor: Spawn puts
-// each confined child that names a group into it before the child runs anything of its own.
+// Thread-safe. Internal to this package but for ResourceGroupsAvailable and RoomFor: the launch of
+// each confined child that names a group (EnclosedLaunchOf) puts it into the group before the
+// child runs anything of its own.
 #pragma once
 
 #include <atomic>
@@ -29,11 +30,11 @@
 #include <string_view>
 #include <vector>
 
+#include "base/confine/confinement.h"
 #include "base/core/result.h"
-#include "base/os/confinement.h"
 #include "base/os/folder.h"
 
-namespace loom::os {
+namespace loom::confine {
 
 // Whether control groups can be made here: this process runs as root and a hierarchy has the
 // memory controller. Found once; the error says what is then left unbounded.
@@ -55,15 +56,15 @@ class ResourceGroup {
   // while it keeps what this gives: another write of this process's own that asks for room in the
   // same folder waits for it, so that writes that each fit cannot pass the bound together. Where
   // `confinement` bounds no folder, there is room.
-  static Result<Room> RoomFor(const Confinement& confinement, const Folder& folder, uint64_t bytes,
-                              uint64_t entries);
+  static Result<Room> RoomFor(const Confinement& confinement, const os::Folder& folder,
+                              uint64_t bytes, uint64_t entries);
   // Room for this process to keep `bytes` more for those children outside their folders, beside
   // the `kept` bytes that it keeps for them so already: what it keeps counts against
   // `confinement.max_disk` with what `folder` holds, counted as RoomFor counts it. Fails, naming
   // the bound by `setting` ("past `agent.max_disk` (256.0 MiB)"), with what the folder holds, what
   // is kept and what was asked, where they would pass it together, and where the folder cannot be
   // counted whole. The room is the caller's as RoomFor's is, and is the same room.
-  static Result<Room> RoomToKeep(const Confinement& confinement, const Folder& folder,
+  static Result<Room> RoomToKeep(const Confinement& confinement, const os::Folder& folder,
                                  uint64_t kept, uint64_t bytes, std::string_view setting);
 
   // The live group that `confinement.group` names, or one made now with its bounds. Where no
@@ -86,10 +87,9 @@ class ResourceGroup {
   // while no other child of the group runs there unbounded so, the watch holds the folder to the
   // least that it was seen to hold since (FreeingBounds) rather than to the bound, so that what
   // the child adds (folders, say) ends it.
-  static Result<std::unique_ptr<Member>> Admit(std::shared_ptr<ResourceGroup> group,
-                                               std::vector<std::shared_ptr<const Folder>> folders,
-                                               const std::vector<std::string>& hidden = {},
-                                               bool may_free = false);
+  static Result<std::unique_ptr<Member>> Admit(
+      std::shared_ptr<ResourceGroup> group, std::vector<std::shared_ptr<const os::Folder>> folders,
+      const std::vector<std::string>& hidden = {}, bool may_free = false);
 
   // The files that list the group's members, one for each hierarchy: a child joins by writing its
   // own number there before it runs anything else. It is the child itself that joins, since a
@@ -117,18 +117,18 @@ class ResourceGroup {
   // every one of the user's, those that have ended and left the group but are not yet reaped
   // among them, which costs a look at every process of this host.
   std::optional<std::string> AtProcessBound(bool exactly = false) const;
-  std::set<std::string> LeftOut(const Folder& folder) const;
+  std::set<std::string> LeftOut(const os::Folder& folder) const;
   // What the folder holds, but for what lies at `left_out`, with the bytes that the group's
   // processes hold open there by no name, which are left out where what it holds by name is past a
   // bound already; noted as what it was last seen to hold in that view. A
   // look that is asked to stop ends early and notes nothing; one that finds more entries than
   // the bound ends once past it.
-  Holding Look(const Folder& folder, const std::set<std::string>& left_out,
-               const std::stop_token& stop = {}) const;
+  os::Holding Look(const os::Folder& folder, const std::set<std::string>& left_out,
+                   const std::stop_token& stop = {}) const;
   // Whether `held`, what a look at the folder found, is past a bound of the group: the text that
   // says so ("the folder ... of ... holds ..., past its bound of ..."), to which the caller adds
   // what follows from it.
-  std::optional<std::string> Past(const Folder& folder, const Holding& held) const;
+  std::optional<std::string> Past(const os::Folder& folder, const os::Holding& held) const;
   // Freezes the group's processes and waits up to `longest` for all of them to be frozen, which
   // each one is once it leaves the call of the system that it is in; whether they all were. Thaw
   // lets them go on, or die where they were killed meanwhile.
@@ -137,15 +137,15 @@ class ResourceGroup {
   // The same, for a folder that only children let in to free it run in, which have seen it hold
   // `least` at the least: past what its bounds allow and more than that. A tree not counted whole
   // when they came in may stay so, and only what of it was counted is held to that.
-  std::optional<std::string> PastFreeing(const Folder& folder, const Holding& held,
-                                         const Holding& least, uint64_t floor) const;
+  std::optional<std::string> PastFreeing(const os::Folder& folder, const os::Holding& held,
+                                         const os::Holding& least, uint64_t floor) const;
   // What such a folder may hold: no more than its bounds allow, nor more entries than `least`, nor
   // more bytes than `least` or than `floor` with a thirty-second of the bound, which the last
   // writes of programs ended just before the children came in may still add (a write that was under
   // way goes to its end), and the folders that the children make take their blocks from. `floor` is
   // the least that any child let in to free the folder saw it hold since it last held less than its
   // bounds, so that the thirty-second is had once, not again by each such child in turn.
-  Holding FreeingBounds(const Holding& least, uint64_t floor) const;
+  os::Holding FreeingBounds(const os::Holding& least, uint64_t floor) const;
   // What a look of this group's that leaves out `left_out` is told apart from others by.
   std::string View(const std::set<std::string>& left_out) const;
   void Report(const std::string& text) const;
@@ -185,8 +185,9 @@ class ResourceGroup::Member {
  public:
   // `freeing` as below, with what each of `folders` was seen to hold when the child was let in to
   // free them (none where it was let in as usual); `may_free` as Admit's.
-  Member(std::shared_ptr<ResourceGroup> group, std::vector<std::shared_ptr<const Folder>> folders,
-         std::string freeing = {}, std::vector<Holding> held = {}, bool may_free = false);
+  Member(std::shared_ptr<ResourceGroup> group,
+         std::vector<std::shared_ptr<const os::Folder>> folders, std::string freeing = {},
+         std::vector<os::Holding> held = {}, bool may_free = false);
   Member(const Member&) = delete;
   Member& operator=(const Member&) = delete;
   ~Member();
@@ -211,11 +212,11 @@ class ResourceGroup::Member {
 
  private:
   std::shared_ptr<ResourceGroup> group_;
-  std::vector<std::shared_ptr<const Folder>> folders_;
+  std::vector<std::shared_ptr<const os::Folder>> folders_;
   std::string freeing_;
   bool may_free_ = false;
   uint64_t oom_kills_ = 0;
   uint64_t ends_ = 0;
 };
 
-}  // namespace loom::os
+}  // namespace loom::confine

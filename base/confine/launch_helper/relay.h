@@ -12,9 +12,9 @@
 // is not bounded by it; with 0, they may map no file shared either.
 #pragma once
 
-namespace loom::os::helper {
+namespace loom::confine::helper {
 
 // Takes the words after "relay"; returns only on a fault.
 int Relay(int argc, char** argv);
 
-}  // namespace loom::os::helper
+}  // namespace loom::confine::helper

@@ -3,7 +3,8 @@
 // same, it waits for the running one's turn to end, which beside a busy program can take until
 // the next tick of the clock, some milliseconds.
 //
-// Used by the engine and by the launch helper alike, so it needs the C library alone.
+// Used by the engine's scheduling (scheduling.h) and by the launch helper of base/confine alike, so
+// it lies here, in the seam that both use, and needs the C library alone.
 #pragma once
 
 #include <dirent.h>
@@ -12,7 +13,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-namespace loom::os::helper {
+namespace loom::os::turns {
 
 // The turn that the engine and the steps of a confined launch ask for: the shortest that the
 // scheduler takes, below its own of 0.75 ms or more.
@@ -59,4 +60,4 @@ inline void SetTurnOfEveryThread(uint64_t nanoseconds) {
   closedir(threads);
 }
 
-}  // namespace loom::os::helper
+}  // namespace loom::os::turns

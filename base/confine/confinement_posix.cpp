@@ -1,4 +1,4 @@
-#include "base/os/confinement.h"
+#include "base/confine/confinement.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,19 +9,22 @@
 #include <array>
 #include <optional>
 
+#include "base/confine/launcher_posix.h"
+#include "base/confine/resource_group.h"
+#include "base/confine/system_call_rules_posix.h"
 #include "base/core/text.h"
 #include "base/os/directory.h"
 #include "base/os/environment.h"
 #include "base/os/folder.h"
-#include "base/os/launcher_posix.h"
 #include "base/os/path.h"
 #include "base/os/path_guard.h"
 #include "base/os/run.h"
 #include "base/os/spawn_posix.h"
-#include "base/os/system_call_rules_posix.h"
 #include "base/os/system_error.h"
 
-namespace loom::os {
+namespace loom::confine {
+
+using namespace os;
 
 namespace {
 
@@ -282,7 +285,7 @@ std::vector<std::string> ConfinedEnvironment(const Command& command, const std::
                                       fmt::format("HOME={}", home),
                                       fmt::format("LANG={}", GetEnv("LANG", "C.UTF-8"))};
   std::vector<std::string> own = command.env;
-  if (!command.confinement->network.proxy_socket.empty()) {
+  if (!ConfinementOf(command)->network.proxy_socket.empty()) {
     // Ours come last: a program that names another proxy reaches nothing through it anyway.
     for (const std::string_view name : {"HTTP_PROXY", "HTTPS_PROXY", "http_proxy", "https_proxy"}) {
       own.push_back(fmt::format("{}=http://127.0.0.1:{}", name, kProxyPort));
@@ -384,7 +387,7 @@ Result<void> GiveTo(std::string_view path, const Owner& owner) {
 
 Result<ConfinedLaunch> ConfinedLaunchOf(const Command& command, const std::string& program,
                                         bool writes_nothing) {
-  const Confinement& confinement = *command.confinement;
+  const Confinement& confinement = *ConfinementOf(command);
   const std::vector<std::string> start = TRY(LauncherStart(confinement));
   TRY(Probed(confinement, start));
   if (!IsAbsolutePath(confinement.home)) {
@@ -475,4 +478,78 @@ Result<ConfinedLaunch> ConfinedLaunchOf(const Command& command, const std::strin
   return launch;
 }
 
-}  // namespace loom::os
+namespace {
+
+// A confined child's place in its group, until it has been reaped.
+class GroupMember final : public EnclosedChild {
+ public:
+  explicit GroupMember(std::unique_ptr<ResourceGroup::Member> member)
+      : member_(std::move(member)) {}
+
+  // What a bound of its group did or found meanwhile that its outcome does not say (see
+  // ExitStatus::note). Its group goes with its last child.
+  void Conclude(ExitStatus& status, const Result<void>& interruption) override {
+    const std::unique_ptr<ResourceGroup::Member> member = std::move(member_);
+    const auto add_note = [&](const std::string& note) {
+      if (note.empty()) return;
+      status.note = status.note.empty() ? note : fmt::format("{}\n{}", status.note, note);
+    };
+    if (interruption) {
+      status.outcome = member->Explain(std::move(status.outcome));
+      if (status.outcome) {
+        add_note(member->EndedPastMemory().value_or(""));
+        add_note(member->LeftPast().value_or(""));
+      }
+    }
+    add_note(member->freeing());
+  }
+
+ private:
+  std::unique_ptr<ResourceGroup::Member> member_;
+};
+
+}  // namespace
+
+Result<void> EnclosureAvailable(const Confinement& confinement) {
+  return ConfinementAvailable(confinement);
+}
+
+Result<EnclosedLaunch> EnclosedLaunchOf(const Confinement& confinement, const Command& command,
+                                        const std::string& program) {
+  ConfinedLaunch confined = TRY(ConfinedLaunchOf(command, program));
+  std::unique_ptr<ResourceGroup::Member> member;
+  if (!confinement.group.empty()) {
+    // Its home first, and every other folder that it may write, each bounded alike.
+    std::vector<std::shared_ptr<const Folder>> folders = {confinement.held_home};
+    if (!folders.front()) {
+      folders.front() = std::make_shared<const Folder>(TRY(Folder::Hold(confinement.home)));
+    }
+    for (const Mount& mount : confinement.writable) {
+      folders.push_back(mount.held
+                            ? mount.held
+                            : std::make_shared<const Folder>(TRY(Folder::Hold(mount.source))));
+    }
+    std::vector<std::string> hidden = confinement.hidden;
+    hidden.insert(hidden.end(), confined.hidden_real.begin(), confined.hidden_real.end());
+    member = TRY(ResourceGroup::Admit(TRY(ResourceGroup::Of(confinement)), folders, hidden,
+                                      confinement.may_free_past_bound));
+    // Let in only to free a folder past its bound: launched anew, to write nothing.
+    if (!member->freeing().empty()) {
+      confined = TRY(ConfinedLaunchOf(command, program, /*writes_nothing=*/true));
+    }
+    TRY(JoinOnStart(confined, member->group().MemberLists()));
+  }
+  EnclosedLaunch launch{.path = std::move(confined.path),
+                        .arguments = std::move(confined.arguments),
+                        .environment = std::move(confined.environment),
+                        .inherited = std::move(confined.inherited)};
+  launch.kept.assign(confined.held.begin(), confined.held.end());
+  if (confined.network) launch.kept.push_back(confined.network);
+  if (confined.script.is_open()) {
+    launch.kept.push_back(std::make_shared<const Descriptor>(std::move(confined.script)));
+  }
+  if (member) launch.child = std::make_unique<GroupMember>(std::move(member));
+  return launch;
+}
+
+}  // namespace loom::confine

@@ -5,14 +5,16 @@
 #include <thread>
 #include <vector>
 
+#include "base/confine/resource_group.h"
+#include "base/confine/resource_group_posix.h"
 #include "base/core/number.h"
 #include "base/core/text.h"
 #include "base/os/file.h"
 #include "base/os/path.h"
-#include "base/os/resource_group.h"
-#include "base/os/resource_group_posix.h"
 
-namespace loom::os {
+namespace loom::confine {
+
+using namespace os;
 namespace {
 
 using std::chrono::milliseconds;
@@ -93,4 +95,4 @@ bool ResourceGroup::Freeze(milliseconds longest) const {
 
 void ResourceGroup::Thaw() const { ThawGroup(HierarchiesOnce().kind, freezer_); }
 
-}  // namespace loom::os
+}  // namespace loom::confine

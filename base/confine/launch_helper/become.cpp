@@ -1,4 +1,4 @@
-#include "base/os/launch_helper/become.h"
+#include "base/confine/launch_helper/become.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -12,9 +12,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "base/os/launch_helper/output.h"
+#include "base/confine/launch_helper/output.h"
 
-namespace loom::os::helper {
+namespace loom::confine::helper {
 namespace {
 
 constexpr int kFailed = 125;
@@ -173,4 +173,4 @@ int Become(int argc, char** argv) {
   Fail("start", argv[next + 1]);
 }
 
-}  // namespace loom::os::helper
+}  // namespace loom::confine::helper

@@ -16,11 +16,11 @@
 #include <utility>
 #include <vector>
 
+#include "base/confine/resource_group.h"
 #include "base/core/result.h"
 #include "base/os/folder.h"
-#include "base/os/resource_group.h"
 
-namespace loom::os {
+namespace loom::confine {
 
 // Our groups are named "loomworks-<our pid>-<the group's name>-<a serial number>", so that those
 // that an earlier process of ours left behind can be told apart.
@@ -79,7 +79,7 @@ struct InUse {
 // soon as anything is written there, reserved or not yet (on every file system that counts what it
 // has reserved, as ext4, XFS and tmpfs do), and whoever writes on it: so what the folder holds can
 // have grown since a moment by no more than these have.
-std::optional<InUse> InUseBy(const Folder& folder);
+std::optional<InUse> InUseBy(const os::Folder& folder);
 // How much what a file system has in use rose from `from` to `to`: a fall is no rise.
 InUse Rise(const InUse& from, const InUse& to);
 void AddTo(InUse& sum, const InUse& more);
@@ -95,20 +95,20 @@ void AddTo(InUse& sum, const InUse& more);
 class LastSeen {
  public:
   static LastSeen& Instance();
-  std::optional<Holding> Of(const std::string& folder, const std::string& view) const;
+  std::optional<os::Holding> Of(const std::string& folder, const std::string& view) const;
   // With what the file system had in use as that look began.
-  std::optional<std::pair<Holding, std::optional<InUse>>> WithUse(const std::string& folder,
-                                                                  const std::string& view) const;
+  std::optional<std::pair<os::Holding, std::optional<InUse>>> WithUse(
+      const std::string& folder, const std::string& view) const;
   // The turn of a look that begins now.
   uint64_t Begin();
-  void Set(const std::string& folder, const std::string& view, const Holding& held,
+  void Set(const std::string& folder, const std::string& view, const os::Holding& held,
            const std::optional<InUse>& at_start, uint64_t turn);
   // Also keeps a look that began before from being kept.
   void Forget(const std::string& folder);
 
  private:
   struct Sighting {
-    Holding held;
+    os::Holding held;
     std::optional<InUse> at_start;
     uint64_t turn = 0;
     bool known = false;
@@ -136,7 +136,7 @@ class FreeingFloors {
 };
 
 // The device that holds the folder.
-std::optional<dev_t> DeviceOf(const Folder& folder);
+std::optional<dev_t> DeviceOf(const os::Folder& folder);
 // The bytes of the files on `device` that the processes whose numbers `members` lists hold open or
 // mapped after their last name has gone, which no walk of a folder finds: the disk that they take
 // is given back only when the last of those processes lets go. One asked to stop ends early, with
@@ -147,4 +147,4 @@ uint64_t HeldUnnamed(const std::string& members, dev_t device, const std::stop_t
 std::mutex& RegistryMutex();
 std::map<std::string, std::weak_ptr<ResourceGroup>>& Registry();
 
-}  // namespace loom::os
+}  // namespace loom::confine

@@ -6,15 +6,17 @@
 #include <optional>
 #include <thread>
 
+#include "base/confine/resource_group_posix.h"
 #include "base/core/text.h"
 #include "base/os/file.h"
 #include "base/os/path.h"
 #include "base/os/process.h"
-#include "base/os/resource_group_posix.h"
 #include "testing/basics/assertions.h"
 #include "testing/basics/temp_dir.h"
 
-namespace loom::os {
+namespace loom::confine {
+
+using namespace os;
 namespace {
 
 using ::testing::HasSubstr;
@@ -191,4 +193,4 @@ TEST(ResourceGroupFreeze, EndsAGroupThatSomethingElseFroze) {
 }
 
 }  // namespace
-}  // namespace loom::os
+}  // namespace loom::confine

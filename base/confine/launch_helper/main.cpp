@@ -7,13 +7,14 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "base/os/launch_helper/become.h"
-#include "base/os/launch_helper/relay.h"
+#include "base/confine/launch_helper/become.h"
+#include "base/confine/launch_helper/relay.h"
 
 int main(int argc, char** argv) {
   if (argc > 1 && strcmp(argv[1], "become") == 0)
-    return loom::os::helper::Become(argc - 1, argv + 1);
-  if (argc > 1 && strcmp(argv[1], "relay") == 0) return loom::os::helper::Relay(argc - 1, argv + 1);
+    return loom::confine::helper::Become(argc - 1, argv + 1);
+  if (argc > 1 && strcmp(argv[1], "relay") == 0)
+    return loom::confine::helper::Relay(argc - 1, argv + 1);
   dprintf(STDERR_FILENO, "usage: helper become|relay ...\n");
   return 125;
 }

@@ -8,14 +8,16 @@
 #include <optional>
 #include <set>
 
+#include "base/confine/resource_group_posix.h"
 #include "base/core/number.h"
 #include "base/core/text.h"
 #include "base/os/descriptor_posix.h"
 #include "base/os/directory.h"
 #include "base/os/file.h"
-#include "base/os/resource_group_posix.h"
 
-namespace loom::os {
+namespace loom::confine {
+
+using namespace os;
 
 std::optional<InUse> InUseBy(const Folder& folder) {
   struct statfs info{};
@@ -151,4 +153,4 @@ uint64_t HeldUnnamed(const std::string& members, dev_t device, const std::stop_t
   return bytes;
 }
 
-}  // namespace loom::os
+}  // namespace loom::confine

@@ -1,4 +1,4 @@
-#include "base/os/system_call_rules_posix.h"
+#include "base/confine/system_call_rules_posix.h"
 
 #include <fcntl.h>
 #include <linux/audit.h>
@@ -14,7 +14,7 @@
 
 #include "testing/basics/assertions.h"
 
-namespace loom::os {
+namespace loom::confine {
 namespace {
 
 using Arguments = std::array<uint64_t, 6>;
@@ -211,4 +211,4 @@ TEST(SystemCallRules, AnswerEachCallOfEachArchitectureAsItsRuleSays) {
 }
 
 }  // namespace
-}  // namespace loom::os
+}  // namespace loom::confine

@@ -17,22 +17,26 @@
 #include <set>
 #include <thread>
 
+#include "base/confine/confinement.h"
+#include "base/confine/launcher_posix.h"
 #include "base/core/text.h"
 #include "base/os/descriptor_posix.h"
 #include "base/os/environment.h"
 #include "base/os/file.h"
 #include "base/os/folder.h"
-#include "base/os/launch_helper/turns.h"
 #include "base/os/run.h"
 #include "base/os/scheduling.h"
 #include "base/os/shell.h"
 #include "base/os/spawn_posix.h"
+#include "base/os/turns.h"
 #include "testing/basics/assertions.h"
 #include "testing/basics/marked_processes.h"
 #include "testing/basics/scoped_env.h"
 #include "testing/basics/temp_dir.h"
 
-namespace loom::os {
+namespace loom::confine {
+
+using namespace os;
 namespace {
 
 using ::testing::HasSubstr;
@@ -89,8 +93,8 @@ TEST(Confinement, HidesNamedPathsAndMountsFurtherFoldersWhereAsked) {
   Command command =
       host.Confined(R"(cat .secret/key; echo line >>"$HOME/logs/new.jsonl"; echo "$AGENT_KEY")");
   host.root.Write("project/.secret/key", "private key\n");
-  command.confinement->hidden = {host.root.Path("project/.secret"), host.secret};
-  command.confinement->writable = {
+  ConfinementOf(command)->hidden = {host.root.Path("project/.secret"), host.secret};
+  ConfinementOf(command)->writable = {
       {.source = host.root.Path("logs/bucket"), .target = host.home + "/logs"}};
   command.env = {"AGENT_KEY=agent-own-key"};
   const RunResult run = os::Run(kCtx, command);
@@ -113,10 +117,10 @@ TEST(Confinement, KeepsInViewWhatItMayWriteBelowAHiddenFolder) {
       R"(ls shared; cat shared/owner-notes shared/7/notes shared/8/.secret/key;
          echo mine >shared/8/made; echo x >shared/planted || echo "write refused")");
   // A file hidden below the hidden folder too, as one of the engine's may be.
-  command.confinement->hidden = {host.root.Path("project/shared/8/.secret"),
-                                 host.root.Path("project/shared"),
-                                 host.root.Path("project/shared/.owner")};
-  command.confinement->writable = {{.source = host.root.Path("project/shared/8")}};
+  ConfinementOf(command)->hidden = {host.root.Path("project/shared/8/.secret"),
+                                    host.root.Path("project/shared"),
+                                    host.root.Path("project/shared/.owner")};
+  ConfinementOf(command)->writable = {{.source = host.root.Path("project/shared/8")}};
   const RunResult run = os::Run(kCtx, command);
 
   EXPECT_THAT(run.out.text, HasSubstr("8\n"));
@@ -139,13 +143,13 @@ TEST(Confinement, IsGivenTheFoldersHeldWhateverTheirPathsLeadToByThen) {
   Command command = host.Confined(
       R"(cat notes; echo mine >made; echo line >>"$HOME/logs/new.jsonl"; ls /proc/self/fd)");
   command.dir = host.root.Path("project/9");
-  command.confinement->home = command.dir;
-  command.confinement->held_home =
+  ConfinementOf(command)->home = command.dir;
+  ConfinementOf(command)->held_home =
       std::make_shared<const Folder>(MUST(Folder::HoldAt(command.dir)));
-  command.confinement->writable = {{.source = host.root.Path("logs/bucket"),
-                                    .target = command.dir + "/logs",
-                                    .held = std::make_shared<const Folder>(
-                                        MUST(Folder::HoldAt(host.root.Path("logs/bucket"))))}};
+  ConfinementOf(command)->writable = {{.source = host.root.Path("logs/bucket"),
+                                       .target = command.dir + "/logs",
+                                       .held = std::make_shared<const Folder>(
+                                           MUST(Folder::HoldAt(host.root.Path("logs/bucket"))))}};
   for (const std::string_view held : {"project/9", "logs/bucket"}) {
     std::filesystem::rename(host.root.Path(held), host.root.Path(fmt::format("{}-moved", held)));
     std::filesystem::create_directory_symlink(host.root.Path("other"), host.root.Path(held));
@@ -176,11 +180,11 @@ TEST(Confinement, PinsTheFoldersHeldOnTheWayToHiddenOnes) {
   host.root.Write("base/project/8/notes", "project 8's notes\n");
   Command command = host.Confined("cat project/notes project/8/notes; echo mine >project/made");
   command.dir = base;
-  command.confinement->home = base;
-  command.confinement->held_home = std::make_shared<const Folder>(MUST(Folder::HoldAt(base)));
-  command.confinement->writable = {
+  ConfinementOf(command)->home = base;
+  ConfinementOf(command)->held_home = std::make_shared<const Folder>(MUST(Folder::HoldAt(base)));
+  ConfinementOf(command)->writable = {
       {.source = shared, .held = std::make_shared<const Folder>(MUST(Folder::HoldAt(shared)))}};
-  command.confinement->hidden = {host.root.Path("base/project/8")};
+  ConfinementOf(command)->hidden = {host.root.Path("base/project/8")};
   std::filesystem::rename(shared, host.root.Path("base/project-held"));
   host.root.Write("base/project/notes", "swapped in\n");
   host.root.Write("base/project/8/notes", "swapped in 8\n");
@@ -207,8 +211,9 @@ TEST(Confinement, CannotSwapWhatIsHiddenInItsOwnFolder) {
       python3 -c 'import ctypes, sys; sys.exit(ctypes.CDLL(None).renameat2(
           -100, sys.argv[1].encode(), -100, b"spare", 2))' "$hidden" || echo "exchange refused"
     done; echo done)");
-  command.confinement->held_home = std::make_shared<const Folder>(MUST(Folder::HoldAt(host.home)));
-  command.confinement->hidden = {host.root.Path("project/8"), host.root.Path("project/.owner")};
+  ConfinementOf(command)->held_home =
+      std::make_shared<const Folder>(MUST(Folder::HoldAt(host.home)));
+  ConfinementOf(command)->hidden = {host.root.Path("project/8"), host.root.Path("project/.owner")};
   const RunResult run = os::Run(kCtx, command);
 
   EXPECT_EQ(CountOccurrences(run.out.text, "exchange refused"), 2U) << run.out.text;
@@ -227,7 +232,7 @@ TEST(Confinement, CannotMoveAFolderThatHoldsAHiddenOneAway) {
   Command command = host.Confined(
       R"(mv data moved || echo "move refused"; mv data/media data/old || echo "move refused";
          rm -rf data || echo "remove refused"; mkdir -p loot data && ln -s "$PWD/loot" data/media)");
-  command.confinement->hidden = {host.root.Path("project/data/media")};
+  ConfinementOf(command)->hidden = {host.root.Path("project/data/media")};
   const RunResult run = os::Run(kCtx, command);
 
   EXPECT_FALSE(host.root.Exists("project/moved")) << run.out.text;
@@ -322,7 +327,7 @@ TEST(Confinement, GivesTheChildANetworkOfItsOwnWithTheProxyAsTheOneWayOut) {
   const Listener v4(false), v6(true);
   const ProxyStandIn proxy(host.root.Path("proxy.sock"));
   Command command = host.Confined(NetworkProbe(v4, v6));
-  command.confinement->network.proxy_socket = proxy.path();
+  ConfinementOf(command)->network.proxy_socket = proxy.path();
   const RunResult run = os::Run(kCtx.WithTimeout(60s), command);
 
   EXPECT_THAT(run.out.text, Not(HasSubstr("reached"))) << run.out.text;
@@ -345,8 +350,8 @@ TEST(Confinement, ItsNetworkWorksForAChildThatRunsAsAnotherUser) {
   const ProxyStandIn proxy(host.root.Path("proxy.sock"));
   Command command =
       host.Confined(NetworkProbe(v4, v6) + "; echo; stat -c %u made-by-child; touch made-by-child");
-  command.confinement->network.proxy_socket = proxy.path();
-  command.confinement->user = Owner{.uid = 12345, .gid = 12345};
+  ConfinementOf(command)->network.proxy_socket = proxy.path();
+  ConfinementOf(command)->user = Owner{.uid = 12345, .gid = 12345};
   command.combine_output = true;
   const RunResult run = os::Run(kCtx.WithTimeout(60s), command);
 
@@ -402,7 +407,7 @@ struct OwnHost : Host {
 
   Command AsUser(std::string script) const {
     Command command = Confined(std::move(script));
-    command.confinement->user = user;
+    ConfinementOf(command)->user = user;
     return command;
   }
 };
@@ -550,8 +555,8 @@ for _ in range(60):
     except BlockingIOError:
         failed += 1
 print("started", started, "failed", failed)')");
-  command.confinement->tmp_bytes = 4 << 20;
-  command.confinement->max_processes = 20;
+  ConfinementOf(command)->tmp_bytes = 4 << 20;
+  ConfinementOf(command)->max_processes = 20;
   const RunResult run = os::Run(kCtx, command);
 
   EXPECT_THAT(run.out.text, HasSubstr("dd exit 1"));
@@ -587,8 +592,8 @@ TEST(Confinement, ItsDevTakesNoFileButItsDevicesDoTakeWrites) {
   const auto mounts = [] { return MUST(ReadFile("/proc/self/mountinfo")); };
   const std::string before = mounts();
   for (Command command : {host.Confined(script), host.AsUser(script)}) {
-    const bool own_user = command.confinement->user.has_value();
-    command.confinement->tmp_bytes = 4 << 20;
+    const bool own_user = ConfinementOf(command)->user.has_value();
+    ConfinementOf(command)->tmp_bytes = 4 << 20;
     const RunResult run = os::Run(kCtx, command);
     const std::string& out = run.out.text;
     for (const std::string_view refused : {"/dev/big", "/dev/folder", "/dev/link", "/dev/made"}) {
@@ -720,7 +725,7 @@ TEST(Confinement, StartsAHostUserOfItsOwnWhereRootMayNotMount) {
 TEST(Confinement, NeverStartsAChildAsRoot) {
   const Host host;
   Command command = host.Confined("echo ran >ran");
-  command.confinement->user = Owner{.uid = 0, .gid = 0};
+  ConfinementOf(command)->user = Owner{.uid = 0, .gid = 0};
   EXPECT_THAT(test::ErrorText(os::Run(kCtx, command).outcome), HasSubstr("never runs as root"));
   EXPECT_FALSE(host.root.Exists("project/ran"));
 }
@@ -751,7 +756,7 @@ TEST(Confinement, CutsItsOutputBeforeItReachesUsAndTellsHowMuchThereWas) {
         "for p in /proc/[0-9]*; do head -c 5000 /dev/zero >$p/fd/1; done 2>/dev/null; true"}) {
     const Command whole = host.Confined(std::string(script));
     Command cut = whole;
-    cut.confinement->kept_output = kKept;
+    ConfinementOf(cut)->kept_output = kKept;
     const RunResult expected = os::Run(kCtx.WithTimeout(20s), whole);
     const RunResult run = os::Run(kCtx.WithTimeout(20s), cut);
     EXPECT_EQ(run.out.text, expected.out.text.substr(0, kKept)) << script;
@@ -762,7 +767,7 @@ TEST(Confinement, CutsItsOutputBeforeItReachesUsAndTellsHowMuchThereWas) {
 
   // Killed meanwhile, it still tells how much there was.
   Command killed = host.Confined("yes | head -c 3000000; sleep 60");
-  killed.confinement->kept_output = kKept;
+  ConfinementOf(killed)->kept_output = kKept;
   const RunResult late = os::Run(kCtx.WithTimeout(2s), killed);
   EXPECT_TRUE(late.outcome.error().Is(ErrorKind::kDeadline));
   EXPECT_EQ(late.out.text.size(), kKept);
@@ -773,7 +778,7 @@ TEST(Confinement, CutsItsOutputBeforeItReachesUsAndTellsHowMuchThereWas) {
   const std::string endless = "head -c 50000000 /dev/zero";
   Command command = host.Confined(fmt::format(
       "{0}; for p in /proc/[0-9]*; do {0} >$p/fd/1; {0} >$p/fd/2; done 2>/dev/null", endless));
-  command.confinement->kept_output = kKept;
+  ConfinementOf(command)->kept_output = kKept;
   size_t received = 0;
   Process process = MUST(Process::Start(command));
   const ExitStatus status =
@@ -819,7 +824,7 @@ TEST(Confinement, RunsAFileOfCommandsWithoutAnInterpreterLineAsTheShellsBesideIt
   command.program = script;
   command.args = {"its argument"};
   for (const bool relayed : {false, true}) {
-    command.confinement->network.proxy_socket = relayed ? proxy.path() : "";
+    ConfinementOf(command)->network.proxy_socket = relayed ? proxy.path() : "";
     const RunResult run = os::Run(kCtx.WithTimeout(60s), command);
     EXPECT_TRUE(run.outcome.has_value()) << relayed << ": " << test::ErrorText(run.outcome);
     EXPECT_EQ(run.out.text, "started with its argument\n") << relayed;
@@ -842,7 +847,7 @@ TEST(Confinement, ItsLaunchTakesTheEnginesShortTurnsAndItsProgramsTheSchedulersO
   ASSERT_FALSE(own.empty())
       << "the test needs a kernel that keeps a turn of its own for each thread (from 6.12 on), "
          "as CI's does";
-  const std::string short_turn = std::to_string(helper::kShortTurnNanoseconds);
+  const std::string short_turn = std::to_string(os::turns::kShortTurnNanoseconds);
   ASSERT_NE(own, short_turn);
   const Host host;
   const ProxyStandIn proxy(host.root.Path("proxy.sock"));
@@ -862,10 +867,10 @@ TEST(Confinement, ItsLaunchTakesTheEnginesShortTurnsAndItsProgramsTheSchedulersO
   const RunResult unconfined =
       os::Run(kCtx.WithTimeout(30s), {.program = "grep", .args = {"se.slice", "/proc/self/sched"}});
   Command command = host.Confined("grep se.slice /proc/self/sched");
-  command.confinement->network.proxy_socket = proxy.path();
+  ConfinementOf(command)->network.proxy_socket = proxy.path();
   const RunResult confined = os::Run(kCtx.WithTimeout(60s), command);
   const std::set<std::string> threads = of_threads();
-  helper::SetTurnOfEveryThread(0);  // as the other tests expect
+  os::turns::SetTurnOfEveryThread(0);  // as the other tests expect
 
   EXPECT_EQ(threads, std::set<std::string>{short_turn}) << "every thread, also one started before";
   EXPECT_EQ(of_a_new_thread, short_turn);
@@ -1009,7 +1014,7 @@ print("other", fcntl.ioctl(file, 0x80086601, bytes(8)) is not None)
   }
   EXPECT_EQ(confined.out.text, refused + "other True\n");
   // Unconfined, the same calls take the disk, where the host's file system has fallocate.
-  command.confinement.reset();
+  command.confinement = os::Enclosure();
   const RunResult unconfined = os::Run(kCtx, command);
   ASSERT_TRUE(unconfined.outcome.has_value()) << unconfined.out.text;
   EXPECT_THAT(unconfined.out.text, HasSubstr("reserve641 taken 8\n"));
@@ -1059,7 +1064,7 @@ TEST(Confinement, RunsNothingWhenItCannotBeSetUp) {
 
   // A proxy that is named but gone leaves no way to set the network up.
   Command without_proxy = host.Confined("echo ran >ran");
-  without_proxy.confinement->network.proxy_socket = host.root.Path("gone.sock");
+  ConfinementOf(without_proxy)->network.proxy_socket = host.root.Path("gone.sock");
   EXPECT_THAT(test::ErrorText(os::Run(kCtx, without_proxy).outcome),
               HasSubstr("test.confine is on, but the network of its programs cannot be set up, so "
                         "nothing runs: the outbound proxy's socket"));
@@ -1085,9 +1090,9 @@ TEST(Confinement, AddsLittleToTheStartOfACommand) {
   Command plain = host.Confined("");
   plain.program = "/usr/bin/true";
   plain.args.clear();
-  plain.confinement->network.proxy_socket = proxy.path();
+  ConfinementOf(plain)->network.proxy_socket = proxy.path();
   Command confined = plain;
-  plain.confinement.reset();
+  plain.confinement = os::Enclosure();
 
   const Duration unconfined = median_start(plain);
   const Duration added = median_start(confined) - unconfined;
@@ -1099,4 +1104,4 @@ TEST(Confinement, AddsLittleToTheStartOfACommand) {
 }
 
 }  // namespace
-}  // namespace loom::os
+}  // namespace loom::confine

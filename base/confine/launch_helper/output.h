@@ -11,7 +11,7 @@
 // reader's pipe, where every process of the sandbox could write past the cut (/proc/1/fd/1).
 #pragma once
 
-namespace loom::os::helper {
+namespace loom::confine::helper {
 
 // Splits off the launcher: returns in a new process whose standard output and error go to the
 // pipe, while this one carries the pipe to its own output and then ends as the launcher ended,
@@ -19,4 +19,4 @@ namespace loom::os::helper {
 // only in the new process.
 void KeepOutput(unsigned long long kept);
 
-}  // namespace loom::os::helper
+}  // namespace loom::confine::helper

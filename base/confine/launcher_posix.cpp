@@ -1,4 +1,4 @@
-#include "base/os/launcher_posix.h"
+#include "base/confine/launcher_posix.h"
 
 #include <fcntl.h>
 #include <net/if.h>
@@ -20,10 +20,11 @@
 #include "base/os/directory.h"
 #include "base/os/environment.h"
 #include "base/os/run.h"
-#include "base/os/spawn_posix.h"
 #include "base/os/system_error.h"
 
-namespace loom::os {
+namespace loom::confine {
+
+using namespace os;
 
 // The helper of confined launches, built from launch_helper/, linked statically.
 extern const std::string_view kLaunchHelperImage;
@@ -289,4 +290,4 @@ Result<void> KeepOutputOnStart(ConfinedLaunch& launch, uint64_t kept) {
   return AddSteps(launch, {"-o", std::to_string(kept)}, /*first=*/false);
 }
 
-}  // namespace loom::os
+}  // namespace loom::confine

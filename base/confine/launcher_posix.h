@@ -1,0 +1,85 @@
+// How a confined launch starts on the host: the launcher, the helper that runs before it, and what
+// is found once of what this host lets them do, and how a confined command is put to them. Internal
+// to this package.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/confine/confinement.h"
+#include "base/core/result.h"
+#include "base/os/descriptor_posix.h"
+#include "base/os/enclosure.h"
+#include "base/os/folder.h"
+#include "base/os/owner.h"
+#include "base/os/process.h"
+
+namespace loom::confine {
+
+// How a confined command starts: the launcher, its whole argument list and the child's environment.
+struct ConfinedLaunch {
+  std::string path;
+  std::vector<std::string> arguments;
+  std::vector<std::string> environment;
+  // What the launcher inherits, as descriptors 3, 4 and so on, which the arguments name.
+  std::vector<os::Inherited> inherited;
+  // Those of them that only the launch holds, which keeps them open until it starts.
+  std::vector<std::shared_ptr<const os::Folder>> held;
+  // The real paths of Confinement::hidden, as the launch found them, where they have one.
+  std::vector<std::string> hidden_real;
+  // The network namespace made ahead for the child, where the helper moves it there (become -N).
+  std::shared_ptr<const os::Descriptor> network;
+  // The file of Command::script that the launcher copies in, until it starts.
+  os::Descriptor script;
+};
+// `command` is confined; `program` is its program, found. With `writes_nothing`, no file that the
+// child and its descendants write may hold a byte (RLIMIT_FSIZE of 0, which the relay sets inside,
+// after the launcher's own writes there).
+Result<ConfinedLaunch> ConfinedLaunchOf(const os::Command& command, const std::string& program,
+                                        bool writes_nothing = false);
+
+// Whether a confined child could read the entry at `path` (a file), or read or search it (a
+// folder), where nothing is bound over it. With no `user`, it runs as our own user, whose files
+// inside are its own, and could read whatever is there. As host user `user`, with no group but its
+// own and no capability, it could where the entry's mode (and any access list) lets that user.
+// Where that cannot be told, it could; where nothing is there, it could not.
+bool ChildCouldRead(const std::string& path, const std::optional<os::Owner>& user);
+
+// Has the launch join the groups of processes that `member_lists` (ResourceGroup::MemberLists)
+// name before anything of it runs.
+Result<void> JoinOnStart(ConfinedLaunch& launch, const std::vector<std::string>& member_lists);
+
+// Has the launch's output pass through the helper (become -o) on its way to us, which passes on
+// only its first `kept` bytes and how many there were, as a process of the child's group.
+Result<void> KeepOutputOnStart(ConfinedLaunch& launch, uint64_t kept);
+
+// The helper's first word for what the child becomes on the host before the launcher starts.
+inline constexpr std::string_view kBecome = "become";
+
+// The helper, in a file of this process's own, made once and kept open for its life: a child of
+// ours starts it by the name that `HelperPath` gives, with no descriptor of ours to inherit, and
+// the launcher copies it into the sandbox, where it needs nothing of the host.
+Result<int> HelperOnce();
+Result<std::string> HelperPath();
+
+// The words that start the launcher for `confinement`, the helper's `become` first where it has
+// steps to take, and the whole start of a launch that begins with them (the helper's path first).
+Result<std::vector<std::string>> LauncherStart(const Confinement& confinement);
+Result<std::vector<std::string>> Begun(const std::vector<std::string>& start);
+
+// Whether the launcher that `start` starts can confine a child here, found once.
+Result<void> Probed(const Confinement& confinement, std::vector<std::string> start);
+// Whether `launcher` binds a folder held open (--bind-fd), found once.
+Result<void> BindsHeldFoldersOnce(const std::string& launcher);
+
+// Whether the helper makes the child's /dev (become -d), which the launcher then binds whole.
+bool MakesItsDevices(const Confinement& confinement);
+// A network namespace made ahead for a child, then the caller's alone; none where none is ready or
+// none can be made here, and the launcher is to make the child's own.
+std::shared_ptr<const os::Descriptor> NetworkNamespaceMadeAhead();
+
+}  // namespace loom::confine
