@@ -28,6 +28,17 @@ constexpr std::array<Part, 3> kParts{{
     {model::BackupType::kKnowledgeBase, "full backup: knowledge base part failed"},
 }};
 
+// The files of the parts that were made, which no record names until the manifest's does.
+void DiscardParts(const std::vector<FullBackupSegment>& segments) {
+  for (const FullBackupSegment& segment : segments) {
+    if (segment.file_path.empty()) continue;
+    log::WarnIfFailed(Storage::DeleteBackup(segment.file_path),
+                      "full backup: discard part failed", {{"path", segment.file_path}});
+  }
+}
+
+// The parts made go with a failure, else each failed try would keep a copy of the project's data
+// that no record names, counts or deletes.
 Result<std::vector<FullBackupSegment>> ProduceSegments(const PartProducer& produce) {
   std::vector<FullBackupSegment> segments;
   std::vector<std::string> failures;
@@ -40,6 +51,7 @@ Result<std::vector<FullBackupSegment>> ProduceSegments(const PartProducer& produ
     segments.push_back({std::string(part.type), file.path, file.size, file.checksum});
   }
   if (failures.empty()) return segments;
+  DiscardParts(segments);
   return Errorf("全量备份不完整：{}/3 段失败，未产出可用备份（db={} code={} kb={}）: {}",
                 failures.size(), Quote(segments[0].file_path), Quote(segments[1].file_path),
                 Quote(segments[2].file_path), Join(failures, "; "));
@@ -56,10 +68,16 @@ Result<BackupFile> RunFullBackup(const Storage& storage, uint64_t project_id, co
   for (const FullBackupSegment& segment : manifest.segments)
     manifest.total_size += segment.file_size;
 
-  const std::string path =
-      TRY(storage.SaveBackup(project_id, "full_backup", Json(manifest).EncodeIndented()),
-          "保存全量备份清单失败");
-  BackupFile file = TRY(FinalizeBackupFile(path, manifest.total_size, "全量备份清单"));
+  const Result<std::string> saved =
+      storage.SaveBackup(project_id, "full_backup", Json(manifest).EncodeIndented());
+  if (!saved) {
+    DiscardParts(manifest.segments);
+    return saved.error().Wrap("保存全量备份清单失败");
+  }
+  const std::string& path = *saved;
+  Result<BackupFile> finalized = FinalizeBackupFile(path, manifest.total_size, "全量备份清单");
+  if (!finalized) DiscardParts(manifest.segments);
+  BackupFile file = TRY(std::move(finalized));
   for (const FullBackupSegment& segment : manifest.segments)
     file.parts.push_back(segment.file_path);
   log::Info("full backup completed", {{"project_id", project_id},

@@ -22,7 +22,8 @@ JSON_FIELDS(FullBackupSegment, type, file_path, file_size, checksum);
 
 using PartProducer = std::function<Result<BackupFile>(std::string_view type)>;
 
-// Tries every part, and fails without a manifest unless all succeed. The result is the manifest's
+// Tries every part, and fails without a manifest unless all succeed; a failure removes the parts
+// that were made. The result is the manifest's
 // path and checksum with the size of the parts together.
 Result<BackupFile> RunFullBackup(const Storage& storage, uint64_t project_id, const Clock& clock,
                                  const PartProducer& produce);

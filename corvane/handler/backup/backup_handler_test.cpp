@@ -170,6 +170,12 @@ TEST_F(BackupTest, AKnowledgeRestoreIsAllOrNothing) {
 
 TEST_F(BackupTest, AFullBackupIsItsThreePartsOrNothingAndStandsForThemByItsManifest) {
   EXPECT_THAT(RunBackup("").Summary(), StartsWith("500 5000 全量备份不完整：1/3 段失败"));
+  // The parts that were made go with it: no record names them, so nothing would count or delete
+  // them, and each try would keep another copy.
+  for (const auto& entry :
+       std::filesystem::recursive_directory_iterator(engine.dir.Path("data/backups"))) {
+    EXPECT_TRUE(entry.is_directory()) << entry.path();
+  }
   EXPECT_EQ(engine.api().Post("/backup/verify/1").message, "备份文件路径为空");
   EXPECT_EQ(Restore({{"id", 1}}).message, "备份未完成，无法还原 (status=failed)");
 
