@@ -10,7 +10,8 @@ namespace loom::corvane::repository {
 // The bytes of the files that the engine keeps for a project outside its folders, as the rows that
 // name them tell: its knowledge documents, those deleted too (their files stay until their base
 // goes), the documents that its edge nodes delivered, the attachments of its conversations and its
-// finished backups. Thread-safe.
+// finished backups. Those of no project are `project_id` "": a company's knowledge bases, and
+// conversations outside any project. Thread-safe.
 class StoredBytes {
  public:
   explicit StoredBytes(db::Database db) : db_(std::move(db)) {}

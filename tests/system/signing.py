@@ -18,12 +18,16 @@ def sign(secret, *lines):
 class Signed(requests.auth.AuthBase):
     """Signs with version 2, for a person."""
 
-    def __init__(self, secret, project_id, user_id=42):
+    def __init__(self, secret, project_id, user_id=42, company_id=None):
         self.secret, self.project_id, self.user_id = secret, project_id, user_id
+        self.company_id = company_id
 
     def __call__(self, request):
         timestamp = str(time.time_ns() // 1_000_000 + next(_sequence) % 100_000)
         identity = f"user={self.user_id};channel=human;admin=0;pid={self.project_id}"
+        if self.company_id is not None:
+            identity += f";company={self.company_id}"
+            request.headers["X-Company-ID"] = str(self.company_id)
         body = request.body or b""
         if request.headers.get("Content-Type", "").startswith("multipart/"):
             body = b""

@@ -24,10 +24,10 @@ def as_root():
     assert os.geteuid() == 0, "only root can change users; run the tests as root, as CI does"
 
 
-def answer_of(project, method, path, **arguments):
+def answer_of(project, method, path, company_id=None, **arguments):
     return requests.request(method, f"{project.engine.url}/api/v1{path}", timeout=120,
                             auth=Signed(project.engine.settings["platform"]["hmac_secret"],
-                                        project.id), **arguments)
+                                        project.id, company_id=company_id), **arguments)
 
 
 def files_in(folder):
@@ -77,6 +77,13 @@ def test_uploads_attachments_and_backups_count_against_the_bound_with_the_folder
     for answer in answers[len(accepted):]:
         message = refused(answer)
         assert "12000000 bytes" in message or "11.4 MiB" in message, message
+    # A base of the company, which no project holds, is no second bound beside the project's.
+    company = answer_of(project, "POST", "/kb/bases", company_id=1,
+                        json={"name": "shared", "kb_type": "company", "company_id": "1"})
+    assert company.ok and company.json()["data"]["project_id"] == "", company.text
+    refused(answer_of(project, "POST", "/kb/documents/upload", company_id=1,
+                      data={"kb_id": company.json()["data"]["kb_id"], "company_id": "1"},
+                      files={"file": ("company.txt", b"c" * UPLOAD)}))
     stored = files_in(uploads)
     assert len(stored) == len(accepted), stored
     assert sum(path.stat().st_size for path in stored) + dump <= BOUND

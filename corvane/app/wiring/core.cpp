@@ -99,7 +99,8 @@ Core::Core(config::Config settings, db::Database database, Clock& engine_clock)
                    return std::vector{media::OutputDir(MediaType::kImage, project_id),
                                       media::OutputDir(MediaType::kVideo, project_id),
                                       media::OutputDir(MediaType::kMusic, project_id)};
-                 }),
+                 },
+                 config.platform.project_id),
       clock(engine_clock),
       started_at(clock.Now()),
       outbound_guard(http::PublicAddressGuard(config.outbound.allowed_hosts)),
