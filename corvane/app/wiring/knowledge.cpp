@@ -1,12 +1,15 @@
 #include "corvane/app/wiring/knowledge.h"
 
 #include "base/log/log.h"
+#include "base/os/path.h"
+#include "corvane/app/wiring/backups.h"
 #include "corvane/app/wiring/model_access.h"
 
 namespace loom::corvane::wiring {
 
 Knowledge::Knowledge(Core& core, ModelAccess& models)
-    : pipeline(core.db, models.embeddings, core.config.knowledge, core.store_room, core.clock),
+    : pipeline(core.db, models.embeddings, core.config.knowledge, core.store_room,
+               os::JoinPath(BackupDirectory(), "restore"), core.clock),
       search(core.db, models.embeddings),
       maintenance(core.db, pipeline, core.clock),
       cases(core.db, models.embeddings),

@@ -142,6 +142,13 @@ TEST_F(BackupTest, DocumentsComeBackInANewBase) {
   EXPECT_EQ(engine.dir.Read(restored[1].file_path), Repeat("长", 33'333));
   EXPECT_EQ(engine.dir.Read(restored[2].file_path), pdf);
   EXPECT_TRUE(engine.dir.Read(restored[3].file_path) == binary.substr(0, 100'000));
+
+  // Deleted, the restored base takes its files with it, and leaves others' where they are.
+  EXPECT_EQ(engine.api().Delete("/kb/bases/" + restored[0].kb_id).message, "删除成功");
+  for (const KnowledgeDocument& document : restored) {
+    EXPECT_FALSE(engine.dir.Exists(document.file_path)) << document.file_path;
+  }
+  EXPECT_EQ(engine.dir.Read("files/1"), "笔记");
 }
 
 TEST_F(BackupTest, AKnowledgeRestoreIsAllOrNothing) {

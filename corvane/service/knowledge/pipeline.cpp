@@ -35,12 +35,13 @@ void RemoveIfWithin(const std::string& directory, const std::string& file) {
 
 KnowledgePipeline::KnowledgePipeline(db::Database db, const llm::EmbeddingRouter& embedder,
                                      config::KnowledgeConfig config, const config::StoreRoom& room,
-                                     const Clock& clock)
+                                     std::string restore_dir, const Clock& clock)
     : db_(std::move(db)),
       store_(db_),
       embedder_(embedder),
       config_(WithDefaults(std::move(config))),
       room_(room),
+      restore_dir_(std::move(restore_dir)),
       clock_(clock) {}
 
 Result<void> KnowledgePipeline::CheckSize(int64_t bytes) const {
@@ -110,9 +111,12 @@ Result<void> KnowledgePipeline::DeleteKnowledgeBase(const Context& ctx,
                                                     std::string_view kb_id) const {
   const auto documents = TRY(store_.ListDocumentsAll(ctx, kb_id), "list kb documents");
   const auto directory = TRY(os::AbsolutePath(config_.upload_dir), "resolve upload dir");
+  // A restored base's files go with it too: no row would count them or name them any more.
+  const auto restored = TRY(os::AbsolutePath(restore_dir_), "resolve restore dir");
   for (const auto& document : documents) {
     const std::string& id = document.doc_id;
     RemoveIfWithin(directory, document.file_path);
+    RemoveIfWithin(restored, document.file_path);
     TRY(store_.HardDeleteChunksByDoc(ctx, id), "hard delete chunks of doc {}", id);
     TRY(store_.HardDeleteDocument(ctx, id), "hard delete doc {}", id);
   }

@@ -14,10 +14,11 @@ inline constexpr size_t kDocumentsParsedAtOnce = 2;
 // one does the work and the others get kErrDocProcessingConflict at once.
 class KnowledgePipeline {
  public:
-  // What it stores counts against the bound of the base's project as `room` weighs it.
+  // What it stores counts against the bound of the base's project as `room` weighs it. The files
+  // of documents lie in the upload directory, or in `restore_dir` where a restore brought them.
   KnowledgePipeline(db::Database db, const llm::EmbeddingRouter& embedder,
                     config::KnowledgeConfig config, const config::StoreRoom& room,
-                    const Clock& clock);
+                    std::string restore_dir, const Clock& clock);
 
   // Lets a caller refuse a file with kErrFileTooLarge before loading it.
   Result<void> CheckSize(int64_t bytes) const;
@@ -46,6 +47,7 @@ class KnowledgePipeline {
   const llm::EmbeddingRouter& embedder_;
   const config::KnowledgeConfig config_;
   const config::StoreRoom& room_;
+  const std::string restore_dir_;
   const Clock& clock_;
   // Each document that is parsed holds its file, of at most max_file_size bytes, and a few
   // mebibytes besides; so many at once bound what parsing takes of the engine as a whole. Others
