@@ -60,7 +60,7 @@ Result<BackupRecord> BackupEngine::RunBackup(const Context& ctx, uint64_t projec
   // Held until the record that counts the file is saved.
   std::optional<confine::ResourceGroup::Room> room;
   if (file) {
-    if (auto kept = room_.For(ctx, project, static_cast<uint64_t>(file->size))) {
+    if (auto kept = room_.ForWritten(ctx, project, static_cast<uint64_t>(file->size))) {
       room = std::move(*kept);
     } else {
       Storage::Discard(*file);

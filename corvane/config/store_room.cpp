@@ -9,6 +9,10 @@ class NoBound final : public StoreRoom {
                                            uint64_t) const override {
     return confine::ResourceGroup::Room();
   }
+  Result<confine::ResourceGroup::Room> ForWritten(const Context&, std::string_view,
+                                             uint64_t) const override {
+    return confine::ResourceGroup::Room();
+  }
 };
 
 }  // namespace

@@ -129,3 +129,44 @@ def test_uploads_attachments_and_backups_count_against_the_bound_with_the_folder
     (media / "img_1.png").write_bytes(b"p" * (room + MiB))
     refused(answer_of(project, "POST", "/chat/upload", data={"conversation_id": conversation_id},
                       files={"file": ("more.txt", b"m" * MiB)}))
+
+
+def test_a_restore_of_the_database_forgets_no_store(engine):
+    project = started(engine, max_disk=BOUND)
+    uploads = engine.directory / "data" / "uploads"
+    before = answer_of(project, "POST", "/backup/run", json={"backup_type": "database"})
+    assert before.ok and before.json()["code"] == 0, before.text
+
+    def upload(name):
+        base = answer_of(project, "POST", "/kb/bases",
+                         json={"name": name, "kb_type": "project", "company_id": "1"})
+        return answer_of(project, "POST", "/kb/documents/upload",
+                         data={"kb_id": base.json()["data"]["kb_id"], "company_id": "1",
+                               "project_id": project.id},
+                         files={"file": (f"{name}.txt", name.encode() * (UPLOAD // len(name)))})
+
+    answers = [upload(f"kept{i}") for i in range(5)]
+    assert all(answer.json()["code"] == 0 for answer in answers[:3]), answers
+    stored = files_in(uploads)
+    # The rows of the documents go back to what they were before them; their files stay, and still
+    # count.
+    restored = answer_of(project, "POST", f"/backup/{before.json()['data']['id']}/restore")
+    assert restored.ok and restored.json()["code"] == 0, restored.text
+    assert answer_of(project, "GET", "/kb/bases?company_id=1&project_id=" + project.id) \
+        .json()["data"] == []
+    refused(upload("after"))
+    assert sorted(files_in(uploads)) == sorted(stored)
+
+
+def test_a_backup_that_fits_is_kept_and_weighed_once(engine):
+    project = started(engine, max_disk=BOUND)
+    first = answer_of(project, "POST", "/backup/run", json={"backup_type": "database"})
+    assert first.ok and first.json()["code"] == 0, first.text
+    dump = first.json()["data"]["file_size"]
+    # Filled to one and a half backups below the bound: the next backup, once made, lies beside the
+    # others as it is weighed, and fits.
+    room = BOUND - folder_bytes(project.work) - 4096 - dump
+    answer = project.command(f"head -c {room - dump * 3 // 2} /dev/zero >fill && echo filled")
+    assert "filled" in answer, answer
+    second = answer_of(project, "POST", "/backup/run", json={"backup_type": "database"})
+    assert second.ok and second.json()["data"]["status"] == "completed", second.text

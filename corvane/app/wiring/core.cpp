@@ -100,7 +100,9 @@ Core::Core(config::Config settings, db::Database database, Clock& engine_clock)
                                       media::OutputDir(MediaType::kVideo, project_id),
                                       media::OutputDir(MediaType::kMusic, project_id)};
                  },
-                 config.platform.project_id),
+                 config.platform.project_id,
+                 {FirstNonEmpty({config.knowledge.upload_dir, "./data/uploads"}),
+                  BackupDirectory()}),
       clock(engine_clock),
       started_at(clock.Now()),
       outbound_guard(http::PublicAddressGuard(config.outbound.allowed_hosts)),

@@ -1,5 +1,7 @@
 #include "corvane/tools/workspace/project_store_room.h"
 
+#include <algorithm>
+
 #include "corvane/errors/errors.h"
 
 namespace loom::corvane::tools {
@@ -7,16 +9,34 @@ namespace loom::corvane::tools {
 Result<confine::ResourceGroup::Room> ProjectStoreRoom::For(const Context& ctx,
                                                       std::string_view project_id,
                                                       uint64_t bytes) const {
+  return Weigh(ctx, project_id, bytes, 0);
+}
+
+Result<confine::ResourceGroup::Room> ProjectStoreRoom::ForWritten(const Context& ctx,
+                                                             std::string_view project_id,
+                                                             uint64_t bytes) const {
+  return Weigh(ctx, project_id, bytes, bytes);
+}
+
+Result<confine::ResourceGroup::Room> ProjectStoreRoom::Weigh(const Context& ctx,
+                                                        std::string_view project_id,
+                                                        uint64_t bytes, uint64_t written) const {
   if (!dirs_.confinement().enabled()) return confine::ResourceGroup::Room();
   // What is kept for no project (a company's knowledge bases) is the engine's own project's where
   // it serves one, whose folder is the shared one: else the project would have a second bound.
   const std::string_view project = project_id.empty() ? own_project_ : project_id;
   const os::Folder folder = TRY(dirs_.HoldEnsuredTaskCodeDir(project), "hold project folder");
-  uint64_t kept = TRY(kept_.Of(ctx, project), "count what is kept for the project");
+  std::vector<std::string> whole = folders_(project);
+  uint64_t kept = 0;
   if (!project.empty() && project == own_project_) {
-    kept += TRY(kept_.Of(ctx, ""), "count what is kept for no project");
+    // All that an engine of one project keeps is that project's, so its folders count whole: the
+    // rows alone would forget the files stored since a database backup that is restored.
+    whole.insert(whole.end(), own_stores_.begin(), own_stores_.end());
+  } else {
+    written = 0;
+    kept = TRY(kept_.Of(ctx, project), "count what is kept for the project");
   }
-  for (const std::string& path : folders_(project)) {
+  for (const std::string& path : whole) {
     Result<os::Folder> store = os::Folder::Hold(path);
     if (!store) {
       if (store.error().Is(ErrorKind::kNotFound)) continue;
@@ -26,7 +46,7 @@ Result<confine::ResourceGroup::Room> ProjectStoreRoom::For(const Context& ctx,
     if (!held.uncounted.empty()) return Errorf("count {}: {}", path, held.uncounted);
     kept += held.bytes;
   }
-  auto room = dirs_.RoomToKeep(project, folder, kept, bytes);
+  auto room = dirs_.RoomToKeep(project, folder, kept - std::min(kept, written), bytes);
   if (!room) return RefusedInput(kErrValidation, room.error().text());
   return room;
 }
