@@ -84,6 +84,9 @@ def test_uploads_attachments_and_backups_count_against_the_bound_with_the_folder
     refused(answer_of(project, "POST", "/kb/documents/upload", company_id=1,
                       data={"kb_id": company.json()["data"]["kb_id"], "company_id": "1"},
                       files={"file": ("company.txt", b"c" * UPLOAD)}))
+    # Nor are the minutes of a meeting, though only their text is kept.
+    refused(answer_of(project, "POST", f"/projects/{project.id}/meetings/import-file",
+                      files={"file": ("minutes.txt", b"m" * UPLOAD)}))
     stored = files_in(uploads)
     assert len(stored) == len(accepted), stored
     assert sum(path.stat().st_size for path in stored) + dump <= BOUND

@@ -1,4 +1,5 @@
 #include "base/core/text.h"
+#include "base/os/directory.h"
 #include "corvane/model/auto_ops_task.h"
 #include "corvane/model/knowledge.h"
 #include "corvane/model/meeting.h"
@@ -90,6 +91,13 @@ TEST_F(MeetingTest, FilesAreCheckedForKindSizeAndContent) {
   const std::string large(52'428'800, ' ');
   EXPECT_EQ(Upload("a.txt", large).Summary(), "400 1001 文件内容为空，无法梳理");
   EXPECT_EQ(Upload("a.txt", large + " ").Summary(), "400 1001 文件大小超过 50MB 限制");
+  // The text is kept, and the files, which nothing names, are not.
+  std::vector<std::string> left;
+  const auto files = os::ReadDirectory(engine.dir.Path("data/uploads"));
+  for (const os::FileInfo& file : files.value_or(std::vector<os::FileInfo>())) {
+    left.push_back(file.name);
+  }
+  EXPECT_THAT(left, ::testing::IsEmpty());
 }
 
 }  // namespace

@@ -1,7 +1,12 @@
 #include "corvane/service/meeting/meeting_service.h"
 
+#include <optional>
+
+#include "base/core/scope_exit.h"
 #include "base/core/text.h"
 #include "base/core/utf8.h"
+#include "base/log/log.h"
+#include "base/os/directory.h"
 #include "corvane/autoops/tasks/follow_up.h"
 #include "corvane/service/knowledge/file_type.h"
 
@@ -28,7 +33,15 @@ Result<model::Meeting> MeetingService::ImportFile(const Context& ctx,
                                                   std::string_view file_name,
                                                   std::string_view content) const {
   TRY(CheckExtension(knowledge::LowerExtension(file_name)));
+  std::optional<confine::ResourceGroup::Room> room =
+      TRY(room_.For(ctx, destination.project_id, content.size()), "保存上传文件失败");
   const std::string path = TRY(converter_.SaveUpload(file_name, content), "保存上传文件失败");
+  room.reset();
+  // What is kept is the text: no row names the file, so nothing would ever count or remove it.
+  const ScopeExit removal([&path] {
+    log::WarnIfFailed(os::Remove(path), "meeting import: remove converted file failed",
+                      {{"path", path}});
+  });
   std::string text = TRY(converter_.ParseFile(ctx, path), "解析文件失败");
   if (IsBlank(text)) return Errorf("文件内容为空，无法梳理");
   return Import(ctx, destination, MeetingSource::kUpload, file_name.substr(0, file_name.rfind('.')),

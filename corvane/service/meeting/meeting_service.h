@@ -2,6 +2,7 @@
 
 #include "base/markitdown/markitdown_service.h"
 #include "corvane/autoops/schedule.h"
+#include "corvane/config/store_room.h"
 #include "corvane/service/meeting/analyst.h"
 
 namespace loom::corvane::meeting {
@@ -16,9 +17,11 @@ struct Destination {
 // Turns minutes into project knowledge and tasks. Its errors are meant for the user. Thread-safe.
 class MeetingService {
  public:
+  // An imported file is written only while it is converted, and only where `room` gives the
+  // meeting's project room for it (config::StoreRoom).
   MeetingService(db::Database db, const markitdown::MarkitdownService& converter,
-                 MeetingAnalyst& analyst)
-      : db_(std::move(db)), converter_(converter), analyst_(analyst) {}
+                 const config::StoreRoom& room, MeetingAnalyst& analyst)
+      : db_(std::move(db)), converter_(converter), room_(room), analyst_(analyst) {}
 
   // These give the pending meeting, whose analysis has been started.
   Result<model::Meeting> ImportFile(const Context& ctx, const Destination& destination,
@@ -42,6 +45,7 @@ class MeetingService {
   const db::Database db_;
   const repository::MeetingRepository meetings_{db_};
   const markitdown::MarkitdownService& converter_;
+  const config::StoreRoom& room_;
   MeetingAnalyst& analyst_;
 };
 
