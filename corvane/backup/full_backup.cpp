@@ -32,8 +32,8 @@ constexpr std::array<Part, 3> kParts{{
 void DiscardParts(const std::vector<FullBackupSegment>& segments) {
   for (const FullBackupSegment& segment : segments) {
     if (segment.file_path.empty()) continue;
-    log::WarnIfFailed(Storage::DeleteBackup(segment.file_path),
-                      "full backup: discard part failed", {{"path", segment.file_path}});
+    log::WarnIfFailed(Storage::DeleteBackup(segment.file_path), "full backup: discard part failed",
+                      {{"path", segment.file_path}});
   }
 }
 

@@ -10,7 +10,7 @@ class NoBound final : public StoreRoom {
     return confine::ResourceGroup::Room();
   }
   Result<confine::ResourceGroup::Room> ForWritten(const Context&, std::string_view,
-                                             uint64_t) const override {
+                                                  uint64_t) const override {
     return confine::ResourceGroup::Room();
   }
 };

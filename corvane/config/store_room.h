@@ -23,12 +23,12 @@ class StoreRoom {
   // The room is the caller's while it keeps what this gives, and the project's other stores and
   // the engine's other writes into its folder wait for it: store, then let it go.
   virtual Result<confine::ResourceGroup::Room> For(const Context& ctx, std::string_view project_id,
-                                              uint64_t bytes) const = 0;
+                                                   uint64_t bytes) const = 0;
   // The same for `bytes` that lie in the engine's store folders already but that no row records
   // yet, such as a backup just made: they are weighed once.
   virtual Result<confine::ResourceGroup::Room> ForWritten(const Context& ctx,
-                                                     std::string_view project_id,
-                                                     uint64_t bytes) const = 0;
+                                                          std::string_view project_id,
+                                                          uint64_t bytes) const = 0;
 
   // One that bounds nothing.
   static const StoreRoom& Unbounded();

@@ -93,16 +93,16 @@ Core::Core(config::Config settings, db::Database database, Clock& engine_clock)
                    std::string(media::kMediaRoot), BackupDirectory()},
                   network_folder),
       db(std::move(database)),
-      store_room(db, tools::WorkDirs(config.agent.kestrix_work_dir, confinement),
-                 [](std::string_view project_id) {
-                   using model::MediaType;
-                   return std::vector{media::OutputDir(MediaType::kImage, project_id),
-                                      media::OutputDir(MediaType::kVideo, project_id),
-                                      media::OutputDir(MediaType::kMusic, project_id)};
-                 },
-                 config.platform.project_id,
-                 {FirstNonEmpty({config.knowledge.upload_dir, "./data/uploads"}),
-                  BackupDirectory()}),
+      store_room(
+          db, tools::WorkDirs(config.agent.kestrix_work_dir, confinement),
+          [](std::string_view project_id) {
+            using model::MediaType;
+            return std::vector{media::OutputDir(MediaType::kImage, project_id),
+                               media::OutputDir(MediaType::kVideo, project_id),
+                               media::OutputDir(MediaType::kMusic, project_id)};
+          },
+          config.platform.project_id,
+          {FirstNonEmpty({config.knowledge.upload_dir, "./data/uploads"}), BackupDirectory()}),
       clock(engine_clock),
       started_at(clock.Now()),
       outbound_guard(http::PublicAddressGuard(config.outbound.allowed_hosts)),

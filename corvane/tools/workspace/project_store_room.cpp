@@ -7,20 +7,21 @@
 namespace loom::corvane::tools {
 
 Result<confine::ResourceGroup::Room> ProjectStoreRoom::For(const Context& ctx,
-                                                      std::string_view project_id,
-                                                      uint64_t bytes) const {
+                                                           std::string_view project_id,
+                                                           uint64_t bytes) const {
   return Weigh(ctx, project_id, bytes, 0);
 }
 
 Result<confine::ResourceGroup::Room> ProjectStoreRoom::ForWritten(const Context& ctx,
-                                                             std::string_view project_id,
-                                                             uint64_t bytes) const {
+                                                                  std::string_view project_id,
+                                                                  uint64_t bytes) const {
   return Weigh(ctx, project_id, bytes, bytes);
 }
 
 Result<confine::ResourceGroup::Room> ProjectStoreRoom::Weigh(const Context& ctx,
-                                                        std::string_view project_id,
-                                                        uint64_t bytes, uint64_t written) const {
+                                                             std::string_view project_id,
+                                                             uint64_t bytes,
+                                                             uint64_t written) const {
   if (!dirs_.confinement().enabled()) return confine::ResourceGroup::Room();
   // What is kept for no project (a company's knowledge bases) is the engine's own project's where
   // it serves one, whose folder is the shared one: else the project would have a second bound.

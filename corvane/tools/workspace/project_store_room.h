@@ -15,8 +15,8 @@ namespace loom::corvane::tools {
 // rows tell (repository::StoredBytes), with the folders that `folders` gives for the project (those
 // of the media that it generates), counted whole. Where the engine serves only one project,
 // `own_project`, what is kept for no project is that project's too, and its stores are counted by
-// `own_stores`, the folders where the engine keeps them, counted whole in place of the rows. Nothing
-// is bounded where the projects' programs are not confined. Thread-safe.
+// `own_stores`, the folders where the engine keeps them, counted whole in place of the rows.
+// Nothing is bounded where the projects' programs are not confined. Thread-safe.
 class ProjectStoreRoom final : public config::StoreRoom {
  public:
   using Folders = std::function<std::vector<std::string>(std::string_view project_id)>;
@@ -30,14 +30,14 @@ class ProjectStoreRoom final : public config::StoreRoom {
         own_stores_(std::move(own_stores)) {}
 
   Result<confine::ResourceGroup::Room> For(const Context& ctx, std::string_view project_id,
-                                      uint64_t bytes) const override;
+                                           uint64_t bytes) const override;
   Result<confine::ResourceGroup::Room> ForWritten(const Context& ctx, std::string_view project_id,
-                                             uint64_t bytes) const override;
+                                                  uint64_t bytes) const override;
 
  private:
   // `written` of the `bytes` lie in the store folders already.
   Result<confine::ResourceGroup::Room> Weigh(const Context& ctx, std::string_view project_id,
-                                        uint64_t bytes, uint64_t written) const;
+                                             uint64_t bytes, uint64_t written) const;
 
   const repository::StoredBytes kept_;
   const WorkDirs dirs_;
