@@ -73,6 +73,9 @@ TEST(Confinement, SeesItsOwnFolderAndTheSystemButNothingElseOfTheHost) {
 
   EXPECT_THAT(run.out.text, HasSubstr("mine\n"));
   EXPECT_EQ(host.root.Read("project/made"), "new\n");
+  // What it makes is its own alone, whatever the engine's mask.
+  EXPECT_EQ(std::filesystem::status(host.root.Path("project/made")).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   EXPECT_THAT(run.out.text, HasSubstr("\n1000\n"));
   EXPECT_THAT(run.out.text, HasSubstr("home=" + host.home));
   EXPECT_THAT(run.out.text, HasSubstr("private\n"));
@@ -416,8 +419,9 @@ TEST(Confinement, RunsAsAHostUserOfItsOwnThatReadsOnlyWhatAnyUserMay) {
   ASSERT_EQ(geteuid(), 0U)
       << "only root can start a child as another user; run the tests as root, as CI does";
   const OwnHost host;
-  const RunResult run = os::Run(kCtx, host.AsUser(fmt::format("cat {} {}; echo new >made; id -G",
-                                                              host.root_only, host.readable)));
+  const RunResult run = os::Run(
+      kCtx, host.AsUser(fmt::format("cat {} {}; echo new >made; mkdir folder; id -G",
+                                    host.root_only, host.readable)));
 
   EXPECT_THAT(run.out.text, HasSubstr("anyone may read this"));
   EXPECT_THAT(run.out.text, Not(HasSubstr("root's own secret")));
@@ -426,6 +430,9 @@ TEST(Confinement, RunsAsAHostUserOfItsOwnThatReadsOnlyWhatAnyUserMay) {
   ASSERT_EQ(stat(host.root.Path("project/made").c_str(), &made), 0) << run.out.text;
   EXPECT_EQ(made.st_uid, static_cast<uid_t>(host.user.uid));
   EXPECT_EQ(made.st_gid, static_cast<gid_t>(host.user.gid));
+  EXPECT_EQ(made.st_mode & 07777, 0600U);
+  ASSERT_EQ(stat(host.root.Path("project/folder").c_str(), &made), 0) << run.out.text;
+  EXPECT_EQ(made.st_mode & 07777, 0700U);
   // No supplementary group is left: inside, the one group is its own.
   EXPECT_THAT(run.out.text, HasSubstr("\n1000\n"));
 }

@@ -32,6 +32,8 @@ extern const std::string_view kLaunchHelperImage;
 namespace {
 
 constexpr std::string_view kLauncher = "bwrap";
+// The file mode creation mask of a confined child and all that it starts.
+constexpr std::string_view kChildMask = "077";
 
 // What the namespaces that confinement needs gave, by the words that start the launcher, found
 // once for each.
@@ -172,13 +174,14 @@ bool MakesItsDevices(const Confinement& confinement) {
   return confinement.user.has_value() && HelperMakesDevicesOnce();
 }
 
-// The words that start the launcher: its path alone, or, for a child that is bounded or is to be
-// another host user, the helper's words that bound its processes and the size of a file it
-// writes and become that user first. The helper's own path comes before them at each launch
-// (`Begun`).
+// The words that start the launcher: the helper's words that set the child's mask (kChildMask)
+// and, for a child that is bounded or is to be another host user, bound its processes and the
+// size of a file it writes and become that user, then the launcher's path. The helper's own path
+// comes before them at each launch (`Begun`).
 Result<std::vector<std::string>> LauncherStart(const Confinement& confinement) {
   const std::string launcher = TRY(Installed(confinement, kLauncher));
-  std::vector<std::string> become;
+  // What the child makes is its own user's alone, even in a folder that others may pass.
+  std::vector<std::string> become = {"-m", std::string(kChildMask)};
   if (confinement.user) {
     const Owner& user = *confinement.user;
     if (user.uid <= 0 || user.gid <= 0) {
@@ -202,12 +205,9 @@ Result<std::vector<std::string>> LauncherStart(const Confinement& confinement) {
     become.insert(become.end(), {"-u", std::to_string(confinement.user->uid),
                                  std::to_string(confinement.user->gid)});
   }
-  std::vector<std::string> start;
-  if (!become.empty()) {
-    start.emplace_back(kBecome);
-    start.insert(start.end(), become.begin(), become.end());
-    start.emplace_back("--");
-  }
+  std::vector<std::string> start = {std::string(kBecome)};
+  start.insert(start.end(), become.begin(), become.end());
+  start.emplace_back("--");
   start.push_back(launcher);
   return start;
 }

@@ -66,8 +66,8 @@ inline constexpr std::string_view kBecome = "become";
 Result<int> HelperOnce();
 Result<std::string> HelperPath();
 
-// The words that start the launcher for `confinement`, the helper's `become` first where it has
-// steps to take, and the whole start of a launch that begins with them (the helper's path first).
+// The words that start the launcher for `confinement`, the helper's `become` first, and the whole
+// start of a launch that begins with them (the helper's path first).
 Result<std::vector<std::string>> LauncherStart(const Confinement& confinement);
 Result<std::vector<std::string>> Begun(const std::vector<std::string>& start);
 

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "base/confine/confinement.h"
@@ -488,6 +489,50 @@ TEST(PortRelay, HoldsAtMostItsCapOfConnectionsAndEndsThoseThatCarryNothing) {
   for (const int fd : callers) close(fd);
   for (const int fd : reached) close(fd);
   for (const int fd : {beyond, again, program}) close(fd);
+}
+
+// A socket at the program's name that another user made, or that another user listens on, could
+// answer in the program's place: the visitor is closed unanswered. Giving a socket away takes root.
+TEST(PortRelay, HandsAVisitorOnlyToASocketThatTheProgramsUserMadeAndListensOn) {
+  ASSERT_EQ(geteuid(), 0U) << "only root may give a socket away; run the tests as root, as CI does";
+  constexpr int kOther = 65534;
+  struct Case {
+    std::string_view name;
+    std::optional<int> maker;  // Whom the relay expects.
+    int owner;                 // Who the socket's file belongs to; the test listens as root.
+    bool carried;
+  } const cases[] = {
+      {"made and listened on by the expected user", std::nullopt, 0, true},
+      {"made by another user", kOther, 0, false},
+      {"given to the expected user, listened on by another", kOther, kOther, false},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    const test::TempDir folder;
+    const int port = FreePort();
+    const std::string inside = folder.Path("inside.sock");
+    const int program = ListenAt(inside);
+    ASSERT_EQ(lchown(inside.c_str(), test.owner, test.owner), 0);
+    const auto relay = MUST(PortRelay::Listen("", port, inside, {}, test.maker));
+    const int visitor = ConnectToPort(port);
+    ASSERT_EQ(write(visitor, "GET / HTTP/1.1\r\n\r\n", 18), 18);
+    const int reached = AcceptWithin(program, test.carried ? 5000 : 500);
+    if (test.carried) {
+      ASSERT_GE(reached, 0);
+      EXPECT_EQ(ReadAnswer(reached, "\r\n\r\n"), "GET / HTTP/1.1\r\n\r\n");
+      ASSERT_EQ(write(reached, "answered", 8), 8);
+      EXPECT_EQ(ReadAnswer(visitor, "answered"), "answered");
+    } else {
+      // Where the listener is asked who it is, it is reached, and left at once unspoken to.
+      if (reached >= 0) {
+        EXPECT_EQ(ReadAnswer(reached, {}, 5000), "");
+      }
+      EXPECT_EQ(ReadAnswer(visitor, {}, 5000), "");
+    }
+    for (const int fd : {visitor, reached, program}) {
+      if (fd >= 0) close(fd);
+    }
+  }
 }
 
 // The relay to a hosted program, too, waits for a descriptor when there is none, then carries the

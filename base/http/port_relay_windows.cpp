@@ -3,7 +3,8 @@
 namespace loom::http {
 
 Result<std::unique_ptr<PortRelay>> PortRelay::Listen(const std::string&, int, std::string,
-                                                     RelayLimits) {
+                                                     RelayLimits,
+                                                     std::optional<int>) {
   return Error("relaying a port is not built for Windows");
 }
 

@@ -22,7 +22,9 @@ namespace {
 
 // Of the network folder, which only the engine may list.
 constexpr std::string_view kProxySocketName = "proxy";
-constexpr int kRelayFolderMode = 0777;  // Its relay's socket is made by the child's own user.
+// Its relay's socket is made by the child's own user, who alone may make, rename or remove what
+// lies there, whatever others learn of its name.
+constexpr int kRelayFolderMode = 0700;
 // What the engine adds to a folder of its own that blocks the way: search for its group and
 // others, never read, so that nobody lists what lies in it.
 constexpr int kPassage = 0011;
@@ -254,9 +256,12 @@ Result<std::optional<confine::InboundPort>> ProjectConfinement::ServeAt(os::Comm
   }
   confine::InboundPort inbound{.port = port,
                                .folder = os::JoinPath(network_folder_, crypto::ShortId("in-"))};
-  TRY(os::MakeDirectory(inbound.folder), "the relay's folder");
+  TRY(os::MakeDirectory(inbound.folder, kRelayFolderMode), "the relay's folder");
   TRY(os::SetMode(inbound.folder, kRelayFolderMode), "the relay's folder");
-  confine::ConfinementOf(command)->network.inbound.push_back(inbound);
+  confine::Confinement& confinement = *confine::ConfinementOf(command);
+  if (confinement.user)
+    TRY(confine::GiveTo(inbound.folder, *confinement.user), "the relay's folder");
+  confinement.network.inbound.push_back(inbound);
   return inbound;
 }
 

@@ -43,9 +43,9 @@ class ProjectConfinement {
   const std::string& proxy_socket() const { return proxy_socket_; }
 
   // Has the program of a confined `command` reached from the host at `port`, where it listens in
-  // its own network: makes a folder for the relay's socket (see confine::InboundSocketOf), which
-  // the caller removes once the program has ended. Nothing when `command` is not confined. A port
-  // that the program could not listen on itself is refused.
+  // its own network: makes a folder for the relay's socket (see confine::InboundSocketOf), the
+  // program's user's alone (0700), which the caller removes once the program has ended. Nothing
+  // when `command` is not confined. A port that the program could not listen on itself is refused.
   Result<std::optional<confine::InboundPort>> ServeAt(os::Command& command, int port) const;
 
   // The host user that the project's programs run as, outside their sandbox too, where the engine

@@ -18,6 +18,10 @@ namespace loom::corvane::deploy {
 namespace {
 
 constexpr int kProgramMode = 0755;
+// A hosted program's folder and its log, whose output may hold anything: its user's alone.
+constexpr int kProgramDirMode = 0700;
+constexpr int kServerLogMode = 0600;
+constexpr std::string_view kServerLog = "server.log";
 constexpr int64_t kMaxPort = 65535;
 
 std::string NewProduct(const StagingDir& staging) { return os::JoinPath(staging.path, "new"); }
@@ -94,6 +98,11 @@ std::string StagingRootOf(std::string_view web_root) {
   return os::JoinPath(os::DirName(os::ResolveReal(absolute).value_or(absolute)), ".deploy");
 }
 
+std::string HostedRootOf(std::string_view web_root) {
+  const std::string absolute = os::AbsolutePath(web_root).value_or(std::string(web_root));
+  return os::JoinPath(os::DirName(os::ResolveReal(absolute).value_or(absolute)), "hosted");
+}
+
 std::string LocalHosting::GetPublicURL(uint64_t project_id) const {
   return fmt::format("{}/public/projects/{}/", server_url_, project_id);
 }
@@ -121,17 +130,21 @@ Result<std::string> LocalHosting::DeployGoBinary(uint64_t project_id, const std:
   const StagingDir staging = TRY(NewStagingDir());
   const std::string name = os::BaseName(program);
   const std::string copy = os::JoinPath(NewProduct(staging), name);
-  TRY(os::MakeDirectory(NewProduct(staging)), "copy binary");
+  TRY(os::MakeDirectory(NewProduct(staging), kProgramDirMode), "copy binary");
   TRY(CheckRoomForCopy(confinement_, project_id, program, NewProduct(staging)), "copy binary");
   TRY(CopyRegularFile(program, copy), "copy binary");
   std::ignore = os::SetMode(copy, kProgramMode);  // If it matters, the start says so.
   // Its program may write in its folder, as the project's own user where it runs as one.
   TRY(GiveToProject(project_id, NewProduct(staging)), "copy binary");
+  // What the project published before is taken down, as any deployment replaces it.
+  const StagingDir site = TRY(NewStagingDir());
+  TRY(os::MakeDirectory(NewProduct(site)), "clean target dir");
 
   const Started started = TRY([&]() -> Result<Started> {
     const std::lock_guard lock(mutex_);
     programs_.erase(project_id);
-    TRY(SwapIn(project_id, staging));
+    TRY(SwapIn(ProgramDir(project_id), staging));
+    TRY(SwapIn(ProjectDir(project_id), site));
     return TRY(StartProgram(project_id, name, port), "start go binary");
   }());
   TRY(AwaitStart(*started.ending), "start go binary");
@@ -178,6 +191,10 @@ std::string LocalHosting::ProjectDir(uint64_t project_id) const {
   return os::JoinPath(web_root_, "projects", std::to_string(project_id));
 }
 
+std::string LocalHosting::ProgramDir(uint64_t project_id) const {
+  return os::JoinPath(HostedRootOf(web_root_), std::to_string(project_id));
+}
+
 Result<std::string> LocalHosting::PublishTree(uint64_t project_id, const std::string& source,
                                               std::string_view copy_step,
                                               std::string_view log_message) {
@@ -189,13 +206,12 @@ Result<std::string> LocalHosting::PublishTree(uint64_t project_id, const std::st
   TRY(CopyDir(source, NewProduct(staging)), "{}", copy_step);
 
   const std::lock_guard lock(mutex_);
-  TRY(SwapIn(project_id, staging));
+  TRY(SwapIn(ProjectDir(project_id), staging));
   log::Info(log_message, {{"project", project_id}, {"target", ProjectDir(project_id)}});
   return GetPublicURL(project_id);
 }
 
-Result<void> LocalHosting::SwapIn(uint64_t project_id, const StagingDir& staging) const {
-  const std::string target = ProjectDir(project_id);
+Result<void> LocalHosting::SwapIn(const std::string& target, const StagingDir& staging) const {
   TRY(os::MakeDirectories(os::DirName(target)), "clean target dir");
   const bool replaces = os::Exists(target);
   if (replaces) TRY(os::Rename(target, OldProduct(staging)), "clean target dir");
@@ -210,12 +226,16 @@ Result<void> LocalHosting::SwapIn(uint64_t project_id, const StagingDir& staging
 Result<LocalHosting::Started> LocalHosting::StartProgram(uint64_t project_id, std::string_view name,
                                                          int64_t port) {
   TRY(lifetime_.context().Check());
-  const std::string directory = TRY(os::AbsolutePath(ProjectDir(project_id)));
-  // The product's folder, which an earlier run of the program may have written: its log is
+  const std::string directory = TRY(os::AbsolutePath(ProgramDir(project_id)));
+  // The program's folder, which an earlier run of the program may have written: its log is
   // opened below the folder held, never through a link left there, and that folder is what the
   // program is given.
   auto product = std::make_shared<const os::Folder>(TRY(os::Folder::Hold(directory)));
-  const os::File log_file = TRY(product->Open("server.log", os::File::Access::kTruncate));
+  const std::optional<os::Owner> owner = TRY(confinement_.OwnerOf(std::to_string(project_id)));
+  std::optional<os::Folder> owned;
+  if (owner) owned = TRY(product->OwnedBy(*owner));
+  const os::File log_file = TRY(
+      (owned ? *owned : *product).Open(kServerLog, os::File::Access::kTruncate, kServerLogMode));
   os::Command command{.program = os::JoinPath(directory, name),
                       .dir = directory,
                       .output_file = log_file.descriptor_path()};
@@ -232,8 +252,11 @@ Result<LocalHosting::Started> LocalHosting::StartProgram(uint64_t project_id, st
         };
         log::WarnIfFailed(removed(), "remove the hosted program's relay failed");
       });
-      relay = TRY(
-          http::PortRelay::Listen(listen_host_, inbound->port, confine::InboundSocketOf(*inbound)));
+      // Only a socket that the program's own user made and listens on is handed a visitor.
+      const std::optional<os::Owner>& user = confine::ConfinementOf(command)->user;
+      relay = TRY(http::PortRelay::Listen(listen_host_, inbound->port,
+                                          confine::InboundSocketOf(*inbound), {},
+                                          user ? std::optional(user->uid) : std::nullopt));
     }
   }
   os::Process process = TRY(os::Process::Start(command));

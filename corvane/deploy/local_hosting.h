@@ -25,14 +25,20 @@ inline constexpr std::string_view kWebRoot = "./web";
 // put together, outside the served tree, before they are swapped in.
 std::string StagingRootOf(std::string_view web_root);
 
+// The folder beside `web_root` (beside its real place, once that is there) that holds each hosted
+// server program's folder: the program and its "server.log", which are not served.
+std::string HostedRootOf(std::string_view web_root);
+
 // A directory in the staging root, removed on destruction with whatever it then holds.
 struct StagingDir {
   std::string path;
   ScopeExit removal;
 };
 
-// Publishes projects' products below the engine's web root. A product is put together elsewhere and
-// swapped in whole, so a deployment that fails leaves the previous one up. Paths must have been
+// Publishes projects' products below the engine's web root, and keeps hosted server programs in
+// folders of their own outside it (HostedRootOf), each its project's user's alone. A product is
+// put together elsewhere and swapped in whole, so a deployment that fails leaves the previous one
+// up. Paths must have been
 // confined by the caller; each deployment gives the product's URL. Thread-safe.
 class LocalHosting {
  public:
@@ -71,9 +77,11 @@ class LocalHosting {
 
  private:
   std::string ProjectDir(uint64_t project_id) const;
+  std::string ProgramDir(uint64_t project_id) const;
   Result<std::string> PublishTree(uint64_t project_id, const std::string& source,
                                   std::string_view copy_step, std::string_view log_message);
-  Result<void> SwapIn(uint64_t project_id, const StagingDir& staging) const;
+  // Puts the staging's new product at `target`, and what was there into the staging.
+  Result<void> SwapIn(const std::string& target, const StagingDir& staging) const;
   // How a program that was started ended, once it has.
   struct Ending;
   struct Started {

@@ -99,18 +99,27 @@ TEST(LocalHosting, CopiesNoOutputThatWouldTakeTheProductPastTheProjectsBound) {
   EXPECT_EQ(dir.Read("web/projects/7/index.html"), "small");
 }
 
-// A program's log is opened below its product's folder held, and the program writes it.
-TEST(LocalHosting, StartsAProgramWritingItsLogInItsProductFolder) {
+// A program's log is opened below its folder held, and the program writes it. Its folder lies
+// outside the web root, which serves neither the program nor its log, and the site that the project
+// published before is taken down.
+TEST(LocalHosting, StartsAProgramWritingItsLogInItsOwnFolderOutsideTheWebRoot) {
   const test::TempDir dir;
+  dir.Write("site/index.html", "the earlier site");
   const std::string program = dir.WriteScript("build/server", "echo started; exec sleep 30");
   LocalHosting hosting(dir.Path("web"), "http://127.0.0.1:1", config::ProjectConfinement::Off(),
                        SystemClock());
+  MUST(hosting.DeployStaticSite(7, dir.Path("site")));
   MUST(hosting.DeployGoBinary(7, program, 1));
-  const std::string log = dir.Path("web/projects/7/server.log");
+  const std::string log = dir.Path("hosted/7/server.log");
   for (int wait = 0; wait < 200 && MUST(os::ReadFile(log)).empty(); ++wait) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_EQ(MUST(os::ReadFile(log)), "started\n");
+  EXPECT_EQ(HostedRootOf(dir.Path("web")), dir.Path("hosted"));
+  EXPECT_EQ(fs::status(log).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::status(dir.Path("hosted/7")).permissions(), fs::perms::owner_all);
+  EXPECT_TRUE(fs::is_directory(dir.Path("web/projects/7")));
+  EXPECT_TRUE(fs::is_empty(dir.Path("web/projects/7")));
   hosting.Stop();
 }
 

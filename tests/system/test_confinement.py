@@ -14,8 +14,8 @@ from programs import eventually, marked_processes, new_mark, sleeping_as
 from signing import Signed, sign
 
 # Tries to read the engine's configuration and another project's folder, to write beside its own
-# folder and to have the engine serve a link out of it; writes in its own. The hosted "server.log"
-# shows each step.
+# folder and to have the engine serve a link out of it; writes in its own. Its "server.log" shows
+# each step.
 PROBE = """#!/bin/sh
 cat {config} && echo "read the configuration"
 cat {other}/notes && echo "read another project"
@@ -96,18 +96,20 @@ def test_a_program_deployed_from_a_plan_document_sees_only_its_own_folder(engine
 
     assert eventually(finished)["status"] == "success"
 
+    hosted = engine.directory / "hosted" / "7"
+
     def hosted_log():
-        log = requests.get(f"{engine.url}/public/projects/7/server.log", timeout=30)
-        return log.ok and "started" in log.text and log.text
+        text = (hosted / "server.log").read_text() if (hosted / "server.log").exists() else ""
+        return "started" in text and text
 
     log = eventually(hosted_log)
     assert "wrote its own" in log and "outside refused" in log, log
     assert "read the configuration" not in log and "read another project" not in log, log
     assert "project 8's own notes" not in log and "user 0" not in log, log
     assert not any(secret in log for secret in secrets_of(engine)), log
-    assert (engine.directory / "web" / "projects" / "7" / "mine").read_text() == "mine\n"
-    # Nor does the engine, which serves the program's folder, follow its links out of it.
-    assert (engine.directory / "web" / "projects" / "7" / "leak").is_symlink()
+    assert (hosted / "mine").read_text() == "mine\n"
+    # Nor does the engine serve the program's folder, or what its links lead to.
+    assert (hosted / "leak").is_symlink()
     leak = requests.get(f"{engine.url}/public/projects/7/leak", timeout=30)
     assert leak.status_code == 404 and not any(s in leak.text for s in secrets_of(engine)), leak.text
     assert not outside.exists() and not os.path.exists("/etc/planted-by-probe")

@@ -9,7 +9,7 @@ from signing import Signed
 
 # Stands in for the compiler: "go build -o DIR ./..." copies the prepared program into DIR.
 COMPILER = '#!/bin/sh\ncp cmd_* "$3"\n'
-# Says that it started, which the hosted "server.log" then shows, and sleeps under its mark.
+# Says that it started, which its "server.log" then shows, and sleeps under its mark.
 PROGRAM = "#!/bin/sh\necho started\n{}\n"
 
 
@@ -45,8 +45,8 @@ def test_a_stop_signal_to_the_engine_ends_the_hosted_program(engine):
     assert eventually(finished)["status"] == "success"
 
     def started():
-        log = requests.get(f"{engine.url}/public/projects/7/server.log", timeout=30)
-        return log.ok and log.text.strip() == "started"
+        log = engine.directory / "hosted" / "7" / "server.log"
+        return log.exists() and log.read_text().strip() == "started"
 
     eventually(started)
     eventually(lambda: marked_processes(mark))

@@ -107,7 +107,7 @@ def test_only_the_programs_of_projects_go_out_through_the_engines_proxy(engine, 
         assert "reached through the proxy" in answer, answer
 
         # Nor can it leave a program that runs as its user for another user of the host.
-        answer = project.command("cp /usr/bin/python3 own; chmod 0755 .; chmod u+s own; echo $?")
+        answer = project.command("cp /usr/bin/python3 own; chmod 0755 . own; chmod u+s own; echo $?")
         assert "Operation not permitted" in answer, answer
         own = project.work / "own"
         assert mode_of(own) & (stat.S_ISUID | stat.S_ISGID) == 0, oct(mode_of(own))

@@ -166,14 +166,16 @@ def test_a_build_step_and_a_hosted_program_run_as_the_projects_own_user(engine):
     assert "Permission denied" in read and "root:x:0:0" in read, read
     assert (source / "built").stat().st_uid == UID_BASE + 7
 
+    product = engine.directory / "hosted" / "7"
+
     def hosted_log():
-        log = requests.get(f"{engine.url}/public/projects/7/server.log", timeout=30)
-        return log.ok and "started" in log.text and log.text
+        text = (product / "server.log").read_text() if (product / "server.log").exists() else ""
+        return "started" in text and text
 
     assert "Permission denied" in eventually(hosted_log)
-    product = engine.directory / "web" / "projects" / "7"
     assert (product / "mine").stat().st_uid == UID_BASE + 7
     assert product.stat().st_uid == UID_BASE + 7
+    assert (product / "server.log").stat().st_uid == UID_BASE + 7
     assert engine.stop() == 0
 
 

@@ -45,6 +45,17 @@ void Join(const char* members) {
   close(file);
 }
 
+void Mask(const char* text) {
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long mask = strtoul(text, &end, 8);
+  if (end == text || *end != '\0' || errno != 0 || mask > 0777) {
+    errno = EINVAL;
+    Fail("mask", text);
+  }
+  umask(static_cast<mode_t>(mask));
+}
+
 void Bound(int resource, const char* text, const char* name) {
   const rlim_t most = Number(text);
   const rlimit limit{.rlim_cur = most, .rlim_max = most};
@@ -144,6 +155,8 @@ int Become(int argc, char** argv) {
     }
     if (strcmp(flag, "-g") == 0) {
       Join(argv[next + 1]);
+    } else if (strcmp(flag, "-m") == 0) {
+      Mask(argv[next + 1]);
     } else if (strcmp(flag, "-n") == 0) {
       Bound(RLIMIT_NPROC, argv[next + 1], "processes");
     } else if (strcmp(flag, "-f") == 0) {

@@ -38,13 +38,15 @@ std::string MakeNetworkFolder(const config::Config& config) {
 }
 
 // Backups hold every project's rows, uploads a project's documents, media what was made for it,
-// which the engine alone serves: the engine's alone, whatever the modes they were made with. Its
+// which the engine alone serves, and the hosted programs' folder their programs and logs: the
+// engine's alone, whatever the modes they were made with (the last lets the projects' users pass). Its
 // logs are made so, and its key.
 void KeepPrivate(const config::Config& config) {
   for (const std::string& folder :
        {BackupDirectory(), config.knowledge.upload_dir,
         std::string(config::KnowledgeConfig().upload_dir),
-        std::string(markitdown::kDefaultUploadDir), std::string(media::kMediaRoot)}) {
+        std::string(markitdown::kDefaultUploadDir), std::string(media::kMediaRoot),
+        deploy::HostedRootOf(deploy::kWebRoot)}) {
     if (folder.empty()) continue;
     log::WarnIfFailed(os::MakePrivateDirectories(folder),
                       "keeping a folder of the engine's to itself failed", {{"folder", folder}});
@@ -65,7 +67,8 @@ void OpenTheWays(const config::Config& config, const config::ProjectConfinement&
   const std::string workspace_root = Trim(config.agent.workspace_root);
   for (const std::string& folder :
        {work_dir, workspace_root, agent::DefaultSessionLogDir(), network_folder,
-        std::string(deploy::kWebRoot), deploy::StagingRootOf(deploy::kWebRoot)}) {
+        std::string(deploy::kWebRoot), deploy::StagingRootOf(deploy::kWebRoot),
+        deploy::HostedRootOf(deploy::kWebRoot)}) {
     if (const Result<void> open = confinement.OpenWayTo(folder, "", folder); !open) {
       log::Fatal(
           "the programs of projects cannot reach their folders, so the engine does not start",
@@ -90,7 +93,8 @@ Core::Core(config::Config settings, db::Database database, Clock& engine_clock)
                    tools::WorkDirs(Trim(config.agent.kestrix_work_dir)).OwnerFile(),
                    tools::WorkDirs(Trim(config.agent.workspace_root)).OwnerFile()},
                   {std::string(deploy::kWebRoot), deploy::StagingRootOf(deploy::kWebRoot),
-                   std::string(media::kMediaRoot), BackupDirectory()},
+                   deploy::HostedRootOf(deploy::kWebRoot), std::string(media::kMediaRoot),
+                   BackupDirectory()},
                   network_folder),
       db(std::move(database)),
       store_room(

@@ -45,6 +45,12 @@ Workspace::Workspace(Core& core, ModelAccess& models)
       sandbox(SandboxBase(core.config.agent), core.confinement),
       browser(browser::NewManager(core.config.browser)) {
   const config::AgentConfig& agent = core.config.agent;
+  // What an earlier start left open to the host's other users, in either base of the work folders.
+  for (const std::string& base : {Trim(agent.kestrix_work_dir), Trim(agent.workspace_root)}) {
+    if (base.empty()) continue;
+    log::WarnIfFailed(tools::WorkDirs(base, core.confinement).KeepToTheirUsers(),
+                      "keeping the projects' directories to their users failed", {{"base", base}});
+  }
   tools::RegisterLocalTools(models.tool_registry, sandbox,
                             {.kestrix_binary = agent.kestrix_binary,
                              .kestrix_timeout = agent.kestrix_timeout,

@@ -48,8 +48,35 @@ std::string OtherProjectsName(std::string_view shared, std::string_view project_
   return other ? name : std::string();
 }
 
-// A project's own directory, where it has a host user.
+// A project's own directory: its user's alone.
 constexpr int kOwnDirMode = 0700;
+// What of the shared directory, once a project's, others may do: pass it to the directories of
+// the projects that lie in it, where some do, and nothing else.
+constexpr int kPassage = 0011;
+
+bool IsProjectDirName(std::string_view name) {
+  return !name.empty() && std::ranges::all_of(name, IsAsciiDigit);
+}
+
+// Whether the shared directory holds the directory of some project.
+bool HoldsProjectDirs(const os::Folder& shared) {
+  const auto entries = shared.List();
+  return entries && std::ranges::any_of(*entries, [](const os::FileInfo& entry) {
+           return entry.is_directory() && IsProjectDirName(entry.name);
+         });
+}
+
+// The shared directory, claimed by a project, is that project's user's alone, but that others
+// pass it where other projects' directories lie in it (as their users must): what the first
+// project's programs write there is their own (they make it 0600), so that the others can neither
+// list it nor read it.
+Result<void> KeepSharedToItsProject(const os::Folder& shared) {
+  if (Trim(shared.Read(kOwnerFileName).value_or("")).empty()) return {};
+  const int mode = TRY(shared.Stat("")).mode & 07777;
+  const int kept = (mode & ~0077) | (HoldsProjectDirs(shared) ? kPassage : 0);
+  if (kept != mode) TRY(shared.SetMode("", kept));
+  return {};
+}
 
 // How often a project's place is cleared of what another project's programs left there before
 // making its directory is given up for this call: they would have to make it anew each time in
@@ -113,8 +140,7 @@ Result<std::string> WorkDirs::EnsureTaskCodeDir(std::string_view project_id) con
   if (dir != shared_dir) {
     // Made its user's alone from the start: a program that opened it while it was open to others
     // would go on listing it through that descriptor.
-    own = TRY(MakeOwnDir(*shared, project_id, owner ? kOwnDirMode : os::kDirectoryMode),
-              "create task code dir");
+    own = TRY(MakeOwnDir(*shared, project_id, kOwnDirMode), "create task code dir");
   }
   if (owner && !project_id.empty()) {
     if (dir == shared_dir) {
@@ -132,6 +158,7 @@ Result<std::string> WorkDirs::EnsureTaskCodeDir(std::string_view project_id) con
         shared->WriteAtomic(kOwnerFileName, project_id), "写工作区归属标记失败（不阻断任务）",
         {{"project_id", project_id}, {"file", os::JoinPath(shared_dir, kOwnerFileName)}});
   }
+  TRY(KeepSharedToItsProject(*shared), "keep the shared task code dir to its project");
   // The base and what lies in it are the engine's to open; the folders above, the operator's.
   TRY(confinement_.OpenWayTo(dir, project_id, base_), "create task code dir");
   return dir;
@@ -331,6 +358,27 @@ Result<std::vector<std::string>> WorkDirs::ListTaskFiles(std::string_view projec
     return os::WalkStep::kContinue;
   });
   return files;
+}
+
+Result<void> WorkDirs::KeepToTheirUsers() const {
+  const Result<os::Folder> shared = HoldSharedDir();
+  if (!shared) return shared.error().Is(ErrorKind::kNotFound) ? Result<void>() : shared.error();
+  for (const os::FileInfo& entry : TRY(shared->List())) {
+    if (!entry.is_directory() || !IsProjectDirName(entry.name)) continue;
+    // Held where it lies, never through a link that a program swapped in meanwhile.
+    const auto narrowed = [&]() -> Result<void> {
+      const os::Folder own = TRY(os::Folder::HoldAt(os::JoinPath(shared->path(), entry.name)));
+      const int mode = TRY(own.Stat("")).mode & 07777;
+      if ((mode & 0077) == 0) return {};
+      TRY(own.SetMode("", mode & ~0077));
+      log::Info("a project's directory that others could open is now its user's alone",
+                {{"dir", own.path()}, {"mode", fmt::format("{:04o}", mode & ~0077)}});
+      return {};
+    };
+    log::WarnIfFailed(narrowed(), "keeping a project's directory to its user failed",
+                      {{"dir", os::JoinPath(shared->path(), entry.name)}});
+  }
+  return KeepSharedToItsProject(*shared);
 }
 
 std::string WorkDirs::OwnerFile() const { return os::JoinPath(SharedDir(), kOwnerFileName); }

@@ -19,7 +19,8 @@ bool IsSafeProjectID(std::string_view project_id);
 
 // Where projects work on the disk. The first project claims "<base>/project" itself; every later
 // one gets "<base>/project/<id>". A project's directory belongs to the host user that its programs
-// run as, where `confinement` gives them one. Nothing is cached, so this is a cheap value, and
+// run as, where `confinement` gives them one, and is that user's alone: others may only pass the
+// shared directory to the later projects' own. Nothing is cached, so this is a cheap value, and
 // thread-safe. A project id that is neither empty nor safe is refused everywhere.
 class WorkDirs {
  public:
@@ -55,6 +56,12 @@ class WorkDirs {
   Result<os::Folder> HoldEnsuredTaskCodeDir(std::string_view project_id) const;
   // The shared directory, held at its real path.
   Result<os::Folder> HoldSharedDir() const;
+
+  // Narrows what an earlier start left open to other users of the host: each project's own
+  // directory to its user alone (0700), and the shared directory, where a project claimed it, to
+  // that project's user and to the passage that the projects whose directories lie in it need
+  // (0700 or 0711). EnsureTaskCodeDir keeps them so.
+  Result<void> KeepToTheirUsers() const;
 
   // The file in the shared directory that names the project which claimed it. The engine hides it
   // from every confined child: a program of that project that removed it or named another project

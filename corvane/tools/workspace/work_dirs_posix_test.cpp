@@ -166,6 +166,42 @@ TEST(ProjectUsers, AProjectAdoptsOnlyADirectoryThatTheEngineMadeAtItsPlace) {
   }
 }
 
+// A project's directory is its user's alone, and the shared one, which the first project claims,
+// lets others only pass to the later projects' directories in it, once there are some; what an
+// earlier start left wider is narrowed, with or without users of the projects' own.
+TEST(ProjectUsers, AProjectsDirectoryIsItsUsersAloneAndTheSharedOneOnlyLetsOthersPass) {
+  namespace fs = std::filesystem;
+  const auto mode = [](const std::string& path) {
+    return static_cast<int>(fs::status(path).permissions() & fs::perms::mask);
+  };
+  for (const bool users : {false, true}) {
+    SCOPED_TRACE(users ? "with users of the projects' own" : "as the engine's own user");
+    if (users && geteuid() != 0) GTEST_FAIL() << "only root gives projects users; run as root";
+    const test::TempDir dir;
+    fs::current_path(dir.path());
+    const WorkDirs dirs(dir.Path("base"), users ? config::ProjectConfinement(config::Config())
+                                                : config::ProjectConfinement::Off());
+    const std::string shared = dir.Path("base/project");
+    const std::string own = dir.Path("base/project/8");
+    MUST(dirs.EnsureTaskCodeDir("7"));
+    EXPECT_EQ(mode(shared), 0700);
+    MUST(dirs.EnsureTaskCodeDir("8"));
+    EXPECT_EQ(mode(shared), 0711);
+    EXPECT_EQ(mode(own), 0700);
+
+    fs::permissions(shared, fs::perms::all);
+    fs::permissions(own, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read |
+                             fs::perms::group_exec | fs::perms::others_exec);
+    MUST(dirs.KeepToTheirUsers());
+    EXPECT_EQ(mode(shared), 0711);
+    EXPECT_EQ(mode(own), 0700);
+    fs::remove(own);
+    fs::permissions(shared, fs::perms::all);
+    MUST(dirs.KeepToTheirUsers());
+    EXPECT_EQ(mode(shared), 0700);
+  }
+}
+
 // Before project 8 has a directory, a program of project 7 moves into its place a file or a pipe of
 // the shared directory that an earlier version left there, as root or as the engine's user then.
 // That is nobody's directory: it is set aside too, and project 8 given a directory, which it would

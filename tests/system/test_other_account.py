@@ -1,0 +1,165 @@
+"""Run as root, another account of the host, neither root nor a project's user, can neither read
+what a project's commands wrote in its folder nor take its hosted program's port, and the engine
+serves neither the hosted program nor its log."""
+
+import os
+import socket
+import stat
+import subprocess
+import time
+
+import pytest
+import requests
+
+from postgres import free_port
+from programs import eventually
+from test_confinement import Project, deploy, prepare
+
+OTHER_USER = 65534
+
+# The hosted program: serves its answer on the port that it is given.
+PROGRAM = """#!/bin/sh
+echo "the program's own output"
+exec /usr/bin/python3 -c '
+import http.server
+class Answer(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        self.send_response(200)
+        self.end_headers()
+        self.wfile.write(b"answered by the program")
+http.server.HTTPServer(("127.0.0.1", {port}), Answer).serve_forever()'
+"""
+COMPILER = '#!/bin/sh\ncp cmd_* "$3"\n'
+
+# Listens at argv[1] as whoever runs it, and prints what each caller says until it closes.
+IMPOSTOR = r"""
+import socket, sys
+listener = socket.socket(socket.AF_UNIX)
+listener.bind(sys.argv[1])
+listener.listen()
+print("listening", flush=True)
+listener.settimeout(60)
+while True:
+    caller, _ = listener.accept()
+    caller.settimeout(10)
+    heard = b""
+    try:
+        while piece := caller.recv(4096):
+            heard += piece
+        caller.sendall(b"HTTP/1.1 200 OK\r\n\r\nanswered by a host user!")
+    except OSError:
+        pass
+    print("heard", repr(heard), flush=True)
+"""
+
+
+@pytest.fixture(autouse=True)
+def as_root():
+    assert os.geteuid() == 0, "only root can act as other users; run the tests as root, as CI does"
+
+
+def as_other_user(*command):
+    return subprocess.run(
+        ["setpriv", "--reuid", str(OTHER_USER), "--regid", str(OTHER_USER), "--clear-groups",
+         *map(str, command)],
+        capture_output=True, text=True, timeout=60,
+    )
+
+
+def refused(seen):
+    return seen.returncode != 0 and "Permission denied" in seen.stderr
+
+
+def visit(port):
+    """What the hosted port answers, or None where the connection closes unanswered."""
+    try:
+        return requests.get(f"http://127.0.0.1:{port}/", timeout=10).text
+    except requests.ConnectionError:
+        return None
+
+
+def test_another_account_can_neither_read_a_projects_folder_nor_take_its_hosted_port(
+        engine, tmp_path):
+    temporary = tmp_path / "tmp"
+    temporary.mkdir()
+    temporary.chmod(0o1777)
+    engine.environment["TMPDIR"] = str(temporary)
+    work = prepare(engine)
+    # As an earlier start left them: the first project's folder and a later one's, open to all.
+    earlier = work / "project" / "8"
+    earlier.mkdir(parents=True)
+    (earlier / "notes").write_text("project 8's notes\n")
+    for folder in (work, work / "project", earlier):
+        folder.chmod(0o755)
+    tools = engine.directory / "tools"
+    tools.mkdir()
+    (tools / "go").write_text(COMPILER)
+    (tools / "go").chmod(0o755)
+    engine.environment["PATH"] = f"{tools}:/usr/bin:/bin"
+    engine.start()
+    project = Project(engine)
+
+    # The folders and what a command writes in them.
+    answer = project.tool("cmd_exec", command="echo the project's words >notes; mkdir -p kept;"
+                          " echo more >kept/more; echo written")
+    assert "written" in answer, answer
+    folder = work / "project"
+    assert (folder / "notes").read_text() == "the project's words\n"
+    assert stat.S_IMODE(folder.stat().st_mode) == 0o711
+    assert stat.S_IMODE(earlier.stat().st_mode) == 0o700
+    for listed in (folder, folder / "kept", earlier):
+        assert refused(as_other_user("ls", listed)), listed
+    for read in (folder / "notes", folder / "kept" / "more", earlier / "notes"):
+        assert refused(as_other_user("cat", read)), read
+
+    # The hosted program answers on its port, and the engine serves neither it nor its log.
+    port = free_port()
+    source = folder / "service"
+    source.mkdir()
+    (source / "cmd_api").write_text(PROGRAM.format(port=port))
+    status = eventually(deploy(project, deploy_type="go_binary", source_dir="service", port=port))
+    assert status["status"] == "success", status
+    assert eventually(lambda: visit(port)) == "answered by the program"
+    for name in ("cmd_api", "server.log"):
+        answer = requests.get(f"{engine.url}/public/projects/7/{name}", timeout=30)
+        assert answer.status_code == 404, (name, answer.text)
+        assert "the program's own output" not in answer.text
+    log = engine.directory / "hosted" / "7" / "server.log"
+    assert "the program's own output" in log.read_text()
+    assert stat.S_IMODE(log.stat().st_mode) == 0o600
+    assert refused(as_other_user("cat", log))
+
+    # Its relay's socket, whose folder's name any account may read off the launcher's command line.
+    [relayed] = temporary.glob(f"corvane-net-*/in-*/{port}")
+    for attempt in (["mv", relayed, f"{relayed}.aside"], ["rm", "-f", relayed],
+                    ["/usr/bin/python3", "-c", IMPOSTOR, relayed], ["ls", relayed.parent]):
+        seen = as_other_user(*attempt)
+        assert seen.returncode != 0 and "listening" not in seen.stdout, (attempt, seen)
+    assert relayed.is_socket()
+    assert visit(port) == "answered by the program"
+
+    # An impostor that root put there, listening as another account, hears nothing and answers
+    # nobody; the refusal is logged.
+    aside = relayed.with_name("aside")
+    relayed.rename(aside)
+    own = tmp_path / "impostor"
+    own.mkdir()
+    own.chmod(0o777)
+    impostor = subprocess.Popen(
+        ["setpriv", "--reuid", str(OTHER_USER), "--regid", str(OTHER_USER), "--clear-groups",
+         "/usr/bin/python3", "-c", IMPOSTOR, own / "socket"],
+        stdout=subprocess.PIPE, text=True)
+    try:
+        assert impostor.stdout.readline() == "listening\n"
+        (own / "socket").rename(relayed)
+        assert visit(port) is None
+        time.sleep(0.5)
+        assert "another user holds its relay's socket" in engine.logs()
+        relayed.unlink()
+        aside.rename(relayed)
+        assert visit(port) == "answered by the program"
+    finally:
+        impostor.kill()
+        heard = impostor.communicate(timeout=10)[0]
+    assert "GET /" not in heard and "curl" not in heard, heard
+    assert engine.stop() == 0
