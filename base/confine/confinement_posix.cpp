@@ -119,7 +119,8 @@ class Arguments {
     Seen(folder);
   }
 
-  void Writable(const Mount& mount) {
+  // `hidden_folders` are the real paths of the hidden folders that Hide will be asked to hide.
+  void Writable(const Mount& mount, const std::vector<std::string>& hidden_folders) {
     const std::string& target = mount.target.empty() ? mount.source : mount.target;
     const std::string found = mount.held ? mount.held->descriptor_path() : mount.source;
     const std::optional<std::string> real_source = Real(found);
@@ -127,7 +128,13 @@ class Arguments {
                       .source = mount.source,
                       .target = Real(target).value_or(target),
                       .real_source = real_source.value_or(found)};
-    Bind(bound, target);
+    // One below a hidden folder in view is bound once that folder is hidden (see Hide), on the
+    // launcher's own folder: bound here as well, its mount point would be looked up through the
+    // host's folder, which the launcher must then be able to read, not only to pass.
+    const bool bound_when_hidden = std::ranges::any_of(hidden_folders, [&](const std::string& h) {
+      return h != bound.target && WithinRoot(h, bound.target) && Visible(h);
+    });
+    if (!bound_when_hidden) Bind(bound, target);
     if (real_source) seen_.push_back(*real_source);
     writable_.push_back(bound);
   }
@@ -426,15 +433,23 @@ Result<ConfinedLaunch> ConfinedLaunchOf(const Command& command, const std::strin
   // file written there would take memory past any bound but that of the group. The helper's /dev
   // is read-only already.
   if (!made_devices) arguments.Add({"--remount-ro", "/dev"});
-  arguments.Writable({.source = confinement.home, .held = confinement.held_home});
-  for (const Mount& mount : confinement.writable) arguments.Writable(mount);
+  std::vector<HiddenPath> hidden;
+  std::vector<std::string> hidden_folders;
+  for (const std::string& path : confinement.hidden) {
+    hidden.push_back({path, Real(path)});
+    const std::optional<std::string>& real = hidden.back().real;
+    if (const auto entry = real ? Stat(*real) : Result<FileInfo>(Error("none"));
+        entry && entry->is_directory()) {
+      hidden_folders.push_back(*real);
+    }
+  }
+  arguments.Writable({.source = confinement.home, .held = confinement.held_home}, hidden_folders);
+  for (const Mount& mount : confinement.writable) arguments.Writable(mount, hidden_folders);
   arguments.Program(program);
   for (const std::string_view secret : kSystemSecrets) {
     const std::optional<std::string> real = Real(secret);
     if (real && ChildCouldRead(*real, confinement.user)) arguments.Hide(real);
   }
-  std::vector<HiddenPath> hidden;
-  for (const std::string& path : confinement.hidden) hidden.push_back({path, Real(path)});
   // Outer folders first, so that hiding one never uncovers what lies hidden below it.
   std::ranges::stable_sort(
       hidden, {}, [](const HiddenPath& path) { return path.real.value_or(path.path).size(); });

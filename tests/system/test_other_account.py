@@ -31,7 +31,8 @@ http.server.HTTPServer(("127.0.0.1", {port}), Answer).serve_forever()'
 """
 COMPILER = '#!/bin/sh\ncp cmd_* "$3"\n'
 
-# Listens at argv[1] as whoever runs it, and prints what each caller says until it closes.
+# Listens at argv[1] as whoever runs it, answers each caller once it has said its request's head
+# (or closed), and prints what it heard.
 IMPOSTOR = r"""
 import socket, sys
 listener = socket.socket(socket.AF_UNIX)
@@ -44,11 +45,12 @@ while True:
     caller.settimeout(10)
     heard = b""
     try:
-        while piece := caller.recv(4096):
+        while b"\r\n\r\n" not in heard and (piece := caller.recv(4096)):
             heard += piece
-        caller.sendall(b"HTTP/1.1 200 OK\r\n\r\nanswered by a host user!")
+        caller.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 24\r\n\r\nanswered by a host user!")
     except OSError:
         pass
+    caller.close()
     print("heard", repr(heard), flush=True)
 """
 
@@ -100,11 +102,11 @@ def test_another_account_can_neither_read_a_projects_folder_nor_take_its_hosted_
     project = Project(engine)
 
     # The folders and what a command writes in them.
-    answer = project.tool("cmd_exec", command="echo the project's words >notes; mkdir -p kept;"
+    answer = project.tool("cmd_exec", command="echo the project words >notes; mkdir -p kept;"
                           " echo more >kept/more; echo written")
     assert "written" in answer, answer
     folder = work / "project"
-    assert (folder / "notes").read_text() == "the project's words\n"
+    assert (folder / "notes").read_text() == "the project words\n"
     assert stat.S_IMODE(folder.stat().st_mode) == 0o711
     assert stat.S_IMODE(earlier.stat().st_mode) == 0o700
     for listed in (folder, folder / "kept", earlier):
