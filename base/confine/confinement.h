@@ -105,9 +105,10 @@ struct Confinement {
 };
 
 // The child's environment is its own: PATH, HOME, LANG and the command's own entries; nothing of
-// ours. What it makes is its own user's alone (its file mode creation mask is 077). Inside, it runs with a user id other than root, no capabilities, its own process tree, and
-// it ends when we do. Where that cannot be had (no bwrap, namespaces refused, Windows), starting
-// the command fails and nothing runs.
+// ours. What it makes is its own user's alone (its file mode creation mask is 077). Inside, it runs
+// with a user id other than root, no capabilities, its own process tree, and it ends when we do.
+// Where that cannot be had (no bwrap, namespaces refused, Windows), starting the command fails and
+// nothing runs.
 //
 // Whether a confined command can start here; the answer is found once and then kept.
 Result<void> ConfinementAvailable(const Confinement& confinement);

@@ -419,9 +419,9 @@ TEST(Confinement, RunsAsAHostUserOfItsOwnThatReadsOnlyWhatAnyUserMay) {
   ASSERT_EQ(geteuid(), 0U)
       << "only root can start a child as another user; run the tests as root, as CI does";
   const OwnHost host;
-  const RunResult run = os::Run(
-      kCtx, host.AsUser(fmt::format("cat {} {}; echo new >made; mkdir folder; id -G",
-                                    host.root_only, host.readable)));
+  const RunResult run =
+      os::Run(kCtx, host.AsUser(fmt::format("cat {} {}; echo new >made; mkdir folder; id -G",
+                                            host.root_only, host.readable)));
 
   EXPECT_THAT(run.out.text, HasSubstr("anyone may read this"));
   EXPECT_THAT(run.out.text, Not(HasSubstr("root's own secret")));

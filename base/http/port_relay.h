@@ -19,8 +19,7 @@ namespace loom::http {
 class PortRelay {
  public:
   static Result<std::unique_ptr<PortRelay>> Listen(const std::string& host, int port,
-                                                   std::string socket_path,
-                                                   RelayLimits limits = {},
+                                                   std::string socket_path, RelayLimits limits = {},
                                                    std::optional<int> maker = std::nullopt);
   virtual ~PortRelay() = default;
 };

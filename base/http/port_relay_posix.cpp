@@ -102,11 +102,12 @@ class Relay final : public PortRelay {
 
   // The visitor's connection closes unanswered as its holders let go of it.
   void Refuse(std::string_view what, uid_t uid) const {
-    log::Warn("a visitor of a hosted program was refused: another user holds its relay's socket",
-              {{"socket", socket_path_},
-               {"held_as", what},
-               {"uid", uid == static_cast<uid_t>(-1) ? std::string("unknown") : std::to_string(uid)},
-               {"expected_uid", std::to_string(maker_)}});
+    log::Warn(
+        "a visitor of a hosted program was refused: another user holds its relay's socket",
+        {{"socket", socket_path_},
+         {"held_as", what},
+         {"uid", uid == static_cast<uid_t>(-1) ? std::string("unknown") : std::to_string(uid)},
+         {"expected_uid", std::to_string(maker_)}});
   }
 
   const std::string socket_path_;

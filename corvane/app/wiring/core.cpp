@@ -39,8 +39,8 @@ std::string MakeNetworkFolder(const config::Config& config) {
 
 // Backups hold every project's rows, uploads a project's documents, media what was made for it,
 // which the engine alone serves, and the hosted programs' folder their programs and logs: the
-// engine's alone, whatever the modes they were made with (the last lets the projects' users pass). Its
-// logs are made so, and its key.
+// engine's alone, whatever the modes they were made with (the last lets the projects' users pass).
+// Its logs are made so, and its key.
 void KeepPrivate(const config::Config& config) {
   for (const std::string& folder :
        {BackupDirectory(), config.knowledge.upload_dir,
