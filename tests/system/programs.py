@@ -181,6 +181,14 @@ class Server:
             "kestrix_work_dir": str(self.directory / "work"),
         }
 
+    def use_go(self, script):
+        """Makes `script` the Go compiler that the engine finds on its PATH."""
+        tools = self.directory / "tools"
+        tools.mkdir()
+        (tools / "go").write_text(script)
+        (tools / "go").chmod(0o755)
+        self.environment["PATH"] = f"{tools}:{os.environ['PATH']}"
+
     def console(self):
         return (self.directory / "console.log").read_text(errors="replace")
 

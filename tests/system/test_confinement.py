@@ -366,11 +366,7 @@ echo "$3" >project/8/made
 
 def test_a_build_task_in_the_engines_folder_cannot_reach_a_product_being_deployed(engine):
     shared = in_the_base(engine, PRYING_AGENT, engine.directory)
-    tools = engine.directory / "tools"
-    tools.mkdir()
-    (tools / "go").write_text(WAITING_GO)
-    (tools / "go").chmod(0o755)
-    engine.environment["PATH"] = f"{tools}:{os.environ['PATH']}"
+    engine.use_go(WAITING_GO)
     engine.start()
     finished = deploy(Project(engine), deploy_type="go_binary", source_dir="site", port=0)
     eventually(lambda: any(engine.directory.glob("**/.deploy-*/")))

@@ -93,11 +93,7 @@ def test_another_account_can_neither_read_a_projects_folder_nor_take_its_hosted_
     (earlier / "notes").write_text("project 8's notes\n")
     for folder in (work, work / "project", earlier):
         folder.chmod(0o755)
-    tools = engine.directory / "tools"
-    tools.mkdir()
-    (tools / "go").write_text(COMPILER)
-    (tools / "go").chmod(0o755)
-    engine.environment["PATH"] = f"{tools}:/usr/bin:/bin"
+    engine.use_go(COMPILER)
     engine.start()
     project = Project(engine)
 
