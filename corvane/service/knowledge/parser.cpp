@@ -26,15 +26,31 @@ bool LooksLikeGb18030(std::string_view bytes) {
   return invalid >= kMinInvalidBytes && bytes.size() < 4 * invalid;
 }
 
+// Where the last GB18030 character that ends by `limit` ends. Its bytes tell a character's length
+// only from its start, so it is read from the start.
+size_t FloorGb18030Boundary(std::string_view bytes, size_t limit) {
+  const auto byte = [&bytes](size_t at) { return static_cast<unsigned char>(bytes[at]); };
+  size_t at = 0;
+  while (at < bytes.size()) {
+    size_t size = 1;
+    if (byte(at) >= 0x81 && byte(at) <= 0xFE && at + 1 < bytes.size()) {
+      size = byte(at + 1) >= 0x30 && byte(at + 1) <= 0x39 ? 4 : 2;
+    }
+    if (at + size > limit) break;
+    at += size;
+  }
+  return at;
+}
+
 // The next piece of `rest`, which it takes off: up to a line end where there is one, which neither
-// UTF-8 nor GB18030 uses within a character.
-std::string_view TakePiece(std::string_view& rest) {
+// UTF-8 nor GB18030 uses within a character, or else up to a character's end.
+std::string_view TakePiece(std::string_view& rest, bool as_gb18030) {
   size_t end = rest.size();
   if (end > kPieceBytes) {
     const size_t line_end = rest.rfind('\n', kPieceBytes - 1);
-    end = line_end != std::string_view::npos
-              ? line_end + 1
-              : std::max<size_t>(1, FloorCharBoundary(rest, kPieceBytes));
+    const size_t char_end =
+        as_gb18030 ? FloorGb18030Boundary(rest, kPieceBytes) : FloorCharBoundary(rest, kPieceBytes);
+    end = line_end != std::string_view::npos ? line_end + 1 : std::max<size_t>(1, char_end);
   }
   const std::string_view piece = rest.substr(0, end);
   rest.remove_prefix(end);
@@ -81,7 +97,7 @@ Result<std::string> ParseText(std::string_view content, const TextSink& sink) {
   const bool as_gb18030 = LooksLikeGb18030(content);
   GarbleCount count;
   while (!content.empty()) {
-    const std::string text = DecodeText(TakePiece(content), as_gb18030);
+    const std::string text = DecodeText(TakePiece(content, as_gb18030), as_gb18030);
     count.Add(text);
     TRY(sink(text));
   }

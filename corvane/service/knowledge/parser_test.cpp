@@ -88,6 +88,18 @@ TEST(ParserTest, TextIsDecodedOrRepaired) {
   EXPECT_EQ(MUST(ParseDocument("md", "中文\xd6\xd0")).text, "中文\uFFFD\uFFFD");
 }
 
+TEST(ParserTest, ALongLineOfAnotherEncodingIsCutBetweenItsCharacters) {
+  // Two-byte characters after one of a byte, then a four-byte one: no line end for mebibytes, and
+  // the pieces must not split a character that UTF-8 would take for several.
+  const std::string gb =
+      "a" + Repeat("\xd6\xd0\xce\xc4", 1 << 19) + "\x81\x30\x81\x30" + Repeat("\xb2\xe2", 1 << 19);
+  const std::string text = "a" + Repeat("中文", 1 << 19) + "\u0080" + Repeat("测", 1 << 19);
+  Pieces pieces;
+  EXPECT_EQ(MUST(ParseDocument("txt", gb, std::ref(pieces))), "");
+  EXPECT_GE(pieces.taken.size(), 3u);
+  EXPECT_TRUE(Join(pieces.taken, "") == text);  // Too long to show.
+}
+
 TEST(ParserTest, FivePercentOfSuspectCharactersDegradeAText) {
   const auto reason = [](size_t suspect) {
     return MUST(ParseDocument("txt", std::string(suspect, '\0') + Repeat("\t", 100 - suspect)))
