@@ -97,8 +97,8 @@ void Assemble(wiring::Phases& phases, wiring::Core& core) {
   phases.Add<PaperTrading>(core, models, connectors, events, approvals);
   auto& governance = phases.Add<Governance>(core, models, workspace, org);
   auto& org_api = phases.Add<AgentOrgApi>(core, org, flags, approvals, outbound);
-  auto& auto_ops = phases.Add<AutoOps>(core, models, workspace, org, runs, outbound, accounting,
-                                       approvals, governance);
+  auto& auto_ops = phases.Add<AutoOps>(core, admission, models, workspace, org, runs, outbound,
+                                       accounting, approvals, governance);
   phases.Add<Evolution>(core, models, org, approvals, auto_ops);
   phases.Add<AutoOpsApi>(core, models, accounting, auto_ops, org_api);
   phases.Add<AccountingApi>(core, models, accounting);

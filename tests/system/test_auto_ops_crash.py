@@ -3,10 +3,13 @@
 import signal
 import time
 
+import psycopg2
 import pytest
 import requests
 
 from programs import (
+    PG_HOST,
+    PG_PORT,
     Server,
     eventually,
     marked_processes,
@@ -32,6 +35,21 @@ if [ ! -e "$HOME/first.run" ]; then
 fi
 echo '[Task finished]'
 """
+
+
+# Each billed round's own tokens and cost beside the sums of its bills; a round holds its cost to
+# four places.
+ROUND_TOTALS = (
+    "SELECT r.input_tokens, r.output_tokens, r.cost, SUM(b.input_tokens), SUM(b.output_tokens),"
+    " ROUND(SUM(b.cost), 4) FROM auto_ops_rounds r JOIN token_billing_records b ON b.round_id = r.id"
+    " WHERE r.status <> 'running' AND b.log_ref LIKE %s GROUP BY r.id ORDER BY r.id"
+)
+
+
+def totals_of_rounds(query, logged="%"):
+    """The totals of the ended rounds that billed lines of logs named like `logged`, as each round
+    holds them and as its bills do."""
+    return [(tuple(row[:3]), tuple(row[3:])) for row in query(ROUND_TOTALS, logged + ":%")]
 
 
 def run_a_task(engine, coding_agent):
@@ -132,6 +150,9 @@ def test_a_database_restart_while_a_round_bills_its_log_leaves_it_to_the_next_ro
         " WHERE log_ref LIKE 'long.jsonl:%'"
     ) == [(LOG_LINES, LOG_LINES, 1000 * LOG_LINES, 1, 1)]
     assert query("SELECT 1 FROM unbilled_rounds") == []
+    # The first round's end was written before the rest of its log was billed.
+    ((own, billed),) = totals_of_rounds(query, "long.jsonl")
+    assert own == billed and own[0] == 1000 * LOG_LINES
 
 
 # Each run writes a session log of its own. The first three wait at their start for the test's word
@@ -183,6 +204,9 @@ def test_every_line_is_billed_once_when_the_database_is_away_over_a_round_or_the
             time.sleep(3)
         finally:
             start_postgres()
+        # Once it is back, the round ends with the totals of its bills, with no next round to help.
+        ((own, billed),) = eventually(lambda: totals_of_rounds(query, f"run-{n}.jsonl"))
+        assert own == billed and own[0] == 1000 * SHORT_LINES
         # The next round at once, rather than a minute after this one.
         post("stop")
         post("start")
@@ -203,6 +227,8 @@ def test_every_line_is_billed_once_when_the_database_is_away_over_a_round_or_the
     ]
     rounds = "SELECT COUNT(DISTINCT round_id) FROM token_billing_records WHERE log_ref LIKE '%.jsonl:%'"
     assert query(rounds) == [(4,)]
+    totals = totals_of_rounds(query, "%.jsonl")
+    assert len(totals) == 4 and all(own == billed for own, billed in totals)
     assert query("SELECT log_ref FROM token_billing_records WHERE log_ref LIKE 'unmetered:%'") == []
     assert query("SELECT 1 FROM unbilled_rounds") == []
 
@@ -255,3 +281,47 @@ def test_a_huge_log_being_billed_holds_neither_a_stop_nor_another_engines_start(
     finally:
         for log in (engine.directory / "work").rglob("huge.jsonl"):
             log.unlink()
+
+
+# A stop ends the coding agent of a round, and the engine is killed while that round's last lines
+# wait to be billed, before its end is written. The project does not run again, yet the engine's
+# next start closes the round and bills its lines, once.
+def test_a_round_left_running_by_a_stop_and_a_kill_is_closed_and_billed_at_the_next_start(engine):
+    mark = new_mark()
+    post = run_a_task(engine, CODING_AGENT.replace("{sleep}", sleeping_as(mark, 120)))
+    query = engine.database.query
+    eventually(lambda: marked_processes(mark))
+    eventually(lambda: query("SELECT 1 FROM task_log_bindings WHERE file_name = 'first.jsonl'"))
+
+    # The project's billing waits for a lock of the test's own until the engine is dead.
+    holder = psycopg2.connect(
+        host=PG_HOST, port=PG_PORT, user="postgres", dbname=engine.database.name
+    )
+    try:
+        holder.autocommit = True
+        holder.cursor().execute("SELECT pg_advisory_lock(hashtextextended('round_billing:7', 0))")
+        post("stop")
+        eventually(lambda: not marked_processes(mark), limit=10)
+        time.sleep(2)
+        assert query("SELECT status FROM auto_ops_rounds") == [("running",)]
+        engine.stop(signal.SIGKILL)
+    finally:
+        holder.close()
+    assert query("SELECT 1 FROM token_billing_records") == []
+
+    engine.start()
+    began = time.monotonic()
+    eventually(lambda: query("SELECT 1 FROM auto_ops_rounds WHERE status <> 'running'"), limit=30)
+    ((own, billed),) = eventually(
+        lambda: totals_of_rounds(query), limit=30 - (time.monotonic() - began)
+    )
+    assert query("SELECT round_no, status, error_msg FROM auto_ops_rounds") == [
+        (1, "failed", "instance restart: round interrupted before completion")
+    ]
+    assert query("SELECT log_ref, input_tokens FROM token_billing_records ORDER BY log_ref") == [
+        (f"first.jsonl:{line}", 1000) for line in (1, 2, 3)
+    ]
+    assert own == billed == (3000, 30, billed[2]) and billed[2] > 0
+    assert query("SELECT 1 FROM unbilled_rounds") == []
+    # Stopped, so not started again.
+    assert query("SELECT status FROM project_config WHERE project_id = '7'") == [("stopped",)]

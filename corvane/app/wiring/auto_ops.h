@@ -6,6 +6,7 @@
 namespace loom::corvane::wiring {
 
 struct Accounting;
+struct Admission;
 struct AgentOrg;
 struct AgentRuns;
 struct Governance;
@@ -16,9 +17,9 @@ struct Workspace;
 
 // The loops in which projects run by themselves.
 struct AutoOps final : Phase {
-  AutoOps(Core& core, ModelAccess& models, Workspace& workspace, AgentOrg& org, AgentRuns& runs,
-          OutboundNotifications& outbound, Accounting& accounting, HumanApprovals& approvals,
-          Governance& governance);
+  AutoOps(Core& core, Admission& admission, ModelAccess& models, Workspace& workspace,
+          AgentOrg& org, AgentRuns& runs, OutboundNotifications& outbound, Accounting& accounting,
+          HumanApprovals& approvals, Governance& governance);
 
   void Start() override;
 

@@ -24,6 +24,9 @@ constexpr Duration kRoundEndLastTryTimeout = 5s;
 AutoOpsEngine::AutoOpsEngine(RoundServices services, EngineConfig config)
     : services_(std::move(services)),
       config_(config),
+      unsaved_ends_([this](const Context& ctx, uint64_t round_id) {
+        services_.billing.BillEnded(ctx, {round_id});
+      }),
       loops_({.run_round =
                   [this](const Context& ctx, const std::string& project_id, auto& errors) {
                     return RunRound(ctx, {services_, *this, errors, unsaved_ends_}, project_id);
@@ -40,12 +43,15 @@ Result<void> AutoOpsEngine::Start(const Context& ctx) {
   log::ErrorIfFailed(listed, "auto-ops start: 兜底暂停旗标加载失败，按无旗标处理");
   const auto guard_paused = listed.value_or(std::vector<std::string>());
 
-  // Rounds that ended before their bills were written, which may take long for a long log: the
-  // engine starts and stops meanwhile. Those that a crash interrupted are closed, and then billed,
-  // by their project's next round.
-  background_.Spawn(
-      ctx, [this](const Context& billing) { services_.billing.BillOutstanding(billing, ""); });
-  background_.Spawn(ctx, [this](const Context& retry) { SaveMissedRoundEnds(retry); });
+  // No round runs in this engine yet: those that say they do were left by one that stopped, and
+  // their agents ended with it.
+  const int64_t interrupted = KeepEndsOfInterruptedRounds(
+      ctx, services_.db, ServedProjects(ctx), services_.billing.projects_dir(), unsaved_ends_);
+  if (interrupted > 0) {
+    log::Info("auto-ops start: rounds that a stopped engine left running are closed and billed",
+              {{"rounds", interrupted}});
+  }
+  background_.Spawn(ctx, [this](const Context& settle) { SettleEndedRounds(settle); });
 
   int64_t started = 0;
   for (const model::ProjectConfig& project : active) {
@@ -60,15 +66,22 @@ Result<void> AutoOpsEngine::Start(const Context& ctx) {
   return {};
 }
 
-void AutoOpsEngine::SaveMissedRoundEnds(const Context& ctx) {
+void AutoOpsEngine::SettleEndedRounds(const Context& ctx) {
+  // Rounds whose end was written before their bills, which may take long for a long log: the
+  // engine starts and stops meanwhile. Also those whose ends it keeps, which have ended.
+  SettleRoundTotals(ctx, services_.db,
+                    services_.billing.BillOutstanding(ctx, "", unsaved_ends_.Rounds("")));
   Duration delay = kRoundEndRetryFirst;
-  while (services_.clock.Sleep(ctx, delay)) {
-    if (unsaved_ends_.empty() || unsaved_ends_.Flush(ctx, services_.db, "").empty()) {
-      delay = kRoundEndRetryFirst;
-    } else {
-      delay = std::min(delay * 2, kRoundEndRetryLast);
-    }
-  }
+  do {
+    const bool written =
+        unsaved_ends_.empty() || unsaved_ends_.Flush(ctx, services_.db, "").empty();
+    delay = written ? kRoundEndRetryFirst : std::min(delay * 2, kRoundEndRetryLast);
+  } while (services_.clock.Sleep(ctx, delay));
+}
+
+std::vector<std::string> AutoOpsEngine::ServedProjects(const Context& ctx) const {
+  if (!config_.served_projects) return {};
+  return config_.served_projects(ctx);
 }
 
 bool AutoOpsEngine::MayRelaunch(const ProjectRows& rows,

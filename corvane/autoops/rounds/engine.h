@@ -16,6 +16,9 @@ namespace loom::corvane::autoops {
 struct EngineConfig {
   Duration default_interval = 60s;  // From the end of one round to the start of the next.
   SessionScope strategy_scope = SessionScope::kProjectOrUnassigned;
+  // The projects that the engine serves, whose rounds an engine that stopped may have left
+  // running. None when unset.
+  std::function<std::vector<std::string>(const Context&)> served_projects;
 };
 
 // Runs projects by themselves, round after round. The loops live in memory; what survives a restart
@@ -29,7 +32,8 @@ class AutoOpsEngine final : public LoopControl, public agent::BudgetBrake {
   void SetReviewSenseHook(ReviewSenseHook hook) { services_.review_sense = std::move(hook); }
 
   // Launches the active projects in an automatic run mode, unless they are guard-paused or their
-  // strategy is not confirmed.
+  // strategy is not confirmed. The rounds of the projects that it serves that an engine that
+  // stopped left running are failed and billed, whether or not their projects are launched.
   Result<void> Start(const Context& ctx);
   // Interrupts all rounds, and waits at most ten seconds for them; then ends their billing, which
   // keeps how far it got, and waits at most five more. A round end that the database still misses
@@ -59,9 +63,11 @@ class AutoOpsEngine final : public LoopControl, public agent::BudgetBrake {
   Result<void> ResumeForBudgetTopUp(const Context& ctx, std::string_view project_id) override;
 
  private:
-  // Writes the round ends that the database missed as soon as it takes them again, trying at
-  // growing intervals while it refuses them, until `ctx` ends.
-  void SaveMissedRoundEnds(const Context& ctx);
+  // Bills the rounds that ended before their bills were written. Then writes the round ends that
+  // the database missed as soon as it takes them again, each with the totals of its bills, trying
+  // at growing intervals while it refuses them, until `ctx` ends.
+  void SettleEndedRounds(const Context& ctx);
+  std::vector<std::string> ServedProjects(const Context& ctx) const;
   bool MayRelaunch(const ProjectRows& rows, const std::vector<std::string>& guard_paused) const;
   void AnnounceCrash(const std::string& project_id, const Error& crash) const;
   ProjectRows RowsOf(const Context& ctx, std::string_view project_id) const;

@@ -3,6 +3,9 @@
 #include <filesystem>
 
 #include "base/core/text.h"
+#include "base/os/file.h"
+#include "base/os/path.h"
+#include "corvane/agent/runtime/cli/session_logs.h"
 #include "corvane/app/wiring/agent_org.h"
 #include "corvane/app/wiring/auto_ops.h"
 #include "corvane/model/acceptance.h"
@@ -214,7 +217,8 @@ TEST_F(RoundsTest, AnEndThatTheDatabaseRefusesForGoodIsFailedAsSuchByTheNextRoun
 }
 
 // The database goes away while the coding agent finishes its task, and comes back a few seconds
-// later: the round ends as it would have, and its task stays finished, run and billed once.
+// later: the round ends as it would have, with the totals of its bills, and its task stays
+// finished, run and billed once.
 TEST_F(RoundsTest, ARoundThatEndedWhileTheDatabaseWasAwayKeepsItsOutcome) {
   const test::LogCapture logs;
   const std::string task = EndARoundWhileTheDatabaseIsAway(logs);
@@ -224,6 +228,11 @@ TEST_F(RoundsTest, ARoundThatEndedWhileTheDatabaseWasAwayKeepsItsOutcome) {
   EXPECT_EQ(Round(1).status, "done");
   EXPECT_THAT(Round(1).reason, HasSubstr("closure=marker(marker=[Task finished])"));
   EXPECT_EQ(Round(1).error_msg, "");
+  const auto bills = engine.Rows<model::TokenBillingRecord>().Where("round_id = ?", Round(1).id);
+  EXPECT_GT(Round(1).input_tokens, 0);
+  EXPECT_EQ(Round(1).input_tokens, MUST(bills.Sum<int64_t>("input_tokens")));
+  EXPECT_EQ(Round(1).output_tokens, MUST(bills.Sum<int64_t>("output_tokens")));
+  EXPECT_NEAR(Round(1).cost, MUST(bills.Sum<double>("cost")), 0.00005);
   EXPECT_TRUE(test::Eventually([&] { return Task(task).status == "finished"; }, 15s));
   EXPECT_EQ(Task(task).round_count, 1);
 
@@ -244,6 +253,78 @@ TEST_F(RoundsTest, AShutdownEndsTheWaitForTheDatabase) {
   engine.Stop();
   EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);
   engine.db.BringUp();
+}
+
+constexpr auto kUsageLine =
+    R"({"type":"assistant","message":{"content":"ok","usage":{"input_tokens":1000,"output_tokens":10}}})"
+    "\n";
+
+// What an engine leaves of a round of the coding agent when it is killed before it writes the
+// round's end: the round "running", and kept for billing with three lines of usage in its bucket of
+// `session_dir`.
+uint64_t LeaveRunning(const test::TestEngine& engine, std::string_view project_id,
+                      const std::string& session_dir) {
+  const auto others = MUST(engine.Rows<model::AutoOpsRound>().Count());
+  const auto round = engine.Insert(model::AutoOpsRound{.project_id = std::string(project_id),
+                                                       .round_no = others + 1,
+                                                       .start_time = engine.db.Now()});
+  const std::string bucket = fmt::format("-work-{}-{}", project_id, round.id);
+  MUST(os::MakeDirectories(os::JoinPath(session_dir, bucket)));
+  MUST(os::WriteFile(os::JoinPath(session_dir, bucket, "run.jsonl"), Repeat(kUsageLine, 3)));
+  engine.Insert(model::UnbilledRound{.project_id = std::string(project_id),
+                                     .round_id = round.id,
+                                     .session_dir = session_dir,
+                                     .session_bucket = bucket,
+                                     .started_at = round.start_time - 10s});
+  return round.id;
+}
+
+// A stop, and then a kill before the round's end was written, leave rounds running. The engine's
+// next start fails them and bills their logs, with no loop started: those of every project that it
+// serves, but not one whose logs lie with another engine, which may still run it.
+TEST(RoundsOfAStoppedEngine, AreClosedAndBilledWhenTheEngineStarts) {
+  for (const bool host : {false, true}) {
+    SCOPED_TRACE(host ? "host" : "single project");
+    test::TestEngine engine(host ? test::TestEngine::Configure(test::TestEngine::AsHost)
+                                 : test::TestEngine::Configure());
+    engine.Stop();
+    const std::string own = agent::DefaultSessionLogDir();
+    const uint64_t left = LeaveRunning(engine, kProject, own);
+    const uint64_t other_project = LeaveRunning(engine, test::kOtherProjectID, own);
+    const uint64_t elsewhere = LeaveRunning(engine, kProject, engine.dir.Path("other/projects"));
+    engine.Start();
+
+    const auto round = [&](uint64_t id) {
+      return MUST(engine.Rows<model::AutoOpsRound>().WhereID(id).First());
+    };
+    const auto bills = [&](uint64_t id) {
+      return engine.Rows<model::TokenBillingRecord>().Where("round_id = ?", id);
+    };
+    ASSERT_TRUE(test::Eventually([&] { return round(left).status != "running"; }, 30s));
+    EXPECT_TRUE(test::Eventually([&] { return round(left).input_tokens == 3000; }, 10s));
+    EXPECT_EQ(round(left).status, "failed");
+    EXPECT_EQ(round(left).error_msg, "instance restart: round interrupted before completion");
+    EXPECT_EQ(MUST(bills(left).Count()), 3);
+    EXPECT_EQ(round(left).output_tokens, 30);
+    // A round holds its cost to four places.
+    EXPECT_NEAR(round(left).cost, MUST(bills(left).Sum<double>("cost")), 0.00005);
+    EXPECT_GT(round(left).cost, 0);
+
+    if (host) {
+      EXPECT_TRUE(test::Eventually([&] { return round(other_project).input_tokens == 3000; }));
+      EXPECT_EQ(round(other_project).status, "failed");
+    } else {
+      EXPECT_EQ(round(other_project).status, "running");
+    }
+    EXPECT_EQ(round(elsewhere).status, "running");
+    EXPECT_EQ(MUST(bills(elsewhere).Count()), 0);
+    EXPECT_FALSE(engine.Get<wiring::AutoOps>().engine.IsProjectRunning(kProject));
+
+    // Once is all.
+    engine.Restart();
+    EXPECT_EQ(MUST(bills(left).Count()), 3);
+    EXPECT_EQ(round(left).input_tokens, 3000);
+  }
 }
 
 TEST_F(RoundsTest, BootGuardPausesAProjectWithoutAConfirmedStrategy) {

@@ -171,32 +171,50 @@ Result<void> RoundBilling::RecordLoopRoundUsage(const Context& ctx, const llm::P
   return {};
 }
 
-void RoundBilling::BillOutstanding(const Context& caller, std::string_view project_id) {
-  const EitherEnd until_stopped(caller, stopping_.context());
-  const Context& ctx = until_stopped.context();
-  const auto rounds =
+std::vector<uint64_t> RoundBilling::BillOutstanding(const Context& ctx, std::string_view project_id,
+                                                    const std::vector<uint64_t>& ended) {
+  return BillExpected(
+      ctx,
       db_.From<UnbilledRound>(ctx)
           .WhereIf(!project_id.empty(), "project_id = ?", project_id)
-          .Where("round_id NOT IN (SELECT id FROM auto_ops_rounds WHERE status = ?)",
-                 model::RoundStatus::kRunning)
-          // Those of another engine on the database, whose logs lie where only it reads them,
-          // are its own to bill.
-          .Where("COALESCE(session_dir, '') IN ('', ?)", projects_dir_)
-          .Order("id")
-          .Find();
+          .Where("(round_id NOT IN (SELECT id FROM auto_ops_rounds WHERE status = ?)"
+                 " OR round_id IN ?)",
+                 model::RoundStatus::kRunning, ended),
+      project_id);
+}
+
+std::vector<uint64_t> RoundBilling::BillEnded(const Context& ctx,
+                                              const std::vector<uint64_t>& round_ids) {
+  if (round_ids.empty()) return {};
+  return BillExpected(ctx, db_.From<UnbilledRound>(ctx).Where("round_id IN ?", round_ids), "");
+}
+
+std::vector<uint64_t> RoundBilling::BillExpected(const Context& caller,
+                                                 const db::Query<UnbilledRound>& due,
+                                                 std::string_view project_id) {
+  const EitherEnd until_stopped(caller, stopping_.context());
+  const Context& ctx = until_stopped.context();
+  // Those of another engine on the database, whose logs lie where only it reads them, are its own
+  // to bill.
+  const auto rounds =
+      due.Where("COALESCE(session_dir, '') IN ('', ?)", projects_dir_).Order("id").Find();
   if (!log::WarnIfFailed(rounds, "load unbilled rounds failed", {{"project_id", project_id}})) {
-    return;
+    return {};
   }
+  std::vector<uint64_t> billed;
   for (const UnbilledRound& round : *rounds) {
-    if (ctx.Done()) return;
+    if (ctx.Done()) break;
     const log::Fields fields = {{"project_id", round.project_id}, {"round_id", round.round_id}};
-    const auto billed = BillOutstandingRound(ctx, round);
-    if (log::WarnIfFailed(billed, "bill outstanding round failed, kept for the next try", fields)) {
+    const auto outcome = BillOutstandingRound(ctx, round);
+    if (log::WarnIfFailed(outcome, "bill outstanding round failed, kept for the next try",
+                          fields)) {
       log::Info("outstanding round billed", fields);
+      billed.push_back(round.round_id);
     } else {
-      NoteFailedOpen(caller.Detached(), round.round_id, billed.error());
+      NoteFailedOpen(caller.Detached(), round.round_id, outcome.error());
     }
   }
+  return billed;
 }
 
 Result<void> RoundBilling::BillOutstandingRound(const Context& ctx, const UnbilledRound& round) {

@@ -4,6 +4,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/db/database.h"
 #include "corvane/agent/runtime/cli/session_logs.h"
@@ -58,11 +59,20 @@ class RoundBilling {
                                      TokenCounts tokens);
 
   // Bills the expected rounds that no longer run and whose logs lie below its projects directory,
-  // of one project or, for an empty id, of all: those that ended by their traces; those that did
-  // not, by the logs of their place that changed since they started and those bound to them, or as
-  // unmetered where none holds usage. A log that cannot be opened is passed over. Failures are
-  // logged, and the rounds stay for the next call. Returns at the end of a chunk when `ctx` ends.
-  void BillOutstanding(const Context& ctx, std::string_view project_id);
+  // of one project or, for an empty id, of all, and also those of `ended`, whose records may still
+  // say that they run though the caller knows that they do not: those that ended by their traces;
+  // those that did not, by the logs of their place that changed since they started and those bound
+  // to them, or as unmetered where none holds usage. A log that cannot be opened is passed over.
+  // Failures are logged, and the rounds stay for the next call. Returns at the end of a chunk when
+  // `ctx` ends. Gives the rounds that it billed.
+  std::vector<uint64_t> BillOutstanding(const Context& ctx, std::string_view project_id,
+                                        const std::vector<uint64_t>& ended = {});
+  // The same for these rounds alone, which have ended, whatever their records say.
+  std::vector<uint64_t> BillEnded(const Context& ctx, const std::vector<uint64_t>& round_ids);
+
+  // Where the logs of the rounds that it bills lie. The rounds kept with logs elsewhere are those
+  // of another engine on the same database, whose agents may still run.
+  const std::string& projects_dir() const { return projects_dir_; }
 
   // For good: billing under way fails at the end of its chunk, and what it leaves stays for a
   // BillOutstanding after the next start.
@@ -71,6 +81,9 @@ class RoundBilling {
  private:
   Result<void> RecordTraces(const Context& ctx, const llm::Payer& payer,
                             const LoopRoundTraces& traces, int64_t failed_opens);
+  std::vector<uint64_t> BillExpected(const Context& caller,
+                                     const db::Query<model::UnbilledRound>& due,
+                                     std::string_view project_id);
   Result<void> BillOutstandingRound(const Context& ctx, const model::UnbilledRound& round);
   // The logs of a round that did not end.
   Result<std::set<std::string>> LogsOf(const Context& ctx, const model::UnbilledRound& round) const;

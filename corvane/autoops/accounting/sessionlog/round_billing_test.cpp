@@ -281,13 +281,14 @@ TEST_F(RoundBillingTest, BillsTheBoundLogsOfARoundThatACrashInterrupted) {
     MUST(db.Create(ctx, model::TaskLogBinding{
                             .project_id = "7", .round_id = crashed.round_id, .source_path = path}));
   }
-  rounds.BillOutstanding(ctx, "7");
+  EXPECT_THAT(rounds.BillOutstanding(ctx, "7"), ElementsAre(without_log.round_id));
   EXPECT_THAT(Rows(), ElementsAre(fmt::format("unmetered:round:{} {} 0/0/0", without_log.round_id,
                                               without_log.round_id)));
 
-  MUST(db.From<model::AutoOpsRound>(ctx).WhereID(crashed.round_id).Update({{"status", "failed"}}));
-  rounds.BillOutstanding(ctx, "7");
-  rounds.BillOutstanding(ctx, "7");
+  // Its record still says that it runs, but its caller knows that it has ended.
+  EXPECT_THAT(rounds.BillOutstanding(ctx, "8", {crashed.round_id}), IsEmpty());
+  EXPECT_THAT(rounds.BillOutstanding(ctx, "7", {crashed.round_id}), ElementsAre(crashed.round_id));
+  EXPECT_THAT(rounds.BillOutstanding(ctx, "7", {crashed.round_id}), IsEmpty());
   EXPECT_EQ(MUST(Bills().Where("round_id = ?", crashed.round_id).Sum<int64_t>("input_tokens")), 6);
   EXPECT_EQ(DistinctRefs(), 4);
   EXPECT_EQ(Unbilled(), 0);

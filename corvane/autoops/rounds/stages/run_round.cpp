@@ -44,9 +44,12 @@ Agenda DetermineMode(Round& round) {
 Result<void> RunRound(const Context& loop_ctx, const RoundHost& host, std::string_view project_id) {
   const Context ctx = llm::WithProjectID(loop_ctx, project_id);
   const ProjectRows rows(ctx.Detached(), host.services.db, project_id);
-  // What earlier rounds spent counts before the budget is looked at.
+  // What earlier rounds spent counts before the budget is looked at. Those still "running" have
+  // ended, and are billed before they are closed, so that each is closed with its totals.
+  const std::vector<uint64_t> billed =
+      host.services.billing.BillOutstanding(rows.ctx, project_id, RunningRounds(rows));
   CloseStaleRunningRounds(rows, host.unsaved_ends);
-  host.services.billing.BillOutstanding(rows.ctx, project_id);
+  SettleRoundTotals(rows.ctx, rows.db, billed);
 
   TRY(PassBudgetGate(host, rows));
   ReplayHumanRejections(rows);

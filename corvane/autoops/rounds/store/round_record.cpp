@@ -41,10 +41,24 @@ void MarkRunning(const ProjectRows& rows, std::string_view task_id) {
                     .Update({{"status", TaskStatus::kRunning}});
 }
 
-db::Assignments BilledUsage(const ProjectRows& rows, uint64_t round_id) {
-  const auto bills = SumBills(rows, round_id);
-  if (!bills || bills->cost <= 0) return {};
-  return {{"cost", bills->cost}, {"input_tokens", bills->input}, {"output_tokens", bills->output}};
+// The round's cost and tokens as its bills hold them, read by the statement that writes the row, so
+// that it misses no bill written before it.
+db::Assignments TotalsFromBills() {
+  const auto sum = [](std::string_view column) {
+    return db::Expr(
+        fmt::format("(SELECT COALESCE(SUM(bills.{}), 0) FROM token_billing_records bills"
+                    " WHERE bills.project_id = auto_ops_rounds.project_id"
+                    " AND bills.round_id = auto_ops_rounds.id)",
+                    column));
+  };
+  return {{"cost", sum("cost")},
+          {"input_tokens", sum("input_tokens")},
+          {"output_tokens", sum("output_tokens")}};
+}
+
+// The end of a round that no engine runs any longer, without its totals.
+db::Assignments FailedEnd(Time now, std::string_view reason) {
+  return {{"status", RoundStatus::kFailed}, {"end_time", now}, {"error_msg", reason}};
 }
 
 // A later value of a column takes the place of the earlier one.
@@ -59,14 +73,19 @@ void Join(db::Assignments& kept, db::Assignments later) {
   }
 }
 
-Result<int64_t> WriteRound(const ProjectRows& rows, uint64_t round_id,
-                           const db::Assignments& changes, bool usage_from_bills) {
-  db::Assignments all = usage_from_bills ? BilledUsage(rows, round_id) : db::Assignments();
+}  // namespace
+
+Result<int64_t> UnsavedRoundEnds::WriteRound(const ProjectRows& rows, uint64_t round_id,
+                                             const db::Assignments& changes,
+                                             bool usage_from_bills) const {
+  db::Assignments all;
+  if (usage_from_bills) {
+    if (bill_) bill_(rows.ctx, round_id);
+    all = TotalsFromBills();
+  }
   Join(all, changes);
   return rows.Of<model::AutoOpsRound>().WhereID(round_id).Update(all);
 }
-
-}  // namespace
 
 Result<int64_t> UnsavedRoundEnds::Write(const ProjectRows& rows, uint64_t round_id,
                                         db::Assignments changes, bool usage_from_bills) {
@@ -82,13 +101,7 @@ Result<int64_t> UnsavedRoundEnds::Write(const ProjectRows& rows, uint64_t round_
   if (kept == kept_.end()) {
     lock.unlock();
     Result<int64_t> written = WriteRound(rows, round_id, changes, usage_from_bills);
-    if (written) return written;
-    lock.lock();
-    Kept& missed = kept_[round_id];
-    missed.project_id = rows.project_id;
-    Join(missed.changes, std::move(changes));
-    missed.usage_from_bills = missed.usage_from_bills || usage_from_bills;
-    ++missed.version;
+    if (!written) Keep(rows.project_id, round_id, std::move(changes), usage_from_bills);
     return written;
   }
   Join(kept->second.changes, std::move(changes));
@@ -99,6 +112,25 @@ Result<int64_t> UnsavedRoundEnds::Write(const ProjectRows& rows, uint64_t round_
   Result<int64_t> written = WriteRound(rows, round_id, joined.changes, joined.usage_from_bills);
   if (written) Written(round_id, joined.version);
   return written;
+}
+
+void UnsavedRoundEnds::Keep(std::string_view project_id, uint64_t round_id, db::Assignments changes,
+                            bool usage_from_bills) {
+  const std::lock_guard lock(mutex_);
+  Kept& kept = kept_[round_id];
+  kept.project_id = project_id;
+  Join(kept.changes, std::move(changes));
+  kept.usage_from_bills = kept.usage_from_bills || usage_from_bills;
+  ++kept.version;
+}
+
+std::vector<uint64_t> UnsavedRoundEnds::Rounds(std::string_view project_id) const {
+  const std::lock_guard lock(mutex_);
+  std::vector<uint64_t> rounds;
+  for (const auto& [round_id, kept] : kept_) {
+    if (project_id.empty() || kept.project_id == project_id) rounds.push_back(round_id);
+  }
+  return rounds;
 }
 
 std::vector<uint64_t> UnsavedRoundEnds::Flush(const Context& ctx, const db::Database& db,
@@ -201,8 +233,7 @@ void RoundRecord::SaveReviewResult(std::string_view status, Duration elapsed,
                           {"end_time", rows_.db.Now()},
                           {"elapsed_sec", seconds},
                           {"error_msg", message}};
-  if (const double cost = BilledCost(); cost > 0) changes.push_back({"cost", cost});
-  log::WarnIfFailed(Update(changes), "save review round result failed",
+  log::WarnIfFailed(Update(changes, /*usage_from_bills=*/true), "save review round result failed",
                     {{"round_id", id_}, {"status", status}});
 }
 
@@ -221,9 +252,9 @@ Result<int64_t> RoundRecord::Update(db::Assignments changes, bool usage_from_bil
 
 void CloseStaleRunningRounds(const ProjectRows& rows, UnsavedRoundEnds& unsaved_ends) {
   const auto close = [&](const db::Query<model::AutoOpsRound>& stale, std::string_view reason) {
-    return stale.Where("status = ?", RoundStatus::kRunning)
-        .Update(
-            {{"status", RoundStatus::kFailed}, {"end_time", rows.db.Now()}, {"error_msg", reason}});
+    db::Assignments end = TotalsFromBills();
+    Join(end, FailedEnd(rows.db.Now(), reason));
+    return stale.Where("status = ?", RoundStatus::kRunning).Update(end);
   };
   auto interrupted = rows.Of<model::AutoOpsRound>();
   if (const std::vector<uint64_t> kept = unsaved_ends.Flush(rows.ctx, rows.db, rows.project_id);
@@ -245,6 +276,43 @@ void CloseStaleRunningRounds(const ProjectRows& rows, UnsavedRoundEnds& unsaved_
     log::Info("stale running rounds closed（进程重启遗留轮次已置 failed，计数可归因）",
               {{"project_id", rows.project_id}, {"closed", *closed}});
   }
+}
+
+std::vector<uint64_t> RunningRounds(const ProjectRows& rows) {
+  const auto running = rows.Of<model::AutoOpsRound>()
+                           .Where("status = ?", RoundStatus::kRunning)
+                           .Pluck<uint64_t>("id");
+  log::WarnIfFailed(running, "list running rounds failed", {{"project_id", rows.project_id}});
+  return running.value_or(std::vector<uint64_t>());
+}
+
+int64_t KeepEndsOfInterruptedRounds(const Context& ctx, const db::Database& db,
+                                    const std::vector<std::string>& project_ids,
+                                    std::string_view session_dir, UnsavedRoundEnds& unsaved_ends) {
+  if (project_ids.empty()) return 0;
+  const auto left = db.From<model::AutoOpsRound>(ctx)
+                        .Where("project_id IN ? AND status = ?", project_ids, RoundStatus::kRunning)
+                        .Where(
+                            "NOT EXISTS (SELECT 1 FROM unbilled_rounds kept"
+                            " WHERE kept.round_id = auto_ops_rounds.id"
+                            " AND COALESCE(kept.session_dir, '') NOT IN ('', ?))",
+                            session_dir)
+                        .Order("id")
+                        .Find();
+  if (!log::WarnIfFailed(left, "list rounds that a stopped engine left running failed")) return 0;
+  for (const model::AutoOpsRound& round : *left) {
+    unsaved_ends.Keep(round.project_id, round.id, FailedEnd(db.Now(), kInterruptedByRestart),
+                      /*usage_from_bills=*/true);
+  }
+  return static_cast<int64_t>(left->size());
+}
+
+void SettleRoundTotals(const Context& ctx, const db::Database& db,
+                       const std::vector<uint64_t>& round_ids) {
+  if (round_ids.empty()) return;
+  log::WarnIfFailed(
+      db.From<model::AutoOpsRound>(ctx).Where("id IN ?", round_ids).Update(TotalsFromBills()),
+      "settle round totals from bills failed", {{"rounds", round_ids.size()}});
 }
 
 }  // namespace loom::corvane::autoops
