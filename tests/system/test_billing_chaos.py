@@ -14,7 +14,7 @@ import time
 import pytest
 
 from programs import eventually, restart_postgres, start_postgres, stop_postgres
-from test_auto_ops_crash import run_a_task
+from test_auto_ops_crash import run_a_task, totals_of_rounds
 
 CHAOS_SECONDS = float(os.getenv("LOOM_TEST_CHAOS_SECONDS", "75"))
 LINE = '{"type":"assistant","message":{"content":"ok","usage":{"input_tokens":100,"output_tokens":1}}}'
@@ -106,3 +106,6 @@ def test_random_kills_and_database_stops_lose_no_logged_line_and_bill_none_twice
     assert query(twice) == []
     assert billed == logged
     assert len(logged) >= 3
+    # Each round holds the totals of its bills, however its end was written.
+    totals = totals_of_rounds(query)
+    assert [own for own, _ in totals] == [billed for _, billed in totals]

@@ -67,10 +67,9 @@ Result<void> AutoOpsEngine::Start(const Context& ctx) {
 }
 
 void AutoOpsEngine::SettleEndedRounds(const Context& ctx) {
-  // Rounds whose end was written before their bills, which may take long for a long log: the
+  // Rounds that ended before their bills were written, which may take long for a long log: the
   // engine starts and stops meanwhile. Also those whose ends it keeps, which have ended.
-  SettleRoundTotals(ctx, services_.db,
-                    services_.billing.BillOutstanding(ctx, "", unsaved_ends_.Rounds("")));
+  services_.billing.BillOutstanding(ctx, "", unsaved_ends_.Rounds(""));
   Duration delay = kRoundEndRetryFirst;
   do {
     const bool written =

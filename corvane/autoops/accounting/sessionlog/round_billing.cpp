@@ -171,27 +171,24 @@ Result<void> RoundBilling::RecordLoopRoundUsage(const Context& ctx, const llm::P
   return {};
 }
 
-std::vector<uint64_t> RoundBilling::BillOutstanding(const Context& ctx, std::string_view project_id,
-                                                    const std::vector<uint64_t>& ended) {
-  return BillExpected(
-      ctx,
-      db_.From<UnbilledRound>(ctx)
-          .WhereIf(!project_id.empty(), "project_id = ?", project_id)
-          .Where("(round_id NOT IN (SELECT id FROM auto_ops_rounds WHERE status = ?)"
-                 " OR round_id IN ?)",
-                 model::RoundStatus::kRunning, ended),
-      project_id);
+void RoundBilling::BillOutstanding(const Context& ctx, std::string_view project_id,
+                                   const std::vector<uint64_t>& ended) {
+  BillExpected(ctx,
+               db_.From<UnbilledRound>(ctx)
+                   .WhereIf(!project_id.empty(), "project_id = ?", project_id)
+                   .Where("(round_id NOT IN (SELECT id FROM auto_ops_rounds WHERE status = ?)"
+                          " OR round_id IN ?)",
+                          model::RoundStatus::kRunning, ended),
+               project_id);
 }
 
-std::vector<uint64_t> RoundBilling::BillEnded(const Context& ctx,
-                                              const std::vector<uint64_t>& round_ids) {
-  if (round_ids.empty()) return {};
-  return BillExpected(ctx, db_.From<UnbilledRound>(ctx).Where("round_id IN ?", round_ids), "");
+void RoundBilling::BillEnded(const Context& ctx, const std::vector<uint64_t>& round_ids) {
+  if (round_ids.empty()) return;
+  BillExpected(ctx, db_.From<UnbilledRound>(ctx).Where("round_id IN ?", round_ids), "");
 }
 
-std::vector<uint64_t> RoundBilling::BillExpected(const Context& caller,
-                                                 const db::Query<UnbilledRound>& due,
-                                                 std::string_view project_id) {
+void RoundBilling::BillExpected(const Context& caller, const db::Query<UnbilledRound>& due,
+                                std::string_view project_id) {
   const EitherEnd until_stopped(caller, stopping_.context());
   const Context& ctx = until_stopped.context();
   // Those of another engine on the database, whose logs lie where only it reads them, are its own
@@ -199,22 +196,18 @@ std::vector<uint64_t> RoundBilling::BillExpected(const Context& caller,
   const auto rounds =
       due.Where("COALESCE(session_dir, '') IN ('', ?)", projects_dir_).Order("id").Find();
   if (!log::WarnIfFailed(rounds, "load unbilled rounds failed", {{"project_id", project_id}})) {
-    return {};
+    return;
   }
-  std::vector<uint64_t> billed;
   for (const UnbilledRound& round : *rounds) {
-    if (ctx.Done()) break;
+    if (ctx.Done()) return;
     const log::Fields fields = {{"project_id", round.project_id}, {"round_id", round.round_id}};
-    const auto outcome = BillOutstandingRound(ctx, round);
-    if (log::WarnIfFailed(outcome, "bill outstanding round failed, kept for the next try",
-                          fields)) {
+    const auto billed = BillOutstandingRound(ctx, round);
+    if (log::WarnIfFailed(billed, "bill outstanding round failed, kept for the next try", fields)) {
       log::Info("outstanding round billed", fields);
-      billed.push_back(round.round_id);
     } else {
-      NoteFailedOpen(caller.Detached(), round.round_id, outcome.error());
+      NoteFailedOpen(caller.Detached(), round.round_id, billed.error());
     }
   }
-  return billed;
 }
 
 Result<void> RoundBilling::BillOutstandingRound(const Context& ctx, const UnbilledRound& round) {
@@ -271,6 +264,7 @@ void RoundBilling::Settled(const Context& ctx, uint64_t round_id) const {
                       [&](const db::Database& tx) -> Result<void> {
                         TRY(tx.From<RoundLogCursor>(ctx).Where("round_id = ?", round_id).Delete());
                         TRY(Expected(tx, ctx, round_id).Delete());
+                        if (when_billed_) TRY(when_billed_(tx, ctx, round_id));
                         return {};
                       }),
       "forget billed round failed", {{"round_id", round_id}});

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -36,9 +37,19 @@ struct LoopRoundTraces {
 // goes on from there.
 class RoundBilling {
  public:
+  // Runs in the transaction that forgets an expected round once its bills are written, for what
+  // must follow them, such as the round's own totals: where it fails, the round is kept and billed
+  // again, to no effect but this.
+  using WhenBilled =
+      std::function<Result<void>(const db::Database& tx, const Context& ctx, uint64_t round_id)>;
+
   // The logs read are those that lie below `projects_dir`, the coding agent's.
-  RoundBilling(db::Database db, Billing& billing, std::string projects_dir)
-      : db_(std::move(db)), billing_(billing), projects_dir_(std::move(projects_dir)) {}
+  RoundBilling(db::Database db, Billing& billing, std::string projects_dir,
+               WhenBilled when_billed = {})
+      : db_(std::move(db)),
+        billing_(billing),
+        projects_dir_(std::move(projects_dir)),
+        when_billed_(std::move(when_billed)) {}
 
   // Before the coding agent starts, which it must not where this fails. Round 0, a round without
   // its record, cannot be kept.
@@ -64,11 +75,11 @@ class RoundBilling {
   // those that did not, by the logs of their place that changed since they started and those bound
   // to them, or as unmetered where none holds usage. A log that cannot be opened is passed over.
   // Failures are logged, and the rounds stay for the next call. Returns at the end of a chunk when
-  // `ctx` ends. Gives the rounds that it billed.
-  std::vector<uint64_t> BillOutstanding(const Context& ctx, std::string_view project_id,
-                                        const std::vector<uint64_t>& ended = {});
+  // `ctx` ends.
+  void BillOutstanding(const Context& ctx, std::string_view project_id,
+                       const std::vector<uint64_t>& ended = {});
   // The same for these rounds alone, which have ended, whatever their records say.
-  std::vector<uint64_t> BillEnded(const Context& ctx, const std::vector<uint64_t>& round_ids);
+  void BillEnded(const Context& ctx, const std::vector<uint64_t>& round_ids);
 
   // Where the logs of the rounds that it bills lie. The rounds kept with logs elsewhere are those
   // of another engine on the same database, whose agents may still run.
@@ -81,9 +92,8 @@ class RoundBilling {
  private:
   Result<void> RecordTraces(const Context& ctx, const llm::Payer& payer,
                             const LoopRoundTraces& traces, int64_t failed_opens);
-  std::vector<uint64_t> BillExpected(const Context& caller,
-                                     const db::Query<model::UnbilledRound>& due,
-                                     std::string_view project_id);
+  void BillExpected(const Context& caller, const db::Query<model::UnbilledRound>& due,
+                    std::string_view project_id);
   Result<void> BillOutstandingRound(const Context& ctx, const model::UnbilledRound& round);
   // The logs of a round that did not end.
   Result<std::set<std::string>> LogsOf(const Context& ctx, const model::UnbilledRound& round) const;
@@ -101,7 +111,7 @@ class RoundBilling {
   Result<std::optional<model::TokenBillingRecord>> RecordOnce(const Context& ctx,
                                                               std::string_view kind,
                                                               const BilledUsage& usage);
-  // Logs a failure, after which the round is billed again, to no effect.
+  // Logs a failure, after which the round is billed again, to no effect but `when_billed_`.
   void Settled(const Context& ctx, uint64_t round_id) const;
   // Counts a failure of billing the round that a log's open may pass.
   void NoteFailedOpen(const Context& ctx, uint64_t round_id, const Error& error) const;
@@ -109,6 +119,7 @@ class RoundBilling {
   const db::Database db_;
   Billing& billing_;
   const std::string projects_dir_;
+  const WhenBilled when_billed_;
   const Canceller stopping_;
 };
 

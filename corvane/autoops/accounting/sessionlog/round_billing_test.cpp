@@ -270,6 +270,31 @@ TEST_F(RoundBillingTest, BillsWhatADatabaseRestartCutShortOnceItIsBack) {
   EXPECT_EQ(Unbilled(), 0);
 }
 
+// What must follow a round's bills is done with forgetting the round: where it fails, the round is
+// kept, and the next try does it, and bills nothing twice.
+TEST_F(RoundBillingTest, WhatFollowsTheBillsOfARoundIsDoneOnceTheyAreAllWritten) {
+  const auto log = dir.Write("s.jsonl", Repeat(UsageLine({2, 1}), 3));
+  std::vector<std::pair<uint64_t, int64_t>> seen;  // The round, and the bills it had by then.
+  bool refuse = true;
+  RoundBilling following(
+      db, billing, dir.path(), [&](const db::Database& tx, const Context& in, uint64_t round) {
+        seen.emplace_back(
+            round,
+            MUST(tx.From<model::TokenBillingRecord>(in).Where("round_id = ?", round).Count()));
+        return std::exchange(refuse, false) ? Result<void>(Error("refused")) : Result<void>();
+      });
+  const llm::Payer payer{"7", "t1", "dev", AddRound("failed")};
+  ASSERT_OK(following.ExpectRound(ctx, payer, {}));
+  ASSERT_OK(following.RecordLoopRoundUsage(ctx, payer, {log}));
+  EXPECT_EQ(Unbilled(), 1);
+
+  following.BillOutstanding(ctx, "7");
+  following.BillOutstanding(ctx, "7");
+  EXPECT_THAT(seen, ElementsAre(std::pair(payer.round_id, 3), std::pair(payer.round_id, 3)));
+  EXPECT_EQ(MUST(Bills().Count()), 3);
+  EXPECT_EQ(Unbilled(), 0);
+}
+
 // A crash leaves the round running and its log bound; once the round is closed, its log is billed.
 TEST_F(RoundBillingTest, BillsTheBoundLogsOfARoundThatACrashInterrupted) {
   const auto log = dir.Write("s.jsonl", Repeat(UsageLine({2, 1}), 3));
@@ -281,14 +306,15 @@ TEST_F(RoundBillingTest, BillsTheBoundLogsOfARoundThatACrashInterrupted) {
     MUST(db.Create(ctx, model::TaskLogBinding{
                             .project_id = "7", .round_id = crashed.round_id, .source_path = path}));
   }
-  EXPECT_THAT(rounds.BillOutstanding(ctx, "7"), ElementsAre(without_log.round_id));
+  rounds.BillOutstanding(ctx, "7");
   EXPECT_THAT(Rows(), ElementsAre(fmt::format("unmetered:round:{} {} 0/0/0", without_log.round_id,
                                               without_log.round_id)));
 
   // Its record still says that it runs, but its caller knows that it has ended.
-  EXPECT_THAT(rounds.BillOutstanding(ctx, "8", {crashed.round_id}), IsEmpty());
-  EXPECT_THAT(rounds.BillOutstanding(ctx, "7", {crashed.round_id}), ElementsAre(crashed.round_id));
-  EXPECT_THAT(rounds.BillOutstanding(ctx, "7", {crashed.round_id}), IsEmpty());
+  rounds.BillOutstanding(ctx, "8", {crashed.round_id});
+  EXPECT_EQ(Unbilled(), 1);
+  rounds.BillOutstanding(ctx, "7", {crashed.round_id});
+  rounds.BillOutstanding(ctx, "7", {crashed.round_id});
   EXPECT_EQ(MUST(Bills().Where("round_id = ?", crashed.round_id).Sum<int64_t>("input_tokens")), 6);
   EXPECT_EQ(DistinctRefs(), 4);
   EXPECT_EQ(Unbilled(), 0);

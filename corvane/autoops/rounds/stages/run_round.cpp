@@ -46,10 +46,8 @@ Result<void> RunRound(const Context& loop_ctx, const RoundHost& host, std::strin
   const ProjectRows rows(ctx.Detached(), host.services.db, project_id);
   // What earlier rounds spent counts before the budget is looked at. Those still "running" have
   // ended, and are billed before they are closed, so that each is closed with its totals.
-  const std::vector<uint64_t> billed =
-      host.services.billing.BillOutstanding(rows.ctx, project_id, RunningRounds(rows));
+  host.services.billing.BillOutstanding(rows.ctx, project_id, RunningRounds(rows));
   CloseStaleRunningRounds(rows, host.unsaved_ends);
-  SettleRoundTotals(rows.ctx, rows.db, billed);
 
   TRY(PassBudgetGate(host, rows));
   ReplayHumanRejections(rows);

@@ -307,12 +307,10 @@ int64_t KeepEndsOfInterruptedRounds(const Context& ctx, const db::Database& db,
   return static_cast<int64_t>(left->size());
 }
 
-void SettleRoundTotals(const Context& ctx, const db::Database& db,
-                       const std::vector<uint64_t>& round_ids) {
-  if (round_ids.empty()) return;
-  log::WarnIfFailed(
-      db.From<model::AutoOpsRound>(ctx).Where("id IN ?", round_ids).Update(TotalsFromBills()),
-      "settle round totals from bills failed", {{"rounds", round_ids.size()}});
+Result<void> SettleRoundTotals(const db::Database& db, const Context& ctx, uint64_t round_id) {
+  TRY(db.From<model::AutoOpsRound>(ctx).WhereID(round_id).Update(TotalsFromBills()),
+      "settle the totals of round {}", round_id);
+  return {};
 }
 
 }  // namespace loom::corvane::autoops

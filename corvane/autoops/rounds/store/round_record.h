@@ -114,9 +114,8 @@ int64_t KeepEndsOfInterruptedRounds(const Context& ctx, const db::Database& db,
                                     const std::vector<std::string>& project_ids,
                                     std::string_view session_dir, UnsavedRoundEnds& unsaved_ends);
 
-// Brings the cost and tokens of these rounds up to the sums of their bills, for rounds whose end
-// was written before all of them were.
-void SettleRoundTotals(const Context& ctx, const db::Database& db,
-                       const std::vector<uint64_t>& round_ids);
+// Brings the round's cost and tokens up to the sums of its bills, for a round whose end may have
+// been written before all of them were.
+Result<void> SettleRoundTotals(const db::Database& db, const Context& ctx, uint64_t round_id);
 
 }  // namespace loom::corvane::autoops
