@@ -37,12 +37,13 @@ print("\\n".join(found))
 """
 
 
-def test_no_command_line_holds_a_running_commands_text(engine):
+@pytest.mark.parametrize("tool, ended_well", [("cmd_exec", "exit code: 0"), ("execute_command", "")])
+def test_no_command_line_holds_a_running_commands_text(engine, tool, ended_well):
     project = started(engine)
     mark = new_mark()
     answer = {}
-    command = threading.Thread(target=lambda: answer.update(text=project.command(
-        f"echo 'Bearer {mark}' >/dev/null; touch started; sleep 5", timeout=60)))
+    command = threading.Thread(target=lambda: answer.update(text=project.tool(
+        tool, command=f"echo 'Bearer {mark}' >/dev/null; touch started; sleep 5", timeout=60)))
     command.start()
     try:
         eventually(lambda: (project.work / "started").exists())
@@ -53,7 +54,7 @@ def test_no_command_line_holds_a_running_commands_text(engine):
     engine_seen, *found = scan.stdout.split("\n")
     assert engine_seen == "True", scan.stdout
     assert not any(found), scan.stdout
-    assert "exit code: 0" in answer["text"], answer
+    assert ended_well in answer["text"] and "Exit error" not in answer["text"], answer
 
 
 def cpu_seconds(pid):

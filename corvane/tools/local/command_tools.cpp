@@ -97,7 +97,7 @@ Result<std::string> ExecuteCommand(const LocalCall& call) {
 
   const auto run =
       TRY(RunBounded(call, call.ctx.WithTimeout(call.config.command_timeout),
-                     {.program = "bash", .args = {"-c", command}, .dir = dir}, kMaxCommandOutput,
+                     {.program = "bash", .dir = dir, .script = command}, kMaxCommandOutput,
                      /*may_free=*/true));
   if (run.outcome) return run.output;
   return fmt::format("Command: {}\nExit error: {}\nOutput:\n{}", command, run.outcome.error(),
