@@ -91,6 +91,10 @@ struct Confinement {
   uint64_t max_memory = 0;
   uint64_t max_disk = 0;
   uint64_t max_files = 0;
+  // The settings that give `max_disk` and `max_files`, which an answer past either names beside
+  // its figure, so that whoever reads it knows what to change; where empty, "its bound".
+  std::string max_disk_setting;
+  std::string max_files_setting;
   // Where a folder that the child may write holds more than `max_disk`, the child still starts,
   // but only to free it: no file that it writes may hold a byte, and it is ended as soon as the
   // folder is seen to hold more than it did (see ResourceGroup::Admit). Without this it is

@@ -516,7 +516,7 @@ class GroupMember final : public EnclosedChild {
         add_note(member->LeftPast().value_or(""));
       }
     }
-    add_note(member->freeing());
+    add_note(member->Freed());
   }
 
  private:

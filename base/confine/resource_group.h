@@ -146,6 +146,13 @@ class ResourceGroup {
   // the least that any child let in to free the folder saw it hold since it last held less than its
   // bounds, so that the thirty-second is had once, not again by each such child in turn.
   os::Holding FreeingBounds(const os::Holding& least, uint64_t floor) const;
+  // `held`, what a look found, as the least that children let in to free the folder have seen it
+  // hold: a look that ended once past the bound of entries counted the bytes of a part of the tree
+  // only, whichever part came first, so it tells nothing of the least bytes that the whole held,
+  // which are then unknown (the most that a count can give). Were they taken as they are, a later
+  // look whose first part holds more, after the children removed what came first, would find the
+  // folder grown where it only shrank.
+  os::Holding AsLeast(const os::Holding& held) const;
   // What a look of this group's that leaves out `left_out` is told apart from others by.
   std::string View(const std::set<std::string>& left_out) const;
   void Report(const std::string& text) const;
@@ -155,6 +162,8 @@ class ResourceGroup {
   const uint64_t max_memory_;
   const uint64_t max_disk_;
   const uint64_t max_files_;
+  const std::string max_disk_setting_;
+  const std::string max_files_setting_;
   // That of the processes of the group's user, Confinement::max_processes; 0 for none.
   const int max_processes_;
   const int user_;  // whose processes those are
@@ -203,6 +212,10 @@ class ResourceGroup::Member {
   // time: the child's own descendant, say, while the child went on. Tells `on_bound` once for
   // each end.
   std::optional<std::string> EndedPastMemory() const;
+  // For a child let in only to free its folders: what it was let in for (`freeing`), and for each
+  // folder that was past its bounds then, whether it is still past them now, looked at anew, so
+  // that its answer tells whether commands run there as before. Empty for any other child.
+  std::string Freed() const;
   // For a child that ended well, let in as usual: what a bound of its folders says, where it left
   // one past it, told to `on_bound` too, and nothing where it did not. A folder is counted once
   // more only where what the watch knows of it (its last count, and what its file system's use has
@@ -214,6 +227,8 @@ class ResourceGroup::Member {
   std::shared_ptr<ResourceGroup> group_;
   std::vector<std::shared_ptr<const os::Folder>> folders_;
   std::string freeing_;
+  // Of `folders_`, for a child let in to free them, those that were past a bound then.
+  std::vector<bool> were_past_;
   bool may_free_ = false;
   uint64_t oom_kills_ = 0;
   uint64_t ends_ = 0;

@@ -146,6 +146,17 @@ std::vector<std::string> BesideTheBound(std::vector<uint64_t> sizes, uint64_t bo
   return read;
 }
 
+std::string BoundNamed(std::string_view setting, std::string_view figure) {
+  if (setting.empty()) return fmt::format("its bound of {}", figure);
+  // An exact size, "8.0 MiB (8388608 bytes)", reads as "(8.0 MiB, 8388608 bytes)".
+  std::string within(figure);
+  if (const size_t exact = within.find(" ("); exact != std::string::npos && within.ends_with(')')) {
+    within.replace(exact, 2, ", ");
+    within.pop_back();
+  }
+  return fmt::format("`{}` ({})", setting, within);
+}
+
 std::mutex& RegistryMutex() {
   static std::mutex mutex;
   return mutex;
@@ -223,6 +234,8 @@ ResourceGroup::ResourceGroup(const Confinement& confinement, std::vector<std::st
       max_memory_(confinement.max_memory),
       max_disk_(confinement.max_disk),
       max_files_(confinement.max_files),
+      max_disk_setting_(confinement.max_disk_setting),
+      max_files_setting_(confinement.max_files_setting),
       max_processes_(confinement.user ? confinement.max_processes : 0),
       user_(confinement.user ? confinement.user->uid : -1),
       on_bound_(confinement.on_bound),
@@ -298,19 +311,29 @@ std::optional<std::string> ResourceGroup::Past(const Folder& folder, const Holdi
                        held.uncounted);
   }
   if (max_files_ > 0 && held.entries > max_files_) {
-    return fmt::format("{} holds more than {} files, folders and links, past its bound of {}",
-                       named, max_files_, max_files_);
+    const std::string most = WithThousands(max_files_);
+    return fmt::format("{} holds more than {} files, folders and links, past {}", named, most,
+                       BoundNamed(max_files_setting_, most));
   }
   if (max_disk_ > 0 && held.bytes > max_disk_) {
     const auto read = BesideTheBound({held.bytes}, max_disk_);
-    return fmt::format("{} holds {}, past its bound of {}", named, read[0], read[1]);
+    return fmt::format("{} holds {}, past {}", named, read[0],
+                       BoundNamed(max_disk_setting_, read[1]));
   }
   return std::nullopt;
 }
 
 Holding ResourceGroup::FreeingBounds(const Holding& least, uint64_t floor) const {
-  return {.bytes = std::max({max_disk_, least.bytes, floor + max_disk_ / 32}),
+  const uint64_t margin = max_disk_ / 32;
+  const uint64_t above_floor = floor > UINT64_MAX - margin ? UINT64_MAX : floor + margin;
+  return {.bytes = std::max({max_disk_, least.bytes, above_floor}),
           .entries = std::max(max_files_, least.entries)};
+}
+
+Holding ResourceGroup::AsLeast(const Holding& held) const {
+  Holding least = held;
+  if (max_files_ > 0 && held.entries > max_files_) least.bytes = UINT64_MAX;
+  return least;
 }
 
 std::optional<std::string> ResourceGroup::PastFreeing(const Folder& folder, const Holding& held,
@@ -387,6 +410,11 @@ ResourceGroup::Member::Member(std::shared_ptr<ResourceGroup> group,
       freeing_(std::move(freeing)),
       may_free_(may_free),
       oom_kills_(group_->OomKills()) {
+  if (!freeing_.empty()) {
+    for (size_t i = 0; i < folders_.size(); ++i) {
+      were_past_.push_back(i < held.size() && group_->Past(*folders_[i], held[i]).has_value());
+    }
+  }
   if (!group_->watch_) return;
   ends_ = group_->watch_->ends();
   for (size_t i = 0; i < folders_.size(); ++i) {
@@ -414,6 +442,28 @@ std::optional<std::string> ResourceGroup::Member::EndedPastMemory() const {
   // Once for each end, which may have been that of a descendant of a child that goes on.
   if (group.reported_oom_kills_.exchange(kills) < kills) group.Report(text);
   return text;
+}
+
+std::string ResourceGroup::Member::Freed() const {
+  const ResourceGroup& group = *group_;
+  if (freeing_.empty() || !group.watch_) return freeing_;
+  std::vector<std::string> now;
+  for (size_t i = 0; i < folders_.size(); ++i) {
+    if (!were_past_[i]) continue;
+    const Folder& folder = *folders_[i];
+    if (auto over = group.watch_->Over(folder, group.LeftOut(folder),
+                                       "it is still past them, and a command there may still only "
+                                       "remove files")) {
+      now.push_back(std::move(*over));
+    } else {
+      now.push_back(
+          fmt::format("the folder {} of {} now holds less than its bounds, and commands "
+                      "run there as before",
+                      Quote(folder.path()), group.label_));
+    }
+  }
+  if (now.empty()) return freeing_;
+  return fmt::format("{}\n{}", freeing_, Join(now, "; "));
 }
 
 std::optional<std::string> ResourceGroup::Member::LeftPast() const {

@@ -69,6 +69,10 @@ void EndGroup(Hierarchies::Kind kind, const std::string& members, const std::str
 // exact where the rounded sum would read as the bound itself.
 std::vector<std::string> BesideTheBound(std::vector<uint64_t> sizes, uint64_t bound);
 
+// How an answer names the bound that `setting` gives, of `figure`: "`agent.max_disk` (256.0 MiB)",
+// or "its bound of 256.0 MiB" where no setting is named.
+std::string BoundNamed(std::string_view setting, std::string_view figure);
+
 // What a file system has in use: the bytes of its blocks and its entries.
 struct InUse {
   uint64_t bytes = 0;
@@ -80,6 +84,32 @@ struct InUse {
 // has reserved, as ext4, XFS and tmpfs do), and whoever writes on it: so what the folder holds can
 // have grown since a moment by no more than these have.
 std::optional<InUse> InUseBy(const os::Folder& folder);
+// The names made on the file system that holds a folder, by whoever makes them, as they are made:
+// each file, folder, link and device made, and each hard link, which takes neither a block nor a
+// file of those that InUseBy reads, so that only this tells of it between two counts of the
+// folder. Only root may watch a whole file system so, on a kernel that tells each name made apart
+// (Linux 5.9 and later); elsewhere nothing is told. Thread-safe.
+class NamesMade {
+ public:
+  // The watch of the file system that holds `folder`, made by the first to ask and kept while this
+  // process lives, so that no command waits for one to be made or let go; none where it cannot be
+  // watched so.
+  static std::shared_ptr<NamesMade> Of(const os::Folder& folder);
+  explicit NamesMade(int descriptor) : descriptor_(descriptor) {}
+  NamesMade(const NamesMade&) = delete;
+  NamesMade& operator=(const NamesMade&) = delete;
+  ~NamesMade();
+  // How many names were made since the watch began. Where more were made between two readings than
+  // the kernel keeps for us, it counts as many as it keeps, which is more than any bound lets pass
+  // between two readings of a watch that reads it; and after a while that nobody read it, as much.
+  uint64_t Made();
+
+ private:
+  const int descriptor_;
+  std::mutex mutex_;
+  uint64_t made_ = 0;
+};
+
 // How much what a file system has in use rose from `from` to `to`: a fall is no rise.
 InUse Rise(const InUse& from, const InUse& to);
 void AddTo(InUse& sum, const InUse& more);

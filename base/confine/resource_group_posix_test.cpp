@@ -494,7 +494,7 @@ TEST(ResourceGroup, BoundsTheEntriesOfAFolderAndAllThatLiesDeepInIt) {
     std::string_view answer;
   } cases[] = {
       {"for i in $(seq 3000); do : >f$i; done; echo made all",
-       "holds more than 1000 files, folders and links, past its bound of 1000"},
+       "holds more than 1,000 files, folders and links, past its bound of 1,000"},
       {"name=$(printf 'd%.0s' {1..250}); for i in $(seq 20); do mkdir $name; cd $name; done; "
        "for i in 1 2; do head -c 20971520 /dev/zero >big$i; done; sleep 1; echo made all",
        "past its bound of 32.0 MiB"},
@@ -518,6 +518,26 @@ TEST(ResourceGroup, BoundsTheEntriesOfAFolderAndAllThatLiesDeepInIt) {
     EXPECT_TRUE(os::Run(kCtx, project.Confined("true")).outcome.has_value()) << script;
   }
   EXPECT_THAT(project.Reported(), HasSubstr("of project entries"));
+}
+
+// Names of one file take no file of the file system's, nor a block: made as fast as one call each
+// makes them, where only the entries are bounded and the whole counts of the folder come seconds
+// apart, they are seen as they are made, and end the command near the bound.
+TEST(ResourceGroup, CountsEachNameOfAFileAsItIsMade) {
+  RequireGroups();
+  Project project("links");
+  project.max_files = 1000;
+  const RunResult run =
+      os::Run(kCtx.WithTimeout(60s),
+              project.Confined("python3 -c 'import os\nopen(\"f\", \"w\").close()\n"
+                               "for i in range(5000): os.link(\"f\", f\"l{i}\")'; echo made all"));
+  EXPECT_THAT(test::ErrorText(run.outcome),
+              HasSubstr("holds more than 1,000 files, folders and links, past its bound of 1,000: "
+                        "its programs were ended"));
+  EXPECT_THAT(run.out.text, Not(HasSubstr("made all")));
+  // By what is made in the few milliseconds before the programs are frozen: some hundreds of names
+  // on a busy host, a fifth of a bound of 3,000.
+  EXPECT_LE(MUST(ReadDirectory(project.home)).size(), 1500U);
 }
 
 // A command that may free a folder past its bound runs there, but can only remove: nothing it
@@ -577,6 +597,47 @@ TEST(ResourceGroup, LetsACommandFreeAFolderPastItsBoundButWriteNothingThere) {
   const RunResult next = freeing("echo ran >ran && cat ran");
   EXPECT_TRUE(next.outcome.has_value()) << test::ErrorText(next.outcome);
   EXPECT_THAT(next.out.text, HasSubstr("ran"));
+  EXPECT_EQ(next.note, "");
+}
+
+// A folder past both its bounds is counted only up to the bound of its entries, so that each look
+// counts the bytes of whatever part comes first: a command that removes that part first, and so
+// brings the bytes that lie further on into the count, only frees the folder and runs to its end.
+// Its answer says whether the folder holds less than its bounds now.
+TEST(ResourceGroup, LetsACommandFreeAFolderPastBothBoundsToItsEnd) {
+  RequireGroups();
+  Project project("freeing-both");
+  project.max_disk = 32 * kMiB;
+  project.max_files = 1000;
+  // The small files come first in any count, since it lists a folder before it enters the folders
+  // below it; the bytes lie below.
+  for (int i = 0; i < 3000; ++i) project.root.Write(fmt::format("project/f{}", i), "");
+  for (int i = 0; i < 10; ++i) {
+    project.root.Write(fmt::format("project/deep/big{}", i), std::string(4 * kMiB, 'x'));
+  }
+  const auto freeing = [&](std::string script) {
+    Command command = project.Confined(std::move(script));
+    ConfinementOf(command)->may_free_past_bound = true;
+    return os::Run(kCtx.WithTimeout(60s), command);
+  };
+  // Half of what holds it past its bounds: still past them.
+  const RunResult some = freeing("rm -rf f1* && echo removed");
+  EXPECT_TRUE(some.outcome.has_value()) << test::ErrorText(some.outcome);
+  EXPECT_THAT(some.out.text, HasSubstr("removed"));
+  EXPECT_THAT(some.note, HasSubstr("it is still past them, and a command there may still only "
+                                   "remove files"));
+  // The rest, a few at a time, so that the folder is looked at between them.
+  const RunResult freed =
+      freeing("for i in $(seq 0 9); do rm -f f$i*; sleep 0.05; done; rm -rf deep && echo freed");
+  EXPECT_TRUE(freed.outcome.has_value()) << test::ErrorText(freed.outcome);
+  EXPECT_THAT(freed.out.text, HasSubstr("freed"));
+  EXPECT_THAT(freed.note, HasSubstr("past its bound of 1,000: until it holds less"));
+  EXPECT_THAT(freed.note,
+              HasSubstr(fmt::format("the folder {} of project freeing-both now holds less than its "
+                                    "bounds, and commands run there as before",
+                                    Quote(project.home))));
+  const RunResult next = os::Run(kCtx, project.Confined("echo ran >ran && cat ran"));
+  EXPECT_TRUE(next.outcome.has_value()) << test::ErrorText(next.outcome);
   EXPECT_EQ(next.note, "");
 }
 

@@ -5,6 +5,7 @@
 
 #include "base/confine/resource_group.h"
 #include "base/confine/resource_group_posix.h"
+#include "base/core/number.h"
 #include "base/core/text.h"
 #include "base/os/path.h"
 #include "base/os/path_guard.h"
@@ -90,15 +91,16 @@ Result<ResourceGroup::Room> ResourceGroup::RoomFor(const Confinement& confinemen
   if (!held.uncounted.empty()) return Uncounted(counted);
   if (confinement.max_files > 0 && held.entries + entries > confinement.max_files) {
     return Errorf(
-        "{} holds {} files, folders and links, and {} more would take it past its bound of {}: "
-        "nothing was written",
-        counted.named, held.entries, entries, confinement.max_files);
+        "{} holds {} files, folders and links, and {} more would take it past {}: nothing was "
+        "written",
+        counted.named, WithThousands(held.entries), WithThousands(entries),
+        BoundNamed(confinement.max_files_setting, WithThousands(confinement.max_files)));
   }
   if (confinement.max_disk > 0 && held.bytes + bytes > confinement.max_disk) {
     const auto read = BesideTheBound({held.bytes, bytes}, confinement.max_disk);
-    return Errorf(
-        "{} holds {}, and {} more would take it past its bound of {}: nothing was written",
-        counted.named, read[0], read[1], read[2]);
+    return Errorf("{} holds {}, and {} more would take it past {}: nothing was written",
+                  counted.named, read[0], read[1],
+                  BoundNamed(confinement.max_disk_setting, read[2]));
   }
   return std::move(counted.room);
 }
@@ -113,9 +115,9 @@ Result<ResourceGroup::Room> ResourceGroup::RoomToKeep(const Confinement& confine
   if (held.bytes + kept + bytes > confinement.max_disk) {
     const auto read = BesideTheBound({held.bytes, kept, bytes}, confinement.max_disk);
     return Errorf(
-        "{} holds {} and {} more is kept for it elsewhere, and {} more would take them past `{}` "
-        "({}): nothing was written",
-        counted.named, read[0], read[1], read[2], setting, read[3]);
+        "{} holds {} and {} more is kept for it elsewhere, and {} more would take them past {}: "
+        "nothing was written",
+        counted.named, read[0], read[1], read[2], BoundNamed(setting, read[3]));
   }
   return std::move(counted.room);
 }

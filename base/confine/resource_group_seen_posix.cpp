@@ -1,10 +1,17 @@
 #include <fcntl.h>
+#include <sys/fanotify.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 
@@ -26,6 +33,60 @@ std::optional<InUse> InUseBy(const Folder& folder) {
   const uint64_t blocks = info.f_blocks - std::min(info.f_bfree, info.f_blocks);
   return InUse{.bytes = blocks * unit,
                .entries = info.f_files - std::min(info.f_ffree, info.f_files)};
+}
+
+namespace {
+
+// What the kernel keeps of events for a reader by default, beyond which it drops them and says so.
+constexpr uint64_t kKeptEvents = 16384;
+
+}  // namespace
+
+std::shared_ptr<NamesMade> NamesMade::Of(const Folder& folder) {
+  static std::mutex mutex;
+  static std::map<dev_t, std::shared_ptr<NamesMade>> watches;
+  const auto device = DeviceOf(folder);
+  if (!device) return nullptr;
+  const std::lock_guard lock(mutex);
+  if (const auto found = watches.find(*device); found != watches.end()) return found->second;
+  // Each name apart (the folder it was made in, and its name), so that the kernel merges no two
+  // names made in one folder into one event.
+  const int made = fanotify_init(
+      FAN_CLASS_NOTIF | FAN_CLOEXEC | FAN_NONBLOCK | FAN_REPORT_DFID_NAME, O_RDONLY | O_CLOEXEC);
+  std::shared_ptr<NamesMade> names;
+  if (made >= 0) {
+    names = std::make_shared<NamesMade>(made);
+    if (fanotify_mark(made, FAN_MARK_ADD | FAN_MARK_FILESYSTEM, FAN_CREATE | FAN_ONDIR, AT_FDCWD,
+                      folder.descriptor_path().c_str()) != 0) {
+      names.reset();
+    }
+  }
+  // Where it cannot be watched, it is not tried again for each command.
+  watches.emplace(*device, names);
+  return names;
+}
+
+NamesMade::~NamesMade() { close(descriptor_); }
+
+uint64_t NamesMade::Made() {
+  const std::lock_guard lock(mutex_);
+  alignas(fanotify_event_metadata) std::array<char, 64 << 10> events;
+  for (;;) {
+    const ssize_t read_now = read(descriptor_, events.data(), events.size());
+    if (read_now <= 0) {
+      if (read_now < 0 && errno == EINTR) continue;
+      return made_;
+    }
+    auto left = static_cast<size_t>(read_now);
+    for (const char* at = events.data(); left >= sizeof(fanotify_event_metadata);) {
+      fanotify_event_metadata event{};
+      std::memcpy(&event, at, sizeof(event));
+      if (event.event_len < sizeof(event) || event.event_len > left) break;
+      made_ += (event.mask & FAN_Q_OVERFLOW) != 0 ? kKeptEvents : 1;
+      at += event.event_len;
+      left -= event.event_len;
+    }
+  }
 }
 
 InUse Rise(const InUse& from, const InUse& to) {

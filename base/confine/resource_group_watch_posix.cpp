@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 #include "base/os/scheduling.h"
 
@@ -57,12 +58,18 @@ void ResourceGroup::Watch::Add(const std::shared_ptr<const Folder>& folder,
     const std::lock_guard lock(mutex_);
     Watched& watched = folders_[folder->path()];
     if (freeing_from) {
-      watched.least = watched.freeing == 0 ? *freeing_from : Least(watched.least, *freeing_from);
-      watched.floor = FreeingFloors::Instance().Lower(folder->path(), freeing_from->bytes);
+      const Holding seen = group_.AsLeast(*freeing_from);
+      watched.least = watched.freeing == 0 ? seen : Least(watched.least, seen);
+      watched.floor = FreeingFloors::Instance().Lower(folder->path(), seen.bytes);
       ++watched.freeing;
     }
     ++watched.count;
     watched.folder = folder;
+    // Before the child runs: what it makes from its start on is told.
+    if (!watched.names) {
+      watched.names = NamesMade::Of(*folder);
+      if (watched.names) watched.names_from = watched.names->Made();
+    }
     watched.ended = false;
     added_ = true;
   }
@@ -137,6 +144,10 @@ void ResourceGroup::Watch::Refresh(Tracked& tracked, const Watched& watched) {
   tracked.ended = watched.ended;
   tracked.limit = watched.Limit();
   tracked.floor = watched.floor;
+  if (!tracked.names && watched.names) {
+    tracked.names = watched.names;
+    tracked.names_seen = watched.names_from;
+  }
 }
 
 void ResourceGroup::Watch::Know(const std::string& path, Tracked& tracked) const {
@@ -151,12 +162,19 @@ void ResourceGroup::Watch::Know(const std::string& path, Tracked& tracked) const
 
 void ResourceGroup::Watch::Sample(Tracked& tracked) {
   const auto now = InUseBy(*tracked.folder);
+  // A name made takes a file of the file system's, but for a hard link: the more of the two.
+  uint64_t named = 0;
+  if (tracked.names) {
+    const uint64_t made = tracked.names->Made();
+    named = made - std::exchange(tracked.names_seen, made);
+  }
   if (!now || !tracked.last) {
     // What rose meanwhile is not known: only the next look tells what it holds.
     tracked.held.reset();
     tracked.risen_in_look.reset();
   } else {
-    const InUse rise = Rise(*tracked.last, *now);
+    InUse rise = Rise(*tracked.last, *now);
+    rise.entries = std::max(rise.entries, named);
     AddTo(tracked.risen, rise);
     if (tracked.risen_in_look) AddTo(*tracked.risen_in_look, rise);
   }
@@ -365,8 +383,9 @@ void ResourceGroup::Watch::Freed(const Folder& folder, const Holding& held) {
   const std::lock_guard lock(mutex_);
   const auto found = folders_.find(folder.path());
   if (found != folders_.end() && found->second.freeing > 0) {
-    found->second.least = Least(found->second.least, held);
-    found->second.floor = FreeingFloors::Instance().Lower(folder.path(), held.bytes);
+    const Holding seen = group_.AsLeast(held);
+    found->second.least = Least(found->second.least, seen);
+    found->second.floor = FreeingFloors::Instance().Lower(folder.path(), seen.bytes);
   }
 }
 

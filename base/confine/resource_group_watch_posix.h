@@ -26,15 +26,16 @@ namespace loom::confine {
 // set by how near each is to its bound, the next at once after one that took long.
 //
 // Meanwhile a thread of its own, the sentry, reads every few milliseconds what the file system of
-// each folder has in use, ahead of the project's programs where this process may put it so. What
-// the folder holds can have grown since a look began by no more than that has risen since, so the
-// bytes and entries that the look saw and that rise bound what the folder holds now, however long
-// the look took. Where that passes a bound, the group is frozen at once,
-// so that nothing of its own is written, and the folder is looked at again: past the bound, its
-// children are ended; below it, they are thawed and go on. Only rises are added up, never a fall,
-// which may be another's freeing while the project writes. What others write on the same file
-// system rises too, and brings no more than an extra look near the bound; what they free in the
-// same few milliseconds as the project writes can hide those writes until the next look.
+// each folder has in use, and the names made on it (NamesMade), ahead of the project's programs
+// where this process may put it so: a hard link takes nothing of what a file system has in use.
+// What the folder holds can have grown since a look began by no more than that has risen since, so
+// the bytes and entries that the look saw and that rise bound what the folder holds now, however
+// long the look took. Where that passes a bound, the group is frozen at once, so that nothing of
+// its own is written, and the folder is looked at again: past the bound, its children are ended;
+// below it, they are thawed and go on. Only rises are added up, never a fall, which may be
+// another's freeing while the project writes. What others write on the same file system rises too,
+// and brings no more than an extra look near the bound; what they free in the same few milliseconds
+// as the project writes can hide those writes until the next look.
 class ResourceGroup::Watch {
  public:
   explicit Watch(ResourceGroup& group);
@@ -72,6 +73,10 @@ class ResourceGroup::Watch {
     os::Holding least;
     uint64_t floor = 0;  // as FreeingFloors keeps it
     bool ended = false;  // its children ended for it, and no child admitted since
+    // The names made on its file system, and how many had been made as its first child was
+    // admitted, before that child ran.
+    std::shared_ptr<NamesMade> names;
+    uint64_t names_from = 0;
 
     // What the folder is held to, where that is not the group's bounds.
     std::optional<os::Holding> Limit() const {
@@ -88,6 +93,8 @@ class ResourceGroup::Watch {
     bool ended = false;
     std::optional<os::Holding> limit;  // as Watched::Limit
     uint64_t floor = 0;
+    std::shared_ptr<NamesMade> names;  // as Watched::names
+    uint64_t names_seen = 0;           // of them, when last read
     // What the last look saw, and how much its file system's use has risen since that look began;
     // none where that is not known.
     std::optional<os::Holding> held;

@@ -52,6 +52,8 @@ Result<void> ResourceGroup::Member::Explain(Result<void> outcome) const { return
 
 std::optional<std::string> ResourceGroup::Member::EndedPastMemory() const { return std::nullopt; }
 
+std::string ResourceGroup::Member::Freed() const { return freeing_; }
+
 std::optional<std::string> ResourceGroup::Member::LeftPast() const { return std::nullopt; }
 
 }  // namespace loom::confine

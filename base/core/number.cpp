@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstddef>
 #include <limits>
 
 #include "base/core/text.h"
@@ -56,6 +57,14 @@ std::string FormatFloat(double value) {
 }
 
 std::string FormatDecimal(double value) { return Shortest(value, std::chars_format::fixed); }
+
+std::string WithThousands(uint64_t value) {
+  std::string digits = std::to_string(value);
+  for (auto at = static_cast<std::ptrdiff_t>(digits.size()) - 3; at > 0; at -= 3) {
+    digits.insert(static_cast<size_t>(at), 1, ',');
+  }
+  return digits;
+}
 
 double RoundTo(double value, int decimals) {
   const double scale = std::pow(10.0, decimals);

@@ -21,6 +21,9 @@ std::string FormatFloat(double value);
 // The same without an exponent: "1000000", "0.00001".
 std::string FormatDecimal(double value);
 
+// A count with its thousands apart, as answers show it: "3,000", "1,234,567".
+std::string WithThousands(uint64_t value);
+
 // Rounds to `decimals` places, halves away from zero, of the binary value scaled by a power of ten:
 // 1.005 gives 1 at two places, since 1.005 * 100 is 100.49999999999999.
 double RoundTo(double value, int decimals);

@@ -1,9 +1,26 @@
 #include "base/core/number.h"
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 namespace loom {
 namespace {
+
+TEST(WithThousands, PutsACommaBeforeEachThreeDigitsFromTheRight) {
+  for (const auto& [value, text] : std::vector<std::pair<uint64_t, std::string>>{
+           {0, "0"},
+           {999, "999"},
+           {1000, "1,000"},
+           {3000, "3,000"},
+           {123456, "123,456"},
+           {1234567, "1,234,567"},
+           {18446744073709551615u, "18,446,744,073,709,551,615"}}) {
+    EXPECT_EQ(WithThousands(value), text);
+  }
+}
 
 // Halves go away from zero in both; they differ only where the binary value of a written half lies
 // a hair below it, which RoundTo sees and RoundAsWritten does not.

@@ -186,6 +186,8 @@ Result<void> ProjectConfinement::Apply(os::Command& command, std::string_view pr
       .max_memory = max_memory_,
       .max_disk = max_disk_,
       .max_files = max_files_,
+      .max_disk_setting = "agent.max_disk",
+      .max_files_setting = "agent.max_files",
       .on_bound =
           [project = std::string(project_id)](const std::string& text) {
             log::Warn("a bound of a project's programs held",

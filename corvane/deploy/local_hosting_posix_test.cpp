@@ -67,7 +67,7 @@ TEST(LocalHosting, CopiesNoOutputThatWouldTakeTheProductPastTheProjectsBound) {
                        SystemClock());
   dir.Write("site/index.html", std::string(2 << 20, 'x'));
   EXPECT_THAT(test::ErrorText(hosting.DeployStaticSite(7, dir.Path("site"))),
-              ::testing::HasSubstr("past its bound of 1.0 MiB: nothing was written"));
+              ::testing::HasSubstr("past `agent.max_disk` (1.0 MiB): nothing was written"));
   EXPECT_FALSE(fs::exists(dir.Path("web/projects/7")));
   dir.Write("site/index.html", "small");
   EXPECT_OK(hosting.DeployStaticSite(7, dir.Path("site")));
@@ -75,7 +75,7 @@ TEST(LocalHosting, CopiesNoOutputThatWouldTakeTheProductPastTheProjectsBound) {
   // A program's one file alike.
   dir.Write("program", std::string(2 << 20, 'x'));
   EXPECT_THAT(test::ErrorText(hosting.DeployGoBinary(7, dir.Path("program"), 0)),
-              ::testing::HasSubstr("past its bound of 1.0 MiB: nothing was written"));
+              ::testing::HasSubstr("past `agent.max_disk` (1.0 MiB): nothing was written"));
   EXPECT_EQ(dir.Read("web/projects/7/index.html"), "small");
   // A file with holes takes little of the disk, but its copy is written whole: it is held to the
   // bound by its size.
@@ -84,9 +84,9 @@ TEST(LocalHosting, CopiesNoOutputThatWouldTakeTheProductPastTheProjectsBound) {
     fs::resize_file(dir.Path(name), 4 << 20);
   }
   EXPECT_THAT(test::ErrorText(hosting.DeployStaticSite(7, dir.Path("site"))),
-              ::testing::HasSubstr("past its bound of 1.0 MiB: nothing was written"));
+              ::testing::HasSubstr("past `agent.max_disk` (1.0 MiB): nothing was written"));
   EXPECT_THAT(test::ErrorText(hosting.DeployGoBinary(7, dir.Path("program"), 0)),
-              ::testing::HasSubstr("past its bound of 1.0 MiB: nothing was written"));
+              ::testing::HasSubstr("past `agent.max_disk` (1.0 MiB): nothing was written"));
   EXPECT_EQ(dir.Read("web/projects/7/index.html"), "small");
   // Nor do the names of one file: each is copied as a file of its own.
   fs::remove(dir.Path("site/holes"));
@@ -95,7 +95,7 @@ TEST(LocalHosting, CopiesNoOutputThatWouldTakeTheProductPastTheProjectsBound) {
     fs::create_hard_link(dir.Path("site/linked"), dir.Path(fmt::format("site/name-{}", name)));
   }
   EXPECT_THAT(test::ErrorText(hosting.DeployStaticSite(7, dir.Path("site"))),
-              ::testing::HasSubstr("past its bound of 1.0 MiB: nothing was written"));
+              ::testing::HasSubstr("past `agent.max_disk` (1.0 MiB): nothing was written"));
   EXPECT_EQ(dir.Read("web/projects/7/index.html"), "small");
 }
 

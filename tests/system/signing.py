@@ -3,6 +3,7 @@
 import hashlib
 import hmac
 import itertools
+import json
 import time
 
 import requests
@@ -38,3 +39,15 @@ class Signed(requests.auth.AuthBase):
             "X-Signature": sign(self.secret, timestamp.encode(), identity.encode(), body),
         })
         return request
+
+
+def grant(engine, project_id):
+    """Grants a multi-project engine the project, as its host's administrator does."""
+    body, timestamp = json.dumps({"project_id": project_id}).encode(), str(int(time.time()))
+    granted = requests.post(
+        f"{engine.url}/api/v1/instance/grants", data=body, timeout=30,
+        headers={"X-Host-Admin": "grant", "X-Timestamp": timestamp,
+                 "X-Signature": sign(engine.settings["platform"]["hmac_secret"],
+                                     timestamp.encode(), body)},
+    )
+    assert granted.ok, granted.text

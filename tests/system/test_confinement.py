@@ -11,7 +11,7 @@ import time
 import requests
 
 from programs import eventually, marked_processes, new_mark, sleeping_as
-from signing import Signed, sign
+from signing import Signed, grant
 
 # Tries to read the engine's configuration and another project's folder, to write beside its own
 # folder and to have the engine serve a link out of it; writes in its own. Its "server.log" shows
@@ -171,14 +171,7 @@ def test_a_later_projects_folder_swapped_for_a_link_never_gives_its_commands_wha
     (work / "project" / "link").symlink_to(engine.directory)
     engine.settings["platform"] |= {"multi_project": True, "project_id": ""}
     engine.start()
-    body, timestamp = b'{"project_id":"9"}', str(int(time.time()))
-    granted = requests.post(
-        f"{engine.url}/api/v1/instance/grants", data=body, timeout=30,
-        headers={"X-Host-Admin": "grant", "X-Timestamp": timestamp,
-                 "X-Signature": sign(engine.settings["platform"]["hmac_secret"],
-                                     timestamp.encode(), body)},
-    )
-    assert granted.ok, granted.text
+    grant(engine, "9")
     project = Project(engine, "9")
     answers = {"own": 0, "refused": 0}
     with Exchanger(work / "project" / "9", work / "project" / "link"):

@@ -338,7 +338,7 @@ def test_what_its_programs_write_into_its_folder_is_bounded_until_it_holds_less(
     # One file stops at the bound.
     answer = project.command("dd if=/dev/zero of=big bs=1M count=2048", timeout=120)
     assert folder_bytes(project.work) <= 1.2 * GiB, answer
-    assert "past its bound of 1.00 GiB" in answer, answer
+    assert "past `agent.max_disk` (1.00 GiB" in answer, answer
     # Past it, a command runs only to free the folder: it writes nothing, and its answer says why.
     answer = project.command("echo ran >ran")
     assert "a command there may only remove files" in answer, answer
@@ -347,7 +347,7 @@ def test_what_its_programs_write_into_its_folder_is_bounded_until_it_holds_less(
     assert "removed" in answer and "exit code: 0" in answer, answer
     assert not (project.work / "big").exists()
     answer = project.command("echo ran >ran")
-    assert "exit code: 0" in answer and "past its bound" not in answer, answer
+    assert "exit code: 0" in answer and "past `agent.max_" not in answer, answer
     assert (project.work / "ran").read_text() == "ran\n"
     (project.work / "ran").unlink()
 
@@ -378,7 +378,7 @@ def test_what_the_engine_itself_writes_into_its_folder_stops_at_the_bound(engine
     assert len(written) >= 15 and answers[:len(written)] == written, answers
     for i, answer in enumerate(answers[len(written):], start=len(written)):
         # It would reach the bound to the rounded figure, and pass it by a few blocks: in bytes.
-        assert "past its bound of 1.00 GiB (1073741824 bytes): nothing was written" in answer, answer
+        assert "past `agent.max_disk` (1.00 GiB, 1073741824 bytes): nothing was written" in answer, answer
         assert not (project.work / f"part{i}").exists()
     for part in project.work.glob("part*"):
         part.unlink()
@@ -395,7 +395,7 @@ def test_the_entries_of_its_folder_are_bounded_as_its_bytes(engine):
     answer = project.command("for i in $(seq 5000); do : >f$i; done; echo made all", timeout=120)
     made = sum(1 for _ in project.work.glob("f*"))
     print(f"entries made past the bound of 2000: {made - 2000}")
-    bound = "holds more than 2000 files, folders and links, past its bound of 2000"
+    bound = "holds more than 2,000 files, folders and links, past `agent.max_files` (2,000)"
     assert bound in answer and "its programs were ended" in answer, answer
     assert "made all" not in answer and made < 5000, answer
     # Past it, a command may only remove: the file that it made holds nothing, and the project's
@@ -407,7 +407,52 @@ def test_the_entries_of_its_folder_are_bounded_as_its_bytes(engine):
     assert "exit code: 0" in removed, removed
     assert not any(project.work.glob("f*"))
     ran = project.command("echo ran")
-    assert "exit code: 0" in ran and "past its bound" not in ran, ran
+    assert "exit code: 0" in ran and "past `agent.max_" not in ran, ran
+
+
+def test_every_name_counts_and_a_command_that_frees_a_folder_runs_to_its_end(engine):
+    project = started(engine, max_disk=256 * MiB, max_files=3000)
+    # Names of one file take no file of the file system's, and are made as fast as one call each.
+    answer = project.command(python("""
+        import os
+        open("linked", "w").close()
+        for n in range(5000):
+            os.link("linked", f"name{n}")
+        print("linked all")
+        """), timeout=120)
+    names = sum(1 for _ in project.work.iterdir())
+    print(f"hard links made against a bound of 3,000 entries: {names}")
+    assert names <= 3600, (names, answer)
+    assert "linked all" not in answer and "its programs were ended" in answer, answer
+    assert "holds more than 3,000 files, folders and links, past `agent.max_files` (3,000)" in (
+        answer), answer
+    removed = project.command("rm -f linked name*", timeout=120)
+    assert "exit code: 0" in removed and "now holds less than its bounds" in removed, removed
+
+    # Past both bounds: a count ends at the bound of entries, so that each look counts the bytes
+    # of whatever the remover has not reached yet, and the bytes lie where it reaches them last.
+    user = UID_BASE + int(project.id)
+    for round in range(10):
+        for n in range(5400):
+            made = project.work / f"f{n}"
+            made.touch()
+            os.chown(made, user, user)
+        deep = project.work / "zz"
+        deep.mkdir()
+        for n in range(10):
+            with open(deep / f"big{n}", "wb") as big:
+                os.posix_fallocate(big.fileno(), 0, 30 * MiB)
+        for made in (deep, *deep.iterdir()):
+            os.chown(made, user, user)
+        answer = project.command("rm -rf f* zz && echo removed all", timeout=120)
+        assert "removed all" in answer and "exit code: 0" in answer, (round, answer)
+        assert "past `agent.max_files` (3,000): until it holds less, a command there may only" in (
+            answer), (round, answer)
+        assert "now holds less than its bounds, and commands run there as before" in answer, (
+            round, answer)
+        assert not [entry for entry in project.work.iterdir() if entry.name[0] in "fz"], round
+    ran = project.command("echo ran >ran")
+    assert "exit code: 0" in ran and "past `agent.max_" not in ran, ran
 
 
 def command_seconds(project, line, runs):
@@ -554,10 +599,10 @@ def test_no_way_of_writing_takes_its_folder_far_past_its_bound(engine):
         answer = project.command(line, timeout=120)
         held = held_on_disk(project.work)
         figures[case] = (held / GiB, time.monotonic() - started_at)
-        assert "wrote all" not in answer and "past its bound of 1.00 GiB" in answer, (case, answer)
+        assert "wrote all" not in answer and "past `agent.max_disk` (1.00 GiB" in answer, (case, answer)
         assert held <= 1.2 * GiB, (case, held / GiB, answer)
         later = project.command("echo later >later")
-        assert "past its bound of 1.00 GiB" in later, (case, later)
+        assert "past `agent.max_disk` (1.00 GiB" in later, (case, later)
         # Past it, a command may only remove: the file that it made holds nothing.
         assert "a command there may only remove files" in later, (case, later)
         assert not (project.work / "later").exists() or (project.work / "later").stat().st_size == 0
@@ -567,7 +612,7 @@ def test_no_way_of_writing_takes_its_folder_far_past_its_bound(engine):
         assert "exit code: 0" in removed, (case, removed)
         assert {entry.name for entry in project.work.iterdir()} == kept, case
         ran = project.command("echo ran")
-        assert "exit code: 0" in ran and "past its bound" not in ran, (case, ran)
+        assert "exit code: 0" in ran and "past `agent.max_" not in ran, (case, ran)
     print("what the folder held when its writers were ended, against its bound of 1 GiB:")
     for case, (held, seconds) in figures.items():
         print(f"  {case}: {held * 1024:.0f} MiB ({seconds:.1f} s)")

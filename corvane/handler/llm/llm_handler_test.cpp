@@ -121,11 +121,11 @@ TEST_F(DiskBoundTest, TheEnginesOwnWritesStopAtTheBoundAndWriteNothingPastIt) {
   EXPECT_THAT(Write("deep/b", 3 << 20), HasSubstr("File written"));
   // A file that would take the folder past its bound is not made, nor its folder.
   const std::string refused = Write("deeper/c", 3 << 20);
-  EXPECT_THAT(refused, HasSubstr("past its bound of 8.0 MiB: nothing was written"));
+  EXPECT_THAT(refused, HasSubstr("past `agent.max_disk` (8.0 MiB): nothing was written"));
   EXPECT_THAT(refused, HasSubstr("of project 7 holds 6.0"));
   EXPECT_FALSE(engine_.dir.Exists("work/project/deeper"));
   // Nor does a file grow past it; one that shrinks, or keeps what it takes, is written.
-  EXPECT_THAT(Write("a", 6 << 20), HasSubstr("past its bound of 8.0 MiB"));
+  EXPECT_THAT(Write("a", 6 << 20), HasSubstr("past `agent.max_disk` (8.0 MiB"));
   EXPECT_EQ(Size("a"), 3 << 20);
   EXPECT_THAT(Write("a", 3 << 20), HasSubstr("File written"));
   EXPECT_THAT(Write("a", 1 << 20), HasSubstr("File written"));
@@ -133,7 +133,7 @@ TEST_F(DiskBoundTest, TheEnginesOwnWritesStopAtTheBoundAndWriteNothingPastIt) {
   EXPECT_THAT(Write("c", 3 << 20), HasSubstr("File written"));
   // The other family of tools is held alike.
   EXPECT_THAT(Tool("file_write", {{"path", "d"}, {"content", std::string(2 << 20, 'x')}}),
-              HasSubstr("past its bound of 8.0 MiB"));
+              HasSubstr("past `agent.max_disk` (8.0 MiB"));
   EXPECT_FALSE(engine_.dir.Exists("work/project/d"));
 }
 
@@ -144,22 +144,22 @@ TEST_F(DiskBoundTest, TheEnginesOwnWritesCountTheBlocksOfTheFoldersTheyMake) {
   std::string deep;
   for (int level = 0; level < 300; ++level) deep += "d/";
   const std::string refused = Write(deep + "f", 1);
-  EXPECT_THAT(refused, HasSubstr("past its bound of 8.0 MiB: nothing was written"));
+  EXPECT_THAT(refused, HasSubstr("past `agent.max_disk` (8.0 MiB): nothing was written"));
   EXPECT_FALSE(engine_.dir.Exists("work/project/d"));
   EXPECT_THAT(Write("d/d/f", 1), HasSubstr("File written"));
 }
 
 TEST_F(DiskBoundTest, ACommandFreesTheFolderPastItsBoundAndTheNextRunsAsUsual) {
   // No file may be larger than the bound, and the folder is past it.
-  EXPECT_THAT(Command("head -c 12M /dev/zero >a"), HasSubstr("past its bound of 8.0 MiB"));
+  EXPECT_THAT(Command("head -c 12M /dev/zero >a"), HasSubstr("past `agent.max_disk` (8.0 MiB"));
   const int64_t held = Size("a");
   // Past it, a command may only remove, and says so beside its own output.
   const std::string appended = Command("echo more >>a; echo tried");
   EXPECT_THAT(appended, HasSubstr("tried"));
-  EXPECT_THAT(appended, HasSubstr("past its bound of 8.0 MiB (8388608 bytes): until it holds "
+  EXPECT_THAT(appended, HasSubstr("past `agent.max_disk` (8.0 MiB, 8388608 bytes): until it holds "
                                   "less, a command there may only remove files"));
   EXPECT_EQ(Size("a"), held);
-  EXPECT_THAT(Write("e", 1), HasSubstr("past its bound of 8.0 MiB"));
+  EXPECT_THAT(Write("e", 1), HasSubstr("past `agent.max_disk` (8.0 MiB"));
   const std::string removed = Command("rm a && echo removed");
   EXPECT_THAT(removed, HasSubstr("removed"));
   EXPECT_THAT(removed, HasSubstr("may only remove files"));
