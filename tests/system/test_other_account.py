@@ -14,6 +14,7 @@ import requests
 from postgres import free_port
 from programs import eventually
 from test_confinement import Project, deploy, prepare
+from test_project_users import UID_BASE
 
 OTHER_USER = 65534
 
@@ -91,7 +92,14 @@ def test_another_account_can_neither_read_a_projects_folder_nor_take_its_hosted_
     earlier = work / "project" / "8"
     earlier.mkdir(parents=True)
     (earlier / "notes").write_text("project 8's notes\n")
-    for folder in (work, work / "project", earlier):
+    # And what the first project's programs made in its folder then, open to all by its name.
+    before = work / "project" / "history"
+    before.mkdir()
+    for made in (work / "project" / "from-before", before / "config"):
+        made.write_text("written before\n")
+    for made in (before, before / "config", work / "project" / "from-before"):
+        os.chown(made, UID_BASE + 7, UID_BASE + 7)
+    for folder in (work, work / "project", earlier, before):
         folder.chmod(0o755)
     engine.use_go(COMPILER)
     engine.start()
@@ -101,13 +109,16 @@ def test_another_account_can_neither_read_a_projects_folder_nor_take_its_hosted_
     answer = project.tool("cmd_exec", command="echo the project words >notes; mkdir -p kept;"
                           " echo more >kept/more; echo written")
     assert "written" in answer, answer
+    answer = project.tool("file_write", path="tool/written", content="the tool's words\n")
+    assert "tool/written" in answer, answer
     folder = work / "project"
     assert (folder / "notes").read_text() == "the project words\n"
     assert stat.S_IMODE(folder.stat().st_mode) == 0o711
     assert stat.S_IMODE(earlier.stat().st_mode) == 0o700
     for listed in (folder, folder / "kept", earlier):
         assert refused(as_other_user("ls", listed)), listed
-    for read in (folder / "notes", folder / "kept" / "more", earlier / "notes"):
+    for read in (folder / "notes", folder / "kept" / "more", earlier / "notes",
+                 folder / "tool" / "written", folder / "from-before", before / "config"):
         assert refused(as_other_user("cat", read)), read
 
     # The hosted program answers on its port, and the engine serves neither it nor its log.

@@ -16,6 +16,9 @@ namespace {
 constexpr int kMaxTries = 4;
 // Where the file system does not say what a block of it takes.
 constexpr uint64_t kSmallestBlock = 4096;
+// What is made in a project's directory is its user's alone, as what its programs make is.
+constexpr int kMadeFolderMode = 0700;
+constexpr int kMadeFileMode = 0600;
 
 }  // namespace
 
@@ -31,7 +34,7 @@ Result<os::Folder> MakeFolderChecked(const os::Folder& folder, std::string_view 
   os::Folder reached = TRY(folder.Below({}));
   for (const std::string& element : Split(relative, "/")) {
     if (element.empty() || element == ".") continue;
-    if (const auto made = reached.MakeDirectory(element);
+    if (const auto made = reached.MakeDirectory(element, kMadeFolderMode);
         !made && !made.error().Is(ErrorKind::kAlreadyExists)) {
       return made.error();
     }
@@ -82,7 +85,7 @@ Result<void> WriteChecked(const os::Folder& folder, std::string_view name, std::
     if (!existing.error().Is(ErrorKind::kNotFound)) return existing.error();
     // A missing file is made in `folder`, which was checked, and never where a link left there
     // leads.
-    auto created = folder.Open(name, os::File::Access::kCreateNew);
+    auto created = folder.Open(name, os::File::Access::kCreateNew, kMadeFileMode);
     if (created) {
       TRY(created->Write(data));
       return created->Close();

@@ -66,14 +66,37 @@ bool HoldsProjectDirs(const os::Folder& shared) {
          });
 }
 
+// What lies in the shared directory, but the other projects' directories, that others could open
+// by its name once they may pass it: made so before its programs and tools made what they make
+// their own. Only where the directory is a project user's, and only what that user owns, through
+// no link: where it is still the base's owner's, its entries may be what the programs of a project
+// without a user of its own read.
+Result<void> NarrowWhatOthersCouldOpen(const os::Folder& shared, int owner) {
+  const Result<os::FileInfo> base = os::Stat(os::DirName(shared.path()));
+  if (owner < 0 || !base || base->uid == owner) return {};
+  const os::Folder unlinked =
+      TRY(os::Folder::Hold(shared.descriptor_path(), os::Folder::Links::kNone));
+  for (const os::FileInfo& entry : TRY(unlinked.List())) {
+    if ((entry.is_directory() && IsProjectDirName(entry.name)) || entry.uid != owner ||
+        (!entry.is_directory() && !entry.is_file()) || (entry.mode & 0077) == 0) {
+      continue;
+    }
+    TRY(unlinked.SetMode(entry.name, entry.mode & 07777 & ~0077));
+  }
+  return {};
+}
+
 // The shared directory, claimed by a project, is that project's user's alone, but that others
 // pass it where other projects' directories lie in it (as their users must): what the first
-// project's programs write there is their own (they make it 0600), so that the others can neither
-// list it nor read it.
+// project's programs and the engine's tools make there is their own (0600, 0700), and what lies
+// there from before is made so, so that the others can neither list it nor read it.
 Result<void> KeepSharedToItsProject(const os::Folder& shared) {
   if (Trim(shared.Read(kOwnerFileName).value_or("")).empty()) return {};
-  const int mode = TRY(shared.Stat("")).mode & 07777;
-  const int kept = (mode & ~0077) | (HoldsProjectDirs(shared) ? kPassage : 0);
+  const os::FileInfo found = TRY(shared.Stat(""));
+  const int mode = found.mode & 07777;
+  const bool passed = HoldsProjectDirs(shared);
+  const int kept = (mode & ~0077) | (passed ? kPassage : 0);
+  if (passed) TRY(NarrowWhatOthersCouldOpen(shared, found.uid));
   if (kept != mode) TRY(shared.SetMode("", kept));
   return {};
 }
