@@ -399,12 +399,17 @@ std::string RaceFaults(Swapped swapped, Folder::Links links) {
   }
   {
     std::vector<std::jthread> callers;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    const auto now = std::chrono::steady_clock::now();
+    const auto deadline = now + std::chrono::seconds(2);
+    // On a busy host a call may lose every race for a while: each goes on until it has won once.
+    const auto last = now + std::chrono::seconds(30);
     for (size_t index = 0; index < arenas.size(); ++index) {
       callers.emplace_back([&, index] {
         Arena& arena = *arenas[index];
         const Operation& operation = Operations()[index];
-        while (std::chrono::steady_clock::now() < deadline) {
+        for (auto at = std::chrono::steady_clock::now();
+             at < deadline || (arena.done == 0 && at < last);
+             at = std::chrono::steady_clock::now()) {
           // The folder itself is held anew each time, by its real path, as callers do.
           std::optional<Folder> held;
           if (swapped == Swapped::kFolderItself) {
