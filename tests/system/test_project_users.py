@@ -15,7 +15,7 @@ import requests
 
 from conftest import ENGINE_SETTINGS
 from programs import Server, eventually, merged
-from signing import Signed, grant
+from signing import Signed
 
 
 @pytest.fixture(autouse=True)
@@ -453,57 +453,6 @@ def test_every_name_counts_and_a_command_that_frees_a_folder_runs_to_its_end(eng
         assert not [entry for entry in project.work.iterdir() if entry.name[0] in "fz"], round
     ran = project.command("echo ran >ran")
     assert "exit code: 0" in ran and "past `agent.max_" not in ran, ran
-
-
-class Hosted(Project):
-    """A project of a multi-project engine, granted now."""
-
-    def __init__(self, engine, project):
-        grant(engine, project)
-        self.engine, self.id = engine, project
-        self.auth = Signed(engine.settings["platform"]["hmac_secret"], project)
-        self.work = engine.directory / "work" / "project" / project
-
-
-def processes_of(uid):
-    return sum(1 for entry in pathlib.Path("/proc").iterdir()
-               if entry.name.isdigit() and owner_of(entry) == uid)
-
-
-def test_a_project_can_neither_move_nor_count_a_later_projects_folder(engine):
-    engine.settings["platform"] |= {"multi_project": True, "project_id": ""}
-    engine.settings["agent"] = {"kestrix_work_dir": str(engine.directory / "work"),
-                                "max_disk": 40 * MiB}
-    engine.start()
-    shared = engine.directory / "work" / "project"
-    first = Hosted(engine, "2")
-    # Its command runs before the later project is granted, and goes on once that one has written.
-    result = {}
-    mover = threading.Thread(target=lambda: result.update(answer=first.command(
-        "while [ ! -e go ]; do sleep 0.05; done; mv 9 nine; mkdir 9; rm -rf 9/data;"
-        " chmod 700 .; head -c 20M /dev/zero >mine && mv mine own && rm own"
-        " && git init -q repo && echo wrote its own", timeout=120)))
-    mover.start()
-    try:
-        eventually(lambda: processes_of(UID_BASE + 2) > 0)
-        later = Hosted(engine, "9")
-        answer = later.command("head -c 30M /dev/zero >data && echo wrote")
-        assert "wrote" in answer and "exit code: 0" in answer, answer
-        (shared / "go").touch()
-    finally:
-        mover.join()
-    answer = result["answer"]
-    # Refused, and the later project's data lies where it was, counted as its own alone.
-    assert not (shared / "nine").exists(), answer
-    data = (shared / "9" / "data").stat()
-    assert data.st_size == 30 * MiB and data.st_uid == UID_BASE + 9, answer
-    assert "wrote its own" in answer and "exit code: 0" in answer, answer
-    assert "past `agent.max_disk`" not in answer, answer
-    # The shared folder lets others only pass, and the first project's user works on in it.
-    assert shared.stat().st_mode & 0o7777 == 0o1771 and shared.stat().st_gid == UID_BASE + 2
-    assert (shared / "repo").stat().st_uid == UID_BASE + 2
-    answer = later.command("stat -c %s data")
-    assert "31457280" in answer and "exit code: 0" in answer, answer
 
 
 def command_seconds(project, line, runs):

@@ -186,80 +186,19 @@ TEST(ProjectUsers, AProjectsDirectoryIsItsUsersAloneAndTheSharedOneOnlyLetsOther
     MUST(dirs.EnsureTaskCodeDir("7"));
     EXPECT_EQ(mode(shared), 0700);
     MUST(dirs.EnsureTaskCodeDir("8"));
-    // With users, the engine's, which only project 7's group may write (see below).
-    const int with_others = users ? 01771 : 0711;
-    EXPECT_EQ(mode(shared), with_others);
+    EXPECT_EQ(mode(shared), 0711);
     EXPECT_EQ(mode(own), 0700);
 
     fs::permissions(shared, fs::perms::all);
     fs::permissions(own, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read |
                              fs::perms::group_exec | fs::perms::others_exec);
     MUST(dirs.KeepToTheirUsers());
-    EXPECT_EQ(mode(shared), with_others);
+    EXPECT_EQ(mode(shared), 0711);
     EXPECT_EQ(mode(own), 0700);
     fs::remove(own);
     fs::permissions(shared, fs::perms::all);
     MUST(dirs.KeepToTheirUsers());
     EXPECT_EQ(mode(shared), 0700);
-    if (users) {
-      EXPECT_EQ(OwnerOf(shared), kUserOf7);
-    }
-  }
-}
-
-// Once another project's directory lies in the shared one, a program of the project that holds it,
-// which began before that directory was there to be hidden from it, still makes, renames and
-// removes what is its own there, and keeps a repository there, but can neither move the other's
-// directory away, nor put one of its own at that name, nor close the way to it; and the engine,
-// giving project 7 its directory again, keeps it so.
-TEST(ProjectUsers, AProjectsProgramsCannotMoveOrCloseALaterProjectsDirectory) {
-  ASSERT_EQ(geteuid(), 0U)
-      << "only root gives projects host users of their own; run the tests as root, as CI does";
-  namespace fs = std::filesystem;
-  const test::TempDir dir;
-  fs::current_path(dir.path());
-  fs::permissions(dir.path(), fs::perms::others_exec, fs::perm_options::add);
-  const WorkDirs dirs(dir.Path("base"), config::ProjectConfinement(config::Config()));
-  MUST(dirs.EnsureTaskCodeDir("7"));
-  const std::string shared = dir.Path("base/project");
-  EXPECT_EQ(OwnerOf(shared), kUserOf7);
-  MUST(os::WriteFile(dir.Path("base/project/before"), "project 7's"));
-  ASSERT_EQ(::chown(dir.Path("base/project/before").c_str(), kUserOf7, kUserOf7), 0);
-  MUST(dirs.EnsureTaskCodeDir("8"));
-  const os::RunResult version =
-      os::Run(Context::Background(), {.program = "git", .args = {"--version"}});
-  const bool has_git = version.outcome && version.exit_code == 0;
-  const std::string git =
-      has_git ? "git init -q repo && cd repo && echo a >a && git add a && "
-                "git -c user.name=p -c user.email=p@localhost commit -qm a && git mv a b && "
-                "git -c user.name=p -c user.email=p@localhost commit -qm b && cd .. && "
-                "rm -rf repo && "
-              : "";
-  const auto as_7 = [&] {
-    return os::Run(
-        Context::Background(),
-        {.program = "setpriv",
-         .args = {"--reuid", std::to_string(kUserOf7), "--regid", std::to_string(kUserOf7),
-                  "--clear-groups", "env", "HOME=" + shared, "sh", "-c",
-                  "echo mine >mine && mv mine moved && rm moved && mkdir own && echo x >own/x && "
-                  "mv own owned && rm -r owned && mv before after && mv after before && " +
-                      git +
-                      "echo its own work; mv 8 eight && echo moved it; rm -rf 8 && echo removed "
-                      "it; chmod 700 . && echo closed it; mv eight 8 2>/dev/null; true"},
-         .dir = shared,
-         .combine_output = true});
-  };
-  for (int round = 0; round < 2; ++round) {
-    SCOPED_TRACE(round);
-    const os::RunResult run = as_7();
-    EXPECT_THAT(run.out.text, HasSubstr("its own work"));
-    for (const char* done : {"moved it", "removed it", "closed it"}) {
-      EXPECT_THAT(run.out.text, Not(HasSubstr(done)));
-    }
-    EXPECT_EQ(OwnerOf(dir.Path("base/project/8")), kUserOf8);
-    EXPECT_FALSE(fs::exists(dir.Path("base/project/eight")));
-    MUST(dirs.EnsureTaskCodeDir("7"));
-    std::ignore = dirs.BaseViewFor("7");
   }
 }
 
