@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <optional>
 #include <thread>
+#include <tuple>
 
 #include "base/confine/confinement.h"
 #include "base/http/client/client.h"
@@ -57,11 +58,12 @@ std::string ReadAnswer(int fd, std::string_view marker = {}, int quiet_ms = 2000
 }
 
 // Says `request` on a Unix socket and gives all that comes back until the other side closes or
-// `marker` has come.
+// `marker` has come. The proxy may answer a refusal and close before the request is all out, so a
+// short send is no fault here (and no signal): the answer tells.
 std::string Exchange(const std::string& socket_path, std::string_view request,
                      std::string_view marker = {}) {
   const int fd = ConnectTo(socket_path);
-  EXPECT_EQ(write(fd, request.data(), request.size()), std::ssize(request));
+  std::ignore = send(fd, request.data(), request.size(), MSG_NOSIGNAL);
   std::string answer = ReadAnswer(fd, marker);
   close(fd);
   return answer;
