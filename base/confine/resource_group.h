@@ -67,6 +67,12 @@ class ResourceGroup {
   static Result<Room> RoomToKeep(const Confinement& confinement, const os::Folder& folder,
                                  uint64_t kept, uint64_t bytes, std::string_view setting);
 
+  // What lies at `path` is another's from now on, which no child that runs already was kept from
+  // seeing: where it lies in a folder that a live group watches, the group leaves it out of what
+  // it counts there, as it leaves out what its children were kept from seeing. For a folder that
+  // is made where they may see it, for others than them.
+  static void LeaveOut(const std::string& path);
+
   // The live group that `confinement.group` names, or one made now with its bounds. Where no
   // control group can be made, the group keeps only the bound of the folders.
   static Result<std::shared_ptr<ResourceGroup>> Of(const Confinement& confinement);

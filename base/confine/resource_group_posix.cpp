@@ -19,6 +19,7 @@
 #include "base/os/file.h"
 #include "base/os/folder.h"
 #include "base/os/path.h"
+#include "base/os/path_guard.h"
 #include "base/os/system_error.h"
 
 namespace loom::confine {
@@ -164,6 +165,27 @@ std::mutex& RegistryMutex() {
 std::map<std::string, std::weak_ptr<ResourceGroup>>& Registry() {
   static std::map<std::string, std::weak_ptr<ResourceGroup>> groups;
   return groups;
+}
+
+void ResourceGroup::LeaveOut(const std::string& path) {
+  std::vector<std::string> paths = {path};
+  if (auto real = ResolveReal(path); real && *real != path) paths.push_back(std::move(*real));
+  std::vector<std::shared_ptr<ResourceGroup>> live;
+  {
+    const std::lock_guard lock(RegistryMutex());
+    for (const auto& [name, group] : Registry()) {
+      if (auto held = group.lock()) live.push_back(std::move(held));
+    }
+  }
+  for (const auto& group : live) {
+    const std::lock_guard lock(group->left_out_mutex_);
+    for (auto& [folder, left_out] : group->left_out_) {
+      const std::string within = folder.ends_with('/') ? folder : folder + "/";
+      for (const std::string& out : paths) {
+        if (out.starts_with(within)) left_out.insert(out);
+      }
+    }
+  }
 }
 
 Result<std::shared_ptr<ResourceGroup>> ResourceGroup::Of(const Confinement& confinement) {

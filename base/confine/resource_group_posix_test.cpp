@@ -1127,6 +1127,23 @@ TEST(ResourceGroup, LeavesOutOfEachFolderWhatTheChildrenThatStartThereAreKeptFro
   ExpectEndsWellSaying(above, "slept");
 }
 
+// Another's folder made in the project's while a child runs there, which it was not kept from at
+// its start, is left out from then on: filled past the bound, it ends nobody of the project's.
+TEST(ResourceGroup, LeavesOutAFolderThatBecameAnothersWhileAChildRuns) {
+  RequireGroups();
+  Project project("later");
+  project.max_disk = 32 * kMiB;
+  Process child = MUST(Process::Start(
+      project.Confined("while [ ! -e go ]; do sleep 0.05; done; echo more >more; sleep 1;"
+                       " echo more >>more; sleep 1; echo slept")));
+  MUST(os::MakeDirectories(project.root.Path("project/later")));
+  ResourceGroup::LeaveOut(project.root.Path("project/later"));
+  project.root.Write("project/later/big", std::string(40 * kMiB, 'x'));
+  project.root.Write("project/go", "");
+  ExpectEndsWellSaying(child, "slept");
+  EXPECT_EQ(project.Reported(), "");
+}
+
 TEST(ResourceGroup, RefusesAChildThatSeesMoreOfAFolderThanTheChildThatItWasLastSeenFor) {
   RequireGroups();
   Project project("seen");

@@ -113,10 +113,18 @@ def test_another_account_can_neither_read_a_projects_folder_nor_take_its_hosted_
     assert "tool/written" in answer, answer
     folder = work / "project"
     assert (folder / "notes").read_text() == "the project words\n"
-    assert stat.S_IMODE(folder.stat().st_mode) == 0o711
+    # The first project's, which holds a later one's: root's, with the first project's own group,
+    # sticky, and others only pass it.
+    shared = folder.stat()
+    assert (stat.S_IMODE(shared.st_mode), shared.st_uid) == (0o1771, 0)
+    assert shared.st_gid == 2_000_000_007
     assert stat.S_IMODE(earlier.stat().st_mode) == 0o700
     for listed in (folder, folder / "kept", earlier):
         assert refused(as_other_user("ls", listed)), listed
+    for moved, to in ((folder, work / "taken"), (earlier, folder / "taken"),
+                      (folder / "kept", folder / "taken")):
+        assert refused(as_other_user("mv", moved, to)), moved
+        assert moved.exists() and not to.exists(), moved
     for read in (folder / "notes", folder / "kept" / "more", earlier / "notes",
                  folder / "tool" / "written", folder / "from-before", before / "config"):
         assert refused(as_other_user("cat", read)), read

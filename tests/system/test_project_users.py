@@ -15,7 +15,7 @@ import requests
 
 from conftest import ENGINE_SETTINGS
 from programs import Server, eventually, merged
-from signing import Signed
+from signing import Signed, grant
 
 
 @pytest.fixture(autouse=True)
@@ -453,6 +453,70 @@ def test_every_name_counts_and_a_command_that_frees_a_folder_runs_to_its_end(eng
         assert not [entry for entry in project.work.iterdir() if entry.name[0] in "fz"], round
     ran = project.command("echo ran >ran")
     assert "exit code: 0" in ran and "past `agent.max_" not in ran, ran
+
+
+class Hosted(Project):
+    """A project of a multi-project engine, granted now."""
+
+    def __init__(self, engine, project):
+        grant(engine, project)
+        self.engine, self.id = engine, project
+        self.auth = Signed(engine.settings["platform"]["hmac_secret"], project)
+        self.work = engine.directory / "work" / "project" / project
+
+
+# Renames the later project's folder, swaps it with one of its own (RENAME_EXCHANGE), removes it
+# and closes the way to it, by the system calls themselves, and says which of them were let through.
+TRIES = ("import ctypes, os; c = ctypes.CDLL(None, use_errno=True); os.mkdir('swap');"
+         " print([n for n, r in [('renamed', c.renameat2(-100, b'9', -100, b'nine', 0)),"
+         " ('exchanged', c.renameat2(-100, b'9', -100, b'swap', 2)),"
+         " ('removed', c.unlinkat(-100, b'9', 0x200)), ('closed', c.chmod(b'.', 0o700))]"
+         " if r == 0] or 'all refused')")
+
+
+def test_a_project_can_neither_move_nor_count_a_later_projects_folder(engine):
+    engine.settings["platform"] |= {"multi_project": True, "project_id": ""}
+    engine.settings["agent"] = {"kestrix_work_dir": str(engine.directory / "work"),
+                                "max_disk": 40 * MiB}
+    engine.start()
+    shared = engine.directory / "work" / "project"
+    first = Hosted(engine, "2")
+    # Its command runs before the later project is granted, makes a folder at that project's name
+    # first, and goes on once that project has written.
+    result = {}
+    mover = threading.Thread(target=lambda: result.update(answer=first.command(
+        "mkdir 9 && echo planted >9/PRD.md && while [ ! -e go ]; do sleep 0.05; done;"
+        " mv 9 nine && echo moved; rm -rf 9/data; chmod 700 . && echo closed;"
+        f" /usr/bin/python3 -c \"{TRIES}\";"
+        " head -c 20M /dev/zero >mine && mv mine own && rm own"
+        " && git init -q repo && echo wrote its own", timeout=120)))
+    mover.start()
+    try:
+        eventually(lambda: (shared / "9" / "PRD.md").exists())
+        later = Hosted(engine, "9")
+        answer = later.command("ls; head -c 30M /dev/zero >data && echo wrote")
+        assert "wrote" in answer and "exit code: 0" in answer, answer
+        assert "PRD.md" not in answer, answer
+        (shared / "go").touch()
+    finally:
+        mover.join()
+    answer = result["answer"]
+    # Refused, and the later project's data lies where it was, counted as its own alone.
+    assert "moved" not in answer and "closed" not in answer and "all refused" in answer, answer
+    assert not (shared / "nine").exists(), answer
+    data = (shared / "9" / "data").stat()
+    assert data.st_size == 30 * MiB and data.st_uid == UID_BASE + 9, answer
+    assert "wrote its own" in answer and "exit code: 0" in answer, answer
+    assert "past `agent.max_disk`" not in answer, answer
+    # What the first project planted at the later one's name is set aside, still its own.
+    (aside,) = shared.glob("9.set-aside-*")
+    assert (aside / "PRD.md").stat().st_uid == UID_BASE + 2
+    # The shared folder lets others only pass, and the first project's user works on in it.
+    assert shared.stat().st_mode & 0o7777 == 0o1771 and shared.stat().st_gid == UID_BASE + 2
+    assert shared.stat().st_uid == 0
+    assert (shared / "repo").stat().st_uid == UID_BASE + 2
+    answer = later.command("stat -c %s data")
+    assert "31457280" in answer and "exit code: 0" in answer, answer
 
 
 def command_seconds(project, line, runs):

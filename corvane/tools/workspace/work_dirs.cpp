@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include "base/confine/confinement.h"
+#include "base/confine/resource_group.h"
 #include "base/core/text.h"
 #include "base/crypto/random.h"
 #include "base/log/log.h"
@@ -26,9 +27,10 @@ constexpr std::string_view kOwnerFileName = ".project-owner";
 // beneath it held, never through a link that leads out.
 
 // Empty while the directory is unclaimed.
-std::string OwnerOf(const Result<os::Folder>& shared) {
-  return shared ? Trim(shared->Read(kOwnerFileName).value_or("")) : "";
+std::string OwnerOf(const os::Folder& shared) {
+  return Trim(shared.Read(kOwnerFileName).value_or(""));
 }
+std::string OwnerOf(const Result<os::Folder>& shared) { return shared ? OwnerOf(*shared) : ""; }
 
 bool HoldsDirectory(const Result<os::Folder>& shared, std::string_view name) {
   const auto entry = shared ? shared->Stat(name) : Result<os::FileInfo>(shared.error());
@@ -53,6 +55,12 @@ constexpr int kOwnDirMode = 0700;
 // What of the shared directory, once a project's, others may do: pass it to the directories of
 // the projects that lie in it, where some do, and nothing else.
 constexpr int kPassage = 0011;
+// The shared directory, where other projects' directories lie in it and its project has a user of
+// its own: the engine's, which that user's own group may write and others only pass, and sticky, so
+// that the project's programs can rename and remove only what is their user's there. They can then
+// neither move another project's directory away, nor put one of their own at its name, nor close
+// the way to it; no other user may list or open what lies there.
+constexpr int kSharedWithOthersMode = 01770 | kPassage;
 
 bool IsProjectDirName(std::string_view name) {
   return !name.empty() && std::ranges::all_of(name, IsAsciiDigit);
@@ -86,17 +94,31 @@ Result<void> NarrowWhatOthersCouldOpen(const os::Folder& shared, int owner) {
   return {};
 }
 
-// The shared directory, claimed by a project, is that project's user's alone, but that others
-// pass it where other projects' directories lie in it (as their users must): what the first
-// project's programs and the engine's tools make there is their own (0600, 0700), and what lies
-// there from before is made so, so that the others can neither list it nor read it.
-Result<void> KeepSharedToItsProject(const os::Folder& shared) {
-  if (Trim(shared.Read(kOwnerFileName).value_or("")).empty()) return {};
-  const os::FileInfo found = TRY(shared.Stat(""));
-  const int mode = found.mode & 07777;
-  const bool passed = HoldsProjectDirs(shared);
-  const int kept = (mode & ~0077) | (passed ? kPassage : 0);
-  if (passed) TRY(NarrowWhatOthersCouldOpen(shared, found.uid));
+// The shared directory, claimed by a project, is that project's: its user's alone while no other
+// project's directory lies in it, or is about to (`others_coming`); the engine's then, which the
+// user's group writes (see kSharedWithOthersMode). What the first project's programs and the
+// engine's tools make there is their own (0600, 0700), and what lies there from before is made so
+// once others may pass it, so that the others can neither list it nor read it. Without a user of
+// its own (`holder` empty), it only keeps others from more than passing.
+Result<void> KeepSharedToItsProject(const os::Folder& shared,
+                                    const std::optional<os::Owner>& holder,
+                                    bool others_coming = false) {
+  if (OwnerOf(shared).empty()) return {};
+  const os::FileInfo info = TRY(shared.Stat(""));
+  const int mode = info.mode & 07777;
+  const bool with_others = others_coming || HoldsProjectDirs(shared);
+  if (with_others) {
+    TRY(NarrowWhatOthersCouldOpen(shared, holder ? holder->uid : static_cast<int>(info.uid)));
+  }
+  if (holder && with_others) {
+    TRY(shared.SetOwner("", os::Owner{.uid = 0, .gid = holder->gid}));
+    if (mode != kSharedWithOthersMode) TRY(shared.SetMode("", kSharedWithOthersMode));
+    return {};
+  }
+  if (holder && static_cast<int>(info.uid) != holder->uid) {
+    TRY(shared.SetOwner("", *holder));
+  }
+  const int kept = (mode & ~(holder ? 01077 : 0077)) | (with_others ? kPassage : 0);
   if (kept != mode) TRY(shared.SetMode("", kept));
   return {};
 }
@@ -161,19 +183,27 @@ Result<std::string> WorkDirs::EnsureTaskCodeDir(std::string_view project_id) con
   const std::optional<os::Owner> owner = TRY(ProjectUser(project_id));
   std::optional<os::Folder> own;
   if (dir != shared_dir) {
+    // Before another's directory is made in it, so that the programs of the project that holds it
+    // cannot move that directory away once it is there, not even in between.
+    TRY(KeepShared(*shared, true), "keep the shared task code dir to its project");
     // Made its user's alone from the start: a program that opened it while it was open to others
     // would go on listing it through that descriptor.
     own = TRY(MakeOwnDir(*shared, project_id, kOwnDirMode), "create task code dir");
   }
   if (owner && !project_id.empty()) {
     if (dir == shared_dir) {
-      TRY(confine::GiveTo(dir, *owner), "give the project its task code dir");
+      // Where others' directories lie in it already, it is kept so below.
+      if (!HoldsProjectDirs(*shared)) {
+        TRY(confine::GiveTo(dir, *owner), "give the project its task code dir");
+      }
     } else if (own) {
       // The folder checked, held, never what lies at its name by now. For its own user alone: a
       // program of the project that holds the shared directory, started before this one was
       // there to be hidden from it, sees it appear.
       TRY(own->SetOwner("", *owner), "give the project its task code dir");
       TRY(own->SetMode("", kOwnDirMode), "give the project its task code dir");
+      // Nor does that program's watch count it as the program's.
+      confine::ResourceGroup::LeaveOut(dir);
     }
   }
   if (!project_id.empty() && dir == shared_dir && OwnerOf(shared).empty()) {
@@ -181,7 +211,7 @@ Result<std::string> WorkDirs::EnsureTaskCodeDir(std::string_view project_id) con
         shared->WriteAtomic(kOwnerFileName, project_id), "写工作区归属标记失败（不阻断任务）",
         {{"project_id", project_id}, {"file", os::JoinPath(shared_dir, kOwnerFileName)}});
   }
-  TRY(KeepSharedToItsProject(*shared), "keep the shared task code dir to its project");
+  TRY(KeepShared(*shared), "keep the shared task code dir to its project");
   // The base and what lies in it are the engine's to open; the folders above, the operator's.
   TRY(confinement_.OpenWayTo(dir, project_id, base_), "create task code dir");
   return dir;
@@ -311,7 +341,15 @@ WorkDirs::BaseView WorkDirs::BaseViewFor(std::string_view project_id) const {
   // Made first, so that the program finds it a mount, which it cannot swap for a link elsewhere.
   log::WarnIfFailed(os::MakeDirectories(shared), "创建项目共享目录失败",
                     {{"project_id", project_id}, {"dir", shared}});
-  const auto own = TaskCodeDir(project_id);
+  auto own = TaskCodeDir(project_id);
+  // The first project's view claims the shared directory for it, as the first call of its tools
+  // does, so that what its programs write there is never given to a later project as that one's.
+  if (!project_id.empty() && own && *own == shared && IsWhereItBelongs(project_id, shared)) {
+    auto claimed = EnsureTaskCodeDir(project_id);
+    log::WarnIfFailed(claimed, "claiming the shared directory for the project failed",
+                      {{"project_id", project_id}, {"dir", shared}});
+    if (claimed) own = std::move(claimed);
+  }
   // Without a project of its own, it sees the shared directory only while nobody has claimed it.
   const bool owns_shared = own && *own == shared && IsWhereItBelongs(project_id, shared) &&
                            (!project_id.empty() || OwnerOf(HoldSharedDir()).empty());
@@ -335,8 +373,13 @@ WorkDirs::BaseView WorkDirs::BaseViewFor(std::string_view project_id) const {
 void WorkDirs::GiveShown(std::string_view project_id, const BaseView& view) const {
   const auto owner = ProjectUser(project_id);
   if (project_id.empty() || !owner || !*owner) return;
+  const std::string shared = SharedDir();
   for (size_t index = 0; index < view.shown.size(); ++index) {
-    log::WarnIfFailed(view.held[index]->SetOwner("", **owner),
+    const os::Folder& shown = *view.held[index];
+    // The shared directory, once claimed, is kept as its project's (see KeepShared); until then it
+    // is given as any other.
+    const bool claimed = view.shown[index] == shared && !OwnerOf(shown).empty();
+    log::WarnIfFailed(claimed ? KeepShared(shown) : shown.SetOwner("", **owner),
                       "give the project its directory failed",
                       {{"project_id", project_id}, {"dir", view.shown[index]}});
   }
@@ -401,7 +444,14 @@ Result<void> WorkDirs::KeepToTheirUsers() const {
     log::WarnIfFailed(narrowed(), "keeping a project's directory to its user failed",
                       {{"dir", os::JoinPath(shared->path(), entry.name)}});
   }
-  return KeepSharedToItsProject(*shared);
+  return KeepShared(*shared);
+}
+
+Result<void> WorkDirs::KeepShared(const os::Folder& shared, bool others_coming) const {
+  const std::string holder = OwnerOf(shared);
+  const std::optional<os::Owner> user =
+      holder.empty() ? std::nullopt : ProjectUser(holder).value_or(std::nullopt);
+  return KeepSharedToItsProject(shared, user, others_coming);
 }
 
 std::string WorkDirs::OwnerFile() const { return os::JoinPath(SharedDir(), kOwnerFileName); }

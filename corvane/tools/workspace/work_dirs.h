@@ -60,7 +60,8 @@ class WorkDirs {
   // Narrows what an earlier start left open to other users of the host: each project's own
   // directory to its user alone (0700), and the shared directory, where a project claimed it, to
   // that project's user and to the passage that the projects whose directories lie in it need
-  // (0700 or 0711). EnsureTaskCodeDir keeps them so.
+  // (0700, or, once some do, the engine's 01771 with that user's group). EnsureTaskCodeDir keeps
+  // them so.
   Result<void> KeepToTheirUsers() const;
 
   // The file in the shared directory that names the project which claimed it. The engine hides it
@@ -148,6 +149,10 @@ class WorkDirs {
   // TaskCodeDir, for a project id that is safe and not empty.
   std::string TaskCodeDirIn(const Shared& shared, std::string_view project_id) const;
   void GiveShown(std::string_view project_id, const BaseView& view) const;
+  // Keeps the shared directory, held, to the project that claimed it, as its user's alone or, where
+  // other projects' directories lie in it or one is about to be made (`others_coming`), the
+  // engine's, which that user's group may write, sticky.
+  Result<void> KeepShared(const os::Folder& shared, bool others_coming = false) const;
   // Makes the project's own directory in the shared one, with `mode`, or finds it made, and holds
   // it.
   Result<std::optional<os::Folder>> MakeOwnDir(const os::Folder& shared,

@@ -1,11 +1,15 @@
 #include <fcntl.h>
+#include <grp.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -186,20 +190,172 @@ TEST(ProjectUsers, AProjectsDirectoryIsItsUsersAloneAndTheSharedOneOnlyLetsOther
     MUST(dirs.EnsureTaskCodeDir("7"));
     EXPECT_EQ(mode(shared), 0700);
     MUST(dirs.EnsureTaskCodeDir("8"));
-    EXPECT_EQ(mode(shared), 0711);
+    // With users, the engine's, which only project 7's group may write (see below).
+    const int with_others = users ? 01771 : 0711;
+    EXPECT_EQ(mode(shared), with_others);
     EXPECT_EQ(mode(own), 0700);
 
     fs::permissions(shared, fs::perms::all);
     fs::permissions(own, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read |
                              fs::perms::group_exec | fs::perms::others_exec);
     MUST(dirs.KeepToTheirUsers());
-    EXPECT_EQ(mode(shared), 0711);
+    EXPECT_EQ(mode(shared), with_others);
     EXPECT_EQ(mode(own), 0700);
     fs::remove(own);
     fs::permissions(shared, fs::perms::all);
     MUST(dirs.KeepToTheirUsers());
     EXPECT_EQ(mode(shared), 0700);
+    if (users) {
+      EXPECT_EQ(OwnerOf(shared), kUserOf7);
+    }
   }
+}
+
+// A base with users of the projects' own, which their programs may pass, whose shared directory
+// project 7 holds.
+struct HeldBy7 {
+  HeldBy7() {
+    std::filesystem::current_path(dir.path());
+    std::filesystem::permissions(dir.path(), std::filesystem::perms::others_exec,
+                                 std::filesystem::perm_options::add);
+    MUST(dirs.EnsureTaskCodeDir("7"));
+  }
+
+  test::TempDir dir;
+  WorkDirs dirs{dir.Path("base"), config::ProjectConfinement(config::Config())};
+};
+
+// What `call` makes of errno as project 7's user and group alone: 0 where it succeeded. Run in a
+// child of its own, which makes only system calls before it ends.
+int ErrnoAs7(const std::function<int()>& call) {
+  const pid_t child = fork();
+  if (child == 0) {
+    if (setgroups(0, nullptr) != 0 || setresgid(kUserOf7, kUserOf7, kUserOf7) != 0 ||
+        setresuid(kUserOf7, kUserOf7, kUserOf7) != 0) {
+      _exit(255);
+    }
+    _exit(call() == 0 ? 0 : errno);
+  }
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+int Renamed(const std::string& from, const std::string& to, unsigned flags = 0) {
+  return static_cast<int>(
+      syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), flags));
+}
+
+// Once another project's directory lies in the shared one, a program of the project that holds it,
+// which began before that directory was there to be hidden from it, still makes, renames and
+// removes what is its own there, and keeps a repository there, but can neither move the other's
+// directory away, nor swap one of its own in for it, nor remove it, nor close the way to it; what
+// it makes at a later project's name before that project has a directory is set aside, and that
+// project's directory is its own. The engine, giving project 7 its directory again, keeps it so.
+TEST(ProjectUsers, AProjectsProgramsCannotMoveOrCloseALaterProjectsDirectory) {
+  ASSERT_EQ(geteuid(), 0U)
+      << "only root gives projects host users of their own; run the tests as root, as CI does";
+  namespace fs = std::filesystem;
+  const HeldBy7 base;
+  const test::TempDir& dir = base.dir;
+  const WorkDirs& dirs = base.dirs;
+  const std::string shared = dir.Path("base/project");
+  EXPECT_EQ(OwnerOf(shared), kUserOf7);
+  MUST(os::WriteFile(dir.Path("base/project/before"), "project 7's"));
+  ASSERT_EQ(::chown(dir.Path("base/project/before").c_str(), kUserOf7, kUserOf7), 0);
+  const std::string early = dir.Path("base/project/9");
+  ASSERT_EQ(ErrnoAs7([&] { return mkdir(early.c_str(), 0777); }), 0);
+  MUST(dirs.EnsureTaskCodeDir("8"));
+  MUST(dirs.EnsureTaskCodeDir("9"));
+  EXPECT_EQ(OwnerOf(early), 2'000'000'009) << "what project 7 made there is set aside";
+  const os::RunResult version =
+      os::Run(Context::Background(), {.program = "git", .args = {"--version"}});
+  const bool has_git = version.outcome && version.exit_code == 0;
+  const std::string git =
+      has_git ? "git init -q repo && cd repo && echo a >a && git add a && "
+                "git -c user.name=p -c user.email=p@localhost commit -qm a && git mv a b && "
+                "git -c user.name=p -c user.email=p@localhost commit -qm b && cd .. && "
+                "rm -rf repo && "
+              : "";
+  const auto as_7 = [&] {
+    return os::Run(
+        Context::Background(),
+        {.program = "setpriv",
+         .args =
+             {"--reuid", std::to_string(kUserOf7), "--regid", std::to_string(kUserOf7),
+              "--clear-groups", "env", "HOME=" + shared, "sh", "-c",
+              "echo mine >mine && mv mine moved && rm moved && mkdir own && echo x >own/x && "
+              "mv own owned && rm -r owned && mv before after && mv after before && " +
+                  git +
+                  "mkdir -p kept && echo its own work; mv 8 eight && echo moved it; rm -rf 8 && "
+                  "echo removed it; chmod 700 . && echo closed it; mv eight 8 2>/dev/null; "
+                  "true"},
+         .dir = shared,
+         .combine_output = true});
+  };
+  const std::string later = dir.Path("base/project/8");
+  const std::string mine = dir.Path("base/project/kept");
+  const struct {
+    std::string_view tried;
+    std::function<int()> call;
+  } calls[] = {
+      {"rename", [&] { return rename(later.c_str(), (shared + "/eight").c_str()); }},
+      {"renameat2", [&] { return Renamed(later, shared + "/eight", RENAME_NOREPLACE); }},
+      {"an exchange with its own", [&] { return Renamed(mine, later, RENAME_EXCHANGE); }},
+      {"an exchange the other way", [&] { return Renamed(later, mine, RENAME_EXCHANGE); }},
+      {"a rename over it", [&] { return rename(mine.c_str(), later.c_str()); }},
+      {"a move into its own", [&] { return rename(later.c_str(), (mine + "/8").c_str()); }},
+      {"rmdir", [&] { return rmdir(later.c_str()); }},
+      {"chmod", [&] { return chmod(shared.c_str(), 0700); }},
+      {"chown", [&] { return chown(shared.c_str(), kUserOf7, kUserOf7); }},
+  };
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    const os::RunResult run = as_7();
+    EXPECT_THAT(run.out.text, HasSubstr("its own work"));
+    for (const char* done : {"moved it", "removed it", "closed it"}) {
+      EXPECT_THAT(run.out.text, Not(HasSubstr(done)));
+    }
+    for (const auto& c : calls) {
+      EXPECT_NE(ErrnoAs7(c.call), 0) << c.tried;
+    }
+    EXPECT_EQ(OwnerOf(later), kUserOf8);
+    EXPECT_EQ(OwnerOf(mine), kUserOf7);
+    EXPECT_FALSE(fs::exists(dir.Path("base/project/eight")));
+    EXPECT_FALSE(fs::exists(mine + "/8"));
+    MUST(dirs.EnsureTaskCodeDir("7"));
+    std::ignore = dirs.BaseViewFor("7");
+  }
+}
+
+// A build task of the first project works in the base, where it is shown the shared directory: the
+// view claims that directory for the project and gives it to the project's user, who writes there
+// before and after a later project's directory lies in it; the later project is given a directory
+// of its own, never the first one's.
+TEST(ProjectUsers, TheFirstProjectsViewOfTheBaseClaimsTheSharedDirectoryForIt) {
+  ASSERT_EQ(geteuid(), 0U)
+      << "only root gives projects host users of their own; run the tests as root, as CI does";
+  namespace fs = std::filesystem;
+  const test::TempDir dir;
+  fs::permissions(dir.path(), fs::perms::others_exec, fs::perm_options::add);
+  const WorkDirs dirs(dir.Path("base"), config::ProjectConfinement(config::Config()));
+  const std::string shared = dir.Path("base/project");
+  const auto writes = [&](const std::string& name) {
+    const std::string path = shared + "/" + name;
+    return ErrnoAs7([&] {
+      const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+      return fd < 0 ? -1 : close(fd);
+    });
+  };
+  EXPECT_THAT(dirs.BaseViewFor("7").shown, ::testing::ElementsAre(shared));
+  EXPECT_EQ(OwnerOf(shared), kUserOf7);
+  EXPECT_EQ(fs::status(shared).permissions() & fs::perms::mask, fs::perms::owner_all);
+  EXPECT_EQ(writes("goals"), 0);
+  EXPECT_EQ(MUST(dirs.EnsureTaskCodeDir("8")), dir.Path("base/project/8"));
+  EXPECT_THAT(dirs.BaseViewFor("7").hidden, ::testing::ElementsAre(dir.Path("base/project/8")));
+  EXPECT_EQ(writes("goals"), 0);
+  EXPECT_EQ(writes("more"), 0);
+  EXPECT_EQ(MUST(dirs.TaskCodeDir("7")), shared);
 }
 
 // Before project 8 has a directory, a program of project 7 moves into its place a file or a pipe of
@@ -251,11 +407,9 @@ TEST(ProjectUsers, AProjectsNewDirectoryIsNeverOpenToAnotherProjectsProgram) {
   ASSERT_EQ(geteuid(), 0U)
       << "only root gives projects host users of their own; run the tests as root, as CI does";
   namespace fs = std::filesystem;
-  const test::TempDir dir;
-  fs::current_path(dir.path());
-  fs::permissions(dir.path(), fs::perms::others_exec, fs::perm_options::add);
-  const WorkDirs dirs(dir.Path("base"), config::ProjectConfinement(config::Config()));
-  MUST(dirs.EnsureTaskCodeDir("7"));
+  const HeldBy7 base;
+  const test::TempDir& dir = base.dir;
+  const WorkDirs& dirs = base.dirs;
   const std::string place = dir.Path("base/project/8");
   std::atomic<bool> stop = false;
   std::atomic<int> opened = 0;
