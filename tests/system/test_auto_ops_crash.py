@@ -113,7 +113,10 @@ echo '[Task finished]'
 
 
 LOG_LINES = 100_000
-LONG_LOG_AGENT = log_writing_agent("long.jsonl", USAGE_LINE, LOG_LINES)
+# Small enough that the long log stays below the limit of one round's cost, past which the project
+# pauses once the round knows what it cost.
+SMALL_USAGE_LINE = USAGE_LINE.replace(":1000,", ":100,")
+LONG_LOG_AGENT = log_writing_agent("long.jsonl", SMALL_USAGE_LINE, LOG_LINES)
 
 
 # An immediate stop may lose the last commits of the test cluster, which does not wait for its
@@ -139,27 +142,25 @@ def test_a_database_restart_while_a_round_bills_its_log_leaves_it_to_the_next_ro
     assert query(billed)[0][0] < LOG_LINES
     assert query("SELECT COUNT(*) FROM unbilled_rounds") == [(1,)]
 
-    # The project's next round bills what the first one could not.
+    # What the first round could not bill is billed to it before the project's next round runs.
     post("stop")
     post("start")
-    # Under the sanitizers, billing the long log takes most of a minute.
+    # Under the sanitizers, billing the long log takes about a hundred seconds.
     eventually(lambda: query("SELECT 1 FROM auto_ops_tasks WHERE finished"), limit=180)
     assert query(
         "SELECT COUNT(*), COUNT(DISTINCT log_ref), SUM(b.input_tokens), MIN(r.round_no),"
         " MAX(r.round_no) FROM token_billing_records b JOIN auto_ops_rounds r ON r.id = b.round_id"
         " WHERE log_ref LIKE 'long.jsonl:%'"
-    ) == [(LOG_LINES, LOG_LINES, 1000 * LOG_LINES, 1, 1)]
+    ) == [(LOG_LINES, LOG_LINES, 100 * LOG_LINES, 1, 1)]
     assert query("SELECT 1 FROM unbilled_rounds") == []
     # The first round's end was written before the rest of its log was billed.
     ((own, billed),) = totals_of_rounds(query, "long.jsonl")
-    assert own == billed and own[0] == 1000 * LOG_LINES
+    assert own == billed and own[0] == 100 * LOG_LINES
 
 
 # Each run writes a session log of its own. The first three wait at their start for the test's word
 # and log only then; the fourth writes a long log at once; the fifth finishes the task.
 SHORT_LINES = 1000
-# Small enough that the long log stays below the limit of one round's cost.
-SMALL_USAGE_LINE = USAGE_LINE.replace(":1000,", ":100,")
 AWAY_AGENT = f"""#!/bin/sh
 n=$(( $(cat "$HOME/runs" 2>/dev/null || echo 0) + 1 ))
 echo $n >"$HOME/runs"
