@@ -27,6 +27,7 @@ struct FileInfo {
   int mode = 0;           // permission bits
   Time modified;
   int uid = -1;  // the user it belongs to; -1 where the system keeps none
+  int gid = -1;  // its group; -1 where the system keeps none
   // What tells it from every other file, whatever its names: its device and its number there, and
   // how many names it has. Zero, zero and one where the system does not say.
   uint64_t device = 0;

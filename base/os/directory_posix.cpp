@@ -36,6 +36,7 @@ FileInfo Describe(std::string path, const struct stat& status) {
       .mode = static_cast<int>(status.st_mode & ACCESSPERMS),
       .modified = Time::FromUnix(status.st_mtim.tv_sec, status.st_mtim.tv_nsec),
       .uid = static_cast<int>(status.st_uid),
+      .gid = static_cast<int>(status.st_gid),
       .device = static_cast<uint64_t>(status.st_dev),
       .inode = static_cast<uint64_t>(status.st_ino),
       .links = static_cast<uint64_t>(status.st_nlink),

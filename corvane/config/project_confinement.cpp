@@ -45,6 +45,53 @@ std::string LabelOf(std::string_view project_id) {
                             : fmt::format("project {}", project_id);
 }
 
+// The folders that the child is given to write and that are its project's, where a repository
+// whose top is one of them is its own: the project user's, or the engine's with that user's own
+// group, as the shared folder is once later projects' folders lie in it. Each by the path at which
+// the child finds it, which is where it lies on the host.
+std::vector<std::string> OwnFoldersOf(const confine::Confinement& confinement) {
+  std::vector<std::string> own;
+  if (!confinement.user) return own;
+  const os::Owner& user = *confinement.user;
+  const auto add = [&](const std::string& path, const os::Folder* held) {
+    const Result<os::FileInfo> info = held != nullptr ? held->Stat("") : os::Stat(path);
+    if (!info || !info->is_directory()) return;
+    if (info->uid != user.uid && (info->uid != 0 || info->gid != user.gid)) return;
+    std::optional<std::string> real = held != nullptr
+                                          ? os::ResolveReal(held->descriptor_path()).value_or(path)
+                                          : RealFolder(path);
+    if (real && std::ranges::find(own, *real) == own.end()) own.push_back(std::move(*real));
+  };
+  add(confinement.home, confinement.held_home.get());
+  for (const confine::Mount& mount : confinement.writable) {
+    if (mount.target.empty()) add(mount.source, mount.held.get());
+  }
+  return own;
+}
+
+// git refuses a repository whose top is not its user's ("dubious ownership"), which the shared
+// folder is not once it is the engine's: the child's git is told, through its own environment
+// settings, which it takes as given on its command line, that those folders are safe, and no
+// others.
+void TrustOwnRepositories(os::Command& command, const confine::Confinement& confinement) {
+  constexpr std::string_view kCount = "GIT_CONFIG_COUNT=";
+  const std::vector<std::string> own = OwnFoldersOf(confinement);
+  if (own.empty()) return;
+  uint64_t count = 0;
+  const auto given = std::ranges::find_if(
+      command.env, [&](const std::string& entry) { return entry.starts_with(kCount); });
+  if (given != command.env.end()) {
+    count = ParseUint(std::string_view(*given).substr(kCount.size())).value_or(0);
+    command.env.erase(given);
+  }
+  for (const std::string& folder : own) {
+    command.env.push_back(fmt::format("GIT_CONFIG_KEY_{}=safe.directory", count));
+    command.env.push_back(fmt::format("GIT_CONFIG_VALUE_{}={}", count, folder));
+    ++count;
+  }
+  command.env.push_back(fmt::format("{}{}", kCount, count));
+}
+
 }  // namespace
 
 ProjectConfinement::ProjectConfinement(const Config& config, std::vector<std::string> files,
@@ -237,8 +284,10 @@ Result<void> ProjectConfinement::ApplyHeld(os::Command& command, std::string_vie
                                            std::vector<confine::Mount> writable,
                                            std::vector<std::string> hidden) const {
   TRY(Apply(command, project_id, std::move(home), std::move(writable), std::move(hidden)));
-  if (confine::Confinement* confinement = confine::ConfinementOf(command))
+  if (confine::Confinement* confinement = confine::ConfinementOf(command)) {
     confinement->held_home = std::move(held);
+    TrustOwnRepositories(command, *confinement);
+  }
   return {};
 }
 

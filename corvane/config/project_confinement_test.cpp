@@ -1,5 +1,6 @@
 #include "corvane/config/project_confinement.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 
 #include "base/confine/confinement.h"
 #include "base/os/environment.h"
+#include "base/os/folder.h"
 #include "base/os/path.h"
 #include "testing/basics/assertions.h"
 #include "testing/basics/temp_dir.h"
@@ -186,6 +188,56 @@ TEST(ProjectConfinement, OpensTheWayForSeveralAtOnce) {
     EXPECT_EQ(ModeOf(base), 0711);
     EXPECT_EQ(ModeOf(os::DirName(base)), 0711);
   }
+}
+
+// git takes a repository whose top is not its user's for another's ("dubious ownership"): the
+// child's git is told that the folders given to it that are its project's are safe, the shared
+// folder too once it is the engine's with the project's own group, and no others; what the
+// command's own environment gives git is kept.
+TEST(ProjectConfinement, TellsGitThatTheProjectsOwnFoldersAreSafe) {
+  ASSERT_TRUE(confine::CanChangeUsers())
+      << "projects' host users need root; run the tests as root, as CI does";
+  const test::TempDir dir;
+  Config config;
+  const ProjectConfinement confinement(config);
+  const os::Owner user = MUST(HostUserOf(config.agent.project_uid_base, "7"));
+  const os::Owner other = MUST(HostUserOf(config.agent.project_uid_base, "8"));
+  const struct {
+    const char* name;
+    int uid;
+    int gid;
+    bool safe;
+  } folders[] = {
+      {"shared", 0, user.gid, true},
+      {"own", user.uid, user.gid, true},
+      {"engines", 0, 0, false},
+      {"others", other.uid, other.gid, false},
+      {"others-group", 0, other.gid, false},
+  };
+  std::vector<confine::Mount> writable;
+  for (const auto& folder : folders) {
+    fs::create_directory(dir.Path(folder.name));
+    ASSERT_EQ(::chown(dir.Path(folder.name).c_str(), folder.uid, folder.gid), 0);
+    if (std::string_view(folder.name) != "shared")
+      writable.push_back({.source = dir.Path(folder.name)});
+  }
+  fs::permissions(dir.Path("shared"), fs::perms(01771));
+  os::Command command{
+      .program = "git",
+      .env = {"GIT_CONFIG_COUNT=1", "GIT_CONFIG_KEY_0=a.b", "GIT_CONFIG_VALUE_0=c"}};
+  MUST(confinement.ApplyHeld(
+      command, "7", dir.Path("shared"),
+      std::make_shared<const os::Folder>(MUST(os::Folder::Hold(dir.Path("shared")))), writable));
+  EXPECT_THAT(command.env,
+              ::testing::UnorderedElementsAre(
+                  "GIT_CONFIG_KEY_0=a.b", "GIT_CONFIG_VALUE_0=c", "GIT_CONFIG_KEY_1=safe.directory",
+                  "GIT_CONFIG_VALUE_1=" + dir.Path("shared"), "GIT_CONFIG_KEY_2=safe.directory",
+                  "GIT_CONFIG_VALUE_2=" + dir.Path("own"), "GIT_CONFIG_COUNT=3"));
+  // A project without a user of its own runs as the engine, whose folders git trusts already.
+  os::Command plain{.program = "git"};
+  MUST(ProjectConfinement::WithNetwork(dir.Path("net"))
+           .ApplyHeld(plain, "7", dir.Path("shared"), nullptr));
+  EXPECT_THAT(plain.env, ::testing::IsEmpty());
 }
 
 TEST(HostUserOf, IsTheBasePlusTheProjectsNumberAndNothingElse) {

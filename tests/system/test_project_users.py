@@ -489,7 +489,8 @@ def test_a_project_can_neither_move_nor_count_a_later_projects_folder(engine):
         " mv 9 nine && echo moved; rm -rf 9/data; chmod 700 . && echo closed;"
         f" /usr/bin/python3 -c \"{TRIES}\";"
         " head -c 20M /dev/zero >mine && mv mine own && rm own"
-        " && git init -q repo && echo wrote its own", timeout=120)))
+        " && git init -q . && git -c user.name=p -c user.email=p@localhost commit -q --allow-empty"
+        " -m own && echo wrote its own", timeout=120)))
     mover.start()
     try:
         eventually(lambda: (shared / "9" / "PRD.md").exists())
@@ -514,7 +515,10 @@ def test_a_project_can_neither_move_nor_count_a_later_projects_folder(engine):
     # The shared folder lets others only pass, and the first project's user works on in it.
     assert shared.stat().st_mode & 0o7777 == 0o1771 and shared.stat().st_gid == UID_BASE + 2
     assert shared.stat().st_uid == 0
-    assert (shared / "repo").stat().st_uid == UID_BASE + 2
+    # Its repository, whose top is that folder, is its own still, to its commands after too.
+    assert (shared / ".git").stat().st_uid == UID_BASE + 2
+    answer = first.command("git log --format=%s")
+    assert "own" in answer and "exit code: 0" in answer, answer
     answer = later.command("stat -c %s data")
     assert "31457280" in answer and "exit code: 0" in answer, answer
 
