@@ -6,6 +6,7 @@ import json
 import os
 import pathlib
 import shlex
+import socket
 import textwrap
 import threading
 import time
@@ -521,6 +522,38 @@ def test_a_project_can_neither_move_nor_count_a_later_projects_folder(engine):
     assert "own" in answer and "exit code: 0" in answer, answer
     answer = later.command("stat -c %s data")
     assert "31457280" in answer and "exit code: 0" in answer, answer
+
+
+# Commits its goal in its project's folder, at the top, and notes what git said.
+COMMITTING_AGENT = """#!/bin/sh
+cd "$HOME/project" && git init -q . && git -c user.name=a -c user.email=a@localhost commit -q \\
+  --allow-empty -m "$3" >>said 2>&1 && git log --format=%s >>said 2>&1; echo "$3" >>goals
+"""
+
+
+def test_the_first_projects_coding_agent_commits_in_its_folder_beside_a_later_projects(engine):
+    program, work = engine.directory / "kestrix", engine.directory / "work"
+    work.mkdir()
+    program.write_text(COMMITTING_AGENT)
+    program.chmod(0o755)
+    engine.settings["platform"] |= {"multi_project": True, "project_id": ""}
+    with socket.create_server(("127.0.0.1", 0)) as silent_model:
+        model_url = f"http://127.0.0.1:{silent_model.getsockname()[1]}"
+        engine.settings["llm"] = {"deepseek": {"api_key": "key", "base_url": model_url}}
+        engine.settings["agent"] = {"kestrix_binary": str(program), "kestrix_work_dir": str(work),
+                                    "max_concurrent": 1, "schedule_interval": "50ms"}
+        engine.start()
+        first = Hosted(engine, "2")
+        assert "exit code: 0" in first.command("true")
+        assert "exit code: 0" in Hosted(engine, "9").command("echo its own >notes")
+        shared = work / "project"
+        assert (shared.stat().st_uid, shared.stat().st_gid) == (0, UID_BASE + 2)
+        answer = requests.post(f"{engine.url}/api/v1/agent/tasks", json={"title": "committed"},
+                               auth=first.auth, timeout=30)
+        assert answer.ok, answer.text
+        eventually((shared / "goals").exists)
+    assert (shared / "said").read_text() == "committed\n"
+    assert (shared / "9" / "notes").read_text() == "its own\n"
 
 
 def command_seconds(project, line, runs):
