@@ -133,6 +133,10 @@ class Folder {
   Result<void> SetMode(std::string_view relative, int mode) const;
   // Gives the entry itself (never what a link names) to `owner`.
   Result<void> SetOwner(std::string_view relative, Owner owner) const;
+  // Takes from the folder itself any access list (POSIX ACL) that widens what its mode gives, and
+  // any that what is made in it would inherit, so that its mode alone and a maker's mask say who
+  // may open it and what is made there. Nothing where the system keeps none.
+  Result<void> DropAccessLists() const;
 
   // The path the folder was held by; what lies there now may be another folder.
   const std::string& path() const { return path_; }

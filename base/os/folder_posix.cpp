@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -630,6 +631,16 @@ Result<void> Folder::SetMode(std::string_view relative, int mode) const {
   // The file held, by the name that the system gives its descriptor.
   const std::string held = fmt::format("/proc/self/fd/{}", opened->get());
   if (chmod(held.c_str(), static_cast<mode_t>(mode)) != 0) return LastSystemError("chmod", path);
+  return {};
+}
+
+Result<void> Folder::DropAccessLists() const {
+  const std::string held = descriptor_path();
+  for (const char* list : {"system.posix_acl_default", "system.posix_acl_access"}) {
+    if (removexattr(held.c_str(), list) != 0 && errno != ENODATA && errno != ENOTSUP) {
+      return LastSystemError("removexattr", path_);
+    }
+  }
   return {};
 }
 

@@ -180,6 +180,8 @@ Result<void> Folder::Rename(std::string_view from, std::string_view to) const {
                     TRY(RealBelow("rename", path_, links_, to, false)));
 }
 
+Result<void> Folder::DropAccessLists() const { return {}; }
+
 Result<void> Folder::SetMode(std::string_view relative, int mode) const {
   return os::SetMode(TRY(RealBelow("chmod", path_, links_, relative)), mode);
 }

@@ -112,6 +112,9 @@ Result<void> KeepSharedToItsProject(const os::Folder& shared,
   }
   if (holder && with_others) {
     TRY(shared.SetOwner("", os::Owner{.uid = 0, .gid = holder->gid}));
+    // An access list that its programs set while it was theirs would outlast its mode, and one to
+    // inherit would be handed down to a later project's directory made in it.
+    TRY(shared.DropAccessLists());
     if (mode != kSharedWithOthersMode) TRY(shared.SetMode("", kSharedWithOthersMode));
     return {};
   }
@@ -201,6 +204,9 @@ Result<std::string> WorkDirs::EnsureTaskCodeDir(std::string_view project_id) con
       // program of the project that holds the shared directory, started before this one was
       // there to be hidden from it, sees it appear.
       TRY(own->SetOwner("", *owner), "give the project its task code dir");
+      // Nothing it inherited says more than its mode, nor hands another's entries down to what
+      // its programs make in it.
+      TRY(own->DropAccessLists(), "give the project its task code dir");
       TRY(own->SetMode("", kOwnDirMode), "give the project its task code dir");
       // Nor does that program's watch count it as the program's.
       confine::ResourceGroup::LeaveOut(dir);

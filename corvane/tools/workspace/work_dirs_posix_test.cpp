@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -325,6 +326,43 @@ TEST(ProjectUsers, AProjectsProgramsCannotMoveOrCloseALaterProjectsDirectory) {
     EXPECT_FALSE(fs::exists(mine + "/8"));
     MUST(dirs.EnsureTaskCodeDir("7"));
     std::ignore = dirs.BaseViewFor("7");
+  }
+}
+
+// Project 7's programs give the shared directory, while it is theirs, access lists that name their
+// user and open it to others, and one to inherit: once a later project's directory lies in it,
+// neither the shared directory nor the later one holds any, so that what project 8's programs make
+// is theirs alone, as their mask says, and names nobody else.
+TEST(ProjectUsers, NoAccessListOfTheFirstProjectsOutlastsItsDirectoryOrReachesALaterOne) {
+  ASSERT_EQ(geteuid(), 0U)
+      << "only root gives projects host users of their own; run the tests as root, as CI does";
+  const HeldBy7 base;
+  const std::string shared = base.dir.Path("base/project");
+  // The kernel's form of a list: its version, then tag, permissions and id of each entry.
+  std::string list("\x02\0\0\0", 4);
+  const auto entry = [&](uint16_t tag, uint32_t id) {
+    const uint16_t all = 7;
+    list.append(reinterpret_cast<const char*>(&tag), 2);
+    list.append(reinterpret_cast<const char*>(&all), 2);
+    list.append(reinterpret_cast<const char*>(&id), 4);
+  };
+  entry(0x01, ~0U);       // the owner
+  entry(0x02, kUserOf7);  // a user of its own naming
+  entry(0x04, ~0U);       // the group
+  entry(0x10, ~0U);       // the mask
+  entry(0x20, ~0U);       // the others
+  for (const char* name : {"system.posix_acl_access", "system.posix_acl_default"}) {
+    ASSERT_EQ(ErrnoAs7([&] { return setxattr(shared.c_str(), name, list.data(), list.size(), 0); }),
+              0)
+        << name;
+  }
+  MUST(base.dirs.EnsureTaskCodeDir("8"));
+  for (const std::string& dir : {shared, shared + "/8"}) {
+    for (const char* name : {"system.posix_acl_access", "system.posix_acl_default"}) {
+      errno = 0;
+      EXPECT_LT(getxattr(dir.c_str(), name, nullptr, 0), 0) << dir << " " << name;
+      EXPECT_EQ(errno, ENODATA) << dir << " " << name;
+    }
   }
 }
 
