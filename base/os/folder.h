@@ -130,6 +130,9 @@ class Folder {
   Result<void> RemoveAll(std::string_view relative) const;
   // Both names below this folder; replaces an existing file at `to`.
   Result<void> Rename(std::string_view from, std::string_view to) const;
+  // Swaps the entries at the two names below this folder at once, each whatever it is; fails where
+  // either is missing or the system cannot.
+  Result<void> Exchange(std::string_view one, std::string_view other) const;
   Result<void> SetMode(std::string_view relative, int mode) const;
   // Gives the entry itself (never what a link names) to `owner`.
   Result<void> SetOwner(std::string_view relative, Owner owner) const;

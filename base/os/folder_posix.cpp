@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <set>
 #include <string>
@@ -616,6 +617,17 @@ Result<void> Folder::Rename(std::string_view from, std::string_view to) const {
   if (renameat(source.parent.get(), source.name.c_str(), target.parent.get(),
                target.name.c_str()) != 0) {
     return LastSystemError("rename", path);
+  }
+  return {};
+}
+
+Result<void> Folder::Exchange(std::string_view one, std::string_view other) const {
+  const std::string path = fmt::format("{} {}", JoinPath(path_, one), JoinPath(path_, other));
+  const Entry first = TRY(FindEntry(held_.descriptor_, links_, "exchange", path, one));
+  const Entry second = TRY(FindEntry(held_.descriptor_, links_, "exchange", path, other));
+  if (renameat2(first.parent.get(), first.name.c_str(), second.parent.get(), second.name.c_str(),
+                RENAME_EXCHANGE) != 0) {
+    return LastSystemError("exchange", path);
   }
   return {};
 }

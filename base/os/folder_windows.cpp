@@ -180,6 +180,11 @@ Result<void> Folder::Rename(std::string_view from, std::string_view to) const {
                     TRY(RealBelow("rename", path_, links_, to, false)));
 }
 
+// Windows swaps no two entries at once.
+Result<void> Folder::Exchange(std::string_view one, std::string_view other) const {
+  return Errorf("exchange {} {}: not supported here", JoinPath(path_, one), JoinPath(path_, other));
+}
+
 Result<void> Folder::DropAccessLists() const { return {}; }
 
 Result<void> Folder::SetMode(std::string_view relative, int mode) const {

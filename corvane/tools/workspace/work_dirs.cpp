@@ -237,7 +237,7 @@ Result<std::optional<os::Folder>> WorkDirs::MakeOwnDir(const os::Folder& shared,
     if (const auto entry = shared.StatLink(project_id);
         entry &&
         (IsOtherProjects(project_id, *entry) || (!entry->is_directory() && !entry->is_symlink()))) {
-      TRY(SetAside(shared, project_id, *entry));
+      if (auto swapped = TRY(SwapInOwnDir(shared, project_id, *entry, mode))) return swapped;
       continue;
     }
     const Result<void> made = shared.MakeDirectories(project_id, mode);
@@ -249,6 +249,31 @@ Result<std::optional<os::Folder>> WorkDirs::MakeOwnDir(const os::Folder& shared,
   }
   return Errorf("another project's programs keep making the directory of project {} anew",
                 Quote(project_id));
+}
+
+// A directory made at a name that nobody can foresee takes the place of what lies at the
+// project's, in one step, so that no program that makes that entry anew each time it is moved away
+// can keep the project from its directory; what lay there is then at the made one's name, set
+// aside. Where the system cannot swap them, what lies there is moved aside, and the caller makes
+// the directory anew.
+Result<std::optional<os::Folder>> WorkDirs::SwapInOwnDir(const os::Folder& shared,
+                                                         std::string_view project_id,
+                                                         const os::FileInfo& entry,
+                                                         int mode) const {
+  const std::string aside = fmt::format("{}.set-aside-{}", project_id, crypto::RandomHex(8));
+  TRY(shared.MakeDirectory(aside, mode), "make a directory for project {}", Quote(project_id));
+  auto made = os::Folder::HoldAt(os::JoinPath(RealOrSame(SharedDir()), aside));
+  if (made && shared.Exchange(aside, project_id)) {
+    log::Warn("项目目录位置上有其他项目的程序留下的条目，已移开，项目将得到新目录",
+              {{"project_id", project_id},
+               {"owner_uid", entry.uid},
+               {"moved_to", os::JoinPath(shared.path(), aside)}});
+    return std::move(*made);
+  }
+  log::WarnIfFailed(shared.Remove(aside), "removing a directory made for a project failed",
+                    {{"project_id", project_id}, {"dir", os::JoinPath(shared.path(), aside)}});
+  if (shared.StatLink(project_id)) TRY(SetAside(shared, project_id, entry));
+  return std::nullopt;
 }
 
 Result<os::Folder> WorkDirs::HoldTaskCodeDir(std::string_view project_id) const {

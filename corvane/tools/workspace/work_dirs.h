@@ -157,6 +157,11 @@ class WorkDirs {
   // it.
   Result<std::optional<os::Folder>> MakeOwnDir(const os::Folder& shared,
                                                std::string_view project_id, int mode) const;
+  // Puts a directory of its making, with `mode`, in the place of `entry`, another's, at the
+  // project's, and holds it; nothing where it could only move that entry aside.
+  Result<std::optional<os::Folder>> SwapInOwnDir(const os::Folder& shared,
+                                                 std::string_view project_id,
+                                                 const os::FileInfo& entry, int mode) const;
   // Whether the entry at a project's place belongs to another project's host user. The engine
   // makes a project's directory as itself and gives it to that project's user; a program of the
   // project that holds the shared directory may make one at a later project's place first, which

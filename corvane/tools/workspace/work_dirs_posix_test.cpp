@@ -482,6 +482,48 @@ TEST(ProjectUsers, AProjectsNewDirectoryIsNeverOpenToAnotherProjectsProgram) {
   EXPECT_EQ(opened, 0);
 }
 
+// A program of project 7 makes a directory at project 8's place as fast as it can, again as soon
+// as what it made is moved away: project 8 is given a directory of the engine's making all the
+// same, each time, and what the program made is left to it beside.
+TEST(ProjectUsers, AProgramThatKeepsMakingAProjectsDirectoryNeverKeepsItFromTheProject) {
+  ASSERT_EQ(geteuid(), 0U)
+      << "only root gives projects host users of their own; run the tests as root, as CI does";
+  namespace fs = std::filesystem;
+  const HeldBy7 base;
+  const std::string place = base.dir.Path("base/project/8");
+  std::atomic<bool> stop = false;
+  std::atomic<int> made = 0;
+  std::jthread program([&] {
+    if (syscall(SYS_setgroups, 0, nullptr) != 0 ||
+        syscall(SYS_setresgid, kUserOf7, kUserOf7, kUserOf7) != 0 ||
+        syscall(SYS_setresuid, kUserOf7, kUserOf7, kUserOf7) != 0) {
+      ADD_FAILURE() << "cannot become project 7's user";
+      return;
+    }
+    while (!stop) {
+      if (mkdir(place.c_str(), 0700) == 0) ++made;
+    }
+  });
+  for (int round = 0; round < 50; ++round) {
+    SCOPED_TRACE(round);
+    fs::remove_all(place);
+    while (made == 0 || !fs::exists(place)) std::this_thread::yield();
+    const Result<std::string> ensured = base.dirs.EnsureTaskCodeDir("8");
+    ASSERT_TRUE(ensured) << ensured.error().text();
+    EXPECT_EQ(OwnerOf(place), kUserOf8);
+  }
+  stop = true;
+  program.join();
+  int left = 0;
+  for (const auto& entry : fs::directory_iterator(base.dir.Path("base/project"))) {
+    if (entry.path().filename().string().starts_with("8.set-aside-")) {
+      ++left;
+      EXPECT_EQ(OwnerOf(entry.path().string()), kUserOf7);
+    }
+  }
+  EXPECT_GE(left, 50);
+}
+
 // A program of project 7 keeps exchanging project 8's directory with one of its own making while
 // the engine makes, finds and gives project 8 its directory: what that program made is never given
 // to project 8's user, and project 8 ends with a directory that the engine made.
