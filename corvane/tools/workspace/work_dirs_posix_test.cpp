@@ -226,6 +226,16 @@ struct HeldBy7 {
   WorkDirs dirs{dir.Path("base"), config::ProjectConfinement(config::Config())};
 };
 
+// Makes this thread alone project 7's user and group: the system calls themselves, not the C
+// library's wrappers, which change every thread of the process.
+bool ThisThreadBecomes7() {
+  const bool became = syscall(SYS_setgroups, 0, nullptr) == 0 &&
+                      syscall(SYS_setresgid, kUserOf7, kUserOf7, kUserOf7) == 0 &&
+                      syscall(SYS_setresuid, kUserOf7, kUserOf7, kUserOf7) == 0;
+  if (!became) ADD_FAILURE() << "cannot become project 7's user";
+  return became;
+}
+
 // What `call` makes of errno as project 7's user and group alone: 0 where it succeeded. Run in a
 // child of its own, which makes only system calls before it ends.
 int ErrnoAs7(const std::function<int()>& call) {
@@ -453,14 +463,7 @@ TEST(ProjectUsers, AProjectsNewDirectoryIsNeverOpenToAnotherProjectsProgram) {
   std::atomic<int> opened = 0;
   std::atomic<int> refused = 0;
   std::jthread program([&] {
-    // Only this thread becomes project 7's user: the system calls themselves, not the C library's
-    // wrappers, which change every thread of the process.
-    if (syscall(SYS_setgroups, 0, nullptr) != 0 ||
-        syscall(SYS_setresgid, kUserOf7, kUserOf7, kUserOf7) != 0 ||
-        syscall(SYS_setresuid, kUserOf7, kUserOf7, kUserOf7) != 0) {
-      ADD_FAILURE() << "cannot become project 7's user";
-      return;
-    }
+    if (!ThisThreadBecomes7()) return;
     while (!stop) {
       const int held = open(place.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
       if (held >= 0) {
@@ -494,12 +497,7 @@ TEST(ProjectUsers, AProgramThatKeepsMakingAProjectsDirectoryNeverKeepsItFromTheP
   std::atomic<bool> stop = false;
   std::atomic<int> made = 0;
   std::jthread program([&] {
-    if (syscall(SYS_setgroups, 0, nullptr) != 0 ||
-        syscall(SYS_setresgid, kUserOf7, kUserOf7, kUserOf7) != 0 ||
-        syscall(SYS_setresuid, kUserOf7, kUserOf7, kUserOf7) != 0) {
-      ADD_FAILURE() << "cannot become project 7's user";
-      return;
-    }
+    if (!ThisThreadBecomes7()) return;
     while (!stop) {
       if (mkdir(place.c_str(), 0700) == 0) ++made;
     }
