@@ -44,9 +44,10 @@ ResourceGroup::Watch::Watch(ResourceGroup& group)
       thread_([this](const std::stop_token& stop) { Run(stop); }) {}
 
 ResourceGroup::Watch::~Watch() {
+  // Both asked at once, so that the one who lets the group go waits for the two together.
   sentry_.request_stop();
-  sentry_.join();
   thread_.request_stop();
+  sentry_.join();
   thread_.join();
   // Whatever stays in the group after its last child is not to stay frozen.
   if (alarmed_) group_.Thaw();

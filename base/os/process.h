@@ -82,7 +82,13 @@ std::string ErrorOutputTail(std::string_view err_output);
 // three (and that of Command::script). Destroying a Process that was not waited for kills its tree.
 class Process {
  public:
-  static Result<Process> Start(const Command& command);
+  // Which thread waits for the child. A confined child ends with the thread that starts it, so one
+  // that some thread may wait for is started by a thread that lasts as long as this process; one
+  // whose caller waits for it on the same thread to its end, as Run does, is started by that
+  // thread, which saves the handing over.
+  enum class Waiter { kAnyThread, kThisThread };
+
+  static Result<Process> Start(const Command& command, Waiter waiter = Waiter::kAnyThread);
 
   Process(Process&&) noexcept;
   Process& operator=(Process&&) noexcept;

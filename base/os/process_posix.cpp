@@ -100,8 +100,9 @@ class Process::Child::Native final : public Process::Child {
   bool reaped_ = false;
 };
 
-Result<Process> Process::Start(const Command& command) {
-  return Process(std::make_unique<Child::Native>(TRY(Spawn(command))));
+Result<Process> Process::Start(const Command& command, Waiter waiter) {
+  return Process(
+      std::make_unique<Child::Native>(TRY(Spawn(command, waiter == Waiter::kThisThread))));
 }
 
 Result<size_t> PrivateMemoryBytes(int pid) {

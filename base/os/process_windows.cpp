@@ -213,7 +213,7 @@ class Process::Child::Native final : public Process::Child {
   bool killed_ = false;
 };
 
-Result<Process> Process::Start(const Command& command) {
+Result<Process> Process::Start(const Command& command, Waiter) {
   if (command.confinement) TRY(command.confinement.Available());
   const std::string path = TRY(FindExecutable(command.program));
   if (!command.dir.empty()) TRY(Stat(command.dir), "chdir");

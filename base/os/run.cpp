@@ -38,7 +38,7 @@ OutputSink CutCaptureInto(Capture& capture, size_t kept, size_t limit) {
 RunResult Run(const Context& ctx, const Command& command, size_t capture_limit) {
   if (auto live = ctx.Check(); !live) return {.outcome = live};
   const size_t cut = command.confinement ? command.confinement.OutputKept() : 0;
-  auto process = Process::Start(command);
+  auto process = Process::Start(command, Process::Waiter::kThisThread);
   if (!process) return {.outcome = process.error()};
 
   RunResult result;

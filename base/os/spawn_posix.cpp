@@ -179,7 +179,8 @@ std::set<pid_t> TreeOf(pid_t leader) {
 
 // Starts confined children. Such a child is told to end when the thread that started it ends, which
 // makes it end with us; so it is started by this thread, which lasts as long as the process, rather
-// than by a worker that may end before the child should.
+// than by a worker that may end before the child should, unless the thread that asks for it is to
+// reap it (Process::Waiter::kThisThread), and so lives as long as the child.
 class LaunchThread {
  public:
   static LaunchThread& Instance() {
@@ -228,7 +229,7 @@ Result<Descriptor> TextFile(const char* name, std::string_view text) {
   return file;
 }
 
-Result<Spawned> Spawn(const Command& command) {
+Result<Spawned> Spawn(const Command& command, bool by_this_thread) {
   const std::string path = TRY(FindExecutable(command.program));
   // Checked here because a failed chdir would read as if the program were missing.
   if (!command.dir.empty()) TRY(Stat(command.dir), "chdir");
@@ -242,10 +243,11 @@ Result<Spawned> Spawn(const Command& command) {
     spawned.enclosed = std::move(confined.child);
     const std::vector<Descriptor> inherited = TRY(OpenInherited(confined.inherited));
     const Launcher launcher(streams, command.dir, inherited);
-    spawned.pid = TRY(LaunchThread::Instance().Run([&] {
+    const auto launch = [&] {
       return launcher.Launch(confined.path, std::move(confined.arguments),
                              std::move(confined.environment));
-    }));
+    };
+    spawned.pid = TRY(by_this_thread ? launch() : LaunchThread::Instance().Run(launch));
     return spawned;
   }
   std::vector<Descriptor> script;

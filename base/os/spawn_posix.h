@@ -26,8 +26,9 @@ struct Spawned {
 // A file in memory that holds `text`, for a child to read from its start; `name` says what it is.
 Result<Descriptor> TextFile(const char* name, std::string_view text);
 
-// Starts the command as the leader of a new session and process group. The caller must reap it.
-Result<Spawned> Spawn(const Command& command);
+// Starts the command as the leader of a new session and process group. The caller must reap it;
+// `by_this_thread`, where the calling thread is to reap it (see Process::Waiter).
+Result<Spawned> Spawn(const Command& command, bool by_this_thread);
 
 // Kills the leader's group, and the descendants that have left it. `leader` must not be reaped yet,
 // or its number could already be another's.

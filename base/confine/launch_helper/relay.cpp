@@ -10,6 +10,7 @@
 #include <linux/seccomp.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <stddef.h>
 #include <stdio.h>
@@ -22,7 +23,6 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "base/os/turns.h"
@@ -155,6 +155,8 @@ bool WriteAll(int to, const char* data, ssize_t size) {
 }
 
 [[noreturn]] void Serve(Listener* listeners, int count) {
+  // It carries the child's traffic, which is the child's to wait for (see Relay).
+  os::turns::SetTurn(0, 0);
   // Each connection is carried by a process of its own, which nobody waits for.
   signal(SIGCHLD, SIG_IGN);
   signal(SIGPIPE, SIG_IGN);
@@ -207,26 +209,13 @@ int Port(const char* text) {
   return static_cast<int>(port);
 }
 
-// Twice forked, so that the server's parent is the sandbox's first process, not the program.
+// Started as a sibling of the relay's, so that the server's parent is the sandbox's first
+// process, not the program, which would otherwise find a child that it never started. Nobody waits
+// for it: the listeners take connections from now on, which it accepts once it runs.
 void StartServer(Listener* listeners, int count) {
-  const pid_t middle = fork();
-  if (middle < 0) Fail("start", "the server");
-  if (middle == 0) {
-    const pid_t server = fork();
-    if (server == 0) {
-      // It carries the child's traffic, which is the child's to wait for (see below).
-      os::turns::SetTurn(0, 0);
-      Serve(listeners, count);
-    }
-    _exit(server < 0 ? kFailed : 0);
-  }
-  int status = 0;
-  while (waitpid(middle, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    errno = EAGAIN;
-    Fail("start", "the server");
-  }
+  const long server = syscall(SYS_clone, CLONE_PARENT | SIGCHLD, 0, 0, 0, 0);
+  if (server < 0) Fail("start", "the server");
+  if (server == 0) Serve(listeners, count);
   for (int i = 0; i < count; ++i) close(listeners[i].socket);
 }
 
