@@ -82,6 +82,10 @@ void MakeDevices() {
   if (unshare(CLONE_NEWNS) != 0) Fail("devices", "mount namespace");
   // Nothing mounted from here on reaches the host.
   if (mount(nullptr, "/", nullptr, MS_REC | MS_SLAVE, nullptr) != 0) Fail("devices", "/");
+  // The launcher copies every mount of this namespace into the child's and reads their whole list
+  // again at each folder that it binds: the host's /sys, which holds many and of which it binds
+  // nothing, is left out. Where the system keeps it, it stays.
+  umount2("/sys", MNT_DETACH);
   if (mount("tmpfs", "/dev", "tmpfs", MS_NOSUID, "mode=0755,size=64k,nr_inodes=64") != 0) {
     Fail("devices", "/dev");
   }
