@@ -214,8 +214,11 @@ TEST(ProjectUsers, AProjectsDirectoryIsItsUsersAloneAndTheSharedOneOnlyLetsOther
 
 // A base with users of the projects' own, which their programs may pass, whose shared directory
 // project 7 holds.
-struct HeldBy7 {
-  HeldBy7() {
+class HeldBy7 : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(geteuid(), 0U)
+        << "only root gives projects host users of their own; run the tests as root, as CI does";
     std::filesystem::current_path(dir.path());
     std::filesystem::permissions(dir.path(), std::filesystem::perms::others_exec,
                                  std::filesystem::perm_options::add);
@@ -263,13 +266,8 @@ int Renamed(const std::string& from, const std::string& to, unsigned flags = 0) 
 // directory away, nor swap one of its own in for it, nor remove it, nor close the way to it; what
 // it makes at a later project's name before that project has a directory is set aside, and that
 // project's directory is its own. The engine, giving project 7 its directory again, keeps it so.
-TEST(ProjectUsers, AProjectsProgramsCannotMoveOrCloseALaterProjectsDirectory) {
-  ASSERT_EQ(geteuid(), 0U)
-      << "only root gives projects host users of their own; run the tests as root, as CI does";
+TEST_F(HeldBy7, AProjectsProgramsCannotMoveOrCloseALaterProjectsDirectory) {
   namespace fs = std::filesystem;
-  const HeldBy7 base;
-  const test::TempDir& dir = base.dir;
-  const WorkDirs& dirs = base.dirs;
   const std::string shared = dir.Path("base/project");
   EXPECT_EQ(OwnerOf(shared), kUserOf7);
   MUST(os::WriteFile(dir.Path("base/project/before"), "project 7's"));
@@ -343,11 +341,8 @@ TEST(ProjectUsers, AProjectsProgramsCannotMoveOrCloseALaterProjectsDirectory) {
 // user and open it to others, and one to inherit: once a later project's directory lies in it,
 // neither the shared directory nor the later one holds any, so that what project 8's programs make
 // is theirs alone, as their mask says, and names nobody else.
-TEST(ProjectUsers, NoAccessListOfTheFirstProjectsOutlastsItsDirectoryOrReachesALaterOne) {
-  ASSERT_EQ(geteuid(), 0U)
-      << "only root gives projects host users of their own; run the tests as root, as CI does";
-  const HeldBy7 base;
-  const std::string shared = base.dir.Path("base/project");
+TEST_F(HeldBy7, NoAccessListOfTheFirstProjectsOutlastsItsDirectoryOrReachesALaterOne) {
+  const std::string shared = dir.Path("base/project");
   // The kernel's form of a list: its version, then tag, permissions and id of each entry.
   std::string list("\x02\0\0\0", 4);
   const auto entry = [&](uint16_t tag, uint32_t id) {
@@ -366,12 +361,12 @@ TEST(ProjectUsers, NoAccessListOfTheFirstProjectsOutlastsItsDirectoryOrReachesAL
               0)
         << name;
   }
-  MUST(base.dirs.EnsureTaskCodeDir("8"));
-  for (const std::string& dir : {shared, shared + "/8"}) {
+  MUST(dirs.EnsureTaskCodeDir("8"));
+  for (const std::string& folder : {shared, shared + "/8"}) {
     for (const char* name : {"system.posix_acl_access", "system.posix_acl_default"}) {
       errno = 0;
-      EXPECT_LT(getxattr(dir.c_str(), name, nullptr, 0), 0) << dir << " " << name;
-      EXPECT_EQ(errno, ENODATA) << dir << " " << name;
+      EXPECT_LT(getxattr(folder.c_str(), name, nullptr, 0), 0) << folder << " " << name;
+      EXPECT_EQ(errno, ENODATA) << folder << " " << name;
     }
   }
 }
@@ -451,13 +446,8 @@ TEST(ProjectUsers, WhatIsNoDirectoryAtAProjectsPlaceIsSetAsideWhoeverMadeIt) {
 // A program of project 7 keeps opening project 8's place while the engine makes project 8's
 // directory there. It is never let in: a descriptor it got while the directory was open to others
 // would still list what project 8 keeps there once the directory is its alone.
-TEST(ProjectUsers, AProjectsNewDirectoryIsNeverOpenToAnotherProjectsProgram) {
-  ASSERT_EQ(geteuid(), 0U)
-      << "only root gives projects host users of their own; run the tests as root, as CI does";
+TEST_F(HeldBy7, AProjectsNewDirectoryIsNeverOpenToAnotherProjectsProgram) {
   namespace fs = std::filesystem;
-  const HeldBy7 base;
-  const test::TempDir& dir = base.dir;
-  const WorkDirs& dirs = base.dirs;
   const std::string place = dir.Path("base/project/8");
   std::atomic<bool> stop = false;
   std::atomic<int> opened = 0;
@@ -488,12 +478,9 @@ TEST(ProjectUsers, AProjectsNewDirectoryIsNeverOpenToAnotherProjectsProgram) {
 // A program of project 7 makes a directory at project 8's place as fast as it can, again as soon
 // as what it made is moved away: project 8 is given a directory of the engine's making all the
 // same, each time, and what the program made is left to it beside.
-TEST(ProjectUsers, AProgramThatKeepsMakingAProjectsDirectoryNeverKeepsItFromTheProject) {
-  ASSERT_EQ(geteuid(), 0U)
-      << "only root gives projects host users of their own; run the tests as root, as CI does";
+TEST_F(HeldBy7, AProgramThatKeepsMakingAProjectsDirectoryNeverKeepsItFromTheProject) {
   namespace fs = std::filesystem;
-  const HeldBy7 base;
-  const std::string place = base.dir.Path("base/project/8");
+  const std::string place = dir.Path("base/project/8");
   std::atomic<bool> stop = false;
   std::atomic<int> made = 0;
   std::jthread program([&] {
@@ -506,14 +493,14 @@ TEST(ProjectUsers, AProgramThatKeepsMakingAProjectsDirectoryNeverKeepsItFromTheP
     SCOPED_TRACE(round);
     fs::remove_all(place);
     while (made == 0 || !fs::exists(place)) std::this_thread::yield();
-    const Result<std::string> ensured = base.dirs.EnsureTaskCodeDir("8");
+    const Result<std::string> ensured = dirs.EnsureTaskCodeDir("8");
     ASSERT_TRUE(ensured) << ensured.error().text();
     EXPECT_EQ(OwnerOf(place), kUserOf8);
   }
   stop = true;
   program.join();
   int left = 0;
-  for (const auto& entry : fs::directory_iterator(base.dir.Path("base/project"))) {
+  for (const auto& entry : fs::directory_iterator(dir.Path("base/project"))) {
     if (entry.path().filename().string().starts_with("8.set-aside-")) {
       ++left;
       EXPECT_EQ(OwnerOf(entry.path().string()), kUserOf7);
