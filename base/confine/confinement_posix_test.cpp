@@ -838,6 +838,40 @@ TEST(Confinement, RunsAFileOfCommandsWithoutAnInterpreterLineAsTheShellsBesideIt
   }
 }
 
+// With a relay, the relay is the sandbox's first process in the launcher's place: the child is in
+// the launcher's session, what its programs leave behind is reaped, the launch ends as the child
+// ended, by its exit status or its signal, and with the child ends all that it started, as without.
+TEST(Confinement, ItsRelayEndsReapsAndReportsAsTheLaunchersOwnFirstProcess) {
+  const Host host;
+  const ProxyStandIn proxy(host.root.Path("proxy.sock"));
+  const std::string mark = test::NewProcessMark();
+  const struct {
+    std::string script;
+    int exit_code;
+    std::string output;
+  } kCases[] = {
+      {"exit 3", 3, ""},
+      {"kill -KILL $$", 128 + SIGKILL, ""},
+      {"kill -TERM $$", 128 + SIGTERM, ""},
+      {R"(awk '{print ($6 == $1 ? "leads" : "joins") " its session"}' /proc/$$/stat)", 0,
+       "joins its session\n"},
+      // A grandchild that its parent leaves is the first process's to reap, else it lingers.
+      {"(sh -c 'exit 0' &); sleep 0.3; awk '$3 == \"Z\" {print \"left:\", $2}' /proc/[0-9]*/stat",
+       0, ""},
+      {fmt::format("(exec -a {} sleep 60) & echo started", mark), 0, "started\n"},
+  };
+  for (const bool relayed : {false, true}) {
+    for (const auto& [script, exit_code, output] : kCases) {
+      Command command = host.Confined(script);
+      ConfinementOf(command)->network.proxy_socket = relayed ? proxy.path() : "";
+      const RunResult run = os::Run(kCtx.WithTimeout(60s), command);
+      EXPECT_EQ(run.exit_code, exit_code) << relayed << ": " << script << ": " << run.out.text;
+      EXPECT_EQ(run.out.text, output) << relayed << ": " << script;
+    }
+    EXPECT_TRUE(test::Eventually([&] { return !test::MarkedProcessRuns(mark); })) << relayed;
+  }
+}
+
 // The turn that the scheduler gives a thread, as /proc shows it ("se.slice", in nanoseconds), or
 // nothing where it keeps no such turn.
 std::string TurnIn(const std::string& sched) {
