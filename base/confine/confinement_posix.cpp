@@ -117,6 +117,7 @@ class Arguments {
     }
     Add({"--ro-bind", folder, folder});
     Seen(folder);
+    if (const auto real = Real(folder)) system_.push_back(*real);
   }
 
   // `hidden_folders` are the real paths of the hidden folders that Hide will be asked to hide.
@@ -186,11 +187,22 @@ class Arguments {
     return {};
   }
 
-  // `real` is where a hidden path really lies, if anywhere.
-  void Hide(const std::optional<std::string>& real) {
+  // `real` is where a hidden path really lies, if anywhere. Where `covers` is given, a folder
+  // inside a system folder, with no folder that the child may write in it or around it, is added
+  // there instead, for the helper to cover in the launch's own mount namespace (become -c), which
+  // the launcher's bind of the system folder carries in as it is.
+  void Hide(const std::optional<std::string>& real, std::vector<std::string>* covers = nullptr) {
     if (!real || !Visible(*real) || Covered(*real)) return;
     const auto entry = Stat(*real);
     if (!entry) return;
+    if (entry->is_directory() && covers != nullptr && InsideSystem(*real) &&
+        std::ranges::none_of(writable_, [&](const Bound& mount) {
+          return WithinRoot(*real, mount.target) || WithinRoot(mount.target, *real);
+        })) {
+      covers->push_back(*real);
+      hidden_folders_.push_back(*real);
+      return;
+    }
     if (entry->is_directory()) {
       Add({"--tmpfs", *real});
       // A folder that the child may write stays in its view, though it lies below this one.
@@ -263,6 +275,10 @@ class Arguments {
              });
     });
   }
+  bool InsideSystem(const std::string& real) const {
+    return std::ranges::any_of(
+        system_, [&](const std::string& root) { return root != real && WithinRoot(root, real); });
+  }
   bool Visible(std::string_view real) const {
     return std::ranges::any_of(seen_,
                                [&](const std::string& root) { return WithinRoot(root, real); });
@@ -283,6 +299,7 @@ class Arguments {
   std::vector<Inherited>& inherited_;
   std::vector<std::shared_ptr<const Folder>>& held_;
   std::vector<std::string> seen_;
+  std::vector<std::string> system_;  // the system folders bound, by their real paths
   std::vector<std::string> hidden_folders_;
   std::vector<Bound> writable_;
 };
@@ -422,8 +439,12 @@ Result<ConfinedLaunch> ConfinedLaunchOf(const Command& command, const std::strin
   arguments.Add({"--proc", "/proc"});
   arguments.Add(made_devices ? std::initializer_list<std::string_view>{"--dev-bind", "/dev", "/dev"}
                              : std::initializer_list<std::string_view>{"--dev", "/dev"});
-  // The launcher's /dev/shm lies in its /dev, which may hold half of this host's memory.
+  // The launcher's /dev/shm lies in its /dev, which may hold half of this host's memory. The
+  // helper mounts it where it makes the child's /dev, which the launcher binds with what is in it.
+  std::vector<std::string> helper_mounts;
+  if (made_devices) helper_mounts = {"-s", std::to_string(confinement.tmp_bytes)};
   for (const std::string_view tmp : {"/tmp", "/dev/shm"}) {
+    if (made_devices && tmp == "/dev/shm") continue;
     if (confinement.tmp_bytes > 0) {
       arguments.Add({"--size", std::to_string(confinement.tmp_bytes)});
     }
@@ -446,10 +467,16 @@ Result<ConfinedLaunch> ConfinedLaunchOf(const Command& command, const std::strin
   arguments.Writable({.source = confinement.home, .held = confinement.held_home}, hidden_folders);
   for (const Mount& mount : confinement.writable) arguments.Writable(mount, hidden_folders);
   arguments.Program(program);
+  std::vector<std::string> covers;
   for (const std::string_view secret : kSystemSecrets) {
     const std::optional<std::string> real = Real(secret);
-    if (real && ChildCouldRead(*real, confinement.user)) arguments.Hide(real);
+    if (real && ChildCouldRead(*real, confinement.user)) {
+      arguments.Hide(real, made_devices ? &covers : nullptr);
+    }
   }
+  for (const std::string& folder : covers)
+    helper_mounts.insert(helper_mounts.end(), {"-c", folder});
+  if (!helper_mounts.empty()) TRY(MountOnStart(launch, helper_mounts));
   // Outer folders first, so that hiding one never uncovers what lies hidden below it.
   std::ranges::stable_sort(
       hidden, {}, [](const HiddenPath& path) { return path.real.value_or(path.path).size(); });

@@ -448,7 +448,8 @@ TEST(Confinement, HidesOnlyTheSystemSecretsThatAHostUserOfItsOwnCouldRead) {
       << "the test needs a host whose /etc/shadow its mode keeps from others, as Debian's does";
   const std::string real_shadow = std::filesystem::canonical("/etc/shadow");
   const OwnHost host;
-  const std::string script = R"sh(cat /etc/shadow; echo "ssh holds $(ls -A /etc/ssh | wc -l)")sh";
+  const std::string script = R"sh(cat /etc/shadow; echo "ssh holds $(ls -A /etc/ssh | wc -l)"
+    touch /etc/ssh/new 2>&1 | grep -o 'Read-only file system'; stat -c 'ssh is %u:%g %a' /etc/ssh)sh";
   const auto arguments_of = [](const Command& command) {
     return MUST(ConfinedLaunchOf(command, "/usr/bin/bash")).arguments;
   };
@@ -464,12 +465,17 @@ TEST(Confinement, HidesOnlyTheSystemSecretsThatAHostUserOfItsOwnCouldRead) {
   const RunResult run = os::Run(kCtx, host.AsUser(script));
   EXPECT_THAT(run.out.text, HasSubstr("Permission denied")) << run.out.text;
   EXPECT_THAT(run.out.text, Not(HasSubstr("root:"))) << run.out.text;
-  // A secret folder that anyone may read is still hidden from it.
+  // A secret folder that anyone may read is still hidden from it, by an empty folder that cannot
+  // be written, the child's as the launcher's own would be, which the helper makes where it makes
+  // the child's /dev.
   struct stat ssh{};
   if (stat("/etc/ssh", &ssh) == 0 && S_ISDIR(ssh.st_mode) && (ssh.st_mode & S_IROTH) != 0) {
     const std::string real_ssh = std::filesystem::canonical("/etc/ssh");
-    EXPECT_TRUE(holds(users, {"--tmpfs", real_ssh}));
-    EXPECT_THAT(run.out.text, HasSubstr("ssh holds 0\n")) << run.out.text;
+    const bool by_helper = MakesItsDevices(*ConfinementOf(host.AsUser(script)));
+    EXPECT_TRUE(holds(users, {by_helper ? "-c" : "--tmpfs", real_ssh}));
+    EXPECT_THAT(run.out.text,
+                HasSubstr("ssh holds 0\nRead-only file system\nssh is 1000:1000 755\n"))
+        << run.out.text;
   }
 }
 

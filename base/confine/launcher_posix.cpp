@@ -285,6 +285,14 @@ Result<void> JoinOnStart(ConfinedLaunch& launch, const std::vector<std::string>&
   return AddSteps(launch, joins, /*first=*/true);
 }
 
+Result<void> MountOnStart(ConfinedLaunch& launch, const std::vector<std::string>& steps) {
+  const auto end = std::ranges::find(launch.arguments, "--");
+  const auto devices = std::find(launch.arguments.begin(), end, "-d");
+  if (devices == end) return Errorf("the launch's helper makes no mount namespace of its own");
+  launch.arguments.insert(devices + 1, steps.begin(), steps.end());
+  return {};
+}
+
 Result<void> KeepOutputOnStart(ConfinedLaunch& launch, uint64_t kept) {
   // Last, since the helper acts on it only once it has taken every other step.
   return AddSteps(launch, {"-o", std::to_string(kept)}, /*first=*/false);

@@ -57,6 +57,10 @@ Result<void> JoinOnStart(ConfinedLaunch& launch, const std::vector<std::string>&
 // only its first `kept` bytes and how many there were, as a process of the child's group.
 Result<void> KeepOutputOnStart(ConfinedLaunch& launch, uint64_t kept);
 
+// Has the helper, where it makes the child's /dev (MakesItsDevices), also mount what `steps` ask
+// for (become -s, -c) in the launch's own mount namespace, where the launcher finds it.
+Result<void> MountOnStart(ConfinedLaunch& launch, const std::vector<std::string>& steps);
+
 // The helper's first word for what the child becomes on the host before the launcher starts.
 inline constexpr std::string_view kBecome = "become";
 

@@ -119,6 +119,42 @@ void MakeDevices() {
   }
 }
 
+// The ids of the user that -u names among the steps before "--", which what the launch's own mount
+// namespace holds for the child is given to before it becomes that user; false where none does.
+bool UserNamed(int argc, char** argv, uid_t& uid, gid_t& gid) {
+  for (int at = 1; at < argc && strcmp(argv[at], "--") != 0; ++at) {
+    if (strcmp(argv[at], "-u") != 0 || at + 2 >= argc) continue;
+    uid = static_cast<uid_t>(Number(argv[at + 1]));
+    gid = static_cast<gid_t>(Number(argv[at + 2]));
+    return true;
+  }
+  return false;
+}
+
+// Mounts an empty folder of memory at `at`, which only the child's user may write, as the
+// launcher's own --tmpfs makes it: `bytes` at most where more than 0, no device and no program
+// that runs as its owner.
+void MountMemory(const char* at, unsigned long long bytes, uid_t uid, gid_t gid) {
+  char options[96];
+  if (bytes > 0) {
+    snprintf(options, sizeof options, "size=%llu,mode=0755,uid=%u,gid=%u", bytes, uid, gid);
+  } else {
+    snprintf(options, sizeof options, "mode=0755,uid=%u,gid=%u", uid, gid);
+  }
+  if (mount("tmpfs", at, "tmpfs", MS_NOSUID | MS_NODEV, options) != 0) Fail("mount", at);
+}
+
+// Covers `folder`, in the launch's own mount namespace, with an empty folder that cannot be
+// written, as the launcher's --tmpfs and --remount-ro would; the launcher then carries it into the
+// sandbox with the system folder that holds it, which it binds whole.
+void Cover(const char* folder, uid_t uid, gid_t gid) {
+  MountMemory(folder, 0, uid, gid);
+  if (mount(nullptr, folder, nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY | MS_NOSUID | MS_NODEV,
+            nullptr) != 0) {
+    Fail("cover", folder);
+  }
+}
+
 // Moves into the network namespace that `text` names, a descriptor, made for the child ahead.
 void JoinNetwork(const char* text) {
   const auto descriptor = static_cast<int>(Number(text));
@@ -150,6 +186,14 @@ int Become(int argc, char** argv) {
   int next = 1;
   bool keeps_output = false;
   unsigned long long kept_output = 0;
+  bool made_devices = false;
+  // What -s and -c mount is the child's user's, and lies in the namespace that -d makes.
+  const auto own_mounts = [&](const char* flag, uid_t& uid, gid_t& gid) {
+    if (!made_devices || !UserNamed(argc, argv, uid, gid)) {
+      errno = EINVAL;
+      Fail("usage", flag);
+    }
+  };
   while (next < argc && strcmp(argv[next], "--") != 0) {
     const char* flag = argv[next];
     const int words = strcmp(flag, "-u") == 0 ? 3 : strcmp(flag, "-d") == 0 ? 1 : 2;
@@ -169,6 +213,17 @@ int Become(int argc, char** argv) {
       JoinNetwork(argv[next + 1]);
     } else if (strcmp(flag, "-d") == 0) {
       MakeDevices();
+      made_devices = true;
+    } else if (strcmp(flag, "-s") == 0) {
+      uid_t uid = 0;
+      gid_t gid = 0;
+      own_mounts(flag, uid, gid);
+      MountMemory("/dev/shm", Number(argv[next + 1]), uid, gid);
+    } else if (strcmp(flag, "-c") == 0) {
+      uid_t uid = 0;
+      gid_t gid = 0;
+      own_mounts(flag, uid, gid);
+      Cover(argv[next + 1], uid, gid);
     } else if (strcmp(flag, "-u") == 0) {
       BecomeUser(argv[next + 1], argv[next + 2]);
     } else if (strcmp(flag, "-o") == 0) {
