@@ -24,6 +24,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "base/confine/launch_helper/children.h"
 #include "base/os/turns.h"
 
 namespace loom::confine::helper {
@@ -39,9 +40,6 @@ struct Listener {
   int port = 0;
   const char* path = nullptr;
 };
-
-// Only interrupts the wait for connections, so that the child's end is seen at once.
-void ChildEnded(int) {}
 
 [[noreturn]] void Fail(const char* what, const char* detail) {
   dprintf(STDERR_FILENO, "the relays of the confined network did not start: %s %s: %s\n", what,
@@ -336,15 +334,7 @@ int Relay(int argc, char** argv) {
     Fail("usage", "no program");
   }
   if (most_file_bytes != nullptr) BoundFiles(most_file_bytes);
-  // Before the child is there, so that no end of it goes unseen.
-  sigset_t child_ended;
-  sigset_t before;
-  sigemptyset(&child_ended);
-  sigaddset(&child_ended, SIGCHLD);
-  sigprocmask(SIG_BLOCK, &child_ended, &before);
-  struct sigaction woken = {};
-  woken.sa_handler = ChildEnded;
-  sigaction(SIGCHLD, &woken, nullptr);
+  const sigset_t before = WatchChildren();
   const pid_t child = fork();
   if (child < 0) Fail("start", argv[next + 1]);
   if (child > 0) {
