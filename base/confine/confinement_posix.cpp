@@ -7,11 +7,16 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 #include "base/confine/launcher_posix.h"
 #include "base/confine/resource_group.h"
 #include "base/confine/system_call_rules_posix.h"
+#include "base/core/scope_exit.h"
 #include "base/core/text.h"
 #include "base/os/directory.h"
 #include "base/os/environment.h"
@@ -525,6 +530,52 @@ Result<ConfinedLaunch> ConfinedLaunchOf(const Command& command, const std::strin
 
 namespace {
 
+using MadeGroup = Result<std::shared_ptr<ResourceGroup>>;
+
+// Makes a launch's group on a thread of its own while the launch is built: each asks the system
+// for much, the group in its control groups, the launch about its paths, and neither needs the
+// other. One that finds it busy with another's makes its group itself.
+class GroupMaker {
+ public:
+  static GroupMaker& Instance() {
+    static GroupMaker instance;
+    return instance;
+  }
+
+  // The group, as ResourceGroup::Of gives it, once made; none where it is busy. The caller waits
+  // for it whatever else befalls, since `confinement` is to outlive the making.
+  std::future<MadeGroup> Make(const Confinement& confinement) {
+    std::packaged_task<MadeGroup()> task([&confinement] { return ResourceGroup::Of(confinement); });
+    std::future<MadeGroup> made = task.get_future();
+    {
+      const std::lock_guard lock(mutex_);
+      if (pending_) return {};
+      pending_ = std::move(task);
+    }
+    woken_.notify_one();
+    return made;
+  }
+
+ private:
+  GroupMaker() : thread_([this](const std::stop_token& stop) { Serve(stop); }) {}
+
+  void Serve(const std::stop_token& stop) {
+    std::unique_lock lock(mutex_);
+    while (woken_.wait(lock, stop, [this] { return pending_.has_value(); })) {
+      lock.unlock();
+      (*pending_)();
+      lock.lock();
+      pending_.reset();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable_any woken_;
+  // The one under way, or about to be.
+  std::optional<std::packaged_task<MadeGroup()>> pending_;
+  std::jthread thread_;  // Last, so that it stops before what it uses goes.
+};
+
 // A confined child's place in its group, until it has been reaped.
 class GroupMember final : public EnclosedChild {
  public:
@@ -561,6 +612,11 @@ Result<void> EnclosureAvailable(const Confinement& confinement) {
 
 Result<EnclosedLaunch> EnclosedLaunchOf(const Confinement& confinement, const Command& command,
                                         const std::string& program) {
+  std::future<MadeGroup> made;
+  if (!confinement.group.empty()) made = GroupMaker::Instance().Make(confinement);
+  const ScopeExit made_whatever_befalls([&] {
+    if (made.valid()) made.wait();
+  });
   ConfinedLaunch confined = TRY(ConfinedLaunchOf(command, program));
   std::unique_ptr<ResourceGroup::Member> member;
   if (!confinement.group.empty()) {
@@ -576,8 +632,10 @@ Result<EnclosedLaunch> EnclosedLaunchOf(const Confinement& confinement, const Co
     }
     std::vector<std::string> hidden = confinement.hidden;
     hidden.insert(hidden.end(), confined.hidden_real.begin(), confined.hidden_real.end());
-    member = TRY(ResourceGroup::Admit(TRY(ResourceGroup::Of(confinement)), folders, hidden,
-                                      confinement.may_free_past_bound));
+    std::shared_ptr<ResourceGroup> group =
+        TRY(made.valid() ? made.get() : ResourceGroup::Of(confinement));
+    member = TRY(
+        ResourceGroup::Admit(std::move(group), folders, hidden, confinement.may_free_past_bound));
     // Let in only to free a folder past its bound: launched anew, to write nothing.
     if (!member->freeing().empty()) {
       confined = TRY(ConfinedLaunchOf(command, program, /*writes_nothing=*/true));

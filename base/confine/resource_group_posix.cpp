@@ -505,10 +505,8 @@ std::optional<std::string> ResourceGroup::Member::LeftPast() const {
 
 Result<void> ResourceGroup::Member::Explain(Result<void> outcome) const {
   const ResourceGroup& group = *group_;
-  if (const auto ended = EndedPastMemory(); ended && !outcome) {
-    return outcome.error().Wrap("{}", *ended);
-  }
   if (outcome) return outcome;
+  if (const auto ended = EndedPastMemory()) return outcome.error().Wrap("{}", *ended);
   if (group.watch_ && !folders_.empty()) {
     if (group.watch_->ends() > ends_) return outcome.error().Wrap("{}", group.watch_->last_end());
   }
