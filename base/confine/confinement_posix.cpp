@@ -39,8 +39,7 @@ constexpr std::string_view kSearchPath =
     "/usr/local/bin:/usr/bin:/bin:/usr/local/sbin:/usr/sbin:/sbin";
 
 // Where the child's relay finds the sockets of the host and the helper, and the port on its own
-// loopback on which it finds the proxy.
-constexpr std::string_view kProxyInside = "/run/relay/proxy";
+// loopback on which it finds the proxy, whose socket the helper holds open for it (become -p).
 constexpr std::string_view kInboundInside = "/run/relay/in";
 constexpr std::string_view kHelperInside = "/run/relay/bin";
 // Where the shell finds the commands of Command::script.
@@ -331,14 +330,21 @@ std::vector<std::string> ConfinedEnvironment(const Command& command, const std::
   return entries;
 }
 
+// Whether the child has a relay: where its network joins the host's sockets, or it is to write
+// nothing.
+bool Relayed(const ConfinedNetwork& network, bool writes_nothing) {
+  return writes_nothing || !network.proxy_socket.empty() || !network.inbound.empty();
+}
+
 // The relay's words before the child's own: it listens wherever the child's network joins the
-// host's sockets, bounds what the child may write, and then becomes the child. None where it has
-// nothing to do.
-std::vector<std::string> RelayWords(const ConfinedNetwork& network, bool writes_nothing) {
+// host's sockets, the proxy's held open as `proxy`, bounds what the child may write, and then
+// starts the child. None where it has nothing to do.
+std::vector<std::string> RelayWords(const ConfinedNetwork& network, bool writes_nothing,
+                                    int proxy) {
   std::vector<std::string> words;
   if (writes_nothing) words.insert(words.end(), {"-f", "0"});
   if (!network.proxy_socket.empty()) {
-    words.insert(words.end(), {"-t", std::to_string(kProxyPort), std::string(kProxyInside)});
+    words.insert(words.end(), {"-t", std::to_string(kProxyPort), std::to_string(proxy)});
   }
   for (const InboundPort& inbound : network.inbound) {
     words.insert(words.end(), {"-u", fmt::format("{}/{}", kInboundInside, inbound.port),
@@ -367,7 +373,6 @@ Result<void> AddNetwork(const Confinement& confinement, std::vector<std::string>
           "outbound proxy's socket {} is missing",
           confinement.required_by, Quote(network.proxy_socket));
     }
-    add({"--ro-bind", network.proxy_socket, kProxyInside});
   }
   if (network.inbound.size() > 1) {
     return Errorf("{}: a confined program is reached through at most one port",
@@ -493,8 +498,8 @@ Result<ConfinedLaunch> ConfinedLaunchOf(const Command& command, const std::strin
   // What is left of the top, where only the mount points lie, cannot be written either.
   if (made_devices) launch.network = NetworkNamespaceMadeAhead();
   TRY(AddNetwork(confinement, launch.arguments, launch.network != nullptr));
-  const std::vector<std::string> relay = RelayWords(confinement.network, writes_nothing);
-  if (!relay.empty()) arguments.Data(TRY(HelperOnce()), kHelperInside, "0555");
+  const bool relayed = Relayed(confinement.network, writes_nothing);
+  if (relayed) arguments.Data(TRY(HelperOnce()), kHelperInside, "0555");
   if (command.script) {
     launch.script = TRY(TextFile("command", *command.script));
     arguments.Data(launch.script.get(), kScriptInside, "0444");
@@ -502,9 +507,16 @@ Result<ConfinedLaunch> ConfinedLaunchOf(const Command& command, const std::strin
   if (const std::optional<int> rules = TRY(SystemCallRulesOnce())) arguments.SystemCalls(*rules);
   // The relay is the sandbox's first process, as the launcher's own would be (see relay.h), which
   // spares a process, and the launcher loads the rules of the system calls once, not in both.
-  if (!relay.empty()) arguments.Add({"--as-pid-1"});
+  if (relayed) arguments.Add({"--as-pid-1"});
   arguments.Add(
       {"--remount-ro", "/", "--chdir", command.dir.empty() ? confinement.home : command.dir, "--"});
+  // The proxy's socket is held past every descriptor that the launch inherits, its network's too.
+  const int proxy = static_cast<int>(STDERR_FILENO + 1 + launch.inherited.size() +
+                                     (launch.network != nullptr ? 1 : 0));
+  if (!confinement.network.proxy_socket.empty()) {
+    TRY(HoldOnStart(launch, confinement.network.proxy_socket, proxy));
+  }
+  const std::vector<std::string> relay = RelayWords(confinement.network, writes_nothing, proxy);
   launch.arguments.insert(launch.arguments.end(), relay.begin(), relay.end());
   launch.arguments.push_back(program);
   launch.arguments.insert(launch.arguments.end(), command.args.begin(), command.args.end());

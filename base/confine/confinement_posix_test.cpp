@@ -321,6 +321,7 @@ std::string NetworkProbe(const Listener& v4, const Listener& v6) {
          for change in "echo >/run/relay/bin" "chmod 777 /run/relay/bin" "rm -f /run/relay/bin"; do
            eval "$change" 2>/dev/null && echo "changed the relay: $change"
          done
+         for held in /proc/$$/fd/*; do echo holds $(readlink $held); done
          curl -sS --max-time 20 http://stand-in.invalid/page)",
       v4.port(), v6.port());
 }
@@ -339,6 +340,8 @@ TEST(Confinement, GivesTheChildANetworkOfItsOwnWithTheProxyAsTheOneWayOut) {
   EXPECT_THAT(run.out.text, HasSubstr("proxy=http://127.0.0.1:3128,http://127.0.0.1:3128"));
   EXPECT_THAT(run.out.text, Not(HasSubstr("changed the relay")));
   EXPECT_THAT(run.out.text, HasSubstr("GET http://stand-in.invalid/page HTTP/1.1\n"));
+  // The relay reaches the proxy through a descriptor, which the child does not inherit.
+  EXPECT_THAT(run.out.text, Not(HasSubstr("proxy.sock"))) << run.out.text;
 }
 
 // The engine may start the sandbox as a user of the project's own, for whom the proxy's socket

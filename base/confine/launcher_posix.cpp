@@ -293,6 +293,10 @@ Result<void> MountOnStart(ConfinedLaunch& launch, const std::vector<std::string>
   return {};
 }
 
+Result<void> HoldOnStart(ConfinedLaunch& launch, const std::string& socket, int descriptor) {
+  return AddSteps(launch, {"-p", socket, std::to_string(descriptor)}, /*first=*/false);
+}
+
 Result<void> KeepOutputOnStart(ConfinedLaunch& launch, uint64_t kept) {
   // Last, since the helper acts on it only once it has taken every other step.
   return AddSteps(launch, {"-o", std::to_string(kept)}, /*first=*/false);

@@ -61,6 +61,10 @@ Result<void> KeepOutputOnStart(ConfinedLaunch& launch, uint64_t kept);
 // for (become -s, -c) in the launch's own mount namespace, where the launcher finds it.
 Result<void> MountOnStart(ConfinedLaunch& launch, const std::vector<std::string>& steps);
 
+// Has the helper hold the Unix socket at `socket` open as `descriptor` (become -p), which the
+// launcher then passes on.
+Result<void> HoldOnStart(ConfinedLaunch& launch, const std::string& socket, int descriptor);
+
 // The helper's first word for what the child becomes on the host before the launcher starts.
 inline constexpr std::string_view kBecome = "become";
 

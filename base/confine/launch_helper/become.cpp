@@ -155,6 +155,26 @@ void Cover(const char* folder, uid_t uid, gid_t gid) {
   }
 }
 
+// Holds the Unix socket at `path` open as descriptor `text`, for the launcher to pass on to the
+// relay, which reaches it through that (relay -t): no mount of it is needed in the sandbox.
+void HoldSocket(const char* path, const char* text) {
+  const auto descriptor = static_cast<int>(Number(text));
+  const int held = open(path, O_PATH | O_CLOEXEC);
+  struct stat socket{};
+  if (held < 0 || fstat(held, &socket) != 0) Fail("hold", path);
+  if (!S_ISSOCK(socket.st_mode) || descriptor <= STDERR_FILENO) {
+    errno = ENOTSOCK;
+    Fail("hold", path);
+  }
+  // Open already where it may be, as the lowest number free.
+  if (held != descriptor) {
+    if (dup2(held, descriptor) != descriptor) Fail("hold", path);
+    close(held);
+  } else if (fcntl(held, F_SETFD, 0) != 0) {
+    Fail("hold", path);
+  }
+}
+
 // Moves into the network namespace that `text` names, a descriptor, made for the child ahead.
 void JoinNetwork(const char* text) {
   const auto descriptor = static_cast<int>(Number(text));
@@ -196,7 +216,9 @@ int Become(int argc, char** argv) {
   };
   while (next < argc && strcmp(argv[next], "--") != 0) {
     const char* flag = argv[next];
-    const int words = strcmp(flag, "-u") == 0 ? 3 : strcmp(flag, "-d") == 0 ? 1 : 2;
+    const int words = strcmp(flag, "-u") == 0 || strcmp(flag, "-p") == 0 ? 3
+                      : strcmp(flag, "-d") == 0                          ? 1
+                                                                         : 2;
     if (next + words > argc) {
       errno = EINVAL;
       Fail("usage", flag);
@@ -226,6 +248,8 @@ int Become(int argc, char** argv) {
       Cover(argv[next + 1], uid, gid);
     } else if (strcmp(flag, "-u") == 0) {
       BecomeUser(argv[next + 1], argv[next + 2]);
+    } else if (strcmp(flag, "-p") == 0) {
+      HoldSocket(argv[next + 1], argv[next + 2]);
     } else if (strcmp(flag, "-o") == 0) {
       keeps_output = true;
       kept_output = Number(argv[next + 1]);

@@ -1,7 +1,8 @@
 // What a confined child becomes on the host before its launcher starts, run outside the sandbox:
 //
 //   become [-g FILE]... [-N DESCRIPTOR] [-m MASK] [-n PROCESSES] [-f BYTES]
-//          [-d [-s BYTES] [-c FOLDER]...] [-u UID GID] [-o BYTES] -- PROGRAM [ARGUMENT...]
+//          [-d [-s BYTES] [-c FOLDER]...] [-u UID GID] [-p SOCKET DESCRIPTOR] [-o BYTES]
+//          -- PROGRAM [ARGUMENT...]
 //
 // -g joins the group of processes whose member list FILE is (a control group's cgroup.procs), -N
 // moves into the network namespace open as DESCRIPTOR, which it then closes, -m sets the file mode
@@ -10,7 +11,8 @@
 // gives it a mount namespace of its own whose /dev is a sandbox's (see MakeDevices), in which -s
 // mounts an empty folder of memory at /dev/shm (of BYTES at most, where more than 0) and -c covers
 // FOLDER with an empty one that cannot be written, both the user's that -u names, and -u
-// becomes that host user, with no supplementary groups, for good. -o, taken after every other
+// becomes that host user, with no supplementary groups, for good. -p then holds the Unix socket
+// SOCKET open as DESCRIPTOR, which PROGRAM inherits. -o, taken after every other
 // step wherever it stands, passes on only the first BYTES of PROGRAM's output (see output.h).
 // Then it becomes PROGRAM. Where a step fails, nothing starts and the exit status is 125.
 #pragma once

@@ -39,6 +39,7 @@ struct Listener {
   bool to_unix = false;  // where its connections go
   int port = 0;
   const char* path = nullptr;
+  char held[32] = {};  // the path of a socket held open, where it is one
 };
 
 [[noreturn]] void Fail(const char* what, const char* detail) {
@@ -316,7 +317,16 @@ int Relay(int argc, char** argv) {
     if (strcmp(argv[next], "-t") == 0) {
       listener.port = Port(argv[next + 1]);
       listener.to_unix = true;
-      listener.path = argv[next + 2];
+      char* end = nullptr;
+      const long held = strtol(argv[next + 2], &end, 10);
+      // Connected to by its path in /proc, and kept from the program, which reaches it only here.
+      if (end == argv[next + 2] || *end != '\0' || held <= STDERR_FILENO || held > 65535 ||
+          fcntl(static_cast<int>(held), F_SETFD, FD_CLOEXEC) != 0) {
+        errno = errno == 0 ? EINVAL : errno;
+        Fail("hold the socket", argv[next + 2]);
+      }
+      snprintf(listener.held, sizeof listener.held, "/proc/self/fd/%ld", held);
+      listener.path = listener.held;
       listener.socket = ListenTcp(listener.port);
       if (listener.socket < 0) Fail("listen on port", argv[next + 1]);
     } else if (strcmp(argv[next], "-u") == 0) {

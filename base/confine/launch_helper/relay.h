@@ -1,8 +1,9 @@
 // The relay of a confined child's network, run inside its sandbox:
 //
-//   relay [-f BYTES] [-t PORT SOCKET]... [-u SOCKET PORT]... -- PROGRAM [ARGUMENT...]
+//   relay [-f BYTES] [-t PORT DESCRIPTOR]... [-u SOCKET PORT]... -- PROGRAM [ARGUMENT...]
 //
-// -t listens on 127.0.0.1:PORT and carries each connection to the Unix socket SOCKET; -u listens on
+// -t listens on 127.0.0.1:PORT and carries each connection to the Unix socket held open as
+// DESCRIPTOR (become -p), which PROGRAM does not inherit; -u listens on
 // the Unix socket SOCKET (made anew, for its owner alone) and carries each connection to
 // 127.0.0.1:PORT. Every socket listens before PROGRAM starts, so the child never has to wait for
 // one. Should one not listen, nothing starts and the exit status is 125. -f bounds the size of
