@@ -505,9 +505,6 @@ Result<ConfinedLaunch> ConfinedLaunchOf(const Command& command, const std::strin
     arguments.Data(launch.script.get(), kScriptInside, "0444");
   }
   if (const std::optional<int> rules = TRY(SystemCallRulesOnce())) arguments.SystemCalls(*rules);
-  // The relay is the sandbox's first process, as the launcher's own would be (see relay.h), which
-  // spares a process, and the launcher loads the rules of the system calls once, not in both.
-  if (relayed) arguments.Add({"--as-pid-1"});
   arguments.Add(
       {"--remount-ro", "/", "--chdir", command.dir.empty() ? confinement.home : command.dir, "--"});
   // The proxy's socket is held past every descriptor that the launch inherits, its network's too.

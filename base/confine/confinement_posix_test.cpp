@@ -847,10 +847,10 @@ TEST(Confinement, RunsAFileOfCommandsWithoutAnInterpreterLineAsTheShellsBesideIt
   }
 }
 
-// With a relay, the relay is the sandbox's first process in the launcher's place: the child is in
-// the launcher's session, what its programs leave behind is reaped, the launch ends as the child
-// ended, by its exit status or its signal, and with the child ends all that it started, as without.
-TEST(Confinement, ItsRelayEndsReapsAndReportsAsTheLaunchersOwnFirstProcess) {
+// With a relay beside it or without, the child is in the launcher's session, what its programs
+// leave behind is reaped, the launch ends as the child ended, by its exit status or its signal,
+// and with the child ends all that it started.
+TEST(Confinement, EndsReapsAndReportsAlikeWithItsRelayOrWithout) {
   const Host host;
   const ProxyStandIn proxy(host.root.Path("proxy.sock"));
   const std::string mark = test::NewProcessMark();

@@ -12,8 +12,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "base/confine/launch_helper/children.h"
-
 namespace loom::confine::helper {
 namespace {
 
@@ -25,6 +23,9 @@ constexpr size_t kBuffer = 64 * 1024;
           strerror(errno));
   _exit(kFailed);
 }
+
+// Only interrupts the wait for the output, so that the child's end is seen at once.
+void ChildEnded(int) {}
 
 uint64_t Milliseconds() {
   timespec now{};
@@ -162,7 +163,15 @@ class Cut {
 void KeepOutput(unsigned long long kept) {
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) != 0) Fail("make", "the pipe");
-  const sigset_t before = WatchChildren();
+  // Before the child is there, so that no end of it goes unseen.
+  sigset_t child_ended;
+  sigset_t before;
+  sigemptyset(&child_ended);
+  sigaddset(&child_ended, SIGCHLD);
+  sigprocmask(SIG_BLOCK, &child_ended, &before);
+  struct sigaction woken = {};
+  woken.sa_handler = ChildEnded;
+  sigaction(SIGCHLD, &woken, nullptr);
   // A process that may not be traced keeps its descriptors out of the others' reach
   // (/proc/PID/fd), so that nothing of the child's reaches our output but through the pipe. The
   // child is traceable again once it becomes its program.

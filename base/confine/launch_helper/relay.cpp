@@ -10,6 +10,7 @@
 #include <linux/seccomp.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <stddef.h>
 #include <stdio.h>
@@ -20,11 +21,10 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include "base/confine/launch_helper/children.h"
 #include "base/os/turns.h"
 
 namespace loom::confine::helper {
@@ -155,70 +155,47 @@ bool WriteAll(int to, const char* data, ssize_t size) {
   _exit(0);
 }
 
-// Accepts the connections that wait at `listener`: each is carried by a process of its own.
-void Accept(Listener* listeners, int count, int at) {
-  const int accepted = accept4(listeners[at].socket, nullptr, nullptr, SOCK_CLOEXEC);
-  if (accepted < 0) {
-    // Out of descriptors or processes: wait a little rather than spin.
-    if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-      usleep(100 * 1000);
-    }
-    return;
-  }
-  const pid_t carrier = fork();
-  if (carrier == 0) {
-    // It carries the child's traffic, which is the child's to wait for (see Relay).
-    os::turns::SetTurn(0, 0);
-    signal(SIGCHLD, SIG_DFL);
-    signal(SIGPIPE, SIG_IGN);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    for (int j = 0; j < count; ++j) close(listeners[j].socket);
-    const int target = Connect(listeners[at]);
-    if (target < 0) _exit(1);
-    Carry(accepted, target);
-  }
-  close(accepted);
-  if (carrier < 0) usleep(100 * 1000);
-}
-
-// Ends as the child ended, as the launcher's own first process would: with its exit status, or
-// 128 and the number of the signal that ended it.
-[[noreturn]] void EndAs(int status) {
-  _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
-}
-
-// Serves the listeners and reaps every process that ends here, among them those of the child's
-// that their parents left, until the child has ended; then ends as it did, and with this one, as
-// the sandbox's first process, ends all that is left in it. `waiting` is the mask of signals
-// while it waits, SIGCHLD open.
-[[noreturn]] void ServeUntilEnded(Listener* listeners, int count, pid_t child,
-                                  const sigset_t& waiting) {
-  const int nothing = open("/dev/null", O_RDWR | O_CLOEXEC);
+[[noreturn]] void Serve(Listener* listeners, int count) {
+  // It carries the child's traffic, which is the child's to wait for (see Relay).
+  os::turns::SetTurn(0, 0);
+  // Each connection is carried by a process of its own, which nobody waits for.
+  signal(SIGCHLD, SIG_IGN);
+  signal(SIGPIPE, SIG_IGN);
+  const int nothing = open("/dev/null", O_RDWR);
   if (nothing >= 0) {
     dup2(nothing, STDIN_FILENO);
     dup2(nothing, STDOUT_FILENO);
     dup2(nothing, STDERR_FILENO);
     if (nothing > STDERR_FILENO) close(nothing);
   }
-  pollfd listening[kMostListeners];
+  pollfd waiting[kMostListeners];
   for (int i = 0; i < count; ++i) {
-    listening[i] = {.fd = listeners[i].socket, .events = POLLIN, .revents = 0};
+    waiting[i] = {.fd = listeners[i].socket, .events = POLLIN, .revents = 0};
   }
   for (;;) {
-    for (;;) {
-      int status = 0;
-      const pid_t ended = waitpid(-1, &status, WNOHANG);
-      if (ended == child) EndAs(status);
-      if (ended <= 0) break;
-    }
-    if (ppoll(listening, static_cast<nfds_t>(count), nullptr, &waiting) < 0) {
+    if (poll(waiting, count, -1) < 0) {
       if (errno == EINTR) continue;
-      _exit(kFailed);
+      _exit(1);
     }
     for (int i = 0; i < count; ++i) {
-      if (listening[i].revents != 0) Accept(listeners, count, i);
+      if (waiting[i].revents == 0) continue;
+      const int accepted = accept4(listeners[i].socket, nullptr, nullptr, SOCK_CLOEXEC);
+      if (accepted < 0) {
+        // Out of descriptors or processes: wait a little rather than spin.
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+          usleep(100 * 1000);
+        }
+        continue;
+      }
+      const pid_t carrier = fork();
+      if (carrier == 0) {
+        for (int j = 0; j < count; ++j) close(listeners[j].socket);
+        const int target = Connect(listeners[i]);
+        if (target < 0) _exit(1);
+        Carry(accepted, target);
+      }
+      close(accepted);
+      if (carrier < 0) usleep(100 * 1000);
     }
   }
 }
@@ -231,6 +208,16 @@ int Port(const char* text) {
     Fail("port", text);
   }
   return static_cast<int>(port);
+}
+
+// Started as a sibling of the relay's, so that the server's parent is the sandbox's first
+// process, not the program, which would otherwise find a child that it never started. Nobody waits
+// for it: the listeners take connections from now on, which it accepts once it runs.
+void StartServer(Listener* listeners, int count) {
+  const long server = syscall(SYS_clone, CLONE_PARENT | SIGCHLD, 0, 0, 0, 0);
+  if (server < 0) Fail("start", "the server");
+  if (server == 0) Serve(listeners, count);
+  for (int i = 0; i < count; ++i) close(listeners[i].socket);
 }
 
 // A program that may write no byte of a file may map none shared either: through such a map it
@@ -343,18 +330,8 @@ int Relay(int argc, char** argv) {
     errno = EINVAL;
     Fail("usage", "no program");
   }
+  if (count > 0) StartServer(listeners, count);
   if (most_file_bytes != nullptr) BoundFiles(most_file_bytes);
-  const sigset_t before = WatchChildren();
-  const pid_t child = fork();
-  if (child < 0) Fail("start", argv[next + 1]);
-  if (child > 0) {
-    sigset_t waiting = before;
-    sigdelset(&waiting, SIGCHLD);
-    ServeUntilEnded(listeners, count, child, waiting);
-  }
-  signal(SIGCHLD, SIG_DFL);
-  sigprocmask(SIG_SETMASK, &before, nullptr);
-  for (int i = 0; i < count; ++i) close(listeners[i].socket);
   // The steps of the launch took the engine's short turns, so that none of them waits behind
   // another project's busy programs; the child's own programs take the scheduler's, as theirs do.
   os::turns::SetTurn(0, 0);
