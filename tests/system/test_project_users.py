@@ -242,6 +242,8 @@ def test_its_tmp_and_its_processes_are_bounded_while_the_engine_and_others_go_on
     assert "exit error: the programs of project 7 may number at most 100" in answer, answer
     assert "ran" not in answer.split("---")[0], answer
     forking.join()
+    # What it started has ended, and been reaped, by the time that its answer came.
+    assert users_processes() == 0
     answer = result["answer"]
     counts = answer.split("started ")[1].split()
     started_count, failed_count = int(counts[0]), int(counts[2])

@@ -97,6 +97,28 @@ class Cut {
   timespec due_{};
 };
 
+// Waits, for at most kLongestTeardown, until the launch's processes that this process took in once
+// the launcher had ended have ended too. The launcher ends as soon as the command's first process
+// has, while the sandbox's first process still ends the others; until they are reaped they count
+// against the user's bound of processes, and a command that followed at once would find no room.
+constexpr uint64_t kLongestTeardown = 2000;
+
+void AwaitTheTeardown(const sigset_t& waiting_mask) {
+  const uint64_t until = Milliseconds() + kLongestTeardown;
+  for (;;) {
+    int status = 0;
+    const pid_t ended = waitpid(-1, &status, WNOHANG);
+    if (ended > 0) continue;
+    if (ended < 0 && errno == EINTR) continue;
+    if (ended < 0) return;  // None is left.
+    const uint64_t now = Milliseconds();
+    if (now >= until) return;
+    const uint64_t left = until - now < 10 ? until - now : 10;
+    const timespec pause = {.tv_sec = 0, .tv_nsec = static_cast<long>(left) * 1000000};
+    ppoll(nullptr, 0, &pause, &waiting_mask);
+  }
+}
+
 // Ends as the launcher ended: by the same signal, or with its exit status.
 [[noreturn]] void EndAs(int status) {
   if (WIFSIGNALED(status)) {
@@ -155,6 +177,7 @@ class Cut {
     }
   }
   cut.Finish();
+  AwaitTheTeardown(waiting_mask);
   EndAs(status);
 }
 
@@ -176,6 +199,8 @@ void KeepOutput(unsigned long long kept) {
   // (/proc/PID/fd), so that nothing of the child's reaches our output but through the pipe. The
   // child is traceable again once it becomes its program.
   if (prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) Fail("hide", "the output");
+  // What the launcher leaves when it ends comes to this process, which waits for it to end.
+  if (prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0) Fail("take in", "the launch's processes");
   const pid_t parent = getppid();
   const pid_t child = fork();
   if (child < 0) Fail("start", "the launcher");
