@@ -72,6 +72,7 @@ std::optional<std::string> Found(const std::string& path) {
 
 // The real path of what is there, or nothing.
 std::optional<std::string> Real(std::string_view path) {
+  if (auto real = RealAsGiven(path)) return real;
   // Where no ".." is to be cleaned away first, the system's own lookup follows the links as
   // ResolveReal does, in three calls rather than one for every folder on the way, which a launch
   // with many hidden paths would otherwise make by the thousand.

@@ -2,6 +2,7 @@
 // Stateless; the file system is touched only to read links.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,11 @@ Result<void> RejectSpecialForms(std::string_view path);
 // The place that a path really names: cleaned, with every symbolic link followed, also one whose
 // target is missing. Elements that do not exist yet are kept. A link loop is an error.
 Result<std::string> ResolveReal(std::string_view path);
+
+// The same, in one question to the system, for an absolute and clean path on whose way, as far as
+// it exists, no link lies, nor at its end: that path itself. Nothing where it cannot be told so,
+// for ResolveReal to find.
+std::optional<std::string> RealAsGiven(std::string_view path);
 
 // The form in which two paths are compared: lower case with "/" separators on Windows, and the path
 // itself elsewhere.

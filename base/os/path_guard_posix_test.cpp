@@ -68,5 +68,24 @@ TEST_F(ConfinedRoot, GivesTheRealPathOfWhatStaysInside) {
   EXPECT_EQ(MUST(ResolveWithin(root_, "promised")), root_ + "/sub/later.txt");
 }
 
+// Only a path that passes no link, as far as it exists, is its own real path as given; every other
+// is left to the whole walk, which still finds what the links lead to.
+TEST_F(ConfinedRoot, TakesAPathAsItsOwnRealPathOnlyWhereNoLinkLiesOnTheWay) {
+  for (const std::string name : {"", "/sub", "/sub/kept.txt", "/sub/missing", "/missing/deeper"}) {
+    EXPECT_EQ(RealAsGiven(root_ + name), root_ + name) << name;
+    EXPECT_EQ(MUST(ResolveReal(root_ + name)), root_ + name) << name;
+  }
+  for (const std::string name :
+       {"/in", "/in/kept.txt", "/in/missing", "/out/secret.txt", "/dangling", "/chained", "/loop",
+        "/loop/x", "/sub/kept.txt/x", "/sub/../sub", "/sub/./kept.txt", "//sub", "/sub/"}) {
+    EXPECT_EQ(RealAsGiven(root_ + name), std::nullopt) << name;
+  }
+  EXPECT_EQ(RealAsGiven("sub"), std::nullopt);
+  EXPECT_EQ(RealAsGiven(root_ + "/sub" + std::string(1, '\0') + "x"), std::nullopt);
+  EXPECT_EQ(MUST(ResolveReal(root_ + "/in/kept.txt")), root_ + "/sub/kept.txt");
+  EXPECT_EQ(MUST(ResolveReal(root_ + "/dangling")),
+            MUST(ResolveReal(dir_.Path("ROOT"))) + "/missing.txt");
+}
+
 }  // namespace
 }  // namespace loom::os
