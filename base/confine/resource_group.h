@@ -185,6 +185,10 @@ class ResourceGroup {
   std::map<std::string, std::set<std::string>> left_out_;
   // The ends past the memory bound told to `on_bound` so far.
   mutable std::atomic<uint64_t> reported_oom_kills_ = 0;
+  // Whether a child was ever let in. Until then no process has joined the group, which only the
+  // launch of a child let in joins: it holds none, nor any file by no name, and none of its
+  // processes was ever ended past its memory, which need not be read from its control group.
+  std::atomic<bool> admitted_ = false;
 };
 
 class ResourceGroup::Room {

@@ -318,7 +318,8 @@ Holding ResourceGroup::Look(const Folder& folder, const std::set<std::string>& l
   // them already, it is past them whatever more its programs hold, and a look at the files of every
   // one of them takes some tens of milliseconds while they write (in calls that a freeze waits
   // for).
-  if (const auto device = DeviceOf(folder); device && !folders_.empty() && !Past(folder, held)) {
+  if (const auto device = DeviceOf(folder);
+      device && !folders_.empty() && admitted_ && !Past(folder, held)) {
     held.bytes += HeldUnnamed(JoinPath(folders_.front(), "cgroup.procs"), *device, stop);
     if (stop.stop_requested()) return held;
   }
@@ -406,7 +407,7 @@ std::optional<std::string> ResourceGroup::AtProcessBound(bool exactly) const {
   int64_t count = 0;
   if (exactly) {
     count = TasksOf(user_);
-  } else {
+  } else if (admitted_) {  // none before
     const bool first = HierarchiesOnce().kind == Hierarchies::Kind::kFirst;
     const Result<std::string> tasks =
         ReadFile(JoinPath(folders_.front(), first ? "tasks" : "cgroup.threads"));
@@ -431,7 +432,7 @@ ResourceGroup::Member::Member(std::shared_ptr<ResourceGroup> group,
       folders_(std::move(folders)),
       freeing_(std::move(freeing)),
       may_free_(may_free),
-      oom_kills_(group_->OomKills()) {
+      oom_kills_(group_->admitted_.exchange(true) ? group_->OomKills() : 0) {
   if (!freeing_.empty()) {
     for (size_t i = 0; i < folders_.size(); ++i) {
       were_past_.push_back(i < held.size() && group_->Past(*folders_[i], held[i]).has_value());
