@@ -39,7 +39,8 @@ constexpr std::string_view kSearchPath =
     "/usr/local/bin:/usr/bin:/bin:/usr/local/sbin:/usr/sbin:/sbin";
 
 // Where the child's relay finds the sockets of the host and the helper, and the port on its own
-// loopback on which it finds the proxy, whose socket the helper holds open for it (become -p).
+// loopback on which it finds the proxy, whose socket the helper holds open for the relay (become
+// -p) or serves there itself, beside the cut of the output (become -l).
 constexpr std::string_view kInboundInside = "/run/relay/in";
 constexpr std::string_view kHelperInside = "/run/relay/bin";
 // Where the shell finds the commands of Command::script.
@@ -331,20 +332,22 @@ std::vector<std::string> ConfinedEnvironment(const Command& command, const std::
   return entries;
 }
 
-// Whether the child has a relay: where its network joins the host's sockets, or it is to write
-// nothing.
-bool Relayed(const ConfinedNetwork& network, bool writes_nothing) {
-  return writes_nothing || !network.proxy_socket.empty() || !network.inbound.empty();
+// Whether the child has a relay: where its network joins the host's sockets but for the proxy's
+// port that the cut of its output serves (`proxy_by_cut`), or it is to write nothing.
+bool Relayed(const ConfinedNetwork& network, bool writes_nothing, bool proxy_by_cut) {
+  return writes_nothing || (!network.proxy_socket.empty() && !proxy_by_cut) ||
+         !network.inbound.empty();
 }
 
 // The relay's words before the child's own: it listens wherever the child's network joins the
-// host's sockets, the proxy's held open as `proxy`, bounds what the child may write, and then
-// starts the child. None where it has nothing to do.
+// host's sockets, the proxy's held open as `proxy` unless the cut of the output serves that port
+// (`proxy_by_cut`), bounds what the child may write, and then starts the child. None where it has
+// nothing to do.
 std::vector<std::string> RelayWords(const ConfinedNetwork& network, bool writes_nothing,
-                                    int proxy) {
+                                    bool proxy_by_cut, int proxy) {
   std::vector<std::string> words;
   if (writes_nothing) words.insert(words.end(), {"-f", "0"});
-  if (!network.proxy_socket.empty()) {
+  if (!network.proxy_socket.empty() && !proxy_by_cut) {
     words.insert(words.end(), {"-t", std::to_string(kProxyPort), std::to_string(proxy)});
   }
   for (const InboundPort& inbound : network.inbound) {
@@ -499,22 +502,40 @@ Result<ConfinedLaunch> ConfinedLaunchOf(const Command& command, const std::strin
   // What is left of the top, where only the mount points lie, cannot be written either.
   if (made_devices) launch.network = NetworkNamespaceMadeAhead();
   TRY(AddNetwork(confinement, launch.arguments, launch.network != nullptr));
-  const bool relayed = Relayed(confinement.network, writes_nothing);
+  // The process that cuts the output is in the child's network, where one is made ahead for it,
+  // and serves the proxy's port there; a relay in the sandbox would be one process more.
+  const bool proxy_by_cut = confinement.kept_output > 0 && launch.network != nullptr &&
+                            !confinement.network.proxy_socket.empty();
+  const bool relayed = Relayed(confinement.network, writes_nothing, proxy_by_cut);
   if (relayed) arguments.Data(TRY(HelperOnce()), kHelperInside, "0555");
   if (command.script) {
     launch.script = TRY(TextFile("command", *command.script));
     arguments.Data(launch.script.get(), kScriptInside, "0444");
   }
   if (const std::optional<int> rules = TRY(SystemCallRulesOnce())) arguments.SystemCalls(*rules);
+  // What the helper adds for the launcher, past every descriptor that the launch inherits, its
+  // network's too: the proxy's socket held for the relay, or what the launcher's first process is
+  // told on and waits on.
+  const int past_inherited = static_cast<int>(STDERR_FILENO + 1 + launch.inherited.size() +
+                                              (launch.network != nullptr ? 1 : 0));
+  // Without a relay, which gives the scheduler's own turns back to the child's programs before it
+  // becomes the child, the cut of the output has the launcher's first process give them.
+  if (!relayed && confinement.kept_output > 0) {
+    const int info = past_inherited;
+    const int block = past_inherited + 1;
+    arguments.Add({"--info-fd", std::to_string(info), "--block-fd", std::to_string(block)});
+    TRY(TurnsBackOnStart(launch, info, block));
+  }
   arguments.Add(
       {"--remount-ro", "/", "--chdir", command.dir.empty() ? confinement.home : command.dir, "--"});
-  // The proxy's socket is held past every descriptor that the launch inherits, its network's too.
-  const int proxy = static_cast<int>(STDERR_FILENO + 1 + launch.inherited.size() +
-                                     (launch.network != nullptr ? 1 : 0));
-  if (!confinement.network.proxy_socket.empty()) {
+  const int proxy = past_inherited;
+  if (proxy_by_cut) {
+    TRY(ServeProxyOnStart(launch, confinement.network.proxy_socket, kProxyPort));
+  } else if (!confinement.network.proxy_socket.empty()) {
     TRY(HoldOnStart(launch, confinement.network.proxy_socket, proxy));
   }
-  const std::vector<std::string> relay = RelayWords(confinement.network, writes_nothing, proxy);
+  const std::vector<std::string> relay =
+      RelayWords(confinement.network, writes_nothing, proxy_by_cut, proxy);
   launch.arguments.insert(launch.arguments.end(), relay.begin(), relay.end());
   launch.arguments.push_back(program);
   launch.arguments.insert(launch.arguments.end(), command.args.begin(), command.args.end());

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <set>
@@ -290,6 +291,11 @@ class ProxyStandIn {
     server_ = std::jthread([this] {
       const Descriptor peer(accept(socket_.get(), nullptr, nullptr));
       if (!peer.is_open()) return;  // Asked nothing.
+      ucred credentials{};
+      socklen_t credentials_size = sizeof credentials;
+      if (getsockopt(peer.get(), SOL_SOCKET, SO_PEERCRED, &credentials, &credentials_size) == 0) {
+        peer_uid_ = static_cast<int>(credentials.uid);
+      }
       std::string request(4096, '\0');
       const ssize_t size = read(peer.get(), request.data(), request.size());
       request.resize(std::max<ssize_t>(size, 0));
@@ -302,10 +308,13 @@ class ProxyStandIn {
   }
   ~ProxyStandIn() { shutdown(socket_.get(), SHUT_RDWR); }
   const std::string& path() const { return path_; }
+  // The host user of the one who asked, once it has; -1 before.
+  int peer_uid() const { return peer_uid_; }
 
  private:
   std::string path_;
   Descriptor socket_;
+  std::atomic<int> peer_uid_ = -1;
   std::jthread server_;
 };
 
@@ -699,6 +708,120 @@ except OSError as e:
   }
 }
 
+// The pids of the processes of host user `uid`.
+std::vector<std::string> ProcessesOf(int uid) {
+  std::vector<std::string> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    struct stat process{};
+    if (stat(entry.path().c_str(), &process) == 0 && process.st_uid == static_cast<uid_t>(uid)) {
+      found.push_back(name);
+    }
+  }
+  return found;
+}
+
+// Waits until the next launch of a host user's is given a network namespace made ahead, in which
+// the cut of its output serves the proxy's port.
+void AwaitANetworkMadeAhead(const OwnHost& host) {
+  const auto made_ahead = [&] {
+    const std::vector<std::string> arguments =
+        MUST(ConfinedLaunchOf(host.AsUser("true"), "/usr/bin/bash")).arguments;
+    return std::ranges::find(arguments, "-N") != arguments.end();
+  };
+  for (int look = 0; look < 100 && !made_ahead(); ++look) std::this_thread::sleep_for(10ms);
+  // The one taken to look is made anew meanwhile.
+  std::this_thread::sleep_for(200ms);
+}
+
+// A child whose output is cut reaches the proxy through the process that cuts it, as its own user,
+// with no relay in the sandbox, and holds nothing of the proxy's but that port.
+TEST(Confinement, TheCutOfItsOutputServesTheProxyWithNoRelayInTheSandbox) {
+  ASSERT_EQ(geteuid(), 0U)
+      << "only root can start a child as another user; run the tests as root, as CI does";
+  const OwnHost host;
+  const Listener v4(false), v6(true);
+  const ProxyStandIn proxy(host.root.Path("proxy.sock"));
+  Command command = host.AsUser(NetworkProbe(v4, v6) + R"sh(
+      test -e /run/relay && echo "a relay in the sandbox"
+      for held in /proc/[0-9]*/fd/*; do echo "any holds $(readlink $held)"; done 2>/dev/null)sh");
+  ConfinementOf(command)->network.proxy_socket = proxy.path();
+  ConfinementOf(command)->kept_output = 100'000;
+  AwaitANetworkMadeAhead(host);
+  const RunResult run = os::Run(kCtx.WithTimeout(60s), command);
+
+  EXPECT_TRUE(run.outcome.has_value()) << test::ErrorText(run.outcome) << run.out.text;
+  EXPECT_THAT(run.out.text, HasSubstr("proxy=http://127.0.0.1:3128,http://127.0.0.1:3128"));
+  EXPECT_THAT(run.out.text, HasSubstr("GET http://stand-in.invalid/page HTTP/1.1\n"));
+  EXPECT_EQ(proxy.peer_uid(), host.user.uid);
+  EXPECT_THAT(run.out.text, Not(HasSubstr("a relay in the sandbox"))) << run.out.text;
+  EXPECT_THAT(run.out.text, Not(HasSubstr("proxy.sock"))) << run.out.text;
+  EXPECT_THAT(run.out.text, Not(HasSubstr("reached"))) << run.out.text;
+  EXPECT_FALSE(v4.Reached());
+  EXPECT_FALSE(v6.Reached());
+}
+
+// Connections that a child opens to the proxy's port and never closes, more than its carriers
+// may take, keep neither its launch from ending nor the cut of its output from holding: its
+// carriers end with the launcher, however that ends, and no process of its user is left.
+TEST(Confinement, ItsConnectionsToTheProxyEndWithItsLaunch) {
+  ASSERT_EQ(geteuid(), 0U)
+      << "only root can start a child as another user; run the tests as root, as CI does";
+  const OwnHost host;
+  // Takes no connection: each carrier waits at its socket, or is refused there.
+  const std::string silent = host.root.Path("silent.sock");
+  const Descriptor listening(socket(AF_UNIX, SOCK_STREAM, 0));
+  sockaddr_un address{.sun_family = AF_UNIX};
+  silent.copy(address.sun_path, sizeof address.sun_path - 1);
+  ASSERT_EQ(bind(listening.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(chmod(silent.c_str(), 0666), 0);
+  ASSERT_EQ(listen(listening.get(), 2), 0);
+  constexpr uint64_t kKept = 4000;
+  const std::string opens =
+      "for i in $(seq 40); do (exec 3<>/dev/tcp/127.0.0.1/3128; sleep 60) & done; sleep 0.5; "
+      "yes | head -c 100000; ";
+  const struct {
+    std::string end;
+    Duration timeout;
+    int exit_code;
+  } kCases[] = {{"exit 3", 20s, 3}, {"kill -TERM $$", 20s, 128 + SIGTERM}, {"sleep 60", 2s, -1}};
+  for (const auto& [end, timeout, exit_code] : kCases) {
+    Command command = host.AsUser(opens + end);
+    ConfinementOf(command)->network.proxy_socket = silent;
+    ConfinementOf(command)->kept_output = kKept;
+    AwaitANetworkMadeAhead(host);
+    // What the probe of the launcher may have left for the host's first process to reap.
+    const std::vector<std::string> before = ProcessesOf(host.user.uid);
+    const auto start = std::chrono::steady_clock::now();
+    const RunResult run = os::Run(kCtx.WithTimeout(timeout), command);
+    const Duration took = std::chrono::steady_clock::now() - start;
+    const auto left = [&] {
+      std::vector<std::string> left = ProcessesOf(host.user.uid);
+      std::erase_if(left, [&](const std::string& pid) {
+        return std::ranges::find(before, pid) != before.end();
+      });
+      return left;
+    };
+
+    if (exit_code >= 0) {
+      EXPECT_EQ(run.exit_code, exit_code) << end << ": " << test::ErrorText(run.outcome);
+      // Its carriers are not waited for as the sandbox's processes are.
+      EXPECT_LT(took, 2s) << end;
+      EXPECT_THAT(left(), ::testing::IsEmpty()) << end;
+
+    } else {
+      EXPECT_TRUE(run.outcome.error().Is(ErrorKind::kDeadline)) << test::ErrorText(run.outcome);
+      EXPECT_TRUE(test::Eventually([&] { return left().empty(); }));
+    }
+    std::string kept;
+    while (kept.size() < kKept) kept += "y\n";
+    EXPECT_EQ(run.out.text, kept.substr(0, kKept)) << end;
+    EXPECT_EQ(run.out.text.size(), kKept) << end;
+    EXPECT_EQ(run.out.total_bytes, 100'000u) << end;
+  }
+}
+
 // Keeps CAP_SYS_ADMIN from this process and from all that it starts, as a service manager may
 // keep it from root; false where that fails.
 bool LoseTheRightToMount() {
@@ -869,15 +992,17 @@ TEST(Confinement, EndsReapsAndReportsAlikeWithItsRelayOrWithout) {
        0, ""},
       {fmt::format("(exec -a {} sleep 60) & echo started", mark), 0, "started\n"},
   };
-  for (const bool relayed : {false, true}) {
+  // Its output cut, with no relay: the cut ends as the launcher did.
+  for (const std::string_view way : {"plain", "relayed", "cut"}) {
     for (const auto& [script, exit_code, output] : kCases) {
       Command command = host.Confined(script);
-      ConfinementOf(command)->network.proxy_socket = relayed ? proxy.path() : "";
+      ConfinementOf(command)->network.proxy_socket = way == "relayed" ? proxy.path() : "";
+      if (way == "cut") ConfinementOf(command)->kept_output = 4000;
       const RunResult run = os::Run(kCtx.WithTimeout(60s), command);
-      EXPECT_EQ(run.exit_code, exit_code) << relayed << ": " << script << ": " << run.out.text;
-      EXPECT_EQ(run.out.text, output) << relayed << ": " << script;
+      EXPECT_EQ(run.exit_code, exit_code) << way << ": " << script << ": " << run.out.text;
+      EXPECT_EQ(run.out.text, output) << way << ": " << script;
     }
-    EXPECT_TRUE(test::Eventually([&] { return !test::MarkedProcessRuns(mark); })) << relayed;
+    EXPECT_TRUE(test::Eventually([&] { return !test::MarkedProcessRuns(mark); })) << way;
   }
 }
 
@@ -919,6 +1044,18 @@ TEST(Confinement, ItsLaunchTakesTheEnginesShortTurnsAndItsProgramsTheSchedulersO
   Command command = host.Confined("grep se.slice /proc/self/sched");
   ConfinementOf(command)->network.proxy_socket = proxy.path();
   const RunResult confined = os::Run(kCtx.WithTimeout(60s), command);
+  // Without a relay, where the cut of its output has the sandbox's first process give them; as a
+  // host user of its own too, whose cut serves the proxy.
+  std::vector<Command> cut = {host.Confined("grep se.slice /proc/self/sched")};
+  ConfinementOf(cut.back())->kept_output = 4000;
+  std::optional<OwnHost> own_host;
+  if (geteuid() == 0) {
+    cut.push_back(own_host.emplace().AsUser("grep se.slice /proc/self/sched"));
+    ConfinementOf(cut.back())->network.proxy_socket = proxy.path();
+    ConfinementOf(cut.back())->kept_output = 4000;
+  }
+  std::vector<RunResult> cut_runs;
+  for (const Command& each : cut) cut_runs.push_back(os::Run(kCtx.WithTimeout(60s), each));
   const std::set<std::string> threads = of_threads();
   os::turns::SetTurnOfEveryThread(0);  // as the other tests expect
 
@@ -927,6 +1064,10 @@ TEST(Confinement, ItsLaunchTakesTheEnginesShortTurnsAndItsProgramsTheSchedulersO
   EXPECT_EQ(TurnIn(unconfined.out.text), short_turn) << unconfined.out.text;
   ASSERT_TRUE(confined.outcome.has_value()) << test::ErrorText(confined.outcome);
   EXPECT_EQ(TurnIn(confined.out.text), own) << confined.out.text;
+  for (const RunResult& run : cut_runs) {
+    ASSERT_TRUE(run.outcome.has_value()) << test::ErrorText(run.outcome);
+    EXPECT_EQ(TurnIn(run.out.text), own) << run.out.text;
+  }
   EXPECT_EQ(of_threads(), std::set<std::string>{own});
 }
 

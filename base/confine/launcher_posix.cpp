@@ -297,6 +297,14 @@ Result<void> HoldOnStart(ConfinedLaunch& launch, const std::string& socket, int 
   return AddSteps(launch, {"-p", socket, std::to_string(descriptor)}, /*first=*/false);
 }
 
+Result<void> ServeProxyOnStart(ConfinedLaunch& launch, const std::string& socket, int port) {
+  return AddSteps(launch, {"-l", socket, std::to_string(port)}, /*first=*/false);
+}
+
+Result<void> TurnsBackOnStart(ConfinedLaunch& launch, int info, int block) {
+  return AddSteps(launch, {"-r", std::to_string(info), std::to_string(block)}, /*first=*/false);
+}
+
 Result<void> KeepOutputOnStart(ConfinedLaunch& launch, uint64_t kept) {
   // Last, since the helper acts on it only once it has taken every other step.
   return AddSteps(launch, {"-o", std::to_string(kept)}, /*first=*/false);

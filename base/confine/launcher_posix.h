@@ -65,6 +65,17 @@ Result<void> MountOnStart(ConfinedLaunch& launch, const std::vector<std::string>
 // launcher then passes on.
 Result<void> HoldOnStart(ConfinedLaunch& launch, const std::string& socket, int descriptor);
 
+// Has the process that cuts the launch's output (KeepOutputOnStart), in the child's network, also
+// listen on 127.0.0.1:`port` there and carry each connection to the Unix socket at `socket`, which
+// it holds open where no process of the sandbox can reach it (become -l).
+Result<void> ServeProxyOnStart(ConfinedLaunch& launch, const std::string& socket, int port);
+
+// Has the process that cuts the launch's output give the children of the launcher's first process
+// in its sandbox the scheduler's own turns before that process starts the child, where the
+// launch's steps take the engine's short ones: the launcher tells that process on descriptor
+// `info` (--info-fd) and has it wait on `block` (--block-fd), which it inherits (become -r).
+Result<void> TurnsBackOnStart(ConfinedLaunch& launch, int info, int block);
+
 // The helper's first word for what the child becomes on the host before the launcher starts.
 inline constexpr std::string_view kBecome = "become";
 

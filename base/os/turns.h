@@ -47,6 +47,18 @@ inline bool SetTurn(long tid, uint64_t nanoseconds) {
   return syscall(SYS_sched_setattr, tid, &attributes, 0) == 0;
 }
 
+// Has the children that process `pid` (0: the calling thread) starts from then on take the
+// scheduler's own turn, policy and niceness (SCHED_FLAG_RESET_ON_FORK), while it keeps its own.
+// Gives whether that was set.
+inline bool ChildrenTakeTheSchedulersTurns(long pid) {
+  constexpr uint64_t kResetOnFork = 0x01;  // SCHED_FLAG_RESET_ON_FORK
+  SchedulingAttributes attributes{};
+  if (syscall(SYS_sched_getattr, pid, &attributes, sizeof attributes, 0) != 0) return false;
+  attributes.size = sizeof attributes;
+  attributes.flags |= kResetOnFork;
+  return syscall(SYS_sched_setattr, pid, &attributes, 0) == 0;
+}
+
 // The same for every thread of this process that runs now.
 inline void SetTurnOfEveryThread(uint64_t nanoseconds) {
   DIR* threads = opendir("/proc/self/task");

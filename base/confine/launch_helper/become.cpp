@@ -155,17 +155,27 @@ void Cover(const char* folder, uid_t uid, gid_t gid) {
   }
 }
 
+// The Unix socket at `path`, held open (O_PATH), where the descriptor is not inherited.
+int HeldSocket(const char* path) {
+  const int held = open(path, O_PATH | O_CLOEXEC);
+  struct stat socket{};
+  if (held < 0 || fstat(held, &socket) != 0) Fail("hold", path);
+  if (!S_ISSOCK(socket.st_mode)) {
+    errno = ENOTSOCK;
+    Fail("hold", path);
+  }
+  return held;
+}
+
 // Holds the Unix socket at `path` open as descriptor `text`, for the launcher to pass on to the
 // relay, which reaches it through that (relay -t): no mount of it is needed in the sandbox.
 void HoldSocket(const char* path, const char* text) {
   const auto descriptor = static_cast<int>(Number(text));
-  const int held = open(path, O_PATH | O_CLOEXEC);
-  struct stat socket{};
-  if (held < 0 || fstat(held, &socket) != 0) Fail("hold", path);
-  if (!S_ISSOCK(socket.st_mode) || descriptor <= STDERR_FILENO) {
-    errno = ENOTSOCK;
+  if (descriptor <= STDERR_FILENO) {
+    errno = EINVAL;
     Fail("hold", path);
   }
+  const int held = HeldSocket(path);
   // Open already where it may be, as the lowest number free.
   if (held != descriptor) {
     if (dup2(held, descriptor) != descriptor) Fail("hold", path);
@@ -173,6 +183,16 @@ void HoldSocket(const char* path, const char* text) {
   } else if (fcntl(held, F_SETFD, 0) != 0) {
     Fail("hold", path);
   }
+}
+
+// A descriptor number of the launcher's that a step names, past the standard ones.
+int Descriptor(const char* text) {
+  const unsigned long long descriptor = Number(text);
+  if (descriptor <= STDERR_FILENO || descriptor > 65535) {
+    errno = EINVAL;
+    Fail("descriptor", text);
+  }
+  return static_cast<int>(descriptor);
 }
 
 // Moves into the network namespace that `text` names, a descriptor, made for the child ahead.
@@ -207,6 +227,7 @@ int Become(int argc, char** argv) {
   bool keeps_output = false;
   unsigned long long kept_output = 0;
   bool made_devices = false;
+  Beside beside;
   // What -s and -c mount is the child's user's, and lies in the namespace that -d makes.
   const auto own_mounts = [&](const char* flag, uid_t& uid, gid_t& gid) {
     if (!made_devices || !UserNamed(argc, argv, uid, gid)) {
@@ -216,7 +237,9 @@ int Become(int argc, char** argv) {
   };
   while (next < argc && strcmp(argv[next], "--") != 0) {
     const char* flag = argv[next];
-    const int words = strcmp(flag, "-u") == 0 || strcmp(flag, "-p") == 0 ? 3
+    const int words = strcmp(flag, "-u") == 0 || strcmp(flag, "-p") == 0 ||
+                              strcmp(flag, "-l") == 0 || strcmp(flag, "-r") == 0
+                          ? 3
                       : strcmp(flag, "-d") == 0                          ? 1
                                                                          : 2;
     if (next + words > argc) {
@@ -250,6 +273,17 @@ int Become(int argc, char** argv) {
       BecomeUser(argv[next + 1], argv[next + 2]);
     } else if (strcmp(flag, "-p") == 0) {
       HoldSocket(argv[next + 1], argv[next + 2]);
+    } else if (strcmp(flag, "-l") == 0) {
+      beside.proxy = HeldSocket(argv[next + 1]);
+      const unsigned long long port = Number(argv[next + 2]);
+      if (port == 0 || port > 65535) {
+        errno = EINVAL;
+        Fail("port", argv[next + 2]);
+      }
+      beside.proxy_port = static_cast<int>(port);
+    } else if (strcmp(flag, "-r") == 0) {
+      beside.info = Descriptor(argv[next + 1]);
+      beside.block = Descriptor(argv[next + 2]);
     } else if (strcmp(flag, "-o") == 0) {
       keeps_output = true;
       kept_output = Number(argv[next + 1]);
@@ -264,7 +298,11 @@ int Become(int argc, char** argv) {
     Fail("usage", "no program");
   }
   // After every other step, so that what carries the output is as bounded as the launch.
-  if (keeps_output) KeepOutput(kept_output);
+  if ((beside.proxy_port > 0 || beside.info >= 0) && !keeps_output) {
+    errno = EINVAL;
+    Fail("usage", "-l and -r need -o");
+  }
+  if (keeps_output) KeepOutput(kept_output, beside);
   execv(argv[next + 1], argv + next + 1);
   Fail("start", argv[next + 1]);
 }

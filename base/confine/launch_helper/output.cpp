@@ -8,9 +8,13 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+
+#include "base/confine/launch_helper/carrier.h"
+#include "base/os/turns.h"
 
 namespace loom::confine::helper {
 namespace {
@@ -97,6 +101,140 @@ class Cut {
   timespec due_{};
 };
 
+// The earlier of two time-outs of ppoll, either of which may be none.
+const timespec* Earlier(const timespec* a, const timespec* b) {
+  if (a == nullptr) return b;
+  if (b == nullptr) return a;
+  return a->tv_sec < b->tv_sec || (a->tv_sec == b->tv_sec && a->tv_nsec < b->tv_nsec) ? a : b;
+}
+
+// The proxy's port on the child's loopback, served until the launcher ends.
+class ProxyPort {
+ public:
+  // Listens on 127.0.0.1:`port`, for the Unix socket open as `proxy`.
+  void Open(int port, int proxy) {
+    snprintf(held_, sizeof held_, "/proc/self/fd/%d", proxy);
+    listening_ = ListenOnLoopback(port);
+    if (listening_ < 0 || fcntl(listening_, F_SETFL, O_NONBLOCK) != 0) {
+      Fail("listen on the proxy's port", held_);
+    }
+  }
+
+  // What ppoll is to wait for: none while it pauses.
+  int Waited() const {
+    return listening_ >= 0 && Milliseconds() >= paused_until_ ? listening_ : -1;
+  }
+  const timespec* Pause() {
+    if (listening_ < 0) return nullptr;
+    const uint64_t now = Milliseconds();
+    if (now >= paused_until_) return nullptr;
+    due_ = {.tv_sec = 0, .tv_nsec = static_cast<long>(paused_until_ - now) * 1000000};
+    return &due_;
+  }
+
+  // Takes one connection; where it cannot be carried now, it is closed, and the port is not
+  // waited for for a while rather than spun on.
+  void Accept() {
+    const int accepted = accept4(listening_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (accepted < 0) {
+      if (errno != EAGAIN && errno != EINTR && errno != ECONNABORTED) PauseAWhile();
+      return;
+    }
+    const pid_t carrier = count_ < kMostCarriers ? StartCarrier(accepted, {.path = held_}) : -1;
+    close(accepted);
+    if (carrier < 0) {
+      PauseAWhile();
+      return;
+    }
+    carriers_[count_++] = carrier;
+  }
+
+  // A carrier that has ended and been reaped, whose pid may be another's from now on.
+  void Forget(pid_t pid) {
+    for (int at = 0; at < count_; ++at) {
+      if (carriers_[at] != pid) continue;
+      carriers_[at] = carriers_[--count_];
+      return;
+    }
+  }
+
+  // Takes no connection more and ends every carrier, whose connections may never end by
+  // themselves; they are reaped with the rest of the launch.
+  void End() {
+    if (listening_ >= 0) close(listening_);
+    listening_ = -1;
+    for (int at = 0; at < count_; ++at) kill(carriers_[at], SIGKILL);
+  }
+
+ private:
+  // Past as many at once, a connection is refused: each is a process of the user's.
+  static constexpr int kMostCarriers = 1024;
+  static constexpr uint64_t kPause = 100;
+
+  void PauseAWhile() { paused_until_ = Milliseconds() + kPause; }
+
+  int listening_ = -1;
+  char held_[32] = {};
+  pid_t carriers_[kMostCarriers] = {};
+  int count_ = 0;
+  uint64_t paused_until_ = 0;
+  timespec due_{};
+};
+
+// The first process of the launcher's sandbox, whose children are to take the scheduler's own
+// turns: the launcher tells its pid, in a few lines of JSON ("child-pid": PID), and the process
+// waits until it is let go.
+class FirstProcess {
+ public:
+  void Open(int told, int waits) {
+    told_ = told;
+    waits_ = waits;
+  }
+
+  int Waited() const { return told_; }
+
+  void Read() {
+    const ssize_t got = read(told_, text_ + size_, sizeof text_ - 1 - size_);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) return;
+    if (got > 0) {
+      size_ += static_cast<size_t>(got);
+      text_[size_] = '\0';
+      // Until its pid has been told whole, or it tells more than that.
+      if (Told() <= 0 && size_ < sizeof text_ - 1) return;
+    }
+    if (const long pid = Told(); pid > 0) os::turns::ChildrenTakeTheSchedulersTurns(pid);
+    LetGo();
+  }
+
+  // Whatever it was told, the process goes on: it must not wait for a launch that cannot be.
+  void LetGo() {
+    if (told_ < 0) return;
+    send(waits_, "1", 1, MSG_NOSIGNAL);
+    close(waits_);
+    close(told_);
+    told_ = waits_ = -1;
+  }
+
+ private:
+  // The pid told, once all of its digits are there; 0 before.
+  long Told() const {
+    const char* key = strstr(text_, "\"child-pid\"");
+    if (key == nullptr) return 0;
+    const char* at = key + strlen("\"child-pid\"");
+    while (*at == ' ' || *at == ':') ++at;
+    // No pid has more digits than the most that the system gives (2^22).
+    long pid = 0;
+    int digits = 0;
+    for (; *at >= '0' && *at <= '9' && digits < 8; ++at, ++digits) pid = pid * 10 + (*at - '0');
+    return digits == 0 || digits == 8 || *at == '\0' ? 0 : pid;
+  }
+
+  int told_ = -1;
+  int waits_ = -1;
+  char text_[512] = {};
+  size_t size_ = 0;
+};
+
 // Waits, for at most kLongestTeardown, until the launch's processes that this process took in once
 // the launcher had ended have ended too. The launcher ends as soon as the command's first process
 // has, while the sandbox's first process still ends the others; until they are reaped they count
@@ -135,23 +273,42 @@ void AwaitTheTeardown(const sigset_t& waiting_mask) {
 }
 
 // Carries the pipe until the launcher has ended, then what the pipe held at that time: what of the
-// sandbox still holds it ends with the launcher.
-[[noreturn]] void Carry(int from, pid_t child, uint64_t kept, const sigset_t& waiting_mask) {
+// sandbox still holds it ends with the launcher. Meanwhile it serves the proxy's port and lets the
+// sandbox's first process go on, where they are given.
+[[noreturn]] void Carry(int from, pid_t child, uint64_t kept, const sigset_t& waiting_mask,
+                        ProxyPort* proxy, FirstProcess* first) {
   static char buffer[kBuffer];
   Cut cut(kept);
   int status = 0;
   bool open = true;
-  pollfd output = {.fd = from, .events = POLLIN, .revents = 0};
-  while (open) {
-    const pid_t ended = waitpid(child, &status, WNOHANG);
-    if (ended == child) break;
-    if (ended < 0 && errno != EINTR) Fail("wait for", "the launcher");
-    const int ready = ppoll(&output, 1, cut.Tell(), &waiting_mask);
+  for (bool ended = false; !ended;) {
+    for (;;) {
+      int reaped_status = 0;
+      const pid_t reaped = waitpid(-1, &reaped_status, WNOHANG);
+      if (reaped < 0 && errno == EINTR) continue;
+      if (reaped == 0 || (reaped < 0 && ended)) break;
+      if (reaped < 0) Fail("wait for", "the launcher");
+      if (reaped == child) {
+        status = reaped_status;
+        ended = true;
+      } else if (proxy != nullptr) {
+        proxy->Forget(reaped);
+      }
+    }
+    if (ended) break;
+    pollfd waiting[3] = {
+        {.fd = open ? from : -1, .events = POLLIN, .revents = 0},
+        {.fd = proxy != nullptr ? proxy->Waited() : -1, .events = POLLIN, .revents = 0},
+        {.fd = first != nullptr ? first->Waited() : -1, .events = POLLIN, .revents = 0}};
+    const timespec* due = Earlier(cut.Tell(), proxy != nullptr ? proxy->Pause() : nullptr);
+    const int ready = ppoll(waiting, 3, due, &waiting_mask);
     if (ready < 0) {
       if (errno == EINTR) continue;
       Fail("wait for", "the output");
     }
-    if (ready == 0) continue;
+    if (waiting[2].revents != 0) first->Read();
+    if (waiting[1].revents != 0) proxy->Accept();
+    if (waiting[0].revents == 0) continue;
     const ssize_t got = read(from, buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) {
@@ -160,6 +317,8 @@ void AwaitTheTeardown(const sigset_t& waiting_mask) {
       cut.Pass(buffer, static_cast<size_t>(got));
     }
   }
+  if (proxy != nullptr) proxy->End();
+  if (first != nullptr) first->LetGo();
   if (open) {
     // What it held when the launcher ended, and no more than that of what others still write.
     fcntl(from, F_SETFL, fcntl(from, F_GETFL) | O_NONBLOCK);
@@ -171,21 +330,53 @@ void AwaitTheTeardown(const sigset_t& waiting_mask) {
       cut.Pass(buffer, static_cast<size_t>(got));
       left -= got;
     }
-  } else {
-    while (waitpid(child, &status, 0) < 0) {
-      if (errno != EINTR) Fail("wait for", "the launcher");
-    }
   }
   cut.Finish();
   AwaitTheTeardown(waiting_mask);
   EndAs(status);
 }
 
+// A descriptor of this process's at `descriptor` or above, not inherited, in place of `open`.
+int MovedTo(int open, int descriptor) {
+  const int moved = fcntl(open, F_DUPFD_CLOEXEC, descriptor);
+  if (moved < 0) Fail("move", "a descriptor");
+  close(open);
+  return moved;
+}
+
+// Puts `open` at `descriptor` in the launcher, which inherits it there.
+void GiveAt(int open, int descriptor) {
+  if (dup2(open, descriptor) != descriptor) Fail("hand over", "a descriptor");
+  close(open);
+}
+
 }  // namespace
 
-void KeepOutput(unsigned long long kept) {
+void KeepOutput(unsigned long long kept, const Beside& beside) {
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) != 0) Fail("make", "the pipe");
+  // What the first process of the sandbox is told on and waits on, held past the numbers at which
+  // the launcher is to find them, so that neither takes the other's place when it is put there.
+  int told[2] = {-1, -1};
+  int waits[2] = {-1, -1};
+  if (beside.info >= 0) {
+    if (beside.info <= STDERR_FILENO || beside.block <= STDERR_FILENO ||
+        beside.info == beside.block) {
+      errno = EINVAL;
+      Fail("hand over", "the first process's descriptors");
+    }
+    if (pipe2(told, O_CLOEXEC) != 0 ||
+        socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, waits) != 0) {
+      Fail("make", "the first process's descriptors");
+    }
+    const int above = (beside.info > beside.block ? beside.info : beside.block) + 1;
+    int* const moved[] = {&told[0], &told[1], &waits[0], &waits[1]};
+    for (int* open : moved) *open = MovedTo(*open, above);
+  }
+  // Listening before the launcher starts, so that the child never finds the port closed.
+  static ProxyPort proxy;
+  if (beside.proxy_port > 0) proxy.Open(beside.proxy_port, beside.proxy);
+  static FirstProcess first;
   // Before the child is there, so that no end of it goes unseen.
   sigset_t child_ended;
   sigset_t before;
@@ -212,9 +403,20 @@ void KeepOutput(unsigned long long kept) {
     }
     close(ends[0]);
     close(ends[1]);
+    if (beside.info >= 0) {
+      GiveAt(told[1], beside.info);
+      GiveAt(waits[1], beside.block);
+      close(told[0]);
+      close(waits[0]);
+    }
     return;
   }
   close(ends[1]);
+  if (beside.info >= 0) {
+    close(told[1]);
+    close(waits[1]);
+    first.Open(told[0], waits[0]);
+  }
   // The launcher ends with its parent (--die-with-parent), now this process, which is then to end
   // with the one that started it.
   if (prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0 || getppid() != parent) _exit(kFailed);
@@ -222,7 +424,8 @@ void KeepOutput(unsigned long long kept) {
   // waits behind no busy program; what it spends is its group's all the same.
   sigset_t waiting = before;
   sigdelset(&waiting, SIGCHLD);
-  Carry(ends[0], child, kept, waiting);
+  Carry(ends[0], child, kept, waiting, beside.proxy_port > 0 ? &proxy : nullptr,
+        beside.info >= 0 ? &first : nullptr);
 }
 
 }  // namespace loom::confine::helper

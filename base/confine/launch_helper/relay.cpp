@@ -2,13 +2,11 @@
 // finds the host's sockets, and then becomes the child.
 #include "base/confine/launch_helper/relay.h"
 
-#include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
@@ -20,11 +18,10 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/un.h>
 #include <unistd.h>
 
+#include "base/confine/launch_helper/carrier.h"
 #include "base/os/turns.h"
 
 namespace loom::confine::helper {
@@ -32,13 +29,10 @@ namespace {
 
 constexpr int kMostListeners = 8;
 constexpr int kFailed = 125;
-constexpr size_t kBuffer = 64 * 1024;
 
 struct Listener {
   int socket = -1;
-  bool to_unix = false;  // where its connections go
-  int port = 0;
-  const char* path = nullptr;
+  Destination to;      // where its connections go
   char held[32] = {};  // the path of a socket held open, where it is one
 };
 
@@ -48,119 +42,11 @@ struct Listener {
   _exit(kFailed);
 }
 
-bool UnixAddress(const char* path, sockaddr_un& address) {
-  address = {};
-  address.sun_family = AF_UNIX;
-  if (strlen(path) >= sizeof(address.sun_path)) {
-    errno = ENAMETOOLONG;
-    return false;
-  }
-  strcpy(address.sun_path, path);
-  return true;
-}
-
-sockaddr_in LoopbackAddress(int port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return address;
-}
-
-int ListenTcp(int port) {
-  const int listening = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listening < 0) return -1;
-  const int on = 1;
-  setsockopt(listening, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  const sockaddr_in address = LoopbackAddress(port);
-  if (bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-      listen(listening, SOMAXCONN) != 0) {
-    return -1;
-  }
-  return listening;
-}
-
-int ListenUnix(const char* path) {
-  sockaddr_un address{};
-  if (!UnixAddress(path, address)) return -1;
-  const int listening = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listening < 0) return -1;
-  unlink(path);
-  const mode_t before = umask(0177);
-  const int bound = bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-  umask(before);
-  if (bound != 0 || listen(listening, SOMAXCONN) != 0) return -1;
-  return listening;
-}
-
-int Connect(const Listener& listener) {
-  if (listener.to_unix) {
-    sockaddr_un address{};
-    if (!UnixAddress(listener.path, address)) return -1;
-    const int connected = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (connected < 0) return -1;
-    if (connect(connected, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-      return -1;
-    }
-    return connected;
-  }
-  const int connected = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (connected < 0) return -1;
-  const sockaddr_in address = LoopbackAddress(listener.port);
-  if (connect(connected, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    return -1;
-  }
-  return connected;
-}
-
-// Writes all of it; false when the peer is gone.
-bool WriteAll(int to, const char* data, ssize_t size) {
-  while (size > 0) {
-    const ssize_t written = write(to, data, static_cast<size_t>(size));
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    data += written;
-    size -= written;
-  }
-  return true;
-}
-
-// Carries bytes both ways until both sides have ended; an end of one side is passed on as an end of
-// writing to the other.
-[[noreturn]] void Carry(int a, int b) {
-  static char buffer[kBuffer];
-  pollfd sides[2] = {{.fd = a, .events = POLLIN, .revents = 0},
-                     {.fd = b, .events = POLLIN, .revents = 0}};
-  int open_sides = 2;
-  while (open_sides > 0) {
-    if (poll(sides, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      _exit(1);
-    }
-    for (int side = 0; side < 2; ++side) {
-      if (sides[side].fd < 0 || sides[side].revents == 0) continue;
-      const int from = sides[side].fd;
-      const int to = side == 0 ? b : a;
-      const ssize_t got = read(from, buffer, sizeof buffer);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) {
-        shutdown(to, SHUT_WR);
-        sides[side].fd = -1;
-        --open_sides;
-        continue;
-      }
-      if (!WriteAll(to, buffer, got)) _exit(0);
-    }
-  }
-  _exit(0);
-}
-
 [[noreturn]] void Serve(Listener* listeners, int count) {
   // It carries the child's traffic, which is the child's to wait for (see Relay).
   os::turns::SetTurn(0, 0);
   // Each connection is carried by a process of its own, which nobody waits for.
   signal(SIGCHLD, SIG_IGN);
-  signal(SIGPIPE, SIG_IGN);
   const int nothing = open("/dev/null", O_RDWR);
   if (nothing >= 0) {
     dup2(nothing, STDIN_FILENO);
@@ -187,13 +73,7 @@ bool WriteAll(int to, const char* data, ssize_t size) {
         }
         continue;
       }
-      const pid_t carrier = fork();
-      if (carrier == 0) {
-        for (int j = 0; j < count; ++j) close(listeners[j].socket);
-        const int target = Connect(listeners[i]);
-        if (target < 0) _exit(1);
-        Carry(accepted, target);
-      }
+      const pid_t carrier = StartCarrier(accepted, listeners[i].to);
       close(accepted);
       if (carrier < 0) usleep(100 * 1000);
     }
@@ -302,8 +182,7 @@ int Relay(int argc, char** argv) {
     }
     Listener& listener = listeners[count++];
     if (strcmp(argv[next], "-t") == 0) {
-      listener.port = Port(argv[next + 1]);
-      listener.to_unix = true;
+      const int port = Port(argv[next + 1]);
       char* end = nullptr;
       const long held = strtol(argv[next + 2], &end, 10);
       // Connected to by its path in /proc, and kept from the program, which reaches it only here.
@@ -313,14 +192,13 @@ int Relay(int argc, char** argv) {
         Fail("hold the socket", argv[next + 2]);
       }
       snprintf(listener.held, sizeof listener.held, "/proc/self/fd/%ld", held);
-      listener.path = listener.held;
-      listener.socket = ListenTcp(listener.port);
+      listener.to = {.path = listener.held};
+      listener.socket = ListenOnLoopback(port);
       if (listener.socket < 0) Fail("listen on port", argv[next + 1]);
     } else if (strcmp(argv[next], "-u") == 0) {
-      listener.path = argv[next + 1];
-      listener.port = Port(argv[next + 2]);
-      listener.socket = ListenUnix(listener.path);
-      if (listener.socket < 0) Fail("listen at", listener.path);
+      listener.to = {.port = Port(argv[next + 2])};
+      listener.socket = ListenAt(argv[next + 1]);
+      if (listener.socket < 0) Fail("listen at", argv[next + 1]);
     } else {
       errno = EINVAL;
       Fail("usage", argv[next]);
