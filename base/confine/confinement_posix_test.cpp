@@ -1073,6 +1073,30 @@ TEST(Confinement, ItsLaunchTakesTheEnginesShortTurnsAndItsProgramsTheSchedulersO
 
 // What takes a file's disk in one call, past any bound that the file's size or a watch of its
 // folder keeps, is refused to it, as by a file system without it; the C library then writes.
+// The launcher may tell its first process's pid in pieces, and the cut of the output reads them to
+// their end: a launcher that found the pipe closed before its last piece would end by that. The
+// process, let go once its pid is told, starts its children with the scheduler's own turns.
+TEST(Confinement, TheCutOfItsOutputHearsTheLauncherOutAndThenLetsItsFirstProcessGoOn) {
+  const std::string own = TurnIn(ReadFile("/proc/thread-self/sched").value_or(""));
+  TakeShortTurns();
+  const RunResult run = os::Run(
+      kCtx.WithTimeout(30s),
+      {.program = MUST(HelperPath()),
+       .args = {std::string(kBecome), "-r", "3", "4", "-o", "4000", "--", "/bin/sh", "-c",
+                R"(printf '{\n    "child-pid": ' >&3; sleep 0.1; printf "$$,\n" >&3; sleep 0.1
+                   printf '    "mnt-namespace": 4026532338\n}\n' >&3; exec 3>&-
+                   head -c 1 <&4 >/dev/null && echo "let go"
+                   grep se.slice /proc/self/sched)"},
+       .combine_output = true});
+  os::turns::SetTurnOfEveryThread(0);  // as the other tests expect
+
+  ASSERT_TRUE(run.outcome.has_value()) << test::ErrorText(run.outcome) << run.out.text;
+  EXPECT_THAT(run.out.text, HasSubstr("let go\n"));
+  if (!own.empty()) {
+    EXPECT_EQ(TurnIn(run.out.text), own) << run.out.text;
+  }
+}
+
 TEST(Confinement, TakesNoDiskAtOnceThroughFallocate) {
   const Host host;
   const RunResult run = os::Run(kCtx, host.Confined(R"(

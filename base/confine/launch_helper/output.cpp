@@ -183,7 +183,8 @@ class ProxyPort {
 
 // The first process of the launcher's sandbox, whose children are to take the scheduler's own
 // turns: the launcher tells its pid, in a few lines of JSON ("child-pid": PID), and the process
-// waits until it is let go.
+// waits until it is let go. What the launcher tells is read to its end, which it may write in
+// more than one piece: it would be ended by a pipe closed before it.
 class FirstProcess {
  public:
   void Open(int told, int waits) {
@@ -194,30 +195,47 @@ class FirstProcess {
   int Waited() const { return told_; }
 
   void Read() {
-    const ssize_t got = read(told_, text_ + size_, sizeof text_ - 1 - size_);
+    char piece[512];
+    const ssize_t got = read(told_, piece, sizeof piece);
     if (got < 0 && (errno == EINTR || errno == EAGAIN)) return;
     if (got > 0) {
-      size_ += static_cast<size_t>(got);
+      // What it says past what is kept says nothing of its pid.
+      const size_t taken = static_cast<size_t>(got) < sizeof text_ - 1 - size_
+                               ? static_cast<size_t>(got)
+                               : sizeof text_ - 1 - size_;
+      memcpy(text_ + size_, piece, taken);
+      size_ += taken;
       text_[size_] = '\0';
-      // Until its pid has been told whole, or it tells more than that.
-      if (Told() <= 0 && size_ < sizeof text_ - 1) return;
+      if (waits_ >= 0 && Told(/*whole=*/false) > 0) {
+        os::turns::ChildrenTakeTheSchedulersTurns(Told(/*whole=*/false));
+        LetGo();
+      }
+      return;
     }
-    if (const long pid = Told(); pid > 0) os::turns::ChildrenTakeTheSchedulersTurns(pid);
-    LetGo();
+    if (waits_ >= 0 && Told(/*whole=*/true) > 0) {
+      os::turns::ChildrenTakeTheSchedulersTurns(Told(/*whole=*/true));
+    }
+    End();
   }
 
   // Whatever it was told, the process goes on: it must not wait for a launch that cannot be.
   void LetGo() {
-    if (told_ < 0) return;
+    if (waits_ < 0) return;
     send(waits_, "1", 1, MSG_NOSIGNAL);
     close(waits_);
-    close(told_);
-    told_ = waits_ = -1;
+    waits_ = -1;
+  }
+
+  void End() {
+    LetGo();
+    if (told_ >= 0) close(told_);
+    told_ = -1;
   }
 
  private:
-  // The pid told, once all of its digits are there; 0 before.
-  long Told() const {
+  // The pid told, once all of its digits are there, which they are at its end where all of it is
+  // `whole`; 0 before.
+  long Told(bool whole) const {
     const char* key = strstr(text_, "\"child-pid\"");
     if (key == nullptr) return 0;
     const char* at = key + strlen("\"child-pid\"");
@@ -226,7 +244,7 @@ class FirstProcess {
     long pid = 0;
     int digits = 0;
     for (; *at >= '0' && *at <= '9' && digits < 8; ++at, ++digits) pid = pid * 10 + (*at - '0');
-    return digits == 0 || digits == 8 || *at == '\0' ? 0 : pid;
+    return digits == 0 || digits == 8 || (*at == '\0' && !whole) ? 0 : pid;
   }
 
   int told_ = -1;
@@ -318,7 +336,7 @@ void AwaitTheTeardown(const sigset_t& waiting_mask) {
     }
   }
   if (proxy != nullptr) proxy->End();
-  if (first != nullptr) first->LetGo();
+  if (first != nullptr) first->End();
   if (open) {
     // What it held when the launcher ended, and no more than that of what others still write.
     fcntl(from, F_SETFL, fcntl(from, F_GETFL) | O_NONBLOCK);
