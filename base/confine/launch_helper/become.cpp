@@ -240,8 +240,8 @@ int Become(int argc, char** argv) {
     const int words = strcmp(flag, "-u") == 0 || strcmp(flag, "-p") == 0 ||
                               strcmp(flag, "-l") == 0 || strcmp(flag, "-r") == 0
                           ? 3
-                      : strcmp(flag, "-d") == 0                          ? 1
-                                                                         : 2;
+                      : strcmp(flag, "-d") == 0 ? 1
+                                                : 2;
     if (next + words > argc) {
       errno = EINVAL;
       Fail("usage", flag);

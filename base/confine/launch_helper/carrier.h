@@ -1,6 +1,6 @@
 // The carriers of a confined child's connections, which the relay inside the sandbox and the cut of
-// the output on the host both start: each connection that one of their listeners accepts is carried,
-// byte for byte both ways, to where that listener leads, by a process of its own.
+// the output on the host both start: each connection that one of their listeners accepts is
+// carried, byte for byte both ways, to where that listener leads, by a process of its own.
 #pragma once
 
 #include <sys/types.h>
@@ -23,9 +23,9 @@ int ListenAt(const char* path);
 
 // Starts the carrier of `accepted`, which connects to `to` and carries the bytes both ways until
 // both sides have ended, an end of one side passed on as an end of writing to the other. It holds
-// no descriptor of this process's but those two, takes the scheduler's own turns (the traffic is the
-// child's to wait for) and ends with this process. Gives its pid, or -1 where none could start; the
-// caller closes `accepted` either way.
+// no descriptor of this process's but those two, takes the scheduler's own turns (the traffic is
+// the child's to wait for) and ends with this process. Gives its pid, or -1 where none could start;
+// the caller closes `accepted` either way.
 pid_t StartCarrier(int accepted, const Destination& to);
 
 }  // namespace loom::confine::helper
