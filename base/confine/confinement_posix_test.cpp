@@ -788,7 +788,7 @@ TEST(Confinement, ItsConnectionsToTheProxyEndWithItsLaunch) {
   ASSERT_EQ(listen(listening.get(), 2), 0);
   constexpr uint64_t kKept = 4000;
   const std::string opens =
-      "for i in $(seq 40); do (exec 3<>/dev/tcp/127.0.0.1/3128; sleep 60) & done; sleep 0.5; "
+      "for i in $(seq 40); do (exec 3<>/dev/tcp/127.0.0.1/3128; sleep 60) & done; sleep 0.3; "
       "yes | head -c 100000; ";
   const struct {
     std::string end;
@@ -815,7 +815,8 @@ TEST(Confinement, ItsConnectionsToTheProxyEndWithItsLaunch) {
 
     if (exit_code >= 0) {
       EXPECT_EQ(run.exit_code, exit_code) << end << ": " << test::ErrorText(run.outcome);
-      // Its carriers are not waited for as the sandbox's processes are.
+      // Its carriers are not waited for as the sandbox's processes are, for up to 2 s past the
+      // command's own time of some tenths.
       EXPECT_LT(took, 2s) << end;
       EXPECT_THAT(left(), ::testing::IsEmpty()) << end;
 
