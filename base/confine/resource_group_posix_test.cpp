@@ -1,6 +1,9 @@
 #include "base/confine/resource_group_posix.h"
 
 #include <sched.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +13,7 @@
 
 #include "base/confine/resource_group.h"
 #include "base/core/text.h"
+#include "base/os/descriptor_posix.h"
 #include "base/os/directory.h"
 #include "base/os/file.h"
 #include "base/os/folder.h"
@@ -236,6 +240,83 @@ TEST(ResourceGroup, ChildrenOfOneProjectShareOneGroupWhileAnyRuns) {
   EXPECT_EQ(OurGroups(), groups);
   ASSERT_OK(second.KillTree());
   std::ignore = second.Wait(kCtx);
+  EXPECT_TRUE(NoneOfOurGroupsLeft());
+}
+
+// The pids of the processes of host user `uid`.
+std::vector<std::string> ProcessesOf(int uid) {
+  std::vector<std::string> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    struct stat process{};
+    if (name.find_first_not_of("0123456789") == std::string::npos &&
+        stat(entry.path().c_str(), &process) == 0 && process.st_uid == static_cast<uid_t>(uid)) {
+      found.push_back(name);
+    }
+  }
+  return found;
+}
+
+// What carries a command's connections to the proxy, beside the cut of its output on the host, is
+// of the project's group and user, and so within the bound of its processes however many
+// connections it opens.
+TEST(ResourceGroup, TheCarriersOfACommandsConnectionsToTheProxyAreOfItsGroupAndWithinItsBounds) {
+  RequireGroups();
+  Project project("carried");
+  const int id = 2'100'000'000 + static_cast<int>(getpid() % 1'000'000);
+  std::filesystem::permissions(project.root.path(), std::filesystem::perms(0755));
+  ASSERT_EQ(chown(project.home.c_str(), id, id), 0);
+  // Takes no connection, so that each carrier stays.
+  const std::string silent = project.root.Path("silent.sock");
+  const Descriptor listening(socket(AF_UNIX, SOCK_STREAM, 0));
+  sockaddr_un address{.sun_family = AF_UNIX};
+  silent.copy(address.sun_path, sizeof address.sun_path - 1);
+  ASSERT_EQ(bind(listening.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(chmod(silent.c_str(), 0666), 0);
+  ASSERT_EQ(listen(listening.get(), 64), 0);
+  const auto command = [&](std::string script) {
+    Command command = project.Confined(std::move(script));
+    ConfinementOf(command)->user = Owner{.uid = id, .gid = id};
+    ConfinementOf(command)->max_processes = 16;
+    ConfinementOf(command)->kept_output = 4000;
+    ConfinementOf(command)->network.proxy_socket = silent;
+    return command;
+  };
+  // The network that the next launch is given is made ahead of it after the first.
+  ASSERT_OK(os::Run(kCtx, command("true")).outcome);
+  std::this_thread::sleep_for(200ms);
+  const std::vector<std::string> before = ProcessesOf(id);
+  Process holder = MUST(Process::Start(command(R"(python3 -c '
+import socket, time
+held = [socket.create_connection(("127.0.0.1", 3128)) for _ in range(30)]
+open("held", "w").close()
+time.sleep(60)')")));
+  ASSERT_TRUE(test::Eventually([&] { return project.root.Exists("project/held"); }, 20s));
+  std::this_thread::sleep_for(300ms);
+  const std::vector<std::string> groups = OurGroups();
+  ASSERT_EQ(groups.size(), 1U);
+  const std::vector<std::string> members =
+      Split(ReadFile(groups.front() + "/cgroup.procs").value_or(""), "\n");
+  std::vector<std::string> processes = ProcessesOf(id);
+  std::erase_if(processes, [&](const std::string& pid) {
+    return std::ranges::find(before, pid) != before.end();
+  });
+  const auto pids_of = [](const std::string& process) {
+    std::error_code error;
+    return std::filesystem::read_symlink(fmt::format("/proc/{}/ns/pid", process), error).string();
+  };
+  const std::string own_pids = pids_of("self");
+  const auto on_the_host = std::ranges::count_if(
+      processes, [&](const std::string& pid) { return pids_of(pid) == own_pids; });
+  ASSERT_OK(holder.KillTree());
+  std::ignore = holder.Wait(kCtx);
+
+  // The cut of the output, the launcher and some carriers are on the host.
+  EXPECT_GT(on_the_host, 3) << Join(processes, " ");
+  EXPECT_LE(processes.size(), 16U) << Join(processes, " ");
+  for (const std::string& pid : processes) {
+    EXPECT_NE(std::ranges::find(members, pid), members.end()) << pid << " is not of the group";
+  }
   EXPECT_TRUE(NoneOfOurGroupsLeft());
 }
 
