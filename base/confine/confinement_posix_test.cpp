@@ -709,20 +709,6 @@ except OSError as e:
   }
 }
 
-// The pids of the processes of host user `uid`.
-std::vector<std::string> ProcessesOf(int uid) {
-  std::vector<std::string> found;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    struct stat process{};
-    if (stat(entry.path().c_str(), &process) == 0 && process.st_uid == static_cast<uid_t>(uid)) {
-      found.push_back(name);
-    }
-  }
-  return found;
-}
-
 // Waits until the next launch of a host user's is given a network namespace made ahead, in which
 // the cut of its output serves the proxy's port.
 void AwaitANetworkMadeAhead(const OwnHost& host) {
@@ -801,12 +787,12 @@ TEST(Confinement, ItsConnectionsToTheProxyEndWithItsLaunch) {
     ConfinementOf(command)->kept_output = kKept;
     AwaitANetworkMadeAhead(host);
     // What the probe of the launcher may have left for the host's first process to reap.
-    const std::vector<std::string> before = ProcessesOf(host.user.uid);
+    const std::vector<std::string> before = test::ProcessesOf(host.user.uid);
     const auto start = std::chrono::steady_clock::now();
     const RunResult run = os::Run(kCtx.WithTimeout(timeout), command);
     const Duration took = std::chrono::steady_clock::now() - start;
     const auto left = [&] {
-      std::vector<std::string> left = ProcessesOf(host.user.uid);
+      std::vector<std::string> left = test::ProcessesOf(host.user.uid);
       std::erase_if(left, [&](const std::string& pid) {
         return std::ranges::find(before, pid) != before.end();
       });

@@ -19,6 +19,7 @@
 #include "base/os/folder.h"
 #include "base/os/run.h"
 #include "testing/basics/assertions.h"
+#include "testing/basics/marked_processes.h"
 #include "testing/basics/temp_dir.h"
 
 namespace loom::confine {
@@ -68,6 +69,13 @@ struct Project {
   std::string Reported() const {
     const std::lock_guard lock(mutex);
     return Join(reports, "\n");
+  }
+  // Makes its folder a host user's of its own, one for each test process, and gives that user's id.
+  int GiveToAUserOfItsOwn() const {
+    const int id = 2'100'000'000 + static_cast<int>(getpid() % 1'000'000);
+    std::filesystem::permissions(root.path(), std::filesystem::perms(0755));
+    EXPECT_EQ(chown(home.c_str(), id, id), 0);
+    return id;
   }
   // Bounds the project's folders at 32 MiB, and puts 40 MiB at `path` below its root.
   void PutPastTheBound(std::string_view path) {
@@ -152,9 +160,7 @@ TEST(ResourceGroup, EndsAChildPastTheMemoryThatTheProjectMayHoldAndSaysWhy) {
 TEST(ResourceGroup, RefusesAChildWhileItsProjectsProgramsNumberTheirBound) {
   RequireGroups();
   Project project("processes");
-  const int id = 2'100'000'000 + static_cast<int>(getpid() % 1'000'000);
-  std::filesystem::permissions(project.root.path(), std::filesystem::perms(0755));
-  ASSERT_EQ(chown(project.home.c_str(), id, id), 0);
+  const int id = project.GiveToAUserOfItsOwn();
   const auto as_user = [&](std::string script, std::string group) {
     Command command = project.Confined(std::move(script));
     ConfinementOf(command)->user = Owner{.uid = id, .gid = id};
@@ -243,29 +249,13 @@ TEST(ResourceGroup, ChildrenOfOneProjectShareOneGroupWhileAnyRuns) {
   EXPECT_TRUE(NoneOfOurGroupsLeft());
 }
 
-// The pids of the processes of host user `uid`.
-std::vector<std::string> ProcessesOf(int uid) {
-  std::vector<std::string> found;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    struct stat process{};
-    if (name.find_first_not_of("0123456789") == std::string::npos &&
-        stat(entry.path().c_str(), &process) == 0 && process.st_uid == static_cast<uid_t>(uid)) {
-      found.push_back(name);
-    }
-  }
-  return found;
-}
-
 // What carries a command's connections to the proxy, beside the cut of its output on the host, is
 // of the project's group and user, and so within the bound of its processes however many
 // connections it opens.
 TEST(ResourceGroup, TheCarriersOfACommandsConnectionsToTheProxyAreOfItsGroupAndWithinItsBounds) {
   RequireGroups();
   Project project("carried");
-  const int id = 2'100'000'000 + static_cast<int>(getpid() % 1'000'000);
-  std::filesystem::permissions(project.root.path(), std::filesystem::perms(0755));
-  ASSERT_EQ(chown(project.home.c_str(), id, id), 0);
+  const int id = project.GiveToAUserOfItsOwn();
   // Takes no connection, so that each carrier stays.
   const std::string silent = project.root.Path("silent.sock");
   const Descriptor listening(socket(AF_UNIX, SOCK_STREAM, 0));
@@ -285,7 +275,7 @@ TEST(ResourceGroup, TheCarriersOfACommandsConnectionsToTheProxyAreOfItsGroupAndW
   // The network that the next launch is given is made ahead of it after the first.
   ASSERT_OK(os::Run(kCtx, command("true")).outcome);
   std::this_thread::sleep_for(200ms);
-  const std::vector<std::string> before = ProcessesOf(id);
+  const std::vector<std::string> before = test::ProcessesOf(id);
   Process holder = MUST(Process::Start(command(R"(python3 -c '
 import socket, time
 held = [socket.create_connection(("127.0.0.1", 3128)) for _ in range(30)]
@@ -297,7 +287,7 @@ time.sleep(60)')")));
   ASSERT_EQ(groups.size(), 1U);
   const std::vector<std::string> members =
       Split(ReadFile(groups.front() + "/cgroup.procs").value_or(""), "\n");
-  std::vector<std::string> processes = ProcessesOf(id);
+  std::vector<std::string> processes = test::ProcessesOf(id);
   std::erase_if(processes, [&](const std::string& pid) {
     return std::ranges::find(before, pid) != before.end();
   });

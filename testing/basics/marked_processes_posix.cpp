@@ -1,5 +1,6 @@
 #include "testing/basics/marked_processes.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -24,6 +25,19 @@ bool MarkedProcessRuns(std::string_view mark) {
     const std::string line = os::ReadFile(entry.path + "/cmdline").value_or("");
     return !stat.substr(stat.rfind(')')).starts_with(") Z") && line.contains(mark);
   });
+}
+
+std::vector<std::string> ProcessesOf(int uid) {
+  std::vector<std::string> found;
+  for (const os::FileInfo& entry :
+       os::ReadDirectory("/proc").value_or(std::vector<os::FileInfo>())) {
+    struct stat process{};
+    if (!entry.name.empty() && std::ranges::all_of(entry.name, IsAsciiDigit) &&
+        stat(entry.path.c_str(), &process) == 0 && process.st_uid == static_cast<uid_t>(uid)) {
+      found.push_back(entry.name);
+    }
+  }
+  return found;
 }
 
 }  // namespace loom::test
