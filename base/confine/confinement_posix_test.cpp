@@ -34,6 +34,7 @@
 #include "testing/basics/assertions.h"
 #include "testing/basics/marked_processes.h"
 #include "testing/basics/scoped_env.h"
+#include "testing/basics/silent_socket.h"
 #include "testing/basics/temp_dir.h"
 
 namespace loom::confine {
@@ -765,13 +766,7 @@ TEST(Confinement, ItsConnectionsToTheProxyEndWithItsLaunch) {
       << "only root can start a child as another user; run the tests as root, as CI does";
   const OwnHost host;
   // Takes no connection: each carrier waits at its socket, or is refused there.
-  const std::string silent = host.root.Path("silent.sock");
-  const Descriptor listening(socket(AF_UNIX, SOCK_STREAM, 0));
-  sockaddr_un address{.sun_family = AF_UNIX};
-  silent.copy(address.sun_path, sizeof address.sun_path - 1);
-  ASSERT_EQ(bind(listening.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(chmod(silent.c_str(), 0666), 0);
-  ASSERT_EQ(listen(listening.get(), 2), 0);
+  const test::SilentSocket silent(host.root.Path("silent.sock"), 2);
   constexpr uint64_t kKept = 4000;
   const std::string opens =
       "for i in $(seq 40); do (exec 3<>/dev/tcp/127.0.0.1/3128; sleep 60) & done; sleep 0.3; "
@@ -783,7 +778,7 @@ TEST(Confinement, ItsConnectionsToTheProxyEndWithItsLaunch) {
   } kCases[] = {{"exit 3", 20s, 3}, {"kill -TERM $$", 20s, 128 + SIGTERM}, {"sleep 60", 2s, -1}};
   for (const auto& [end, timeout, exit_code] : kCases) {
     Command command = host.AsUser(opens + end);
-    ConfinementOf(command)->network.proxy_socket = silent;
+    ConfinementOf(command)->network.proxy_socket = silent.path();
     ConfinementOf(command)->kept_output = kKept;
     AwaitANetworkMadeAhead(host);
     // What the probe of the launcher may have left for the host's first process to reap.

@@ -1,9 +1,6 @@
 #include "base/confine/resource_group_posix.h"
 
 #include <sched.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,13 +10,13 @@
 
 #include "base/confine/resource_group.h"
 #include "base/core/text.h"
-#include "base/os/descriptor_posix.h"
 #include "base/os/directory.h"
 #include "base/os/file.h"
 #include "base/os/folder.h"
 #include "base/os/run.h"
 #include "testing/basics/assertions.h"
 #include "testing/basics/marked_processes.h"
+#include "testing/basics/silent_socket.h"
 #include "testing/basics/temp_dir.h"
 
 namespace loom::confine {
@@ -257,19 +254,13 @@ TEST(ResourceGroup, TheCarriersOfACommandsConnectionsToTheProxyAreOfItsGroupAndW
   Project project("carried");
   const int id = project.GiveToAUserOfItsOwn();
   // Takes no connection, so that each carrier stays.
-  const std::string silent = project.root.Path("silent.sock");
-  const Descriptor listening(socket(AF_UNIX, SOCK_STREAM, 0));
-  sockaddr_un address{.sun_family = AF_UNIX};
-  silent.copy(address.sun_path, sizeof address.sun_path - 1);
-  ASSERT_EQ(bind(listening.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(chmod(silent.c_str(), 0666), 0);
-  ASSERT_EQ(listen(listening.get(), 64), 0);
+  const test::SilentSocket silent(project.root.Path("silent.sock"), 64);
   const auto command = [&](std::string script) {
     Command command = project.Confined(std::move(script));
     ConfinementOf(command)->user = Owner{.uid = id, .gid = id};
     ConfinementOf(command)->max_processes = 16;
     ConfinementOf(command)->kept_output = 4000;
-    ConfinementOf(command)->network.proxy_socket = silent;
+    ConfinementOf(command)->network.proxy_socket = silent.path();
     return command;
   };
   // The network that the next launch is given is made ahead of it after the first.
