@@ -55,6 +55,7 @@ Result<std::string> ResolveReal(std::string_view path) {
   const bool usable = path.size() <= kMaxPathBytes && !path.contains('\0');
   const std::string clean = usable ? CleanPath(path) : std::string(path);
   if (auto real = usable ? RealAsGiven(clean) : std::nullopt) return std::move(*real);
+  if (auto real = usable ? RealOfOpened(clean) : std::nullopt) return std::move(*real);
   int links_left = kMaxLinksFollowed;
   const auto real = usable ? Resolve(NativePath(clean), links_left) : std::nullopt;
   if (!real) return Errorf("cannot resolve real path: {}", clean);

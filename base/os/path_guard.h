@@ -22,6 +22,9 @@ Result<std::string> ResolveReal(std::string_view path);
 // it exists, no link lies, nor at its end: that path itself. Nothing where it cannot be told so,
 // for ResolveReal to find.
 std::optional<std::string> RealAsGiven(std::string_view path);
+// The same for the descriptor path of what this process holds open (/proc/self/fd/N), in two: the
+// place that the system names for it, where no link lies on the way there.
+std::optional<std::string> RealOfOpened(std::string_view path);
 
 // The form in which two paths are compared: lower case with "/" separators on Windows, and the path
 // itself elsewhere.

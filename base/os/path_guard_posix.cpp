@@ -6,6 +6,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 
 #include "base/os/path.h"
@@ -28,6 +30,20 @@ std::optional<std::string> RealAsGiven(std::string_view path) {
   }
   if (errno == ENOENT) return name;
   return std::nullopt;
+}
+
+std::optional<std::string> RealOfOpened(std::string_view path) {
+  constexpr std::string_view kOpened = "/proc/self/fd/";
+  const std::string_view number = path.substr(std::min(path.size(), kOpened.size()));
+  if (!path.starts_with(kOpened) || number.empty() ||
+      !std::ranges::all_of(number, [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  std::array<char, PATH_MAX> target{};
+  const ssize_t size = readlink(std::string(path).c_str(), target.data(), target.size());
+  if (size <= 0 || static_cast<size_t>(size) >= target.size()) return std::nullopt;
+  // A pipe, a socket or the like is named by no path.
+  return RealAsGiven(std::string_view(target.data(), static_cast<size_t>(size)));
 }
 
 }  // namespace loom::os

@@ -1,3 +1,6 @@
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "base/os/path_guard.h"
@@ -85,6 +88,24 @@ TEST_F(ConfinedRoot, TakesAPathAsItsOwnRealPathOnlyWhereNoLinkLiesOnTheWay) {
   EXPECT_EQ(MUST(ResolveReal(root_ + "/in/kept.txt")), root_ + "/sub/kept.txt");
   EXPECT_EQ(MUST(ResolveReal(root_ + "/dangling")),
             MUST(ResolveReal(dir_.Path("ROOT"))) + "/missing.txt");
+}
+
+// What a descriptor holds is found where it is now, whatever the path it was opened by.
+TEST_F(ConfinedRoot, FindsWhereWhatIsHeldOpenLiesNow) {
+  const int held = open((root_ + "/in").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  const std::string opened = fmt::format("/proc/self/fd/{}", held);
+  EXPECT_EQ(RealOfOpened(opened), root_ + "/sub");
+  EXPECT_EQ(MUST(ResolveReal(opened)), root_ + "/sub");
+  std::filesystem::rename(root_ + "/sub", root_ + "/moved");
+  EXPECT_EQ(MUST(ResolveReal(opened)), root_ + "/moved");
+  close(held);
+  EXPECT_EQ(RealOfOpened(opened), std::nullopt);
+  for (const std::string& path :
+       {root_, std::string("/proc/self/fd/"), std::string("/proc/self/fd/x"),
+        std::string("/proc/self/fd/1/x")}) {
+    EXPECT_EQ(RealOfOpened(path), std::nullopt) << path;
+  }
 }
 
 }  // namespace
