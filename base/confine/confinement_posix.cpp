@@ -112,6 +112,10 @@ class Arguments {
     for (const std::string_view word : words) list_.emplace_back(word);
   }
 
+  // Has the helper cover what it can in the launch's own mount namespace, where it makes one
+  // (MakesItsDevices), by its steps in `steps`, where the launcher's binds carry it in.
+  void CoveredByHelper(std::vector<std::string>& steps) { helper_ = &steps; }
+
   void System(std::string_view folder) {
     const auto entry = StatLink(folder);
     if (!entry) return;
@@ -131,17 +135,17 @@ class Arguments {
     const std::string& target = mount.target.empty() ? mount.source : mount.target;
     const std::string found = mount.held ? mount.held->descriptor_path() : mount.source;
     const std::optional<std::string> real_source = Real(found);
-    const Bound bound{.held = mount.held.get(),
-                      .source = mount.source,
-                      .target = Real(target).value_or(target),
-                      .real_source = real_source.value_or(found)};
+    Bound bound{.held = mount.held.get(),
+                .source = mount.source,
+                .target = Real(target).value_or(target),
+                .real_source = real_source.value_or(found)};
     // One below a hidden folder in view is bound once that folder is hidden (see Hide), on the
     // launcher's own folder: bound here as well, its mount point would be looked up through the
     // host's folder, which the launcher must then be able to read, not only to pass.
     const bool bound_when_hidden = std::ranges::any_of(hidden_folders, [&](const std::string& h) {
       return h != bound.target && WithinRoot(h, bound.target) && Visible(h);
     });
-    if (!bound_when_hidden) Bind(bound, target);
+    if (!bound_when_hidden) bound.descriptor = Bind(bound, target);
     if (real_source) seen_.push_back(*real_source);
     writable_.push_back(bound);
   }
@@ -217,6 +221,12 @@ class Arguments {
       }
       Add({"--remount-ro", *real});
       hidden_folders_.push_back(*real);
+    } else if (const Bound* top = HeldTopOf(*real); top != nullptr && helper_ != nullptr) {
+      // Covered beneath the folder held, in the launch's own mount namespace (become -h), where
+      // every bind of that folder by the launcher carries it in; once, as it is found there then.
+      if (std::ranges::find(covered_by_helper_, *real) != covered_by_helper_.end()) return;
+      covered_by_helper_.push_back(*real);
+      helper_->insert(helper_->end(), {"-h", std::to_string(top->descriptor), BaseName(*real)});
     } else {
       Add({"--ro-bind", "/dev/null", *real});
     }
@@ -229,7 +239,20 @@ class Arguments {
     std::string source;
     std::string target;  // real where it is there
     std::string real_source;
+    // Where it is held, the descriptor by which the launcher first binds it, once it does.
+    int descriptor = -1;
   };
+
+  // The folder held that the launcher binds where it lies and whose own entry `real` is.
+  const Bound* HeldTopOf(const std::string& real) const {
+    for (const Bound& mount : writable_) {
+      if (mount.held != nullptr && mount.descriptor >= 0 && mount.target == mount.real_source &&
+          DirName(real) == mount.target) {
+        return &mount;
+      }
+    }
+    return nullptr;
+  }
 
   void Seen(std::string_view folder) {
     if (const auto real = Real(folder)) seen_.push_back(*real);
@@ -291,14 +314,17 @@ class Arguments {
   }
 
   // A folder held is given by a descriptor that the launcher inherits and closes once it is bound,
-  // so that neither a name looked up again nor the descriptor reaches the child.
-  void Bind(const Bound& mount, const std::string& target) {
+  // so that neither a name looked up again nor the descriptor reaches the child. Returns that
+  // descriptor, if any.
+  int Bind(const Bound& mount, const std::string& target) {
     if (mount.held == nullptr) {
       Add({"--bind", mount.source, target});
-      return;
+      return -1;
     }
     inherited_.push_back({.name = mount.held->descriptor_path()});
-    Add({"--bind-fd", std::to_string(STDERR_FILENO + inherited_.size()), target});
+    const int descriptor = static_cast<int>(STDERR_FILENO + inherited_.size());
+    Add({"--bind-fd", std::to_string(descriptor), target});
+    return descriptor;
   }
 
   std::vector<std::string>& list_;
@@ -308,6 +334,8 @@ class Arguments {
   std::vector<std::string> system_;  // the system folders bound, by their real paths
   std::vector<std::string> hidden_folders_;
   std::vector<Bound> writable_;
+  std::vector<std::string>* helper_ = nullptr;
+  std::vector<std::string> covered_by_helper_;
 };
 
 std::vector<std::string> ConfinedEnvironment(const Command& command, const std::string& home) {
@@ -456,7 +484,10 @@ Result<ConfinedLaunch> ConfinedLaunchOf(const Command& command, const std::strin
   // The launcher's /dev/shm lies in its /dev, which may hold half of this host's memory. The
   // helper mounts it where it makes the child's /dev, which the launcher binds with what is in it.
   std::vector<std::string> helper_mounts;
-  if (made_devices) helper_mounts = {"-s", std::to_string(confinement.tmp_bytes)};
+  if (made_devices) {
+    helper_mounts = {"-s", std::to_string(confinement.tmp_bytes)};
+    arguments.CoveredByHelper(helper_mounts);
+  }
   for (const std::string_view tmp : {"/tmp", "/dev/shm"}) {
     if (made_devices && tmp == "/dev/shm") continue;
     if (confinement.tmp_bytes > 0) {
@@ -490,7 +521,6 @@ Result<ConfinedLaunch> ConfinedLaunchOf(const Command& command, const std::strin
   }
   for (const std::string& folder : covers)
     helper_mounts.insert(helper_mounts.end(), {"-c", folder});
-  if (!helper_mounts.empty()) TRY(MountOnStart(launch, helper_mounts));
   // Outer folders first, so that hiding one never uncovers what lies hidden below it.
   std::ranges::stable_sort(
       hidden, {}, [](const HiddenPath& path) { return path.real.value_or(path.path).size(); });
@@ -513,6 +543,7 @@ Result<ConfinedLaunch> ConfinedLaunchOf(const Command& command, const std::strin
     arguments.Data(launch.script.get(), kScriptInside, "0444");
   }
   if (const std::optional<int> rules = TRY(SystemCallRulesOnce())) arguments.SystemCalls(*rules);
+  if (!helper_mounts.empty()) TRY(MountOnStart(launch, helper_mounts));
   // What the helper adds for the launcher, past every descriptor that the launch inherits, its
   // network's too: the proxy's socket held for the relay, or what the launcher's first process is
   // told on and waits on.

@@ -493,6 +493,42 @@ TEST(Confinement, HidesOnlyTheSystemSecretsThatAHostUserOfItsOwnCouldRead) {
   }
 }
 
+// For a host user of the child's own, a file hidden in the top of its folder held is covered by
+// the helper beneath that folder, where the launcher's bind of it carries the cover in: a mount
+// point all the same, which it can neither read, write, move, remove, nor put a link in place of.
+TEST(Confinement, CannotSwapOrReadWhatTheHelperCoversInItsOwnFolder) {
+  ASSERT_EQ(geteuid(), 0U)
+      << "only root can start a child as another user; run the tests as root, as CI does";
+  const OwnHost host;
+  const std::string owner = host.root.Write("project/.owner", "7");
+  const std::string other = host.root.Write("project/.other", "8");
+  Command command = host.AsUser(R"(cat .owner || echo "read refused"; echo 9 >.owner
+    mv .owner moved || echo "move refused"; rm -f .owner; ln -sfn / .owner
+    python3 -c 'import ctypes, sys; sys.exit(ctypes.CDLL(None).renameat2(
+        -100, b".owner", -100, b".other", 2))' || echo "exchange refused"; echo done)");
+  ConfinementOf(command)->held_home =
+      std::make_shared<const Folder>(MUST(Folder::HoldAt(host.home)));
+  // Named twice, as two parts of the engine may each name it.
+  ConfinementOf(command)->hidden = {owner, owner};
+  const std::vector<std::string> arguments =
+      MUST(ConfinedLaunchOf(command, "/usr/bin/bash")).arguments;
+  const std::string real_owner = std::filesystem::canonical(owner);
+  if (MakesItsDevices(*ConfinementOf(command))) {
+    EXPECT_EQ(std::ranges::count(arguments, ".owner"), 1) << Join(arguments, " ");
+    EXPECT_THAT(arguments, Not(::testing::Contains(real_owner)));
+  }
+  const RunResult run = os::Run(kCtx, command);
+
+  EXPECT_THAT(run.out.text, HasSubstr("read refused")) << run.out.text;
+  EXPECT_THAT(run.out.text, Not(HasSubstr("\n7"))) << run.out.text;
+  EXPECT_THAT(run.out.text, HasSubstr("move refused")) << run.out.text;
+  EXPECT_THAT(run.out.text, HasSubstr("exchange refused")) << run.out.text;
+  EXPECT_THAT(run.out.text, HasSubstr("done")) << run.out.text;
+  EXPECT_EQ(host.root.Read("project/.owner"), "7");
+  EXPECT_EQ(host.root.Read("project/.other"), "8");
+  EXPECT_FALSE(host.root.Exists("project/moved"));
+}
+
 // Gives the file at `path` an access list that lets `uid` read it besides its owner, which reads
 // and writes it; its group and others have nothing of it, though the group's bits of its mode,
 // the list's bound, let read.

@@ -10,6 +10,7 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "base/confine/launch_helper/output.h"
@@ -62,6 +63,17 @@ void Bound(int resource, const char* text, const char* name) {
   if (setrlimit(resource, &limit) != 0) Fail("bound", name);
 }
 
+// The system's calls for mounts by descriptor, which the C library has no names for.
+constexpr unsigned kOpenTreeClone = 1;              // OPEN_TREE_CLONE
+constexpr unsigned kMoveFromEmptyPath = 0x4;        // MOVE_MOUNT_F_EMPTY_PATH
+constexpr unsigned kMoveToEmptyPath = 0x40;         // MOVE_MOUNT_T_EMPTY_PATH
+constexpr unsigned long long kAttrReadOnly = 0x1;   // MOUNT_ATTR_RDONLY
+constexpr unsigned long long kAttrNoSetuid = 0x2;   // MOUNT_ATTR_NOSUID
+constexpr unsigned long long kAttrNoDevices = 0x4;  // MOUNT_ATTR_NODEV
+struct MountAttributes {
+  unsigned long long set, clear, propagation, user_namespace;
+};
+
 // Gives the launch a mount namespace of its own whose /dev is what the sandbox's /dev is to be,
 // read-only, so that the launcher binds it whole: the host's device nodes that programs need, the
 // links to a process's own descriptors, a folder for shared memory to be mounted on and a
@@ -113,8 +125,11 @@ void MakeDevices() {
     Fail("devices", "/dev/pts");
   }
   // Written through its nodes only: a file left there would take memory past every bound of the
-  // child's but its group's.
-  if (mount(nullptr, "/dev", nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY | MS_NOSUID, nullptr) != 0) {
+  // child's but its group's. Set by the call that later steps in this namespace use too (-h), so
+  // that a kernel without it has no namespace of the launch's own at all.
+  MountAttributes read_only{
+      .set = kAttrReadOnly | kAttrNoSetuid, .clear = 0, .propagation = 0, .user_namespace = 0};
+  if (syscall(SYS_mount_setattr, AT_FDCWD, "/dev", 0, &read_only, sizeof read_only) != 0) {
     Fail("devices", "/dev read-only");
   }
 }
@@ -146,11 +161,12 @@ void MountMemory(const char* at, unsigned long long bytes, uid_t uid, gid_t gid)
 
 // Covers `folder`, in the launch's own mount namespace, with an empty folder that cannot be
 // written, as the launcher's --tmpfs and --remount-ro would; the launcher then carries it into the
-// sandbox with the system folder that holds it, which it binds whole.
+// sandbox with the system folder that holds it, which it binds whole. Made read-only at once, it
+// needs no second mount.
 void Cover(const char* folder, uid_t uid, gid_t gid) {
-  MountMemory(folder, 0, uid, gid);
-  if (mount(nullptr, folder, nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY | MS_NOSUID | MS_NODEV,
-            nullptr) != 0) {
+  char options[64];
+  snprintf(options, sizeof options, "mode=0755,uid=%u,gid=%u", uid, gid);
+  if (mount("tmpfs", folder, "tmpfs", MS_RDONLY | MS_NOSUID | MS_NODEV, options) != 0) {
     Fail("cover", folder);
   }
 }
@@ -165,6 +181,57 @@ int HeldSocket(const char* path) {
     Fail("hold", path);
   }
   return held;
+}
+
+// Covers the file `name` in the folder held open as the descriptor `text` with an empty one that
+// cannot be read or written, as the launcher's --ro-bind of /dev/null over it would, where the
+// launcher's bind of that folder carries it in. The folder is found where the launcher finds it,
+// by the path that the descriptor has, and taken only where it is the one held; what is covered
+// is found beneath it, never through a link.
+void CoverInHeld(const char* text, const char* name) {
+  const auto held = static_cast<int>(Number(text));
+  char link[32];
+  char path[4096];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", held);
+  const ssize_t size = readlink(link, path, sizeof path - 1);
+  if (held <= STDERR_FILENO || size <= 0 || static_cast<size_t>(size) >= sizeof path - 1) {
+    Fail("cover held", text);
+  }
+  path[size] = '\0';
+  if (path[0] != '/' || name[0] == '\0' || strchr(name, '/') != nullptr || strcmp(name, ".") == 0 ||
+      strcmp(name, "..") == 0) {
+    errno = EINVAL;
+    Fail("cover held", name);
+  }
+  const int folder = open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  struct stat found{};
+  struct stat kept{};
+  if (folder < 0 || fstat(folder, &found) != 0 || fstat(held, &kept) != 0) Fail("cover held", path);
+  if (found.st_dev != kept.st_dev || found.st_ino != kept.st_ino) {
+    errno = ESTALE;
+    Fail("cover held", path);
+  }
+  const int file = openat(folder, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  struct stat entry{};
+  if (file < 0 || fstat(file, &entry) != 0) Fail("cover held", name);
+  if (!S_ISREG(entry.st_mode)) {
+    errno = EINVAL;
+    Fail("cover held", name);
+  }
+  const int cover =
+      static_cast<int>(syscall(SYS_open_tree, AT_FDCWD, "/dev/null", kOpenTreeClone | O_CLOEXEC));
+  MountAttributes attributes{.set = kAttrReadOnly | kAttrNoSetuid | kAttrNoDevices,
+                             .clear = 0,
+                             .propagation = 0,
+                             .user_namespace = 0};
+  if (cover < 0 ||
+      syscall(SYS_mount_setattr, cover, "", AT_EMPTY_PATH, &attributes, sizeof attributes) != 0 ||
+      syscall(SYS_move_mount, cover, "", file, "", kMoveFromEmptyPath | kMoveToEmptyPath) != 0) {
+    Fail("cover held", name);
+  }
+  close(cover);
+  close(file);
+  close(folder);
 }
 
 // Holds the Unix socket at `path` open as descriptor `text`, for the launcher to pass on to the
@@ -228,7 +295,14 @@ int Become(int argc, char** argv) {
   unsigned long long kept_output = 0;
   bool made_devices = false;
   Beside beside;
-  // What -s and -c mount is the child's user's, and lies in the namespace that -d makes.
+  // What -s, -c and -h mount lies in the namespace that -d makes, and what -s and -c mount is the
+  // child's user's.
+  const auto own_namespace = [&](const char* flag) {
+    if (!made_devices) {
+      errno = EINVAL;
+      Fail("usage", flag);
+    }
+  };
   const auto own_mounts = [&](const char* flag, uid_t& uid, gid_t& gid) {
     if (!made_devices || !UserNamed(argc, argv, uid, gid)) {
       errno = EINVAL;
@@ -238,7 +312,8 @@ int Become(int argc, char** argv) {
   while (next < argc && strcmp(argv[next], "--") != 0) {
     const char* flag = argv[next];
     const int words = strcmp(flag, "-u") == 0 || strcmp(flag, "-p") == 0 ||
-                              strcmp(flag, "-l") == 0 || strcmp(flag, "-r") == 0
+                              strcmp(flag, "-l") == 0 || strcmp(flag, "-r") == 0 ||
+                              strcmp(flag, "-h") == 0
                           ? 3
                       : strcmp(flag, "-d") == 0 ? 1
                                                 : 2;
@@ -269,6 +344,9 @@ int Become(int argc, char** argv) {
       gid_t gid = 0;
       own_mounts(flag, uid, gid);
       Cover(argv[next + 1], uid, gid);
+    } else if (strcmp(flag, "-h") == 0) {
+      own_namespace(flag);
+      CoverInHeld(argv[next + 1], argv[next + 2]);
     } else if (strcmp(flag, "-u") == 0) {
       BecomeUser(argv[next + 1], argv[next + 2]);
     } else if (strcmp(flag, "-p") == 0) {
