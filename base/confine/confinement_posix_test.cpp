@@ -1098,8 +1098,6 @@ TEST(Confinement, ItsLaunchTakesTheEnginesShortTurnsAndItsProgramsTheSchedulersO
   EXPECT_EQ(of_threads(), std::set<std::string>{own});
 }
 
-// What takes a file's disk in one call, past any bound that the file's size or a watch of its
-// folder keeps, is refused to it, as by a file system without it; the C library then writes.
 // The launcher may tell its first process's pid in pieces, and the cut of the output reads them to
 // their end: a launcher that found the pipe closed before its last piece would end by that. The
 // process, let go once its pid is told, starts its children with the scheduler's own turns.
@@ -1124,6 +1122,8 @@ TEST(Confinement, TheCutOfItsOutputHearsTheLauncherOutAndThenLetsItsFirstProcess
   }
 }
 
+// What takes a file's disk in one call, past any bound that the file's size or a watch of its
+// folder keeps, is refused to it, as by a file system without it; the C library then writes.
 TEST(Confinement, TakesNoDiskAtOnceThroughFallocate) {
   const Host host;
   const RunResult run = os::Run(kCtx, host.Confined(R"(
