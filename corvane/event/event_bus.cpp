@@ -21,13 +21,20 @@ constexpr int64_t kMaxListLimit = 200;
 
 }  // namespace
 
-EventBus::EventBus(db::Database db, ws::Hub& hub, Clock& clock)
-    : db_(std::move(db)), hub_(hub), clock_(clock) {
+EventBus::EventBus(db::Database db, const config::RowRoom& rows, ws::Hub& hub, Clock& clock)
+    : db_(std::move(db)), rows_(rows), hub_(hub), clock_(clock) {
   tasks_.Spawn([this](const Context& ctx) { Dispatch(ctx); });
 }
 
 Result<void> EventBus::Publish(const Context& ctx, Event& event) {
-  if (TRY(Store(ctx, db_, event))) Announce(event);
+  const uint64_t sent = event.source_event_id.size() + event.title.size() + event.content.size() +
+                        event.raw_payload.size() + event.process_result.size();
+  bool stored = false;
+  TRY(rows_.Keep(ctx, event.project_id, sent, [&]() -> Result<void> {
+    stored = TRY(Store(ctx, db_, event));
+    return {};
+  }));
+  if (stored) Announce(event);
   return {};
 }
 

@@ -8,6 +8,7 @@
 #include "base/db/database.h"
 #include "base/task/queue.h"
 #include "base/task/task_group.h"
+#include "corvane/config/row_room.h"
 #include "corvane/event/event_publisher.h"
 #include "corvane/event/subscribers.h"
 #include "corvane/ws/hub.h"
@@ -20,13 +21,14 @@ inline constexpr auto kInternalSource = "internal";
 inline constexpr auto kEventClassified = "event_classified";
 
 // Stores each business event once, shows it on the dashboard and hands it to the subscribers, one
-// event at a time, from construction until `Stop`. Thread-safe.
+// event at a time, from construction until `Stop`. What a published event keeps counts against
+// its project's bound, as `rows` weighs it. Thread-safe.
 //
 // The table is the truth and the queue only a shortcut: an unfinished event is handed over again
 // and again, also after a restart, so a subscriber must bear seeing it twice.
 class EventBus final : public EventPublisher {
  public:
-  EventBus(db::Database db, ws::Hub& hub, Clock& clock);
+  EventBus(db::Database db, const config::RowRoom& rows, ws::Hub& hub, Clock& clock);
 
   Result<void> Publish(const Context& ctx, model::Event& event) override;
 
@@ -65,6 +67,7 @@ class EventBus final : public EventPublisher {
   void RequeueAndLog(const Context& ctx, std::string_view on_failure, std::string_view on_success);
 
   const db::Database db_;
+  const config::RowRoom& rows_;
   ws::Hub& hub_;
   Clock& clock_;
   Subscribers subscribers_;

@@ -34,7 +34,7 @@ class EventBusTest : public ::testing::Test {
   ws::Hub hub{clock};
   const test::DashboardViewer dashboard{hub};
   Queue<std::string> heard{1000};
-  EventBus bus{db, hub, clock};
+  EventBus bus{db, config::RowRoom::Unbounded(), hub, clock};
 };
 
 TEST_F(EventBusTest, SimultaneousPublicationsOfAnOutsideEventCountOnce) {

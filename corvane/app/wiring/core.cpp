@@ -97,6 +97,7 @@ Core::Core(config::Config settings, db::Database database, Clock& engine_clock)
                    BackupDirectory()},
                   network_folder),
       db(std::move(database)),
+      kept_rows(db),
       store_room(
           db, tools::WorkDirs(config.agent.kestrix_work_dir, confinement),
           [](std::string_view project_id) {
@@ -106,7 +107,9 @@ Core::Core(config::Config settings, db::Database database, Clock& engine_clock)
                                media::OutputDir(MediaType::kMusic, project_id)};
           },
           config.platform.project_id,
-          {FirstNonEmpty({config.knowledge.upload_dir, "./data/uploads"}), BackupDirectory()}),
+          {FirstNonEmpty({config.knowledge.upload_dir, "./data/uploads"}), BackupDirectory()},
+          kept_rows),
+      row_room(store_room, kept_rows, config.platform.project_id),
       clock(engine_clock),
       started_at(clock.Now()),
       outbound_guard(http::PublicAddressGuard(config.outbound.allowed_hosts)),

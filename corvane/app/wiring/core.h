@@ -10,7 +10,9 @@
 #include "corvane/config/project_confinement.h"
 #include "corvane/handler/dashboard/ws_handler.h"
 #include "corvane/handler/health/health_handler.h"
+#include "corvane/repository/kept_rows.h"
 #include "corvane/secrets/cipher.h"
+#include "corvane/tools/workspace/project_row_room.h"
 #include "corvane/tools/workspace/project_store_room.h"
 #include "corvane/ws/channels.h"
 #include "corvane/ws/hub.h"
@@ -30,8 +32,12 @@ struct Core final : Phase {
   // Of every program that the engine starts for a project.
   const config::ProjectConfinement confinement;
   const db::Database db;
-  // What the engine keeps for a project outside its folder counts with the folder.
+  // What a project's rows keep in the database.
+  const repository::KeptRows kept_rows;
+  // What the engine keeps for a project outside its folder counts with the folder, and so do its
+  // rows.
   const tools::ProjectStoreRoom store_room;
+  const tools::ProjectRowRoom row_room;
   Clock& clock;
   const Time started_at;
   secrets::Cipher cipher;

@@ -2,7 +2,7 @@
 
 namespace loom::corvane::wiring {
 
-Events::Events(Core& core) : bus(core.db, core.hub, core.clock) {}
+Events::Events(Core& core) : bus(core.db, core.row_room, core.hub, core.clock) {}
 
 void Events::Start() { bus.StartRequeueLoop(); }
 

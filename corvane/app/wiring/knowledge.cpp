@@ -8,7 +8,7 @@
 namespace loom::corvane::wiring {
 
 Knowledge::Knowledge(Core& core, ModelAccess& models)
-    : pipeline(core.db, models.embeddings, core.config.knowledge, core.store_room,
+    : pipeline(core.db, models.embeddings, core.config.knowledge, core.store_room, core.row_room,
                os::JoinPath(BackupDirectory(), "restore"), core.clock),
       search(core.db, models.embeddings),
       maintenance(core.db, pipeline, core.clock),

@@ -6,7 +6,8 @@
 namespace loom::corvane::wiring {
 
 Research::Research(Core& core, ModelAccess& models, WebSearch& web)
-    : service(core.db, models.gateway, models.embeddings, web.service), handler(core.db, service) {
+    : service(core.db, core.row_room, models.gateway, models.embeddings, web.service),
+      handler(core.db, service) {
   service.RecoverInterrupted(Context::Background());
 }
 

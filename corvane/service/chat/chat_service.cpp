@@ -77,10 +77,10 @@ Result<void> ChatService::StreamChat(const Context& ctx, model::Conversation con
                                      http::EventStream& events) const {
   const auto attachments = attachments_.Summarize(ctx, conversation.id, request.attachment_ids);
   TRY(conversations_.AddMessage(
-          ctx, {.conversation_id = conversation.id,
-                .role = llm::Role::kUser,
-                .content = request.message,
-                .attachments = attachments.empty() ? "" : json::Encode(attachments)}),
+          ctx, conversation,
+          {.role = llm::Role::kUser,
+           .content = request.message,
+           .attachments = attachments.empty() ? "" : json::Encode(attachments)}),
       "save user message");
   conversations_.TitleAfterFirstMessage(ctx, conversation, request.message);
   const auto stored = TRY(conversations_.RecentMessages(ctx, conversation.id), "load history");
@@ -150,7 +150,7 @@ void ChatService::Conclude(const Context& ctx, Turn& turn) const {
   model::ChatMessage& reply = turn.reply;
   if (!turn.calls.empty()) reply.tool_calls = json::Encode(turn.calls);
   reply.duration_ms = elapsed_ms();
-  const uint64_t message_id = conversations_.AddMessage(ctx, reply).value_or(0);
+  const uint64_t message_id = conversations_.AddMessage(ctx, turn.conversation, reply).value_or(0);
   turn.events.Send("done", {{"message_id", message_id},
                             {"model", reply.model_used},
                             {"tokens_input", reply.tokens_input},

@@ -76,8 +76,13 @@ Result<std::vector<ChatMessage>> Conversations::RecentMessages(const Context& ct
   return messages;
 }
 
-Result<uint64_t> Conversations::AddMessage(const Context& ctx, ChatMessage message) const {
-  TRY(db_.Create(ctx, message));
+Result<uint64_t> Conversations::AddMessage(const Context& ctx, const Conversation& conversation,
+                                           ChatMessage message) const {
+  message.conversation_id = conversation.id;
+  const uint64_t sent = message.content.size() + message.reasoning_content.size() +
+                        message.tool_calls.size() + message.attachments.size();
+  TRY(rows_.Keep(ctx, conversation.project_id.value_or(""), sent,
+                 [&] { return db_.Create(ctx, message); }));
   return message.id;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/db/database.h"
+#include "corvane/config/row_room.h"
 #include "corvane/model/conversation.h"
 
 namespace loom::corvane::chat {
@@ -16,10 +17,11 @@ struct ConversationFilter {
 // Trimmed; empty for a conversation that is bound to no project.
 std::string DeclaredProjectID(const model::Conversation& conversation);
 
-// The conversations and their messages. Checks no access. Thread-safe.
+// The conversations and their messages. Checks no access. What a message keeps counts against the
+// bound of its conversation's project, as `rows` weighs it. Thread-safe.
 class Conversations {
  public:
-  explicit Conversations(db::Database db) : db_(std::move(db)) {}
+  Conversations(db::Database db, const config::RowRoom& rows) : db_(std::move(db)), rows_(rows) {}
 
   Result<model::Conversation> Create(const Context& ctx, model::Conversation conversation) const;
   // The most recently changed first, without the deleted ones.
@@ -38,8 +40,9 @@ class Conversations {
                                                       int64_t limit) const;
   Result<std::vector<model::ChatMessage>> RecentMessages(const Context& ctx, uint64_t id) const;
 
-  // Stores a finished message and gives its id.
-  Result<uint64_t> AddMessage(const Context& ctx, model::ChatMessage message) const;
+  // Stores a finished message of `conversation` and gives its id.
+  Result<uint64_t> AddMessage(const Context& ctx, const model::Conversation& conversation,
+                              model::ChatMessage message) const;
   // Names the conversation after `message` if that is its only one. Failures are logged.
   void TitleAfterFirstMessage(const Context& ctx, model::Conversation& conversation,
                               std::string_view message) const;
@@ -48,6 +51,7 @@ class Conversations {
   db::Query<model::ChatMessage> MessagesOf(const Context& ctx, uint64_t id) const;
 
   const db::Database db_;
+  const config::RowRoom& rows_;
 };
 
 }  // namespace loom::corvane::chat

@@ -35,12 +35,14 @@ void RemoveIfWithin(const std::string& directory, const std::string& file) {
 
 KnowledgePipeline::KnowledgePipeline(db::Database db, const llm::EmbeddingRouter& embedder,
                                      config::KnowledgeConfig config, const config::StoreRoom& room,
-                                     std::string restore_dir, const Clock& clock)
+                                     const config::RowRoom& rows, std::string restore_dir,
+                                     const Clock& clock)
     : db_(std::move(db)),
       store_(db_),
       embedder_(embedder),
       config_(WithDefaults(std::move(config))),
       room_(room),
+      rows_(rows),
       restore_dir_(std::move(restore_dir)),
       clock_(clock) {}
 
@@ -101,7 +103,8 @@ Result<void> KnowledgePipeline::ProcessDocument(const Context& ctx, std::string_
     log::Info("document already ready, skip reprocess", {{"doc_id", doc_id}});
     return {};
   }
-  auto processed = Processing(ctx, db_, embedder_, config_, parsing_, std::move(document)).Run();
+  auto processed =
+      Processing(ctx, db_, rows_, embedder_, config_, parsing_, std::move(document)).Run();
   // A large document leaves much of the heap free, which would otherwise stay the engine's.
   os::GiveBackFreeMemory();
   return processed;

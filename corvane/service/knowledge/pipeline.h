@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/core/clock.h"
+#include "corvane/config/row_room.h"
 #include "corvane/config/store_room.h"
 #include "corvane/service/knowledge/processing.h"
 
@@ -14,11 +15,12 @@ inline constexpr size_t kDocumentsParsedAtOnce = 2;
 // one does the work and the others get kErrDocProcessingConflict at once.
 class KnowledgePipeline {
  public:
-  // What it stores counts against the bound of the base's project as `room` weighs it. The files
-  // of documents lie in the upload directory, or in `restore_dir` where a restore brought them.
+  // What it stores counts against the bound of the base's project as `room` weighs it, and the
+  // chunks of a document with their vectors as `rows` weighs them. The files of documents lie in
+  // the upload directory, or in `restore_dir` where a restore brought them.
   KnowledgePipeline(db::Database db, const llm::EmbeddingRouter& embedder,
                     config::KnowledgeConfig config, const config::StoreRoom& room,
-                    std::string restore_dir, const Clock& clock);
+                    const config::RowRoom& rows, std::string restore_dir, const Clock& clock);
 
   // Lets a caller refuse a file with kErrFileTooLarge before loading it.
   Result<void> CheckSize(int64_t bytes) const;
@@ -47,6 +49,7 @@ class KnowledgePipeline {
   const llm::EmbeddingRouter& embedder_;
   const config::KnowledgeConfig config_;
   const config::StoreRoom& room_;
+  const config::RowRoom& rows_;
   const std::string restore_dir_;
   const Clock& clock_;
   // Each document that is parsed holds its file, of at most max_file_size bytes, and a few

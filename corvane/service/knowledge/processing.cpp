@@ -52,12 +52,13 @@ std::vector<model::KnowledgeChunk> ToRows(const model::KnowledgeDocument& docume
 
 }  // namespace
 
-Processing::Processing(const Context& ctx, const db::Database& db,
+Processing::Processing(const Context& ctx, const db::Database& db, const config::RowRoom& rows,
                        const llm::EmbeddingRouter& embedder, const config::KnowledgeConfig& config,
                        Semaphore& parsing, model::KnowledgeDocument document)
     : embedding_ctx_(ctx),
       ctx_(ctx.Detached()),
       db_(db),
+      rows_(rows),
       store_(db),
       embedder_(embedder),
       config_(config),
@@ -236,18 +237,25 @@ Result<void> Processing::Store(const std::vector<Chunk>& chunks,
                                const std::vector<llm::Embedding>& vectors) {
   auto rows = ToRows(document_, chunks);
   const int64_t growth = std::ssize(rows) - (stored_ == 0 ? residual_ : 0);
-  TRY(db_.Transaction(ctx_, [&](const db::Database& tx) -> Result<void> {
-    TRY(tx.From<model::KnowledgeDocument>(ctx_)
-            .Where("doc_id = ? AND status = ?", document_.doc_id, document_.status)
-            .ForUpdate()
-            .FirstOr(LostOwnership()));
-    const repository::KnowledgeRepository store(tx);
-    TRY(store.BatchCreateChunksWithVector(ctx_, rows, vectors), "insert chunks");
-    TRY(store.UpdateDocumentChunkCount(ctx_, document_.doc_id, stored_ + std::ssize(rows)),
-        "update document chunk_count");
-    if (growth != 0)
-      TRY(store.UpdateChunkCount(ctx_, document_.kb_id, growth), "update kb chunk_count");
-    return {};
+  uint64_t sent = 0;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    sent += rows[i].doc_name.size() + rows[i].content.size() + rows[i].metadata.size() +
+            (i < vectors.size() ? sizeof(float) * vectors[i].size() : 0);
+  }
+  TRY(rows_.Keep(ctx_, document_.project_id, sent, [&] {
+    return db_.Transaction(ctx_, [&](const db::Database& tx) -> Result<void> {
+      TRY(tx.From<model::KnowledgeDocument>(ctx_)
+              .Where("doc_id = ? AND status = ?", document_.doc_id, document_.status)
+              .ForUpdate()
+              .FirstOr(LostOwnership()));
+      const repository::KnowledgeRepository store(tx);
+      TRY(store.BatchCreateChunksWithVector(ctx_, rows, vectors), "insert chunks");
+      TRY(store.UpdateDocumentChunkCount(ctx_, document_.doc_id, stored_ + std::ssize(rows)),
+          "update document chunk_count");
+      if (growth != 0)
+        TRY(store.UpdateChunkCount(ctx_, document_.kb_id, growth), "update kb chunk_count");
+      return {};
+    });
   }));
   stored_ += std::ssize(rows);
   return {};

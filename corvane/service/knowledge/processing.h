@@ -2,6 +2,7 @@
 
 #include "base/task/semaphore.h"
 #include "corvane/config/config.h"
+#include "corvane/config/row_room.h"
 #include "corvane/knowledge/chunker.h"
 #include "corvane/llm/embedding/embedding_router.h"
 #include "corvane/repository/knowledge.h"
@@ -21,10 +22,12 @@ inline constexpr Sentinel kErrDocProcessingConflict{"document processing conflic
 class Processing {
  public:
   // `ctx` bounds the wait for `parsing`, the parse and the embedding: whatever happens, the outcome
-  // is recorded. `parsing` has a place for each document that may be parsed at once.
-  Processing(const Context& ctx, const db::Database& db, const llm::EmbeddingRouter& embedder,
-             const config::KnowledgeConfig& config, Semaphore& parsing,
-             model::KnowledgeDocument document);
+  // is recorded. `parsing` has a place for each document that may be parsed at once. Each lot of
+  // chunks is stored only where `rows` gives the document's project room for it; a run refused so
+  // fails.
+  Processing(const Context& ctx, const db::Database& db, const config::RowRoom& rows,
+             const llm::EmbeddingRouter& embedder, const config::KnowledgeConfig& config,
+             Semaphore& parsing, model::KnowledgeDocument document);
 
   // Call it once.
   Result<void> Run();
@@ -55,6 +58,7 @@ class Processing {
   const Context embedding_ctx_;
   const Context ctx_;
   const db::Database& db_;
+  const config::RowRoom& rows_;
   const repository::KnowledgeRepository store_;
   const llm::EmbeddingRouter& embedder_;
   const config::KnowledgeConfig& config_;

@@ -65,7 +65,9 @@ Result<model::Meeting> MeetingService::Import(const Context& ctx, const Destinat
                          .source_type = std::string(source),
                          .raw_content = std::move(text),
                          .kb_id = destination.kb_id};
-  TRY(meetings_.CreateMeeting(ctx, meeting), "创建会议记录失败");
+  TRY(rows_.Keep(ctx, meeting.project_id, meeting.title.size() + meeting.raw_content.size(),
+                 [&] { return meetings_.CreateMeeting(ctx, meeting); }),
+      "创建会议记录失败");
   analyst_.Begin(meeting.meeting_id);
   return meeting;
 }

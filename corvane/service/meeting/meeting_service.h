@@ -2,6 +2,7 @@
 
 #include "base/markitdown/markitdown_service.h"
 #include "corvane/autoops/schedule.h"
+#include "corvane/config/row_room.h"
 #include "corvane/config/store_room.h"
 #include "corvane/service/meeting/analyst.h"
 
@@ -18,10 +19,12 @@ struct Destination {
 class MeetingService {
  public:
   // An imported file is written only while it is converted, and only where `room` gives the
-  // meeting's project room for it (config::StoreRoom).
+  // meeting's project room for it (config::StoreRoom); the minutes that a meeting keeps count
+  // against the project's bound as `rows` weighs them.
   MeetingService(db::Database db, const markitdown::MarkitdownService& converter,
-                 const config::StoreRoom& room, MeetingAnalyst& analyst)
-      : db_(std::move(db)), converter_(converter), room_(room), analyst_(analyst) {}
+                 const config::StoreRoom& room, const config::RowRoom& rows,
+                 MeetingAnalyst& analyst)
+      : db_(std::move(db)), converter_(converter), room_(room), rows_(rows), analyst_(analyst) {}
 
   // These give the pending meeting, whose analysis has been started.
   Result<model::Meeting> ImportFile(const Context& ctx, const Destination& destination,
@@ -46,6 +49,7 @@ class MeetingService {
   const repository::MeetingRepository meetings_{db_};
   const markitdown::MarkitdownService& converter_;
   const config::StoreRoom& room_;
+  const config::RowRoom& rows_;
   MeetingAnalyst& analyst_;
 };
 

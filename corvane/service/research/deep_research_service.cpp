@@ -41,7 +41,10 @@ Result<DeepResearchTask> DeepResearchService::Start(const Context& ctx, std::str
       .use_rag = request.use_rag,
       .use_web_search = request.use_web_search,
       .depth = request.depth <= 0 ? kDefaultDepth : std::min(request.depth, kMaxDepth)};
-  TRY(DeepResearchRepository(db_).CreateTask(ctx.Detached(), task), "创建研究任务失败");
+  const uint64_t sent = task.topic.size() + task.kb_ids.size();
+  TRY(rows_.Keep(ctx.Detached(), task.project_id, sent,
+                 [&] { return DeepResearchRepository(db_).CreateTask(ctx.Detached(), task); }),
+      "创建研究任务失败");
   jobs_.Spawn([this, task, convert = request.as_autoops_task](const Context& job) {
     Run(job, task, convert);
   });

@@ -2,6 +2,7 @@
 
 #include "base/db/database.h"
 #include "base/task/task_group.h"
+#include "corvane/config/row_room.h"
 #include "corvane/service/research/author.h"
 #include "corvane/service/research/gatherer.h"
 
@@ -20,12 +21,13 @@ JSON_FIELDS(StartResearchRequest, topic, depth, use_rag, use_web_search, kb_ids,
             company_id);
 
 // Researches topics in the background; clients follow the task's row. Its errors are meant for the
-// user. Thread-safe.
+// user. What a task keeps of its request counts against its project's bound, as `rows` weighs it.
+// Thread-safe.
 class DeepResearchService {
  public:
-  DeepResearchService(db::Database db, llm::Gateway& llm, const llm::EmbeddingRouter& embedder,
-                      const websearch::WebSearchService& web)
-      : db_(std::move(db)), author_(llm), gatherer_(db_, embedder, web) {}
+  DeepResearchService(db::Database db, const config::RowRoom& rows, llm::Gateway& llm,
+                      const llm::EmbeddingRouter& embedder, const websearch::WebSearchService& web)
+      : db_(std::move(db)), rows_(rows), author_(llm), gatherer_(db_, embedder, web) {}
 
   // Gives the pending task, whose job has been started.
   Result<model::DeepResearchTask> Start(const Context& ctx, std::string_view project_id,
@@ -48,6 +50,7 @@ class DeepResearchService {
   void Run(const Context& ctx, const model::DeepResearchTask& task, bool then_convert) const;
 
   const db::Database db_;
+  const config::RowRoom& rows_;
   const Author author_;
   const Gatherer gatherer_;
   TaskGroup jobs_{"deep-research"};

@@ -47,9 +47,23 @@ Result<confine::ResourceGroup::Room> ProjectStoreRoom::Weigh(const Context& ctx,
     if (!held.uncounted.empty()) return Errorf("count {}: {}", path, held.uncounted);
     kept += held.bytes;
   }
-  auto room = dirs_.RoomToKeep(project, folder, kept - std::min(kept, written), bytes);
-  if (!room) return RefusedInput(kErrValidation, room.error().text());
-  return room;
+  kept -= std::min(kept, written);
+  for (;;) {
+    const uint64_t rows = TRY(RowsOf(ctx, project));
+    auto room = dirs_.RoomToKeep(project, folder, kept + rows, bytes);
+    if (!room) return RefusedInput(kErrValidation, room.error().text());
+    // Rows are counted only under the room (config::RowRoom): where none were while it was
+    // waited for, what was weighed holds.
+    if (TRY(RowsOf(ctx, project)) == rows) return room;
+  }
+}
+
+Result<uint64_t> ProjectStoreRoom::RowsOf(const Context& ctx, std::string_view project) const {
+  uint64_t rows = TRY(rows_.Of(ctx, project), "count what the project's rows keep");
+  if (!project.empty() && project == own_project_) {
+    rows += TRY(rows_.Of(ctx, ""), "count what the rows of no project keep");
+  }
+  return rows;
 }
 
 }  // namespace loom::corvane::tools

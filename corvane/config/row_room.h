@@ -1,0 +1,33 @@
+// Room for the engine to keep more of a project's own in the database.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string_view>
+
+#include "base/core/context.h"
+#include "base/core/result.h"
+
+namespace loom::corvane::config {
+
+// What a project's rows keep in the database counts against agent.max_disk with its folder and
+// the stores that config::StoreRoom weighs. Thread-safe.
+class RowRoom {
+ public:
+  using Write = std::function<Result<void>()>;
+
+  virtual ~RowRoom() = default;
+
+  // Runs `write`, which keeps `bytes` more in the database for `project_id` (empty for no
+  // project), where they fit beside all else that the project keeps; a write that would take the
+  // project past agent.max_disk is refused as StoreRoom::For refuses a store, and `write` does not
+  // run. The project's other stores wait for `write`, which must take no room of the project's
+  // itself; what it writes is counted once it succeeds.
+  virtual Result<void> Keep(const Context& ctx, std::string_view project_id, uint64_t bytes,
+                            const Write& write) const = 0;
+
+  // One that bounds nothing.
+  static const RowRoom& Unbounded();
+};
+
+}  // namespace loom::corvane::config

@@ -1,0 +1,118 @@
+#include "corvane/repository/kept_rows.h"
+
+#include <initializer_list>
+
+#include "corvane/model/conversation.h"
+#include "corvane/model/deep_research.h"
+#include "corvane/model/event.h"
+#include "corvane/model/knowledge.h"
+#include "corvane/model/meeting.h"
+
+namespace loom::corvane::repository {
+namespace {
+
+// What the database stores of the columns, compressed where it compresses them, read without
+// unpacking what lies out of the row.
+std::string StoredSize(std::initializer_list<std::string_view> columns) {
+  std::string sum;
+  for (const std::string_view column : columns) {
+    if (!sum.empty()) sum += " + ";
+    sum += fmt::format("COALESCE(pg_column_size({}), 0)", column);
+  }
+  return sum;
+}
+
+constexpr auto kOfProject = "COALESCE(project_id, '') = ?";
+constexpr auto kInConversationOf =
+    "conversation_id IN (SELECT id FROM conversations WHERE COALESCE(project_id, '') = ?)";
+constexpr auto kInResearchOf =
+    "task_id IN (SELECT task_id FROM deep_research_tasks WHERE COALESCE(project_id, '') = ?)";
+
+template <db::Record R>
+Result<int64_t> SumOf(const db::Database& db, const Context& ctx, std::string_view condition,
+                      std::string_view project_id,
+                      std::initializer_list<std::string_view> columns) {
+  return db.From<R>(ctx)
+      .Unscoped()
+      .Where(condition, project_id)
+      .template Sum<int64_t>(StoredSize(columns));
+}
+
+}  // namespace
+
+Result<uint64_t> KeptRows::Counted(const Context& ctx, std::string_view project_id) const {
+  const std::string_view p = project_id;
+  int64_t sum = 0;
+  sum += TRY(SumOf<model::Event>(
+      db_, ctx, kOfProject, p,
+      {"source_event_id", "title", "content", "raw_payload", "assigned_agents", "process_result"}));
+  sum += TRY(SumOf<model::Conversation>(db_, ctx, kOfProject, p, {"title", "summary"}));
+  sum +=
+      TRY(SumOf<model::ChatMessage>(db_, ctx, kInConversationOf, p,
+                                    {"content", "reasoning_content", "tool_calls", "attachments"}));
+  sum += TRY(
+      SumOf<model::ChatAttachment>(db_, ctx, kInConversationOf, p, {"filename", "parsed_text"}));
+  sum += TRY(SumOf<model::Meeting>(db_, ctx, kOfProject, p,
+                                   {"title", "participants", "raw_content", "summary", "decisions",
+                                    "action_items", "doc_ids", "error_msg"}));
+  sum += TRY(SumOf<model::MeetingActionItem>(db_, ctx, kOfProject, p, {"content", "assignee"}));
+  sum += TRY(SumOf<model::DeepResearchTask>(db_, ctx, kOfProject, p,
+                                            {"topic", "sub_questions", "kb_ids", "error_msg"}));
+  sum += TRY(SumOf<model::DeepResearchSource>(db_, ctx, kInResearchOf, p,
+                                              {"title", "url", "doc_name", "snippet"}));
+  // The vectors' column is there only where the database has pgvector.
+  const bool embedded = TRY(db_.ScanOne<bool>(ctx,
+                                              "SELECT EXISTS (SELECT 1 FROM information_schema."
+                                              "columns WHERE table_name = 'knowledge_chunks' AND "
+                                              "column_name = 'embedding')"));
+  if (embedded) {
+    sum += TRY(SumOf<model::KnowledgeChunk>(db_, ctx, kOfProject, p,
+                                            {"doc_name", "content", "metadata", "embedding"}));
+  } else {
+    sum += TRY(
+        SumOf<model::KnowledgeChunk>(db_, ctx, kOfProject, p, {"doc_name", "content", "metadata"}));
+  }
+  return static_cast<uint64_t>(sum);
+}
+
+Result<uint64_t> KeptRows::Of(const Context& ctx, std::string_view project_id) const {
+  {
+    const std::lock_guard lock(mutex_);
+    if (const auto found = counts_.find(project_id);
+        found != counts_.end() && found->second.taken) {
+      return found->second.bytes;
+    }
+  }
+  TRY(Recount(ctx, project_id));
+  const std::lock_guard lock(mutex_);
+  return counts_.find(project_id)->second.bytes;
+}
+
+void KeptRows::Add(std::string_view project_id, uint64_t bytes) const {
+  const std::lock_guard lock(mutex_);
+  auto found = counts_.find(project_id);
+  if (found == counts_.end()) found = counts_.emplace(std::string(project_id), Count()).first;
+  found->second.bytes += bytes;
+  found->second.added += bytes;
+}
+
+Result<void> KeptRows::Recount(const Context& ctx, std::string_view project_id) const {
+  uint64_t added_before = 0;
+  {
+    const std::lock_guard lock(mutex_);
+    if (const auto found = counts_.find(project_id); found != counts_.end()) {
+      added_before = found->second.added;
+    }
+  }
+  const uint64_t counted =
+      TRY(Counted(ctx, project_id), "count the rows of project {}", project_id);
+  const std::lock_guard lock(mutex_);
+  auto found = counts_.find(project_id);
+  if (found == counts_.end()) found = counts_.emplace(std::string(project_id), Count()).first;
+  // What was added while the rows were counted may be in the count or not: it is taken as not.
+  found->second.bytes = counted + (found->second.added - added_before);
+  found->second.taken = true;
+  return {};
+}
+
+}  // namespace loom::corvane::repository

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "base/db/database.h"
+
+namespace loom::corvane::repository {
+
+// What a project's rows keep in the database, of the tables whose rows grow with what callers send
+// or what is made of it: its events, conversations and their messages and attachments' text,
+// meetings and their action items, research tasks and their sources, and the chunks of its
+// knowledge documents with their vectors, soft-deleted rows among them. Those of no project are
+// `project_id` "": a company's knowledge bases, and conversations outside any project.
+//
+// A project's count is taken from the database, as what the database stores of those rows, the
+// first time it is asked for after a start; from then on each write that is weighed adds what it
+// sends (Add), and a count taken anew (Recount) takes off what was deleted meanwhile. Thread-safe.
+class KeptRows {
+ public:
+  explicit KeptRows(db::Database db) : db_(std::move(db)) {}
+
+  Result<uint64_t> Of(const Context& ctx, std::string_view project_id) const;
+  // `bytes` more were written for the project.
+  void Add(std::string_view project_id, uint64_t bytes) const;
+  // Counts the project's rows again. A write that adds while the count is taken is counted once at
+  // the least.
+  Result<void> Recount(const Context& ctx, std::string_view project_id) const;
+
+  // What the database holds for the project, counted now.
+  Result<uint64_t> Counted(const Context& ctx, std::string_view project_id) const;
+
+ private:
+  struct Count {
+    bool taken = false;
+    uint64_t bytes = 0;
+    uint64_t added = 0;  // By Add, ever: what a count taken meanwhile may not have seen.
+  };
+
+  const db::Database db_;
+  mutable std::mutex mutex_;
+  mutable std::map<std::string, Count, std::less<>> counts_;
+};
+
+}  // namespace loom::corvane::repository

@@ -1,0 +1,89 @@
+#include "corvane/repository/kept_rows.h"
+
+#include "base/crypto/random.h"
+#include "corvane/model/conversation.h"
+#include "corvane/model/deep_research.h"
+#include "corvane/model/event.h"
+#include "corvane/model/knowledge.h"
+#include "corvane/model/meeting.h"
+#include "corvane/repository/repository_test.h"
+
+namespace loom::corvane::repository {
+namespace {
+
+using model::Event;
+
+// Texts that the database cannot compress, so that what it stores of them is what was sent.
+std::string Text(size_t bytes) { return crypto::RandomHex(bytes / 2); }
+
+class KeptRowsTest : public RepositoryTest {
+ protected:
+  // A row of each kind that is counted, each with a text of `bytes`, for `project`.
+  void KeepOfEachKind(const std::string& project, size_t bytes) {
+    model::Conversation conversation{.project_id = project};
+    ASSERT_OK(db_.Create(ctx_, conversation));
+    ASSERT_OK(db_.Create(
+        ctx_, model::ChatMessage{
+                  .conversation_id = conversation.id, .role = "user", .content = Text(bytes)}));
+    ASSERT_OK(db_.Create(ctx_, Event{.event_id = crypto::NewUuid(),
+                                     .source = "s",
+                                     .content = Text(bytes),
+                                     .project_id = project}));
+    ASSERT_OK(db_.Create(ctx_, model::Meeting{.meeting_id = crypto::NewUuid(),
+                                              .project_id = project,
+                                              .raw_content = Text(bytes)}));
+    ASSERT_OK(db_.Create(
+        ctx_, model::DeepResearchTask{
+                  .task_id = crypto::NewUuid(), .project_id = project, .topic = Text(bytes)}));
+    ASSERT_OK(db_.Create(ctx_, model::KnowledgeChunk{.chunk_id = crypto::NewUuid(),
+                                                     .kb_id = "kb",
+                                                     .company_id = "1",
+                                                     .project_id = project,
+                                                     .doc_id = crypto::NewUuid(),
+                                                     .content = Text(bytes)}));
+  }
+
+  uint64_t Counted(const std::string& project) { return MUST(rows_.Counted(ctx_, project)); }
+
+  const KeptRows rows_{db_};
+};
+
+// What the small columns beside each text hold, at the most.
+constexpr uint64_t kBesides = 1'000;
+
+TEST_F(KeptRowsTest, CountsTheTextsOfEachProjectsRowsAndOnlyItsOwn) {
+  KeepOfEachKind("7", 20'000);
+  KeepOfEachKind("8", 4'000);
+  KeepOfEachKind("", 2'000);
+  EXPECT_GE(Counted("7"), 5 * 20'000);
+  EXPECT_LE(Counted("7"), 5 * 20'000 + kBesides);
+  EXPECT_GE(Counted("8"), 5 * 4'000);
+  EXPECT_LE(Counted("8"), 5 * 4'000 + kBesides);
+  EXPECT_GE(Counted(""), 5 * 2'000);
+  EXPECT_LE(Counted(""), 5 * 2'000 + kBesides);
+  EXPECT_EQ(Counted("9"), 0);
+}
+
+TEST_F(KeptRowsTest, KeepsTheCountFromItsFirstTakingOnUntilItIsTakenAnew) {
+  KeepOfEachKind("7", 20'000);
+  const uint64_t first = MUST(rows_.Of(ctx_, "7"));
+  EXPECT_EQ(first, Counted("7"));
+
+  // Written beside the count, as no weighed write is: the count holds what it was told.
+  KeepOfEachKind("7", 20'000);
+  rows_.Add("7", 3'000);
+  EXPECT_EQ(MUST(rows_.Of(ctx_, "7")), first + 3'000);
+
+  // A deleted row still holds its bytes; one removed for good holds none.
+  ASSERT_OK(db_.From<Event>(ctx_).Where("project_id = ?", "7").Delete());
+  ASSERT_OK(rows_.Recount(ctx_, "7"));
+  EXPECT_EQ(MUST(rows_.Of(ctx_, "7")), Counted("7"));
+  EXPECT_GE(Counted("7"), 10 * 20'000);
+  ASSERT_OK(db_.From<Event>(ctx_).Unscoped().Where("project_id = ?", "7").Delete());
+  ASSERT_OK(rows_.Recount(ctx_, "7"));
+  EXPECT_LE(MUST(rows_.Of(ctx_, "7")), 8 * 20'000 + kBesides);
+  EXPECT_EQ(MUST(rows_.Of(ctx_, "7")), Counted("7"));
+}
+
+}  // namespace
+}  // namespace loom::corvane::repository
