@@ -1,0 +1,117 @@
+"""What a project's requests keep in the engine's database (its events, chat messages, meetings,
+research tasks, knowledge chunks and their vectors) counts against `agent.max_disk` with its folder
+and stores: a write that would pass the bound is refused with 1001, names the setting and leaves
+nothing written, also where many come at once, and the count holds across a restart."""
+
+import os
+from concurrent.futures import ThreadPoolExecutor
+
+import pytest
+import requests
+
+from test_project_stores import answer_of
+from test_project_users import folder_bytes, started
+
+MiB = 1 << 20
+
+
+@pytest.fixture(autouse=True)
+def as_root():
+    assert os.geteuid() == 0, "only root can change users; run the tests as root, as CI does"
+
+
+def text(size):
+    """Text that the database cannot compress, so that it stores what was sent."""
+    return os.urandom(size // 2).hex()
+
+
+def past(bound):
+    return f"past `agent.max_disk` ({bound // MiB}.0 MiB)"
+
+
+def refused(answer, bound):
+    body = answer.json()
+    assert answer.status_code == 400 and body["code"] == 1001, (answer.status_code, body)
+    assert past(bound) in body["message"], body
+    return body["message"]
+
+
+def rows(engine, table):
+    return engine.database.query(f"SELECT count(*) FROM {table}")[0][0]
+
+
+def post_event(project, content):
+    return answer_of(project, "POST", "/events",
+                     json={"source": "webhook", "event_type": "message", "content": content})
+
+
+# Fourteen bodies of 28 MB take a sanitized build a while to send and store.
+@pytest.mark.timeout(900)
+def test_events_sent_at_once_fill_the_table_no_further_than_the_bound_and_stay_counted(engine):
+    bound, size = 256 * MiB, 28_000_000
+    project = started(engine, max_disk=bound)
+    with ThreadPoolExecutor(14) as pool:
+        answers = list(pool.map(lambda _: post_event(project, text(size)), range(14)))
+    accepted = [answer for answer in answers if answer.ok and answer.json()["code"] == 0]
+    table = engine.database.query("SELECT pg_total_relation_size('events')")[0][0]
+    print(f"14 events of {size} bytes at once against {bound // MiB} MiB: {len(accepted)} kept, "
+          f"the table {table / MiB:.0f} MiB")
+    assert 0 < len(accepted) < 14, answers
+    for answer in answers:
+        if answer not in accepted:
+            refused(answer, bound)
+    assert rows(engine, "events") == len(accepted)
+    assert table <= 1.2 * bound
+
+    # The count is taken again at start: what is kept still fills the project.
+    engine.stop()
+    engine.start()
+    refused(post_event(project, text(size)), bound)
+    assert rows(engine, "events") == len(accepted)
+
+
+@pytest.mark.timeout(600)
+def test_each_kind_of_row_is_refused_past_the_bound_and_leaves_nothing(engine):
+    bound, room, big = 64 * MiB, 3 * MiB, 4 * MiB
+    project = started(engine, max_disk=bound)
+    fill = bound - folder_bytes(project.work) - 4096 - room
+    answer = project.command(f"head -c {fill} /dev/zero >fill && echo filled")
+    assert "filled" in answer, answer
+
+    refused(post_event(project, text(big)), bound)
+    assert rows(engine, "events") == 0
+    refused(answer_of(project, "POST", f"/projects/{project.id}/meetings/import-text",
+                      json={"title": "minutes", "content": text(big)}), bound)
+    assert rows(engine, "meetings") == 0
+    refused(answer_of(project, "POST", "/research/tasks", json={"topic": text(big)}), bound)
+    assert rows(engine, "deep_research_tasks") == 0
+
+    # A chat turn answers as a stream, which tells of the refusal as its error.
+    conversation = answer_of(project, "POST", "/chat/conversations", json={"title": "big"})
+    assert conversation.ok and conversation.json()["code"] == 0, conversation.text
+    conversation_id = conversation.json()["data"]["id"]
+    turn = answer_of(project, "POST", f"/chat/conversations/{conversation_id}/stream",
+                     json={"message": text(big)})
+    assert past(bound) in turn.text, turn.text[:2000]
+    assert rows(engine, "chat_messages") == 0
+
+    # A document's file fits, but its chunks with their vectors do not: its processing fails,
+    # and takes back the chunks that it stored.
+    base = answer_of(project, "POST", "/kb/bases",
+                     json={"name": "notes", "kb_type": "project", "company_id": "1"})
+    kb_id = base.json()["data"]["kb_id"]
+    upload = answer_of(project, "POST", "/kb/documents/upload",
+                       data={"kb_id": kb_id, "company_id": "1", "project_id": project.id},
+                       files={"file": ("notes.txt", text(1 * MiB).encode())})
+    assert upload.ok and upload.json()["code"] == 0, upload.text
+    doc_id = upload.json()["data"]["doc_id"]
+    answer_of(project, "POST", f"/kb/documents/{doc_id}/process")
+    status, message = engine.database.query(
+        "SELECT status, error_message FROM knowledge_documents WHERE doc_id = %s", doc_id)[0]
+    assert status == "error" and past(bound) in message, (status, message)
+    assert rows(engine, "knowledge_chunks") == 0
+
+    # What fits is kept as before.
+    small = post_event(project, text(100_000))
+    assert small.ok and small.json()["code"] == 0, small.text
+    assert rows(engine, "events") == 1
