@@ -7,17 +7,11 @@ import os
 from concurrent.futures import ThreadPoolExecutor
 
 import pytest
-import requests
 
-from test_project_stores import answer_of
+from test_project_stores import answer_of, as_root  # noqa: F401 (run as root, as those are)
 from test_project_users import folder_bytes, started
 
 MiB = 1 << 20
-
-
-@pytest.fixture(autouse=True)
-def as_root():
-    assert os.geteuid() == 0, "only root can change users; run the tests as root, as CI does"
 
 
 def text(size):
@@ -74,15 +68,23 @@ def test_events_sent_at_once_fill_the_table_no_further_than_the_bound_and_stay_c
 def test_each_kind_of_row_is_refused_past_the_bound_and_leaves_nothing(engine):
     bound, room, big = 64 * MiB, 3 * MiB, 4 * MiB
     project = started(engine, max_disk=bound)
+    meetings = f"/projects/{project.id}/meetings"
+    minutes = answer_of(project, "POST", f"{meetings}/import-text",
+                        json={"title": "minutes", "content": "we met"})
+    assert minutes.ok and minutes.json()["code"] == 0, minutes.text
+    meeting_id = minutes.json()["data"]["meeting_id"]
     fill = bound - folder_bytes(project.work) - 4096 - room
     answer = project.command(f"head -c {fill} /dev/zero >fill && echo filled")
     assert "filled" in answer, answer
 
     refused(post_event(project, text(big)), bound)
     assert rows(engine, "events") == 0
-    refused(answer_of(project, "POST", f"/projects/{project.id}/meetings/import-text",
+    refused(answer_of(project, "POST", f"{meetings}/import-text",
                       json={"title": "minutes", "content": text(big)}), bound)
-    assert rows(engine, "meetings") == 0
+    refused(answer_of(project, "PUT", f"{meetings}/{meeting_id}", json={"summary": text(big)}),
+            bound)
+    assert engine.database.query(
+        "SELECT count(*), max(length(summary)) FROM meetings")[0] == (1, 0)
     refused(answer_of(project, "POST", "/research/tasks", json={"topic": text(big)}), bound)
     assert rows(engine, "deep_research_tasks") == 0
 

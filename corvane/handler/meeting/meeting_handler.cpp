@@ -88,17 +88,16 @@ Result<Reply> MeetingHandler::Get(Request& request) {
 }
 
 Result<Reply> MeetingHandler::Update(Request& request) {
-  const std::string id = TRY(NamedMeeting(request)).meeting_id;
+  const model::Meeting meeting = TRY(NamedMeeting(request));
   const auto body = TRY_OR(request.Bind<EditRequest>(), Fail(kErrBindJSON, error));
-  db::Assignments changes;
-  if (!body.title.empty()) {
-    changes.push_back({"title", CutChars(body.title, meeting::kMaxTitleChars)});
+  if (body.title.empty() && body.summary.empty()) return Fail(kErrValidation);
+  if (const auto edited = service_.Edit(request.context(), meeting, body.title, body.summary);
+      !edited) {
+    // A summary past the project's bound is the caller's to mend.
+    if (edited.error().refusal() != nullptr) return edited.error();
+    return AppErrorf(kErrInternal, "更新会议失败: {}", edited.error());
   }
-  if (!body.summary.empty()) changes.push_back({"summary", body.summary});
-  if (changes.empty()) return Fail(kErrValidation);
-  TRY_OR(meetings_.UpdateMeeting(request.context(), id, changes),
-         AppErrorf(kErrInternal, "更新会议失败: {}", error));
-  return Ok({{"meeting_id", id}});
+  return Ok({{"meeting_id", meeting.meeting_id}});
 }
 
 Result<Reply> MeetingHandler::Reprocess(Request& request) {

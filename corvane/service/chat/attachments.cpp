@@ -27,19 +27,24 @@ Result<ChatAttachment> Attachments::Upload(const Context& ctx, uint64_t conversa
     log::WarnIfFailed(os::Remove(path), "remove unrecorded upload failed", {{"path", path}});
     return created.error().Wrap("create attachment");
   }
-  tasks_.Spawn([this, attachment](const Context& task) { Convert(task, attachment); });
+  tasks_.Spawn([this, attachment, project = conversation.project_id.value_or("")](
+                   const Context& task) { Convert(task, attachment, project); });
   return attachment;
 }
 
-void Attachments::Convert(const Context& ctx, const ChatAttachment& attachment) const {
+void Attachments::Convert(const Context& ctx, const ChatAttachment& attachment,
+                          const std::string& project_id) const {
   const auto [text, converted] =
       markitdown::ConvertAttachment(ctx, converter_, attachment.id, attachment.file_path);
-  log::WarnIfFailed(
-      db_.From<ChatAttachment>(ctx.Detached())
-          .WhereID(attachment.id)
-          .Update({{"parsed_text", text},
-                   {"parse_status", converted ? ParseStatus::kDone : ParseStatus::kError}}),
-      "attachment text not stored", {{"att_id", attachment.id}});
+  const auto row = db_.From<ChatAttachment>(ctx.Detached()).WhereID(attachment.id);
+  const auto kept = rows_.Keep(ctx.Detached(), project_id, text.size(), [&]() -> Result<void> {
+    TRY(row.Update({{"parsed_text", text},
+                    {"parse_status", converted ? ParseStatus::kDone : ParseStatus::kError}}));
+    return {};
+  });
+  if (log::WarnIfFailed(kept, "attachment text not stored", {{"att_id", attachment.id}})) return;
+  log::WarnIfFailed(row.Update({{"parse_status", ParseStatus::kError}}),
+                    "attachment status not stored", {{"att_id", attachment.id}});
 }
 
 std::vector<AttachmentSummary> Attachments::Summarize(const Context& ctx, uint64_t conversation_id,

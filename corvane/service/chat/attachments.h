@@ -4,6 +4,7 @@
 #include "base/json/json.h"
 #include "base/markitdown/markitdown_service.h"
 #include "base/task/task_group.h"
+#include "corvane/config/row_room.h"
 #include "corvane/config/store_room.h"
 #include "corvane/model/conversation.h"
 
@@ -21,10 +22,12 @@ JSON_FIELDS(AttachmentSummary, content, filename, size, type);
 // The files of conversations, which are converted to text in the background. Thread-safe.
 class Attachments {
  public:
-  // What it stores counts against the bound of the conversation's project as `room` weighs it.
+  // What it stores counts against the bound of the conversation's project as `room` weighs it,
+  // and the text of a file, once converted, as `rows` weighs it: a text that does not fit is not
+  // kept, and the file's conversion fails.
   Attachments(db::Database db, const markitdown::MarkitdownService& converter,
-              const config::StoreRoom& room)
-      : db_(std::move(db)), converter_(converter), room_(room) {}
+              const config::StoreRoom& room, const config::RowRoom& rows)
+      : db_(std::move(db)), converter_(converter), room_(room), rows_(rows) {}
 
   // Gives the row while it is still pending. A file that would take the conversation's project
   // past its bound is refused before anything is written (config::StoreRoom).
@@ -38,11 +41,13 @@ class Attachments {
   void Stop() { tasks_.Stop(); }
 
  private:
-  void Convert(const Context& ctx, const model::ChatAttachment& attachment) const;
+  void Convert(const Context& ctx, const model::ChatAttachment& attachment,
+               const std::string& project_id) const;
 
   const db::Database db_;
   const markitdown::MarkitdownService& converter_;
   const config::StoreRoom& room_;
+  const config::RowRoom& rows_;
   TaskGroup tasks_{"chat-attachments"};
 };
 

@@ -72,6 +72,15 @@ Result<model::Meeting> MeetingService::Import(const Context& ctx, const Destinat
   return meeting;
 }
 
+Result<void> MeetingService::Edit(const Context& ctx, const model::Meeting& meeting,
+                                  std::string_view title, std::string_view summary) const {
+  db::Assignments changes;
+  if (!title.empty()) changes.push_back({"title", CutChars(title, kMaxTitleChars)});
+  if (!summary.empty()) changes.push_back({"summary", summary});
+  return rows_.Keep(ctx, meeting.project_id, title.size() + summary.size(),
+                    [&] { return meetings_.UpdateMeeting(ctx, meeting.meeting_id, changes); });
+}
+
 Result<void> MeetingService::Reprocess(const Context& ctx, std::string_view meeting_id) const {
   TRY(meetings_.GetMeeting(ctx, meeting_id), "会议记录不存在");
   if (!TRY(meetings_.ResetMeetingForReprocess(ctx, meeting_id), "重置会议状态失败")) {
