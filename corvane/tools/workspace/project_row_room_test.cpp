@@ -1,0 +1,102 @@
+#include "corvane/tools/workspace/project_row_room.h"
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+
+#include "base/crypto/random.h"
+#include "corvane/model/event.h"
+#include "testing/basics/assertions.h"
+#include "testing/engine_database/engine_database.h"
+#include "testing/log/log_capture.h"
+
+namespace loom::corvane::tools {
+namespace {
+
+using test::ErrorText;
+using ::testing::HasSubstr;
+
+// A project's stores as ProjectStoreRoom weighs them, with nothing but rows kept: what the rows
+// keep is read once the room is held, so that writes which take turns see each other's.
+class RowsAlone final : public config::StoreRoom {
+ public:
+  RowsAlone(const repository::KeptRows& rows, uint64_t bound) : rows_(rows), bound_(bound) {}
+
+  Result<confine::ResourceGroup::Room> For(const Context& ctx, std::string_view project_id,
+                                           uint64_t bytes) const override {
+    confine::ResourceGroup::Room room(held_);
+    const uint64_t kept = TRY(rows_.Of(ctx, project_id));
+    if (kept + bytes > bound_) {
+      return RefusedInput(1001,
+                          fmt::format("{} kept and {} more would pass the bound", kept, bytes));
+    }
+    return room;
+  }
+  Result<confine::ResourceGroup::Room> ForWritten(const Context& ctx, std::string_view project_id,
+                                                  uint64_t bytes) const override {
+    return For(ctx, project_id, bytes);
+  }
+
+ private:
+  const repository::KeptRows& rows_;
+  const uint64_t bound_;
+  const std::shared_ptr<std::mutex> held_ = std::make_shared<std::mutex>();
+};
+
+constexpr uint64_t kBound = 100'000;
+
+class ProjectRowRoomTest : public ::testing::Test {
+ protected:
+  // An event of `bytes`, as a weighed write of the project keeps it.
+  Result<void> KeepEvent(const std::string& project, size_t bytes) {
+    return room_.Keep(ctx_, project, bytes, [&] {
+      return db_.Create(ctx_, model::Event{.event_id = crypto::NewUuid(),
+                                           .source = "s",
+                                           .content = crypto::RandomHex(bytes / 2),
+                                           .project_id = project});
+    });
+  }
+  int64_t Events() { return MUST(db_.From<model::Event>(ctx_).Unscoped().Count()); }
+
+  const Context ctx_ = Context::Background();
+  const test::LogCapture logs_;
+  const test::EngineDatabase db_;
+  const repository::KeptRows rows_{db_};
+  const RowsAlone stores_{rows_, kBound};
+  const ProjectRowRoom room_{stores_, rows_, "7"};
+};
+
+TEST_F(ProjectRowRoomTest, WritesThatComeAtOnceKeepNoMoreThanTheBound) {
+  std::atomic<int> kept = 0;
+  {
+    std::vector<std::jthread> writers;
+    for (int i = 0; i < 8; ++i) {
+      writers.emplace_back([&] { kept += KeepEvent("7", 30'000).has_value(); });
+    }
+  }
+  EXPECT_EQ(kept, 3);
+  EXPECT_EQ(Events(), 3);
+  // Each project has a count of its own.
+  ASSERT_OK(KeepEvent("8", 90'000));
+}
+
+TEST_F(ProjectRowRoomTest, ARefusedOrFailedWriteKeepsNothingAndWhatIsDeletedMakesRoom) {
+  ASSERT_OK(KeepEvent("7", 60'000));
+  const auto refused = KeepEvent("7", 60'000);
+  EXPECT_THAT(ErrorText(refused), HasSubstr("60000 more would pass the bound"));
+  EXPECT_EQ(Events(), 1);
+
+  const auto failed = room_.Keep(ctx_, "7", 30'000, [] { return Result<void>(Errorf("no")); });
+  EXPECT_THAT(ErrorText(failed), HasSubstr("no"));
+  ASSERT_OK(KeepEvent("7", 30'000));  // The failed write took no room.
+
+  // Removed for good behind the count's back: the next write that would not fit counts anew.
+  ASSERT_OK(db_.From<model::Event>(ctx_).Unscoped().Where("TRUE").Delete());
+  ASSERT_OK(KeepEvent("7", 60'000));
+  EXPECT_EQ(Events(), 1);
+}
+
+}  // namespace
+}  // namespace loom::corvane::tools
