@@ -15,8 +15,7 @@ AutoOpsApi::AutoOpsApi(Core& core, ModelAccess& models, Accounting& accounting, 
       config_handler(core.db, settings),
       task_handler(core.db, auto_ops.projects, auto_ops.resumer, models.router),
       round_handler(core.db, accounting.analyzer, accounting.log_tailer),
-      kill_switch_handler(core.db,
-                          std::bind_front(&autoops::AutoOpsEngine::StopProject, &auto_ops.engine)) {
+      kill_switch_handler(core.db, auto_ops.engine) {
   org_api.budget_alerts.SetBrake(auto_ops.engine);
 }
 

@@ -51,6 +51,7 @@ std::string ActivateProjectStatus(const ProjectRows& rows) {
 }  // namespace
 
 Result<StartOutcome> ProjectControl::Start(const Context& ctx, std::string_view project_id) const {
+  const auto control = TRY(engine_.HoldControl(ctx, project_id));
   const ProjectRows rows = RowsOf(ctx, project_id);
   const auto config = TRY_OR(LoadProjectConfig(ctx, db_, project_id), Fail(kErrNotFound, error));
   TRY(RequireAutomaticMode(config));
@@ -67,6 +68,7 @@ Result<StartOutcome> ProjectControl::Start(const Context& ctx, std::string_view 
 }
 
 Result<void> ProjectControl::Resume(const Context& ctx, std::string_view project_id) const {
+  const auto control = TRY(engine_.HoldControl(ctx, project_id));
   const ProjectRows rows = RowsOf(ctx, project_id);
   if (const auto config = LoadProjectConfig(rows.ctx, db_, project_id)) {
     TRY(RequireAutomaticMode(*config));
@@ -88,6 +90,7 @@ Result<void> ProjectControl::Resume(const Context& ctx, std::string_view project
 
 Result<HaltOutcome> ProjectControl::Pause(const Context& ctx, std::string_view project_id,
                                           std::string_view reason) const {
+  const auto control = TRY(engine_.HoldControl(ctx, project_id));
   TRY(engine_.PauseProject(project_id));
   const ProjectRows rows = RowsOf(ctx, project_id);
   const bool persisted = StoreStatus(rows, ProjectStatus::kPaused);
@@ -100,9 +103,13 @@ Result<HaltOutcome> ProjectControl::Pause(const Context& ctx, std::string_view p
   return HaltOutcome{.status_persisted = persisted};
 }
 
-HaltOutcome ProjectControl::Stop(const Context& ctx, std::string_view project_id) const {
+Result<HaltOutcome> ProjectControl::Stop(const Context& ctx, std::string_view project_id) const {
+  const auto control = TRY(engine_.HoldControl(ctx, project_id));
   const log::Fields project = {{"project_id", project_id}};
-  const bool had_loop = engine_.StopProject(project_id).has_value();
+  const auto stopped = engine_.StopProject(project_id);
+  if (!stopped && (stopped.error().app() == nullptr || stopped.error().app()->code != kErrNotFound))
+    return stopped.error();
+  const bool had_loop = stopped.has_value();
   if (!had_loop) {
     log::Info("auto-ops: /stop 命中 loop not found，按 W4-15 §3(C) 幂等收口（仍落 status=stopped）",
               project);
@@ -114,7 +121,7 @@ HaltOutcome ProjectControl::Stop(const Context& ctx, std::string_view project_id
   const bool persisted = StoreStatus(
       rows, ProjectStatus::kStopped,
       "auto-ops: /stop 写 project_config.status=stopped 失败（W4-15 §3(C)，页面仍会显示运行中）");
-  return {.already_stopped = !had_loop, .status_persisted = persisted};
+  return HaltOutcome{.already_stopped = !had_loop, .status_persisted = persisted};
 }
 
 // Once a loop has changed, the stored status must follow even if the caller has left.

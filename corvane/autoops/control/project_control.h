@@ -18,7 +18,8 @@ struct HaltOutcome {
 };
 
 // Starts and halts projects on a person's word, and keeps their stored status in step with their
-// loops. Refusals are AppErrors. Thread-safe.
+// loops: each call holds the project's control, so that calls at once give what one after another
+// would. Refusals are AppErrors. Thread-safe.
 class ProjectControl {
  public:
   ProjectControl(db::Database db, AutoOpsEngine& engine, BudgetController& budget)
@@ -31,7 +32,8 @@ class ProjectControl {
   // Needs a loop. The running tasks are marked as suspended.
   Result<HaltOutcome> Pause(const Context& ctx, std::string_view project_id,
                             std::string_view reason) const;
-  HaltOutcome Stop(const Context& ctx, std::string_view project_id) const;
+  // Fails only if the loop cannot be stopped; a project without one is stopped already.
+  Result<HaltOutcome> Stop(const Context& ctx, std::string_view project_id) const;
 
  private:
   ProjectRows RowsOf(const Context& ctx, std::string_view project_id) const;

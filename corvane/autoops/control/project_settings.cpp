@@ -98,6 +98,9 @@ Result<std::optional<ProjectConfigInfo>> ProjectSettings::Update(
     const Context& ctx, std::string_view project_id, const SettingsChange& change) const {
   const db::Assignments columns = TRY(Columns(change));
   if (columns.empty()) return std::nullopt;
+  // A start checks the run mode and then starts: a change of it waits, and then pauses the loop.
+  std::optional<KeyedMutex::Hold> control;
+  if (change.run_mode) control = TRY(engine_.HoldControl(ctx, project_id));
   // Settings that no longer load can still be mended.
   const auto before = LoadProjectConfig(ctx, db_, project_id);
   const ProjectRows rows(ctx.Detached(), db_, project_id);

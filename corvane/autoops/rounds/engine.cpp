@@ -29,7 +29,8 @@ AutoOpsEngine::AutoOpsEngine(RoundServices services, EngineConfig config)
       }),
       loops_({.run_round =
                   [this](const Context& ctx, const std::string& project_id, auto& errors) {
-                    return RunRound(ctx, {services_, *this, errors, unsaved_ends_}, project_id);
+                    return RunRound(ctx, {services_, round_control_, errors, unsaved_ends_},
+                                    project_id);
                   },
               .on_crash = std::bind_front(&AutoOpsEngine::AnnounceCrash, this)},
              services_.clock, config_.default_interval) {}
@@ -57,6 +58,7 @@ Result<void> AutoOpsEngine::Start(const Context& ctx) {
   for (const model::ProjectConfig& project : active) {
     if (!IsAutomaticRunMode(project.run_mode)) continue;
     if (!MayRelaunch(RowsOf(ctx, project.project_id), guard_paused)) continue;
+    const auto control = TRY(HoldControl(ctx, project.project_id));
     if (log::WarnIfFailed(StartProject(ctx, project.project_id), "project loop not started",
                           {{"project_id", project.project_id}})) {
       ++started;
@@ -133,6 +135,11 @@ void AutoOpsEngine::Stop() {
   log::Info("auto-ops engine stopped");
 }
 
+Result<KeyedMutex::Hold> AutoOpsEngine::HoldControl(const Context& ctx,
+                                                    std::string_view project_id) {
+  return controls_.Lock(ctx, project_id);
+}
+
 Result<void> AutoOpsEngine::StartProject(const Context& ctx, std::string_view project_id,
                                          const std::function<void()>& before_rounds) {
   TRY(ClearGuardPause(RowsOf(ctx, project_id), services_.router));
@@ -148,17 +155,39 @@ Result<void> AutoOpsEngine::StopProject(std::string_view project_id) {
   return loops_.Stop(project_id);
 }
 
-Result<void> AutoOpsEngine::PauseProjectDurable(const Context& ctx, std::string_view project_id,
-                                                std::string_view reason) {
-  Result<void> paused = PauseProject(project_id);
-  log::ErrorIfFailed(SetGuardPause(RowsOf(ctx, project_id), reason),
+Result<void> AutoOpsEngine::RoundControl::PauseProject(std::string_view project_id) {
+  const auto control = TRY(engine_.HoldControl(Context::Background(), project_id));
+  return engine_.PauseProject(project_id);
+}
+
+Result<void> AutoOpsEngine::RoundControl::StopProject(std::string_view project_id) {
+  const auto control = TRY(engine_.HoldControl(Context::Background(), project_id));
+  return engine_.StopProject(project_id);
+}
+
+Result<void> AutoOpsEngine::RoundControl::PauseProjectDurable(const Context& ctx,
+                                                              std::string_view project_id,
+                                                              std::string_view reason) {
+  const auto control = TRY(engine_.HoldControl(ctx, project_id));
+  Result<void> paused = engine_.PauseProject(project_id);
+  log::ErrorIfFailed(SetGuardPause(engine_.RowsOf(ctx, project_id), reason),
                      "auto-ops: 兜底暂停持久化失败，重启后该暂停可能无声解除（A22-OE4）",
                      {{"project_id", project_id}, {"reason", reason}});
   return paused;
 }
 
+Result<void> AutoOpsEngine::RoundControl::HaltProject(const Context& ctx,
+                                                      std::string_view project_id,
+                                                      std::string_view status) {
+  const auto control = TRY(engine_.HoldControl(ctx, project_id));
+  std::ignore = status == ProjectStatus::kStopped ? engine_.StopProject(project_id)
+                                                  : engine_.PauseProject(project_id);
+  return WriteHaltStatus(engine_.RowsOf(ctx, project_id), status);
+}
+
 Result<void> AutoOpsEngine::PauseForBudgetMeltdown(const Context& ctx, std::string_view project_id,
                                                    std::string_view reason) {
+  const auto control = TRY(HoldControl(ctx, project_id));
   if (!PauseProject(project_id)) {
     log::Info("resource meltdown: 无内存项目循环，仅回写停表状态（不视为失败）",
               {{"project_id", project_id}});
@@ -171,6 +200,7 @@ Result<void> AutoOpsEngine::PauseForBudgetMeltdown(const Context& ctx, std::stri
 }
 
 Result<void> AutoOpsEngine::ResumeForBudgetTopUp(const Context& ctx, std::string_view project_id) {
+  const auto control = TRY(HoldControl(ctx, project_id));
   const auto settings = RowsOf(ctx, project_id).Of<model::ProjectConfig>();
   const auto project =
       TRY(settings.FirstOrNone(), "resource topup resume project_id={}", project_id);

@@ -7,8 +7,9 @@
 namespace loom::corvane::autoops {
 namespace {
 
-Error BudgetHalt(const ProjectRows& rows, std::string_view status, const std::string& why) {
-  const auto stored = WriteHaltStatus(rows, status);
+Error BudgetHalt(const RoundHost& host, const ProjectRows& rows, std::string_view status,
+                 const std::string& why) {
+  const auto stored = host.control.HaltProject(rows.ctx, rows.project_id, status);
   return stored ? Error(why) : stored.error().Wrap("{}（且停表状态未落库，页面仍显示运行中）", why);
 }
 
@@ -32,11 +33,9 @@ Result<void> PassBudgetGate(const RoundHost& host, const ProjectRows& rows) {
   const auto [action, reason] = checked.value_or(BudgetDecision());
   switch (action) {
     case BudgetAction::kStop:
-      std::ignore = host.control.StopProject(project_id);
-      return BudgetHalt(rows, model::ProjectStatus::kStopped, "budget stop: " + reason);
+      return BudgetHalt(host, rows, model::ProjectStatus::kStopped, "budget stop: " + reason);
     case BudgetAction::kPause:
-      std::ignore = host.control.PauseProject(project_id);
-      return BudgetHalt(rows, model::ProjectStatus::kPaused, "budget pause: " + reason);
+      return BudgetHalt(host, rows, model::ProjectStatus::kPaused, "budget pause: " + reason);
     case BudgetAction::kWarn:
       log::Warn("budget warning", {{"project_id", project_id}, {"reason", reason}});
       break;

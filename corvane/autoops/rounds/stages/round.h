@@ -61,8 +61,9 @@ struct RoundServices {
   ReviewSenseHook review_sense;
 };
 
-// How a round halts its project. None of these interrupts the round that calls it, but Stop ends
-// its context.
+// How a round halts its project. None of these interrupts the round that calls it, but a stop ends
+// its context. The first two fail with kErrNotFound when the project has no loop; the guard pause
+// is set all the same.
 class LoopControl {
  public:
   virtual ~LoopControl() = default;
@@ -72,6 +73,11 @@ class LoopControl {
   // Also sets the guard pause, so that a restart does not relaunch the project.
   virtual Result<void> PauseProjectDurable(const Context& ctx, std::string_view project_id,
                                            std::string_view reason) = 0;
+  // Stops the loop for the status "stopped" and pauses it for any other, and then stores that
+  // status if the project is still active, with no start in between. Fails only if the status
+  // cannot be stored.
+  virtual Result<void> HaltProject(const Context& ctx, std::string_view project_id,
+                                   std::string_view status) = 0;
 };
 
 // The loop in which a round runs.

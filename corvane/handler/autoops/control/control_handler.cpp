@@ -57,7 +57,7 @@ Result<Reply> ControlHandler::Start(Request& request) {
 Result<Reply> ControlHandler::Stop(Request& request) {
   const auto project = TRY(MustProjectID(request));
   const auto body = BodyOrEmpty<HaltRequest>(request);
-  const auto outcome = control_.Stop(request.context(), project);
+  const auto outcome = TRY(control_.Stop(request.context(), project));
   Json detail{{"status", ProjectStatus::kStopped}};
   if (!body.reason.empty()) detail.Set("reason", body.reason);
   if (outcome.already_stopped) detail.Set("already_stopped", true);

@@ -31,8 +31,10 @@ Error KillSwitchHandler::RefuseScope(const Request& request, const std::string& 
 
 Result<Reply> KillSwitchHandler::StopAll(const Request& request, const std::string& project,
                                          const KillSwitchRequest& order) {
+  // The loop's stop and the stored status are one change: no start lands in between.
+  const auto control = TRY(engine_.HoldControl(request.context(), project));
   Json outcome{{"executed", true}};
-  if (const auto stopped = stop_loop_(project); !stopped) {
+  if (const auto stopped = engine_.StopProject(project); !stopped) {
     const Error& error = stopped.error();
     if (error.app() == nullptr || error.app()->code != kErrNotFound) {
       log::Error("killswitch: scope=all 停止循环失败，未触碰库态（急停未落地，需人工介入）",

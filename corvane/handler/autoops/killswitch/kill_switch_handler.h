@@ -1,8 +1,8 @@
 #pragma once
 
-#include <functional>
 #include <string>
 
+#include "corvane/autoops/rounds/engine.h"
 #include "corvane/handler/autoops/scope.h"
 
 namespace loom::corvane::handler {
@@ -17,11 +17,8 @@ JSON_FIELDS(KillSwitchRequest, scope, category, reason);
 // The emergency stop. Only the scope "all" is carried out; every attempt enters the change log.
 class KillSwitchHandler {
  public:
-  // Ends a project's loop and its running round. Fails with kErrNotFound when no loop runs.
-  using StopLoop = std::function<Result<void>(const std::string& project_id)>;
-
-  KillSwitchHandler(db::Database db, StopLoop stop_loop)
-      : db_(std::move(db)), stop_loop_(std::move(stop_loop)) {}
+  KillSwitchHandler(db::Database db, autoops::AutoOpsEngine& engine)
+      : db_(std::move(db)), engine_(engine) {}
 
   void BindRoutes(const RouteGroups& groups);
 
@@ -36,7 +33,7 @@ class KillSwitchHandler {
               const Json& outcome);
 
   const db::Database db_;
-  const StopLoop stop_loop_;
+  autoops::AutoOpsEngine& engine_;
 };
 
 }  // namespace loom::corvane::handler
