@@ -160,7 +160,9 @@ Result<std::string> KnowledgeHandler::StoreUpload(const Context& ctx,
       TRY_OR(file.ReadAll(), AppErrorf(kErrInternal, "open file failed: {}", error));
   TRY(WithCode(kErrValidation, knowledge::ValidateUploadFormat(file.filename(), content)));
   return TRY_OR(pipeline_.UploadDocument(ctx, base, file.filename(), content),
-                AppErrorf(kErrInternal, "上传文档失败: {}", error));
+                error.Is(knowledge::kErrBaseGone)
+                    ? NoSuchBase()
+                    : AppErrorf(kErrInternal, "上传文档失败: {}", error));
 }
 
 Result<Reply> KnowledgeHandler::ListDocuments(Request& request) {

@@ -1,7 +1,9 @@
 #include <future>
+#include <set>
 
 #include "base/core/text.h"
 #include "base/os/directory.h"
+#include "base/os/path.h"
 #include "corvane/app/wiring/knowledge.h"
 #include "corvane/model/guided_session.h"
 #include "protocol/signature.h"
@@ -163,7 +165,7 @@ TEST_F(KnowledgeTest, ADocumentDeletedDuringEmbeddingLeavesNoChunks) {
   EXPECT_EQ(MUST(engine.Rows<KnowledgeChunk>().Unscoped().Count()), 0);
 }
 
-TEST_F(KnowledgeTest, ASecondProcessingDuringTheFirstIsRefusedAtOnce) {
+TEST_F(KnowledgeTest, ProcessingsAtOnceGoInTurnAndTheLaterFindTheDocumentReady) {
   model.server().Once("POST /embeddings", [this](http::Request&) -> Result<http::Reply> {
     release.get_future().wait();
     return http::TextReply(500, "leave it to the local provider");
@@ -171,13 +173,41 @@ TEST_F(KnowledgeTest, ASecondProcessingDuringTheFirstIsRefusedAtOnce) {
   const auto id = Add("a.txt", "asked twice");
   auto first = std::async(std::launch::async, [&] { return Process(id); });
   model.server().Await(1, "/embeddings");
-  const auto second = Process(id);
+  std::vector<std::future<test::ApiAnswer>> later;
+  for (int i = 0; i < 4; ++i) {
+    later.push_back(std::async(std::launch::async, [&] { return Process(id); }));
+  }
   release.set_value();
 
-  EXPECT_EQ(second.code, 5000);
-  EXPECT_THAT(second.message, HasSubstr("is being processed or already ready"));
   EXPECT_EQ(first.get().Ok()["status"], "ready");
+  for (auto& answer : later) EXPECT_EQ(answer.get().Ok()["status"], "ready");
   EXPECT_EQ(MUST(engine.Rows<KnowledgeChunk>().Count()), 1);
+}
+
+TEST_F(KnowledgeTest, OneContentUploadedAtOnceIsOneDocument) {
+  std::vector<std::future<test::ApiAnswer>> uploads;
+  for (int i = 0; i < 8; ++i) {
+    uploads.push_back(std::async(std::launch::async, [&, i] {
+      return Upload(fmt::format("copy{}.txt", i), "the same content");
+    }));
+  }
+  std::set<std::string> ids;
+  for (auto& answer : uploads) ids.insert(answer.get().Ok()["doc_id"].String());
+  EXPECT_EQ(ids.size(), 1);
+  EXPECT_EQ(MUST(engine.Rows<KnowledgeDocument>().Count()), 1);
+  EXPECT_EQ(api.Get("/kb/bases/" + kb).Ok()["doc_count"], 1);
+}
+
+TEST_F(KnowledgeTest, ABaseDeletedBeforeAnUploadStoresTakesNothing) {
+  const auto base = MUST(engine.Rows<model::KnowledgeBase>().Where("kb_id = ?", kb).First());
+  const std::string path = Document(Add("a.txt", "early")).file_path;
+  api.Delete("/kb/bases/" + kb).Ok();
+  auto& pipeline = engine.Get<wiring::Knowledge>().pipeline;
+  const auto stored = pipeline.UploadDocument(engine.ctx, base, "late.txt", "late");
+  ASSERT_FALSE(stored);
+  EXPECT_TRUE(stored.error().Is(knowledge::kErrBaseGone));
+  EXPECT_EQ(MUST(engine.Rows<KnowledgeDocument>().Unscoped().Count()), 0);
+  EXPECT_THAT(MUST(os::ReadDirectory(os::DirName(path))), ::testing::IsEmpty());
 }
 
 TEST_F(KnowledgeTest, ADocumentOfMoreChunksThanTheBoundEndsInErrorWithoutAnyOfThem) {

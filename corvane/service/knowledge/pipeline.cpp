@@ -57,6 +57,19 @@ Result<std::string> KnowledgePipeline::UploadDocument(const Context& ctx,
                                                       std::string_view file_name,
                                                       std::string_view content) const {
   TRY(CheckSize(std::ssize(content)));
+  // In turn with the base's other uploads and its delete: content that two bring at once is stored
+  // once, and a base deleted meanwhile takes nothing.
+  const auto turn = TRY(bases_.Lock(ctx, base.kb_id));
+  if (const auto live = store_.GetKnowledgeBase(ctx, base.kb_id); !live) {
+    if (live.error().Is(ErrorKind::kNotFound)) return Errorf(kErrBaseGone, "{}", base.kb_id);
+    return live.error().Wrap("get knowledge base");
+  }
+  return Store(ctx, base, file_name, content);
+}
+
+Result<std::string> KnowledgePipeline::Store(const Context& ctx, const model::KnowledgeBase& base,
+                                             std::string_view file_name,
+                                             std::string_view content) const {
   const std::string md5 = crypto::Md5Hex(content);
   if (const auto known = store_.FindDocumentByMD5(ctx, base.kb_id, md5)) {
     log::Info("document already exists (dedup)", {{"doc_id", known->doc_id}, {"md5", md5}});
@@ -98,6 +111,8 @@ Result<void> KnowledgePipeline::Record(const Context& ctx,
 }
 
 Result<void> KnowledgePipeline::ProcessDocument(const Context& ctx, std::string_view doc_id) const {
+  // A second caller finds the document as the first left it, as it would after it.
+  const auto turn = TRY(processing_.Lock(ctx, doc_id));
   auto document = TRY(store_.GetDocument(ctx, doc_id), "get document");
   if (document.status == model::DocumentStatus::kReady) {
     log::Info("document already ready, skip reprocess", {{"doc_id", doc_id}});
@@ -112,6 +127,7 @@ Result<void> KnowledgePipeline::ProcessDocument(const Context& ctx, std::string_
 
 Result<void> KnowledgePipeline::DeleteKnowledgeBase(const Context& ctx,
                                                     std::string_view kb_id) const {
+  const auto turn = TRY(bases_.Lock(ctx, kb_id));
   const auto documents = TRY(store_.ListDocumentsAll(ctx, kb_id), "list kb documents");
   const auto directory = TRY(os::AbsolutePath(config_.upload_dir), "resolve upload dir");
   // A restored base's files go with it too: no row would count them or name them any more.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/core/clock.h"
+#include "base/task/keyed_mutex.h"
 #include "corvane/config/row_room.h"
 #include "corvane/config/store_room.h"
 #include "corvane/service/knowledge/processing.h"
@@ -8,11 +9,13 @@
 namespace loom::corvane::knowledge {
 
 inline constexpr Sentinel kErrFileTooLarge{"file size exceeds limit"};
+inline constexpr Sentinel kErrBaseGone{"knowledge base no longer exists"};
 
 inline constexpr size_t kDocumentsParsedAtOnce = 2;
 
-// Turns files into searchable knowledge. Thread-safe: of several callers that process one document,
-// one does the work and the others get kErrDocProcessingConflict at once.
+// Turns files into searchable knowledge. Thread-safe: callers that process one document at once take
+// turns, and each finds it as the one before left it; one that another actor of the database holds
+// is refused with kErrDocProcessingConflict. The uploads into one base and its delete take turns.
 class KnowledgePipeline {
  public:
   // What it stores counts against the bound of the base's project as `room` weighs it, and the
@@ -27,7 +30,8 @@ class KnowledgePipeline {
 
   // Stores the file as a document of `base`, without processing it, and gives its id. Content that
   // the base already holds gives the id of that document. A file that would take the base's project
-  // past its bound is refused before anything is written (config::StoreRoom).
+  // past its bound is refused before anything is written (config::StoreRoom), and so is a base that
+  // has been deleted (kErrBaseGone).
   Result<std::string> UploadDocument(const Context& ctx, const model::KnowledgeBase& base,
                                      std::string_view file_name, std::string_view content) const;
 
@@ -42,6 +46,9 @@ class KnowledgePipeline {
   const repository::KnowledgeRepository& store() const { return store_; }
 
  private:
+  // In the base's turn.
+  Result<std::string> Store(const Context& ctx, const model::KnowledgeBase& base,
+                            std::string_view file_name, std::string_view content) const;
   Result<void> Record(const Context& ctx, model::KnowledgeDocument document) const;
 
   const db::Database db_;
@@ -56,6 +63,8 @@ class KnowledgePipeline {
   // mebibytes besides; so many at once bound what parsing takes of the engine as a whole. Others
   // wait for a place.
   mutable Semaphore parsing_{kDocumentsParsedAtOnce};
+  mutable KeyedMutex bases_;       // By kb_id.
+  mutable KeyedMutex processing_;  // By doc_id.
 };
 
 }  // namespace loom::corvane::knowledge
