@@ -71,6 +71,23 @@ Result<void> RequireManualMove(const model::AutoOpsTask& task, std::string_view 
       task.status, target, task.status, allowed, task.task_id);
 }
 
+// Writes the move only from the status that it was checked against. When another move came first,
+// this one is judged again from where that one left the task, as it would be after it.
+Result<void> MoveTask(const ProjectRows& rows, model::AutoOpsTask task, std::string_view target,
+                      const db::Assignments& columns) {
+  constexpr int kTries = 3;
+  for (int tried = 0; tried < kTries; ++tried) {
+    if (tried > 0) {
+      task = TRY(FindTask(rows, task.task_id));
+      TRY(RequireManualMove(task, target));
+    }
+    if (TRY(rows.Task(task.task_id).Where("status = ?", task.status).Update(columns)) > 0) {
+      return {};
+    }
+  }
+  return AppError(kErrStateConflict, "任务状态正在被并发修改，请刷新后重试");
+}
+
 Result<model::AutoOpsTask> FindResumable(const ProjectRows& rows, std::string_view task_id) {
   auto task = TRY(FindTask(rows, task_id));
   if (task.finished) return Fail(kErrStateConflict);
@@ -142,7 +159,12 @@ Result<EditOutcome> EditTask(const ProjectRows& rows, std::string_view task_id,
       outcome.closed_as = target;
     }
   }
-  if (!columns.assignments.empty()) TRY(rows.Task(task_id).Update(columns.assignments));
+  if (columns.assignments.empty()) return outcome;
+  if (!edit.status) {
+    TRY(rows.Task(task_id).Update(columns.assignments));
+  } else {
+    TRY(MoveTask(rows, task, Trim(*edit.status), columns.assignments));
+  }
   outcome.written = std::move(columns.shown);
   return outcome;
 }
