@@ -51,4 +51,8 @@ Error LookupFailure(const Error& error, const Sentinel& missing, const Error& re
   return error.Is(missing) ? refusal : Fail(kErrDBOperation, error);
 }
 
+Error WriteFailure(const Error& error, const Error& refusal) {
+  return error.Is(ErrorKind::kUniqueViolation) ? refusal : Fail(kErrDBOperation, error);
+}
+
 }  // namespace loom::platform

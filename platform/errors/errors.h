@@ -39,6 +39,10 @@ Error Fail(int code, const Error& cause);
 Error LookupFailure(const Error& error, const Sentinel& missing,
                     const Error& refusal = Fail(kErrNotFound));
 
+// The answer to a failed write: `refusal` when a unique key refused it, which is what a check made
+// before the write gives a caller that came second, else a database failure.
+Error WriteFailure(const Error& error, const Error& refusal);
+
 // TRY for a database step whose own text the user is not to see.
 #define TRY_DB(...) TRY_OR((__VA_ARGS__), Fail(kErrDBOperation, error))
 

@@ -23,7 +23,7 @@ Result<User> AuthService::Register(const Context& ctx, const RegisterRequest& re
   if (TRY_DB(users_.ExistsByEmail(ctx, request.email))) return Fail(kErrUserExists);
   User user{.email = request.email, .name = request.name};
   user.password_hash = TRY_OR(crypto::BcryptHash(request.password), Fail(kErrInternal, error));
-  TRY_DB(users_.Create(ctx, user));
+  TRY_OR(users_.Create(ctx, user), WriteFailure(error, Fail(kErrUserExists)));
   return user;
 }
 

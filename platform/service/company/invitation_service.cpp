@@ -19,8 +19,8 @@ Error SpentCode() { return AppError(kErrInvalidRequest, "邀请已过期或已�
 Result<Member> Redeem(const Context& ctx, const db::Database& tx, const Invitation& invitation,
                       uint64_t user_id) {
   const repository::MemberRepository members(tx);
-  if (TRY_DB(members.ExistsMember(ctx, invitation.company_id, user_id)))
-    return AppError(kErrInvalidRequest, "已经是该公司成员");
+  const Error member_already = AppError(kErrInvalidRequest, "已经是该公司成员");
+  if (TRY_DB(members.ExistsMember(ctx, invitation.company_id, user_id))) return member_already;
   if (!TRY_DB(repository::InvitationRepository(tx).ClaimPending(ctx, invitation.id)))
     return SpentCode();
   Member member{.company_id = invitation.company_id,
@@ -28,7 +28,7 @@ Result<Member> Redeem(const Context& ctx, const db::Database& tx, const Invitati
                 .role = invitation.role,
                 .permissions = model::StoredPermissionsForRole(invitation.role),
                 .joined_at = tx.Now()};
-  TRY_DB(members.Create(ctx, member));
+  TRY_OR(members.Create(ctx, member), WriteFailure(error, member_already));
   return member;
 }
 
