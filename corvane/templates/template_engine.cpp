@@ -28,6 +28,10 @@ Result<R> Require(const db::Query<R>& query, const Error& missing) {
   return *std::move(row);
 }
 
+Error NameTaken(std::string_view name) {
+  return AppErrorf(kErrInvalidRequest, "模板名称已存在: {}", name);
+}
+
 }  // namespace
 
 Result<std::vector<ProjectTemplate>> TemplateEngine::ListTemplates(
@@ -57,7 +61,10 @@ Result<ProjectTemplate> TemplateEngine::CreateTemplateFromProject(const Context&
                                    AppErrorf(kErrNotFound, "项目不存在: {}", project_id)));
   draft.preset_agent_config = TRY(CollectProjectAgents(ctx, db_, project_id));
   draft.preset_budget = PresetBudget(project.budget_total);
-  TRY_OR(db_.Create(ctx, draft), Fail(kErrDBOperation, error));
+  // A name taken between the check and this insert is refused as the check refuses it.
+  TRY_OR(db_.Create(ctx, draft), error.Is(ErrorKind::kUniqueViolation)
+                                     ? NameTaken(draft.name)
+                                     : Fail(kErrDBOperation, error));
   log::Info("template created from project", {{"id", draft.id}, {"name", draft.name}});
   return draft;
 }
@@ -104,7 +111,7 @@ Result<void> TemplateEngine::CheckNameAndCategory(const Context& ctx,
   }
   const bool taken = TRY_OR(db_.From<ProjectTemplate>(ctx).Where("name = ?", draft.name).Exists(),
                             Fail(kErrDBOperation, error));
-  if (taken) return AppErrorf(kErrInvalidRequest, "模板名称已存在: {}", draft.name);
+  if (taken) return NameTaken(draft.name);
   return {};
 }
 
