@@ -45,11 +45,7 @@ Result<std::optional<HumanTaskNode>> HumanManager::CreateNode(const Context& ctx
                                                               const CreateNodeRequest& request) {
   auto node = DraftNode(ctx, db_, config_, request);
   if (!node) return node;
-  if (auto open = FindOpenDuplicate(ctx, *node)) {
-    TRY(RefreshDescription(ctx, *open, node->desc), "刷新同题人工节点描述失败");
-    return open;
-  }
-  TRY(db_.Create(ctx, *node), "创建人工节点失败");
+  if (!TRY(CreateUnlessOpen(ctx, *node))) return *node;
   NotifyNode(ctx, *node);
   log::Info("人工处理节点已创建", {{"node_id", node->id},
                                    {"node_type", request.node_type},
@@ -58,11 +54,30 @@ Result<std::optional<HumanTaskNode>> HumanManager::CreateNode(const Context& ctx
   return node;
 }
 
+Result<bool> HumanManager::CreateUnlessOpen(const Context& ctx, HumanTaskNode& node) const {
+  if (IsBlank(node.title)) {
+    TRY(db_.Create(ctx, node), "创建人工节点失败");
+    return true;
+  }
+  // Two drafts of one title at once: the second finds the node of the first.
+  return db_.Transaction(ctx, [&](const db::Database& tx) -> Result<bool> {
+    TRY(tx.AdvisoryLock(ctx, fmt::format("human_node:{}:{}", node.project_id, node.title)));
+    if (auto open = FindOpenDuplicate(ctx, tx, node)) {
+      TRY(RefreshDescription(ctx, tx, *open, node.desc), "刷新同题人工节点描述失败");
+      node = *std::move(open);
+      return false;
+    }
+    TRY(tx.Create(ctx, node), "创建人工节点失败");
+    return true;
+  });
+}
+
 // The title alone is not enough: whoever knew it could then rewrite what an approver is shown.
 std::optional<HumanTaskNode> HumanManager::FindOpenDuplicate(const Context& ctx,
+                                                             const db::Database& db,
                                                              const HumanTaskNode& draft) const {
   if (IsBlank(draft.title)) return std::nullopt;
-  const auto namesakes = db_.From<HumanTaskNode>(ctx)
+  const auto namesakes = db.From<HumanTaskNode>(ctx)
                              .Where("project_id = ? AND title = ?", draft.project_id, draft.title)
                              .Where("status IN ?", kOpenStatuses)
                              .Order("id DESC")
@@ -79,10 +94,11 @@ std::optional<HumanTaskNode> HumanManager::FindOpenDuplicate(const Context& ctx,
   return std::nullopt;
 }
 
-Result<void> HumanManager::RefreshDescription(const Context& ctx, HumanTaskNode& node,
+Result<void> HumanManager::RefreshDescription(const Context& ctx, const db::Database& db,
+                                              HumanTaskNode& node,
                                               const std::string& description) const {
   if (description.empty() || description == node.desc) return {};
-  TRY(db_.From<HumanTaskNode>(ctx).WhereID(node.id).Update({{"desc", description}}));
+  TRY(db.From<HumanTaskNode>(ctx).WhereID(node.id).Update({{"desc", description}}));
   node.desc = description;
   log::Info("同题人工节点已存在且未终结：复用既有节点并刷新描述（FIX-011 去重，不再造单）",
             {{"node_id", node.id}, {"title", node.title}});

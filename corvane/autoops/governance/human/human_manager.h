@@ -77,10 +77,12 @@ class HumanManager final : public HumanNodeCreator {
  private:
   using NodeChange = std::function<Result<void>(const db::Database& tx, model::HumanTaskNode&)>;
 
-  std::optional<model::HumanTaskNode> FindOpenDuplicate(const Context& ctx,
+  // Gives the open node that the draft repeats, or else creates the draft; true when it did.
+  Result<bool> CreateUnlessOpen(const Context& ctx, model::HumanTaskNode& node) const;
+  std::optional<model::HumanTaskNode> FindOpenDuplicate(const Context& ctx, const db::Database& db,
                                                         const model::HumanTaskNode& draft) const;
-  Result<void> RefreshDescription(const Context& ctx, model::HumanTaskNode& node,
-                                  const std::string& description) const;
+  Result<void> RefreshDescription(const Context& ctx, const db::Database& db,
+                                  model::HumanTaskNode& node, const std::string& description) const;
   Result<model::HumanTaskNode> ChangeLocked(const Context& ctx, uint64_t id,
                                             const NodeChange& change) const;
   Result<bool> AddSignature(model::HumanTaskNode& node, std::string_view operator_name) const;

@@ -1,3 +1,5 @@
+#include <set>
+
 #include "corvane/app/wiring/human_approvals.h"
 #include "corvane/model/notification.h"
 #include "corvane/model/project_config.h"
@@ -176,6 +178,15 @@ TEST_F(HumanTaskApi, ReusesANodeOnlyForTheSameRequest) {
   EXPECT_EQ(Open({{"title", "写操作"}, {"desc", "改过"}}), posted);
   EXPECT_EQ(Read(posted)["desc"], "改过");
   EXPECT_NE(Open({{"title", "写操作"}, {"task_id", "other"}}), posted);
+}
+
+TEST_F(HumanTaskApi, OneRequestMadeManyTimesAtOnceIsOneNode) {
+  for (int run = 0; run < 3; ++run) {
+    const Json request{{"title", fmt::format("写操作 {}", run)}, {"desc", "同一请求"}};
+    const auto nodes = test::Concurrently(8, [&](size_t) { return Open(request); });
+    EXPECT_EQ(std::set(nodes.begin(), nodes.end()).size(), 1) << run;
+  }
+  EXPECT_EQ(MUST(engine.Rows<model::HumanTaskNode>().Count()), 3);
 }
 
 TEST_F(HumanTaskApi, CarriesOutTheWinningDecisionOnceEvenAtShutdown) {
