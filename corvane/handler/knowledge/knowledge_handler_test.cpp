@@ -7,6 +7,7 @@
 #include "corvane/app/wiring/knowledge.h"
 #include "corvane/model/guided_session.h"
 #include "protocol/signature.h"
+#include "testing/basics/concurrently.h"
 #include "testing/engine/test_engine.h"
 #include "testing/model_server/model_server.h"
 
@@ -185,14 +186,10 @@ TEST_F(KnowledgeTest, ProcessingsAtOnceGoInTurnAndTheLaterFindTheDocumentReady) 
 }
 
 TEST_F(KnowledgeTest, OneContentUploadedAtOnceIsOneDocument) {
-  std::vector<std::future<test::ApiAnswer>> uploads;
-  for (int i = 0; i < 8; ++i) {
-    uploads.push_back(std::async(std::launch::async, [&, i] {
-      return Upload(fmt::format("copy{}.txt", i), "the same content");
-    }));
-  }
-  std::set<std::string> ids;
-  for (auto& answer : uploads) ids.insert(answer.get().Ok()["doc_id"].String());
+  const auto uploads = test::Concurrently(8, [&](size_t i) {
+    return Upload(fmt::format("copy{}.txt", i), "the same content").Ok()["doc_id"].String();
+  });
+  const std::set<std::string> ids(uploads.begin(), uploads.end());
   EXPECT_EQ(ids.size(), 1);
   EXPECT_EQ(MUST(engine.Rows<KnowledgeDocument>().Count()), 1);
   EXPECT_EQ(api.Get("/kb/bases/" + kb).Ok()["doc_count"], 1);
