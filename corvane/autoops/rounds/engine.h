@@ -60,8 +60,8 @@ class AutoOpsEngine final : public agent::BudgetBrake {
   bool IsProjectRunning(std::string_view project_id) const { return loops_.IsRunning(project_id); }
   bool IsRoundInFlight(std::string_view project_id) { return loops_.IsRoundInFlight(project_id); }
 
-  // These two also store the status, and take the project's control. A top-up leaves alone a project that was stopped or is not in
-  // an automatic run mode.
+  // These two also store the status, and take the project's control. A top-up leaves alone a
+  // project that was stopped or is not in an automatic run mode.
   Result<void> PauseForBudgetMeltdown(const Context& ctx, std::string_view project_id,
                                       std::string_view reason) override;
   Result<void> ResumeForBudgetTopUp(const Context& ctx, std::string_view project_id) override;

@@ -13,9 +13,10 @@ inline constexpr Sentinel kErrBaseGone{"knowledge base no longer exists"};
 
 inline constexpr size_t kDocumentsParsedAtOnce = 2;
 
-// Turns files into searchable knowledge. Thread-safe: callers that process one document at once take
-// turns, and each finds it as the one before left it; one that another actor of the database holds
-// is refused with kErrDocProcessingConflict. The uploads into one base and its delete take turns.
+// Turns files into searchable knowledge. Thread-safe: callers that process one document at once
+// take turns, and each finds it as the one before left it; one that another actor of the database
+// holds is refused with kErrDocProcessingConflict. The uploads into one base and its delete take
+// turns.
 class KnowledgePipeline {
  public:
   // What it stores counts against the bound of the base's project as `room` weighs it, and the
