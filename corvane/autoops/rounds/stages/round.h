@@ -62,8 +62,8 @@ struct RoundServices {
 };
 
 // How a round halts its project. None of these interrupts the round that calls it, but a stop ends
-// its context. The first two fail with kErrNotFound when the project has no loop; the guard pause
-// is set all the same.
+// its context. The first three fail with kErrNotFound when the project has no loop; the third sets
+// the guard pause all the same.
 class LoopControl {
  public:
   virtual ~LoopControl() = default;
