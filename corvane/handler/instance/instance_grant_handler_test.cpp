@@ -121,7 +121,7 @@ TEST_F(InstanceGrantTest, RefusesMalformedGrants) {
   EXPECT_EQ(Push({{"project_id", std::string(65, '1')}}).message, "project_id 超长（<=64）");
   // Each of these would either name project 7 a second time, be read by handlers as another, or
   // run a project whose usage no report can carry.
-  for (const char* id : {"7 ", " 7", "07", "+7", "0", "a-b", "a.b", "../x", "7\n", "4294967296",
+  for (const char* id : {"07", "+7", "0", "a-b", "a.b", "../x", "7 0", "4294967296",
                          "18446744073709551615", "18446744073709551616"}) {
     EXPECT_EQ(
         Push({{"project_id", id}}).Summary(),
@@ -130,6 +130,17 @@ TEST_F(InstanceGrantTest, RefusesMalformedGrants) {
                     Quote(id)));
   }
   EXPECT_EQ(MUST(db_.From<ProjectGrant>(ctx_).Count()), 0);
+  // Blanks around an id are dropped before it is weighed, so these all name project 7, and a long
+  // id is measured without them.
+  for (const char* id : {" 7", "7 ", "\t7\n"}) {
+    EXPECT_EQ(Push({{"project_id", id}}).code, 0) << Quote(id);
+  }
+  EXPECT_EQ(MUST(Row("7").Count()), 1);
+  EXPECT_EQ(Push({{"project_id", " " + std::string(64, '1') + " "}}).message,
+            fmt::format("project_id 须为项目编号（1 到 4294967295 之间、不带前导零的整数，"
+                        "收到 {}）",
+                        Quote(std::string(64, '1'))));
+  MUST(Row("7").Delete());
   EXPECT_EQ(Push({{"project_id", "4294967295"}}).code, 0);
   EXPECT_TRUE(Admits("4294967295", kHostSecret));
   MUST(Row("4294967295").Delete());

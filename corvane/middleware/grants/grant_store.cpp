@@ -34,7 +34,8 @@ bool IsProjectNumber(std::string_view id) {
 }
 
 Result<GrantRequest> Normalized(GrantRequest request) {
-  if (Trim(request.project_id).empty()) return Errorf("project_id 不能为空");
+  request.project_id = Trim(request.project_id);
+  if (request.project_id.empty()) return Errorf("project_id 不能为空");
   if (request.project_id.size() > kMaxProjectIDBytes) return Errorf("project_id 超长（<=64）");
   if (!IsProjectNumber(request.project_id)) {
     return Errorf("project_id 须为项目编号（1 到 {} 之间、不带前导零的整数，收到 {}）",
