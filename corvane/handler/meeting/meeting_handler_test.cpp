@@ -73,6 +73,22 @@ TEST_F(MeetingTest, SimultaneousConversionsMakeOneTask) {
   EXPECT_EQ(tasks[0].desc, Repeat("长", 300));
 }
 
+TEST_F(MeetingTest, AnEditWritesTheTitleAsGivenOrNothing) {
+  model.Always("{}");
+  const auto path = Import();
+  Await(path, "error");
+  EXPECT_EQ(api.Put(path, {{"title", Repeat("题", 255)}}).Ok()["meeting_id"],
+            path.substr(base.size() + 1));
+  EXPECT_EQ(api.Get(path).Ok()["meeting"]["title"], Repeat("题", 255));
+
+  EXPECT_EQ(api.Put(path, {{"title", Repeat("长", 300)}, {"summary", "新摘要"}}).Summary(),
+            "400 1001 「title」长度不能超过 255 个字符");
+  EXPECT_EQ(api.Put(path, {{"title", ""}, {"summary", ""}}).code, 1001);
+  const Json meeting = api.Get(path).Ok()["meeting"];
+  EXPECT_EQ(meeting["title"], Repeat("题", 255));
+  EXPECT_NE(meeting["summary"], "新摘要");
+}
+
 TEST_F(MeetingTest, OnlyAFinishedAnalysisCanBeRepeated) {
   model.Next("{}");
   const auto path = Import();

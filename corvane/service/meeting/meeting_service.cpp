@@ -75,7 +75,7 @@ Result<model::Meeting> MeetingService::Import(const Context& ctx, const Destinat
 Result<void> MeetingService::Edit(const Context& ctx, const model::Meeting& meeting,
                                   std::string_view title, std::string_view summary) const {
   db::Assignments changes;
-  if (!title.empty()) changes.push_back({"title", CutChars(title, kMaxTitleChars)});
+  if (!title.empty()) changes.push_back({"title", title});
   if (!summary.empty()) changes.push_back({"summary", summary});
   return rows_.Keep(ctx, meeting.project_id, title.size() + summary.size(),
                     [&] { return meetings_.UpdateMeeting(ctx, meeting.meeting_id, changes); });
