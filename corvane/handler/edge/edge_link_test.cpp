@@ -85,7 +85,7 @@ TEST_F(EdgeLinkTest, ActivationRefusals) {
   EXPECT_EQ(Activate("pc", "open-sesam").Summary(), "401 2000 激活码无效");
   EXPECT_EQ(Activate("").Summary(), "400 1001 client_id 与 activation_code 必填");
   EXPECT_EQ(Activate(std::string(65, 'x')).code, 1001);
-  EXPECT_EQ(Activate(std::string(9000, 'x')).Summary(), "413 1001 请求内容过大，不能超过 8KB");
+  EXPECT_EQ(Activate(std::string(9000, 'x')).Summary(), "400 1002 请求体解析失败");
   for (const std::string_view id : {"pc", "laptop", "pc"}) EXPECT_EQ(Activate(id).code, 0);
   EXPECT_EQ(Activate("third").Summary(), "403 3000 边缘设备数已达上限");
 

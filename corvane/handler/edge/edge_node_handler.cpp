@@ -51,10 +51,9 @@ void EdgeNodeHandler::BindRoutes(const RouteGroups& groups) {
 
 Result<Reply> EdgeNodeHandler::Register(Request& request) {
   TRY(activation_.Admit(request.ClientIP()));
-  // A body past its limit is told as such, whatever JSON it may hold.
-  const auto body = TRY_OR(
-      ReadActivation(request),
-      error.Is(http::kErrBodyTooLarge) ? error : AppError(kErrBindJSON, "请求体解析失败", error));
+  // A body past its limit gets the answer of one that does not parse, which the node reads.
+  const auto body =
+      TRY_OR(ReadActivation(request), AppError(kErrBindJSON, "请求体解析失败", error));
   return Ok(TRY(activation_.Activate(request.context(), body)));
 }
 
