@@ -24,7 +24,8 @@ void KnowledgeIntake::IngestDelivery(const Context& ctx, model::EdgeDocument& do
 Result<void> KnowledgeIntake::RetryStoredDocument(const Context& ctx,
                                                   model::EdgeDocument document) const {
   TRY(Ingest(ctx, document, document.file_name));
-  return MarkIngested(ctx, document);
+  // Once the base holds the document, a caller that stops must not leave it to be ingested twice.
+  return MarkIngested(ctx.Detached(), document);
 }
 
 Result<void> KnowledgeIntake::Ingest(const Context& ctx, model::EdgeDocument& document,

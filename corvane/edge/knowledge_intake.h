@@ -21,7 +21,8 @@ class KnowledgeIntake {
   void IngestDelivery(const Context& ctx, model::EdgeDocument& document,
                       std::string_view title) const;
 
-  // A later attempt, for the knowledge maintenance.
+  // A later attempt, for the knowledge maintenance. The row is marked ingested once the document is
+  // in its base, even if `ctx` has ended by then.
   Result<void> RetryStoredDocument(const Context& ctx, model::EdgeDocument document) const;
 
  private:

@@ -3,8 +3,10 @@
 #include <future>
 
 #include "base/crypto/digest.h"
+#include "corvane/model/knowledge.h"
 #include "corvane/model/project_grant.h"
 #include "testing/engine/test_engine.h"
+#include "testing/model_server/model_server.h"
 
 namespace loom::corvane::handler {
 namespace {
@@ -60,11 +62,12 @@ class EdgeLinkTest : public ::testing::Test {
     return engine.api().Get(fmt::format("/edge/uploads{}", query)).Ok();
   }
 
-  test::TestEngine engine{[](config::Config& config) {
+  test::ModelServer model;  // Serves the embeddings.
+  test::TestEngine engine{model.AsProvider([](config::Config& config) {
     config.platform.edge_activation_code = kCode;
     config.platform.edge_token = kSharedToken;
     config.edge.max_devices = 2;
-  }};
+  })};
 };
 
 TEST_F(EdgeLinkTest, ActivationIssuesATokenThatOnlyItsDigestOutlives) {
@@ -228,6 +231,24 @@ TEST_F(EdgeLinkTest, ADocumentIsStoredOnceHoweverOftenItIsSent) {
   EXPECT_EQ(Upload(token, "abc").status, 404);
   EXPECT_EQ(Activate("pc").status, 404);
   EXPECT_EQ(As(kSharedToken).Connect("/ws/edge").status(), 404);
+}
+
+TEST_F(EdgeLinkTest, ARetriedDocumentInItsBaseIsMarkedSoWhenItsCallerStopsMeanwhile) {
+  engine.Insert(model::KnowledgeBase{.kb_id = "kb", .company_id = "1", .project_id = "7"});
+  const EdgeDocument stored = engine.Insert(
+      EdgeDocument{.doc_id = "d1", .kb_id = "kb", .clean_text = "绿茶的价格", .status = "stored"});
+  const Canceller maintenance;
+  model.server().Once("POST /embeddings", [&](http::Request&) -> Result<http::Reply> {
+    maintenance.Cancel();
+    return http::TextReply(503, "");
+  });
+
+  EXPECT_OK(
+      engine.Get<wiring::EdgeLink>().intake.RetryStoredDocument(maintenance.context(), stored));
+  ASSERT_TRUE(maintenance.context().Done());
+  const EdgeDocument row = MUST(engine.Rows<EdgeDocument>().First());
+  EXPECT_EQ(row.status, "ingested");
+  EXPECT_EQ(row.kb_doc_id, MUST(engine.Rows<model::KnowledgeDocument>().First()).doc_id);
 }
 
 TEST_F(EdgeLinkTest, ARefusedUploadLeavesNoFile) {
