@@ -125,10 +125,16 @@ TEST_F(AgentTaskTest, AModelTaskSeesOnlyItsProjectsKnowledgeAndIsBilled) {
 TEST_F(AgentTaskTest, AMeltdownStopsTasksAndRunsBeforeTheyCostAnything) {
   engine.Insert(model::ResourceBudget{
       .project_id = 7, .total_budget_cap = 1, .total_cost = 5, .enabled = true});
-  for (const auto* type : {"build", "review"}) {
-    const Json task = AwaitStatus(Create({{"title", "t"}, {"task_type", type}}), "failed");
-    EXPECT_THAT(task["error_msg"].String(), StartsWith("预算熔断: "));
-  }
+  AddKnowledge("ours", "7", "绿茶的价格");
+  const auto refused = [&](const char* type) {
+    const auto path =
+        Create({{"title", "茶"}, {"task_type", type}, {"kb_ids", Json::Array({"ours"})}});
+    EXPECT_THAT(AwaitStatus(path, "failed")["error_msg"].String(), StartsWith("预算熔断: "));
+    return Logs(path);
+  };
+  // A model task has its system message built before the check, and a build task its goal after.
+  EXPECT_THAT(refused("build"), Not(Contains(StartsWith("已注入"))));
+  EXPECT_THAT(refused("review"), Contains("已注入知识库上下文到LLM system prompt"));
   EXPECT_THAT(engine.api().Post("/agent-runs", {{"agent_id", "a"}, {"task_goal", "g"}}).message,
               StartsWith("预算熔断: "));
   EXPECT_TRUE(model.Calls().empty());

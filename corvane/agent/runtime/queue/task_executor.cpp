@@ -55,7 +55,6 @@ Result<Json> TaskExecutor::ExecuteBuildTask(const Context& ctx, const TaskQueue&
 
 Result<Json> TaskExecutor::ExecuteLLMTask(const Context& ctx, const TaskQueue& task) const {
   if (!llm_.IsConfigured()) return Error("llm router not configured");
-  TRY(CheckBudget(ctx, task));
   const bool review = task.task_type == TaskType::kReview;
   llm::ChatRequest request{
       .messages = {llm::SystemMessage(WithKnowledge(ctx, task, kSystemPrompt,
@@ -64,6 +63,7 @@ Result<Json> TaskExecutor::ExecuteLLMTask(const Context& ctx, const TaskQueue& t
       .task_type = review ? llm::TaskType::kAgentTask : llm::TaskType::kComplexReasoning,
       .task_id = task.task_id,
       .project_id = task.project_id};
+  TRY(CheckBudget(ctx, task));
 
   const Context attributed = llm::WithAttributionIfEmpty(
       ctx, {.project_id = task.project_id, .source = "background_task"});
