@@ -113,7 +113,7 @@ Result<PermissionLease> LeaseManager::CheckLease(const Context& ctx, std::string
                                                  std::string_view action) const {
   const auto lease = TRY(Active(ctx)
                              .Where("project_id = ? AND task_id = ?", project_id, task_id)
-                             .Where("starts_with(?, action)", action)
+                             .Where("? LIKE action || '%'", action)
                              .Order("created_at DESC, id DESC")
                              .FirstOrNone(),
                          "查询租赁失败");

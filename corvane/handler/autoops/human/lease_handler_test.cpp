@@ -16,8 +16,8 @@ class LeaseApi : public ::testing::Test {
     return api.Post(kLeases,
                     Json{{"agent_id", "a"}, {"task_id", "t"}, {"action", "send_"}}.Merge(extra));
   }
-  Result<model::PermissionLease> Check(std::string_view action) {
-    return leases.CheckLease(engine.ctx, "7", "t", action);
+  Result<model::PermissionLease> Check(std::string_view action, std::string_view task = "t") {
+    return leases.CheckLease(engine.ctx, "7", task, action);
   }
   Json ExpiringIn(Duration delay) { return {{"expires_at", engine.clock.Now() + delay}}; }
 
@@ -26,15 +26,22 @@ class LeaseApi : public ::testing::Test {
   const autoops::LeaseManager& leases = engine.Get<wiring::HumanApprovals>().manager.leases();
 };
 
-TEST_F(LeaseApi, CoversALiteralPrefixUpToTheCeiling) {
+TEST_F(LeaseApi, CoversWhatItsPatternBeginsUpToTheCeiling) {
   EXPECT_THAT(Grant({{"cost_ceiling", 2000.01}}).Summary(), HasSubstr("400 1000 cost_ceiling"));
   EXPECT_EQ(Grant(ExpiringIn(-1h)).message, "expires_at 必须晚于当前时间");
-  Grant({{"action", "%"}}).Ok();
+  Grant({{"task_id", "u"}, {"action", "%"}}).Ok();
   const Json lease = Grant({{"scope", {{"_spent_cost", -9000}}}, {"granted_by", "boss"}}).Ok();
   EXPECT_EQ(lease["granted_by"], "u42");
 
-  EXPECT_OK(Check("send_mail"));
-  EXPECT_EQ(ErrorText(Check("sendmail")), "无有效权限租赁: action=sendmail");
+  // "_" in a lease's action stands for any one character, and "%" for any run of them.
+  for (const char* action : {"send_mail", "sendmail", "send_", "send%"}) {
+    EXPECT_EQ(MUST(Check(action)).id, lease["id"].Uint()) << action;
+  }
+  for (const char* action : {"send", "sen_mail", "mail", ""}) {
+    EXPECT_EQ(ErrorText(Check(action)), fmt::format("无有效权限租赁: action={}", action));
+  }
+  EXPECT_OK(Check("", "u"));
+  EXPECT_OK(Check("anything", "u"));
   test::Concurrently(4, [&](size_t) {
     return leases.SettleLeaseCost(engine.ctx, lease["id"].Uint(), 50).has_value();
   });
