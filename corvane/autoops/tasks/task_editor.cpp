@@ -94,11 +94,11 @@ Result<model::AutoOpsTask> FindResumable(const ProjectRows& rows, std::string_vi
   return task;
 }
 
+// The counts stay as they are: an escalated task keeps the reworks that it has used.
 Result<int64_t> SetRunning(const ProjectRows& rows, const model::AutoOpsTask& task,
                            std::string_view resume_mode) {
-  db::Assignments changes{{"resume_mode", resume_mode}, {"status", TaskStatus::kRunning}};
-  if (task.status == TaskStatus::kEscalated) changes.push_back({"redo_count", 0});
-  return rows.Task(task.task_id).Update(changes);
+  return rows.Task(task.task_id)
+      .Update({{"resume_mode", resume_mode}, {"status", TaskStatus::kRunning}});
 }
 
 void NoteForcedResume(const ProjectRows& rows, const model::AutoOpsTask& task,

@@ -70,12 +70,13 @@ TEST_F(TaskApiTest, TheLengthOfTheInterruptionDecidesTheResumeMode) {
   }
 }
 
-TEST_F(TaskApiTest, AnEscalatedTaskIsResumedWithFreshReworksOrClosedForGood) {
+TEST_F(TaskApiTest, AnEscalatedTaskIsResumedWithItsReworksOrClosedForGood) {
   const std::string id = AddTask();
   const std::string path = "/tasks/" + id;
   UpdateTask(id, {{"status", "escalated"}, {"redo_count", 3}});
   Post(path + "/resume", {{"decision", "force"}, {"context_note", "再试"}}).Ok();
-  EXPECT_EQ(Task(id).redo_count, 0);
+  EXPECT_EQ(Task(id).status, "running");
+  EXPECT_EQ(Task(id).redo_count, 3);
   EXPECT_EQ(Changes("manual_resume_force").at(0).reason,
             "人工强制继续：escalated → running（resume_mode=forced）：再试");
 
