@@ -1,11 +1,22 @@
 #include "corvane/ledger/paper/decision_flow.h"
 
+#include <algorithm>
+
 #include "base/core/number.h"
 #include "base/core/text.h"
 #include "base/log/log.h"
 #include "corvane/ledger/paper/fills.h"
 
 namespace loom::corvane::paper {
+namespace {
+
+// Why a text is no unsigned 64-bit number, as a number parser says it.
+std::string_view UnsignedParseError(std::string_view text) {
+  const bool digits = !text.empty() && std::ranges::all_of(text, IsAsciiDigit);
+  return digits ? "value out of range" : "invalid syntax";
+}
+
+}  // namespace
 
 Result<void> PaperDecisionFlow::ApprovePaperOrder(const Context& ctx, std::string_view project_id,
                                                   std::string_view order_uid,
@@ -58,10 +69,11 @@ Result<model::PaperOrder> PaperDecisionFlow::LocateOrder(const Context& ctx,
                                                          std::string_view arm) const {
   const std::string uid = Trim(order_uid);
   if (uid.empty()) return Errorf("paper: {}腿缺 order_uid ⇒ 不知裁哪张单，拒绝盲动", arm);
-  const auto project = ParseUint(Trim(project_id));
+  const std::string digits = Trim(project_id);
+  const auto project = ParseUint(digits);
   if (project.value_or(0) == 0) {
     return Errorf("paper: {}腿的项目归属 {} 不是有效正整数 ID ⇒ 跨项目/无归属单据一律拒（err={}）",
-                  arm, Quote(project_id), project ? "<nil>" : "invalid syntax");
+                  arm, Quote(project_id), project ? "<nil>" : UnsignedParseError(digits));
   }
   const auto order =
       TRY(FindOrderByUID(ctx, db_, *project, uid),
