@@ -21,10 +21,15 @@ Result<std::optional<std::string>> ProjectSetting::Load(const Context& ctx) cons
   return row ? std::optional(row->value) : std::nullopt;
 }
 
-Result<void> ProjectSetting::Save(const Context& ctx, std::string_view value) const {
+Result<void> ProjectSetting::Save(const Context& ctx, std::string_view value,
+                                  std::string_view lookup_context) const {
   return db_.Transaction(ctx, [&](const db::Database& tx) -> Result<void> {
     TRY(ProjectSetting(tx, project_id_, key_).Lock(ctx));
-    const auto row = TRY(FindRow(ctx, tx, project_id_, key_));
+    const auto found = FindRow(ctx, tx, project_id_, key_);
+    if (!found) {
+      return lookup_context.empty() ? found.error() : found.error().Wrap("{}", lookup_context);
+    }
+    const std::optional<LocalSetting>& row = *found;
     if (!row) {
       return tx.Create(
           ctx, LocalSetting{.project_id = project_id_, .key = key_, .value = std::string(value)});

@@ -22,7 +22,10 @@ class ProjectSetting {
 
   // Nothing when it was never saved.
   Result<std::optional<std::string>> Load(const Context& ctx) const;
-  Result<void> Save(const Context& ctx, std::string_view value) const;
+  // A failed lookup of the row is wrapped with `lookup_context` when it is given; the writes'
+  // failures are returned as the database gave them.
+  Result<void> Save(const Context& ctx, std::string_view value,
+                    std::string_view lookup_context = {}) const;
 
   // Keeps other writers out until the transaction ends: for reading, changing and saving.
   Result<void> Lock(const Context& ctx) const;

@@ -1,10 +1,16 @@
 #include "corvane/ledger/paper/book.h"
 
 #include <atomic>
+#include <string>
+#include <utility>
+#include <vector>
 
+#include "base/core/text.h"
+#include "corvane/ledger/paper/decision_flow.h"
 #include "corvane/ledger/paper/fills.h"
 #include "corvane/ledger/paper/marking.h"
 #include "corvane/ledger/paper/orders.h"
+#include "corvane/ledger/paper/pool.h"
 #include "corvane/model/cockpit.h"
 #include "corvane/model/human_task_node.h"
 #include "corvane/model/local_setting.h"
@@ -113,6 +119,38 @@ TEST_F(PaperBook, FillsOnlyWhatAnotherPersonApprovedOnItsOwnNode) {
   EXPECT_THAT(ErrorText(Fill(order)), HasSubstr("反向键=\"9007199254740992\""));
   MUST(node.Update({{"raci", R"({"_ref_type":"paper_order","_ref_id":9007199254740993})"}}));
   EXPECT_EQ(MUST(Fill(order)).qty, 100);
+}
+
+TEST_F(PaperBook, ADecisionForNoProjectSaysWhyItsIDIsNone) {
+  PaperDecisionFlow flow(db);
+  for (const auto& [project, reason] : std::vector<std::pair<std::string, std::string>>{
+           {" 0 ", "<nil>"},
+           {"", "invalid syntax"},
+           {"-7", "invalid syntax"},
+           {"7a", "invalid syntax"},
+           {"18446744073709551616", "value out of range"}}) {
+    EXPECT_EQ(ErrorText(flow.RejectPaperOrder(ctx, project, "o1", "u42", "")),
+              fmt::format("paper: 拒绝腿的项目归属 {} 不是有效正整数 ID ⇒ 跨项目/无归属单据一律拒"
+                          "（err={}）",
+                          Quote(project), reason));
+  }
+}
+
+TEST_F(PaperBook, APoolThatCannotBeWrittenGivesTheWritesOwnError) {
+  MUST(db.Exec(ctx, R"(CREATE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql
+                       AS $$ BEGIN RAISE EXCEPTION 'no room for %', TG_OP; END $$)"));
+  const PaperPool pool{.project_id = kProject, .initial = 500};
+  for (const char* operation : {"INSERT", "UPDATE"}) {
+    MUST(db.Exec(ctx, fmt::format("CREATE TRIGGER jam BEFORE {} ON local_settings "
+                                  "FOR EACH ROW EXECUTE FUNCTION refuse()",
+                                  operation)));
+    const std::string error = ErrorText(SavePaperPool(ctx, db, pool));
+    EXPECT_THAT(error, HasSubstr(fmt::format("no room for {}", operation)));
+    EXPECT_FALSE(error.starts_with("paper:")) << error;
+    MUST(db.Exec(ctx, "DROP TRIGGER jam ON local_settings"));
+    ASSERT_OK(SavePaperPool(ctx, db, pool));
+  }
+  EXPECT_EQ(MUST(LoadPaperPool(ctx, db, kProject)).initial, 500);
 }
 
 TEST_F(PaperBook, AveragesBuysAndNeverSellsShort) {

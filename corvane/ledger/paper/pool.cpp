@@ -71,8 +71,7 @@ Result<PaperPool> LockPaperPool(const Context& ctx, const db::Database& tx, uint
 
 Result<void> SavePaperPool(const Context& ctx, const db::Database& tx, const PaperPool& pool) {
   if (pool.project_id == 0) return Error("paper: SavePaperPool 需要带 project_id 的池");
-  TRY(Document(tx, pool.project_id).Save(ctx, json::Encode(pool)), "paper: save pool");
-  return {};
+  return Document(tx, pool.project_id).Save(ctx, json::Encode(pool), "paper: save pool");
 }
 
 }  // namespace loom::corvane::paper
