@@ -57,7 +57,9 @@ std::string RoadmapBuilder::GenerateRoadmap(const Context& ctx,
       !log::WarnIfFailed(answer->outcome, "LLM roadmap stream error")) {
     return GenerateInitialRoadmap();
   }
-  const auto phases = llm::DecodeFilledAnswer<std::vector<RoadmapPhase>>(answer->content);
+  // An empty list parses, and is the model's roadmap as much as a long one.
+  const std::string roadmap = llm::ExtractJson(answer->content);
+  const auto phases = json::Decode<std::vector<RoadmapPhase>>(roadmap);
   if (!log::WarnIfFailed(phases, "LLM roadmap JSON invalid, using template")) {
     return GenerateInitialRoadmap();
   }
@@ -67,7 +69,7 @@ std::string RoadmapBuilder::GenerateRoadmap(const Context& ctx,
                         "failed to create milestone", {{"name", milestone.name}});
     }
   }
-  return llm::ExtractJson(answer->content);
+  return roadmap;
 }
 
 }  // namespace loom::corvane::strategy

@@ -50,15 +50,20 @@ TEST_F(StrategyTest, APlanIsStoredWithItsMilestonesAndReplacesTheEarlierOne) {
   EXPECT_THAT(Pluck(Get("milestones").Ok(), "name"), ElementsAre("盈利", "开张"));
   EXPECT_EQ(MUST(engine.Rows<model::TokenBillingRecord>().Count()), 4);
 
+  // A roadmap without phases is still the model's; only one that does not parse gives way.
   model.When(kRoadmapRequest, "[]");
   test::Concurrently(2, [&](size_t) { return Generate().Ok(); });
+  EXPECT_EQ(Get("plan").Ok()["roadmap"], "[]");
+  EXPECT_EQ(MUST(engine.Rows<Milestone>().Count()), 2);
+  model.When(kRoadmapRequest, R"([{"phase": "一"}])");
+  Generate().Ok();
   EXPECT_THAT(Get("plan").Ok()["roadmap"].String(), HasSubstr("项目启动与验证"));
   EXPECT_THAT(MUST(engine.Rows<StrategyPlan>().Order("version").Pluck<std::string>("status")),
-              ElementsAre("archived", "archived", "active"));
+              ElementsAre("archived", "archived", "archived", "active"));
 
   model.When("进行 SWOT 分析", ModelReply::Refusal(400));
   EXPECT_THAT(Generate().Summary(), StartsWith("500 6001 战略分析失败: swot: "));
-  EXPECT_EQ(Get("plan").Ok()["version"], 3);
+  EXPECT_EQ(Get("plan").Ok()["version"], 4);
 }
 
 TEST_F(StrategyTest, BothAnalysesAreInFlightTogether) {
