@@ -210,5 +210,25 @@ TEST_F(CloudRuns, AFailingScriptDestroysTheMachine) {
               testing::IsSupersetOf({"部署脚本执行失败: status 2", "已回滚云资源 77"}));
 }
 
+TEST_F(CloudRuns, ACloudThatNeverDestroysTheMachineHoldsTheRunForThirtySeconds) {
+  ssh_.outcome = Errorf("status 2");
+  cloud_.On("/linode/instances*", Json{{"id", 77}, {"status", "running"}});
+  cloud_.On("GET /linode/instances/77/ips",
+            Json{{"ipv4", {{"public", Json::Array({Json{{"address", "127.0.0.1"}}})}}}});
+  cloud_.On("DELETE /linode/instances/77", test::Answer::Hang());
+  EXPECT_EQ(Order("linode", "g6-nanode-1").status, 202);
+
+  ASSERT_TRUE(platform_.clock().AdvanceUntil(
+      1s, [&] { return !cloud_.Requests("DELETE /linode/instances/77").empty(); }));
+  platform_.clock().Advance(28s);
+  EXPECT_EQ(Project()["status"], "provisioning");
+  platform_.clock().Advance(3s);
+  // Well before the cloud client would give up by itself.
+  ASSERT_TRUE(test::Eventually([&] { return Project()["status"] == "failed"; }, 10s));
+  EXPECT_EQ(Project()["instance"]["status"], "failed");
+  EXPECT_THAT(test::Pluck(ann_.api.Get("/projects/1/logs").Ok(), "message"),
+              testing::Contains(testing::StartsWith("开通失败后销毁 CVM 77 失败（待重试销毁）: ")));
+}
+
 }  // namespace
 }  // namespace loom::platform::handler

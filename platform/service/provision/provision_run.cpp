@@ -14,6 +14,7 @@ constexpr Duration kSshPortTimeout = 5min;
 constexpr int kHealthAttempts = 30;
 constexpr Duration kHealthTimeout = 5s;
 constexpr Duration kHealthInterval = 5s;
+constexpr Duration kTerminateTimeout = 30s;
 
 // Shown to browsers, but not kept in the project's log.
 constexpr auto kStepDeployOutput = "ssh_deploy_log";
@@ -124,7 +125,9 @@ void ProvisionRun::GoLive(const Context& ctx) const {
 void ProvisionRun::RollBack(const Context& ctx) {
   if (instance_.cloud_id.empty()) return;
   step_ = Step::kDestroyCvm;
-  const auto destroyed = provider_.Perform(ctx, cloud::Action::kTerminate, machine());
+  // A provider that never answers must not hold the run.
+  const auto destroyed = provider_.Perform(ctx.WithTimeout(kTerminateTimeout, kit_.clock),
+                                           cloud::Action::kTerminate, machine());
   if (destroyed) {
     Emit(ctx, StepStatus::kSuccess, "已回滚云资源 " + instance_.cloud_id);
   } else {
