@@ -32,6 +32,34 @@ TEST(SanitizeCardHTMLTest, KeepsOnlyHarmlessMarkup) {
   }
 }
 
+// The parser aborts on some foreign content in tables, so there its tags are renamed to an element
+// that is dropped as well. Nothing else is touched: neither what the same letters spell in
+// attributes, comments and raw text, nor a fragment without a table.
+TEST(SanitizeCardHTMLTest, RenamesForeignTagsOnlyWhereTheParserWouldAbort) {
+  for (const auto& [html, clean] : std::vector<std::pair<std::string, std::string>>{
+           {R"(<p><svg>x</p>tail<img alt="<svg>">)", R"(<p></p>tail<img alt="&lt;svg&gt;">)"},
+           {"<math><mi>x</mi></math><b>y", "<b>y</b>"},
+           // Standing in for the tags, an HTML element would swallow what breaks out of them.
+           {"<table><tr><td><svg>x</td><td>y</td></tr></table>",
+            "<table><tbody><tr><td></td><td>y</td></tr></tbody></table>"},
+           {"<table></table><svg/>tail<MATH\n/>end", "<table></table>tailend"},
+           {R"(<table><tr><td><img alt="<svg>" class='</math>'><svg>x</svg>y</td></tr></table>)",
+            R"(<table><tbody><tr><td><img alt="&lt;svg&gt;" class="&lt;/math&gt;">y</td></tr>)"
+            "</tbody></table>"},
+           {"<table></table><!-- <svg> --><xmp><math></xmp><b <svg>z</b>",
+            "<table></table>&lt;math&gt;<b>z</b>"},
+           // Each of these used to abort the process.
+           {"<table><tr><td><math><select><mtext><select><tbody>",
+            "<table><tbody><tr><td></td></tr></tbody><tbody></tbody></table>"},
+           {"<table><caption><math><th><mi><select></table>",
+            "<table><tbody><tr><th></th></tr></tbody></table>"},
+           {"<table><tr><SVG><template><select><math/><desc><select><tbody>",
+            "<table><tbody><tr></tr></tbody></table>"},
+       }) {
+    EXPECT_EQ(SanitizeCardHTML(html), clean) << html;
+  }
+}
+
 TEST(SanitizeCardHTMLTest, SurvivesAnyDepth) {
   EXPECT_EQ(SanitizeCardHTML(Repeat("<label>", 200'000) + "a"), "a");
 }
