@@ -255,6 +255,30 @@ TEST_P(RecordLayer, NumbersPastTheirColumnAreRefusedBeforeAnyStatement) {
   }
 }
 
+// An unsigned number past the largest bigint would reach the database only to be refused with its
+// own text, or worse be stored as something else: it is refused first, naming the member.
+TEST_P(RecordLayer, UnsignedNumbersPastBigintAreRefusedBeforeAnyWrite) {
+  const Job job = Add("a");
+  const auto row = Jobs().WhereID(job.id);
+  constexpr uint64_t kBeyond = uint64_t{1} << 63;
+  Job changed = job;
+  changed.id = kBeyond;
+  const auto failure = [](const auto& written) {
+    return written ? std::nullopt : std::optional<Error>(written.error());
+  };
+  const std::optional<Error> failures[] = {
+      failure(db_.Create(ctx_, Job{.id = kBeyond, .job_id = "b"})),
+      failure(row.Update({{"order", kBeyond}})), failure(db_.Save(ctx_, changed))};
+  for (const auto& failed : failures) {
+    ASSERT_TRUE(failed.has_value());
+    ASSERT_NE(failed->refusal(), nullptr) << failed->text();
+    EXPECT_EQ(failed->refusal()->code, 1001);
+    EXPECT_THAT(failed->refusal()->message, HasSubstr("超出范围"));
+  }
+  EXPECT_EQ(MUST(row.First()).order, 3);
+  EXPECT_EQ(MUST(Jobs().Count()), 1);
+}
+
 TEST_P(RecordLayer, SoftDeletionHidesARowAndKeepsItsKeyUntilASaveRevivesIt) {
   Job job = Add("a");
   const auto row = Jobs().Where("job_id = ? OR job_id = ?", "a", "b");
@@ -331,7 +355,15 @@ TEST_P(RecordLayer, FiltersListsAndPages) {
   EXPECT_THAT(Names(Jobs().WhereIfSet("enabled = ?", std::optional(false))), IsEmpty());
   EXPECT_THAT(Names(Jobs().Where("id IN (?)", Jobs().WhereID(3).Select("id").ToSql())),
               ElementsAre("c"));
-  EXPECT_THAT(Names(Jobs().WhereID(UINT64_MAX)), IsEmpty());
+  // An id that no bigint holds is a record that is not there, wherever it is bound.
+  for (const uint64_t beyond : {uint64_t{1} << 63, UINT64_MAX}) {
+    EXPECT_THAT(Names(Jobs().WhereID(beyond)), IsEmpty());
+    EXPECT_THAT(Names(Jobs().Where("id = ? OR job_id = ?", beyond, "a")), ElementsAre("a"));
+    EXPECT_THAT(Names(Jobs().Where("id IN ?", std::vector<uint64_t>{beyond, 2})), ElementsAre("b"));
+    EXPECT_EQ(MUST(Jobs().Where("\"order\" = ?", beyond).Count()), 0);
+    EXPECT_EQ(MUST(Jobs().Where("id = ?", beyond).Update({{"status", "x"}})), 0);
+    EXPECT_EQ(MUST(Jobs().Where("id = ?", beyond).Delete()), 0);
+  }
   EXPECT_THAT(Names(Jobs().Offset(2)), ElementsAre("c"));
   EXPECT_THAT(Names(Jobs().Page(INT64_MAX, 20)), IsEmpty());
   EXPECT_THAT(ErrorText(Jobs().Where("id = ? OR id = ?", 1).Find()), HasSubstr("1 values for 2"));

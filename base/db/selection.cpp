@@ -109,8 +109,6 @@ Selection Selection::With(Clause clause, Sql sql) const {
 }
 
 Selection Selection::WhereID(uint64_t id) const {
-  // An id beyond the column's range matches nothing, like any other unknown id.
-  if (!std::in_range<int64_t>(id)) return With(Clause::kWhere, Expr("FALSE"));
   return With(Clause::kWhere, Expr(state_->Qualified(state_->schema->primary_key()) + " = ?", id));
 }
 

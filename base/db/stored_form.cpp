@@ -1,6 +1,7 @@
 #include "base/db/stored_form.h"
 
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -73,6 +74,10 @@ void HoldAsStored(const Dialect& dialect, const ColumnInfo& column, void* record
 }
 
 Result<void> CheckFits(const Dialect& dialect, const ColumnInfo& column, const Value& value) {
+  if (value.beyond_columns()) {
+    return RefusedInput(kValidationCode, fmt::format("「{}」超出范围：须不大于 {}", column.json_key,
+                                                     std::numeric_limits<int64_t>::max()));
+  }
   if (column.precision > 0) {
     if (!dialect.limits_decimals || column.database_refuses_overflow) return {};
     return CheckNumberFits(column, value);
@@ -89,7 +94,8 @@ Result<void> CheckFits(const Dialect& dialect, const ColumnInfo& column, const V
 
 Result<void> CheckFits(const Dialect& dialect, const Schema& schema, const void* record) {
   for (const ColumnInfo* column : schema.columns()) {
-    if (column->max_length > 0 || column->precision > 0) {
+    if (column->max_length > 0 || column->precision > 0 ||
+        column->field.type->storage == Storage::kInteger) {
       TRY(CheckFits(dialect, *column, column->field.Get(record)));
     }
   }

@@ -22,7 +22,8 @@ void HoldAsStored(const Dialect& dialect, const ColumnInfo& column, void* record
 
 // Refuses a value that the column cannot hold, before any statement: a varchar(n) column takes n
 // characters of the text as stored, and a numeric(p, s) column a number that rounds to less than
-// 10^(p-s). The refusal is code 1001 and names the column's JSON key and its limit.
+// 10^(p-s), and no column an unsigned integer past the largest bigint. The refusal is code 1001 and
+// names the column's JSON key and its limit.
 Result<void> CheckFits(const Dialect& dialect, const ColumnInfo& column, const Value& value);
 Result<void> CheckFits(const Dialect& dialect, const Schema& schema, const void* record);
 Result<void> CheckFits(const Dialect& dialect, const Schema& schema, const Assignments& changes);

@@ -63,8 +63,12 @@ Value Value::FromInteger(int64_t number) {
 }
 
 Value Value::FromInteger(uint64_t number) {
-  // Too large a number goes as its digits, for the database to refuse, rather than wrapping.
-  if (!std::in_range<int64_t>(number)) return std::to_string(number);
+  // Too large a number neither wraps nor reaches the database, whose refusal would be its own text.
+  if (!std::in_range<int64_t>(number)) {
+    Value value;
+    value.beyond_columns_ = true;
+    return value;
+  }
   return FromInteger(static_cast<int64_t>(number));
 }
 

@@ -74,6 +74,11 @@ class Value {
   // Whether this is NULL, empty text, 0, false, the zero time or an empty list.
   bool IsZero() const;
 
+  // Whether this stands for an integer that no column holds, an unsigned one past the largest
+  // bigint. It is bound as NULL, so that a condition on it matches nothing, as a record with that
+  // id is not there; a write of it is refused (CheckFits).
+  bool beyond_columns() const { return beyond_columns_; }
+
  private:
   static bool Widen(bool flag) { return flag; }
   static int64_t Widen(std::signed_integral auto number) { return number; }
@@ -83,6 +88,7 @@ class Value {
   static Value FromInteger(uint64_t number);
 
   Variant variant_;
+  bool beyond_columns_ = false;
 };
 
 // SQL where a value is expected: Update({{"retries", db::Expr("retries + ?", 1)}}).
