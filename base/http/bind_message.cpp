@@ -95,9 +95,10 @@ std::string BindErrorMessage(std::span<const FieldLabel> labels, const json::Pro
   if (problem.kind != json::Problem::Kind::kWrongType || problem.path.size() != 1) {
     return std::string(kUnfitDataMessage);
   }
+  // A field without a label is named as the request spells it, which is one of our own names.
+  const std::string_view field = problem.path.front();
   return fmt::format("「{}」填写的内容类型不对，应为{}",
-                     FirstNonEmpty({LabelOf(labels, problem.path.front()), "所填内容"}),
-                     TypeWord(problem.expected));
+                     FirstNonEmpty({LabelOf(labels, field), field}), TypeWord(problem.expected));
 }
 
 std::string BindErrorMessage(std::span<const FieldLabel> labels,

@@ -55,7 +55,7 @@ TEST_F(RequestTest, BindingFailuresAreOneSentence) {
       {R"({"project_name":"\u0000\u0000"})", "「项目名称」不能为空"},
       {R"({"budget":"x"})", "「预算」填写的内容类型不对，应为数字"},
       {R"({"page":1.5})", "「页码」填写的内容类型不对，应为整数"},
-      {R"({"unlabelled":1})", "「所填内容」填写的内容类型不对，应为正确格式"},
+      {R"({"unlabelled":1})", "「unlabelled」填写的内容类型不对，应为正确格式"},
       {R"({"project_name":"p","title":"一二三四","page":0})",
        "「标题」长度不能超过 3 个字符；「页码」不能小于 1"},
       {R"({"project_name":"p","status":"d"})", "「状态」取值不在允许范围内（可选：a / b / c）"},
