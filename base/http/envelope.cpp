@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/core/regex.h"
+#include "base/core/text.h"
 #include "base/http/request.h"
 #include "base/log/log.h"
 
@@ -20,7 +22,49 @@ std::string SizePhrase(size_t bytes) {
   return fmt::format("{} 字节", bytes);
 }
 
+// PostgreSQL's code for its error, as the record layer words it: the caller's request has nothing
+// to do with it.
+const Regex kDatabaseCode(R"( ?\(SQLSTATE [0-9A-Z]{5}\))");
+
+bool IsNameChar(char c) { return IsAsciiAlnum(c) || c == '.' || c == '-' || c == '_'; }
+
+// `text` with each path in `folder` shown from inside it, and the folder itself as ".".
+std::string ShownFrom(std::string_view text, std::string_view folder) {
+  std::string shown;
+  size_t from = 0;
+  for (size_t at = text.find(folder); at != std::string_view::npos; at = text.find(folder, from)) {
+    const size_t end = at + folder.size();
+    // Only the whole folder, not one whose name merely begins or ends as it does.
+    const bool whole = (at == 0 || !(IsNameChar(text[at - 1]) || text[at - 1] == '/')) &&
+                       (end == text.size() || !IsNameChar(text[end]));
+    if (!whole) {
+      shown.append(text.substr(from, end - from));
+      from = end;
+      continue;
+    }
+    shown.append(text.substr(from, at - from));
+    const bool inside = end < text.size() && text[end] == '/';
+    if (!inside) shown += '.';
+    from = inside ? end + 1 : end;
+  }
+  shown.append(text.substr(from));
+  return shown;
+}
+
 }  // namespace
+
+std::string Envelope::Shown(std::string_view message) const {
+  std::string shown = kDatabaseCode.ReplaceAll(message, "");
+  std::vector<std::string> folders;
+  for (const std::string& folder : shown_from) {
+    std::string trimmed = TrimSuffix(folder, "/");
+    if (trimmed.size() > 1) folders.push_back(std::move(trimmed));
+  }
+  // The longest first, so that a folder inside another is cut whole.
+  std::ranges::sort(folders, std::greater{}, &std::string::size);
+  for (const std::string& folder : folders) shown = ShownFrom(shown, folder);
+  return shown;
+}
 
 int Envelope::StatusOf(int code) const {
   const auto exception = std::ranges::find(status_exceptions, code, &StatusException::code);
@@ -41,8 +85,12 @@ int Envelope::StatusOf(int code) const {
 }
 
 Reply Envelope::Render(const Request& request, const Error& error) const {
-  const auto fail = [this](int code, std::string_view message) {
-    return EnvelopeReply(StatusOf(code), code, message);
+  const auto fail = [&](int code, std::string_view message) {
+    const std::string shown = Shown(message);
+    if (shown != message) {
+      log::Warn("request failed", {{"error", error}, {"code", code}, {"path", request.LogPath()}});
+    }
+    return EnvelopeReply(StatusOf(code), code, shown);
   };
   // Whatever failed after the body passed its limit failed for that, unless the answer says so in
   // words of its own, as an AppError caused by the refusal.

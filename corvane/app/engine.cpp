@@ -2,14 +2,38 @@
 
 #include <utility>
 
+#include "base/core/text.h"
 #include "base/log/log.h"
+#include "base/os/environment.h"
+#include "base/os/path.h"
 #include "corvane/app/assembly.h"
 #include "corvane/app/shutdown.h"
 #include "corvane/app/wiring/admission.h"
 #include "corvane/app/wiring/core.h"
 #include "corvane/handler/surface.h"
+#include "corvane/tools/workspace/work_dirs.h"
 
 namespace loom::corvane::app {
+namespace {
+
+// The host's folders that answers show paths from: the projects' folders, the work folders and
+// the engine's own.
+std::vector<std::string> ShownFrom(const config::AgentConfig& agent) {
+  std::vector<std::string> folders;
+  const auto add = [&](std::string_view path) {
+    if (Trim(path).empty()) return;
+    if (auto absolute = os::AbsolutePath(Trim(path))) folders.push_back(*std::move(absolute));
+  };
+  if (!Trim(agent.kestrix_work_dir).empty()) {
+    add(tools::WorkDirs(Trim(agent.kestrix_work_dir)).SharedDir());
+  }
+  add(agent.kestrix_work_dir);
+  add(agent.workspace_root);
+  add(os::WorkingDirectory().value_or(""));
+  return folders;
+}
+
+}  // namespace
 
 Engine::Engine(config::Config config, db::Database db, Clock& clock) {
   auto& core = phases_.Add<wiring::Core>(std::move(config), std::move(db), clock);
@@ -18,7 +42,8 @@ Engine::Engine(config::Config config, db::Database db, Clock& clock) {
   surface_ = std::make_unique<handler::Surface>(
       handler::SurfaceOptions{.allow_origins = core.config.cors.allow_origins,
                               .host_secret = core.config.platform.hmac_secret,
-                              .replay_window = core.config.platform.replay_window},
+                              .replay_window = core.config.platform.replay_window,
+                              .shown_from = ShownFrom(core.config.agent)},
       phases_.Get<wiring::Admission>().resolver(), clock);
   for (const auto& phase : phases_) phase->BindRoutes(surface_->groups());
   if (core.config.log.level == "debug") {

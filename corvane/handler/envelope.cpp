@@ -96,10 +96,11 @@ constexpr http::FieldLabel kFieldLabels[] = {
 
 }  // namespace
 
-http::Envelope EngineEnvelope() {
+http::Envelope EngineEnvelope(std::vector<std::string> shown_from) {
   return {.status_exceptions = kStatusExceptions,
           .field_labels = kFieldLabels,
-          .wrapped_errors_keep_code = true};
+          .wrapped_errors_keep_code = true,
+          .shown_from = std::move(shown_from)};
 }
 
 }  // namespace loom::corvane::handler

@@ -41,7 +41,7 @@ void BindWebFiles(const http::Routes& root, const std::filesystem::path& web_roo
 Surface::Surface(const SurfaceOptions& options, middleware::ProjectGrantResolver& grants,
                  Clock& clock)
     : replays_(clock, options.replay_window),
-      router_(EngineEnvelope()),
+      router_(EngineEnvelope(options.shown_from)),
       groups_(MakeGroups(router_.Root(), middleware::HMACAuthWithGrants(grants, replays_),
                          middleware::HostAdminAuth(options.host_secret, replays_))) {
   router_.MaskInLogs("/api/v1/public/shares/", ":token");

@@ -17,6 +17,8 @@ struct SurfaceOptions {
   std::string host_secret;
   Duration replay_window;
   std::filesystem::path web_root = "./web";
+  // The host's folders that answers show paths from (http::Envelope::shown_from).
+  std::vector<std::string> shown_from;
 };
 
 // The engine's router with its global middleware, its static web files and the route groups.

@@ -1,5 +1,6 @@
 #include "platform/handler/envelope.h"
 
+#include "base/os/environment.h"
 #include "platform/errors/errors.h"
 
 namespace loom::platform::handler {
@@ -76,7 +77,8 @@ constexpr http::FieldLabel kFieldLabels[] = {
 http::Envelope PlatformEnvelope() {
   return {.status_exceptions = kStatusExceptions,
           .field_labels = kFieldLabels,
-          .wrapped_errors_keep_code = false};
+          .wrapped_errors_keep_code = false,
+          .shown_from = {os::WorkingDirectory().value_or("")}};
 }
 
 }  // namespace loom::platform::handler

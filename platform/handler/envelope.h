@@ -5,6 +5,7 @@
 namespace loom::platform::handler {
 
 // How the platform words its failures: the statuses of its codes and the labels of request fields.
+// Paths in its working directory are shown from there.
 http::Envelope PlatformEnvelope();
 
 }  // namespace loom::platform::handler

@@ -225,10 +225,11 @@ TEST_F(MediaTest, OnlyTheProjectsOwnUploadedImagesAreSentAsItsImages) {
         std::string("data/uploads/stray.png"), std::string("data/uploads/eight-chat.png"),
         std::string("data/uploads/left-chat.png"), std::string("data/uploads/deleted-chat.png"),
         std::string("data/media/image/7/../../../uploads/eight.png")}) {
+    // An absolute path is shown from the engine's folder.
     EXPECT_EQ(generate(path).Summary(),
               fmt::format("400 1001 图片路径越界: {}（仅允许 [./data/media ./data/uploads] "
                           "目录内的文件）",
-                          path));
+                          path == absolute ? stored : path));
     EXPECT_EQ(SubmitVideo({{"image_path", path}}).code, 1001) << path;
   }
   EXPECT_THAT(provider.Requests(), IsEmpty());

@@ -29,6 +29,8 @@ class WorkDirs {
       : base_(std::move(base)), confinement_(std::move(confinement)) {}
 
   const std::string& base() const { return base_; }
+  // The shared directory, "<base>/project", as the layout names it.
+  std::string SharedDir() const;
 
   // Who the project's directory and what the engine makes in it for the project belong to; none
   // where its programs run as the engine's own user.
@@ -144,7 +146,6 @@ class WorkDirs {
     std::string real;
     Result<os::Folder> held;
   };
-  std::string SharedDir() const;
   Shared FindShared() const;
   // TaskCodeDir, for a project id that is safe and not empty.
   std::string TaskCodeDirIn(const Shared& shared, std::string_view project_id) const;

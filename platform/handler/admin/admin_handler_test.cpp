@@ -72,14 +72,14 @@ TEST_F(Console, ShowsHeartbeatsAndNeverSecrets) {
   const auto beat = [&](const char* field, double share) {
     return root_.Post("/admin/instances/heartbeat", {{"instance_id", silent}, {field, share}});
   };
-  // A percentage past its column is the database's error, by either way in, and stores nothing.
+  // A percentage past its column is the database's error, by either way in, and stores nothing;
+  // the answer leaves out the database's code for it.
   for (const double share : {10000.0, -10000.0, 1e300}) {
-    EXPECT_EQ(beat("disk_percent", share).Summary(),
-              "500 5000 ERROR: numeric field overflow (SQLSTATE 22003)");
+    EXPECT_EQ(beat("disk_percent", share).Summary(), "500 5000 ERROR: numeric field overflow");
     EXPECT_EQ(platform_.AsEngine(project_, "secret")
                   .Post("/heartbeat", {{"status", "ok"}, {"cpu_percent", share}})
                   .Summary(),
-              "500 5000 ERROR: numeric field overflow (SQLSTATE 22003)");
+              "500 5000 ERROR: numeric field overflow");
   }
   beat("cpu_percent", -1).Ok();
   // The answer is the row as its columns hold it.
