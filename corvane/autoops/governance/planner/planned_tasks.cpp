@@ -42,6 +42,13 @@ TaskWorkspace PlannedTasks::ExistingWorkspace(const TaskRef& task) const {
   return {dirs_, task.project_id, tools::LookupSoftwareName(dirs_, task.project_id, task.task_id)};
 }
 
+Result<void> PlannedTasks::CheckExists(const Context& ctx, const TaskRef& task) const {
+  if (!TRY_OR(Row(ctx, task).Exists(), AppErrorf(kErrDBOperation, "读取任务失败: {}", error))) {
+    return Fail(kErrNotFound);
+  }
+  return {};
+}
+
 Result<void> PlannedTasks::CheckNotTerminal(const Context& ctx, const TaskRef& task) const {
   const auto row =
       TRY_OR(Row(ctx, task).FirstOrNone(),

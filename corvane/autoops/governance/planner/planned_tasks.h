@@ -31,6 +31,8 @@ class PlannedTasks {
   // Never fixes a name: a task without one has the project's directory.
   TaskWorkspace ExistingWorkspace(const TaskRef& task) const;
 
+  // Fails, with the code for the API, unless the task exists.
+  Result<void> CheckExists(const Context& ctx, const TaskRef& task) const;
   // Fails, with the code for the API, unless the task exists and has not ended.
   Result<void> CheckNotTerminal(const Context& ctx, const TaskRef& task) const;
   // Puts the task back into the queue, to be run with `prompt`. Refuses as CheckNotTerminal does.

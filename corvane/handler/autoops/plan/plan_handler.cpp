@@ -46,9 +46,13 @@ struct ConfirmRequest {
 };
 JSON_FIELDS(ConfirmRequest, final_prompt, use_test_playbook);
 
-Result<autoops::TaskRef> TaskOf(const Request& request) {
+// The task that the path names. Planning a task that is not there would fix a software name and
+// make a workspace for it, so every route refuses it first.
+Result<autoops::TaskRef> TaskOf(const Request& request, const autoops::PlannedTasks& tasks) {
   const auto project = TRY(MustProjectID(request));
-  return autoops::TaskRef{project, request.Param("tid")};
+  autoops::TaskRef task{project, request.Param("tid")};
+  TRY(tasks.CheckExists(request.context(), task));
+  return task;
 }
 
 std::string DocNameOf(const Request& request) { return TrimPrefix(request.Param("name"), "/"); }
@@ -88,7 +92,7 @@ Result<void> PlanHandler::RequireModel() const {
 }
 
 Result<Reply> PlanHandler::PlanChat(Request& request) {
-  const auto task = TRY(TaskOf(request));
+  const auto task = TRY(TaskOf(request, tasks_));
   const auto body = TRY(ReadBody<PlanChatRequest>(request));
   TRY(RequireModel());
 
@@ -103,7 +107,7 @@ Result<Reply> PlanHandler::PlanChat(Request& request) {
 }
 
 Result<Reply> PlanHandler::PlanConvoSummary(Request& request) {
-  const auto task = TRY(TaskOf(request));
+  const auto task = TRY(TaskOf(request, tasks_));
   const auto body = TRY(ReadBody<StepRequest>(request));
   TRY(RequireModel());
   const auto workspace = tasks_.WorkspaceFor(request.context(), task, body.software_name);
@@ -113,7 +117,7 @@ Result<Reply> PlanHandler::PlanConvoSummary(Request& request) {
 }
 
 Result<Reply> PlanHandler::PlanGenerateDocs(Request& request) {
-  const auto task = TRY(TaskOf(request));
+  const auto task = TRY(TaskOf(request, tasks_));
   TRY(RequireModel());
   const auto body = request.Bind<StepRequest>().value_or(StepRequest());
   const Context ctx = request.context().WithTimeout(kGenerateDocsLimit);
@@ -129,7 +133,7 @@ Result<Reply> PlanHandler::PlanGenerateDocs(Request& request) {
 }
 
 Result<Reply> PlanHandler::PlanGetDoc(Request& request) {
-  const auto task = TRY(TaskOf(request));
+  const auto task = TRY(TaskOf(request, tasks_));
   const auto workspace = tasks_.WorkspaceFor(request.context(), task);
   const std::string name = DocNameOf(request);
   const auto content =
@@ -139,7 +143,7 @@ Result<Reply> PlanHandler::PlanGetDoc(Request& request) {
 }
 
 Result<Reply> PlanHandler::PlanSaveDoc(Request& request) {
-  const auto task = TRY(TaskOf(request));
+  const auto task = TRY(TaskOf(request, tasks_));
   const auto body = TRY(ReadBody<SaveDocRequest>(request));
   const auto workspace = tasks_.WorkspaceFor(request.context(), task);
   TRY_OR(workspace.Write(DocNameOf(request), body.content),
@@ -148,7 +152,7 @@ Result<Reply> PlanHandler::PlanSaveDoc(Request& request) {
 }
 
 Result<Reply> PlanHandler::PlanReviewApply(Request& request) {
-  const auto task = TRY(TaskOf(request));
+  const auto task = TRY(TaskOf(request, tasks_));
   const auto body = TRY(ReadBody<StepRequest>(request));
   TRY(RequireModel());
   const auto workspace = tasks_.WorkspaceFor(request.context(), task);
@@ -158,7 +162,7 @@ Result<Reply> PlanHandler::PlanReviewApply(Request& request) {
 }
 
 Result<Reply> PlanHandler::PlanGenerateModules(Request& request) {
-  const auto task = TRY(TaskOf(request));
+  const auto task = TRY(TaskOf(request, tasks_));
   TRY(RequireModel());
   const auto workspace = tasks_.WorkspaceFor(request.context(), task);
   TRY_OR(Planner(llm_, workspace).GenerateModules(request.context()),
@@ -167,7 +171,7 @@ Result<Reply> PlanHandler::PlanGenerateModules(Request& request) {
 }
 
 Result<Reply> PlanHandler::PlanSubmit(Request& request) {
-  const auto task = TRY(TaskOf(request));
+  const auto task = TRY(TaskOf(request, tasks_));
   const auto body = request.Bind<SubmitRequest>().value_or(SubmitRequest());
   const Context& ctx = request.context();
   if (!body.preview) TRY(tasks_.CheckNotTerminal(ctx, task));
@@ -182,7 +186,7 @@ Result<Reply> PlanHandler::PlanSubmit(Request& request) {
 }
 
 Result<Reply> PlanHandler::ModifyChat(Request& request) {
-  const auto task = TRY(TaskOf(request));
+  const auto task = TRY(TaskOf(request, tasks_));
   const auto body = TRY(ReadBody<ModifyChatRequest>(request));
   TRY(RequireModel());
 
@@ -194,7 +198,7 @@ Result<Reply> PlanHandler::ModifyChat(Request& request) {
 }
 
 Result<Reply> PlanHandler::ModifyConfirm(Request& request) {
-  const auto task = TRY(TaskOf(request));
+  const auto task = TRY(TaskOf(request, tasks_));
   const auto body = TRY(ReadBody<ConfirmRequest>(request));
   if (IsBlank(body.final_prompt)) return AppError(kErrValidation, "最终任务提示词不能为空");
   TRY(tasks_.Requeue(request.context(), task, body.final_prompt, body.use_test_playbook));

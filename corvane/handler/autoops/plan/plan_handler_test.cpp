@@ -14,6 +14,7 @@ using test::EventNames;
 using test::ModelReply;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 const std::string kPlan = "/projects/7/autoops/tasks/shop/plan";
@@ -97,8 +98,41 @@ TEST_F(PlanApi, DoesNotTakeAnUnreadableDocumentForAnEmptyOne) {
   std::filesystem::remove(tad);
   std::filesystem::create_directory(tad);
   const size_t calls = model.Calls().size();
-  EXPECT_THAT(api.Post(kPlan + "/review-apply", history).message, HasSubstr("read TAD.md"));
+  // The path is shown from the project's folder, as the host names it nowhere.
+  const std::string shown = std::filesystem::relative(tad, engine.dir.Path("work/project"));
+  const std::string message = api.Post(kPlan + "/review-apply", history).message;
+  EXPECT_THAT(message, HasSubstr("read TAD.md: read doc: \"" + shown + "\" is not a regular file"));
+  EXPECT_THAT(message, Not(HasSubstr(engine.dir.path())));
   EXPECT_EQ(model.Calls().size(), calls);
+}
+
+TEST_F(PlanApi, PlansNoTaskThatIsNotThere) {
+  const auto before = [&] {
+    std::vector<std::string> found;
+    for (const auto& entry :
+         std::filesystem::recursive_directory_iterator(engine.dir.Path("work"))) {
+      found.push_back(entry.path().string());
+    }
+    return found;
+  };
+  const auto made = before();
+  for (const std::string& task :
+       std::vector<std::string>{"none", "0", "abc", std::string(5000, '7')}) {
+    const std::string plan = "/projects/7/autoops/tasks/" + task + "/plan";
+    const std::string modify = "/projects/7/autoops/tasks/" + task + "/modify";
+    for (const auto& answer :
+         {api.Post(plan + "/chat", {{"message", "x"}}), api.Post(plan + "/convo-summary", history),
+          api.Post(plan + "/generate-docs"), api.Get(plan + "/docs/PRD.md"),
+          api.Put(plan + "/docs/PRD.md", {{"content", "x"}}),
+          api.Post(plan + "/review-apply", history), api.Post(plan + "/generate-modules"),
+          api.Post(plan + "/submit", {{"preview", true}}),
+          api.Post(modify + "/chat", {{"message", "x"}}),
+          api.Post(modify + "/confirm", {{"final_prompt", "x"}})}) {
+      EXPECT_EQ(answer.Summary(), "404 4000 " + answer.message) << task.substr(0, 10);
+    }
+  }
+  EXPECT_EQ(before(), made);
+  EXPECT_TRUE(model.Calls().empty());
 }
 
 TEST_F(PlanApi, AnswersAfterTheWriteLimitHasPassed) {
