@@ -4,6 +4,7 @@
 #include <map>
 #include <set>
 
+#include "base/core/nearest_name.h"
 #include "base/core/text.h"
 
 namespace loom::config::internal {
@@ -26,38 +27,6 @@ struct Known {
     }
   }
 };
-
-// The optimal string alignment distance: the edits of one character, or swaps of two neighbours,
-// that turn one name into the other.
-size_t Distance(std::string_view a, std::string_view b) {
-  std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
-  for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
-  for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
-  for (size_t i = 1; i <= a.size(); ++i) {
-    for (size_t j = 1; j <= b.size(); ++j) {
-      const size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
-      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
-      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
-        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
-      }
-    }
-  }
-  return d[a.size()][b.size()];
-}
-
-// The known name closest to `name`, where it is a slip of a few characters; empty where none is.
-std::string Nearest(std::string_view name, const std::set<std::string>& known) {
-  const size_t allowed = std::clamp<size_t>(name.size() / 4, 1, 3);
-  std::string nearest;
-  size_t best = allowed + 1;
-  for (const std::string& candidate : known) {
-    if (const size_t distance = Distance(name, candidate); distance < best) {
-      best = distance;
-      nearest = candidate;
-    }
-  }
-  return nearest;
-}
 
 }  // namespace
 
@@ -82,7 +51,7 @@ std::vector<std::string> UnknownKeys(const Settings& file, const json::Schema& s
       if (!reported.insert(path).second) break;
       std::string line = fmt::format("{}: no such {}", path, dot < key.size() ? "section" : "key");
       if (level != known.names.end()) {
-        if (const std::string nearest = Nearest(name, level->second); !nearest.empty()) {
+        if (const std::string nearest = NearestName(name, level->second); !nearest.empty()) {
           line += fmt::format("; did you mean {}{}?", prefix, nearest);
         }
       }

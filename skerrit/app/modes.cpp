@@ -80,6 +80,9 @@ Result<void> RunNode(std::string_view config_flag) {
   log::Info("starting skerrit", {{"version", protocol::kBuildInfo.version},
                                  {"client_id", config.edge.client_id},
                                  {"device", config.edge.device_name}});
+  for (const std::string& line : config.warnings) {
+    log::Warn(fmt::format("config: {}", line), {{"file", path}});
+  }
 
   const db::Database db = OpenStoreOrDie(config.database.path);
   Node node(config, path, db, SystemClock());

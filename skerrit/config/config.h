@@ -77,6 +77,9 @@ struct Config {
                        .compress = true};
   UploadConfig upload;
   LLMConfig llm;
+  // Not a setting: a line for each key or section of the file that no setting takes, and for each
+  // setting whose value is of a doubtful type, to be warned of at start.
+  std::vector<std::string> warnings;
 };
 
 // A setting that works only above zero: its value when it is, and else its default.

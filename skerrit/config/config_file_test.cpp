@@ -31,6 +31,24 @@ TEST(ConfigFileTest, RefusesWhatIsMissingOrMistyped) {
   }
 }
 
+// As the servers do with theirs, the node names at start what its file holds that it does not
+// take, and a duration that is a bare number, which is read as nanoseconds.
+TEST(ConfigFileTest, NamesUnknownKeysAndBareNumberDurations) {
+  const Config config =
+      MUST(DecodeToml("top = 1\n[server]\nbase_ur1 = 'ws://e'\nheartbeat_interval = 30\n"
+                      "[scan.doc_sources]\nany = 'Docs'\n[serve]\nx = 1\n[edge]\nzzz = 1\n"));
+  EXPECT_EQ(config.server.heartbeat_interval, Duration(30));
+  EXPECT_THAT(config.warnings,
+              ElementsAre("server.heartbeat_interval: 30 is taken as 30 nanoseconds; write a "
+                          "duration such as \"30s\"",
+                          "edge.zzz: no such key", "serve: no such section; did you mean server?",
+                          "server.base_ur1: no such key; did you mean server.base_url?",
+                          "top: no such key"));
+  EXPECT_THAT(
+      MUST(DecodeToml("server.heartbeat_interval = '30s'\nedge.device_name = 'a'")).warnings,
+      testing::IsEmpty());
+}
+
 TEST(ConfigFileTest, WhatIsSavedReadsBackTheSame) {
   const test::TempDir dir;
   Config config = MUST(DecodeToml("server.heartbeat_interval = 45000000000"));

@@ -1,9 +1,14 @@
 #include "skerrit/config/toml_form.h"
 
+#include <concepts>
+#include <map>
+#include <set>
 #include <sstream>
+#include <type_traits>
 
 #include <toml++/toml.h>
 
+#include "base/core/nearest_name.h"
 #include "base/core/text.h"
 #include "base/core/utf8.h"
 
@@ -93,25 +98,68 @@ class Reader {
 
   void Section(std::string_view name) {
     section_ = name;
+    known_[std::string(name)];
     if (document_[name] && !document_[name].is_table()) {
       outcome_ = Errorf("{}: expected a table", name);
     }
   }
 
   void Key(std::string_view name, auto& target) {
+    known_[std::string(section_)].insert(std::string(name));
     const toml::node* node = document_[section_][name].node();
     if (node == nullptr) return;
     if (const auto read = Read(*node, target); !read) {
       outcome_ = read.error().Wrap("{}.{}", section_, name);
     }
+    // A count of nanoseconds is read as the format allows, but is rarely what was meant.
+    if constexpr (std::same_as<std::remove_cvref_t<decltype(target)>, Duration>) {
+      if (const auto* count = node->as_integer()) {
+        warnings_.push_back(fmt::format(
+            "{0}.{1}: {2} is taken as {2} nanoseconds; write a duration such as \"{2}s\"", section_,
+            name, count->get()));
+      }
+    }
   }
 
   const Result<void>& outcome() const { return outcome_; }
 
+  // The warnings of the settings read, then a line for each key or section of the file that no
+  // setting takes, with the nearest known one where one is close.
+  std::vector<std::string> Warnings() const {
+    std::vector<std::string> lines = warnings_;
+    std::set<std::string> sections;
+    for (const auto& [name, keys] : known_) sections.insert(name);
+    for (const auto& [key, node] : document_) {
+      const std::string name(key.str());
+      const auto section = known_.find(name);
+      if (section == known_.end()) {
+        lines.push_back(Unknown(name, node.is_table() ? "section" : "key", "", sections));
+      } else if (const toml::table* table = node.as_table()) {
+        for (const auto& [inner, item] : *table) {
+          if (!section->second.contains(std::string(inner.str()))) {
+            lines.push_back(Unknown(std::string(inner.str()), "key", name + ".", section->second));
+          }
+        }
+      }
+    }
+    return lines;
+  }
+
  private:
+  static std::string Unknown(const std::string& name, std::string_view what,
+                             const std::string& prefix, const std::set<std::string>& known) {
+    std::string line = fmt::format("{}{}: no such {}", prefix, name, what);
+    if (const std::string nearest = NearestName(name, known); !nearest.empty()) {
+      line += fmt::format("; did you mean {}{}?", prefix, nearest);
+    }
+    return line;
+  }
+
   const toml::table& document_;
   std::string_view section_;
   Result<void> outcome_;
+  std::map<std::string, std::set<std::string>> known_;
+  std::vector<std::string> warnings_;
 };
 
 // The library's writer sorts keys, so only the values are left to it.
@@ -176,6 +224,7 @@ Result<Config> DecodeToml(std::string_view text) {
   Reader reader(document);
   VisitSettings(config, reader);
   TRY(reader.outcome());
+  config.warnings = reader.Warnings();
   return config;
 }
 
