@@ -1,6 +1,7 @@
 #include "testing/route_sweep/route_sweep.h"
 
 #include "base/core/text.h"
+#include "base/os/environment.h"
 #include "testing/platform/platform.h"
 
 namespace loom::platform::app {
@@ -70,6 +71,8 @@ TEST(RouteSweep, EveryRouteRefusesHostileInputUnlessItMayTakeIt) {
         if (route.pattern.starts_with("/api/v1/auth/")) platform.clock().Advance(61s);
       });
   test::ExpectRefusals(answers, kTolerated);
+  test::ExpectNothingOfTheHost(answers,
+                               std::vector<std::string>{os::WorkingDirectory().value_or("")});
   EXPECT_EQ(client.Get("/health").status, 200);
 }
 

@@ -1,5 +1,7 @@
 #include "testing/route_sweep/route_sweep.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "base/core/regex.h"
@@ -20,9 +22,14 @@ struct HostileValue {
 
 // In a path, the server refuses NUL and the router finds no route for "../../x"; the broken and
 // dots values reach the handlers.
-constexpr HostileValue kHostileValues[] = {
-    {"huge", "9223372036854775807"}, {"negative", "-1"},        {"NUL", "%00%ff'"},
-    {"broken", "%ff%e4%b8%22'"},     {"dotdot", "..%2F..%2Fx"}, {"dots", ".."}};
+// "beyond" is an id that parses as an unsigned 64-bit number but fits no column.
+constexpr HostileValue kHostileValues[] = {{"huge", "9223372036854775807"},
+                                           {"beyond", "9223372036854775808"},
+                                           {"negative", "-1"},
+                                           {"NUL", "%00%ff'"},
+                                           {"broken", "%ff%e4%b8%22'"},
+                                           {"dotdot", "..%2F..%2Fx"},
+                                           {"dots", ".."}};
 
 struct HostileBody {
   std::string name;
@@ -204,6 +211,20 @@ void ExpectRefusals(std::span<const HostileAnswer> answers, std::span<const Tole
     if (!compiled.used) {
       ADD_FAILURE() << "No answer is covered by " << compiled.tolerance.routes << " x "
                     << compiled.tolerance.inputs;
+    }
+  }
+}
+
+void ExpectNothingOfTheHost(std::span<const HostileAnswer> answers,
+                            std::span<const std::string> host_folders) {
+  for (const HostileAnswer& sent : answers) {
+    const std::string& body = sent.answer.body;
+    const bool shows_folder = std::ranges::any_of(host_folders, [&](const std::string& folder) {
+      return !folder.empty() && body.contains(folder);
+    });
+    if (body.contains("SQLSTATE") || shows_folder) {
+      ADD_FAILURE() << fmt::format("{} answered {} ({}) with {}", sent.route.Name(), sent.input,
+                                   CutChars(sent.target, 100), CutChars(body, 300));
     }
   }
 }

@@ -41,7 +41,8 @@ struct HostileAnswer {
 };
 
 // Sends malformed and hostile input to each route: in a path parameter other than the project's
-// ("huge id", "negative id", "NUL id", "broken id", "dotdot id", "dots id"), in the query
+// ("huge id", "beyond id" past the largest bigint, "negative id", "NUL id", "broken id", "dotdot
+// id", "dots id"), in the query
 // ("huge query" and so on, with
 // the path parameters 1) and, but for GET, as the body ("empty body", "list body", "cut-off body",
 // "deep body", "wrong-type body", and well-formed ones whose texts are NUL and quotes, "../" paths
@@ -74,5 +75,10 @@ struct Tolerance {
 // or a failure of their `unavailable` status. A tolerance that covers no answer fails the test too,
 // so that the tables keep up with the routes.
 void ExpectRefusals(std::span<const HostileAnswer> answers, std::span<const Tolerance> tolerated);
+
+// Fails the test for every answer that shows the database's code for an error ("SQLSTATE") or a
+// path in one of `host_folders` as the host names it: neither is the caller's business.
+void ExpectNothingOfTheHost(std::span<const HostileAnswer> answers,
+                            std::span<const std::string> host_folders);
 
 }  // namespace loom::test
