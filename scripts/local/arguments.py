@@ -55,7 +55,8 @@ def data_fault(data):
 
 def parse(argv=None):
     """The options, or a line that says what is wrong with them and exit status 1."""
-    parser = _Parser(prog="scripts/run")
+    # Only whole options: a prefix of one would be taken for it, as "--dat" for "--data".
+    parser = _Parser(prog="scripts/run", allow_abbrev=False)
     # Built programs to run instead of building them: for the tests.
     parser.add_argument("--bin", type=pathlib.Path, help=argparse.SUPPRESS)
     parser.add_argument("--data", type=_folder, default=DEFAULT_DATA)

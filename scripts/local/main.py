@@ -57,8 +57,12 @@ base_url = "{edge}" and the activation code {code}.
 
 Ctrl-C stops everything; the next run keeps the data and what you add to the config.yaml files."""
 
-# Secrets that each run makes up once and then keeps.
-SECRETS = ("database", "platform_database", "engine_database", "jwt", "login")
+# How often a run looks whether its servers still run.
+WATCH_INTERVAL = 0.5
+
+# Secrets that each run makes up once and then keeps. "engine_hmac" is the one by which the
+# platform and the project's engine know each other.
+SECRETS = ("database", "platform_database", "engine_database", "jwt", "login", "engine_hmac")
 # The engine's secrets of its own: kept as its configuration file holds them, made up once where
 # it holds none.
 ENGINE_SECRETS = ("project_key", "edge_token", "edge_activation_code")
@@ -232,10 +236,47 @@ def configure(path, changes):
     return wanted
 
 
+def ending(status):
+    """How a process that ended with `status`, as Popen gives it, ended."""
+    if status < 0:
+        return f"killed by signal {-status}"
+    return f"exit status {status}"
+
+
+class Server:
+    """A server that this run started, and what it said on its console from its start on."""
+
+    def __init__(self, name, url, process, log, start):
+        self.name, self.url, self.process, self.log, self.start = name, url, process, log, start
+
+    def stopped(self):
+        """How it stopped, or None while it runs."""
+        if self.process.poll() is None:
+            return None
+        return ending(self.process.returncode)
+
+
+def stop_for(server, how):
+    """Ends the run, which stops the other servers: the last lines of the server's console, then a
+    line that names it."""
+    for line in said_since(server.log, server.start)[-LAST_LINES:]:
+        print(f"  {line}", file=sys.stderr)
+    sys.exit(f"scripts/run: {server.name} {how}; the last lines of {server.log} are above")
+
+
+def watch(servers):
+    """Returns only by an exception: ends the run as soon as one of the servers stops."""
+    while True:
+        for server in servers:
+            if how := server.stopped():
+                stop_for(server, f"stopped ({how})")
+        time.sleep(WATCH_INTERVAL)
+
+
 @contextlib.contextmanager
 def serving(program, directory, changes, option, environment=None):
-    """Runs a server in its directory, with `changes` made to its configuration file, and gives its
-    address once it answers. `option` is the flag that chooses its port."""
+    """Runs a server in its directory, with `changes` made to its configuration file, and gives it
+    (a Server) once it answers. `option` is the flag that chooses its port."""
     port = changes["server"]["port"]
     url = f"http://{HOST}:{port}"
     refuse_if_taken(port, option)
@@ -253,14 +294,12 @@ def serving(program, directory, changes, option, environment=None):
             stderr=console,
             start_new_session=True,  # Ctrl-C is ours to pass on, in order.
         )
+    server = Server(program.name, url, process, log, start)
     try:
         deadline = time.monotonic() + START_LIMIT
         while not is_healthy(url):
-            if process.poll() is not None:
-                for line in said_since(log, start)[-LAST_LINES:]:
-                    print(f"  {line}", file=sys.stderr)
-                sys.exit(f"scripts/run: {program.name} stopped before it answered (exit status "
-                         f"{process.returncode}); the last lines of {log} are above")
+            if how := server.stopped():
+                stop_for(server, f"stopped before it answered ({how})")
             if time.monotonic() > deadline:
                 sys.exit(f"scripts/run: {program.name} did not answer at {url} within "
                          f"{START_LIMIT} s: see {log}")
@@ -271,7 +310,7 @@ def serving(program, directory, changes, option, environment=None):
                 said = warned.group(1)
                 warning = said.rpartition(" file=")[0] or said
                 print(f"{program.name}: {directory / 'config.yaml'}: {warning}", flush=True)
-        yield url
+        yield server
     finally:
         process.terminate()
         process.wait()
@@ -373,13 +412,16 @@ def run(options, running):
         "server": {"host": HOST, "port": options.platform_port},
         "database": cluster.database("platform", state["platform_database"]),
         "jwt": {"secret": state["jwt"]},
-        "corvane_forward": {"trusted_instance_hosts": [f"{HOST}:{options.engine_port}"]},
+        # Share links and their chat reach the engine of this run, signed as the project's.
+        "corvane_forward": {"trusted_instance_hosts": [f"{HOST}:{options.engine_port}"],
+                            "base_url": f"http://{HOST}:{options.engine_port}",
+                            "hmac_secret": state["engine_hmac"]},
     }, "--platform-port"))
-    owner = Owner(platform, EMAIL, state["login"])
+    owner = Owner(platform.url, EMAIL, state["login"])
     if "project" not in state:
         state.remember(project=owner.found_project(options.engine_port))
     project = state["project"]
-    owner.place_engine(project, options.engine_port)
+    owner.place_engine(project, options.engine_port, state["engine_hmac"])
 
     settings = read_settings(data / "engine" / "config.yaml")
     kept = {key: section(settings, "platform").get(key) or state.get(key) or secrets.token_hex(16)
@@ -396,10 +438,10 @@ def run(options, running):
         state.remember(opened=True)
 
     code = os.getenv("QX_PLATFORM_EDGE_ACTIVATION_CODE") or kept["edge_activation_code"]
-    print(WELCOME.format(platform=platform, engine=engine, project=project, host=HOST, email=EMAIL,
-                         password=state["login"], data=data, notes=notes,
-                         edge=engine.replace("http", "ws", 1), code=code), flush=True)
-    signal.pause()
+    print(WELCOME.format(platform=platform.url, engine=engine.url, project=project, host=HOST,
+                         email=EMAIL, password=state["login"], data=data, notes=notes,
+                         edge=engine.url.replace("http", "ws", 1), code=code), flush=True)
+    watch([cluster, platform, engine])
 
 
 def main():

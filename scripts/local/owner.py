@@ -45,10 +45,12 @@ class Owner:
         self.post(f"/projects/{project}/provision", ip="127.0.0.1", corvane_port=engine_port)
         return project
 
-    def place_engine(self, project, engine_port):
+    def place_engine(self, project, engine_port, secret):
         """Points the platform at the port on which the project's engine listens now, which may
-        not be the one of the run that founded the project."""
+        not be the one of the run that founded the project, and has the engine sign with `secret`."""
         self.call("PUT", f"/projects/{project}/instance", {"corvane_port": engine_port})
+        if self.get(f"/projects/{project}/instance/secret?reveal=1")["hmac_secret"] != secret:
+            self.call("PUT", f"/projects/{project}/instance/secret", {"hmac_secret": secret})
 
     def engine_settings(self, project):
         """What the project's engine needs of the platform, in its `platform` section."""

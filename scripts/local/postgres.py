@@ -2,6 +2,7 @@
 
 import contextlib
 import os
+import pathlib
 import shutil
 import socket
 import subprocess
@@ -55,22 +56,37 @@ def free_port(wanted=0):
 class Cluster(contextlib.AbstractContextManager):
     """Runs inside a `with` block. The first use creates it."""
 
+    name = "PostgreSQL"
+
     def __init__(self, directory, password, port):
         self.directory, self.password, self.port = directory, password, port
         self.tools = subprocess.check_output(["pg_config", "--bindir"], text=True).strip()
         self.account = "postgres" if os.geteuid() == 0 else None  # It refuses to run as root.
+        self.log = directory / "server.log"
+        self.start = 0  # Where its console begins for this run.
 
     def __enter__(self):
         if not (self.directory / "PG_VERSION").exists():
             self._create()
         options = f"-p {self.port} -c listen_addresses=127.0.0.1 -c unix_socket_directories="
-        log = self.directory / "server.log"
-        self._run("pg_ctl", "start", "-w", "-l", log, "-o", options,
-                  failure=f"the database did not start: see {log}")
+        self.start = self.log.stat().st_size if self.log.exists() else 0
+        self._run("pg_ctl", "start", "-w", "-l", self.log, "-o", options,
+                  failure=f"the database did not start: see {self.log}")
         return self
 
     def __exit__(self, *_):
-        self._run("pg_ctl", "stop", "-m", "fast")
+        if not self.stopped():
+            self._run("pg_ctl", "stop", "-m", "fast")
+
+    def stopped(self):
+        """How the server stopped, or None while it runs."""
+        try:
+            pid = int((self.directory / "postmaster.pid").read_text().split("\n", 1)[0])
+            # A process that ended and was not reaped yet is gone all the same.
+            state = pathlib.Path(f"/proc/{pid}/stat").read_text().rpartition(")")[2].split()[0]
+        except (OSError, ValueError, IndexError):
+            return "its server process is gone"
+        return "its server process is gone" if state in ("Z", "X") else None
 
     def database(self, name, password):
         """Gives a program's `database` section: a login role of the same name, which is no

@@ -14,9 +14,11 @@ import tempfile
 import psycopg2
 import psycopg2.errors
 import pytest
+import requests
 import yaml
 
 from programs import BIN, eventually, free_port
+from signing import Signed
 
 import main
 
@@ -160,6 +162,72 @@ def test_the_printed_calls_get_a_task_paid_for_and_a_second_run_keeps_the_data(d
     assert "  load config failed: unmarshal config failed: agent.max_files: " in shown[-1]
 
 
+def children(pid):
+    """The pids of the processes that `pid` started, and theirs."""
+    found = []
+    for task in pathlib.Path(f"/proc/{pid}/task").iterdir():
+        for child in (task / "children").read_text().split():
+            found += [int(child), *children(int(child))]
+    return found
+
+
+def program_pid(run, name):
+    """The pid of the program `name` that the run started."""
+    [pid] = [child for child in children(run.pid)
+             if pathlib.Path(f"/proc/{child}/exe").resolve() == BIN / name]
+    return pid
+
+
+@pytest.mark.parametrize("victim", ["corvane", "platform", "PostgreSQL"])
+def test_share_links_reach_the_engine_at_ports_of_its_own_and_a_server_that_stops_ends_it(data, victim):
+    platform_port, engine_port = free_port(), free_port()
+    command = [sys.executable, "-B", MAIN, "--bin", BIN, "--data", data,
+               "--platform-port", str(platform_port), "--engine-port", str(engine_port)]
+    with subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          text=True) as run:
+        try:
+            welcome = ""
+            while "Ctrl-C" not in welcome:
+                assert (line := run.stdout.readline()), welcome
+                welcome += line
+            if victim == "corvane":
+                engine = yaml.safe_load((data / "engine" / "config.yaml").read_text())["platform"]
+                own = Signed(engine["hmac_secret"], engine["project_id"])
+                share = requests.post(f"http://127.0.0.1:{engine_port}/api/v1/shares", auth=own,
+                                      json={"name": "客服"}, timeout=30).json()
+                assert share["code"] == 0, share
+                token = share["data"]["token"]
+                public = f"http://127.0.0.1:{platform_port}/api/v1/public"
+                meta = requests.get(f"{public}/shares/{token}/meta", timeout=30).json()
+                assert (meta["code"], meta["data"]["name"]) == (0, "客服"), meta
+                chat = requests.post(f"{public}/chat/stream", headers={"X-Share-Token": token},
+                                     json={"question": "价格"}, timeout=60)
+                assert chat.status_code == 200, chat.text
+                assert chat.headers["Content-Type"].startswith("text/event-stream"), chat.text
+                assert "data:" in chat.text and "1502" not in chat.text, chat.text
+
+            if victim == "PostgreSQL":
+                pid = int((data / "postgres" / "postmaster.pid").read_text().split()[0])
+                log = data / "postgres" / "server.log"
+            else:
+                pid = program_pid(run, victim)
+                log = data / ("engine" if victim == "corvane" else "platform") / "console.log"
+            os.kill(pid, signal.SIGKILL)
+            _, said = run.communicate(timeout=20)
+        finally:
+            if run.poll() is None:
+                run.send_signal(signal.SIGTERM)
+    assert run.returncode == 1
+    *shown, last = said.splitlines()
+    how = "its server process is gone" if victim == "PostgreSQL" else "killed by signal 9"
+    assert last == (f"scripts/run: {victim} stopped ({how}); the last lines of {log} are above")
+    assert shown and all(line.startswith("  ") for line in shown), said
+    # The rest stopped with it; a database that was killed leaves its pid file for the next start.
+    assert not listeners(platform_port) and not listeners(engine_port)
+    if victim != "PostgreSQL":
+        assert not (data / "postgres" / "postmaster.pid").exists()
+
+
 def test_a_port_that_does_not_answer_and_a_database_that_does_not_start_stop_it_in_a_line(data):
     with socket.socket() as silent:
         silent.bind(("127.0.0.1", 0))
@@ -231,6 +299,9 @@ def test_arguments_that_cannot_work_stop_it_in_a_line_before_anything_is_set_up_
         (["--engine-port", "http"], "argument --engine-port: 'http' is not a port number"),
         (["--data", ""], "argument --data: no folder given"),
         (["--no-such"], "unrecognized arguments: --no-such"),
+        # Only a whole option counts: a run started on the default ports with data elsewhere
+        # would be worse than none.
+        (["--dat", tmp_path / "x"], f"unrecognized arguments: --dat {tmp_path}/x"),
     ):
         done = subprocess.run([CLONE / "scripts" / "run", *arguments], capture_output=True,
                               text=True, env=environment, cwd=clone, timeout=10)
