@@ -1,6 +1,7 @@
 import hashlib
 import json
 import pathlib
+import re
 import signal
 import tomllib
 
@@ -11,7 +12,7 @@ from reportlab.pdfbase import cidfonts, pdfmetrics
 from reportlab.pdfgen import canvas
 
 from edge_node import StandInEngine
-from programs import eventually
+from programs import eventually, free_port
 
 SAMPLE = pathlib.Path(__file__).parents[2] / "configs" / "skerrit.toml"
 
@@ -75,6 +76,25 @@ def test_pairs_once_and_keeps_the_link(node, stand_in):
     assert node.query("SELECT task_id, status FROM task_records") == [("t1", "success")]
     assert node.stop() == 0
     assert node.query("SELECT conn_status FROM client_state") == [("disconnected",)]
+
+
+def test_names_at_start_what_its_file_holds_that_it_does_not_take(node):
+    node.pair(f"ws://127.0.0.1:{free_port()}", "CODE")
+    text = re.sub(r"(?m)^  heartbeat_interval = .*", "  heartbeat_interval = 30\n  base_ur1 = 'x'",
+                  node.config.read_text())
+    node.config.write_text(text + "\n[serve]\n  port = 1\n")
+    node.start()
+    said = eventually(lambda: "skerrit is running" in node.console() and node.console())
+    assert node.process.poll() is None, said
+    # One line each, and the node runs on.
+    assert [line.partition(" > ")[2] for line in said.splitlines() if " > config: " in line] == [
+        "config: server.heartbeat_interval: 30 is taken as 30 nanoseconds; write a duration such "
+        "as \"30s\" file=configs/config.toml",
+        "config: serve: no such section; did you mean server? file=configs/config.toml",
+        "config: server.base_ur1: no such key; did you mean server.base_url? "
+        "file=configs/config.toml",
+    ], said
+    assert node.stop() == 0
 
 
 def write_documents(folder):
