@@ -77,8 +77,15 @@ Result<void> MeetingService::Edit(const Context& ctx, const model::Meeting& meet
   db::Assignments changes;
   if (!title.empty()) changes.push_back({"title", title});
   if (!summary.empty()) changes.push_back({"summary", summary});
-  return rows_.Keep(ctx, meeting.project_id, title.size() + summary.size(),
-                    [&] { return meetings_.UpdateMeeting(ctx, meeting.meeting_id, changes); });
+  return rows_.Keep(ctx, meeting.project_id, title.size() + summary.size(), [&] -> Result<void> {
+    // A value past its column fails the write as the database itself would, and is answered as
+    // a failed write: only the project's bound is the caller's to mend.
+    auto updated = meetings_.UpdateMeeting(ctx, meeting.meeting_id, changes);
+    if (!updated && updated.error().refusal() != nullptr) {
+      return Errorf("{}", updated.error().refusal()->message);
+    }
+    return updated;
+  });
 }
 
 Result<void> MeetingService::Reprocess(const Context& ctx, std::string_view meeting_id) const {
