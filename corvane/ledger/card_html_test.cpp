@@ -55,6 +55,11 @@ TEST(SanitizeCardHTMLTest, RenamesForeignTagsOnlyWhereTheParserWouldAbort) {
             "<table><tbody><tr><th></th></tr></tbody></table>"},
            {"<table><tr><SVG><template><select><math/><desc><select><tbody>",
             "<table><tbody><tr></tr></tbody></table>"},
+           // Nor does it take a select: character data in foreign content will do.
+           {"<table><math><mi><![CDATA[x]]>x", "<table></table>"},
+           {"<table><math/><foreignObject><svg><select><desc><select><caption></table><select>"
+            "<table><mtext>",
+            "<table></table>"},
        }) {
     EXPECT_EQ(SanitizeCardHTML(html), clean) << html;
   }
