@@ -37,11 +37,14 @@ TEST_F(LeaseApi, CoversWhatItsPatternBeginsUpToTheCeiling) {
   for (const char* action : {"send_mail", "sendmail", "send_", "send%"}) {
     EXPECT_EQ(MUST(Check(action)).id, lease["id"].Uint()) << action;
   }
-  for (const char* action : {"send", "sen_mail", "mail", ""}) {
+  for (const char* action : {"send", "sen_mail", "SEND_mail", "mail", ""}) {
     EXPECT_EQ(ErrorText(Check(action)), fmt::format("无有效权限租赁: action={}", action));
   }
   EXPECT_OK(Check("", "u"));
   EXPECT_OK(Check("anything", "u"));
+  // However wide its pattern, a lease covers nothing of another project.
+  EXPECT_EQ(ErrorText(leases.CheckLease(engine.ctx, "8", "u", "anything")),
+            "无有效权限租赁: action=anything");
   test::Concurrently(4, [&](size_t) {
     return leases.SettleLeaseCost(engine.ctx, lease["id"].Uint(), 50).has_value();
   });
