@@ -319,9 +319,12 @@ class Connection final : public Peer,
     asio::post(strand_, [self = shared_from_this(), step = std::move(step)]() mutable { step(); });
   }
 
+  // A handshake that is answered here was refused, and its client will not ask again on the same
+  // connection; one kept open would only hold a descriptor of the server's until it timed out.
   std::string EncodeHead(int status, const Headers& headers) {
-    const bool keep_alive =
-        parser_->is_done() && parser_->keep_alive() && !server_.peers.stopping();
+    const bool keep_alive = parser_->is_done() && parser_->keep_alive() &&
+                            parser_->get()[beast::http::field::upgrade].empty() &&
+                            !server_.peers.stopping();
     return encoder_.Head(status, ReasonPhrase(status), headers, keep_alive);
   }
 

@@ -379,6 +379,32 @@ TEST_F(ServerTest, OneSharedMessageReachesEverySocketWhole) {
   for (auto& peer : peers) EXPECT_EQ(peer.Next().String(), std::string(kLength, 'x'));
 }
 
+// However its handler refused it, a handshake's answer ends the connection, which would otherwise
+// hold a descriptor of the server's until its idle limit.
+TEST_F(ServerTest, ARefusedHandshakeClosesItsConnection) {
+  routes_.Get("/busy", [](Request&) { return TextReply(kStatusServiceUnavailable, "busy"); });
+  routes_.Get("/ws", [](Request& request) {
+    return UpgradeToWebSocket(request, {.origin_allowed = false},
+                              std::make_shared<RosterListener>());
+  });
+  Start();
+  const std::string handshake =
+      " HTTP/1.1\r\nHost: x\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
+      "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
+  for (const auto& [path, status] :
+       std::vector<std::pair<std::string, int>>{{"/busy", 503}, {"/ws", 403}, {"/none", 404}}) {
+    const auto started = std::chrono::steady_clock::now();
+    const std::string answer = RawClient(port(), "GET " + path + handshake).Read();
+    EXPECT_THAT(answer, StartsWith(fmt::format("HTTP/1.1 {} ", status))) << path;
+    EXPECT_THAT(answer, HasSubstr("Connection: close")) << path;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << path;
+  }
+  // Other answers leave it open as before.
+  const std::string two =
+      RawClient(port(), "GET /busy HTTP/1.1\r\n\r\nGET /busy HTTP/1.0\r\n\r\n").Read();
+  EXPECT_EQ(CountOccurrences(two, "HTTP/1.1 503 "), 2);
+}
+
 TEST_F(WebSocketTest, ShutdownClosesOpenSockets) {
   Start();
   auto peer = api().Connect("/ws");
