@@ -102,8 +102,17 @@ Result<void> ValidateConfinement(const AgentConfig& agent) {
   return {};
 }
 
+Result<void> ValidateDashboardCaps(const WSConfig& ws) {
+  if (ws.max_conns <= 0) return Errorf("ws.max_conns must be above 0, not {}", ws.max_conns);
+  if (ws.max_conns_per_address <= 0) {
+    return Errorf("ws.max_conns_per_address must be above 0, not {}", ws.max_conns_per_address);
+  }
+  return {};
+}
+
 Result<void> Validate(const Config& config) {
   TRY(ValidateConfinement(config.agent));
+  TRY(ValidateDashboardCaps(config.ws));
   TRY(ValidateMode(config.platform));
   TRY(ValidateCredentials(config.platform));
   TRY(ValidatePrices("image", config.media.pricing.image));

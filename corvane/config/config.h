@@ -64,6 +64,13 @@ struct EdgeConfig {
   Duration activate_rate_window = std::chrono::minutes(1);
 };
 
+// The dashboard's WebSockets, /ws and /ws/platform together. Each one holds a descriptor of the
+// engine's for as long as it is open, so that both caps keep them well below its descriptor limit.
+struct WSConfig {
+  int max_conns = 4096;
+  int max_conns_per_address = 256;
+};
+
 struct CORSConfig {
   std::vector<std::string> allow_origins;
 };
@@ -280,6 +287,7 @@ struct Config {
   DatabaseConfig database;
   PlatformConfig platform;
   EdgeConfig edge;
+  WSConfig ws;
   CORSConfig cors;
   LogConfig log;
   ProjectConfig project;

@@ -74,6 +74,8 @@ TEST(ConfigTest, NamesTheFirstBrokenRule) {
       {"agent: {project_uid_base: 2147483648}", "agent.project_uid_base must lie between 1 and"},
       {"agent: {max_processes: 0}", "agent.max_processes must be above 0"},
       {"agent: {max_files: 0}", "agent.max_files must be above 0"},
+      {"ws: {max_conns: 0}", "ws.max_conns must be above 0"},
+      {"ws: {max_conns_per_address: -1}", "ws.max_conns_per_address must be above 0"},
   };
   for (const auto& [yaml, message] : cases) {
     EXPECT_THAT(ErrorText(LoadYaml(yaml)), StartsWith(std::string(message))) << yaml;

@@ -16,6 +16,7 @@ JSON_FIELDS(PlatformConfig, callback_url, project_key, project_id, hmac_secret, 
 JSON_FIELDS(EdgeConfig, command_sent_timeout, read_timeout_window, max_conns,
             max_conns_per_identity, msg_per_window, device_token_ttl, max_devices,
             activate_ip_per_window, activate_code_per_window, activate_rate_window);
+JSON_FIELDS(WSConfig, max_conns, max_conns_per_address);
 JSON_FIELDS(CORSConfig, allow_origins);
 JSON_FIELDS(LogConfig, level, file, max_size, max_backups, max_age, compress);
 JSON_FIELDS(ProjectConfig, name, company, description, server_path);
@@ -46,8 +47,8 @@ JSON_FIELDS(BackupConfig, dir);
 JSON_FIELDS(NotifyConfig, enabled, queue_size, min_interval, daily_limit_per_channel, max_retry,
             retry_backoff_secs, dedup_window);
 JSON_FIELDS(CloudConfig, linode_token, tencent_secret_id, tencent_secret_key, ssh_user, enabled);
-JSON_FIELDS(Config, server, database, platform, edge, cors, log, project, llm, knowledge, ledger,
-            web_search, agent, evolution, event, scheduler, media, browser, outbound, backup,
-            notify, cloud);
+JSON_FIELDS(Config, server, database, platform, edge, ws, cors, log, project, llm, knowledge,
+            ledger, web_search, agent, evolution, event, scheduler, media, browser, outbound,
+            backup, notify, cloud);
 
 }  // namespace loom::corvane::config

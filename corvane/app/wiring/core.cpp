@@ -6,6 +6,7 @@
 #include "base/crypto/random.h"
 #include "base/log/log.h"
 #include "base/markitdown/markitdown_service.h"
+#include "base/os/descriptor_limit.h"
 #include "base/os/directory.h"
 #include "base/os/environment.h"
 #include "base/os/path.h"
@@ -35,6 +36,18 @@ std::string MakeNetworkFolder(const config::Config& config) {
                {{"folder", folder}, {"error", made.error()}});
   }
   return folder;
+}
+
+// The dashboard's sockets may take at most half the descriptors that the engine may hold, so that
+// its requests, its database and its files keep the other half however many clients come.
+http::ConnectionLimit::Caps DashboardCaps(const config::WSConfig& settings) {
+  int64_t total = settings.max_conns;
+  if (const auto descriptors = os::DescriptorLimit(); descriptors && total > *descriptors / 2) {
+    total = std::max<int64_t>(*descriptors / 2, 1);
+    log::Warn("ws.max_conns is more than half the engine's descriptor limit, which caps it",
+              {{"max_conns", settings.max_conns}, {"descriptors", *descriptors}, {"cap", total}});
+  }
+  return {.total = total, .per_key = settings.max_conns_per_address};
 }
 
 // Backups hold every project's rows, uploads a project's documents, media what was made for it,
@@ -119,7 +132,7 @@ Core::Core(config::Config settings, db::Database database, Clock& engine_clock)
                       .started_at = started_at,
                       .multi_project = config.platform.multi_project},
                      db, hub, clock),
-      ws_handler(hub, channels, clock, config.cors.allow_origins) {
+      ws_handler(hub, channels, clock, config.cors.allow_origins, DashboardCaps(config.ws)) {
   if (!confinement.proxy_socket().empty()) {
     // Confined programs run as the users of their projects, or as the engine's own user; no other
     // user of the host goes out as a project.

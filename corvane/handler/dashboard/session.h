@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/core/clock.h"
+#include "base/core/scope_exit.h"
 #include "base/http/websocket.h"
 #include "corvane/ws/channels.h"
 #include "corvane/ws/hub.h"
@@ -29,8 +30,13 @@ struct DashboardFeeds {
 class DashboardSession final : public http::WebSocketListener {
  public:
   // A client with a `project_id` is confined to that project; one without may ask for any.
-  DashboardSession(const DashboardFeeds& feeds, ws::ClientType type, std::string project_id)
-      : feeds_(feeds), type_(type), project_id_(std::move(project_id)) {}
+  // `admission` holds the connection's place until the session has gone.
+  DashboardSession(const DashboardFeeds& feeds, ws::ClientType type, std::string project_id,
+                   ScopeExit admission)
+      : feeds_(feeds),
+        type_(type),
+        project_id_(std::move(project_id)),
+        admission_(std::move(admission)) {}
 
   void OnOpen(std::shared_ptr<http::WebSocket> socket) override;
   void OnMessage(std::string text) override;
@@ -46,6 +52,7 @@ class DashboardSession final : public http::WebSocketListener {
   const DashboardFeeds feeds_;
   const ws::ClientType type_;
   const std::string project_id_;
+  const ScopeExit admission_;
   ws::ClientPtr client_;
 };
 

@@ -30,7 +30,15 @@ Json AskHistory(test::SocketPeer& peer, std::string_view project_id, int round_i
 class DashboardTest : public ::testing::Test {
  protected:
   explicit DashboardTest(Duration read_timeout = std::chrono::seconds(60))
-      : handler_{hub_, channels_, SystemClock(), {"https://app.test"}, read_timeout} {}
+      : handler_{hub_,
+                 channels_,
+                 SystemClock(),
+                 {"https://app.test"},
+                 {.total = kMaxSockets, .per_key = kMaxSocketsPerAddress},
+                 read_timeout} {}
+
+  static constexpr int64_t kMaxSockets = 5;
+  static constexpr int64_t kMaxSocketsPerAddress = 3;
 
   const http::Router& BoundRouter() {
     handler_.SetHistoryProvider(history_);
@@ -66,6 +74,40 @@ TEST_F(DashboardTest, AdmitsByOriginAndSignature) {
   EXPECT_EQ(api_.Get("/ws?type=platform").Summary(), "401 2000 未认证");
   EXPECT_EQ(api_.Get("/ws/platform").code, 2004);
   EXPECT_EQ(api_.Get("/ws").status, 400);
+}
+
+TEST_F(DashboardTest, CapsSocketsInAllAndPerAddressBeforeTheUpgrade) {
+  // A header's text only, which a proxy on loopback would have written: no traffic goes there.
+  const auto from = [&](std::string_view address) {
+    return api_.With("X-Forwarded-For", address).Connect("/ws");
+  };
+  std::vector<test::SocketPeer> open;
+  for (int i = 0; i < kMaxSocketsPerAddress; ++i) open.push_back(from("203.0.113.2"));
+  const auto refused = api_.With("X-Forwarded-For", "203.0.113.2").Get("/ws");
+  EXPECT_EQ(refused.Summary(), "429 1004 dashboard sockets are at `ws.max_conns_per_address` (3)");
+  open.push_back(from("203.0.113.3"));
+  open.push_back(ConnectAsProject7());  // Signed ones count too.
+  EXPECT_EQ(from("203.0.113.4").status(), 429);
+  EXPECT_EQ(api_.Get("/ws").Summary(), "429 1004 dashboard sockets are at `ws.max_conns` (5)");
+  for (const auto& peer : open) EXPECT_EQ(peer.status(), 101);
+  ASSERT_TRUE(HasClients(kMaxSockets));
+
+  // Closed ones give their places back; refused handshakes keep none.
+  EXPECT_EQ(api_.With("Origin", "https://evil.test").Connect("/ws").status(), 429);
+  open.erase(open.begin(), open.begin() + 2);
+  const auto admitted_from = [&](std::string_view address) {
+    return test::Eventually([&] {
+      auto peer = from(address);
+      if (peer.status() != 101) return false;
+      open.push_back(std::move(peer));
+      return true;
+    });
+  };
+  ASSERT_TRUE(admitted_from("203.0.113.2"));
+  EXPECT_EQ(api_.With("Origin", "https://evil.test").Connect("/ws").status(), 403);
+  ASSERT_TRUE(admitted_from("203.0.113.2"));
+  EXPECT_EQ(from("203.0.113.2").status(), 429);
+  EXPECT_EQ(from("203.0.113.5").status(), 429);
 }
 
 TEST_F(DashboardTest, ConfinesASignedClientToItsProject) {
