@@ -124,6 +124,8 @@ struct BillingConfig {
 };
 
 struct WSConfig {
+  // Each browser tab holds one; so many let a user keep several open.
+  int64_t max_conns_per_user = 16;
   std::vector<std::string> allowed_origins = {"http://localhost:5176", "http://localhost:5173",
                                               "http://localhost:3000", "http://127.0.0.1:5176",
                                               "http://127.0.0.1:5173", "http://127.0.0.1:3000"};

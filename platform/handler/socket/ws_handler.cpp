@@ -13,7 +13,9 @@ constexpr size_t kMaxMessageBytes = 4096;
 
 class HubMembership final : public http::WebSocketListener {
  public:
-  HubMembership(ws::Hub& hub, ws::Viewer viewer) : hub_(hub), viewer_(viewer) {}
+  // `admission` holds the connection's place until the membership has gone.
+  HubMembership(ws::Hub& hub, ws::Viewer viewer, ScopeExit admission)
+      : hub_(hub), viewer_(viewer), admission_(std::move(admission)) {}
 
   void OnOpen(ws::Hub::Socket socket) override {
     socket_ = socket;
@@ -27,26 +29,36 @@ class HubMembership final : public http::WebSocketListener {
  private:
   ws::Hub& hub_;
   const ws::Viewer viewer_;
+  const ScopeExit admission_;
   ws::Hub::Socket socket_;
 };
 
 }  // namespace
 
-WSHandler::WSHandler(ws::Hub& hub, const std::vector<std::string>& allowed_origins) : hub_(hub) {
+WSHandler::WSHandler(ws::Hub& hub, const std::vector<std::string>& allowed_origins,
+                     int64_t max_conns_per_user)
+    : hub_(hub), open_({.per_key = max_conns_per_user}) {
   for (const std::string& origin : allowed_origins)
     allowed_origins_.push_back(TrimRight(Trim(origin), "/"));
 }
 
-void WSHandler::BindRoutes(const RouteGroups& groups) const {
+void WSHandler::BindRoutes(const RouteGroups& groups) {
   groups.user_root.Group("/ws", this).Get("", &WSHandler::Handle);
 }
 
-Reply WSHandler::Handle(Request& request) const {
+Result<Reply> WSHandler::Handle(Request& request) {
   const auto caller = middleware::CallerOf(request.context());
   const ws::Viewer viewer{caller.user_id, caller.is_super_admin};
+  auto admission = open_.Admit(std::to_string(caller.user_id));
+  if (!admission) {
+    log::Warn("ws connection limit reached, rejected",
+              {{"user_id", caller.user_id}, {"limit", open_.caps().per_key}});
+    return AppErrorf(kErrTooManyRequests, "WebSocket 连接数已达上限 ws.max_conns_per_user（{}）",
+                     open_.caps().per_key);
+  }
   return http::UpgradeToWebSocket(
       request, {.origin_allowed = CheckOrigin(request), .max_message_bytes = kMaxMessageBytes},
-      std::make_shared<HubMembership>(hub_, viewer));
+      std::make_shared<HubMembership>(hub_, viewer, *std::move(admission)));
 }
 
 bool WSHandler::CheckOrigin(const Request& request) const {

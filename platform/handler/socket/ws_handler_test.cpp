@@ -14,7 +14,12 @@ class BrowserSocket : public testing::Test {
     return test::Eventually([&] { return hub_.ClientCount() == count; });
   }
 
-  test::Platform platform_{[](auto& config) { config.ws.allowed_origins = {" https://app.cn/ "}; }};
+  static constexpr int64_t kMaxSocketsPerUser = 2;
+
+  test::Platform platform_{[](auto& config) {
+    config.ws.allowed_origins = {" https://app.cn/ "};
+    config.ws.max_conns_per_user = kMaxSocketsPerUser;
+  }};
   ws::Hub& hub_ = platform_.services().hub;
   const test::Account ann_ = platform_.SignUp("ann");
 };
@@ -23,6 +28,7 @@ TEST_F(BrowserSocket, AMessageReachesItsUsersAndSuperAdministratorsOnce) {
   const auto bob = platform_.SignUp("bob");
   const auto root = platform_.SignUpSuperAdmin();
   auto first_tab = Open(ann_), second_tab = Open(ann_), other = Open(bob), admin = Open(root);
+  for (const auto* tab : {&first_tab, &second_tab, &other, &admin}) EXPECT_EQ(tab->status(), 101);
   ASSERT_TRUE(AwaitClients(4));
 
   hub_.SendToUsersWithSuperAdmin("1", {ann_.id, root.id});
@@ -39,6 +45,22 @@ TEST_F(BrowserSocket, NeedsATokenAndAKnownOrigin) {
   EXPECT_EQ(Open(ann_, "https://evil.cn").status(), 403);
   EXPECT_EQ(Open(ann_, "https://app.cn").status(), 101);
   EXPECT_EQ(Open(ann_, platform_.url()).status(), 101);
+}
+
+TEST_F(BrowserSocket, OneUsersSocketsAreCappedBeforeTheUpgrade) {
+  std::vector<test::SocketPeer> tabs;
+  for (int i = 0; i < kMaxSocketsPerUser; ++i) tabs.push_back(Open(ann_));
+  const auto refused = test::ApiClient(platform_.url()).Get("/ws?token=" + ann_.token);
+  EXPECT_EQ(refused.Summary(), "429 1029 WebSocket 连接数已达上限 ws.max_conns_per_user（2）");
+  EXPECT_EQ(Open(ann_, "https://evil.cn").status(), 429);
+  EXPECT_EQ(Open(platform_.SignUp("bob")).status(), 101);
+  for (const auto& tab : tabs) EXPECT_EQ(tab.status(), 101);
+
+  // A closed one gives its place back, and a refused handshake keeps none.
+  tabs.pop_back();
+  ASSERT_TRUE(AwaitClients(1));
+  EXPECT_TRUE(test::Eventually([&] { return Open(ann_, "https://evil.cn").status() == 403; }));
+  EXPECT_EQ(Open(ann_).status(), 101);
 }
 
 TEST_F(BrowserSocket, ABrowserThatStopsReadingIsDropped) {
