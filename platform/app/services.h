@@ -99,8 +99,9 @@ struct Services {
 
   // Chats.
   llm::Gateway models{config.llm};
-  service::ConversationService conversations{db};
-  service::AttachmentService attachments{db, surroundings.documents, clock};
+  service::UserStorage user_storage{db, config.chat.max_user_bytes};
+  service::ConversationService conversations{db, user_storage};
+  service::AttachmentService attachments{db, user_storage, surroundings.documents, clock};
   const std::unique_ptr<service::ProjectRelay> relay =
       engines ? std::make_unique<service::ProjectRelay>(db, *engines, credentials, conversations,
                                                         config.corvane_forward.bound_project_id)

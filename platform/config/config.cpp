@@ -28,9 +28,10 @@ JSON_FIELDS(ProvisionConfig, confirm_strict);
 JSON_FIELDS(PlatformAuthConfig, replay_window);
 JSON_FIELDS(BillingConfig, input_price_per_m, output_price_per_m, cache_read_price_per_m,
             suspend_on_zero);
+JSON_FIELDS(ChatConfig, max_user_bytes);
 JSON_FIELDS(WSConfig, max_conns_per_user, allowed_origins);
 JSON_FIELDS(Config, server, database, jwt, cors, log, tencent_cloud, linode, ssh, llm,
-            corvane_forward, provision, platform_auth, billing, ws);
+            corvane_forward, provision, platform_auth, billing, chat, ws);
 
 namespace {
 
@@ -69,6 +70,9 @@ Result<void> ValidateGrantPush(const GrantPushConfig& push) {
 Result<void> Validate(const Config& config) {
   if (config.jwt.secret.empty())
     return Errorf("jwt.secret 必须配置（配置文件或环境变量 QV_JWT_SECRET）");
+  if (config.chat.max_user_bytes <= 0) {
+    return Errorf("chat.max_user_bytes 必须大于 0（收到 {}）", config.chat.max_user_bytes);
+  }
   if (config.ws.max_conns_per_user <= 0) {
     return Errorf("ws.max_conns_per_user 必须大于 0（收到 {}）", config.ws.max_conns_per_user);
   }

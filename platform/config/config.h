@@ -123,6 +123,11 @@ struct BillingConfig {
   bool suspend_on_zero = true;
 };
 
+// What one user keeps of the chat: the files of their attachments and the texts of their messages.
+struct ChatConfig {
+  int64_t max_user_bytes = int64_t{512} << 20;
+};
+
 struct WSConfig {
   // Each browser tab holds one; so many let a user keep several open.
   int64_t max_conns_per_user = 16;
@@ -145,6 +150,7 @@ struct Config {
   ProvisionConfig provision;
   PlatformAuthConfig platform_auth;
   BillingConfig billing;
+  ChatConfig chat;
   WSConfig ws;
   // The file that was read, absolute; empty when there was none. Not itself a setting.
   std::string file;

@@ -44,6 +44,10 @@ struct MessageStatus {
 
 // One turn of a conversation.
 struct ChatMessage {
+  // What its text columns may hold together: a question longer than that is refused, since no
+  // model would read it whole.
+  static constexpr size_t kMaxTextBytes = 1 << 20;
+
   uint64_t id = 0;
   uint64_t conversation_id = 0;
   std::string role;

@@ -143,6 +143,7 @@ Result<Reply> ChatHandler::StreamChat(Request& request) const {
   const auto body = TRY(request.Bind<Body>(Required(&Body::message)));
   const auto conversation = TRY(OwnConversation(request, id));
   TRY(chat_.GateProjectAccess(request.context(), conversation.project_id, UserOf(request)));
+  TRY(chat_.AdmitMessage(request.context(), conversation, body));
 
   http::EventStream events(request);
   BrowserStream out(events);
@@ -168,7 +169,7 @@ Result<Reply> ChatHandler::UploadAttachment(Request& request) const {
   const std::string content = TRY_OR(file.ReadAll(), AppError(kErrInternal, "读取文件失败", error));
   return Ok(TRY_OR(
       attachments_.UploadAttachment(request.context(), conversation, file.filename(), content),
-      AppErrorf(kErrInternal, "上传失败: {}", error)));
+      error.app() ? error : AppErrorf(kErrInternal, "上传失败: {}", error)));
 }
 
 Result<model::Conversation> ChatHandler::OwnConversation(const Request& request,

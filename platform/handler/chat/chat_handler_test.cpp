@@ -33,6 +33,8 @@ class Chat : public testing::Test {
         http::MultipartBody().AddField("conversation_id", "1").AddFile("file", name, content));
   }
 
+  static constexpr int64_t kMaxUserBytes = 8 << 20;
+
   const test::TempDir uploads_;
   test::ModelServer deepseek_;
   test::ModelServer glm_;
@@ -41,6 +43,7 @@ class Chat : public testing::Test {
                              config.llm.deepseek = {test::kModelKey, deepseek_.server().url(),
                                                     "deep"};
                              config.llm.glm = {test::kModelKey, glm_.server().url(), "glm"};
+                             config.chat.max_user_bytes = kMaxUserBytes;
                            },
                            {.documents = {.python = "false", .upload_dir = uploads_.path()}}};
   const test::Account ann_ = platform_.SignUp("ann");
@@ -170,6 +173,65 @@ TEST_F(Chat, AnAttachmentIsRecordedWhateverItsNameOrLeavesNoFile) {
   EXPECT_EQ(Upload(std::string(300, 'n') + ".txt", "c").Summary(),
             "400 1001 「filename」长度不能超过 255 个字符");
   EXPECT_EQ(stored(), 1);
+}
+
+TEST_F(Chat, WhatAUserKeepsIsWeighedAgainstTheirBoundAtTheMomentItIsWritten) {
+  constexpr int64_t kMiB = 1 << 20;
+  const auto files = [&] { return MUST(os::ReadDirectory(uploads_.path())).size(); };
+  const auto full = [](std::string_view kept) {
+    return fmt::format(
+        "400 1001 已达用户存储上限 chat.max_user_bytes（8,388,608 字节，已用 {} 字节）", kept);
+  };
+  const auto uploads =
+      test::Concurrently(8, [&](size_t) { return Upload("a.bin", std::string(3 * kMiB, 'x')); });
+  EXPECT_EQ(std::ranges::count(uploads, 0, &test::ApiAnswer::code), 2);
+  EXPECT_EQ(std::ranges::count(uploads, full("6,291,456"), &test::ApiAnswer::Summary), 6);
+  EXPECT_EQ(files(), 2);
+
+  // A question counts as it is stored, also where its turn then fails; beside its text, the empty
+  // lists that its row holds take 10 bytes.
+  deepseek_.Always(ModelReply::Refusal(500));
+  glm_.Always(ModelReply::Refusal(500));
+  EXPECT_EQ(test::EventNames(Say(chat_, std::string(kMiB, 'q'))).back(), "error");
+  EXPECT_EQ(ann_.api.Post(chat_ + "/stream", {{"message", std::string(kMiB, 'q')}}).Summary(),
+            full("7,340,042"));
+  EXPECT_EQ(Upload("b.bin", std::string(kMiB - 10, 'x')).code, 0);
+  EXPECT_EQ(Upload("c.bin", "x").Summary(), full("8,388,608"));
+  EXPECT_EQ(files(), 3);
+
+  // What is deleted makes room again; another user has a bound of their own.
+  const auto first = ann_.api.Get(chat_ + "/messages").Ok().items().front()["id"].Int();
+  ann_.api.Delete(fmt::format("{}/messages/{}", chat_, first)).Ok();
+  EXPECT_EQ(Upload("b.bin", std::string(kMiB, 'x')).code, 0);
+  const auto eve = platform_.SignUp("eve");
+  const auto eves = eve.api.Post("/chat/conversations", Json::Object()).Ok()["id"].Int();
+  const auto eves_upload =
+      eve.api.Upload("/chat/upload", http::MultipartBody()
+                                         .AddField("conversation_id", std::to_string(eves))
+                                         .AddFile("file", "e.bin", std::string(8 * kMiB, 'e')));
+  EXPECT_EQ(eves_upload.code, 0);
+}
+
+TEST_F(Chat, AMessageIsNoLongerThanItsColumnAndAPageOfThemIsBoundedInBytes) {
+  const std::string too_long(model::ChatMessage::kMaxTextBytes + 1, 'q');
+  EXPECT_EQ(ann_.api.Post(chat_ + "/stream", {{"message", too_long}}).Summary(),
+            "400 1001 消息超过 1MB 限制");
+
+  // As long ones as were kept before messages had their bound.
+  const int64_t conversation = ann_.api.Get(chat_).Ok()["id"].Int();
+  for (int i = 0; i < 6; ++i) {
+    MUST(platform_.db().Exec(
+        Context::Background(),
+        "INSERT INTO chat_messages (conversation_id, role, content, created_at) "
+        "VALUES (?, 'user', repeat('m', ?), now())",
+        conversation, int64_t{1} << 20));
+  }
+  const auto page = ann_.api.Get(chat_ + "/messages").Ok();
+  EXPECT_EQ(page.items().size(), 4);  // Of 4 MiB together.
+  deepseek_.Always("好");
+  Say(chat_, "hi");
+  EXPECT_LT(deepseek_.Call(0).body.size(), 5 << 20);
+  EXPECT_THAT(deepseek_.Prompt(), HasSubstr("hi"));
 }
 
 TEST_F(Chat, AProjectsEngineAnswersInOneConversationOfItsOwn) {

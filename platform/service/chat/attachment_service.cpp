@@ -13,16 +13,25 @@ Result<ChatAttachment> AttachmentService::UploadAttachment(const Context& ctx,
                                                            const model::Conversation& conversation,
                                                            const std::string& filename,
                                                            std::string_view content) {
-  const std::string path = TRY(converter_.SaveUpload(filename, content), "save upload");
   ChatAttachment attachment{.conversation_id = conversation.id,
                             .filename = filename,
                             .file_size = std::ssize(content),
-                            .file_type = markitdown::AttachmentFileType(filename),
-                            .file_path = path};
-  if (auto created = db_.Create(ctx, attachment); !created) {
-    // A file that no row names would never be converted or removed.
-    log::WarnIfFailed(os::Remove(path), "remove unrecorded upload failed", {{"path", path}});
-    return created.error().Wrap("create attachment");
+                            .file_type = markitdown::AttachmentFileType(filename)};
+  // The file is written while the user's storage is held, so that uploads at once are weighed one
+  // after another, and it goes again when its row is not committed.
+  const auto kept = storage_.Keep(
+      ctx, conversation.user_id, attachment.file_size, [&](const db::Database& tx) -> Result<void> {
+        attachment.file_path = TRY(converter_.SaveUpload(filename, content), "save upload");
+        TRY(tx.Create(ctx, attachment), "create attachment");
+        return {};
+      });
+  if (!kept) {
+    if (!attachment.file_path.empty()) {
+      // A file that no row names would never be converted or removed.
+      log::WarnIfFailed(os::Remove(attachment.file_path), "remove unrecorded upload failed",
+                        {{"path", attachment.file_path}});
+    }
+    return kept.error();
   }
   conversions_.Spawn(
       [this, attachment](const Context& life) { ParseAttachment(life, attachment); });

@@ -5,6 +5,7 @@
 #include "base/markitdown/markitdown_service.h"
 #include "base/task/task_group.h"
 #include "platform/model/conversation.h"
+#include "platform/service/chat/user_storage.h"
 
 namespace loom::platform::service {
 
@@ -20,10 +21,12 @@ JSON_FIELDS(AttachmentSummary, filename, size, type, content);
 // The files of conversations. Thread-safe.
 class AttachmentService {
  public:
-  AttachmentService(db::Database db, markitdown::Options options, const Clock& clock)
-      : db_(std::move(db)), converter_(std::move(options), clock) {}
+  AttachmentService(db::Database db, const UserStorage& storage, markitdown::Options options,
+                    const Clock& clock)
+      : db_(std::move(db)), storage_(storage), converter_(std::move(options), clock) {}
 
-  // Gives the row while it is pending; the file becomes text in the background.
+  // Gives the row while it is pending; the file becomes text in the background. The file counts
+  // against what the conversation's user may keep, which refuses it with 1001 at the bound.
   Result<model::ChatAttachment> UploadAttachment(const Context& ctx,
                                                  const model::Conversation& conversation,
                                                  const std::string& filename,
@@ -38,6 +41,7 @@ class AttachmentService {
   void ParseAttachment(const Context& ctx, const model::ChatAttachment& attachment) const;
 
   db::Database db_;
+  const UserStorage& storage_;
   const markitdown::MarkitdownService converter_;
   TaskGroup conversions_{"attachment conversion"};
 };

@@ -58,8 +58,12 @@ Result<void> ChatService::StreamChat(const Context& ctx, Conversation conversati
                                      SSEWriter& out) const {
   const auto files =
       TRY(attachments_.Summaries(ctx, conversation, request.attachment_ids), "load attachments");
-  TRY(conversations_.AddQuestion(ctx, conversation, request.message,
-                                 files.empty() ? "" : json::Encode(files)));
+  const auto stored = conversations_.AddQuestion(ctx, conversation, request.message,
+                                                 files.empty() ? "" : json::Encode(files));
+  if (!stored) {
+    if (const auto refusal = stored.error().app()) out.Fail(refusal->message);
+    return stored.error();
+  }
   if (relay_ != nullptr && !conversation.project_id.value_or("").empty())
     return relay_->ForwardToCorvane(ctx, conversation, request.message, out);
   return AnswerLocally(WithToolScope(ctx, user), conversation, files, out);

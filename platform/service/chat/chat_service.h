@@ -39,8 +39,15 @@ class ChatService {
   Result<void> GateProjectAccess(const Context& ctx, const std::optional<std::string>& project_id,
                                  const ChatUser& user) const;
 
+  // Refuses, before the turn's stream begins, a message that AddQuestion would refuse now.
+  Result<void> AdmitMessage(const Context& ctx, const model::Conversation& conversation,
+                            const StreamChatRequest& request) const {
+    return conversations_.AdmitQuestion(ctx, conversation, request.message);
+  }
+
   // Stores the message and streams the answer, which is stored only when it is complete. The
-  // conversation is the user's and has passed the gate.
+  // conversation is the user's and has passed the gate. A refusal to store the message closes
+  // the stream with its own text.
   Result<void> StreamChat(const Context& ctx, model::Conversation conversation,
                           const ChatUser& user, const StreamChatRequest& request,
                           SSEWriter& out) const;

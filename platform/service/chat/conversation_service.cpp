@@ -2,6 +2,7 @@
 
 #include "base/core/utf8.h"
 #include "base/log/log.h"
+#include "platform/errors/errors.h"
 #include "platform/llm/chat.h"
 
 namespace loom::platform::service {
@@ -10,7 +11,18 @@ namespace {
 using model::ChatMessage, model::Conversation, model::ConversationStatus;
 
 constexpr int64_t kMaxConversations = 100;
+
+struct MessageSize {
+  uint64_t id = 0;
+  int64_t bytes = 0;
+};
+JSON_FIELDS(MessageSize, id, bytes);
 constexpr size_t kTitleChars = 40;
+
+Result<void> FitsMessage(int64_t bytes) {
+  if (bytes <= int64_t{ChatMessage::kMaxTextBytes}) return {};
+  return AppError(kErrValidation, "消息超过 1MB 限制");
+}
 
 int64_t Bounded(int64_t limit, int64_t most) {
   return limit < 1 || limit > most ? ConversationService::kUsualLimit : limit;
@@ -69,15 +81,37 @@ Result<std::vector<ChatMessage>> ConversationService::GetMessages(const Context&
                                                                   uint64_t user_id,
                                                                   int64_t limit) const {
   TRY(GetConversation(ctx, id, user_id));
-  return MessagesOf(ctx, id).Order("created_at, id").Limit(Bounded(limit, kUsualLimit)).Find();
+  return Page(ctx, id, /*newest_first=*/false, Bounded(limit, kUsualLimit));
 }
 
 Result<std::vector<ChatMessage>> ConversationService::LatestMessages(
     const Context& ctx, const Conversation& conversation) const {
-  auto messages = TRY(
-      MessagesOf(ctx, conversation.id).Order("created_at DESC, id DESC").Limit(kUsualLimit).Find());
+  auto messages = TRY(Page(ctx, conversation.id, /*newest_first=*/true, kUsualLimit));
   std::ranges::reverse(messages);
   return messages;
+}
+
+Result<std::vector<ChatMessage>> ConversationService::Page(const Context& ctx, uint64_t id,
+                                                           bool newest_first, int64_t limit) const {
+  const std::string_view order = newest_first ? "created_at DESC, id DESC" : "created_at, id";
+  // Only the sizes first, which PostgreSQL knows without reading the texts.
+  const auto sizes = TRY(db_.Scan<MessageSize>(ctx,
+                                               fmt::format(R"(
+      SELECT id, (COALESCE(octet_length(content), 0) + COALESCE(octet_length(reasoning_content), 0)
+                  + COALESCE(octet_length(tool_calls::text), 0)
+                  + COALESCE(octet_length(attachments::text), 0))::bigint AS bytes
+        FROM chat_messages WHERE conversation_id = ? ORDER BY {} LIMIT ?)",
+                                                           order),
+                                               id, limit));
+  std::vector<uint64_t> ids;
+  int64_t bytes = 0;
+  for (const MessageSize& message : sizes) {
+    if (message.bytes > kMaxPageBytes - bytes) break;
+    bytes += message.bytes;
+    ids.push_back(message.id);
+  }
+  if (ids.empty()) return std::vector<ChatMessage>();
+  return MessagesOf(ctx, id).Where("id IN ?", ids).Order(order).Find();
 }
 
 Result<void> ConversationService::DeleteMessage(const Context& ctx, uint64_t id,
@@ -88,14 +122,27 @@ Result<void> ConversationService::DeleteMessage(const Context& ctx, uint64_t id,
   return {};
 }
 
+Result<void> ConversationService::AdmitQuestion(const Context& ctx,
+                                                const Conversation& conversation,
+                                                std::string_view text) const {
+  TRY(FitsMessage(std::ssize(text)));
+  return storage_.CheckRoom(ctx, conversation.user_id, std::ssize(text));
+}
+
 Result<void> ConversationService::AddQuestion(const Context& ctx, Conversation& conversation,
                                               std::string_view text,
                                               std::string attachments) const {
+  const int64_t size = std::ssize(text) + std::ssize(attachments);
+  if (size > int64_t{ChatMessage::kMaxTextBytes})
+    return AppError(kErrValidation, "消息超过 1MB 限制");
   ChatMessage question{.conversation_id = conversation.id,
                        .role = llm::Role::kUser,
                        .content = std::string(text),
                        .attachments = std::move(attachments)};
-  TRY(db_.Create(ctx, question), "save user message");
+  TRY(storage_.Keep(ctx, conversation.user_id, size, [&](const db::Database& tx) -> Result<void> {
+    TRY(tx.Create(ctx, question), "save user message");
+    return {};
+  }));
   if (MessagesOf(ctx, conversation.id).Count().value_or(0) != 1) return {};
 
   conversation.title = CutChars(text, kTitleChars, "...");

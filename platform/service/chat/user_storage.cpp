@@ -1,0 +1,46 @@
+#include "platform/service/chat/user_storage.h"
+
+#include "base/core/number.h"
+#include "platform/errors/errors.h"
+
+namespace loom::platform::service {
+
+Result<void> UserStorage::Keep(
+    const Context& ctx, uint64_t user_id, int64_t adding,
+    const std::function<Result<void>(const db::Database& tx)>& write) const {
+  return db_.Transaction(ctx, [&](const db::Database& tx) -> Result<void> {
+    TRY(tx.AdvisoryLock(ctx, fmt::format("chat user storage:{}", user_id)));
+    TRY(Weigh(tx, ctx, user_id, adding));
+    return write(tx);
+  });
+}
+
+Result<void> UserStorage::CheckRoom(const Context& ctx, uint64_t user_id, int64_t adding) const {
+  return Weigh(db_, ctx, user_id, adding);
+}
+
+Result<void> UserStorage::Weigh(const db::Database& db, const Context& ctx, uint64_t user_id,
+                                int64_t adding) const {
+  const int64_t kept = TRY(KeptBy(db, ctx, user_id), "weigh what the user keeps");
+  if (adding <= max_bytes_ - kept) return {};
+  return AppErrorf(kErrValidation, "已达用户存储上限 chat.max_user_bytes（{} 字节，已用 {} 字节）",
+                   WithThousands(max_bytes_), WithThousands(kept));
+}
+
+// The lengths of text columns and the stored sizes of JSON ones, which PostgreSQL knows without
+// reading the values. An attachment weighs its file.
+Result<int64_t> UserStorage::KeptBy(const db::Database& db, const Context& ctx, uint64_t user_id) {
+  return db.ScanOne<int64_t>(ctx, R"(
+      SELECT COALESCE((SELECT SUM(a.file_size)
+                         FROM chat_attachments a JOIN conversations c ON c.id = a.conversation_id
+                        WHERE c.user_id = ? AND a.deleted_at IS NULL), 0)::bigint
+           + COALESCE((SELECT SUM(COALESCE(octet_length(m.content), 0)
+                                  + COALESCE(octet_length(m.reasoning_content), 0)
+                                  + COALESCE(pg_column_size(m.tool_calls), 0)
+                                  + COALESCE(pg_column_size(m.attachments), 0))
+                         FROM chat_messages m JOIN conversations c ON c.id = m.conversation_id
+                        WHERE c.user_id = ?), 0)::bigint)",
+                             user_id, user_id);
+}
+
+}  // namespace loom::platform::service
