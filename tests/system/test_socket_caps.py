@@ -1,0 +1,75 @@
+"""Dashboard sockets on both servers are capped, so that a flood of them leaves the servers
+answering everything else."""
+
+import json
+import pathlib
+import resource
+import subprocess
+import sys
+import time
+
+import requests
+
+from programs import eventually
+from raw_handshake import handshake
+from signing import Signed
+from test_platform_process import log_in
+
+FLOOD = pathlib.Path(__file__).with_name("raw_handshake.py")
+
+
+def test_a_flood_of_dashboard_sockets_leaves_the_engine_answering(engine):
+    # The engine, which has this process's descriptor limit, takes at most half of it for them.
+    held = min(4096, resource.getrlimit(resource.RLIMIT_NOFILE)[0] // 2)
+    port = engine.start().settings["server"]["port"]
+    auth = Signed(engine.settings["platform"]["hmac_secret"], "7")
+
+    # One address holds at most 256, and the next is told why.
+    mine = [handshake(port, "/ws", "127.0.9.1") for _ in range(257)]
+    assert [status for status, _, _ in mine].count(101) == 256
+    status, body, _ = mine[-1]
+    assert (status, body["code"]) == (429, 1004)
+    assert "ws.max_conns_per_address" in body["message"]
+
+    # 20,000 more from 80 addresses and four processes, each within its own descriptor limit; the
+    # refused ones are closed by the engine.
+    floods = [
+        subprocess.Popen(
+            [sys.executable, FLOOD, str(port),
+             *(f"127.0.{first}.{host}=250" for host in range(1, 21))],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        for first in range(1, 5)
+    ]
+    try:
+        answers = {}
+        for flood in floods:
+            for status, count in json.loads(flood.stdout.readline()).items():
+                answers[status] = answers.get(status, 0) + count
+        assert answers == {"101": held - 256, "429": 20_000 - (held - 256)}
+
+        for url, signed in ((f"{engine.url}/health", None), (f"{engine.url}/api/v1/edge/status", auth)):
+            started = time.monotonic()
+            assert requests.get(url, auth=signed, timeout=3).status_code == 200
+            assert time.monotonic() - started < 3
+        assert "accept failed" not in engine.logs()
+    finally:
+        for flood in floods:
+            flood.communicate("end\n", timeout=60)
+    for _, _, peer in mine:
+        peer.close()
+
+
+def test_one_users_browser_sockets_are_capped(platform):
+    platform.settings["ws"] = {"max_conns_per_user": 3}
+    token = log_in(platform.start().url)["access_token"]
+    port, path = platform.settings["server"]["port"], f"/ws?token={token}"
+    tabs = [handshake(port, path) for _ in range(4)]
+    assert [status for status, _, _ in tabs] == [101, 101, 101, 429]
+    assert tabs[-1][1]["code"] == 1029
+    assert "ws.max_conns_per_user" in tabs[-1][1]["message"]
+
+    tabs[0][2].close()
+    reopened = []
+    eventually(lambda: reopened.append(handshake(port, path)) or reopened[-1][0] == 101, limit=20)
+    for _, _, peer in [*tabs, *reopened]:
+        peer.close()
