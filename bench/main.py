@@ -683,6 +683,8 @@ def main():
             "knowledge": {"embedding": {"provider": "deepseek", "api_key": "stand-in",
                                         "base_url": model.url}},
             "platform": {"edge_activation_code": edge.ACTIVATION_CODE, "edge_token": new_secret()},
+            # The idle sockets all come from loopback.
+            "ws": {"max_conns": 2 * mode["sockets"], "max_conns_per_address": 2 * mode["sockets"]},
         }
         with model, Stack(root, options.bin, settings) as stack:
             rows = {  # the live nonces stay in the engine's memory for its replay window
