@@ -8,6 +8,7 @@ const db::Table<InteractionLog>& InteractionLog::Table() {
       {
           COLUMN(id).PrimaryKey(),
           COLUMN(session_id).Varchar(64).Index().NotNull(),
+          COLUMN(project_id).Varchar(64).Index().Hidden(),
           COLUMN(interaction_type).Varchar(32).Index().NotNull(),
           COLUMN(agent_role).Varchar(64),
           COLUMN(task_id).Varchar(64).Index(),

@@ -13,6 +13,8 @@ namespace loom::corvane::model {
 struct InteractionLog {
   uint64_t id = 0;
   std::string session_id;
+  // Whose rows it counts among, as what the project keeps in the database; never shown.
+  std::string project_id;
   std::string interaction_type;  // Kind of interaction (for example "guided_chat").
   std::string agent_role;
   std::string task_id;

@@ -62,7 +62,7 @@ TEST_F(TablesTest, TheWholeSchemaIsCreated) {
   };
   EXPECT_EQ(tables_with("id", "int8"), 113);
   EXPECT_EQ(tables_with("deleted_at", "timestamptz"), 66);
-  EXPECT_EQ(tables_with("project_id", "varchar"), 68);
+  EXPECT_EQ(tables_with("project_id", "varchar"), 69);
   EXPECT_EQ(tables_with("project_id", "int8"), 15);
 
   // Index names share one namespace, where a clash would silently cost a table its index.

@@ -1,19 +1,24 @@
 #include "corvane/repository/kept_rows.h"
 
-#include <initializer_list>
+#include <span>
+#include <vector>
 
 #include "corvane/model/conversation.h"
 #include "corvane/model/deep_research.h"
 #include "corvane/model/event.h"
+#include "corvane/model/guided_session.h"
+#include "corvane/model/interaction.h"
 #include "corvane/model/knowledge.h"
 #include "corvane/model/meeting.h"
+#include "corvane/model/share.h"
+#include "corvane/model/task_queue.h"
 
 namespace loom::corvane::repository {
 namespace {
 
 // What the database stores of the columns, compressed where it compresses them, read without
 // unpacking what lies out of the row.
-std::string StoredSize(std::initializer_list<std::string_view> columns) {
+std::string StoredSize(std::span<const std::string_view> columns) {
   std::string sum;
   for (const std::string_view column : columns) {
     if (!sum.empty()) sum += " + ";
@@ -27,15 +32,26 @@ constexpr auto kInConversationOf =
     "conversation_id IN (SELECT id FROM conversations WHERE COALESCE(project_id, '') = ?)";
 constexpr auto kInResearchOf =
     "task_id IN (SELECT task_id FROM deep_research_tasks WHERE COALESCE(project_id, '') = ?)";
+constexpr auto kInTaskOf =
+    "task_id IN (SELECT task_id FROM task_queue WHERE COALESCE(project_id, '') = ?)";
+constexpr auto kInShareOf =
+    "share_id IN (SELECT share_id FROM share_configs WHERE COALESCE(project_id, '') = ?)";
 
 template <db::Record R>
 Result<int64_t> SumOf(const db::Database& db, const Context& ctx, std::string_view condition,
-                      std::string_view project_id,
-                      std::initializer_list<std::string_view> columns) {
+                      std::string_view project_id, const std::vector<std::string_view>& columns) {
   return db.From<R>(ctx)
       .Unscoped()
       .Where(condition, project_id)
       .template Sum<int64_t>(StoredSize(columns));
+}
+
+// A table's vectors' column is there only where the database has pgvector.
+Result<bool> Embedded(const db::Database& db, const Context& ctx, std::string_view table) {
+  return db.ScanOne<bool>(ctx,
+                          "SELECT EXISTS (SELECT 1 FROM information_schema.columns WHERE "
+                          "table_name = ? AND column_name = 'embedding')",
+                          table);
 }
 
 }  // namespace
@@ -60,18 +76,23 @@ Result<uint64_t> KeptRows::Counted(const Context& ctx, std::string_view project_
                                             {"topic", "sub_questions", "kb_ids", "error_msg"}));
   sum += TRY(SumOf<model::DeepResearchSource>(db_, ctx, kInResearchOf, p,
                                               {"title", "url", "doc_name", "snippet"}));
-  // The vectors' column is there only where the database has pgvector.
-  const bool embedded = TRY(db_.ScanOne<bool>(ctx,
-                                              "SELECT EXISTS (SELECT 1 FROM information_schema."
-                                              "columns WHERE table_name = 'knowledge_chunks' AND "
-                                              "column_name = 'embedding')"));
-  if (embedded) {
-    sum += TRY(SumOf<model::KnowledgeChunk>(db_, ctx, kOfProject, p,
-                                            {"doc_name", "content", "metadata", "embedding"}));
-  } else {
-    sum += TRY(
-        SumOf<model::KnowledgeChunk>(db_, ctx, kOfProject, p, {"doc_name", "content", "metadata"}));
-  }
+  sum += TRY(SumOf<model::InteractionLog>(db_, ctx, kOfProject, p,
+                                          {"prompt", "output", "tool_calls", "feedback_note"}));
+  sum += TRY(SumOf<model::GuidedSession>(
+      db_, ctx, kOfProject, p,
+      {"collected", "summary_json", "strategy_json", "history", "research_ref"}));
+  sum += TRY(SumOf<model::ShareUsageLog>(db_, ctx, kInShareOf, p, {"question"}));
+  sum += TRY(SumOf<model::TaskQueue>(
+      db_, ctx, kOfProject, p,
+      {"description", "input_data", "kb_ids", "injected_data", "output_data", "error_msg"}));
+  sum += TRY(SumOf<model::AgentTaskLog>(db_, ctx, kInTaskOf, p, {"message", "meta"}));
+  std::vector<std::string_view> chunk = {"doc_name", "content", "metadata"};
+  if (TRY(Embedded(db_, ctx, "knowledge_chunks"))) chunk.push_back("embedding");
+  sum += TRY(SumOf<model::KnowledgeChunk>(db_, ctx, kOfProject, p, chunk));
+  std::vector<std::string_view> study = {"original_req", "best_output", "original_output", "tags",
+                                         "metadata"};
+  if (TRY(Embedded(db_, ctx, "case_studies"))) study.push_back("embedding");
+  sum += TRY(SumOf<model::CaseStudy>(db_, ctx, kOfProject, p, study));
   return static_cast<uint64_t>(sum);
 }
 

@@ -12,9 +12,11 @@ namespace loom::corvane::repository {
 
 // What a project's rows keep in the database, of the tables whose rows grow with what callers send
 // or what is made of it: its events, conversations and their messages and attachments' text,
-// meetings and their action items, research tasks and their sources, and the chunks of its
-// knowledge documents with their vectors, soft-deleted rows among them. Those of no project are
-// `project_id` "": a company's knowledge bases, and conversations outside any project.
+// meetings and their action items, research tasks and their sources, the chunks of its knowledge
+// documents with their vectors, the advisor's logged turns, sessions and case studies, the
+// questions asked through its share links, and its queued agent tasks with their journal,
+// soft-deleted rows among them. Those of no project are `project_id` "": a company's knowledge
+// bases, and conversations outside any project.
 //
 // A project's count is taken from the database, as what the database stores of those rows, the
 // first time it is asked for after a start; from then on each write that is weighed adds what it

@@ -1,11 +1,16 @@
 #include "corvane/repository/kept_rows.h"
 
 #include "base/crypto/random.h"
+#include "base/json/json.h"
 #include "corvane/model/conversation.h"
 #include "corvane/model/deep_research.h"
 #include "corvane/model/event.h"
+#include "corvane/model/guided_session.h"
+#include "corvane/model/interaction.h"
 #include "corvane/model/knowledge.h"
 #include "corvane/model/meeting.h"
+#include "corvane/model/share.h"
+#include "corvane/model/task_queue.h"
 #include "corvane/repository/repository_test.h"
 
 namespace loom::corvane::repository {
@@ -41,6 +46,33 @@ class KeptRowsTest : public RepositoryTest {
                                                      .project_id = project,
                                                      .doc_id = crypto::NewUuid(),
                                                      .content = Text(bytes)}));
+    ASSERT_OK(db_.Create(ctx_, model::InteractionLog{.session_id = crypto::NewUuid(),
+                                                     .project_id = project,
+                                                     .interaction_type = "guided_chat",
+                                                     .prompt = Text(bytes)}));
+    ASSERT_OK(
+        db_.Create(ctx_, model::GuidedSession{.session_id = crypto::NewUuid(),
+                                              .project_id = project,
+                                              .history = json::Encode(std::vector{Text(bytes)})}));
+    ASSERT_OK(db_.Create(ctx_, model::CaseStudy{.case_id = crypto::NewUuid(),
+                                                .company_id = "1",
+                                                .project_id = project,
+                                                .original_req = Text(bytes),
+                                                .best_output = "b"}));
+    model::ShareConfig share{
+        .share_id = crypto::NewUuid(), .project_id = project, .token_hash = crypto::NewUuid()};
+    ASSERT_OK(db_.Create(ctx_, share));
+    ASSERT_OK(db_.Create(
+        ctx_, model::ShareUsageLog{
+                  .share_id = share.share_id, .session_id = "s", .question = Text(bytes)}));
+    model::TaskQueue task{.task_id = crypto::NewUuid(),
+                          .project_id = project,
+                          .title = "t",
+                          .description = Text(bytes),
+                          .task_type = "build"};
+    ASSERT_OK(db_.Create(ctx_, task));
+    ASSERT_OK(
+        db_.Create(ctx_, model::AgentTaskLog{.task_id = task.task_id, .message = Text(bytes)}));
   }
 
   uint64_t Counted(const std::string& project) { return MUST(rows_.Counted(ctx_, project)); }
@@ -48,19 +80,21 @@ class KeptRowsTest : public RepositoryTest {
   const KeptRows rows_{db_};
 };
 
-// What the small columns beside each text hold, at the most.
-constexpr uint64_t kBesides = 1'000;
+// The kinds of row of KeepOfEachKind, and what the small columns beside the texts of them all hold
+// at the most.
+constexpr uint64_t kKinds = 11;
+constexpr uint64_t kBesides = kKinds * 200;
 
 TEST_F(KeptRowsTest, CountsTheTextsOfEachProjectsRowsAndOnlyItsOwn) {
   KeepOfEachKind("7", 20'000);
   KeepOfEachKind("8", 4'000);
   KeepOfEachKind("", 2'000);
-  EXPECT_GE(Counted("7"), 5 * 20'000);
-  EXPECT_LE(Counted("7"), 5 * 20'000 + kBesides);
-  EXPECT_GE(Counted("8"), 5 * 4'000);
-  EXPECT_LE(Counted("8"), 5 * 4'000 + kBesides);
-  EXPECT_GE(Counted(""), 5 * 2'000);
-  EXPECT_LE(Counted(""), 5 * 2'000 + kBesides);
+  EXPECT_GE(Counted("7"), kKinds * 20'000);
+  EXPECT_LE(Counted("7"), kKinds * 20'000 + kBesides);
+  EXPECT_GE(Counted("8"), kKinds * 4'000);
+  EXPECT_LE(Counted("8"), kKinds * 4'000 + kBesides);
+  EXPECT_GE(Counted(""), kKinds * 2'000);
+  EXPECT_LE(Counted(""), kKinds * 2'000 + kBesides);
   EXPECT_EQ(Counted("9"), 0);
 }
 
@@ -78,10 +112,10 @@ TEST_F(KeptRowsTest, KeepsTheCountFromItsFirstTakingOnUntilItIsTakenAnew) {
   ASSERT_OK(db_.From<Event>(ctx_).Where("project_id = ?", "7").Delete());
   ASSERT_OK(rows_.Recount(ctx_, "7"));
   EXPECT_EQ(MUST(rows_.Of(ctx_, "7")), Counted("7"));
-  EXPECT_GE(Counted("7"), 10 * 20'000);
+  EXPECT_GE(Counted("7"), 2 * kKinds * 20'000);
   ASSERT_OK(db_.From<Event>(ctx_).Unscoped().Where("project_id = ?", "7").Delete());
   ASSERT_OK(rows_.Recount(ctx_, "7"));
-  EXPECT_LE(MUST(rows_.Of(ctx_, "7")), 8 * 20'000 + kBesides);
+  EXPECT_LE(MUST(rows_.Of(ctx_, "7")), 2 * (kKinds - 1) * 20'000 + 2 * kBesides);
   EXPECT_EQ(MUST(rows_.Of(ctx_, "7")), Counted("7"));
 }
 

@@ -1,12 +1,17 @@
 """What a project's requests keep in the engine's database (its events, chat messages, meetings,
-research tasks, knowledge chunks and their vectors) counts against `agent.max_disk` with its folder
+research tasks, knowledge chunks and their vectors, the advisor's turns and case studies, agent
+tasks) counts against `agent.max_disk` with its folder
 and stores: a write that would pass the bound is refused with 1001, names the setting and leaves
 nothing written, also where many come at once, and the count holds across a restart."""
 
+import json
 import os
+import re
 from concurrent.futures import ThreadPoolExecutor
 
 import pytest
+
+import stand_ins
 
 from test_project_stores import answer_of, as_root  # noqa: F401 (run as root, as those are)
 from test_project_users import folder_bytes, started
@@ -32,6 +37,15 @@ def refused(answer, bound):
 
 def rows(engine, table):
     return engine.database.query(f"SELECT count(*) FROM {table}")[0][0]
+
+
+def filled(engine, bound, room):
+    """A started project whose folder leaves it about `room` bytes short of `bound`."""
+    project = started(engine, max_disk=bound)
+    fill = bound - folder_bytes(project.work) - 4096 - room
+    answer = project.command(f"head -c {fill} /dev/zero >fill && echo filled")
+    assert "filled" in answer, answer
+    return project
 
 
 def post_event(project, content):
@@ -66,16 +80,13 @@ def test_events_sent_at_once_fill_the_table_no_further_than_the_bound_and_stay_c
 
 @pytest.mark.timeout(600)
 def test_each_kind_of_row_is_refused_past_the_bound_and_leaves_nothing(engine):
-    bound, room, big = 64 * MiB, 3 * MiB, 4 * MiB
-    project = started(engine, max_disk=bound)
+    bound, big = 64 * MiB, 4 * MiB
+    project = filled(engine, bound, 3 * MiB)
     meetings = f"/projects/{project.id}/meetings"
     minutes = answer_of(project, "POST", f"{meetings}/import-text",
                         json={"title": "minutes", "content": "we met"})
     assert minutes.ok and minutes.json()["code"] == 0, minutes.text
     meeting_id = minutes.json()["data"]["meeting_id"]
-    fill = bound - folder_bytes(project.work) - 4096 - room
-    answer = project.command(f"head -c {fill} /dev/zero >fill && echo filled")
-    assert "filled" in answer, answer
 
     refused(post_event(project, text(big)), bound)
     assert rows(engine, "events") == 0
@@ -117,3 +128,56 @@ def test_each_kind_of_row_is_refused_past_the_bound_and_leaves_nothing(engine):
     small = post_event(project, text(100_000))
     assert small.ok and small.json()["code"] == 0, small.text
     assert rows(engine, "events") == 1
+
+
+@pytest.fixture
+def model():
+    server = stand_ins.Model()
+    yield server
+    server.shutdown()
+
+
+def advisor_turn(project, message):
+    """The advisor's answer to one message, as its stream tells it: the event that ends it."""
+    answer = answer_of(project, "POST", "/guided/chat/stream", json={"user_message": message})
+    assert answer.ok, answer.text[:2000]
+    ends = re.findall(r"event: (done|error)\ndata: (.*)", answer.text)
+    assert ends, answer.text[:2000]
+    return ends[-1][0], json.loads(ends[-1][1])
+
+
+@pytest.mark.timeout(600)
+def test_advisor_turns_their_ratings_and_cases_and_agent_tasks_are_refused_past_the_bound(
+        engine, model):
+    bound, big = 64 * MiB, 4 * MiB
+    engine.settings["llm"] = model.settings()
+    project = filled(engine, bound, 3 * MiB)
+
+    # A turn whose log does not fit is answered, and ends with the refusal; it leaves no log.
+    kind, end = advisor_turn(project, text(big))
+    assert kind == "error" and past(bound) in end["error"], end
+    assert rows(engine, "interaction_logs") == 0
+
+    kind, end = advisor_turn(project, text(1_200_000))
+    assert kind == "done" and end["interaction_id"] > 0, end
+    turn = {"interaction_id": end["interaction_id"], "session_id": end["session_id"]}
+    refused(answer_of(project, "POST", "/guided/feedback",
+                      json={**turn, "feedback_type": "modified", "feedback_note": text(big)}), bound)
+    assert engine.database.query("SELECT feedback_type, length(feedback_note) FROM "
+                                 "interaction_logs") == [("", 0)]
+    # Each promotion copies the turn: the first fits, the second does not.
+    promoted = answer_of(project, "POST", "/guided/promote", json=turn)
+    assert promoted.ok and promoted.json()["code"] == 0, promoted.text
+    refused(answer_of(project, "POST", "/guided/promote", json=turn), bound)
+    assert rows(engine, "case_studies") == 1
+
+    refused(answer_of(project, "POST", "/agent/tasks",
+                      json={"title": "big", "status": "paused", "description": text(big)}), bound)
+    assert rows(engine, "task_queue") == 0
+    created = answer_of(project, "POST", "/agent/tasks", json={"title": "small", "status": "paused"})
+    assert created.ok and created.json()["code"] == 0, created.text
+    task = f"/agent/tasks/{created.json()['data']['task_id']}"
+    refused(answer_of(project, "PUT", task, json={"description": text(big)}), bound)
+    refused(answer_of(project, "POST", f"{task}/inject", json={"info": text(big)}), bound)
+    assert engine.database.query(
+        "SELECT length(description), injected_data::text FROM task_queue") == [(0, "{}")]

@@ -12,8 +12,8 @@ Knowledge::Knowledge(Core& core, ModelAccess& models)
                os::JoinPath(BackupDirectory(), "restore"), core.clock),
       search(core.db, models.embeddings),
       maintenance(core.db, pipeline, core.clock),
-      cases(core.db, models.embeddings),
-      advisor(core.db, models.gateway, models.tool_registry, search, cases) {
+      cases(core.db, core.row_room, models.embeddings),
+      advisor(core.db, core.row_room, models.gateway, models.tool_registry, search, cases) {
   const auto corrected = pipeline.store().ReconcileKBCounts(Context::Background());
   if (log::WarnIfFailed(corrected, "reconcile kb counts failed at startup") && *corrected > 0) {
     log::Info("reconcile kb counts at startup done", {{"corrected", *corrected}});

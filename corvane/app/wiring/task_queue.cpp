@@ -46,7 +46,7 @@ TaskQueue::TaskQueue(Core& core, ModelAccess& models, AgentOrg& org)
       executor(kestrix, models.gateway, org.governor, journal,
                agent::KnowledgeContext(core.db, models.embeddings)),
       engine(config, core.db, executor, journal, core.clock),
-      operations(core.db, engine, journal, agent::Decomposer(models.gateway)) {}
+      operations(core.db, core.row_room, engine, journal, agent::Decomposer(models.gateway)) {}
 
 void TaskQueue::Start() { log::ErrorIfFailed(engine.Start(), "agent engine start failed"); }
 

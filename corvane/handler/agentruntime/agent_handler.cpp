@@ -96,7 +96,7 @@ Result<Reply> AgentHandler::ResumeTask(Request& request) {
 Result<Reply> AgentHandler::ModifyTask(Request& request) {
   const auto task = TRY(OwnTask(request));
   const auto fields = TRY_OR(request.Bind<JsonMap>(), AppError(kErrInternal, "请求参数无效"));
-  TRY(tasks_.ModifyTask(request.context(), task.task_id, fields));
+  TRY(tasks_.ModifyTask(request.context(), task.project_id, task.task_id, fields));
   return OkWithMsg("任务已修改");
 }
 
@@ -104,7 +104,7 @@ Result<Reply> AgentHandler::InjectInfo(Request& request) {
   const auto task = TRY(OwnTask(request));
   const auto body = TRY_OR(request.Bind<Injection>(Required(&Injection::info)),
                            AppError(kErrBindJSON, "info 不能为空"));
-  TRY(tasks_.InjectInfo(request.context(), task.task_id, body.info));
+  TRY(tasks_.InjectInfo(request.context(), task.project_id, task.task_id, body.info));
   return OkWithMsg("信息已注入");
 }
 

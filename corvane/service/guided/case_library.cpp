@@ -18,9 +18,12 @@ Result<std::string> CaseLibrary::InteractionSessionID(const Context& ctx,
   return TRY(interactions_.GetByID(ctx, interaction_id)).session_id;
 }
 
-Result<void> CaseLibrary::RecordFeedback(const Context& ctx, uint64_t interaction_id,
-                                         std::string_view type, std::string_view note) const {
-  return interactions_.UpdateFeedback(ctx, interaction_id, type, note);
+Result<void> CaseLibrary::RecordFeedback(const Context& ctx, std::string_view project_id,
+                                         uint64_t interaction_id, std::string_view type,
+                                         std::string_view note) const {
+  // A note that replaces another is counted whole until the rows are counted again.
+  return rows_.Keep(ctx, project_id, note.size(),
+                    [&] { return interactions_.UpdateFeedback(ctx, interaction_id, type, note); });
 }
 
 Result<void> CaseLibrary::PromoteToCaseStudy(const Context& ctx, const Promotion& promotion) const {
@@ -42,7 +45,12 @@ Result<void> CaseLibrary::PromoteToCaseStudy(const Context& ctx, const Promotion
                          .source_session = turn.session_id,
                          .metadata = "{}"};
   const auto vector = embedder_.EmbedSingle(ctx, turn.prompt).value_or(llm::Embedding());
-  TRY(store_.CreateCaseStudy(ctx, study, vector), "create case study");
+  const uint64_t kept = study.original_req.size() + study.best_output.size() +
+                        study.original_output.size() + study.tags.size() + study.metadata.size() +
+                        sizeof(float) * vector.size();
+  TRY(rows_.Keep(ctx, study.project_id, kept,
+                 [&] { return store_.CreateCaseStudy(ctx, study, vector); }),
+      "create case study");
   log::Info("interaction promoted to case study",
             {{"interaction_id", turn.id}, {"case_id", study.case_id}});
   return {};

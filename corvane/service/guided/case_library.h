@@ -2,6 +2,7 @@
 
 #include <span>
 
+#include "corvane/config/row_room.h"
 #include "corvane/llm/embedding/embedding_router.h"
 #include "corvane/repository/interaction_log.h"
 #include "corvane/repository/knowledge.h"
@@ -21,18 +22,22 @@ struct Promotion {
   std::vector<std::string> tags;
 };
 
-// Logged turns are rated and promoted to case studies, which later turns see as examples.
-// Thread-safe.
+// Logged turns are rated and promoted to case studies, which later turns see as examples. A note
+// and a case study are weighed against the project's room in `rows` (RowRoom::Keep), and one past
+// it is refused. Thread-safe.
 class CaseLibrary {
  public:
-  CaseLibrary(const db::Database& db, const llm::EmbeddingRouter& embedder)
-      : interactions_(db), store_(db), embedder_(embedder) {}
+  CaseLibrary(const db::Database& db, const config::RowRoom& rows,
+              const llm::EmbeddingRouter& embedder)
+      : interactions_(db), store_(db), rows_(rows), embedder_(embedder) {}
 
   Result<std::string> InteractionSessionID(const Context& ctx, uint64_t interaction_id) const;
-  Result<void> RecordFeedback(const Context& ctx, uint64_t interaction_id, std::string_view type,
+  // The note counts against `project_id`, whose rating it is.
+  Result<void> RecordFeedback(const Context& ctx, std::string_view project_id,
+                              uint64_t interaction_id, std::string_view type,
                               std::string_view note) const;
 
-  // Makes a new case study each time. A rejected turn is refused.
+  // Makes a new case study each time, of the owner's project. A rejected turn is refused.
   Result<void> PromoteToCaseStudy(const Context& ctx, const Promotion& promotion) const;
 
   // The few cases that are nearest to `request`; none after a failure, which is logged.
@@ -42,6 +47,7 @@ class CaseLibrary {
  private:
   const repository::InteractionLogRepository interactions_;
   const repository::KnowledgeRepository store_;
+  const config::RowRoom& rows_;
   const llm::EmbeddingRouter& embedder_;
 };
 

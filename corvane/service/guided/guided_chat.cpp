@@ -98,21 +98,26 @@ TurnEnd GuidedChatService::Finish(const Context& ctx, Turn turn, const llm::Chun
   if (!answer.outcome && ctx.Done()) answer.outcome = Errorf("client disconnected during stream");
   const Duration took = db_.Now() - started;
 
-  const uint64_t interaction_id = RecordInteraction(ctx.Detached(), turn, answer, took);
-  if (turn.session_stored) history_.Append(ctx, turn.session, turn.user_message, answer.content);
+  const auto interaction_id = RecordInteraction(ctx.Detached(), turn, answer, took);
+  if (interaction_id && turn.session_stored) {
+    history_.Append(ctx, turn.session, turn.user_message, answer.content);
+  }
+  if (!interaction_id && answer.outcome) answer.outcome = interaction_id.error();
   llm_.Record(ctx, {kGuidedChat, turn.session.Payer()},
               {.usage = answer.usage, .prompt = turn.user_message, .output = answer.content});
   log::Info("guided chat stream completed", {{"session_id", turn.session.session_id},
                                              {"duration", took},
                                              {"has_error", !answer.outcome}});
-  return {answer.outcome, interaction_id};
+  return {answer.outcome, interaction_id.value_or(0)};
 }
 
-uint64_t GuidedChatService::RecordInteraction(const Context& ctx, const Turn& turn,
-                                              const llm::Answer& answer, Duration took) const {
+Result<uint64_t> GuidedChatService::RecordInteraction(const Context& ctx, const Turn& turn,
+                                                      const llm::Answer& answer,
+                                                      Duration took) const {
   const llm::Usage usage = answer.usage.value_or(llm::Usage());
   model::InteractionLog row{
       .session_id = turn.session.session_id,
+      .project_id = turn.session.project_id,
       .interaction_type = kGuidedChat,
       .prompt = turn.user_message,
       .output = answer.content,
@@ -121,7 +126,15 @@ uint64_t GuidedChatService::RecordInteraction(const Context& ctx, const Turn& tu
       .tool_calls = DescribeCalls(answer.tool_calls),
       .feedback_note = answer.outcome ? "" : "Error: " + answer.outcome.error().text(),
       .duration = took / 1ms};
-  return log::WarnIfFailed(db_.Create(ctx, row), "failed to record interaction") ? row.id : 0;
+  const uint64_t kept =
+      row.prompt.size() + row.output.size() + row.tool_calls.size() + row.feedback_note.size();
+  const auto logged = rows_.Keep(ctx, row.project_id, kept, [&] { return db_.Create(ctx, row); });
+  if (!logged) {
+    if (logged.error().refusal() != nullptr) return logged.error();
+    log::Warn("failed to record interaction", {{"error", logged.error()}});
+    return 0;
+  }
+  return row.id;
 }
 
 }  // namespace loom::corvane::guided

@@ -44,22 +44,27 @@ struct TurnEnd {
 // The advisor that helps a user to define a new project. Thread-safe.
 class GuidedChatService {
  public:
-  GuidedChatService(db::Database db, llm::Gateway& llm, const llm::ToolRegistry& tools,
-                    const knowledge::KnowledgeSearch& search, const CaseLibrary& cases)
-      : db_(std::move(db)), llm_(llm), tools_(tools), search_(search), cases_(cases) {}
+  GuidedChatService(db::Database db, const config::RowRoom& rows, llm::Gateway& llm,
+                    const llm::ToolRegistry& tools, const knowledge::KnowledgeSearch& search,
+                    const CaseLibrary& cases)
+      : db_(std::move(db)), rows_(rows), llm_(llm), tools_(tools), search_(search), cases_(cases) {}
 
   // A turn that fails here leaves no trace. Any other must be given to Finish.
   Result<Turn> Begin(const Context& ctx, GuidedChatRequest request);
 
-  // Streams the answer; then logs, stores and bills what came, however the stream ended.
+  // Streams the answer; then logs, stores and bills what came, however the stream ended. A turn
+  // whose log would take the project past its room (RowRoom::Keep) is billed only, and ends with
+  // the refusal.
   TurnEnd Finish(const Context& ctx, Turn turn, const llm::ChunkSink& on_chunk);
 
  private:
   Preparation Prepare(const Context& ctx, const GuidedChatRequest& request) const;
-  uint64_t RecordInteraction(const Context& ctx, const Turn& turn, const llm::Answer& answer,
-                             Duration took) const;
+  // The id of the logged turn; 0 when it could not be logged.
+  Result<uint64_t> RecordInteraction(const Context& ctx, const Turn& turn,
+                                     const llm::Answer& answer, Duration took) const;
 
   const db::Database db_;
+  const config::RowRoom& rows_;
   llm::Gateway& llm_;
   const llm::ToolRegistry& tools_;
   const knowledge::KnowledgeSearch& search_;

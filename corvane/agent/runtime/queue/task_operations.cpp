@@ -26,7 +26,9 @@ db::Value ColumnValue(const Json& value) {
 
 Result<void> TaskOperations::CreateTask(const Context& ctx, TaskQueue& task) const {
   if (task.task_id.empty()) task.task_id = crypto::ShortId("task-");
-  TRY(db_.Create(ctx, task), "create task");
+  const uint64_t kept = task.description.size() + task.input_data.size() + task.kb_ids.size() +
+                        task.injected_data.size() + task.output_data.size() + task.error_msg.size();
+  TRY(rows_.Keep(ctx, task.project_id, kept, [&] { return db_.Create(ctx, task); }), "create task");
   journal_.AnnounceTask("task_created", task);
   return {};
 }
@@ -98,30 +100,39 @@ Result<void> TaskOperations::ResumeTask(const Context& ctx, const std::string& t
   return {};
 }
 
-Result<void> TaskOperations::ModifyTask(const Context& ctx, const std::string& task_id,
-                                        const JsonMap& fields) const {
+Result<void> TaskOperations::ModifyTask(const Context& ctx, std::string_view project_id,
+                                        const std::string& task_id, const JsonMap& fields) const {
   db::Assignments changes;
   std::vector<std::string> shown;
+  uint64_t kept = 0;
   for (const auto& [field, value] : fields) {
     if (!IsOneOf(field, kModifiableFields)) continue;
     changes.push_back({field, ColumnValue(value)});
     shown.push_back(field + ":" + value.LenientString());
+    kept += 2 * shown.back().size();  // The task's column, and the journal's line.
   }
   if (changes.empty()) return Error("no updatable fields provided");
-  TRY(db_.From<TaskQueue>(ctx).Where("task_id = ?", task_id).Update(changes));
+  // What a change replaces is counted too, until the rows are counted again.
+  TRY(rows_.Keep(ctx, project_id, kept, [&]() -> Result<void> {
+    TRY(db_.From<TaskQueue>(ctx).Where("task_id = ?", task_id).Update(changes));
+    return {};
+  }));
   journal_.Log(task_id, "任务已被修改: map" + FormatList(shown));
   return {};
 }
 
-Result<void> TaskOperations::InjectInfo(const Context& ctx, const std::string& task_id,
-                                        std::string_view info) const {
-  TRY(db_.Transaction(ctx, [&](const db::Database& tx) -> Result<void> {
-    const auto row = tx.From<TaskQueue>(ctx).Where("task_id = ?", task_id);
-    auto injected = json::DecodeOr<JsonMap>(TRY(row.ForUpdate().First()).injected_data);
-    const std::string stamp = tx.Now().Format("%Y-%m-%dT%H:%M:%S-");
-    injected[crypto::ShortId(stamp, kInjectionSuffixLength)] = info;
-    TRY(row.Update({{"injected_data", json::Encode(injected)}}));
-    return {};
+Result<void> TaskOperations::InjectInfo(const Context& ctx, std::string_view project_id,
+                                        const std::string& task_id, std::string_view info) const {
+  // The injected text is kept escaped in the task's JSON.
+  TRY(rows_.Keep(ctx, project_id, 2 * info.size(), [&] {
+    return db_.Transaction(ctx, [&](const db::Database& tx) -> Result<void> {
+      const auto row = tx.From<TaskQueue>(ctx).Where("task_id = ?", task_id);
+      auto injected = json::DecodeOr<JsonMap>(TRY(row.ForUpdate().First()).injected_data);
+      const std::string stamp = tx.Now().Format("%Y-%m-%dT%H:%M:%S-");
+      injected[crypto::ShortId(stamp, kInjectionSuffixLength)] = info;
+      TRY(row.Update({{"injected_data", json::Encode(injected)}}));
+      return {};
+    });
   }));
   journal_.Log(task_id, "用户注入了新信息: " + Truncate(info, kLoggedInfoBytes));
   journal_.Announce("task_progress", {.task_id = task_id, .message = "新信息已注入"});

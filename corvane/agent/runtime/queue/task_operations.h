@@ -4,6 +4,7 @@
 
 #include "corvane/agent/runtime/decompose/decomposer.h"
 #include "corvane/agent/runtime/queue/engine.h"
+#include "corvane/config/row_room.h"
 
 namespace loom::corvane::agent {
 
@@ -23,11 +24,15 @@ JSON_FIELDS(GoalToEnqueue, goal, project_context, parent_task_id);
 
 // What people do to single tasks of the queue. Each change of status is conditional, so of racing
 // callers and the dispatcher exactly one wins. Changes go by the task's id alone: the caller first
-// makes sure of its project with GetTask. Thread-safe.
+// makes sure of its project with GetTask. What a new task, a change or an injection keeps is
+// weighed against the project's room in `rows` (RowRoom::Keep), and one past it is refused.
+// Thread-safe.
 class TaskOperations {
  public:
-  TaskOperations(db::Database db, Engine& engine, TaskJournal journal, Decomposer decomposer)
+  TaskOperations(db::Database db, const config::RowRoom& rows, Engine& engine, TaskJournal journal,
+                 Decomposer decomposer)
       : db_(std::move(db)),
+        rows_(rows),
         engine_(engine),
         journal_(std::move(journal)),
         decomposer_(decomposer) {}
@@ -48,12 +53,12 @@ class TaskOperations {
 
   Result<void> PauseTask(const Context& ctx, const std::string& task_id) const;
   Result<void> ResumeTask(const Context& ctx, const std::string& task_id) const;
-  // Drops the fields that may not be changed.
-  Result<void> ModifyTask(const Context& ctx, const std::string& task_id,
-                          const JsonMap& fields) const;
+  // Drops the fields that may not be changed. The task is of `project_id`.
+  Result<void> ModifyTask(const Context& ctx, std::string_view project_id,
+                          const std::string& task_id, const JsonMap& fields) const;
   // The task's next execution sees the information; a running one does not.
-  Result<void> InjectInfo(const Context& ctx, const std::string& task_id,
-                          std::string_view info) const;
+  Result<void> InjectInfo(const Context& ctx, std::string_view project_id,
+                          const std::string& task_id, std::string_view info) const;
   Result<void> ApproveTask(const Context& ctx, const std::string& task_id,
                            std::string_view approver) const;
   Result<void> RejectTask(const Context& ctx, const std::string& task_id, std::string_view approver,
@@ -65,6 +70,7 @@ class TaskOperations {
                     const std::vector<std::string>& from, const db::Assignments& changes) const;
 
   const db::Database db_;
+  const config::RowRoom& rows_;
   Engine& engine_;
   const TaskJournal journal_;
   const Decomposer decomposer_;
