@@ -39,7 +39,14 @@ Result<GuidedSession> ImportManager::CreateImportSession(const Context& ctx, std
                           .stage = model::GuidedStage::kImport,
                           .project_id = FirstText(meta, {"project_id"}),
                           .collected = meta};
-  return TRY(sessions_.Create(ctx, wanted), "create import session");
+  std::optional<GuidedSession> session;
+  TRY(rows_.Keep(ctx, ProjectOf(ctx, wanted), KeptOf(wanted),
+                 [&]() -> Result<void> {
+                   session = TRY(sessions_.Create(ctx, wanted));
+                   return {};
+                 }),
+      "create import session");
+  return std::move(*session);
 }
 
 Result<GuidedSession> ImportManager::UploadDocument(const Context& ctx, std::string_view session_id,
@@ -47,10 +54,14 @@ Result<GuidedSession> ImportManager::UploadDocument(const Context& ctx, std::str
                                                     std::string_view content) const {
   std::string text = ExtractImportText(content);
   if (IsBlank(text)) text = fmt::format("(文档「{}」内容为空或无法解析)", file_name);
+  const uint64_t kept = file_name.size() + text.size();
   const auto append = [&](JsonMap& collected) {
     collected["documents"].Push({{"file", file_name}, {"text", std::move(text)}});
   };
-  TRY(sessions_.EditCollected(ctx, session_id, append), "update collected");
+  const std::string project = TRY(GetSession(ctx, session_id)).project_id;
+  TRY(rows_.Keep(ctx, project, kept,
+                 [&] { return sessions_.EditCollected(ctx, session_id, append); }),
+      "update collected");
   return GetSession(ctx, session_id);
 }
 

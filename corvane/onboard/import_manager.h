@@ -1,5 +1,6 @@
 #pragma once
 
+#include "corvane/config/row_room.h"
 #include "corvane/llm/gateway.h"
 #include "corvane/onboard/project_builder.h"
 
@@ -17,12 +18,14 @@ JSON_FIELDS(ImportSummary, background, current_stage, key_contacts, open_issues)
 // No format is interpreted.
 std::string ExtractImportText(std::string_view content);
 
-// Brings in a project that exists already: its documents take the place of the conversation.
-// Thread-safe.
+// Brings in a project that exists already: its documents take the place of the conversation. What
+// a session is told and the documents' texts are weighed against its project's room in `rows`
+// (config::RowRoom). Thread-safe.
 class ImportManager {
  public:
-  ImportManager(const db::Database& db, llm::Gateway& llm, ProjectBuilder& builder)
-      : sessions_(db), llm_(llm), builder_(builder) {}
+  ImportManager(const db::Database& db, const config::RowRoom& rows, llm::Gateway& llm,
+                ProjectBuilder& builder)
+      : sessions_(db), rows_(rows), llm_(llm), builder_(builder) {}
 
   Result<model::GuidedSession> CreateImportSession(const Context& ctx, std::string company_id,
                                                    const JsonMap& meta) const;
@@ -43,6 +46,7 @@ class ImportManager {
   BuildReport BuildIfDefined(const Context& ctx, const model::GuidedSession& session) const;
 
   const SessionStore sessions_;
+  const config::RowRoom& rows_;
   llm::Gateway& llm_;
   ProjectBuilder& builder_;
 };

@@ -14,7 +14,14 @@ Result<GuidedSession> SessionManager::StartSession(const Context& ctx, NewSessio
                               GuidedStage::kStrategy, GuidedStage::kImport, GuidedStage::kDone})) {
     return Error(kErrInvalidStage).Reword(fmt::format("invalid stage {}", Quote(wanted.stage)));
   }
-  return TRY(sessions_.Create(ctx, wanted), "create guided session");
+  std::optional<GuidedSession> session;
+  TRY(rows_.Keep(ctx, ProjectOf(ctx, wanted), KeptOf(wanted),
+                 [&]() -> Result<void> {
+                   session = TRY(sessions_.Create(ctx, wanted));
+                   return {};
+                 }),
+      "create guided session");
+  return std::move(*session);
 }
 
 Result<CompleteOutcome> SessionManager::CompleteSession(const Context& ctx,

@@ -21,6 +21,12 @@ struct NewSession {
 };
 JSON_FIELDS(NewSession, company_id, stage, project_id, collected);
 
+// The project that a new session is of: that of the context, else the one it names.
+std::string ProjectOf(const Context& ctx, const NewSession& wanted);
+
+// What a new session keeps in the database of the caller's own.
+uint64_t KeptOf(const NewSession& wanted);
+
 // The rows of onboarding sessions, by their public id. Thread-safe and cheap to copy.
 class SessionStore {
  public:

@@ -48,10 +48,16 @@ Result<ProjectStrategy> StrategyGenerator::GenerateStrategy(const Context& ctx,
 
 Result<void> StrategyGenerator::ConfirmStrategy(const Context& ctx, std::string_view session_id,
                                                 const ProjectStrategy& strategy) const {
-  TRY(sessions_.Update(ctx, session_id,
-                       {{"strategy_json", json::Encode(strategy)},
-                        {"strategy_confirmed", true},
-                        {"stage", model::GuidedStage::kDone}}),
+  const std::string project = TRY(sessions_.Get(ctx, session_id)).project_id;
+  const std::string kept = json::Encode(strategy);
+  // What it replaces is counted too, until the rows are counted again.
+  TRY(rows_.Keep(ctx, project, kept.size(),
+                 [&] {
+                   return sessions_.Update(ctx, session_id,
+                                           {{"strategy_json", kept},
+                                            {"strategy_confirmed", true},
+                                            {"stage", model::GuidedStage::kDone}});
+                 }),
       "confirm strategy");
   log::Info("project strategy confirmed", {{"session_id", session_id}});
   return {};

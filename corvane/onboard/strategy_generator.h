@@ -3,6 +3,7 @@
 #include <optional>
 #include <vector>
 
+#include "corvane/config/row_room.h"
 #include "corvane/llm/gateway.h"
 #include "corvane/onboard/session_store.h"
 
@@ -31,10 +32,12 @@ struct ProjectStrategy {
 JSON_FIELDS(ProjectStrategy, milestones, key_path, objective_breakdown, roles_needed, budget_hint);
 
 // Drafts the execution strategy that a person edits and confirms before auto-ops may start. Neither
-// step looks at the session's status. Thread-safe.
+// step looks at the session's status. A confirmed strategy is weighed against the session's
+// project's room in `rows` (config::RowRoom). Thread-safe.
 class StrategyGenerator {
  public:
-  StrategyGenerator(const db::Database& db, llm::Gateway& llm) : sessions_(db), llm_(llm) {}
+  StrategyGenerator(const db::Database& db, const config::RowRoom& rows, llm::Gateway& llm)
+      : sessions_(db), rows_(rows), llm_(llm) {}
 
   // Stores nothing. An unusable answer is asked for again; a failed call is not.
   Result<ProjectStrategy> GenerateStrategy(const Context& ctx, std::string_view session_id) const;
@@ -44,6 +47,7 @@ class StrategyGenerator {
 
  private:
   const SessionStore sessions_;
+  const config::RowRoom& rows_;
   llm::Gateway& llm_;
 };
 

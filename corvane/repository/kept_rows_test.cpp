@@ -2,6 +2,7 @@
 
 #include "base/crypto/random.h"
 #include "base/json/json.h"
+#include "corvane/model/auto_ops_task.h"
 #include "corvane/model/conversation.h"
 #include "corvane/model/deep_research.h"
 #include "corvane/model/event.h"
@@ -71,6 +72,10 @@ class KeptRowsTest : public RepositoryTest {
                           .description = Text(bytes),
                           .task_type = "build"};
     ASSERT_OK(db_.Create(ctx_, task));
+    ASSERT_OK(db_.Create(ctx_, model::AutoOpsTask{.project_id = project,
+                                                  .task_id = crypto::NewUuid(),
+                                                  .name = "t",
+                                                  .desc = Text(bytes)}));
     ASSERT_OK(
         db_.Create(ctx_, model::AgentTaskLog{.task_id = task.task_id, .message = Text(bytes)}));
   }
@@ -82,7 +87,7 @@ class KeptRowsTest : public RepositoryTest {
 
 // The kinds of row of KeepOfEachKind, and what the small columns beside the texts of them all hold
 // at the most.
-constexpr uint64_t kKinds = 11;
+constexpr uint64_t kKinds = 12;
 constexpr uint64_t kBesides = kKinds * 200;
 
 TEST_F(KeptRowsTest, CountsTheTextsOfEachProjectsRowsAndOnlyItsOwn) {

@@ -1,6 +1,6 @@
 """What a project's requests keep in the engine's database (its events, chat messages, meetings,
-research tasks, knowledge chunks and their vectors, the advisor's turns and case studies, agent
-tasks) counts against `agent.max_disk` with its folder
+research tasks, knowledge chunks and their vectors, the advisor's turns and case studies,
+onboarding sessions, agent and auto-ops tasks) counts against `agent.max_disk` with its folder
 and stores: a write that would pass the bound is refused with 1001, names the setting and leaves
 nothing written, also where many come at once, and the count holds across a restart."""
 
@@ -147,7 +147,7 @@ def advisor_turn(project, message):
 
 
 @pytest.mark.timeout(600)
-def test_advisor_turns_their_ratings_and_cases_and_agent_tasks_are_refused_past_the_bound(
+def test_advisor_onboarding_and_task_rows_are_refused_past_the_bound_and_leave_nothing(
         engine, model):
     bound, big = 64 * MiB, 4 * MiB
     engine.settings["llm"] = model.settings()
@@ -181,3 +181,23 @@ def test_advisor_turns_their_ratings_and_cases_and_agent_tasks_are_refused_past_
     refused(answer_of(project, "POST", f"{task}/inject", json={"info": text(big)}), bound)
     assert engine.database.query(
         "SELECT length(description), injected_data::text FROM task_queue") == [(0, "{}")]
+
+    # An onboarding session that is told too much, or a document that does not fit into one.
+    refused(answer_of(project, "POST", "/guided/sessions",
+                      json={"company_id": "1", "collected": {"notes": text(big)}}), bound)
+    assert rows(engine, "guided_sessions") == 0
+    imported = answer_of(project, "POST", "/guided/sessions/import",
+                         json={"company_id": "1", "meta": {}})
+    assert imported.ok and imported.json()["code"] == 0, imported.text
+    session = imported.json()["data"]["session_id"]
+    refused(answer_of(project, "POST", f"/guided/sessions/{session}/import/upload",
+                      files={"file": ("notes.txt", text(big).encode())}), bound)
+    refused(answer_of(project, "POST", f"/guided/sessions/{session}/strategy/confirm",
+                      json={"confirmed": True, "strategy": {"milestones": [text(big)]}}), bound)
+    assert engine.database.query(
+        "SELECT collected::text, strategy_json::text, strategy_confirmed FROM guided_sessions"
+    ) == [("{}", "{}", False)]
+
+    refused(answer_of(project, "POST", f"/projects/{project.id}/autoops/tasks",
+                      json={"name": "big", "desc": text(big)}), bound)
+    assert rows(engine, "auto_ops_tasks") == 0

@@ -58,7 +58,7 @@ autoops::EngineConfig EngineConfigOf(const config::Config& config, Admission& ad
 AutoOps::AutoOps(Core& core, Admission& admission, ModelAccess& models, Workspace& workspace,
                  AgentOrg& org, AgentRuns& runs, OutboundNotifications& outbound,
                  Accounting& accounting, HumanApprovals& approvals, Governance& governance)
-    : projects(core.db, org.role_library, agent::Decomposer(models.gateway)),
+    : projects(core.db, core.row_room, org.role_library, agent::Decomposer(models.gateway)),
       resumer(core.db),
       done_signals(core.db),
       runner(RunnerConfigOf(core, workspace), runs.manager, core.hub, core.clock),

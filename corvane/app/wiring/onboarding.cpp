@@ -9,10 +9,10 @@ namespace loom::corvane::wiring {
 Onboarding::Onboarding(Core& core, ModelAccess& models, Knowledge& knowledge,
                        HumanApprovals& approvals)
     : builder(core.db, agent::Decomposer(models.gateway)),
-      sessions(core.db, builder),
+      sessions(core.db, core.row_room, builder),
       summarizer(core.db, models.gateway),
-      strategies(core.db, models.gateway),
-      imports(core.db, models.gateway, builder),
+      strategies(core.db, core.row_room, models.gateway),
+      imports(core.db, core.row_room, models.gateway, builder),
       flywheel(core.db, approvals.manager, knowledge.cases),
       session_handler(core.db, sessions, summarizer, strategies, imports) {
   knowledge.guided_handler.SetPromoteGate(

@@ -110,7 +110,9 @@ Result<void> InsertTask(const Context& ctx, const db::Database& db, std::string_
 
 Result<void> ProjectManager::CreateTask(const Context& ctx, std::string_view project_id,
                                         ScheduleTask& task) const {
-  return InsertTask(ctx, db_, project_id, task);
+  uint64_t kept = task.description.size() + task.done_when.size() + task.prompt_override.size();
+  for (const std::string& kb_id : task.kb_ids) kept += kb_id.size() + 4;
+  return rows_.Keep(ctx, project_id, kept, [&] { return InsertTask(ctx, db_, project_id, task); });
 }
 
 Result<std::vector<ScheduleTask>> ProjectManager::AIAnalyzeTask(

@@ -8,6 +8,7 @@
 #include "corvane/agent/org/roles/role_library.h"
 #include "corvane/agent/runtime/decompose/decomposer.h"
 #include "corvane/autoops/schedule.h"
+#include "corvane/config/row_room.h"
 
 namespace loom::corvane::autoops {
 
@@ -19,10 +20,12 @@ Result<void> InsertTask(const Context& ctx, const db::Database& db, std::string_
 // the schedule. Thread-safe.
 class ProjectManager {
  public:
-  ProjectManager(db::Database db, const agent::RoleLibrary& roles, agent::Decomposer decomposer)
-      : db_(std::move(db)), roles_(roles), decomposer_(decomposer) {}
+  ProjectManager(db::Database db, const config::RowRoom& rows, const agent::RoleLibrary& roles,
+                 agent::Decomposer decomposer)
+      : db_(std::move(db)), rows_(rows), roles_(roles), decomposer_(decomposer) {}
 
-  // Stores a pending task. Its generated id and its defaults are written into `task`.
+  // Stores a pending task. Its generated id and its defaults are written into `task`. A task whose
+  // texts would take the project past its room (config::RowRoom) is refused.
   Result<void> CreateTask(const Context& ctx, std::string_view project_id,
                           ScheduleTask& task) const;
 
@@ -33,6 +36,7 @@ class ProjectManager {
 
  private:
   db::Database db_;
+  const config::RowRoom& rows_;
   const agent::RoleLibrary& roles_;
   agent::Decomposer decomposer_;
 };

@@ -103,14 +103,9 @@ Result<Reply> GuidedChatHandler::RecordFeedback(Request& request) {
   const Context& ctx = request.context();
   TRY(RequireSession(ctx, body.interaction_id, body.session_id,
                      "交互记录不属于当前会话，拒绝写入"));
-  if (const auto recorded =
-          cases_.RecordFeedback(ctx, VerifiedProjectID(request), body.interaction_id,
-                                body.feedback_type, body.feedback_note);
-      !recorded) {
-    // A note past the project's bound is the caller's to mend.
-    if (recorded.error().refusal() != nullptr) return recorded.error();
-    return AppErrorf(kErrInternal, "记录反馈失败: {}", recorded.error());
-  }
+  TRY_OR(cases_.RecordFeedback(ctx, VerifiedProjectID(request), body.interaction_id,
+                               body.feedback_type, body.feedback_note),
+         AppErrorf(kErrInternal, "记录反馈失败: {}", error));
   return OkWithMsg("反馈已记录");
 }
 
@@ -132,13 +127,10 @@ Result<Reply> GuidedChatHandler::PromoteToCaseStudy(Request& request) {
         "（SearchCaseStudies 按 company_id 硬过滤）",
         {{"interaction_id", body.interaction_id}, {"project_id", project}});
   }
-  const auto review_node = Promote(request.context(), promotion);
-  if (!review_node) {
-    if (review_node.error().refusal() != nullptr) return review_node.error();
-    return AppErrorf(kErrInternal, "提升案例失败: {}", review_node.error());
-  }
-  if (!*review_node) return OkWithMsg("已提升为优秀案例");
-  return OkWithMsg("已生成待确认知识，等待人工确认入库", {{"node_id", **review_node}});
+  const auto review_node = TRY_OR(Promote(request.context(), promotion),
+                                  AppErrorf(kErrInternal, "提升案例失败: {}", error));
+  if (!review_node) return OkWithMsg("已提升为优秀案例");
+  return OkWithMsg("已生成待确认知识，等待人工确认入库", {{"node_id", *review_node}});
 }
 
 Result<std::optional<uint64_t>> GuidedChatHandler::Promote(
