@@ -79,6 +79,37 @@ def test_events_sent_at_once_fill_the_table_no_further_than_the_bound_and_stay_c
 
 
 @pytest.mark.timeout(600)
+def test_tasks_and_sessions_sent_at_once_stay_within_the_bound_and_counted_after_a_restart(engine):
+    bound, size = 64 * MiB, 8_000_000
+    project = started(engine, max_disk=bound)
+    kinds = [("/agent/tasks", lambda body: {"title": "t", "status": "paused", "description": body}),
+             (f"/projects/{project.id}/autoops/tasks", lambda body: {"name": "t", "desc": body}),
+             ("/guided/sessions", lambda body: {"company_id": "1", "collected": {"notes": body}})]
+
+    def send(index):
+        path, body = kinds[index % len(kinds)]
+        return answer_of(project, "POST", path, json=body(text(size)))
+
+    with ThreadPoolExecutor(15) as pool:
+        answers = list(pool.map(send, range(15)))
+    accepted = [answer for answer in answers if answer.ok and answer.json()["code"] == 0]
+    for answer in answers:
+        if answer not in accepted:
+            refused(answer, bound)
+    kept = sum(rows(engine, table) for table in ("task_queue", "auto_ops_tasks", "guided_sessions"))
+    print(f"15 tasks and sessions of {size} bytes at once against {bound // MiB} MiB: "
+          f"{len(accepted)} kept")
+    assert 0 < len(accepted) < 15 and kept == len(accepted), answers
+    assert len(accepted) * size <= bound
+
+    # What they keep is counted again at start.
+    engine.stop()
+    engine.start()
+    for index in range(len(kinds)):
+        refused(send(index), bound)
+
+
+@pytest.mark.timeout(600)
 def test_each_kind_of_row_is_refused_past_the_bound_and_leaves_nothing(engine):
     bound, big = 64 * MiB, 4 * MiB
     project = filled(engine, bound, 3 * MiB)
