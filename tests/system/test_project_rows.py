@@ -14,7 +14,7 @@ import pytest
 import stand_ins
 
 from test_project_stores import answer_of, as_root  # noqa: F401 (run as root, as those are)
-from test_project_users import folder_bytes, started
+from test_project_users import Hosted, folder_bytes, started
 
 MiB = 1 << 20
 
@@ -107,6 +107,37 @@ def test_tasks_and_sessions_sent_at_once_stay_within_the_bound_and_counted_after
     engine.start()
     for index in range(len(kinds)):
         refused(send(index), bound)
+
+
+@pytest.mark.timeout(600)
+def test_each_project_of_a_multi_project_engine_fills_only_its_own_room(engine):
+    bound, size = 16 * MiB, 6_000_000
+    engine.settings["platform"] |= {"multi_project": True, "project_id": ""}
+    engine.settings["agent"] = {"kestrix_work_dir": str(engine.directory / "work"),
+                                "max_disk": bound}
+    engine.start()
+    first, later = Hosted(engine, "2"), Hosted(engine, "9")
+
+    def task(project):
+        return answer_of(project, "POST", "/agent/tasks",
+                         json={"title": "t", "status": "paused", "description": text(size)})
+
+    for _ in range(2):
+        assert task(first).json()["code"] == 0
+    refused(task(first), bound)
+    # A session that names the other project is still the caller's.
+    refused(answer_of(first, "POST", "/guided/sessions/import",
+                      json={"company_id": "1", "meta": {"project_id": "9", "notes": text(size)}}),
+            bound)
+    assert task(later).json()["code"] == 0
+
+    engine.stop()
+    engine.start()
+    refused(task(first), bound)
+    assert task(later).json()["code"] == 0
+    assert engine.database.query("SELECT project_id, count(*) FROM task_queue GROUP BY project_id"
+                                 " ORDER BY project_id") == [("2", 2), ("9", 2)]
+    assert rows(engine, "guided_sessions") == 0
 
 
 @pytest.mark.timeout(600)
