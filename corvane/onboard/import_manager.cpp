@@ -39,14 +39,7 @@ Result<GuidedSession> ImportManager::CreateImportSession(const Context& ctx, std
                           .stage = model::GuidedStage::kImport,
                           .project_id = FirstText(meta, {"project_id"}),
                           .collected = meta};
-  std::optional<GuidedSession> session;
-  TRY(rows_.Keep(ctx, ProjectOf(ctx, wanted), KeptOf(wanted),
-                 [&]() -> Result<void> {
-                   session = TRY(sessions_.Create(ctx, wanted));
-                   return {};
-                 }),
-      "create import session");
-  return std::move(*session);
+  return TRY(sessions_.Create(ctx, rows_, wanted), "create import session");
 }
 
 Result<GuidedSession> ImportManager::UploadDocument(const Context& ctx, std::string_view session_id,

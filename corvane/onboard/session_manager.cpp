@@ -14,14 +14,7 @@ Result<GuidedSession> SessionManager::StartSession(const Context& ctx, NewSessio
                               GuidedStage::kStrategy, GuidedStage::kImport, GuidedStage::kDone})) {
     return Error(kErrInvalidStage).Reword(fmt::format("invalid stage {}", Quote(wanted.stage)));
   }
-  std::optional<GuidedSession> session;
-  TRY(rows_.Keep(ctx, ProjectOf(ctx, wanted), KeptOf(wanted),
-                 [&]() -> Result<void> {
-                   session = TRY(sessions_.Create(ctx, wanted));
-                   return {};
-                 }),
-      "create guided session");
-  return std::move(*session);
+  return TRY(sessions_.Create(ctx, rows_, wanted), "create guided session");
 }
 
 Result<CompleteOutcome> SessionManager::CompleteSession(const Context& ctx,

@@ -9,24 +9,21 @@ namespace loom::corvane::onboard {
 
 using model::GuidedSession;
 
-std::string ProjectOf(const Context& ctx, const NewSession& wanted) {
-  return FirstNonEmpty({llm::CtxProjectID(ctx), Trim(wanted.project_id)});
-}
-
-uint64_t KeptOf(const NewSession& wanted) { return Json(wanted.collected).Encode().size(); }
-
-Result<GuidedSession> SessionStore::Create(const Context& ctx, const NewSession& wanted) const {
-  GuidedSession session{.session_id = crypto::NewUuid(),
-                        .company_id = wanted.company_id,
-                        .project_id = ProjectOf(ctx, wanted),
-                        .stage = wanted.stage,
-                        .collected = Json(wanted.collected).Sorted().Encode(),
-                        .summary_json = "{}",
-                        .strategy_json = "{}",
-                        .history = "[]",
-                        .research_ref = "[]",
-                        .status = model::GuidedSessionStatus::kActive};
-  TRY(db_.Create(ctx, session));
+Result<GuidedSession> SessionStore::Create(const Context& ctx, const config::RowRoom& rows,
+                                           const NewSession& wanted) const {
+  GuidedSession session{
+      .session_id = crypto::NewUuid(),
+      .company_id = wanted.company_id,
+      .project_id = FirstNonEmpty({llm::CtxProjectID(ctx), Trim(wanted.project_id)}),
+      .stage = wanted.stage,
+      .collected = Json(wanted.collected).Sorted().Encode(),
+      .summary_json = "{}",
+      .strategy_json = "{}",
+      .history = "[]",
+      .research_ref = "[]",
+      .status = model::GuidedSessionStatus::kActive};
+  TRY(rows.Keep(ctx, session.project_id, session.collected.size(),
+                [&] { return db_.Create(ctx, session); }));
   return session;
 }
 

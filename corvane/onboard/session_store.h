@@ -6,6 +6,7 @@
 
 #include "base/db/database.h"
 #include "base/json/json.h"
+#include "corvane/config/row_room.h"
 #include "corvane/model/guided_session.h"
 
 namespace loom::corvane::onboard {
@@ -21,18 +22,15 @@ struct NewSession {
 };
 JSON_FIELDS(NewSession, company_id, stage, project_id, collected);
 
-// The project that a new session is of: that of the context, else the one it names.
-std::string ProjectOf(const Context& ctx, const NewSession& wanted);
-
-// What a new session keeps in the database of the caller's own.
-uint64_t KeptOf(const NewSession& wanted);
-
 // The rows of onboarding sessions, by their public id. Thread-safe and cheap to copy.
 class SessionStore {
  public:
   explicit SessionStore(db::Database db) : db_(std::move(db)) {}
 
-  Result<model::GuidedSession> Create(const Context& ctx, const NewSession& wanted) const;
+  // The session is of the context's project, else of the one it names, and what it is told is
+  // weighed against that project's room in `rows`.
+  Result<model::GuidedSession> Create(const Context& ctx, const config::RowRoom& rows,
+                                      const NewSession& wanted) const;
 
   // ErrorKind::kNotFound for an unknown id.
   Result<model::GuidedSession> Get(const Context& ctx, std::string_view session_id) const;

@@ -11,10 +11,9 @@ from concurrent.futures import ThreadPoolExecutor
 
 import pytest
 
-import stand_ins
-
 from test_project_stores import answer_of, as_root  # noqa: F401 (run as root, as those are)
 from test_project_users import Hosted, folder_bytes, started
+from test_stand_in_model import model  # noqa: F401 (the stand-in model on loopback)
 
 MiB = 1 << 20
 
@@ -190,13 +189,6 @@ def test_each_kind_of_row_is_refused_past_the_bound_and_leaves_nothing(engine):
     small = post_event(project, text(100_000))
     assert small.ok and small.json()["code"] == 0, small.text
     assert rows(engine, "events") == 1
-
-
-@pytest.fixture
-def model():
-    server = stand_ins.Model()
-    yield server
-    server.shutdown()
 
 
 def advisor_turn(project, message):
