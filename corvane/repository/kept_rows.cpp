@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "corvane/model/auto_ops_task.h"
+#include "corvane/model/change_log.h"
 #include "corvane/model/conversation.h"
 #include "corvane/model/deep_research.h"
 #include "corvane/model/event.h"
@@ -88,6 +89,8 @@ Result<uint64_t> KeptRows::Counted(const Context& ctx, std::string_view project_
       {"description", "input_data", "kb_ids", "injected_data", "output_data", "error_msg"}));
   sum += TRY(SumOf<model::AutoOpsTask>(
       db_, ctx, kOfProject, p, {"\"desc\"", "done_when", "prompt_override", "kb_ids", "reason"}));
+  sum +=
+      TRY(SumOf<model::ChangeLog>(db_, ctx, kOfProject, p, {"detail", "reason", "rollback_point"}));
   sum += TRY(SumOf<model::AgentTaskLog>(db_, ctx, kInTaskOf, p, {"message", "meta"}));
   std::vector<std::string_view> chunk = {"doc_name", "content", "metadata"};
   if (TRY(Embedded(db_, ctx, "knowledge_chunks"))) chunk.push_back("embedding");

@@ -14,9 +14,9 @@ namespace loom::corvane::repository {
 // or what is made of it: its events, conversations and their messages and attachments' text,
 // meetings and their action items, research tasks and their sources, the chunks of its knowledge
 // documents with their vectors, the advisor's logged turns, sessions and case studies, the
-// questions asked through its share links, and its queued agent tasks with their journal,
-// soft-deleted rows among them. Those of no project are `project_id` "": a company's knowledge
-// bases, and conversations outside any project.
+// questions asked through its share links, its auto-ops tasks and change log, and its queued agent
+// tasks with their journal, soft-deleted rows among them. Those of no project are `project_id` "":
+// a company's knowledge bases, and conversations outside any project.
 //
 // A project's count is taken from the database, as what the database stores of those rows, the
 // first time it is asked for after a start; from then on each write that is weighed adds what it

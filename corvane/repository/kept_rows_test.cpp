@@ -3,6 +3,7 @@
 #include "base/crypto/random.h"
 #include "base/json/json.h"
 #include "corvane/model/auto_ops_task.h"
+#include "corvane/model/change_log.h"
 #include "corvane/model/conversation.h"
 #include "corvane/model/deep_research.h"
 #include "corvane/model/event.h"
@@ -72,6 +73,11 @@ class KeptRowsTest : public RepositoryTest {
                           .description = Text(bytes),
                           .task_type = "build"};
     ASSERT_OK(db_.Create(ctx_, task));
+    ASSERT_OK(db_.Create(ctx_, model::ChangeLog{.project_id = project,
+                                                .entity_type = "task",
+                                                .entity_id = "t",
+                                                .action = "update",
+                                                .reason = Text(bytes)}));
     ASSERT_OK(db_.Create(ctx_, model::AutoOpsTask{.project_id = project,
                                                   .task_id = crypto::NewUuid(),
                                                   .name = "t",
@@ -87,7 +93,7 @@ class KeptRowsTest : public RepositoryTest {
 
 // The kinds of row of KeepOfEachKind, and what the small columns beside the texts of them all hold
 // at the most.
-constexpr uint64_t kKinds = 12;
+constexpr uint64_t kKinds = 13;
 constexpr uint64_t kBesides = kKinds * 200;
 
 TEST_F(KeptRowsTest, CountsTheTextsOfEachProjectsRowsAndOnlyItsOwn) {

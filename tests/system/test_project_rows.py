@@ -252,6 +252,14 @@ def test_advisor_onboarding_and_task_rows_are_refused_past_the_bound_and_leave_n
         "SELECT collected::text, strategy_json::text, strategy_confirmed FROM guided_sessions"
     ) == [("{}", "{}", False)]
 
-    refused(answer_of(project, "POST", f"/projects/{project.id}/autoops/tasks",
-                      json={"name": "big", "desc": text(big)}), bound)
+    tasks = f"/projects/{project.id}/autoops/tasks"
+    refused(answer_of(project, "POST", tasks, json={"name": "big", "desc": text(big)}), bound)
     assert rows(engine, "auto_ops_tasks") == 0
+    created = answer_of(project, "POST", tasks, json={"name": "small", "desc": "d"})
+    assert created.ok and created.json()["code"] == 0, created.text
+    task = f"{tasks}/{created.json()['data']['task_id']}"
+    for edit in ({"inject": {"note": text(big)}}, {"prompt_override": text(big)}):
+        refused(answer_of(project, "PUT", task, json=edit), bound)
+    assert engine.database.query(
+        'SELECT "desc", COALESCE(prompt_override, \'\') FROM auto_ops_tasks') == [("d", "")]
+    assert engine.database.query("SELECT count(*) FROM change_logs WHERE action = 'update'") == [(0,)]

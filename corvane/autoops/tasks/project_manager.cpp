@@ -115,6 +115,21 @@ Result<void> ProjectManager::CreateTask(const Context& ctx, std::string_view pro
   return rows_.Keep(ctx, project_id, kept, [&] { return InsertTask(ctx, db_, project_id, task); });
 }
 
+Result<EditOutcome> ProjectManager::EditTask(const ProjectRows& rows, std::string_view task_id,
+                                             const TaskEdit& edit) const {
+  // The task's columns, and the change log's copy of them; a text that replaces another is counted
+  // too, until the rows are counted again.
+  const uint64_t kept = 2 * (edit.prompt_override.value_or("").size() +
+                             edit.model.value_or("").size() + edit.inject.note.size()) +
+                        edit.status_reason.size();
+  EditOutcome outcome;
+  TRY(rows_.Keep(rows.ctx, rows.project_id, kept, [&]() -> Result<void> {
+    outcome = TRY(autoops::EditTask(rows, task_id, edit));
+    return {};
+  }));
+  return outcome;
+}
+
 Result<std::vector<ScheduleTask>> ProjectManager::AIAnalyzeTask(
     const Context& ctx, std::string_view project_id, std::string_view raw_request) const {
   if (IsBlank(project_id)) return Error("AIAnalyzeTask: project_id 不能为空");

@@ -8,6 +8,7 @@
 #include "corvane/agent/org/roles/role_library.h"
 #include "corvane/agent/runtime/decompose/decomposer.h"
 #include "corvane/autoops/schedule.h"
+#include "corvane/autoops/tasks/task_editor.h"
 #include "corvane/config/row_room.h"
 
 namespace loom::corvane::autoops {
@@ -28,6 +29,10 @@ class ProjectManager {
   // texts would take the project past its room (config::RowRoom) is refused.
   Result<void> CreateTask(const Context& ctx, std::string_view project_id,
                           ScheduleTask& task) const;
+
+  // EditTask, where what the edit and its audit trail keep fits the project's room.
+  Result<EditOutcome> EditTask(const ProjectRows& rows, std::string_view task_id,
+                               const TaskEdit& edit) const;
 
   // Has a model break a goal into tasks, and stores all those whose name is new, or none. The goal
   // is `raw_request` or, if that is blank, the project's own.

@@ -76,7 +76,7 @@ Result<Reply> AutoOpsTaskHandler::UpdateTask(Request& request) {
   const auto rows = TRY(RowsOf(request));
   const std::string task_id = request.Param("tid");
   const auto edit = TRY(request.Bind<autoops::TaskEdit>());
-  const auto outcome = TRY(autoops::EditTask(rows, task_id, edit));
+  const auto outcome = TRY(projects_.EditTask(rows, task_id, edit));
   AppendChangeLog(db_, request, {"task", task_id, "update", outcome.written});
   if (!outcome.closed_as.empty()) {
     autoops::ConcludeManualClose(rows, task_id, outcome, edit.status_reason,
