@@ -96,6 +96,7 @@ class KnowledgeRepository {
   // Deletes the document and its chunks and lowers the counters of `kb_id`, all or nothing.
   Result<DocumentDeletion> SoftDeleteDocumentWithCounts(const Context& ctx, std::string_view doc_id,
                                                         std::string_view kb_id) const;
+  // For good, with its chunks, also those that a processing stores meanwhile.
   Result<void> HardDeleteDocument(const Context& ctx, std::string_view doc_id) const;
 
   // Chunks. One whose vector is empty or missing is stored without an embedding.

@@ -107,8 +107,12 @@ Result<DocumentDeletion> KnowledgeRepository::SoftDeleteDocumentWithCounts(
 
 Result<void> KnowledgeRepository::HardDeleteDocument(const Context& ctx,
                                                      std::string_view doc_id) const {
-  TRY(DocumentByID(ctx, db_, doc_id).Unscoped().Delete());
-  return {};
+  // The row first: a processing stores its chunks holding it, so the chunks are read only once
+  // the processing has stored them or can store no more.
+  return db_.Transaction(ctx, [&](const db::Database& tx) -> Result<void> {
+    TRY(DocumentByID(ctx, tx, doc_id).Unscoped().Delete());
+    return KnowledgeRepository(tx).HardDeleteChunksByDoc(ctx, doc_id);
+  });
 }
 
 }  // namespace loom::corvane::repository

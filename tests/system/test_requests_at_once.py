@@ -168,6 +168,26 @@ def test_a_base_deleted_while_many_upload_into_it_keeps_no_document_and_no_file(
 
 
 @pytest.mark.parametrize("callers", [2, 8])
+def test_a_base_deleted_while_its_documents_are_processed_keeps_no_chunk_and_fails_none(
+        api, callers):
+    for run in range(3):
+        kb_id = api.new_base()
+        # Long enough that the delete lands while their chunks are being stored.
+        text = "\n\n".join(f"第 {run} 段 {index}：" + "对账" * 300 for index in range(150))
+        documents = [api.upload(kb_id, f"long-{index}.md", f"{index}\n\n{text}")[1]["data"]["doc_id"]
+                     for index in range(callers - 1)]
+        calls = [lambda: api.call("DELETE", f"/kb/bases/{kb_id}")]
+        calls += [lambda doc_id=doc_id: api.call("POST", f"/kb/documents/{doc_id}/process")
+                  for doc_id in documents]
+        deleted, *answers = at_once(calls)
+        assert deleted[1]["code"] == 0, deleted
+        for status, body in answers:
+            assert body["code"] == 0 or (status, body["code"]) == (404, 4000), body
+        left = api.query("SELECT count(*) FROM knowledge_chunks WHERE kb_id = %s", kb_id)
+        assert left == [(0,)]
+
+
+@pytest.mark.parametrize("callers", [2, 8])
 def test_one_email_registered_by_many_at_once_makes_one_user_and_refuses_the_rest(
         platform, callers):
     platform.start()

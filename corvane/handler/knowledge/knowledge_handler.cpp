@@ -29,6 +29,7 @@ struct SearchRequest {
 JSON_FIELDS(SearchRequest, query, company_id, top_k);
 
 Error NoSuchBase() { return AppError(kErrNotFound, "知识库不存在"); }
+Error NoSuchDocument() { return AppError(kErrNotFound, "文档不存在"); }
 
 std::string_view UploadHint(std::string_view status) {
   if (status == DocumentStatus::kReady) return "该文件内容已存在且解析就绪，本次未重复入库";
@@ -70,8 +71,8 @@ Result<bool> KnowledgeHandler::HasBase(const Request& request, std::string_view 
 }
 
 Result<model::KnowledgeDocument> KnowledgeHandler::NamedDocument(const Request& request) const {
-  auto document = TRY_OR(store_.GetDocument(request.context(), request.Param("doc_id")),
-                         AppError(kErrNotFound, "文档不存在"));
+  auto document =
+      TRY_OR(store_.GetDocument(request.context(), request.Param("doc_id")), NoSuchDocument());
   if (!TRY(HasBase(request, document.kb_id))) return Fail(kErrForbidden);
   return document;
 }
@@ -188,8 +189,13 @@ Result<Reply> KnowledgeHandler::DeleteDocument(Request& request) {
 
 Result<Reply> KnowledgeHandler::ProcessDocument(Request& request) {
   const auto document = TRY(NamedDocument(request));
-  TRY_OR(pipeline_.ProcessDocument(request.context(), document.doc_id),
-         Failure("process document failed", "处理文档失败", error));
+  if (const auto processed = pipeline_.ProcessDocument(request.context(), document.doc_id);
+      !processed) {
+    // A delete of the document or of its base overtook the processing: answered as after it.
+    const auto now = store_.GetDocument(request.context(), document.doc_id);
+    if (!now && now.error().Is(ErrorKind::kNotFound)) return NoSuchDocument();
+    return Failure("process document failed", "处理文档失败", processed.error());
+  }
   return OkWithMsg("处理完成",
                    store_.GetDocument(request.context(), document.doc_id).value_or(document));
 }

@@ -149,21 +149,25 @@ TEST_F(KnowledgeTest, ACompanyIsTakenOnlyFromTheSignedIdentity) {
   EXPECT_EQ(MUST(engine.Rows<model::KnowledgeBase>().Where("project_id = ''").Count()), 1);
 }
 
-TEST_F(KnowledgeTest, ADocumentDeletedDuringEmbeddingLeavesNoChunks) {
-  model.server().Once("POST /embeddings", [this](http::Request&) -> Result<http::Reply> {
-    release.get_future().wait();
-    return http::TextReply(500, "leave it to the local provider");
-  });
-  const auto id = Add("a.txt", "soon gone");
-  auto processing = std::async(std::launch::async, [&] { return Process(id); });
-  model.server().Await(1, "/embeddings");
-  EXPECT_EQ(api.Delete("/kb/documents/" + id).code, 0);
-  release.set_value();
+// The processing is answered as one that came after the delete.
+TEST_F(KnowledgeTest, ADocumentOrItsBaseDeletedDuringEmbeddingLeavesNoChunksAndNoDocument) {
+  size_t embedded = 0;
+  for (const bool whole_base : {false, true}) {
+    std::promise<void> held;
+    model.server().Once("POST /embeddings", [&](http::Request&) -> Result<http::Reply> {
+      held.get_future().wait();
+      return http::TextReply(500, "leave it to the local provider");
+    });
+    const auto id = Add(fmt::format("{}.txt", whole_base), "soon gone");
+    auto processing = std::async(std::launch::async, [&] { return Process(id); });
+    model.server().Await(++embedded, "/embeddings");
+    EXPECT_EQ(api.Delete(whole_base ? "/kb/bases/" + kb : "/kb/documents/" + id).code, 0);
+    held.set_value();
 
-  const auto answer = processing.get();
-  EXPECT_EQ(answer.code, 5000);
-  EXPECT_THAT(answer.message, HasSubstr("document processing conflict"));
-  EXPECT_EQ(MUST(engine.Rows<KnowledgeChunk>().Unscoped().Count()), 0);
+    EXPECT_EQ(processing.get().Summary(), "404 4000 文档不存在") << whole_base;
+    EXPECT_EQ(MUST(engine.Rows<KnowledgeChunk>().Unscoped().Count()), 0);
+  }
+  EXPECT_EQ(MUST(engine.Rows<KnowledgeDocument>().Unscoped().Count()), 0);
 }
 
 TEST_F(KnowledgeTest, ProcessingsAtOnceGoInTurnAndTheLaterFindTheDocumentReady) {

@@ -136,7 +136,6 @@ Result<void> KnowledgePipeline::DeleteKnowledgeBase(const Context& ctx,
     const std::string& id = document.doc_id;
     RemoveIfWithin(directory, document.file_path);
     RemoveIfWithin(restored, document.file_path);
-    TRY(store_.HardDeleteChunksByDoc(ctx, id), "hard delete chunks of doc {}", id);
     TRY(store_.HardDeleteDocument(ctx, id), "hard delete doc {}", id);
   }
   return store_.DeleteKnowledgeBase(ctx, kb_id);
