@@ -124,6 +124,33 @@ def test_closes_of_one_escalated_task_at_once_accept_one(api, callers):
 
 
 @pytest.mark.parametrize("callers", [2, 8])
+def test_resumes_and_closes_of_one_escalated_task_at_once_leave_it_as_one_of_them_would(
+        api, callers):
+    for run in range(3):
+        task = api.auto_ops("POST", "tasks", {"name": f"续接 {run}", "priority": "P3"})[1]["data"]
+        tid = task["task_id"]
+        api.query("UPDATE auto_ops_tasks SET status = 'escalated' WHERE task_id = %s", tid)
+        closes = [index % 2 == 1 for index in range(callers)]
+        answers = at_once([
+            (lambda: api.auto_ops("PUT", f"tasks/{tid}", {"status": "finished"})) if close else
+            (lambda: api.auto_ops("POST", f"tasks/{tid}/resume", {"decision": "force"}))
+            for close in closes
+        ])
+        assert all(status < 500 for status, _ in answers), answers
+        accepted = [close for close, (_, body) in zip(closes, answers) if body["code"] == 0]
+        (status, finished), = api.query(
+            "SELECT status, finished FROM auto_ops_tasks WHERE task_id = %s", tid)
+        # A close takes the task only while it is escalated, and a resume never one that is closed:
+        # either one close and nothing else, or every resume and no close.
+        if True in accepted:
+            assert accepted == [True], (run, answers)
+            assert (status, finished) == ("finished", True), (run, answers)
+        else:
+            assert len(accepted) == closes.count(False), (run, answers)
+            assert (status, finished) == ("running", False), (run, answers)
+
+
+@pytest.mark.parametrize("callers", [2, 8])
 def test_one_document_processed_by_many_at_once_is_processed_once_and_none_fails(api, callers):
     kb_id = api.new_base()
     for run in range(3):

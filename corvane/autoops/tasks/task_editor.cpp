@@ -94,11 +94,20 @@ Result<model::AutoOpsTask> FindResumable(const ProjectRows& rows, std::string_vi
   return task;
 }
 
-// The counts stay as they are: an escalated task keeps the reworks that it has used.
+// The counts stay as they are: an escalated task keeps the reworks that it has used. Never over a
+// close that came after the task was read: that resume is refused as it would be after the close.
 Result<int64_t> SetRunning(const ProjectRows& rows, const model::AutoOpsTask& task,
                            std::string_view resume_mode) {
-  return rows.Task(task.task_id)
-      .Update({{"resume_mode", resume_mode}, {"status", TaskStatus::kRunning}});
+  const int64_t updated =
+      TRY(rows.Task(task.task_id)
+              .Where("NOT finished")
+              .Update({{"resume_mode", resume_mode}, {"status", TaskStatus::kRunning}}));
+  if (updated == 0) TRY(FindResumable(rows, task.task_id));
+  return updated;
+}
+
+bool IsRefusal(const Result<int64_t>& updated) {
+  return !updated && updated.error().app() != nullptr;
 }
 
 void NoteForcedResume(const ProjectRows& rows, const model::AutoOpsTask& task,
@@ -225,6 +234,7 @@ Result<std::string> ResumeTask(const ProjectRows& rows, const ResumeAssessor& as
   const auto task = TRY(FindResumable(rows, task_id));
   const std::string mode = TRY(assessor.AssessResume(rows.ctx, rows.project_id, task_id)).mode;
   const auto updated = SetRunning(rows, task, mode);
+  if (IsRefusal(updated)) return updated.error();
   const log::Fields fields = {
       {"project_id", rows.project_id}, {"task_id", task_id}, {"resume_mode", mode}};
   if (!log::ErrorIfFailed(updated,
@@ -247,6 +257,7 @@ Result<std::string> ForceResumeTask(const ProjectRows& rows, std::string_view ta
                                     std::string_view note, std::string_view operator_name) {
   const auto task = TRY(FindResumable(rows, task_id));
   const auto updated = SetRunning(rows, task, kForced);
+  if (IsRefusal(updated)) return updated.error();
   NoteForcedResume(rows, task, note, updated, operator_name);
   const log::Fields fields = {{"project_id", rows.project_id}, {"task_id", task_id}};
   if (!log::ErrorIfFailed(
