@@ -134,9 +134,10 @@ Result<void> KnowledgePipeline::DeleteKnowledgeBase(const Context& ctx,
   const auto restored = TRY(os::AbsolutePath(restore_dir_), "resolve restore dir");
   for (const auto& document : documents) {
     const std::string& id = document.doc_id;
+    // The row before the file: a processing that finds no file then finds no document either.
+    TRY(store_.HardDeleteDocument(ctx, id), "hard delete doc {}", id);
     RemoveIfWithin(directory, document.file_path);
     RemoveIfWithin(restored, document.file_path);
-    TRY(store_.HardDeleteDocument(ctx, id), "hard delete doc {}", id);
   }
   return store_.DeleteKnowledgeBase(ctx, kb_id);
 }
