@@ -48,17 +48,17 @@ constexpr test::Tolerance kTolerated[] = {
      "backup/:id|chat/conversations/:id|kb/bases/:kb_id|ledger/cards/:card_id)",
      ".* (query|body)", "They read no body and no query."},
     {"(DELETE|PUT) /api/v1/(kb/bases/:kb_id|notifications/:id(/read)?)",
-     "(huge|beyond|negative|broken|dots) id",
+     "(huge|beyond|top|past|long|negative|broken|dots) id",
      "Deleting or marking what is not there changes nothing and is no error."},
     {"GET /api/v1/(agent-org/roles/:key/versions|connectors/:connector_id/versions|"
      "optimization/stats/:agent_id|trust/profiles/:agentId)",
-     "(huge|beyond|negative|broken|dots) id",
+     "(huge|beyond|top|past|long|negative|broken|dots) id",
      "An agent, role or connector without records has an empty history, zero statistics or a new "
      "draft profile."},
     // The answers below are failures that the routes' rules give for these inputs: code 5000,
     // whose status is 500, is what their callers are told to expect.
     {"(POST|PUT) /api/v1/(chat/conversations(/:id(/stream|/tools/execute)?)?|llm/tools/execute)",
-     "(empty|list|cut-off|deep|wrong-type) body|.* query|(huge|beyond) id",
+     "(empty|list|cut-off|deep|wrong-type) body|.* query|(huge|beyond|top) id",
      "A body that does not bind is answered with code 5000 and the binding's sentence; a request "
      "without a body is such a body.",
      500},
@@ -66,14 +66,16 @@ constexpr test::Tolerance kTolerated[] = {
      "The list of tool calls is required, so a body without it does not bind: code 5000.", 500},
     {"(GET|POST) /api/v1/(optimization/(reports/:report_id|stats/skills/:skill_id)|"
      "agent-runs/:run_id/stop)",
-     ".* (query|body)|(huge|beyond|negative|broken|dots) id",
+     ".* (query|body)|(huge|beyond|top|past|long|negative|broken|dots) id",
      "What they read or act on is not there (a report, the agents of a skill, a run executing in "
      "this process), and they answer that as the engine's failure, code 5000 with its text.",
      500},
-    {"POST /api/v1/connectors/audit/:audit_id/reject", "(huge|beyond) id|.* (query|body)",
+    {"POST /api/v1/connectors/audit/:audit_id/reject", "(huge|beyond|top) id|.* (query|body)",
      "An audit row that is missing or no longer pending cannot be rejected: code 5000.", 500},
-    {"DELETE /api/v1/webhooks/:id", "(negative|broken|dots) id",
-     "The database refuses an id that is no number, and its error is answered as code 5000.", 500},
+    {"DELETE /api/v1/webhooks/:id", "(past|long|negative|broken|dots) id",
+     "An id that is no number, or none that 64 bits hold, is the route's failure to read it: code "
+     "5000 with its text.",
+     500},
     {"POST /api/v1/(backup/run|optimization/regular/check|connectors/execute)",
      "(NUL|dotdot|broken-UTF-8) body",
      "A backup kind, optimisation target type or connector that the engine does not know is the "

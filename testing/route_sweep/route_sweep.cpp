@@ -17,19 +17,28 @@ using namespace std::string_literals;
 
 struct HostileValue {
   std::string_view name;
-  std::string_view encoded;  // as it stands in a path or a query
+  std::string encoded;  // as it stands in a path or a query
+  // Whether it goes into the query too: a long value in each of its names would pass the limit
+  // of a request's head.
+  bool in_query = true;
 };
 
 // In a path, the server refuses NUL and the router finds no route for "../../x"; the broken and
-// dots values reach the handlers.
-// "beyond" is an id that parses as an unsigned 64-bit number but fits no column.
-constexpr HostileValue kHostileValues[] = {{"huge", "9223372036854775807"},
-                                           {"beyond", "9223372036854775808"},
-                                           {"negative", "-1"},
-                                           {"NUL", "%00%ff'"},
-                                           {"broken", "%ff%e4%b8%22'"},
-                                           {"dotdot", "..%2F..%2Fx"},
-                                           {"dots", ".."}};
+// dots values reach the handlers. "beyond" parses as an unsigned 64-bit number but fits no column,
+// "top" is the largest such number, "past" the first that none holds, and "long" has 5,000 digits.
+const std::vector<HostileValue>& HostileValues() {
+  static const std::vector<HostileValue> values = {{"huge", "9223372036854775807"},
+                                                   {"beyond", "9223372036854775808"},
+                                                   {"top", "18446744073709551615"},
+                                                   {"past", "18446744073709551616"},
+                                                   {"long", Repeat("7", 5000), false},
+                                                   {"negative", "-1"},
+                                                   {"NUL", "%00%ff'"},
+                                                   {"broken", "%ff%e4%b8%22'"},
+                                                   {"dotdot", "..%2F..%2Fx"},
+                                                   {"dots", ".."}};
+  return values;
+}
 
 struct HostileBody {
   std::string name;
@@ -62,12 +71,24 @@ std::vector<HostileBody> HostileBodies(const db::Database& db) {
           {"broken-UTF-8 body", ReplaceAll(filled("BROKEN", -1), "BROKEN", "\xff\xe4\xb8")}};
 }
 
-std::string HostileQuery(std::string_view project, std::string_view value) {
+// The names of the ids that a query may carry: those of the integer columns, as routes name their
+// filters after them.
+std::vector<std::string> IdNames(const db::Database& db) {
+  std::vector<std::string> names;
+  for (std::string& name : ColumnsAlwaysOf(db, {"bigint", "integer"})) {
+    if (name == "id" || name.ends_with("_id")) names.push_back(std::move(name));
+  }
+  return names;
+}
+
+std::string HostileQuery(std::string_view project, std::span<const std::string> ids,
+                         std::string_view value) {
   std::string query = fmt::format("?project_id={}", project);
   for (const char* name : {"page", "per_page", "page_size", "limit", "offset", "days", "status",
                            "path", "q", "keyword", "start_date", "end_date", "sort"}) {
     query += fmt::format("&{}={}", name, value);
   }
+  for (const std::string& name : ids) query += fmt::format("&{}={}", name, value);
   return query;
 }
 
@@ -137,6 +158,7 @@ std::vector<HostileAnswer> SendHostileInput(const ApiClient& client,
                                             const std::function<void(const Route&)>& before_each) {
   const LogCapture logs;
   const std::vector<HostileBody> bodies = HostileBodies(db);
+  const std::vector<std::string> ids = IdNames(db);
   std::vector<HostileAnswer> answers;
   const auto send = [&](const Route& route, std::string input, http::ClientRequest request) {
     if (before_each) before_each(route);
@@ -148,13 +170,14 @@ std::vector<HostileAnswer> SendHostileInput(const ApiClient& client,
   for (const Route& route : routes) {
     SCOPED_TRACE(route.Name());
     const std::string plain = route.Path(project, "1");
-    for (const HostileValue& value : kHostileValues) {
+    for (const HostileValue& value : HostileValues()) {
       if (HasParameter(route, project)) {
         send(route, fmt::format("{} id", value.name),
              {.method = route.method, .url = route.Path(project, value.encoded)});
       }
+      if (!value.in_query) continue;
       send(route, fmt::format("{} query", value.name),
-           {.method = route.method, .url = plain + HostileQuery(project, value.encoded)});
+           {.method = route.method, .url = plain + HostileQuery(project, ids, value.encoded)});
     }
     if (route.method == "GET") continue;
     for (const HostileBody& body : bodies) {

@@ -41,14 +41,15 @@ struct HostileAnswer {
 };
 
 // Sends malformed and hostile input to each route: in a path parameter other than the project's
-// ("huge id", "beyond id" past the largest bigint, "negative id", "NUL id", "broken id", "dotdot
-// id", "dots id"), in the query
-// ("huge query" and so on, with
-// the path parameters 1) and, but for GET, as the body ("empty body", "list body", "cut-off body",
-// "deep body", "wrong-type body", and well-formed ones whose texts are NUL and quotes, "../" paths
-// or broken UTF-8 and whose numbers lie at the ends of 64 bits: "NUL body", "dotdot body",
-// "broken-UTF-8 body"). `before_each` runs before each request, for instance to let a rate limit's
-// window pass. Fails the test for a request that gets no answer or crashes its handler.
+// ("huge id", "beyond id" past the largest bigint, "top id" the largest unsigned 64-bit number,
+// "past id" one more, "long id" of 5,000 digits, "negative id", "NUL id", "broken id", "dotdot id",
+// "dots id"), in the query ("huge query" and so on but for the long value, in the usual paging and
+// filter names and every name of an integer id column, with the path parameters 1) and, but for
+// GET, as the body ("empty body", "list body", "cut-off body", "deep body", "wrong-type body", and
+// well-formed ones whose texts are NUL and quotes, "../" paths or broken UTF-8 and whose numbers
+// lie at the ends of 64 bits: "NUL body", "dotdot body", "broken-UTF-8 body").
+// `before_each` runs before each request, for instance to let a rate limit's window pass. Fails the
+// test for a request that gets no answer or crashes its handler.
 std::vector<HostileAnswer> SendHostileInput(
     const ApiClient& client, const std::vector<Route>& routes, const db::Database& db,
     std::string_view project, const std::function<void(const Route&)>& before_each = {});
