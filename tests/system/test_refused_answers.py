@@ -51,3 +51,20 @@ def test_the_platform_answers_for_what_is_not_there_in_the_callers_words(platfor
         answer = requests.get(f"{api}{path}", headers=headers, timeout=30)
         shows_nothing_of_the_host(answer, platform.directory)
         assert 400 <= answer.status_code < 500 and answer.json()["code"] != 0, answer.text
+
+    # Ids in a body: one that no bigint holds names a record that is not there, one that 64 bits
+    # do not hold, or that is negative, is a field of the wrong type; none reaches the database.
+    company = requests.post(f"{api}/companies", json={"name": "Acme"}, headers=headers,
+                            timeout=30).json()["data"]["id"]
+    sent = {"new_owner_id": f"/companies/{company}/transfer",
+            "parent_id": f"/companies/{company}/departments"}
+    for field, path in sent.items():
+        for number in (BEYOND, str(2**64 - 1), str(2**64), "-1", "7" * 5000):
+            body = f'{{"name": "Sales", "{field}": {number}}}'
+            answer = requests.post(f"{api}{path}", data=body, timeout=30,
+                                   headers=headers | {"Content-Type": "application/json"})
+            shows_nothing_of_the_host(answer, platform.directory)
+            assert 400 <= answer.status_code < 500 and answer.json()["code"] != 0, \
+                (field, number[:30], answer.text)
+    tree = requests.get(f"{api}/companies/{company}/departments", headers=headers, timeout=30)
+    assert (tree.status_code, '"Sales"' in tree.text) == (200, False), tree.text
