@@ -1,6 +1,7 @@
 #include "base/http/router.h"
 
 #include "base/http/client_address.h"
+#include "base/http/stream.h"
 #include "testing/basics/assertions.h"
 #include "testing/loopback/api_client.h"
 #include "testing/loopback/loopback_server.h"
@@ -109,6 +110,29 @@ TEST(EnvelopeTest, WordsSuccessesAndFailures) {
                                                                           {6001, 500}}) {
     EXPECT_EQ(envelope.StatusOf(code), status) << code;
   }
+}
+
+// An error that ends an event stream is shown to the client as an answer's would be.
+TEST(EnvelopeTest, AStreamsErrorFrameShowsWhatAnAnswerWould) {
+  Router router({.shown_from = {"/srv/engine"}});
+  constexpr std::string_view kFailure =
+      "query failed: ERROR: relation \"t\" does not exist (SQLSTATE 42P01)\nat /srv/engine/data/q.sql";
+  router.Root().Get("/ask", [&](Request& request) {
+    EventStream events(request);
+    events.SendError(kFailure);
+    events.Relay(fmt::format("event: error\ndata: {}\n\n", events.Shown("open /srv/engine/x")))
+        .value();
+    return events.Finish();
+  });
+  router.Root().Get("/fail", [&](Request&) -> Result<Reply> { return Errorf("{}", kFailure); });
+  const test::ServedRouter served(router);
+  const test::ApiClient client(served.url());
+  EXPECT_EQ(client.Get("/ask").body,
+            "event: error\ndata: {\"error\":\"query failed: ERROR: relation \\\"t\\\" does not "
+            "exist\\nat data/q.sql\"}\n\nevent: error\ndata: open x\n\n");
+  EXPECT_EQ(client.Get("/fail").body,
+            "{\"code\":5000,\"message\":\"query failed: ERROR: relation \\\"t\\\" does not "
+            "exist\\nat data/q.sql\"}");
 }
 
 TEST(ClientAddressTest, BelievesOnlyWhatALoopbackProxyAppended) {

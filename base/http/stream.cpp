@@ -3,7 +3,9 @@
 #include <tuple>
 
 #include "base/http/request.h"
+#include "base/http/router.h"
 #include "base/http/transport.h"
+#include "base/log/log.h"
 
 namespace loom::http {
 namespace {
@@ -38,6 +40,18 @@ void EventStream::Send(std::string_view event, const Json& data) {
   std::erase_if(line, [](char c) { return c == '\n' || c == '\r'; });
   frame.append("data: ").append(line).append("\n\n");
   std::ignore = stream_.Write(frame);
+}
+
+void EventStream::SendError(std::string_view message) {
+  Send("error", {{"error", Shown(message)}});
+}
+
+std::string EventStream::Shown(std::string_view message) const {
+  std::string shown = request_.router().envelope().Shown(message);
+  if (shown != message) {
+    log::Warn("stream failed", {{"error", message}, {"path", request_.LogPath()}});
+  }
+  return shown;
 }
 
 bool EventStream::ClientLeft() const { return request_.context().Done(); }

@@ -39,6 +39,11 @@ class EventStream {
   // Writes one frame with `data` as JSON; an empty `event` leaves the name out. A write to a
   // client that has left is dropped: ask `ClientLeft`.
   void Send(std::string_view event, const Json& data);
+  // Writes an "error" frame, {"error": message}, with the message as the router's envelope shows
+  // an error's (Envelope::Shown); the log keeps the whole message where the frame shows less.
+  void SendError(std::string_view message);
+  // `message` as the router's envelope shows it to the client.
+  std::string Shown(std::string_view message) const;
 
   // Passes on bytes that already are frames.
   Result<void> Relay(std::string_view bytes) { return stream_.Write(bytes); }

@@ -130,7 +130,7 @@ Result<Reply> ChatHandler::StreamChat(Request& request) {
 
   EventStream events(request);
   const auto turn = chat_.StreamChat(request.context(), std::move(conversation), body, events);
-  if (!turn) events.Send("error", {{"error", turn.error().text()}});
+  if (!turn) events.SendError(turn.error().text());
   return events.Finish();
 }
 

@@ -74,7 +74,7 @@ Result<Reply> GuidedChatHandler::GuidedChatStream(Request& request) {
     events.Send("message", Json(llm::ToFrame(chunk)).Sorted());
   });
   if (!end.outcome) {
-    events.Send("error", {{"error", end.outcome.error().text()}});
+    events.SendError(end.outcome.error().text());
   } else if (end.interaction_id == 0) {
     events.Send("done", Json::Object());
   } else {

@@ -63,7 +63,8 @@ class DeltaStream {
  private:
   // Plain text, not JSON. Each of its lines is a data line, so that none can forge a frame.
   void SendError(const Error& error) {
-    const std::string lines = ReplaceAll(ReplaceAll(error.text(), "\r", ""), "\n", "\ndata: ");
+    const std::string lines =
+        ReplaceAll(ReplaceAll(events_.Shown(error.text()), "\r", ""), "\n", "\ndata: ");
     std::ignore = events_.Relay(fmt::format("event: error\ndata: {}\n\n", lines));
   }
 

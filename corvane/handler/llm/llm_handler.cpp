@@ -24,7 +24,7 @@ void EndEvents(const Context& ctx, EventStream& events, const Result<void>& outc
   } else if (outcome) {
     events.Send("done", Json::Object());
   } else {
-    events.Send("error", {{"error", outcome.error().text()}});
+    events.SendError(outcome.error().text());
   }
 }
 

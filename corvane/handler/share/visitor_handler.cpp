@@ -55,7 +55,7 @@ Result<Reply> VisitorHandler::PublicChatStream(Request& request) {
   } else if (outcome) {
     events.Send("done", Json::Object());
   } else {
-    events.Send("error", {{"error", outcome.error().text()}});
+    events.SendError(outcome.error().text());
   }
   return events.Finish();
 }

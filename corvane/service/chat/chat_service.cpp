@@ -48,7 +48,7 @@ struct ChatService::Turn {
   // Tells the client of a failure of the model, and gives the failure that ends the turn.
   Error Abort(const Error& error, std::string_view prefix = "") const {
     if (events.ClientLeft()) return Errorf("client disconnected");
-    events.Send("error", {{"error", fmt::format("{}{}", prefix, error)}});
+    events.SendError(fmt::format("{}{}", prefix, error));
     return error;
   }
 

@@ -33,9 +33,9 @@ Result<Reply> PlanningChat::Answer(std::string system_prompt) {
   if (!answer) {
     const std::string failure = fmt::format("LLM 调用失败: {}", answer.error());
     if (!events_) return AppError(kErrInternal, failure);
-    events().Send("error", {{"error", failure}});
+    events().SendError(failure);
   } else if (!answer->outcome) {
-    events().Send("error", {{"error", answer->outcome.error().text()}});
+    events().SendError(answer->outcome.error().text());
   } else {
     events().Send("done", Json::Object());
   }
