@@ -266,5 +266,22 @@ TEST_F(Chat, AProjectsEngineAnswersInOneConversationOfItsOwn) {
   EXPECT_EQ(Say(chat, "f").back().data, unavailable);
 }
 
+TEST_F(Chat, AnEnginesAnswerIsKeptNoLongerThanAMessage) {
+  test::LoopbackServer engine;
+  engine.On("POST /api/v1/chat/conversations", Json{{"data", {{"id", 5}}}});
+  const std::string part(400'000, 'a');
+  const std::string frame = fmt::format("data: {{\"content\":\"{}\"}}\n\n", part);
+  engine.On("POST /api/v1/chat/conversations/5/stream",
+            test::Answer::Streamed({frame, frame, frame, "event: done\ndata: {}\n\n"}));
+  platform_.AddInstance(project_, "secret", engine.port());
+  const std::string chat = Begin({{"project_id", "1"}});
+
+  const auto events = Say(chat, "go on");
+  ASSERT_EQ(events.size(), 4);  // The browser sees all of it.
+  EXPECT_EQ(events[2].data["content"], part);
+  EXPECT_THAT(Stored(chat),
+              ElementsAre("go on", std::string(model::ChatMessage::kMaxTextBytes, 'a')));
+}
+
 }  // namespace
 }  // namespace loom::platform::handler

@@ -2,6 +2,7 @@
 
 #include "base/core/number.h"
 #include "base/core/text.h"
+#include "base/core/utf8.h"
 #include "base/log/log.h"
 #include "platform/llm/chat.h"
 
@@ -47,7 +48,13 @@ class FrameRelay {
                  {"upstream_error_frame", data});
       return out_.Relay(fmt::format("{}{}\n", kDataField, Json{{"error", kEngineUnavailable}}));
     }
-    content_ += Json::ParseOrNull(data)["content"].String();
+    // The browser sees all of it, but the stored answer is no longer than a message may be,
+    // however long the engine goes on.
+    if (content_.size() < model::ChatMessage::kMaxTextBytes) {
+      content_ += Json::ParseOrNull(data)["content"].String();
+      if (content_.size() > model::ChatMessage::kMaxTextBytes)
+        content_ = CutBytes(content_, model::ChatMessage::kMaxTextBytes);
+    }
     return out_.Relay(line);
   }
 
