@@ -11,7 +11,7 @@ import resource
 import socket
 import sys
 
-_HANDSHAKE = ("GET {} HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
+HANDSHAKE = ("GET {} HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
               "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n")
 
 
@@ -19,7 +19,7 @@ def handshake(port, path, address="127.0.0.1"):
     """The status of the answer, its body where it is a refusal, which must end the connection,
     and the socket, open or not."""
     peer = socket.create_connection(("127.0.0.1", port), timeout=30, source_address=(address, 0))
-    peer.sendall(_HANDSHAKE.format(path).encode())
+    peer.sendall(HANDSHAKE.format(path).encode())
     answer = b""
     while b"\r\n\r\n" not in answer:
         piece = peer.recv(4096)

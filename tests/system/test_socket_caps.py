@@ -4,6 +4,8 @@ answering everything else."""
 import json
 import pathlib
 import resource
+import socket
+import struct
 import subprocess
 import sys
 import time
@@ -11,7 +13,7 @@ import time
 import requests
 
 from programs import eventually
-from raw_handshake import handshake
+from raw_handshake import HANDSHAKE, handshake
 from signing import Signed
 from test_platform_process import log_in
 
@@ -57,6 +59,49 @@ def test_a_flood_of_dashboard_sockets_leaves_the_engine_answering(engine):
             flood.communicate("end\n", timeout=60)
     for _, _, peer in mine:
         peer.close()
+
+
+def test_a_low_descriptor_limit_cuts_the_cap_and_sockets_cut_off_give_their_places_back(engine):
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (1024, hard))  # which the engine inherits
+    try:
+        port = engine.start().settings["server"]["port"]
+    finally:
+        resource.setrlimit(resource.RLIMIT_NOFILE, (soft, hard))
+    assert "ws.max_conns is more than half the engine's descriptor limit" in engine.logs()
+
+    flood = subprocess.Popen([sys.executable, FLOOD, str(port),
+                              *(f"127.0.5.{host}=100" for host in range(1, 21))],
+                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    try:
+        assert json.loads(flood.stdout.readline()) == {"101": 512, "429": 1488}
+        started = time.monotonic()
+        assert requests.get(f"{engine.url}/health", timeout=3).status_code == 200
+        assert time.monotonic() - started < 3
+    finally:
+        flood.communicate("end\n", timeout=60)
+
+    def reset(peer):  # gone at once, without a close of either kind
+        peer.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        peer.close()
+
+    # Sockets reset once upgraded, and handshakes whose clients went before their answers.
+    for _ in range(2):
+        for _, _, peer in [handshake(port, "/ws", "127.0.7.1") for _ in range(256)]:
+            reset(peer)
+        for _ in range(256):
+            peer = socket.create_connection(("127.0.0.1", port), source_address=("127.0.7.1", 0))
+            peer.sendall(HANDSHAKE.format("/ws").encode())
+            reset(peer)
+
+    def all_places():
+        held = [handshake(port, "/ws", "127.0.7.1") for _ in range(257)]
+        statuses = [status for status, _, _ in held]
+        for _, _, peer in held:
+            peer.close()
+        return statuses == [101] * 256 + [429]
+
+    eventually(all_places, limit=20)
 
 
 def test_one_users_browser_sockets_are_capped(platform):
