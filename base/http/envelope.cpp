@@ -99,6 +99,10 @@ Reply Envelope::Render(const Request& request, const Error& error) const {
     return EnvelopeReply(kStatusPayloadTooLarge, kTooLargeCode,
                          fmt::format("请求内容过大，不能超过 {}", SizePhrase(limit)));
   }
+  if (const size_t limit = request.passed_value_limit(); limit > 0 && !speaks_of_size) {
+    return EnvelopeReply(kStatusPayloadTooLarge, kTooLargeCode,
+                         fmt::format("请求内容过大，不能超过 {} 个值", limit));
+  }
   if (const AppDetail* refusal = error.refusal()) return fail(refusal->code, refusal->message);
   const AppDetail* app = error.app();
   if (error.IsAppError()) return fail(app->code, app->message);

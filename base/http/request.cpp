@@ -96,6 +96,10 @@ Error Request::BodyTooLarge(size_t max_bytes) {
 Result<std::string_view> Request::Body(size_t max_bytes) {
   if (form_only_) return Errorf("the body is offered only as a multipart form");
   if (body_.size() > max_bytes || DeclaresMoreThan(max_bytes)) return BodyTooLarge(max_bytes);
+  // Room for the declared length at once, rather than a copy at each doubling.
+  if (const auto length = ParseUint(headers().Get("Content-Length")); length && body_.empty()) {
+    body_.reserve(*length);
+  }
   while (body_.size() <= max_bytes) {
     const std::string piece = TRY(transport_.ReadBody());
     if (piece.empty()) return std::string_view(body_);
@@ -111,8 +115,15 @@ Result<void> Request::DecodeBody(const json::Codec& codec, void* body) {
   if (!read && read.error().Is(kErrBodyTooLarge)) return read.error();
   const std::string_view text =
       TRY_OR(read, BindFailure(form_only_ ? kMalformedJsonMessage : kUnfitDataMessage));
-  const auto problem = json::DecodeText(text, codec, body);
+  const size_t usable = json::UsableValues(codec);
+  const size_t max_values =
+      usable < kMaxBodyValues ? std::min(usable + kSpareBodyValues, kMaxBodyValues) : kMaxBodyValues;
+  const auto problem = json::DecodeText(text, codec, body, max_values);
   if (!problem) return {};
+  if (problem->kind == json::Problem::Kind::kTooManyValues) {
+    passed_value_limit_ = max_values;
+    return Errorf(kErrBodyTooLarge, "more than {} values", max_values);
+  }
   return BindFailure(BindErrorMessage(router_.envelope().field_labels, *problem));
 }
 

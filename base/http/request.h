@@ -23,6 +23,11 @@ class Transport;
 
 inline constexpr size_t kMaxBodyBytes = size_t{80} << 20;
 inline constexpr size_t kMaxFormBytes = size_t{512} << 20;
+// A JSON body holds no more values (scalars, arrays and objects) than its type can use, and some
+// to spare for members that it does not read; and never more than this, which bounds what the
+// decoded form of a body can cost.
+inline constexpr size_t kMaxBodyValues = size_t{1} << 20;
+inline constexpr size_t kSpareBodyValues = size_t{1} << 16;
 
 // The cause of a failure to read a body that exceeds its cap.
 inline constexpr Sentinel kErrBodyTooLarge{"http: request body too large"};
@@ -102,9 +107,12 @@ class Request {
   Result<std::string_view> Body(size_t max_bytes = kMaxBodyBytes);
   // The limit that the body passed; 0 while it passed none.
   size_t passed_body_limit() const { return passed_body_limit_; }
+  // The count of values (see kMaxBodyValues) that the JSON body passed; 0 while it passed none.
+  size_t passed_value_limit() const { return passed_value_limit_; }
 
   // The JSON body as a `T` that keeps `rules` (see rules.h). The error's text is one sentence for
-  // the user; returned as it is, it answers with code 1002.
+  // the user; returned as it is, it answers with code 1002, or HTTP 413 where the body holds more
+  // values than kMaxBodyValues allows for `T`. Members that `T` does not read cost nothing.
   template <typename T>
   Result<T> Bind(const auto&... rules) {
     T body = T();
@@ -178,6 +186,7 @@ class Request {
   std::string body_;  // What has been read so far.
   bool form_only_ = false;
   size_t passed_body_limit_ = 0;
+  size_t passed_value_limit_ = 0;
 };
 
 }  // namespace loom::http

@@ -110,6 +110,34 @@ TEST_F(RequestTest, TheBodyIsCappedAndCanBeReadAgain) {
             "413 1001 请求内容过大，不能超过 80MB");
 }
 
+struct Login {
+  std::string email;
+  std::string password;
+};
+JSON_FIELDS(Login, email, password);
+
+// What a route does not read is passed over; a body of far more values than its fields can use
+// is refused, as one past a list's or a free-form member's bound is.
+TEST_F(RequestTest, TheBodyHoldsNoMoreValuesThanItsTypeCanUse) {
+  const auto padded = [](size_t values) {
+    std::string body = R"({"email":"a@b.c","pad":[)";
+    for (size_t n = 1; n < values; ++n) body += "0,";
+    return body + R"(0],"password":"p"})";
+  };
+  const Handler login = [](Request& request) -> Result<Reply> {
+    return Ok(TRY(request.Bind<Login>()).password);
+  };
+  EXPECT_EQ(Call(login, PostJson("/", padded(kSpareBodyValues - 2))).Ok(), "p");
+  EXPECT_EQ(Call(login, PostJson("/", padded(kSpareBodyValues + 2))).Summary(),
+            fmt::format("413 1001 请求内容过大，不能超过 {} 个值", kSpareBodyValues + 3));
+  const Handler free_form = [](Request& request) -> Result<Reply> {
+    return Ok(TRY(request.Bind<Json>()).size());
+  };
+  EXPECT_EQ(Call(free_form, PostJson("/", padded(kSpareBodyValues + 2))).Ok(), 3);
+  EXPECT_EQ(Call(free_form, PostJson("/", padded(kMaxBodyValues))).Summary(),
+            fmt::format("413 1001 请求内容过大，不能超过 {} 个值", kMaxBodyValues));
+}
+
 TEST_F(RequestTest, FormsCarryFieldsAndFiles) {
   const std::string content = Repeat(std::string("\r\n--\0data", 9), 50'000);
   const Handler upload = [&](Request& request) -> Result<Reply> {

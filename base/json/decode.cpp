@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/core/utf8.h"
+#include "base/json/problem_text.h"
 #include "base/json/scan.h"
 
 namespace loom::json {
@@ -33,8 +34,7 @@ std::string_view NameOf(Shape shape) {
 
 // Names the value without quoting text, which may be a secret.
 std::string Describe(const Json& value) {
-  constexpr size_t kShownDigits = 32;
-  if (value.IsNumber()) return fmt::format("number {}", value.NumberText().substr(0, kShownDigits));
+  if (value.IsNumber()) return internal::NumberFound(value.NumberText());
   if (value.IsBool()) return "bool";
   if (value.IsString()) return "string";
   return value.IsArray() ? "array" : "object";
@@ -48,6 +48,19 @@ T& As(void* target) {
 }  // namespace
 
 namespace internal {
+
+std::string NumberFound(std::string_view text) {
+  constexpr size_t kShownDigits = 32;
+  return fmt::format("number {}", text.substr(0, kShownDigits));
+}
+
+std::string PlaceOf(std::span<const std::string_view> path) {
+  return path.empty() ? "value" : fmt::format("field {}", fmt::join(path, "."));
+}
+
+std::string WrongTypeText(std::string_view found, std::string_view place, Shape shape) {
+  return fmt::format("cannot unmarshal {} into {} of type {}", found, place, NameOf(shape));
+}
 
 // Walks a value and a codec side by side.
 class Decoder {
@@ -71,9 +84,7 @@ class Decoder {
     } else if (source.IsNull()) {
       ReadNull(codec, target);
     } else if (!ReadValue(source, codec, target)) {
-      Report(Problem::Kind::kWrongType, codec,
-             fmt::format("cannot unmarshal {} into {} of type {}", Describe(source), Place(),
-                         NameOf(codec.shape)));
+      Report(Problem::Kind::kWrongType, codec, WrongTypeText(Describe(source), Place(), codec.shape));
     }
   }
 
@@ -169,9 +180,7 @@ class Decoder {
     return RepairUtf8(spans_[source.ordinal_]);
   }
 
-  std::string Place() const {
-    return path_.empty() ? "value" : fmt::format("field {}", fmt::join(path_, "."));
-  }
+  std::string Place() const { return PlaceOf(path_); }
 
   void ReportBadValue(const Codec& codec, const Error& error) {
     Report(Problem::Kind::kBadValue, codec, fmt::format("invalid {}: {}", Place(), error.text()));
@@ -195,12 +204,30 @@ class Decoder {
 
 Error Problem::ToError() const { return Error(text); }
 
-std::optional<Problem> DecodeText(std::string_view text, const Codec& codec, void* target) {
-  const Result<Json> source = Json::Parse(text);
-  if (!source) {
-    return Problem{.kind = Problem::Kind::kSyntax, .text = source.error().text()};
+size_t UsableValues(const Codec& codec) {
+  switch (codec.shape) {
+    case Shape::kOptional:
+      return UsableValues(*codec.element);
+    case Shape::kStruct: {
+      size_t count = 1;
+      for (const Field& field : codec.schema().fields()) {
+        if (!field.read) continue;
+        const size_t inner = UsableValues(*field.codec);
+        if (inner > SIZE_MAX - count) return SIZE_MAX;
+        count += inner;
+      }
+      return count;
+    }
+    case Shape::kList:
+    case Shape::kMap:
+    case Shape::kAny:
+    case Shape::kRaw:
+      return SIZE_MAX;
+    case Shape::kCustom:
+      return codec.read != nullptr ? SIZE_MAX : 1;
+    default:
+      return 1;
   }
-  return internal::Decoder(text).Run(*source, codec, target);
 }
 
 std::optional<Problem> DecodeValue(const Json& source, const Codec& codec, void* target) {

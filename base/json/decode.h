@@ -23,6 +23,7 @@ struct Problem {
     kSyntax,     // Not JSON at all: malformed, cut short, empty or nested too deep.
     kWrongType,  // Also a number that the member cannot hold.
     kBadValue,   // Refused by Time or by a type's own FromJson.
+    kTooManyValues,  // The text holds more values than the caller allowed.
   };
 
   Kind kind = Kind::kSyntax;
@@ -34,9 +35,16 @@ struct Problem {
   Error ToError() const;
 };
 
-// Fill `target`, a value of the codec's type, and give the first problem met.
-std::optional<Problem> DecodeText(std::string_view text, const Codec& codec, void* target);
+// Fill `target`, a value of the codec's type, and give the first problem met. Members that the
+// type does not read are passed over unkept. A text of more than `max_values` values (each
+// scalar, array and object counts, read or not) stops at the first one too many.
+std::optional<Problem> DecodeText(std::string_view text, const Codec& codec, void* target,
+                                  size_t max_values = SIZE_MAX);
 std::optional<Problem> DecodeValue(const Json& source, const Codec& codec, void* target);
+
+// The most values that a document can hold of which every one goes to a member of the codec's
+// type; SIZE_MAX where a list, map, Json or RawJson takes any number.
+size_t UsableValues(const Codec& codec);
 
 // JSON text, or a Json value.
 template <typename T>

@@ -195,5 +195,76 @@ TEST(RawJsonTest, TravelsByteForByte) {
   EXPECT_FALSE(RawJson::FromText("{"));
 }
 
+
+struct Loose {
+  Json extra;
+  std::optional<Even> even;
+  std::vector<RawJson> parts;
+  std::map<std::string, std::vector<Paging>> pages;
+  std::optional<std::optional<std::string>> note;
+  std::vector<std::optional<int>> counts;
+  Duration wait{};
+};
+JSON_FIELDS(Loose, extra, even, parts, pages, note, counts, wait);
+
+// Text is read as it streams, and a Json value is read after the tree is built: the two agree.
+TEST(DecodeTest, ReadsTextAsItReadsTheParsedValue) {
+  constexpr std::string_view kDocuments[] = {
+      R"({"extra":{"a":[1,{"b":null}],"a":"later"},"even":8,"note":null,"wait":5})",
+      R"({"parts":[1,{"x":[2]},"s",null,[],1.50e3],"skipped":{"parts":[9]},"counts":[1,null,3]})",
+      R"({"pages":{"b":[{"page":2}],"a":[]},"note":"n","extra":"\ud83d\ude00","even":null})",
+      R"({"pages":{"a":[{"page":"x"},{"page":3}]},"counts":[true,2],"wait":"1s"})",
+      R"({"extra":12345678901234567890123,"even":3,"note":"x\ud800y","parts":null})",
+      "{\"note\":\"\xff\",\"unknown\":\"\xfe\",\"extra\":[\"\xc3\"]}",
+      R"({"counts":[1],"counts":[2,3],"note":"a","note":"b","extra":1,"extra":{"k":[]}})",
+      R"([{"extra":1}])",
+      R"({"extra":)",
+  };
+  for (const std::string_view text : kDocuments) {
+    SCOPED_TRACE(text);
+    Loose streamed;
+    const auto streamed_problem = TryDecode(text, streamed);
+    const Result<Json> tree = Json::Parse(text);
+    if (!tree) {
+      ASSERT_TRUE(streamed_problem);
+      EXPECT_EQ(streamed_problem->kind, Problem::Kind::kSyntax);
+      EXPECT_EQ(streamed_problem->text, tree.error().text());
+      continue;
+    }
+    Loose walked;
+    const auto walked_problem = TryDecode(*tree, walked);
+    EXPECT_EQ(Encode(streamed), Encode(walked));
+    ASSERT_EQ(streamed_problem.has_value(), walked_problem.has_value());
+    if (streamed_problem) {
+      EXPECT_EQ(streamed_problem->text, walked_problem->text);
+      EXPECT_EQ(streamed_problem->path, walked_problem->path);
+    }
+  }
+}
+
+TEST(DecodeTest, StopsAtTheFirstValuePastTheLimit) {
+  const std::string numbers = R"({"title":"t","pad":[)" + std::string(2000, '1') + "2" + "]}";
+  std::string many = R"({"title":"t","pad":[)";
+  for (int n = 0; n < 1000; ++n) many += "0,";
+  many += "0]}";
+  Audit audit;
+  // The object, the title, the list and its 1001 numbers.
+  EXPECT_FALSE(DecodeText(many, kCodec<Audit>, &audit, 1004));
+  EXPECT_EQ(audit.title, "t");
+  const auto refused = DecodeText(many, kCodec<Audit>, &audit, 1003);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->kind, Problem::Kind::kTooManyValues);
+  EXPECT_FALSE(DecodeText(numbers, kCodec<Audit>, &audit, 4));
+}
+
+TEST(DecodeTest, CountsTheValuesThatATypeCanUse) {
+  EXPECT_EQ(UsableValues(kCodec<Audit>), 3u);
+  EXPECT_EQ(UsableValues(kCodec<Paging>), 2u);
+  EXPECT_EQ(UsableValues(kCodec<Patch>), SIZE_MAX);  // Its ids are a list.
+  EXPECT_EQ(UsableValues(kCodec<std::optional<Audit>>), 3u);
+  EXPECT_EQ(UsableValues(kCodec<Wide>), 121u);
+  EXPECT_EQ(UsableValues(kCodec<Json>), SIZE_MAX);
+}
+
 }  // namespace
 }  // namespace loom::json

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -10,16 +11,13 @@
 #include "base/core/utf8.h"
 #include "base/json/decode.h"
 #include "base/json/raw.h"
-#include "base/json/scan.h"
 #include "base/json/syntax_error.h"
+#include "base/json/tree_builder.h"
 #include "base/json/value.h"
 
 namespace loom {
-namespace json::internal {
-namespace {
 
-// Leaves each key once, at its first place and with its last value.
-void MergeEqualKeys(std::vector<Json::Member>& members) {
+void json::internal::MergeEqualKeys(std::vector<Json::Member>& members) {
   const auto key_of = [&members](size_t index) -> std::string_view { return members[index].key; };
   std::vector<size_t> order(members.size());
   std::iota(order.begin(), order.end(), 0);
@@ -43,103 +41,12 @@ void MergeEqualKeys(std::vector<Json::Member>& members) {
   members = std::move(distinct);
 }
 
-}  // namespace
-
-// The parser's handler. Its public names are the ones that the parser calls.
-class TreeBuilder {
- public:
-  using Code = boost::json::error_code;
-  using Piece = boost::json::string_view;
-
-  // NOLINTBEGIN(readability-identifier-naming)
-  static constexpr size_t max_object_size = SIZE_MAX;
-  static constexpr size_t max_array_size = SIZE_MAX;
-  static constexpr size_t max_key_size = SIZE_MAX;
-  static constexpr size_t max_string_size = SIZE_MAX;
-
-  bool on_document_begin(Code&) { return true; }
-  bool on_document_end(Code&) { return true; }
-  bool on_array_begin(Code&) { return Open(Json::Array()); }
-  bool on_array_end(size_t, Code&) { return Close(); }
-  bool on_object_begin(Code&) { return Open(Json::Object()); }
-  bool on_object_end(size_t, Code&) {
-    MergeEqualKeys(OpenMembers());
-    return Close();
-  }
-  bool on_key_part(Piece piece, size_t, Code&) { return Gather(piece); }
-  bool on_key(Piece last, size_t, Code&) {
-    OpenMembers().push_back({TakeText(last), Json()});
-    return true;
-  }
-  bool on_string_part(Piece piece, size_t, Code&) { return Gather(piece); }
-  bool on_string(Piece last, size_t, Code&) { return AddScalar(TakeText(last)); }
-  bool on_number_part(Piece piece, Code&) { return Gather(piece); }
-  bool on_int64(int64_t, Piece last, Code&) { return AddNumber(last); }
-  bool on_uint64(uint64_t, Piece last, Code&) { return AddNumber(last); }
-  bool on_double(double, Piece last, Code&) { return AddNumber(last); }
-  bool on_bool(bool flag, Code&) { return AddScalar(flag); }
-  bool on_null(Code&) { return AddScalar(nullptr); }
-  bool on_comment_part(Piece, Code&) { return true; }
-  bool on_comment(Piece, Code&) { return true; }
-  // NOLINTEND(readability-identifier-naming)
-
-  Json TakeRoot() { return std::move(root_); }
-
- private:
-  std::vector<Json::Member>& OpenMembers() {
-    return std::get<std::vector<Json::Member>>(open_.back().value_);
-  }
-
-  bool Gather(Piece piece) {
-    text_.append(piece.data(), piece.size());
-    return true;
-  }
-
-  std::string TakeText(Piece last) {
-    Gather(last);
-    std::string text = std::exchange(text_, {});
-    if (!IsValidUtf8(text)) text = RepairUtf8(text);
-    return text;
-  }
-
-  bool AddNumber(Piece last) { return AddScalar(Json::FromNumberText(TakeText(last))); }
-
-  bool AddScalar(Json value) {
-    value.ordinal_ = begun_++;
-    Attach(std::move(value));
-    return true;
-  }
-
-  bool Open(Json container) {
-    container.ordinal_ = begun_++;
-    open_.push_back(std::move(container));
-    return true;
-  }
-
-  bool Close() {
-    Json container = std::move(open_.back());
-    open_.pop_back();
-    Attach(std::move(container));
-    return true;
-  }
-
-  void Attach(Json value) {
-    if (open_.empty()) {
-      root_ = std::move(value);
-    } else if (open_.back().IsArray()) {
-      open_.back().Push(std::move(value));
-    } else {
-      OpenMembers().back().value = std::move(value);
-    }
-  }
-
-  std::vector<Json> open_;  // The containers still being filled, outermost first.
-  std::string text_;        // The pieces so far of a key, string or number.
-  size_t begun_ = 0;
-  Json root_;
-};
-
-}  // namespace json::internal
+boost::json::parse_options json::internal::ParseOptions() {
+  boost::json::parse_options options;
+  options.max_depth = json::kMaxDepth;
+  options.allow_invalid_utf8 = true;
+  return options;
+}
 
 namespace {
 
@@ -152,29 +59,124 @@ Error SyntaxError(std::string_view text, size_t offset) {
   return Errorf("invalid character '\\x{:02x}' at offset {}", byte, offset);
 }
 
-Result<Json> ParseStrictly(std::string_view text) {
-  boost::json::parse_options options;
-  options.max_depth = json::kMaxDepth;
-  options.allow_invalid_utf8 = true;
-  boost::json::basic_parser<json::internal::TreeBuilder> parser(options);
-  boost::json::error_code code;
-  const size_t used = parser.write_some(false, text.data(), text.size(), code);
-  if (code == boost::json::error::too_deep) {
-    return Errorf("JSON is nested deeper than {} levels", json::kMaxDepth);
+// A handler that keeps nothing but the count of values begun, and where the value of one member
+// of the outermost object begins: enough to check a document, or to find that member's bytes.
+class MemberFinder {
+ public:
+  using Code = json::internal::ParseCode;
+  using Piece = json::internal::ParsePiece;
+
+  explicit MemberFinder(std::optional<std::string_view> key = std::nullopt) : key_(key) {}
+
+  // NOLINTBEGIN(readability-identifier-naming)
+  static constexpr size_t max_object_size = SIZE_MAX;
+  static constexpr size_t max_array_size = SIZE_MAX;
+  static constexpr size_t max_key_size = SIZE_MAX;
+  static constexpr size_t max_string_size = SIZE_MAX;
+
+  bool on_document_begin(Code&) { return true; }
+  bool on_document_end(Code&) { return true; }
+  bool on_array_begin(Code&) { return Open(false); }
+  bool on_array_end(size_t, Code&) { return Close(); }
+  bool on_object_begin(Code&) { return Open(true); }
+  bool on_object_end(size_t, Code&) { return Close(); }
+  bool on_key_part(Piece piece, size_t, Code&) { return Gather(piece); }
+  bool on_key(Piece last, size_t, Code&) {
+    Gather(last);
+    watched_next_ = key_ && depth_ == 1 && root_is_object_ && !overlong_ && RepairUtf8(key_text_) == *key_;
+    key_text_.clear();
+    overlong_ = false;
+    return true;
   }
-  if (code == boost::json::error::incomplete) return SyntaxError(text, text.size());
-  if (code || used < text.size()) return SyntaxError(text, used);
+  bool on_string_part(Piece, size_t, Code&) { return Begin(); }
+  bool on_string(Piece, size_t, Code&) { return End(); }
+  bool on_number_part(Piece, Code&) { return Begin(); }
+  bool on_int64(int64_t, Piece, Code&) { return End(); }
+  bool on_uint64(uint64_t, Piece, Code&) { return End(); }
+  bool on_double(double, Piece, Code&) { return End(); }
+  bool on_bool(bool, Code&) { return Begin() && End(); }
+  bool on_null(Code&) { return Begin() && End(); }
+  bool on_comment_part(Piece, Code&) { return true; }
+  bool on_comment(Piece, Code&) { return true; }
+  // NOLINTEND(readability-identifier-naming)
+
+  bool root_is_object() const { return root_is_object_; }
+  // The ordinal of the last value of the watched member; none where it is absent.
+  std::optional<size_t> found() const { return found_; }
+
+ private:
+  bool Begin() {
+    if (in_scalar_) return true;
+    in_scalar_ = true;
+    Count();
+    return true;
+  }
+  bool End() {
+    Begin();
+    in_scalar_ = false;
+    return true;
+  }
+  bool Open(bool object) {
+    if (begun_ == 0) root_is_object_ = object;
+    Count();
+    ++depth_;
+    return true;
+  }
+  bool Close() {
+    --depth_;
+    return true;
+  }
+  void Count() {
+    if (std::exchange(watched_next_, false)) found_ = begun_;
+    ++begun_;
+  }
+  bool Gather(Piece piece) {
+    if (!key_ || depth_ != 1) return true;
+    // A key longer than its repaired form could be needs no more of its bytes.
+    overlong_ = overlong_ || key_text_.size() + piece.size() > 3 * key_->size();
+    if (!overlong_) key_text_.append(piece.data(), piece.size());
+    return true;
+  }
+
+  std::optional<std::string_view> key_;
+  std::string key_text_;
+  bool overlong_ = false;
+  bool watched_next_ = false;
+  bool in_scalar_ = false;
+  bool root_is_object_ = false;
+  size_t depth_ = 0;
+  size_t begun_ = 0;
+  std::optional<size_t> found_;
+};
+
+// Parses `text` through a MemberFinder for `key`.
+Result<MemberFinder> FindMember(std::string_view text, std::optional<std::string_view> key) {
+  return json::internal::ParseMended(text, [key](std::string_view document) -> Result<MemberFinder> {
+    boost::json::basic_parser<MemberFinder> parser(json::internal::ParseOptions(), key);
+    TRY(json::internal::ParseWhole(parser, document));
+    return parser.handler();
+  });
+}
+
+Result<Json> ParseStrictly(std::string_view text) {
+  boost::json::basic_parser<json::internal::TreeBuilder> parser(json::internal::ParseOptions());
+  TRY(json::internal::ParseWhole(parser, text));
   return parser.handler().TakeRoot();
 }
 
 }  // namespace
 
+Result<void> json::internal::ParseOutcome(std::string_view text, ParseCode code, size_t used) {
+  if (code == boost::json::error::too_deep) {
+    return Errorf("JSON is nested deeper than {} levels", json::kMaxDepth);
+  }
+  if (code == boost::json::error::incomplete) return SyntaxError(text, text.size());
+  if (code || used < text.size()) return SyntaxError(text, used);
+  return {};
+}
+
 Result<Json> Json::Parse(std::string_view text) {
-  Result<Json> parsed = ParseStrictly(text.empty() ? "" : text);
-  if (parsed) return parsed;
-  const std::string mended = json::internal::ReplaceLoneSurrogates(text);
-  if (mended == text) return parsed;
-  return ParseStrictly(mended);
+  return json::internal::ParseMended(text.empty() ? "" : text, ParseStrictly);
 }
 
 Json Json::ParseOrNull(std::string_view text) {
@@ -183,39 +185,21 @@ Json Json::ParseOrNull(std::string_view text) {
 }
 
 Result<RawJson> RawJson::FromText(std::string_view text) {
-  if (!text.empty()) TRY(Json::Parse(text));
+  if (!text.empty()) TRY(FindMember(text, std::nullopt));
   return RawJson(RepairUtf8(text));
 }
 
-bool json::IsValid(std::string_view text) { return Json::Parse(text).has_value(); }
+bool json::IsValid(std::string_view text) { return FindMember(text, std::nullopt).has_value(); }
 
 bool json::RepairsText(std::string_view text) {
   return !IsValidUtf8(text) || json::internal::ReplaceLoneSurrogates(text) != text;
 }
 
-namespace {
-
-// How many values `value` is, with those it holds, as the spans of its document count them.
-size_t CountValues(const Json& value) {
-  size_t count = 1;
-  for (const Json& item : value.items()) count += CountValues(item);
-  for (const Json::Member& member : value.members()) count += CountValues(member.value);
-  return count;
-}
-
-}  // namespace
-
 bool json::MemberRepairsText(std::string_view document, std::string_view key) {
   if (!RepairsText(document)) return false;
-  const auto parsed = Json::Parse(document);
-  if (!parsed || !parsed->IsObject()) return false;
-  const std::vector<std::string_view> spans = json::internal::ValueSpans(document);
-  size_t ordinal = 1;  // The object itself is the first value.
-  for (const Json::Member& member : parsed->members()) {
-    if (member.key == key && ordinal < spans.size() && RepairsText(spans[ordinal])) return true;
-    ordinal += CountValues(member.value);
-  }
-  return false;
+  const auto finder = FindMember(document, key);
+  if (!finder || !finder->root_is_object() || !finder->found()) return false;
+  return RepairsText(json::internal::SpanCursor(document).SpanOf(*finder->found()));
 }
 
 }  // namespace loom

@@ -30,6 +30,7 @@ class RawJson {
 
  private:
   friend class json::internal::Decoder;
+  friend class json::internal::TextDecoder;
 
   explicit RawJson(std::string text) : text_(std::move(text)) {}
 

@@ -28,6 +28,22 @@ bool IsBeforeColon(std::string_view document, size_t at) {
   return at != std::string_view::npos && document[at] == ':';
 }
 
+// The position after the container that begins at `at`.
+size_t ContainerEnd(std::string_view document, size_t at) {
+  size_t depth = 0;
+  do {
+    const char next = document[at];
+    if (next == '"') {
+      at = ScalarEnd(document, at);
+      continue;
+    }
+    if (next == '[' || next == '{') ++depth;
+    if (next == ']' || next == '}') --depth;
+    ++at;
+  } while (depth > 0);
+  return at;
+}
+
 enum class Surrogate { kNone, kHigh, kLow };
 
 // Which half of a surrogate pair is escaped at `at`.
@@ -62,6 +78,28 @@ std::vector<std::string_view> ValueSpans(std::string_view document) {
     }
   }
   return spans;
+}
+
+std::string_view SpanCursor::SpanOf(size_t ordinal) {
+  while ((at_ = document_.find_first_not_of(kBetweenValues, at_)) != std::string_view::npos) {
+    const char first = document_[at_];
+    if (first == ']' || first == '}') {
+      ++at_;
+      continue;
+    }
+    const bool container = first == '[' || first == '{';
+    const size_t end = container ? at_ + 1 : ScalarEnd(document_, at_);
+    if (!container && IsBeforeColon(document_, end)) {
+      at_ = end;
+      continue;
+    }
+    if (ordinal_ == ordinal) {
+      return document_.substr(at_, (container ? ContainerEnd(document_, at_) : end) - at_);
+    }
+    ++ordinal_;
+    at_ = end;
+  }
+  return {};
 }
 
 std::string ReplaceLoneSurrogates(std::string_view text) {

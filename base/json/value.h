@@ -44,6 +44,7 @@ concept Encodable = requires { &Convert<T>::Write; };
 
 namespace internal {
 class Decoder;
+class TextDecoder;
 class TreeBuilder;
 }  // namespace internal
 
