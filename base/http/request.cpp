@@ -116,8 +116,9 @@ Result<void> Request::DecodeBody(const json::Codec& codec, void* body) {
   const std::string_view text =
       TRY_OR(read, BindFailure(form_only_ ? kMalformedJsonMessage : kUnfitDataMessage));
   const size_t usable = json::UsableValues(codec);
-  const size_t max_values =
-      usable < kMaxBodyValues ? std::min(usable + kSpareBodyValues, kMaxBodyValues) : kMaxBodyValues;
+  const size_t max_values = usable < kMaxBodyValues
+                                ? std::min(usable + kSpareBodyValues, kMaxBodyValues)
+                                : kMaxBodyValues;
   const auto problem = json::DecodeText(text, codec, body, max_values);
   if (!problem) return {};
   if (problem->kind == json::Problem::Kind::kTooManyValues) {

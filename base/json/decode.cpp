@@ -84,7 +84,8 @@ class Decoder {
     } else if (source.IsNull()) {
       ReadNull(codec, target);
     } else if (!ReadValue(source, codec, target)) {
-      Report(Problem::Kind::kWrongType, codec, WrongTypeText(Describe(source), Place(), codec.shape));
+      Report(Problem::Kind::kWrongType, codec,
+             WrongTypeText(Describe(source), Place(), codec.shape));
     }
   }
 

@@ -20,9 +20,9 @@ namespace loom::json {
 // Why decoding failed, for callers that word the failure themselves.
 struct Problem {
   enum class Kind {
-    kSyntax,     // Not JSON at all: malformed, cut short, empty or nested too deep.
-    kWrongType,  // Also a number that the member cannot hold.
-    kBadValue,   // Refused by Time or by a type's own FromJson.
+    kSyntax,         // Not JSON at all: malformed, cut short, empty or nested too deep.
+    kWrongType,      // Also a number that the member cannot hold.
+    kBadValue,       // Refused by Time or by a type's own FromJson.
     kTooManyValues,  // The text holds more values than the caller allowed.
   };
 
@@ -84,6 +84,8 @@ T DecodeOr(const Source auto& source, T fallback = T()) {
   return target;
 }
 
+// Fails where Json::Parse would, with the same error, but builds nothing.
+Result<void> Check(std::string_view text);
 // Whether `text` is one complete document.
 bool IsValid(std::string_view text);
 

@@ -195,7 +195,6 @@ TEST(RawJsonTest, TravelsByteForByte) {
   EXPECT_FALSE(RawJson::FromText("{"));
 }
 
-
 struct Loose {
   Json extra;
   std::optional<Even> even;

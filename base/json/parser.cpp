@@ -61,21 +61,11 @@ Error SyntaxError(std::string_view text, size_t offset) {
 
 // A handler that keeps nothing but the count of values begun, and where the value of one member
 // of the outermost object begins: enough to check a document, or to find that member's bytes.
-class MemberFinder {
+class MemberFinder : public json::internal::EventHandler {
  public:
-  using Code = json::internal::ParseCode;
-  using Piece = json::internal::ParsePiece;
-
   explicit MemberFinder(std::optional<std::string_view> key = std::nullopt) : key_(key) {}
 
   // NOLINTBEGIN(readability-identifier-naming)
-  static constexpr size_t max_object_size = SIZE_MAX;
-  static constexpr size_t max_array_size = SIZE_MAX;
-  static constexpr size_t max_key_size = SIZE_MAX;
-  static constexpr size_t max_string_size = SIZE_MAX;
-
-  bool on_document_begin(Code&) { return true; }
-  bool on_document_end(Code&) { return true; }
   bool on_array_begin(Code&) { return Open(false); }
   bool on_array_end(size_t, Code&) { return Close(); }
   bool on_object_begin(Code&) { return Open(true); }
@@ -83,7 +73,8 @@ class MemberFinder {
   bool on_key_part(Piece piece, size_t, Code&) { return Gather(piece); }
   bool on_key(Piece last, size_t, Code&) {
     Gather(last);
-    watched_next_ = key_ && depth_ == 1 && root_is_object_ && !overlong_ && RepairUtf8(key_text_) == *key_;
+    watched_next_ =
+        key_ && depth_ == 1 && root_is_object_ && !overlong_ && RepairUtf8(key_text_) == *key_;
     key_text_.clear();
     overlong_ = false;
     return true;
@@ -96,8 +87,6 @@ class MemberFinder {
   bool on_double(double, Piece, Code&) { return End(); }
   bool on_bool(bool, Code&) { return Begin() && End(); }
   bool on_null(Code&) { return Begin() && End(); }
-  bool on_comment_part(Piece, Code&) { return true; }
-  bool on_comment(Piece, Code&) { return true; }
   // NOLINTEND(readability-identifier-naming)
 
   bool root_is_object() const { return root_is_object_; }
@@ -151,11 +140,12 @@ class MemberFinder {
 
 // Parses `text` through a MemberFinder for `key`.
 Result<MemberFinder> FindMember(std::string_view text, std::optional<std::string_view> key) {
-  return json::internal::ParseMended(text, [key](std::string_view document) -> Result<MemberFinder> {
-    boost::json::basic_parser<MemberFinder> parser(json::internal::ParseOptions(), key);
-    TRY(json::internal::ParseWhole(parser, document));
-    return parser.handler();
-  });
+  return json::internal::ParseMended(
+      text, [key](std::string_view document) -> Result<MemberFinder> {
+        boost::json::basic_parser<MemberFinder> parser(json::internal::ParseOptions(), key);
+        TRY(json::internal::ParseWhole(parser, document));
+        return parser.handler();
+      });
 }
 
 Result<Json> ParseStrictly(std::string_view text) {
@@ -185,11 +175,16 @@ Json Json::ParseOrNull(std::string_view text) {
 }
 
 Result<RawJson> RawJson::FromText(std::string_view text) {
-  if (!text.empty()) TRY(FindMember(text, std::nullopt));
+  if (!text.empty()) TRY(json::Check(text));
   return RawJson(RepairUtf8(text));
 }
 
-bool json::IsValid(std::string_view text) { return FindMember(text, std::nullopt).has_value(); }
+Result<void> json::Check(std::string_view text) {
+  TRY(FindMember(text.empty() ? "" : text, std::nullopt));
+  return {};
+}
+
+bool json::IsValid(std::string_view text) { return Check(text).has_value(); }
 
 bool json::RepairsText(std::string_view text) {
   return !IsValidUtf8(text) || json::internal::ReplaceLoneSurrogates(text) != text;

@@ -37,23 +37,13 @@ constexpr size_t kLongestFieldKey = 256;
 }  // namespace
 
 // The parser's handler. Its public names are the ones that the parser calls.
-class TextDecoder {
+class TextDecoder : public EventHandler {
  public:
-  using Code = ParseCode;
-  using Piece = ParsePiece;
-
   // `document` is the text as sent, which RawJson members copy.
   TextDecoder(std::string_view document, const Codec& codec, void* target, size_t max_values)
       : root_{&codec, target}, max_values_(max_values), spans_(document) {}
 
   // NOLINTBEGIN(readability-identifier-naming)
-  static constexpr size_t max_object_size = SIZE_MAX;
-  static constexpr size_t max_array_size = SIZE_MAX;
-  static constexpr size_t max_key_size = SIZE_MAX;
-  static constexpr size_t max_string_size = SIZE_MAX;
-
-  bool on_document_begin(Code&) { return true; }
-  bool on_document_end(Code&) { return true; }
   bool on_array_begin(Code& code) { return Open(false, code); }
   bool on_array_end(size_t size, Code& code) { return Close(size, false, code); }
   bool on_object_begin(Code& code) { return Open(true, code); }
@@ -105,8 +95,6 @@ class TextDecoder {
     ReadNull(NextSlot());
     return true;
   }
-  bool on_comment_part(Piece, Code&) { return true; }
-  bool on_comment(Piece, Code&) { return true; }
   // NOLINTEND(readability-identifier-naming)
 
   bool passed_max_values() const { return passed_max_values_; }
@@ -201,7 +189,8 @@ class TextDecoder {
     const Shape shape = slot.codec->shape;
     if (object && (shape == Shape::kStruct || shape == Shape::kMap)) {
       if (shape == Shape::kMap) slot.codec->clear(slot.target);
-      frames_.push_back({.kind = shape == Shape::kStruct ? Kind::kStruct : Kind::kMap, .slot = slot});
+      frames_.push_back(
+          {.kind = shape == Shape::kStruct ? Kind::kStruct : Kind::kMap, .slot = slot});
     } else if (!object && shape == Shape::kList) {
       slot.codec->clear(slot.target);
       frames_.push_back({.kind = Kind::kList, .slot = slot});
@@ -214,7 +203,8 @@ class TextDecoder {
 
   bool Close(size_t size, bool object, Code& code) {
     if (tree_) {
-      const bool closed = object ? tree_->on_object_end(size, code) : tree_->on_array_end(size, code);
+      const bool closed =
+          object ? tree_->on_object_end(size, code) : tree_->on_array_end(size, code);
       return closed && (--tree_depth_ > 0 || EndTree());
     }
     frames_.pop_back();
@@ -432,8 +422,8 @@ std::optional<Problem> DecodeText(std::string_view text, const Codec& codec, voi
   bool too_many = false;
   const auto decoded = internal::ParseMended(
       text.empty() ? "" : text, [&](std::string_view document) -> Result<std::optional<Problem>> {
-        boost::json::basic_parser<TextDecoder> parser(internal::ParseOptions(), text, codec,
-                                                      target, max_values);
+        boost::json::basic_parser<TextDecoder> parser(internal::ParseOptions(), text, codec, target,
+                                                      max_values);
         const auto parsed = internal::ParseWhole(parser, document);
         too_many = parser.handler().passed_max_values();
         if (!parsed && !too_many) return parsed.error();

@@ -47,10 +47,9 @@ auto ParseMended(std::string_view text, Parse parse) {
 // Leaves each key once, at its first place and with its last value.
 void MergeEqualKeys(std::vector<Json::Member>& members);
 
-// A handler of the parser that builds a Json tree. Its public names are the ones that the parser
-// calls; it may also be fed the events of a single value, and then gives that value.
-class TreeBuilder {
- public:
+// What the parser's handlers here share: the parser sets no bounds of its own, and passes over the
+// ends of the document and comments (which strict parsing refuses anyway).
+struct EventHandler {
   using Code = ParseCode;
   using Piece = ParsePiece;
 
@@ -62,6 +61,16 @@ class TreeBuilder {
 
   bool on_document_begin(Code&) { return true; }
   bool on_document_end(Code&) { return true; }
+  bool on_comment_part(Piece, Code&) { return true; }
+  bool on_comment(Piece, Code&) { return true; }
+  // NOLINTEND(readability-identifier-naming)
+};
+
+// A handler of the parser that builds a Json tree. Its public names are the ones that the parser
+// calls; it may also be fed the events of a single value, and then gives that value.
+class TreeBuilder : public EventHandler {
+ public:
+  // NOLINTBEGIN(readability-identifier-naming)
   bool on_array_begin(Code&) { return Open(Json::Array()); }
   bool on_array_end(size_t, Code&) { return Close(); }
   bool on_object_begin(Code&) { return Open(Json::Object()); }
@@ -82,8 +91,6 @@ class TreeBuilder {
   bool on_double(double, Piece last, Code&) { return AddNumber(last); }
   bool on_bool(bool flag, Code&) { return AddScalar(flag); }
   bool on_null(Code&) { return AddScalar(nullptr); }
-  bool on_comment_part(Piece, Code&) { return true; }
-  bool on_comment(Piece, Code&) { return true; }
   // NOLINTEND(readability-identifier-naming)
 
   // Whether a value is still being built.

@@ -28,7 +28,8 @@ Decision ReadDecision(Request& request) {
 
 // `kb_ids` may be a list, or the text of one as in the record.
 Result<model::TaskQueue> ReadTask(Request& request) {
-  Json body = Json::ParseOrNull(TRY_OR(request.Body(), AppError(kErrInternal, "无法读取请求体")));
+  TRY_OR(request.Body(), AppError(kErrInternal, "无法读取请求体"));
+  Json body = request.Bind<Json>().value_or(Json());
   if (!body["kb_ids"].IsArray()) return request.Bind<model::TaskQueue>();
   body.Set("kb_ids", body["kb_ids"].Encode());
   model::TaskQueue task;

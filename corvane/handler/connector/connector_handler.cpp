@@ -30,12 +30,19 @@ Result<uint64_t> AuditID(const Request& request) {
   return TRY_OR(request.UintParam("audit_id"), AppError(kErrValidation, "audit_id invalid"));
 }
 
+struct ReviewRequest {
+  std::string reviewer_id;
+  std::string note;
+  std::string reason;
+};
+JSON_FIELDS(ReviewRequest, reviewer_id, note, reason);
+
 // The body may be missing or unreadable. It names the reviewer only when no user signed.
-connector::Review ReadReview(Request& request, std::string_view note_key) {
-  const Json body = Json::ParseOrNull(request.Body().value_or(""));
+connector::Review ReadReview(Request& request, std::string ReviewRequest::* note) {
+  const ReviewRequest body = request.BindOptional<ReviewRequest>().value_or(ReviewRequest());
   const uint64_t user = GetUserID(request);
-  return {.reviewer_id = user != 0 ? fmt::format("u{}", user) : body["reviewer_id"].String(),
-          .note = body[note_key].String()};
+  return {.reviewer_id = user != 0 ? fmt::format("u{}", user) : body.reviewer_id,
+          .note = body.*note};
 }
 
 Error ExplainApprovalFailure(const Error& error) {
@@ -97,13 +104,15 @@ Result<Reply> ConnectorHandler::ListAuditLogs(Request& request) {
 
 Result<Reply> ConnectorHandler::ApproveAudit(Request& request) {
   const uint64_t id = TRY(AuditID(request));
-  return Ok(TRY_OR(registry_.ApproveAudit(request.context(), id, ReadReview(request, "note")),
-                   ExplainApprovalFailure(error)));
+  return Ok(TRY_OR(
+      registry_.ApproveAudit(request.context(), id, ReadReview(request, &ReviewRequest::note)),
+      ExplainApprovalFailure(error)));
 }
 
 Result<Reply> ConnectorHandler::RejectAudit(Request& request) {
   const uint64_t id = TRY(AuditID(request));
-  TRY(registry_.audit().RejectAudit(request.context(), id, ReadReview(request, "reason")));
+  TRY(registry_.audit().RejectAudit(request.context(), id,
+                                    ReadReview(request, &ReviewRequest::reason)));
   return OkWithMsg("已拒绝");
 }
 

@@ -39,8 +39,8 @@ JSON_FIELDS(EscalateRequest, to_role, note);
 
 // A body that is absent, or ends before it is complete, counts as empty.
 Result<EscalateRequest> ReadEscalation(Request& request) {
-  const auto parsed = Json::Parse(request.Body().value_or("{}"));
-  if (!parsed && parsed.error().Is(json::kErrUnexpectedEnd)) return EscalateRequest();
+  const auto checked = json::Check(request.Body().value_or("{}"));
+  if (!checked && checked.error().Is(json::kErrUnexpectedEnd)) return EscalateRequest();
   return request.BindOptional<EscalateRequest>();
 }
 
