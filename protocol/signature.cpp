@@ -18,13 +18,12 @@ std::string_view SignedBody(const http::Headers& headers, std::string_view body)
 
 std::string ComputeSignature(std::string_view secret, std::string_view timestamp,
                              std::string_view body) {
-  return crypto::HmacSha256Hex(secret, fmt::format("{}\n{}", timestamp, body));
+  return crypto::HmacSha256Hex(secret, {timestamp, "\n", body});
 }
 
 std::string ComputeSignatureV2(std::string_view secret, std::string_view timestamp,
                                const Identity& identity, std::string_view body) {
-  return crypto::HmacSha256Hex(secret,
-                               fmt::format("{}\n{}\n{}", timestamp, identity.Segment(), body));
+  return crypto::HmacSha256Hex(secret, {timestamp, "\n", identity.Segment(), "\n", body});
 }
 
 bool OpensWithIdentityLine(std::string_view body) {

@@ -23,6 +23,8 @@ TEST(DigestTest, MatchesPublishedVectors) {
             "effcdf6ae5eb2fa2d27416d5f184df9c259a7c79");
   EXPECT_EQ(HmacSha256Hex({}, {}),
             "b613679a0814d9ec772f95d778c35fc5ff1697c493715653c6c712144292c5ad");
+  EXPECT_EQ(HmacSha256Hex("key", {"1700000000", "\n", "", "\n", "{}"}),
+            HmacSha256Hex("key", "1700000000\n\n{}"));
 }
 
 TEST(EncodingTest, RoundTripsEveryPaddingLength) {

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <memory>
+#include <span>
 #include <utility>
 
 #include <openssl/core_names.h>
@@ -47,19 +48,26 @@ EVP_MAC& HmacMethod() {
   return *method;
 }
 
-std::string Hmac(Algorithm algorithm, std::string_view key, std::string_view message) {
+std::string Hmac(Algorithm algorithm, std::string_view key,
+                 std::span<const std::string_view> parts) {
   const std::unique_ptr<EVP_MAC_CTX, decltype(&EVP_MAC_CTX_free)> state(
       EVP_MAC_CTX_new(&HmacMethod()), EVP_MAC_CTX_free);
   std::string digest(EVP_MD_get0_name(MethodOf(algorithm)));
   const std::array params{OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest.data(), 0),
                           OSSL_PARAM_construct_end()};
-  Require(state && EVP_MAC_init(state.get(), Bytes(key), key.size(), params.data()) == 1 &&
-          EVP_MAC_update(state.get(), Bytes(message), message.size()) == 1);
+  Require(state && EVP_MAC_init(state.get(), Bytes(key), key.size(), params.data()) == 1);
+  for (const std::string_view part : parts) {
+    Require(EVP_MAC_update(state.get(), Bytes(part), part.size()) == 1);
+  }
   std::string mac(EVP_MAX_MD_SIZE, '\0');
   size_t size = 0;
   Require(EVP_MAC_final(state.get(), Buffer(mac), &size, mac.size()) == 1);
   mac.resize(size);
   return mac;
+}
+
+std::string Hmac(Algorithm algorithm, std::string_view key, std::string_view message) {
+  return Hmac(algorithm, key, std::span(&message, 1));
 }
 
 }  // namespace
@@ -107,6 +115,10 @@ std::string Sha256Hex(std::string_view bytes) { return HexEncode(Sha256(bytes));
 
 std::string HmacSha256Hex(std::string_view key, std::string_view message) {
   return HexEncode(HmacSha256(key, message));
+}
+
+std::string HmacSha256Hex(std::string_view key, std::initializer_list<std::string_view> parts) {
+  return HexEncode(Hmac(Algorithm::kSha256, key, parts));
 }
 
 bool ConstantTimeEqual(std::string_view a, std::string_view b) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -36,6 +37,8 @@ std::string Md5Hex(std::string_view bytes);
 std::string Sha1Hex(std::string_view bytes);
 std::string Sha256Hex(std::string_view bytes);
 std::string HmacSha256Hex(std::string_view key, std::string_view message);
+// That of the parts one after another, without making a copy of them all.
+std::string HmacSha256Hex(std::string_view key, std::initializer_list<std::string_view> parts);
 
 // Compares secrets in a time that depends on their length only.
 bool ConstantTimeEqual(std::string_view a, std::string_view b);
