@@ -217,6 +217,7 @@ TEST(DecodeTest, ReadsTextAsItReadsTheParsedValue) {
       "{\"note\":\"\xff\",\"unknown\":\"\xfe\",\"extra\":[\"\xc3\"]}",
       R"({"counts":[1],"counts":[2,3],"note":"a","note":"b","extra":1,"extra":{"k":[]}})",
       R"([{"extra":1}])",
+      R"({"note":"n","parts":["s",2],"wait":7,"extra":"x","even":{"a":"b"},"counts":[1]})",
       R"({"extra":)",
   };
   for (const std::string_view text : kDocuments) {

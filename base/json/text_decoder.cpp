@@ -215,6 +215,7 @@ class TextDecoder : public EventHandler {
   bool BeginScalar(Code& code, Scalar scalar) {
     if (in_scalar_) return true;
     in_scalar_ = true;
+    keep_ = 0;
     if (!Count(code)) return false;
     if (tree_) return true;
     scalar_ = Filled(NextSlot());
