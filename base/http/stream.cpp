@@ -1,6 +1,7 @@
 #include "base/http/stream.h"
 
 #include <tuple>
+#include <utility>
 
 #include "base/http/request.h"
 #include "base/http/router.h"
@@ -28,6 +29,36 @@ ReplyStream::ReplyStream(Request& request, int status) : request_(request), stat
 
 Result<void> ReplyStream::Write(std::string_view bytes) {
   return request_.transport().WriteBody(bytes);
+}
+
+PageStream::PageStream(Request& request, int64_t total, int64_t page, int64_t per_page)
+    : request_(request) {
+  // The members after the list, as Page writes them, less the opening brace.
+  const std::string after =
+      Json{{"total", total}, {"page", page}, {"per_page", per_page}}.Encode().substr(1);
+  tail_ = "]," + after + "}";
+}
+
+ReplyStream& PageStream::Stream() {
+  if (!stream_) {
+    request_.reply_headers().Set("Content-Type", std::string(kJsonContentType));
+    stream_.emplace(request_, kStatusOk);
+    // The envelope as Ok writes it, up to where its data begins.
+    std::string head = Ok(Json::Object()).body;
+    head.resize(head.rfind("{}"));
+    std::ignore = stream_->Write(head + R"({"list":[)");
+  }
+  return *stream_;
+}
+
+void PageStream::Add(const Json& item) {
+  const std::string separator = std::exchange(first_, false) ? "" : ",";
+  std::ignore = Stream().Write(separator + item.Encode());
+}
+
+Reply PageStream::Finish() {
+  std::ignore = Stream().Write(tail_);
+  return stream_->Finish();
 }
 
 EventStream::EventStream(Request& request)

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "base/core/result.h"
@@ -25,6 +28,32 @@ class ReplyStream {
  private:
   Request& request_;
   int status_;
+};
+
+// The answer of Page(list, total, page, per_page), byte for byte, sent an item at a time, for a
+// list whose items may be long: no more than one of them need be held at once. Once an item has
+// gone out the status can no longer change, so what may fail is done before the first.
+//
+//   PageStream answer(request, found.total, paging.page, paging.per_page);
+//   for (const auto& id : found.list) answer.Add(TRY(load(id)));
+//   return answer.Finish();
+class PageStream {
+ public:
+  PageStream(Request& request, int64_t total, int64_t page, int64_t per_page);
+
+  // A write to a client that has left is dropped.
+  void Add(const Json& item);
+  // Whether anything has been sent.
+  bool started() const { return stream_.has_value(); }
+  Reply Finish();
+
+ private:
+  ReplyStream& Stream();
+
+  Request& request_;
+  std::string tail_;  // What follows the list.
+  std::optional<ReplyStream> stream_;
+  bool first_ = true;
 };
 
 // A stream of server-sent events with status 200.

@@ -13,6 +13,13 @@ db::Query<Meeting> MeetingRepository::MeetingByID(const Context& ctx,
   return db_.From<Meeting>(ctx).Where("meeting_id = ?", meeting_id);
 }
 
+db::Query<Meeting> MeetingRepository::NewestOf(const Context& ctx,
+                                               std::string_view project_id) const {
+  return db_.From<Meeting>(ctx)
+      .Where("project_id = ?", project_id)
+      .Order("created_at DESC, id DESC");
+}
+
 Result<void> MeetingRepository::CreateMeeting(const Context& ctx, Meeting& meeting) const {
   EnsureID(meeting.meeting_id);
   return db_.Create(ctx, meeting);
@@ -26,10 +33,17 @@ Result<Meeting> MeetingRepository::GetMeeting(const Context& ctx,
 Result<db::Paged<Meeting>> MeetingRepository::ListMeetings(const Context& ctx,
                                                            std::string_view project_id,
                                                            int64_t page, int64_t per_page) const {
-  return db_.From<Meeting>(ctx)
-      .Where("project_id = ?", project_id)
-      .Order("created_at DESC, id DESC")
-      .FindPage(page, per_page);
+  return NewestOf(ctx, project_id).FindPage(page, per_page);
+}
+
+Result<db::Paged<std::string>> MeetingRepository::ListMeetingIDs(const Context& ctx,
+                                                                 std::string_view project_id,
+                                                                 int64_t page,
+                                                                 int64_t per_page) const {
+  const auto newest = NewestOf(ctx, project_id);
+  const int64_t total = TRY(newest.Count());
+  return db::Paged<std::string>{TRY(newest.Page(page, per_page).Pluck<std::string>("meeting_id")),
+                                total};
 }
 
 Result<void> MeetingRepository::UpdateMeeting(const Context& ctx, std::string_view meeting_id,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -19,6 +20,9 @@ class MeetingRepository {
   // Newest first.
   Result<db::Paged<model::Meeting>> ListMeetings(const Context& ctx, std::string_view project_id,
                                                  int64_t page, int64_t per_page) const;
+  // The same page as ListMeetings, as the meetings' business ids.
+  Result<db::Paged<std::string>> ListMeetingIDs(const Context& ctx, std::string_view project_id,
+                                                int64_t page, int64_t per_page) const;
   Result<void> UpdateMeeting(const Context& ctx, std::string_view meeting_id,
                              const db::Assignments& changes) const;
   // Its action items stay.
@@ -40,6 +44,7 @@ class MeetingRepository {
 
  private:
   db::Query<model::Meeting> MeetingByID(const Context& ctx, std::string_view meeting_id) const;
+  db::Query<model::Meeting> NewestOf(const Context& ctx, std::string_view project_id) const;
 
   db::Database db_;
 };

@@ -47,3 +47,20 @@ def test_an_anonymous_login_of_millions_of_numbers_costs_the_platform_a_bound(pl
 
     answer, _ = post_measured(platform, "/auth/login", padded(1000, **login))
     assert answer.json()["code"] == 2003, answer.text[:200]  # No such account, and so refused.
+
+
+def test_a_page_of_long_meetings_costs_the_engine_a_bound(engine):
+    auth = start(engine)
+    minutes = 29 * MB // len("记录\n".encode())
+    for n in range(8):
+        engine.database.query(
+            "INSERT INTO meetings (meeting_id, project_id, title, raw_content, created_at, updated_at)"
+            " VALUES (%s, '7', %s, repeat(%s, %s), now(), now())", f"m{n}", f"m{n}", "记录\n", minutes)
+    before = resident(engine.process)
+    with Sampler(engine.process) as memory:
+        answer = requests.get(f"{engine.url}/api/v1/projects/7/meetings", auth=auth, timeout=600)
+    page = answer.json()["data"]
+    assert [meeting["meeting_id"] for meeting in page["list"]] == [f"m{n}" for n in range(7, -1, -1)]
+    assert {len(meeting["raw_content"]) for meeting in page["list"]} == {minutes * 3}
+    assert (page["total"], page["page"], page["per_page"]) == (8, 1, 20)
+    assert memory.highest - before < 400 * MB, (memory.highest - before) / MB

@@ -74,10 +74,22 @@ Result<Reply> MeetingHandler::ImportText(Request& request) {
 Result<Reply> MeetingHandler::List(Request& request) {
   const std::string project = TRY(MustProjectID(request));
   const Paging paging = ReadPaging(request);
+  const auto failure = [](const Error& error) {
+    return AppErrorf(kErrInternal, "查询会议列表失败: {}", error);
+  };
+  // Each meeting carries its whole minutes, so the page is sent one meeting at a time.
   const auto found =
-      TRY_OR(meetings_.ListMeetings(request.context(), project, paging.page, paging.per_page),
-             AppErrorf(kErrInternal, "查询会议列表失败: {}", error));
-  return Page(found, paging);
+      TRY_OR(meetings_.ListMeetingIDs(request.context(), project, paging.page, paging.per_page),
+             failure(error));
+  http::PageStream answer(request, found.total, paging.page, paging.per_page);
+  for (const std::string& id : found.list) {
+    const auto meeting = meetings_.GetMeeting(request.context(), id);
+    if (!meeting && meeting.error().Is(ErrorKind::kNotFound)) continue;  // Deleted meanwhile.
+    if (!meeting && !answer.started()) return failure(meeting.error());
+    if (!meeting) break;  // Its status has gone out: the answer ends short.
+    answer.Add(*meeting);
+  }
+  return answer.Finish();
 }
 
 Result<Reply> MeetingHandler::Get(Request& request) {

@@ -50,6 +50,37 @@ TEST_F(MeetingTest, MinutesBecomeActionItemsAndSearchableKnowledge) {
   EXPECT_THAT(hits[0]["content"].String(), HasSubstr("- 改价目表（责任人：小王）"));
 }
 
+// The page goes out a meeting at a time, in the bytes that one answer of the whole page would be.
+TEST_F(MeetingTest, APageOfMeetingsIsAnsweredWholeAndNewestFirst) {
+  for (const char* id : {"m1", "m2", "m3"}) {
+    engine.Insert(model::Meeting{.meeting_id = id,
+                                 .project_id = "7",
+                                 .title = id,
+                                 .raw_content = Repeat("记录\n", 100'000)});
+  }
+  engine.Insert(model::Meeting{.meeting_id = "other", .project_id = "8"});
+  const auto newest = MUST(engine.Rows<model::Meeting>()
+                               .Where("project_id = ?", "7")
+                               .Order("created_at DESC, id DESC")
+                               .Find());
+  const struct {
+    std::string query;
+    std::vector<model::Meeting> list;
+    int64_t page, per_page;
+  } cases[] = {
+      {"?per_page=2", {newest[0], newest[1]}, 1, 2},
+      {"?per_page=2&page=2", {newest[2]}, 2, 2},
+      {"?page=3", {}, 3, 20},
+  };
+  for (const auto& [query, list, page, per_page] : cases) {
+    SCOPED_TRACE(query);
+    const auto answer = api.Get(base + query);
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.body, http::Page(list, 3, page, per_page).body);
+    EXPECT_THAT(answer.headers.Get("Content-Type"), StartsWith("application/json"));
+  }
+}
+
 TEST_F(MeetingTest, AnotherProjectsBaseReceivesNothing) {
   engine.Insert(model::KnowledgeBase{.kb_id = "kb", .company_id = "1", .project_id = "8"});
   model.Always(R"({"title": "题"})");
