@@ -46,6 +46,9 @@ class PageStream {
   // Whether anything has been sent.
   bool started() const { return stream_.has_value(); }
   Reply Finish();
+  // For a failure once something has been sent: the answer ends where it stands, as no JSON, so
+  // that it cannot pass for a shorter page.
+  Reply Abandon() { return Stream().Finish(); }
 
  private:
   ReplyStream& Stream();

@@ -86,7 +86,10 @@ Result<Reply> MeetingHandler::List(Request& request) {
     const auto meeting = meetings_.GetMeeting(request.context(), id);
     if (!meeting && meeting.error().Is(ErrorKind::kNotFound)) continue;  // Deleted meanwhile.
     if (!meeting && !answer.started()) return failure(meeting.error());
-    if (!meeting) break;  // Its status has gone out: the answer ends short.
+    if (!meeting) {
+      log::Error("meeting list: reading a listed meeting failed", {{"error", meeting.error()}});
+      return answer.Abandon();
+    }
     answer.Add(*meeting);
   }
   return answer.Finish();
