@@ -403,8 +403,11 @@ TEST_F(RoundsTest, WorkThatCannotBeginIsAnOrdinaryFailedRound) {
 TEST_F(RoundsTest, NoRoundRunsInAProjectFolderThatIsALinkElsewhere) {
   engine.dir.Write("work/project/.project-owner", "5");
   engine.dir.Write("work/project/8/notes", "project 8's notes\n");
-  std::filesystem::create_directory_symlink("8", engine.dir.Path("work/project/7"));
+  // The task is added while the folder is still the project's own, since what it keeps is weighed
+  // with the folder; the folder is swapped for a link only before the round.
   AddTask();
+  std::filesystem::remove_all(engine.dir.Path("work/project/7"));
+  std::filesystem::create_directory_symlink("8", engine.dir.Path("work/project/7"));
   Start();
   EXPECT_THAT(AwaitRound(1).error_msg, HasSubstr("leads elsewhere"));
   EXPECT_THAT(kestrix.Calls(), IsEmpty());
