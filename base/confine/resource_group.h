@@ -58,14 +58,19 @@ class ResourceGroup {
   // `confinement` bounds no folder, there is room.
   static Result<Room> RoomFor(const Confinement& confinement, const os::Folder& folder,
                               uint64_t bytes, uint64_t entries);
+  // What this process keeps for the children of a folder outside it, in bytes; asked with the
+  // folder's room held.
+  using Kept = std::function<Result<uint64_t>()>;
   // Room for this process to keep `bytes` more for those children outside their folders, beside
-  // the `kept` bytes that it keeps for them so already: what it keeps counts against
-  // `confinement.max_disk` with what `folder` holds, counted as RoomFor counts it. Fails, naming
-  // the bound by `setting` ("past `agent.max_disk` (256.0 MiB)"), with what the folder holds, what
-  // is kept and what was asked, where they would pass it together, and where the folder cannot be
-  // counted whole. The room is the caller's as RoomFor's is, and is the same room.
+  // the bytes that it keeps for them so already, which `kept` tells: what it keeps counts against
+  // `confinement.max_disk` with what `folder` holds, counted as RoomFor counts it. Both are counted
+  // with the room held, so that what a caller stores before it lets the room go is counted for the
+  // next. Fails, naming the bound by `setting` ("past `agent.max_disk` (256.0 MiB)"), with what
+  // the folder holds, what is kept and what was asked, where they would pass it together, where
+  // the folder cannot be counted whole, and with the error of `kept`. The room is the caller's as
+  // RoomFor's is, and is the same room.
   static Result<Room> RoomToKeep(const Confinement& confinement, const os::Folder& folder,
-                                 uint64_t kept, uint64_t bytes, std::string_view setting);
+                                 const Kept& kept, uint64_t bytes, std::string_view setting);
 
   // What lies at `path` is another's from now on, which no child that runs already was kept from
   // seeing: where it lies in a folder that a live group watches, the group leaves it out of what

@@ -737,6 +737,10 @@ TEST(ResourceGroup, LetsCommandsThatFreeAFolderGrowItByTheMarginOnlyOnceTogether
   EXPECT_THAT(freed.out.text, HasSubstr("freed"));
 }
 
+ResourceGroup::Kept Keeping(uint64_t bytes) {
+  return [bytes]() -> Result<uint64_t> { return bytes; };
+}
+
 // What the engine writes into a project's folder itself is held to the same bounds as what the
 // project's programs write there, one write at a time.
 TEST(ResourceGroup, GivesTheEnginesOwnWritesRoomOnlyWithinTheFoldersBounds) {
@@ -772,10 +776,11 @@ TEST(ResourceGroup, GivesTheEnginesOwnWritesRoomOnlyWithinTheFoldersBounds) {
 
   // What the engine keeps for the children elsewhere counts with the folder, and the answer names
   // the setting, with each part.
-  EXPECT_OK(ResourceGroup::RoomToKeep(confinement, folder, 5 * kMiB, 5 * kMiB, "agent.max_disk"));
+  EXPECT_OK(ResourceGroup::RoomToKeep(confinement, folder, Keeping(5 * kMiB), 5 * kMiB,
+                                      "agent.max_disk"));
   EXPECT_THAT(
-      test::ErrorText(
-          ResourceGroup::RoomToKeep(confinement, folder, 8 * kMiB, 5 * kMiB, "agent.max_disk")),
+      test::ErrorText(ResourceGroup::RoomToKeep(confinement, folder, Keeping(8 * kMiB), 5 * kMiB,
+                                                "agent.max_disk")),
       HasSubstr("holds 20.0 MiB and 8.0 MiB more is kept for it elsewhere, and 5.0 MiB more "
                 "would take them past `agent.max_disk` (32.0 MiB): nothing was written"));
 
@@ -793,7 +798,8 @@ TEST(ResourceGroup, GivesTheEnginesOwnWritesRoomOnlyWithinTheFoldersBounds) {
   EXPECT_TRUE(second_had_room);
   // And a store beside the folder takes the same turns.
   second_had_room = false;
-  first.emplace(MUST(ResourceGroup::RoomToKeep(confinement, folder, 0, kMiB, "agent.max_disk")));
+  first.emplace(
+      MUST(ResourceGroup::RoomToKeep(confinement, folder, Keeping(0), kMiB, "agent.max_disk")));
   std::thread third(
       [&] { second_had_room = ResourceGroup::RoomFor(confinement, folder, kMiB, 1).has_value(); });
   std::this_thread::sleep_for(100ms);
@@ -801,6 +807,45 @@ TEST(ResourceGroup, GivesTheEnginesOwnWritesRoomOnlyWithinTheFoldersBounds) {
   first.reset();
   third.join();
   EXPECT_TRUE(second_had_room);
+}
+
+// Stores asked for at once are weighed one after another: what is kept elsewhere is counted with
+// the room held, so what one store keeps before it lets its room go is counted for the next.
+TEST(ResourceGroup, WeighsStoresAskedForAtOnceOneAfterAnother) {
+  Project project("stores");
+  project.max_disk = 32 * kMiB;
+  const Confinement confinement = *ConfinementOf(project.Confined("true"));
+  const Folder folder = MUST(Folder::Hold(project.home));
+  std::atomic<uint64_t> kept = 0;
+  std::atomic<int> stored = 0;
+  std::atomic<int> refused = 0;
+  {
+    std::vector<std::jthread> stores;
+    for (int i = 0; i < 16; ++i) {
+      stores.emplace_back([&] {
+        const auto room = ResourceGroup::RoomToKeep(
+            confinement, folder, [&]() -> Result<uint64_t> { return kept.load(); }, 5 * kMiB,
+            "agent.max_disk");
+        if (!room) {
+          if (test::ErrorText(room).find("past `agent.max_disk` (32.0 MiB)") != std::string::npos)
+            ++refused;
+          return;
+        }
+        std::this_thread::sleep_for(2ms);  // the store being written
+        kept += 5 * kMiB;
+        ++stored;
+      });
+    }
+  }
+  EXPECT_EQ(stored, 6);
+  EXPECT_EQ(refused, 10);
+  EXPECT_EQ(kept, 30 * kMiB);
+
+  // What cannot be counted is no room, and says why.
+  EXPECT_THAT(test::ErrorText(ResourceGroup::RoomToKeep(
+                  confinement, folder, []() -> Result<uint64_t> { return Error("rows unread"); },
+                  kMiB, "agent.max_disk")),
+              HasSubstr("rows unread"));
 }
 
 // Whether the process has ended, reaped or not.

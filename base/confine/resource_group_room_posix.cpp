@@ -106,12 +106,13 @@ Result<ResourceGroup::Room> ResourceGroup::RoomFor(const Confinement& confinemen
 }
 
 Result<ResourceGroup::Room> ResourceGroup::RoomToKeep(const Confinement& confinement,
-                                                      const Folder& folder, uint64_t kept,
+                                                      const Folder& folder, const Kept& count_kept,
                                                       uint64_t bytes, std::string_view setting) {
   if (confinement.max_disk == 0) return Room();
   Counted counted = CountForWrite(confinement, folder, LiveFolders(confinement));
   const Holding& held = counted.held;
   if (!held.uncounted.empty()) return Uncounted(counted);
+  const uint64_t kept = TRY(count_kept());
   if (held.bytes + kept + bytes > confinement.max_disk) {
     const auto read = BesideTheBound({held.bytes, kept, bytes}, confinement.max_disk);
     return Errorf(

@@ -31,8 +31,8 @@ Result<ResourceGroup::Room> ResourceGroup::RoomFor(const Confinement&, const Fol
 
 void ResourceGroup::LeaveOut(const std::string&) {}
 
-Result<ResourceGroup::Room> ResourceGroup::RoomToKeep(const Confinement&, const Folder&, uint64_t,
-                                                      uint64_t, std::string_view) {
+Result<ResourceGroup::Room> ResourceGroup::RoomToKeep(const Confinement&, const Folder&,
+                                                      const Kept&, uint64_t, std::string_view) {
   return Room();
 }
 

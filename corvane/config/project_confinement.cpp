@@ -255,11 +255,9 @@ Result<confine::ResourceGroup::Room> ProjectConfinement::RoomFor(std::string_vie
   return confine::ResourceGroup::RoomFor(*confine::ConfinementOf(command), folder, bytes, entries);
 }
 
-Result<confine::ResourceGroup::Room> ProjectConfinement::RoomToKeep(std::string_view project_id,
-                                                                    const os::Folder& folder,
-                                                                    std::vector<std::string> hidden,
-                                                                    uint64_t kept,
-                                                                    uint64_t bytes) const {
+Result<confine::ResourceGroup::Room> ProjectConfinement::RoomToKeep(
+    std::string_view project_id, const os::Folder& folder, std::vector<std::string> hidden,
+    const confine::ResourceGroup::Kept& kept, uint64_t bytes) const {
   if (!enabled_) return confine::ResourceGroup::Room();
   os::Command command;
   TRY(Apply(command, project_id, folder.path(), {}, std::move(hidden)));

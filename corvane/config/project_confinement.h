@@ -88,13 +88,14 @@ class ProjectConfinement {
                                                std::vector<std::string> hidden, uint64_t bytes,
                                                uint64_t entries) const;
   // Room for the engine to keep `bytes` more for the project outside its folders (its uploads,
-  // attachments and backups), beside the `kept` bytes that it keeps for it so already: they count
-  // against agent.max_disk with what `folder` holds, as RoomFor counts it. The refusal names the
-  // setting, with what the folder holds, what is kept and what was asked. When off, nothing is
-  // bounded.
+  // attachments and backups), beside the bytes that it keeps for it so already, which `kept`
+  // counts once the room is held: they count against agent.max_disk with what `folder` holds, as
+  // RoomFor counts it. The refusal names the setting, with what the folder holds, what is kept and
+  // what was asked. When off, nothing is bounded.
   Result<confine::ResourceGroup::Room> RoomToKeep(std::string_view project_id,
                                                   const os::Folder& folder,
-                                                  std::vector<std::string> hidden, uint64_t kept,
+                                                  std::vector<std::string> hidden,
+                                                  const confine::ResourceGroup::Kept& kept,
                                                   uint64_t bytes) const;
   // The same, with `home` held where it was checked: the child is given the folder held, whatever
   // lies at `home` by the time it starts.

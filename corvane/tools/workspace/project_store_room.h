@@ -17,8 +17,9 @@ namespace loom::corvane::tools {
 // of the media that it generates), counted whole. Where the engine serves only one project,
 // `own_project`, what is kept for no project is that project's too, and its stores are counted by
 // `own_stores`, the folders where the engine keeps them, counted whole in place of the rows.
-// What the project's rows keep in the database (`rows`) counts beside all that. Nothing is bounded
-// where the projects' programs are not confined. Thread-safe.
+// What the project's rows keep in the database (`rows`) counts beside all that. All of it is
+// counted with the project's room held, so that stores asked for at once are weighed one after
+// another. Nothing is bounded where the projects' programs are not confined. Thread-safe.
 class ProjectStoreRoom final : public config::StoreRoom {
  public:
   using Folders = std::function<std::vector<std::string>(std::string_view project_id)>;
@@ -41,6 +42,9 @@ class ProjectStoreRoom final : public config::StoreRoom {
   // `written` of the `bytes` lie in the store folders already.
   Result<confine::ResourceGroup::Room> Weigh(const Context& ctx, std::string_view project_id,
                                              uint64_t bytes, uint64_t written) const;
+  // What is kept for `project` outside its directory, less `written` where the own stores count
+  // it. Counted with the project's room held.
+  Result<uint64_t> Kept(const Context& ctx, std::string_view project, uint64_t written) const;
   // What the rows of `project` keep, with those of no project where it is the engine's own.
   Result<uint64_t> RowsOf(const Context& ctx, std::string_view project) const;
 

@@ -95,10 +95,12 @@ class WorkDirs {
   }
 
   // Room for the engine to keep `bytes` more for the project outside its directory, beside the
-  // `kept` bytes that it keeps so already, which count against agent.max_disk with what `folder`,
-  // the project's directory held, holds (config::ProjectConfinement::RoomToKeep).
+  // bytes that it keeps so already, which `kept` counts once the room is held and which count
+  // against agent.max_disk with what `folder`, the project's directory held, holds
+  // (config::ProjectConfinement::RoomToKeep).
   Result<confine::ResourceGroup::Room> RoomToKeep(std::string_view project_id,
-                                                  const os::Folder& folder, uint64_t kept,
+                                                  const os::Folder& folder,
+                                                  const confine::ResourceGroup::Kept& kept,
                                                   uint64_t bytes) const {
     return confinement_.RoomToKeep(project_id, folder, SiblingProjectDirsIn(project_id), kept,
                                    bytes);
