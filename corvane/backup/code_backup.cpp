@@ -53,15 +53,38 @@ Result<BackupFile> BackupCodeRepo(const Context& ctx, const Storage& storage, ui
 }
 
 Result<std::string> RestoreCodeRepo(const Context& ctx, const Storage& storage,
+                                    const config::StoreRoom& room,
                                     const model::BackupRecord& record) {
   TRY_OR(os::FindExecutable("git"), Error("git 未安装，无法执行代码还原"));
+  const std::string project = std::to_string(record.project_id);
+  // A clone's size is known once it is made, where it counts with the project's other stores.
+  TRY(room.For(ctx, project, 0), "code restore");
   TRY(os::MakePrivateDirectories(storage.RestoreDir()), "创建还原目录失败");
 
   const std::string target = storage.FreshPath(storage.RestoreDir(), "code", record.project_id, "");
+  ScopeExit removal([&target] {
+    log::WarnIfFailed(os::RemoveAll(target), "remove refused code restore failed",
+                      {{"target", target}});
+  });
   const os::RunResult clone = Git(ctx, {"clone", record.file_path, target});
   TRY(clone.outcome, "git clone 还原失败: {}", clone.out.text);
+  TRY(room.For(ctx, project, 0), "code restore");
+  removal.Dismiss();
   log::Info("code repo restore completed", {{"project_id", record.project_id}, {"target", target}});
   return target;
+}
+
+std::vector<std::string> RestoredCodeOf(std::string_view restore_dir,
+                                        std::string_view project_id) {
+  std::vector<std::string> folders;
+  const std::string prefix = fmt::format("code_{}_", project_id);
+  const auto entries = os::ReadDirectory(restore_dir).value_or(std::vector<os::FileInfo>());
+  for (const os::FileInfo& entry : entries) {
+    if (entry.is_directory() && entry.name.starts_with(prefix)) {
+      folders.push_back(entry.path);
+    }
+  }
+  return folders;
 }
 
 }  // namespace loom::corvane::backup

@@ -162,10 +162,21 @@ class Importer {
   std::map<std::string, KnowledgeBase> bases_;
 };
 
+
+// The bytes that the entries' files take, or a little more.
+uint64_t FileBytesOf(const Entries& entries) {
+  uint64_t bytes = 0;
+  for (const KnowledgeBaseEntry& entry : entries) {
+    bytes += entry.content_base64.empty() ? entry.content.size()
+                                          : (entry.content_base64.size() + 3) / 4 * 3;
+  }
+  return bytes;
+}
+
 }  // namespace
 
 Result<KnowledgeCounts> RestoreKnowledgeBase(const Context& ctx, const db::Database& db,
-                                             const Storage& storage,
+                                             const Storage& storage, const config::StoreRoom& room,
                                              const model::BackupRecord& record) {
   Entries entries = TRY(ReadEntries(record.file_path));
   KnowledgeCounts counts{.skipped_docs = DropEmptyEntries(entries)};
@@ -177,6 +188,9 @@ Result<KnowledgeCounts> RestoreKnowledgeBase(const Context& ctx, const db::Datab
   counts.docs_count = std::ssize(entries);
   counts.truncated_docs = std::ranges::count(entries, true, &KnowledgeBaseEntry::content_truncated);
 
+  // Held until the rows that count the files are committed.
+  const auto held = TRY(room.For(ctx, std::to_string(record.project_id), FileBytesOf(entries)),
+                        "还原知识库失败");
   RestoredFiles files(os::JoinPath(storage.RestoreDir(), fmt::format("kb_{}", record.project_id)));
   // The commit is not cancelled: the files must stay exactly when the rows do.
   counts.bases_count = TRY(db.Transaction(ctx.Detached(), [&](const db::Database& tx) {

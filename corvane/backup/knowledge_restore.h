@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "base/db/database.h"
+#include "corvane/config/store_room.h"
 #include "corvane/backup/storage.h"
 #include "corvane/model/backup.h"
 
@@ -16,9 +17,11 @@ struct KnowledgeCounts {
 };
 
 // Creates new bases and documents from an export, all of them or none. The documents come without
-// chunks, in a state that the knowledge maintenance takes up.
+// chunks, in a state that the knowledge maintenance takes up. Their files count against the bound
+// of the backup's project as `room` weighs them: a restore that would pass it is refused before
+// anything is written.
 Result<KnowledgeCounts> RestoreKnowledgeBase(const Context& ctx, const db::Database& db,
-                                             const Storage& storage,
+                                             const Storage& storage, const config::StoreRoom& room,
                                              const model::BackupRecord& record);
 
 }  // namespace loom::corvane::backup

@@ -117,7 +117,7 @@ Result<ImageResponse> ImageGenerator::GenerateImageGPT(const Context& ctx,
     return Error("GPT image API returned empty data");
 
   const std::string path =
-      TRY(store_.SaveBase64Image(images.front().b64_json, project_id), "save GPT image failed");
+      TRY(store_.SaveBase64Image(ctx, images.front().b64_json, project_id), "save GPT image failed");
   log::Info("image: GPT image saved", {{"save_path", path}});
   return ImageResponse{{path}, images.front().url, ImageEngine::kGPT};
 }
@@ -137,7 +137,7 @@ Result<ImageResponse> ImageGenerator::GenerateImageSeedream(const Context& ctx,
   std::vector<std::string> paths;
   for (const GeneratedImage& image : images) {
     if (image.b64_json.empty()) continue;
-    const Result<std::string> path = store_.SaveBase64Image(image.b64_json, project_id);
+    const Result<std::string> path = store_.SaveBase64Image(ctx, image.b64_json, project_id);
     if (log::WarnIfFailed(path, "image: save Seedream image failed, skipping"))
       paths.push_back(*path);
   }

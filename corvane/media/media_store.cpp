@@ -32,13 +32,14 @@ Result<void> CopyBody(http::ResponseStream& body, os::File& file) {
 
 }  // namespace
 
-Result<std::string> MediaStore::SaveBase64Image(std::string_view base64,
+Result<std::string> MediaStore::SaveBase64Image(const Context& ctx, std::string_view base64,
                                                 std::string_view project_id) const {
   const std::string bytes = TRY(crypto::Base64Decode(base64), "decode base64 image failed");
   if (bytes.empty()) return Error("decoded image data is empty");
   const std::string_view extension = TRY(ImageExtByMagic(bytes));
   const FileName name{OutputDir(model::MediaType::kImage, project_id), "img", extension};
 
+  const auto room = TRY(room_.For(ctx, project_id, bytes.size()), "save image failed");
   TRY(EnsureDir(name.folder), "ensure image dir failed");
   NewFile image = TRY(Create(name), "write image file failed");
   TRY(image.file.Write(bytes), "write image file failed");
@@ -47,7 +48,11 @@ Result<std::string> MediaStore::SaveBase64Image(std::string_view base64,
   return image.path;
 }
 
-Result<std::string> MediaStore::Download(const std::string& url, const FileName& name) const {
+Result<std::string> MediaStore::Download(const std::string& url, std::string_view project_id,
+                                         const FileName& name) const {
+  const Context& ctx = downloads_.context();
+  // Its size is known once it is whole: a project past its bound already fetches nothing.
+  TRY(room_.For(ctx, project_id, 0), "download file failed");
   TRY(EnsureDir(name.folder), "ensure dir failed");
   http::ResponseStream answer =
       TRY(client_.Open(downloads_.context(), http::GetRequest(url)), "download file failed");
@@ -56,6 +61,8 @@ Result<std::string> MediaStore::Download(const std::string& url, const FileName&
   }
   NewFile download = TRY(Create(name), "create file failed");
   TRY(CopyBody(answer, download.file), "write file failed");
+  // It lies in the project's media folder, which counts whole.
+  TRY(room_.For(ctx, project_id, 0), "download file failed");
   download.removal.Dismiss();
   // The rest of the URL is the key to the file.
   const std::string origin = http::Url::Parse(url).value_or(http::Url{}).Origin();

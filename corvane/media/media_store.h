@@ -6,6 +6,7 @@
 #include "base/core/clock.h"
 #include "base/http/client/client.h"
 #include "base/os/file.h"
+#include "corvane/config/store_room.h"
 
 namespace loom::corvane::media {
 
@@ -16,17 +17,22 @@ struct FileName {
   std::string_view extension;
 };
 
-// Writes generated media to the disk, each under a name of its own, and gives the path.
-// Thread-safe.
+// Writes generated media to the disk, each under a name of its own, and gives the path. What it
+// writes counts against the bound of its project as `room` weighs it. Thread-safe.
 class MediaStore {
  public:
-  explicit MediaStore(const Clock& clock) : clock_(clock) {}
+  MediaStore(const Clock& clock, const config::StoreRoom& room) : clock_(clock), room_(room) {}
 
-  // Refuses what is not a PNG, JPEG or WebP image.
-  Result<std::string> SaveBase64Image(std::string_view base64, std::string_view project_id) const;
+  // Refuses what is not a PNG, JPEG or WebP image, and an image that would take the project past
+  // its bound, before anything is written (config::StoreRoom).
+  Result<std::string> SaveBase64Image(const Context& ctx, std::string_view base64,
+                                      std::string_view project_id) const;
 
-  // Streams to the disk. What was paid for is fetched even when its caller has left.
-  Result<std::string> Download(const std::string& url, const FileName& name) const;
+  // Streams to the disk, for `project_id`. What was paid for is fetched even when its caller has
+  // left. Refused before it starts where the project is past its bound already, and once whole
+  // where the file takes it past, the file removed (config::StoreRoom).
+  Result<std::string> Download(const std::string& url, std::string_view project_id,
+                               const FileName& name) const;
 
   // Gives up the downloads in progress.
   void Stop() { downloads_.Cancel(); }
@@ -41,6 +47,7 @@ class MediaStore {
   Result<NewFile> Create(const FileName& name) const;
 
   const Clock& clock_;
+  const config::StoreRoom& room_;
   const http::Client client_{{.timeout = 600s}};
   const Canceller downloads_;
 };

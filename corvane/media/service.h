@@ -9,8 +9,10 @@ namespace loom::corvane::media {
 // Everything that makes, stores and bills a project's images, videos and music. It runs nothing in
 // the background: what waits for a provider waits within its caller's call.
 struct Service {
-  Service(const config::MediaConfig& config, const db::Database& db, Clock& clock)
-      : store(clock),
+  // What it stores counts against its project's bound as `room` weighs it.
+  Service(const config::MediaConfig& config, const db::Database& db, const config::StoreRoom& room,
+          Clock& clock)
+      : store(clock, room),
         prices(db, config.pricing),
         book(db, prices),
         uploads(db),

@@ -13,6 +13,7 @@
 #include "base/os/scheduling.h"
 #include "corvane/agent/runtime/cli/session_logs.h"
 #include "corvane/app/wiring/backups.h"
+#include "corvane/backup/code_backup.h"
 #include "corvane/deploy/local_hosting.h"
 #include "corvane/media/media_paths.h"
 #include "corvane/model/media_task.h"
@@ -115,9 +116,14 @@ Core::Core(config::Config settings, db::Database database, Clock& engine_clock)
           db, tools::WorkDirs(config.agent.kestrix_work_dir, confinement),
           [](std::string_view project_id) {
             using model::MediaType;
-            return std::vector{media::OutputDir(MediaType::kImage, project_id),
-                               media::OutputDir(MediaType::kVideo, project_id),
-                               media::OutputDir(MediaType::kMusic, project_id)};
+            std::vector folders{media::OutputDir(MediaType::kImage, project_id),
+                                media::OutputDir(MediaType::kVideo, project_id),
+                                media::OutputDir(MediaType::kMusic, project_id)};
+            // No row records a restored clone.
+            std::ranges::move(
+                backup::RestoredCodeOf(os::JoinPath(BackupDirectory(), "restore"), project_id),
+                std::back_inserter(folders));
+            return folders;
           },
           config.platform.project_id,
           {FirstNonEmpty({config.knowledge.upload_dir, "./data/uploads"}), BackupDirectory()},
