@@ -3,8 +3,14 @@ attachments, what its edge nodes deliver, its backups, its generated media) coun
 would pass the bound is refused, names the setting, and leaves nothing written; and what is kept is
 the engine's alone to read."""
 
+import base64
+import http.server
+import json
 import os
 import stat
+import subprocess
+import threading
+from concurrent.futures import ThreadPoolExecutor
 
 import pytest
 import requests
@@ -41,8 +47,34 @@ def mode_of(path):
 def refused(answer):
     body = answer.json()
     assert answer.status_code == 400 and body["code"] == 1001, (answer.status_code, body)
-    assert PAST in body["message"], body
+    # The bound is named, in bytes too where the figures alone would not show it passed.
+    assert PAST.rstrip(")") in body["message"], body
     return body["message"]
+
+
+def at_once(calls):
+    """The answers of the calls, made all at the same moment."""
+    start = threading.Barrier(len(calls))
+
+    def call(made):
+        start.wait()
+        return made()
+
+    with ThreadPoolExecutor(len(calls)) as pool:
+        return list(pool.map(call, calls))
+
+
+def split(answers):
+    """The answers that stored, and those that were refused at the bound."""
+    stored = [answer for answer in answers if answer.ok and answer.json()["code"] == 0]
+    refusals = [answer for answer in answers if answer not in stored]
+    for answer in refusals:
+        refused(answer)
+    return stored, refusals
+
+
+def sizes(paths):
+    return sum(path.stat().st_size for path in paths)
 
 
 # Eight bodies of 12 MB take a sanitized build a while to send.
@@ -173,3 +205,144 @@ def test_a_backup_that_fits_is_kept_and_weighed_once(engine):
     assert "filled" in answer, answer
     second = answer_of(project, "POST", "/backup/run", json={"backup_type": "database"})
     assert second.ok and second.json()["data"]["status"] == "completed", second.text
+
+
+AT_ONCE = 6 * MiB
+
+
+# Stores asked for at the same moment are weighed one after another, each with what the ones
+# before it stored: together they stay within the bound, whichever kind each is.
+@pytest.mark.timeout(600)
+def test_stores_made_at_once_are_weighed_one_after_another(engine):
+    engine.settings["platform"]["edge_token"] = EDGE_TOKEN
+    project = started(engine, max_disk=BOUND)
+    uploads = engine.directory / "data" / "uploads"
+    base = answer_of(project, "POST", "/kb/bases",
+                     json={"name": "at once", "kb_type": "project", "company_id": "1"})
+    kb_id = base.json()["data"]["kb_id"]
+
+    def document(i):
+        return lambda: answer_of(
+            project, "POST", "/kb/documents/upload",
+            data={"kb_id": kb_id, "company_id": "1", "project_id": project.id},
+            files={"file": (f"part{i}.txt", bytes([ord("a") + i]) * AT_ONCE)})
+
+    stored, refusals = split(at_once([document(i) for i in range(16)]))
+    print(f"16 uploads of 6 MiB at once against {BOUND // MiB} MiB: {len(stored)} stored")
+    assert 1 <= len(stored) <= BOUND // AT_ONCE and refusals
+    documents = files_in(uploads)
+    assert len(documents) == len(stored), documents
+    assert sizes(documents) + folder_bytes(project.work) <= BOUND
+
+    # What is left, asked for at once by attachments and edge deliveries together.
+    conversation = answer_of(project, "POST", "/chat/conversations", json={"title": "at once"})
+    conversation_id = conversation.json()["data"]["id"]
+
+    def attachment(i):
+        return lambda: answer_of(project, "POST", "/chat/upload",
+                                 data={"conversation_id": conversation_id},
+                                 files={"file": (f"notes{i}.txt", bytes([ord("A") + i]) * MiB)})
+
+    def delivery(i):
+        return lambda: requests.post(
+            f"{engine.url}/api/v1/edge/upload", timeout=120,
+            headers={"Authorization": f"Bearer {EDGE_TOKEN}"},
+            files={"file": (f"report{i}.pdf", bytes([ord("0") + i]) * MiB)})
+
+    room = BOUND - sizes(documents) - folder_bytes(project.work)
+    more, refusals = split(at_once([attachment(i) for i in range(8)] +
+                                   [delivery(i) for i in range(8)]))
+    print(f"16 stores of 1 MiB at once in {room / MiB:.1f} MiB: {len(more)} stored")
+    assert 1 <= len(more) <= room // MiB and refusals
+    assert len(files_in(uploads)) == len(stored) + len(more)
+    assert sizes(files_in(uploads)) + folder_bytes(project.work) <= BOUND
+
+
+def git(folder, *arguments):
+    subprocess.run(["git", "-c", "user.name=t", "-c", "user.email=t@localhost", *arguments],
+                   cwd=folder, check=True, capture_output=True)
+
+
+# A restore of code makes a clone: it counts with the project's other stores, and restores asked for
+# at once are weighed one after another, those past the bound leaving no clone.
+@pytest.mark.timeout(600)
+def test_code_restores_count_against_the_bound_one_after_another(engine):
+    git(engine.directory, "init", "-q")
+    (engine.directory / "code.bin").write_bytes(os.urandom(AT_ONCE))
+    git(engine.directory, "add", "code.bin")
+    git(engine.directory, "commit", "-qm", "code")
+    project = started(engine, max_disk=BOUND)
+    backups = engine.directory / "data" / "backups"
+    backup = answer_of(project, "POST", "/backup/run", json={"backup_type": "code_repo"})
+    assert backup.ok and backup.json()["code"] == 0, backup.text
+    backup_id = backup.json()["data"]["id"]
+
+    restores, refusals = split(at_once(
+        [lambda: answer_of(project, "POST", f"/backup/{backup_id}/restore")] * 8))
+    print(f"8 code restores of a 6 MiB bundle at once: {len(restores)} kept")
+    assert restores and refusals
+    clones = sorted((backups / "restore").glob("code_*"))
+    assert len(clones) == len(restores), clones
+    assert sorted(str(clone.relative_to(engine.directory)) for clone in clones) == \
+        sorted(answer.json()["data"]["target_dir"] for answer in restores)
+    assert folder_bytes(backups) + folder_bytes(project.work) <= BOUND
+
+
+class ImageProvider(http.server.ThreadingHTTPServer):
+    """A stand-in for the providers of images, on loopback: each image is `size` bytes of PNG."""
+
+    def __init__(self, size):
+        super().__init__(("127.0.0.1", 0), ImageAnswer)
+        self.size = size
+        self.thread = threading.Thread(target=self.serve_forever)
+        self.thread.start()
+
+    @property
+    def url(self):
+        return f"http://127.0.0.1:{self.server_address[1]}"
+
+    def close(self):
+        self.shutdown()
+        self.thread.join()
+        self.server_close()
+
+
+class ImageAnswer(http.server.BaseHTTPRequestHandler):
+    def do_POST(self):
+        self.rfile.read(int(self.headers.get("Content-Length", 0)))
+        image = b"\x89PNG\r\n\x1a\n" + os.urandom(self.server.size)
+        body = json.dumps({"data": [{"b64_json": base64.b64encode(image).decode()}]}).encode()
+        self.send_response(200)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, *_):
+        pass
+
+
+@pytest.fixture
+def image_provider():
+    provider = ImageProvider(AT_ONCE)
+    yield provider
+    provider.close()
+
+
+# The images that a project has made count against its bound as it makes them, one after another.
+@pytest.mark.timeout(600)
+def test_images_made_at_once_count_against_the_bound(engine, image_provider):
+    engine.settings["media"] = {
+        "openai": {"base_url": image_provider.url, "api_key": "stand-in"},
+        "ark": {"base_url": image_provider.url},
+        "mureka": {"base_url": image_provider.url},
+    }
+    project = started(engine, max_disk=BOUND)
+    images = engine.directory / "data" / "media" / "image" / project.id
+
+    made, refusals = split(at_once(
+        [lambda: answer_of(project, "POST", "/media/image/generate", json={"prompt": "a cat"})] * 16))
+    print(f"16 images of 6 MiB at once against {BOUND // MiB} MiB: {len(made)} kept")
+    assert 1 <= len(made) <= BOUND // AT_ONCE and refusals
+    assert len(files_in(images)) == len(made)
+    assert sizes(files_in(images)) + folder_bytes(project.work) <= BOUND
