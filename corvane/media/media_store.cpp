@@ -32,6 +32,11 @@ Result<void> CopyBody(http::ResponseStream& body, os::File& file) {
 
 }  // namespace
 
+Result<void> MediaStore::CheckRoom(const Context& ctx, std::string_view project_id) const {
+  TRY(room_.For(ctx, project_id, 0));
+  return {};
+}
+
 Result<std::string> MediaStore::SaveBase64Image(const Context& ctx, std::string_view base64,
                                                 std::string_view project_id) const {
   const std::string bytes = TRY(crypto::Base64Decode(base64), "decode base64 image failed");
@@ -52,7 +57,7 @@ Result<std::string> MediaStore::Download(const std::string& url, std::string_vie
                                          const FileName& name) const {
   const Context& ctx = downloads_.context();
   // Its size is known once it is whole: a project past its bound already fetches nothing.
-  TRY(room_.For(ctx, project_id, 0), "download file failed");
+  TRY(CheckRoom(ctx, project_id), "download file failed");
   TRY(EnsureDir(name.folder), "ensure dir failed");
   http::ResponseStream answer =
       TRY(client_.Open(downloads_.context(), http::GetRequest(url)), "download file failed");
@@ -62,7 +67,7 @@ Result<std::string> MediaStore::Download(const std::string& url, std::string_vie
   NewFile download = TRY(Create(name), "create file failed");
   TRY(CopyBody(answer, download.file), "write file failed");
   // It lies in the project's media folder, which counts whole.
-  TRY(room_.For(ctx, project_id, 0), "download file failed");
+  TRY(CheckRoom(ctx, project_id), "download file failed");
   download.removal.Dismiss();
   // The rest of the URL is the key to the file.
   const std::string origin = http::Url::Parse(url).value_or(http::Url{}).Origin();

@@ -23,6 +23,10 @@ class MediaStore {
  public:
   MediaStore(const Clock& clock, const config::StoreRoom& room) : clock_(clock), room_(room) {}
 
+  // Refuses a project past its bound already, before a provider is paid for what it could not
+  // keep (config::StoreRoom).
+  Result<void> CheckRoom(const Context& ctx, std::string_view project_id) const;
+
   // Refuses what is not a PNG, JPEG or WebP image, and an image that would take the project past
   // its bound, before anything is written (config::StoreRoom).
   Result<std::string> SaveBase64Image(const Context& ctx, std::string_view base64,

@@ -62,6 +62,7 @@ Result<MusicResponse> MusicGenerator::Generate(const Context& ctx, const Request
                                                const MusicRequest& request) const {
   const std::string_view name = NameOf(request.kind);
   const Json body = TRY(SubmissionBody(request));
+  TRY(store_.CheckRoom(ctx, requester.project_id), "create {} task failed", name);
   const MurekaTask task =
       TRY(mureka_.Submit<MurekaTask>(ctx, fmt::format("/v1/{}/generate", name), body),
           "create {} task failed", name);

@@ -294,6 +294,7 @@ class ImageProvider(http.server.ThreadingHTTPServer):
     def __init__(self, size):
         super().__init__(("127.0.0.1", 0), ImageAnswer)
         self.size = size
+        self.asked = 0
         self.thread = threading.Thread(target=self.serve_forever)
         self.thread.start()
 
@@ -310,6 +311,7 @@ class ImageProvider(http.server.ThreadingHTTPServer):
 class ImageAnswer(http.server.BaseHTTPRequestHandler):
     def do_POST(self):
         self.rfile.read(int(self.headers.get("Content-Length", 0)))
+        self.server.asked += 1
         image = b"\x89PNG\r\n\x1a\n" + os.urandom(self.server.size)
         body = json.dumps({"data": [{"b64_json": base64.b64encode(image).decode()}]}).encode()
         self.send_response(200)
@@ -346,3 +348,9 @@ def test_images_made_at_once_count_against_the_bound(engine, image_provider):
     assert 1 <= len(made) <= BOUND // AT_ONCE and refusals
     assert len(files_in(images)) == len(made)
     assert sizes(files_in(images)) + folder_bytes(project.work) <= BOUND
+
+    # Past its bound, a project pays for no image that it could not keep.
+    (images / "img_1.png").write_bytes(b"p" * AT_ONCE)
+    asked = image_provider.asked
+    refused(answer_of(project, "POST", "/media/image/generate", json={"prompt": "a dog"}))
+    assert image_provider.asked == asked
