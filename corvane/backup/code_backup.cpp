@@ -74,8 +74,7 @@ Result<std::string> RestoreCodeRepo(const Context& ctx, const Storage& storage,
   return target;
 }
 
-std::vector<std::string> RestoredCodeOf(std::string_view restore_dir,
-                                        std::string_view project_id) {
+std::vector<std::string> RestoredCodeOf(std::string_view restore_dir, std::string_view project_id) {
   std::vector<std::string> folders;
   const std::string prefix = fmt::format("code_{}_", project_id);
   const auto entries = os::ReadDirectory(restore_dir).value_or(std::vector<os::FileInfo>());

@@ -162,7 +162,6 @@ class Importer {
   std::map<std::string, KnowledgeBase> bases_;
 };
 
-
 // The bytes that the entries' files take, or a little more.
 uint64_t FileBytesOf(const Entries& entries) {
   uint64_t bytes = 0;
@@ -189,8 +188,8 @@ Result<KnowledgeCounts> RestoreKnowledgeBase(const Context& ctx, const db::Datab
   counts.truncated_docs = std::ranges::count(entries, true, &KnowledgeBaseEntry::content_truncated);
 
   // Held until the rows that count the files are committed.
-  const auto held = TRY(room.For(ctx, std::to_string(record.project_id), FileBytesOf(entries)),
-                        "还原知识库失败");
+  const auto held =
+      TRY(room.For(ctx, std::to_string(record.project_id), FileBytesOf(entries)), "还原知识库失败");
   RestoredFiles files(os::JoinPath(storage.RestoreDir(), fmt::format("kb_{}", record.project_id)));
   // The commit is not cancelled: the files must stay exactly when the rows do.
   counts.bases_count = TRY(db.Transaction(ctx.Detached(), [&](const db::Database& tx) {

@@ -3,8 +3,8 @@
 #include <cstdint>
 
 #include "base/db/database.h"
-#include "corvane/config/store_room.h"
 #include "corvane/backup/storage.h"
+#include "corvane/config/store_room.h"
 #include "corvane/model/backup.h"
 
 namespace loom::corvane::backup {

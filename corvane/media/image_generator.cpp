@@ -117,8 +117,8 @@ Result<ImageResponse> ImageGenerator::GenerateImageGPT(const Context& ctx,
   if (images.empty() || images.front().b64_json.empty())
     return Error("GPT image API returned empty data");
 
-  const std::string path =
-      TRY(store_.SaveBase64Image(ctx, images.front().b64_json, project_id), "save GPT image failed");
+  const std::string path = TRY(store_.SaveBase64Image(ctx, images.front().b64_json, project_id),
+                               "save GPT image failed");
   log::Info("image: GPT image saved", {{"save_path", path}});
   return ImageResponse{{path}, images.front().url, ImageEngine::kGPT};
 }

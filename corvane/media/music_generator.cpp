@@ -101,7 +101,8 @@ Result<MusicResponse> MusicGenerator::GenerateSync(const Context& ctx, const Req
   if (track.music_url.empty()) return Errorf("task succeeded but music_url empty, task_id={}", id);
   const FileName name{OutputDir(MediaType::kMusic, requester.project_id), NameOf(request.kind),
                       "mp3"};
-  track.music_path = TRY(store_.Download(track.music_url, requester.project_id, name), "download music failed");
+  track.music_path =
+      TRY(store_.Download(track.music_url, requester.project_id, name), "download music failed");
   watch.Record({.status = track.status, .product_path = track.music_path});
   return track;
 }

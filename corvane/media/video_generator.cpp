@@ -111,7 +111,8 @@ Result<VideoResponse> VideoGenerator::GenerateVideoSync(const Context& ctx,
 
 Result<std::string> VideoGenerator::Download(const std::string& url,
                                              std::string_view project_id) const {
-  return store_.Download(url, project_id, {OutputDir(MediaType::kVideo, project_id), "video", "mp4"});
+  return store_.Download(url, project_id,
+                         {OutputDir(MediaType::kVideo, project_id), "video", "mp4"});
 }
 
 }  // namespace loom::corvane::media

@@ -5,7 +5,8 @@
 
 namespace loom::corvane::wiring {
 
-Media::Media(Core& core, ModelAccess& models) : service(core.config.media, core.db, core.store_room, core.clock) {
+Media::Media(Core& core, ModelAccess& models)
+    : service(core.config.media, core.db, core.store_room, core.clock) {
   tools::RegisterMediaTools(models.tool_registry, service);
 }
 
