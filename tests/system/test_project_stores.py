@@ -286,6 +286,34 @@ def test_code_restores_count_against_the_bound_one_after_another(engine):
     assert sorted(str(clone.relative_to(engine.directory)) for clone in clones) == \
         sorted(answer.json()["data"]["target_dir"] for answer in restores)
     assert folder_bytes(backups) + folder_bytes(project.work) <= BOUND
+    print(refused(refusals[0]))
+
+
+# The documents of a knowledge base restored from its backup are weighed before any is written.
+def test_a_restore_of_knowledge_past_the_bound_writes_nothing(engine):
+    project = started(engine, max_disk=BOUND)
+    backups = engine.directory / "data" / "backups"
+    base = answer_of(project, "POST", "/kb/bases",
+                     json={"name": "kept", "kb_type": "project", "company_id": "1"})
+    for i in range(4):
+        answer = answer_of(project, "POST", "/kb/documents/upload",
+                           data={"kb_id": base.json()["data"]["kb_id"], "company_id": "1",
+                                 "project_id": project.id},
+                           files={"file": (f"doc{i}.txt", bytes([ord("a") + i]) * 90_000)})
+        assert answer.ok and answer.json()["code"] == 0, answer.text
+    backup = answer_of(project, "POST", "/backup/run", json={"backup_type": "knowledge_base"})
+    assert backup.ok and backup.json()["code"] == 0, backup.text
+
+    # Filled to less than the documents below the bound.
+    kept = sizes(files_in(engine.directory / "data")) + folder_bytes(project.work)
+    answer = project.command(f"head -c {BOUND - kept - 200_000} /dev/zero >fill && echo filled")
+    assert "filled" in answer, answer
+    refused(answer_of(project, "POST", f"/backup/{backup.json()['data']['id']}/restore"))
+    assert files_in(backups / "restore") == []
+    (project.work / "fill").unlink()
+    restored = answer_of(project, "POST", f"/backup/{backup.json()['data']['id']}/restore")
+    assert restored.ok and restored.json()["data"]["docs_count"] == 4, restored.text
+    assert len(files_in(backups / "restore")) == 4
 
 
 class ImageProvider(http.server.ThreadingHTTPServer):
