@@ -1,6 +1,7 @@
 """What the engine keeps for a project outside its folder (its knowledge uploads, its chat
-attachments, what its edge nodes deliver, its backups, its generated media) counts against `agent.max_disk` with what the folder holds: a store that
-would pass the bound is refused, names the setting, and leaves nothing written; and what is kept is
+attachments, what its edge nodes deliver, its backups and restores, its generated media) counts
+against `agent.max_disk` with what the folder holds: a store that would pass the bound is refused,
+names the setting, and leaves nothing written, however many are made at once; and what is kept is
 the engine's alone to read."""
 
 import base64
