@@ -13,15 +13,21 @@ namespace loom::http {
 // Relays each connection that reaches `port` on this host, at the IP address `host` or on every
 // address where it is empty, to the Unix socket at `socket_path`, where a relay into another
 // network namespace listens as the host user `maker` (this process's own user where none is
-// given). A connection that finds no one there, or beyond `limits`, is closed; so is one that finds
-// a socket that another user made or listens on, which is logged. Runs on a thread of its own,
-// which the destructor stops and joins, ending every connection and freeing the port.
+// given). A connection beyond `limits` is closed; so is one that finds no one there, or a socket
+// that another user made or listens on, which is logged, after it has been sent `refusal`. Runs on
+// a thread of its own, which the destructor stops and joins, ending every connection and freeing
+// the port. Thread-safe.
 class PortRelay {
  public:
   static Result<std::unique_ptr<PortRelay>> Listen(const std::string& host, int port,
                                                    std::string socket_path, RelayLimits limits = {},
-                                                   std::optional<int> maker = std::nullopt);
+                                                   std::optional<int> maker = std::nullopt,
+                                                   std::string refusal = {});
   virtual ~PortRelay() = default;
+
+  // Hands each connection from now on to the socket at `socket_path`, made by and listened on as
+  // `maker`, as Listen does, while the port stays held; connections already carried go on.
+  virtual Result<void> Retarget(std::string socket_path, std::optional<int> maker) = 0;
 };
 
 }  // namespace loom::http

@@ -5,7 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
+#include <mutex>
+
 #include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/write.hpp>
 
 #include "base/core/text.h"
 #include "base/http/byte_tunnel.h"
@@ -28,12 +32,22 @@ struct Found {
   const int fd;
 };
 
+// Where a visitor is handed to, and who must have made and listen on the socket there.
+struct Target {
+  std::string socket_path;
+  uid_t maker;
+};
+
+// How long a refused visitor's connection is read from and left unanswered after its refusal, so
+// that what it sent meanwhile does not reset the connection before the refusal is read.
+constexpr auto kRefusalLinger = std::chrono::seconds(2);
+
 class Relay final : public PortRelay {
  public:
-  Relay(std::string socket_path, RelayLimits limits, uid_t maker)
-      : socket_path_(std::move(socket_path)),
+  Relay(Target target, RelayLimits limits, std::string refusal)
+      : target_(std::make_shared<const Target>(std::move(target))),
         limits_(limits),
-        maker_(maker),
+        refusal_(std::move(refusal)),
         open_(limits.max_connections) {}
 
   ~Relay() override { io_thread_.Stop(); }
@@ -60,6 +74,18 @@ class Relay final : public PortRelay {
     return {};
   }
 
+  Result<void> Retarget(std::string socket_path, std::optional<int> maker) override {
+    auto target = TRY(TargetOf(std::move(socket_path), maker));
+    const std::lock_guard lock(mutex_);
+    target_ = std::make_shared<const Target>(std::move(target));
+    return {};
+  }
+
+  static Result<Target> TargetOf(std::string socket_path, std::optional<int> maker) {
+    if (maker && *maker < 0) return Errorf("no such user {}", *maker);
+    return Target{std::move(socket_path), maker ? static_cast<uid_t>(*maker) : geteuid()};
+  }
+
  private:
   error_code Open(const Tcp::endpoint& endpoint, bool dual) {
     error_code error;
@@ -73,46 +99,89 @@ class Relay final : public PortRelay {
     return error;
   }
 
+  std::shared_ptr<const Target> CurrentTarget() const {
+    const std::lock_guard lock(mutex_);
+    return target_;
+  }
+
   // The socket lies in a folder that the program may write, so it could be a link to any socket
   // of the host, which the relay would then open to whoever calls: only a socket itself is
   // connected to, through the descriptor that found it. Nor is a visitor handed to a socket that
   // another user made or listens on, who could otherwise answer in the program's place.
   void Forward(Tcp::socket client, std::shared_ptr<void> held) {
-    auto found =
-        std::make_shared<Found>(open(socket_path_.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    struct stat entry{};
-    if (found->fd < 0 || fstat(found->fd, &entry) != 0 || !S_ISSOCK(entry.st_mode)) return;
-    if (entry.st_uid != maker_) return Refuse("its maker", entry.st_uid);
-    auto inside = std::make_shared<Local::socket>(io_);
+    const std::shared_ptr<const Target> target = CurrentTarget();
     auto caller = std::make_shared<Tcp::socket>(std::move(client));
+    auto found =
+        std::make_shared<Found>(open(target->socket_path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    struct stat entry{};
+    if (found->fd < 0 || fstat(found->fd, &entry) != 0 || !S_ISSOCK(entry.st_mode)) {
+      return Refuse(std::move(caller), std::move(held));
+    }
+    if (entry.st_uid != target->maker) {
+      Warn(*target, "its maker", entry.st_uid);
+      return Refuse(std::move(caller), std::move(held));
+    }
+    auto inside = std::make_shared<Local::socket>(io_);
     inside->async_connect(
         Local::endpoint(fmt::format("/proc/self/fd/{}", found->fd)),
-        [this, inside, caller, found, held = std::move(held)](const error_code& error) mutable {
-          if (error) return;  // The caller's connection closes with it.
+        [this, inside, caller, found, target,
+         held = std::move(held)](const error_code& error) mutable {
+          if (error) return Refuse(std::move(caller), std::move(held));
           ucred peer{};
           socklen_t size = sizeof peer;
           if (getsockopt(inside->native_handle(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) {
-            return Refuse("its listener", static_cast<uid_t>(-1));
+            Warn(*target, "its listener", static_cast<uid_t>(-1));
+            return Refuse(std::move(caller), std::move(held));
           }
-          if (peer.uid != maker_) return Refuse("its listener", peer.uid);
+          if (peer.uid != target->maker) {
+            Warn(*target, "its listener", peer.uid);
+            return Refuse(std::move(caller), std::move(held));
+          }
           JoinSockets(std::move(*caller), std::move(*inside), {},
                       {.idle_timeout = limits_.idle_timeout, .held = std::move(held)});
         });
   }
 
-  // The visitor's connection closes unanswered as its holders let go of it.
-  void Refuse(std::string_view what, uid_t uid) const {
+  static void Warn(const Target& target, std::string_view what, uid_t uid) {
     log::Warn(
         "a visitor of a hosted program was refused: another user holds its relay's socket",
-        {{"socket", socket_path_},
+        {{"socket", target.socket_path},
          {"held_as", what},
          {"uid", uid == static_cast<uid_t>(-1) ? std::string("unknown") : std::to_string(uid)},
-         {"expected_uid", std::to_string(maker_)}});
+         {"expected_uid", std::to_string(target.maker)}});
   }
 
-  const std::string socket_path_;
+  // The visitor is sent the refusal, if there is one, and its connection closes unanswered as its
+  // holders let go of it.
+  void Refuse(std::shared_ptr<Tcp::socket> caller, std::shared_ptr<void> held) {
+    if (refusal_.empty()) return;
+    asio::async_write(
+        *caller, asio::buffer(refusal_),
+        [this, caller, held = std::move(held)](const error_code& error, size_t) mutable {
+          if (error) return;
+          error_code ignored;
+          caller->shutdown(Tcp::socket::shutdown_send, ignored);
+          auto linger = std::make_shared<asio::steady_timer>(io_, kRefusalLinger);
+          linger->async_wait([caller, linger](const error_code&) {
+            error_code ignored;
+            caller->close(ignored);
+          });
+          Drain(std::move(caller), std::make_shared<std::array<char, 4096>>(), std::move(held));
+        });
+  }
+
+  static void Drain(std::shared_ptr<Tcp::socket> caller,
+                    std::shared_ptr<std::array<char, 4096>> buffer, std::shared_ptr<void> held) {
+    caller->async_read_some(asio::buffer(*buffer), [caller, buffer, held = std::move(held)](
+                                                       const error_code& error, size_t) mutable {
+      if (!error) Drain(std::move(caller), std::move(buffer), std::move(held));
+    });
+  }
+
+  mutable std::mutex mutex_;
+  std::shared_ptr<const Target> target_;  // Guarded by `mutex_`.
   const RelayLimits limits_;
-  const uid_t maker_;
+  const std::string refusal_;
   ConnectionCount open_;
   IoThread io_thread_;
   asio::io_context& io_ = io_thread_.io();
@@ -124,10 +193,10 @@ class Relay final : public PortRelay {
 
 Result<std::unique_ptr<PortRelay>> PortRelay::Listen(const std::string& host, int port,
                                                      std::string socket_path, RelayLimits limits,
-                                                     std::optional<int> maker) {
-  if (maker && *maker < 0) return Errorf("relay to the hosted program: no such user {}", *maker);
-  auto relay = std::make_unique<Relay>(std::move(socket_path), limits,
-                                       maker ? static_cast<uid_t>(*maker) : geteuid());
+                                                     std::optional<int> maker,
+                                                     std::string refusal) {
+  auto target = TRY(Relay::TargetOf(std::move(socket_path), maker), "relay to the hosted program");
+  auto relay = std::make_unique<Relay>(std::move(target), limits, std::move(refusal));
   TRY(relay->Start(host, port), "relay to the hosted program");
   return relay;
 }

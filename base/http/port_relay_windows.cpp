@@ -3,7 +3,7 @@
 namespace loom::http {
 
 Result<std::unique_ptr<PortRelay>> PortRelay::Listen(const std::string&, int, std::string,
-                                                     RelayLimits, std::optional<int>) {
+                                                     RelayLimits, std::optional<int>, std::string) {
   return Error("relaying a port is not built for Windows");
 }
 

@@ -23,6 +23,12 @@ constexpr int kProgramDirMode = 0700;
 constexpr int kServerLogMode = 0600;
 constexpr std::string_view kServerLog = "server.log";
 constexpr int64_t kMaxPort = 65535;
+// What a visitor of a hosted program's port is told while no program answers there.
+constexpr std::string_view kNotRunningBody = "the project's program is not running\n";
+const std::string kNotRunning = fmt::format(
+    "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\n"
+    "Content-Length: {}\r\nConnection: close\r\n\r\n{}",
+    kNotRunningBody.size(), kNotRunningBody);
 
 std::string NewProduct(const StagingDir& staging) { return os::JoinPath(staging.path, "new"); }
 std::string OldProduct(const StagingDir& staging) { return os::JoinPath(staging.path, "old"); }
@@ -185,6 +191,7 @@ void LocalHosting::Stop() {
   lifetime_.Cancel();
   const std::lock_guard lock(mutex_);
   programs_.clear();
+  ports_.clear();
 }
 
 std::string LocalHosting::ProjectDir(uint64_t project_id) const {
@@ -240,7 +247,6 @@ Result<LocalHosting::Started> LocalHosting::StartProgram(uint64_t project_id, st
                       .dir = directory,
                       .output_file = log_file.descriptor_path()};
   TRY(confinement_.ApplyHeld(command, std::to_string(project_id), directory, std::move(product)));
-  std::unique_ptr<http::PortRelay> relay;
   ScopeExit relay_folder_removal;
   if (port > 0 && port <= kMaxPort) {
     if (const auto inbound = TRY(confinement_.ServeAt(command, static_cast<int>(port)))) {
@@ -254,17 +260,15 @@ Result<LocalHosting::Started> LocalHosting::StartProgram(uint64_t project_id, st
       });
       // Only a socket that the program's own user made and listens on is handed a visitor.
       const std::optional<os::Owner>& user = confine::ConfinementOf(command)->user;
-      relay = TRY(http::PortRelay::Listen(listen_host_, inbound->port,
-                                          confine::InboundSocketOf(*inbound), {},
-                                          user ? std::optional(user->uid) : std::nullopt));
+      TRY(HoldPort(project_id, inbound->port, confine::InboundSocketOf(*inbound),
+                   user ? std::optional(user->uid) : std::nullopt));
     }
   }
   os::Process process = TRY(os::Process::Start(command));
   const int pid = process.pid();
-  Hosted& hosted = programs_
-                       .try_emplace(project_id, std::move(relay), std::move(relay_folder_removal),
-                                    lifetime_.context())
-                       .first->second;
+  Hosted& hosted =
+      programs_.try_emplace(project_id, std::move(relay_folder_removal), lifetime_.context())
+          .first->second;
   auto ending = std::make_shared<Ending>();
   const bool watched = hosted.waiter.Spawn(
       [project_id, process = std::move(process), ending](const Context& ctx) mutable {
@@ -278,6 +282,19 @@ Result<LocalHosting::Started> LocalHosting::StartProgram(uint64_t project_id, st
       });
   if (!watched) return Error("hosting is stopped");
   return Started{.pid = pid, .ending = std::move(ending)};
+}
+
+Result<void> LocalHosting::HoldPort(uint64_t project_id, int port, std::string socket_path,
+                                    std::optional<int> maker) {
+  const auto held = ports_.find(project_id);
+  if (held != ports_.end() && held->second.port == port) {
+    return held->second.relay->Retarget(std::move(socket_path), maker);
+  }
+  HeldPort listening{.port = port,
+                     .relay = TRY(http::PortRelay::Listen(
+                         listen_host_, port, std::move(socket_path), {}, maker, kNotRunning))};
+  ports_.insert_or_assign(project_id, std::move(listening));
+  return {};
 }
 
 }  // namespace loom::corvane::deploy

@@ -62,7 +62,9 @@ class LocalHosting {
   Result<std::string> DeploySPA(const Context& ctx, uint64_t project_id,
                                 const std::string& source_dir, const std::string& build_dir);
   // Starts the program in the place of the project's previous one. `port` forms the URL; where the
-  // program runs confined, in a network of its own, the host's `port` is relayed to it there. A
+  // program runs confined, in a network of its own, the host's `port` is relayed to it there, and
+  // stays held by the engine from then until Stop, across later deploys, whether or not a program
+  // answers there: a visitor whom none answers is refused with a 503. A
   // program that ends within its start (kStartTime), by itself, by a signal or past a bound of its
   // project's, has not started: the deploy fails, saying how it ended.
   Result<std::string> DeployGoBinary(uint64_t project_id, const std::string& program, int64_t port);
@@ -99,19 +101,28 @@ class LocalHosting {
   const std::string listen_host_;
   const Canceller lifetime_;
   std::mutex mutex_;  // Held while a product is swapped in.
-  // A project's program, which ends with it, and the way to it from the host.
+  // A project's program, which ends with it.
   struct Hosted {
-    Hosted(std::unique_ptr<http::PortRelay> relay, ScopeExit relay_folder_removal,
-           const Context& lifetime)
-        : relay(std::move(relay)),
-          relay_folder_removal(std::move(relay_folder_removal)),
+    Hosted(ScopeExit relay_folder_removal, const Context& lifetime)
+        : relay_folder_removal(std::move(relay_folder_removal)),
           waiter("hosted program", lifetime) {}
 
-    std::unique_ptr<http::PortRelay> relay;
     ScopeExit relay_folder_removal;
     TaskGroup waiter;  // Last, so that the program ends first.
   };
-  std::map<uint64_t, Hosted> programs_;
+  // The way from the host to a project's confined program, which outlives the program: held from
+  // its first deploy on, so that no other user of the host may take its port between two.
+  struct HeldPort {
+    int port = 0;
+    std::unique_ptr<http::PortRelay> relay;
+  };
+  // Relays `port` to the socket that the program will listen on as `maker`: by the relay that
+  // holds it already, or by a new one, which takes the place of the one at an earlier port once
+  // it listens. Called with `mutex_` held.
+  Result<void> HoldPort(uint64_t project_id, int port, std::string socket_path,
+                        std::optional<int> maker);
+  std::map<uint64_t, HeldPort> ports_;   // Guarded by `mutex_`; ends after the programs.
+  std::map<uint64_t, Hosted> programs_;  // Guarded by `mutex_`.
 };
 
 }  // namespace loom::corvane::deploy

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -13,8 +14,10 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/core/clock.h"
+#include "base/http/client/client.h"
 #include "base/http/outbound_proxy.h"
 #include "base/os/file.h"
 #include "base/os/privileged_ports.h"
@@ -193,6 +196,111 @@ TEST(LocalHosting, RelaysAConfinedProgramsPortFromTheAddressThatItListensAt) {
   ASSERT_OK(confined.hosting.DeployGoBinary(7, confined.program, port));
   EXPECT_TRUE(Reaches(AF_INET, port));
   EXPECT_FALSE(Reaches(AF_INET6, port));
+}
+
+// A port of this host's loopback that nothing holds, in the hope that it stays free for a moment.
+int FreePort() {
+  const int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{.sin_family = AF_INET};
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  EXPECT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  EXPECT_EQ(getsockname(probe, reinterpret_cast<sockaddr*>(&address), &size), 0);
+  close(probe);
+  return ntohs(address.sin_port);
+}
+
+// Whether another socket of this host could take the loopback's `port` now.
+bool Bindable(int port) {
+  const int taker = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int on = 1;
+  setsockopt(taker, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in address{.sin_family = AF_INET, .sin_port = htons(port)};
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool bound = bind(taker, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  close(taker);
+  return bound;
+}
+
+// A hosted program that answers every visit at `port` with `said`.
+std::string AnsweringProgram(const test::TempDir& dir, int port, std::string_view said) {
+  return dir.WriteScript("build/server", fmt::format(R"(exec /usr/bin/python3 -c '
+import http.server
+class Answer(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        self.send_response(200)
+        self.send_header("Content-Length", "{0}")
+        self.end_headers()
+        self.wfile.write(b"{1}")
+    def log_message(self, *args):
+        pass
+http.server.HTTPServer(("127.0.0.1", {2}), Answer).serve_forever()')",
+                                                     said.size(), said, port));
+}
+
+// What a visit to the loopback's `port` is answered: the status and the body, or "" where none.
+std::string Visit(int port) {
+  const http::Client client({.timeout = 5s});
+  const auto answer =
+      client.Do(Context::Background(), http::GetRequest(fmt::format("http://127.0.0.1:{}/", port)));
+  return answer ? fmt::format("{} {}", answer->status, answer->body) : "";
+}
+
+// While another socket of the host tries to take a hosted program's port again and again, and
+// visitors keep calling, the program is deployed anew: the port is the engine's throughout, and
+// every visit is answered by a program of the project's, told that none runs, or closed unanswered
+// while a program has yet to listen.
+TEST(LocalHosting, HoldsAConfinedProgramsPortAcrossItsRedeploys) {
+  ConfinedHosting confined("127.0.0.1");
+  const int port = FreePort();
+  ASSERT_OK(confined.hosting.DeployGoBinary(7, AnsweringProgram(confined.dir, port, "v0"), port));
+  ASSERT_TRUE(test::Eventually([&] { return Visit(port) == "200 v0"; }, 10s));
+
+  std::atomic<bool> done = false;
+  std::atomic<int> taken = 0;
+  std::vector<std::string> answers;
+  std::thread taker([&] {
+    while (!done) taken += Bindable(port) ? 1 : 0;
+  });
+  std::thread visitor([&] {
+    while (!done) answers.push_back(Visit(port));
+  });
+  for (const std::string_view version : {"v1", "v2", "v3"}) {
+    EXPECT_OK(
+        confined.hosting.DeployGoBinary(7, AnsweringProgram(confined.dir, port, version), port));
+  }
+  EXPECT_TRUE(test::Eventually([&] { return Visit(port) == "200 v3"; }, 10s));
+  done = true;
+  taker.join();
+  visitor.join();
+
+  EXPECT_EQ(taken, 0);
+  for (const std::string& answer : answers) {
+    EXPECT_THAT(answer, ::testing::AnyOf("200 v0", "200 v1", "200 v2", "200 v3", "",
+                                         "503 the project's program is not running\n"));
+  }
+}
+
+// A program that does not start leaves its port held and its visitors told so; a deploy at another
+// port frees the earlier one only once the new one is held.
+TEST(LocalHosting, KeepsThePortOfAConfinedProgramThatFailsToStartAndFreesItOnAMove) {
+  ConfinedHosting confined("127.0.0.1");
+  const int port = FreePort();
+  ASSERT_OK(confined.hosting.DeployGoBinary(7, AnsweringProgram(confined.dir, port, "up"), port));
+  ASSERT_TRUE(test::Eventually([&] { return Visit(port) == "200 up"; }, 10s));
+
+  EXPECT_THAT(test::ErrorText(confined.hosting.DeployGoBinary(
+                  7, confined.dir.WriteScript("build/server", "exit 3"), port)),
+              ::testing::HasSubstr("exit status 3"));
+  EXPECT_FALSE(Bindable(port));
+  EXPECT_EQ(Visit(port), "503 the project's program is not running\n");
+
+  const int moved = FreePort();
+  ASSERT_OK(
+      confined.hosting.DeployGoBinary(7, AnsweringProgram(confined.dir, moved, "moved"), moved));
+  EXPECT_TRUE(test::Eventually([&] { return Visit(moved) == "200 moved"; }, 10s));
+  EXPECT_TRUE(Bindable(port));
+  EXPECT_FALSE(Bindable(moved));
 }
 
 // Puts this process, which must have one thread, in a network of its own, with its loopback up,
