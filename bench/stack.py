@@ -61,7 +61,10 @@ class Stack(contextlib.ExitStack):
         settings["database"] = self.cluster.database("engine", new_secret())
         home = self.root / "engine"
         settings["agent"] = {"kestrix_binary": str(billing.agent(home)),
-                             "kestrix_work_dir": str(home / "work")} | settings.get("agent", {})
+                             "kestrix_work_dir": str(home / "work"),
+                             # Beside any other engine of the host, such as those of tests.
+                             "project_user_claims": str(home / "project-users")}
+        settings["agent"] |= self.engine_settings.get("agent", {})
         self.engine = Program(self.programs / "corvane", home, settings, port=engine_port,
                               environment={"HOME": str(home)})
         self.engine.start()

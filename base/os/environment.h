@@ -19,6 +19,8 @@ Result<std::string> WorkingDirectory();
 Result<std::string> HomeDirectory();
 std::string TempDirectory();
 Result<std::string> HostName();
+// This process's id.
+int ProcessId();
 // The absolute path of the running program.
 Result<std::string> ExecutablePath();
 

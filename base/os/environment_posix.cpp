@@ -60,6 +60,8 @@ Result<std::string> HostName() {
   return std::string(name.data());
 }
 
+int ProcessId() { return getpid(); }
+
 Result<std::string> FindExecutable(std::string_view program) {
   if (program.contains('/')) {
     TRY(CheckExecutable(std::string(program)), "exec: {}", Quote(program));

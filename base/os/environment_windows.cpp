@@ -60,6 +60,8 @@ std::string TempDirectory() {
   return size == 0 ? std::string(".") : CleanPath(Narrow({path.data(), size}));
 }
 
+int ProcessId() { return static_cast<int>(GetCurrentProcessId()); }
+
 Result<std::string> HostName() {
   std::array<wchar_t, 256> name{};
   DWORD size = name.size();

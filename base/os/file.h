@@ -108,6 +108,12 @@ class File {
   Result<void> Sync();
   // Reports the late write errors that the destructor has to ignore.
   Result<void> Close();
+  // Takes the lock of the file for this open of it, which lasts until it is closed (and with it
+  // the process ends), also where the file is removed meanwhile: another open of the same file, in
+  // this process or another, then waits for it in Lock, and TryLock gives false at once. Not on
+  // Windows.
+  Result<void> Lock();
+  Result<bool> TryLock();
 
   // The open file itself as it is now, whatever has become of the path that it was opened by,
   // which is what `path` and `name` give.

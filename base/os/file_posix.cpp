@@ -1,6 +1,7 @@
 #include "base/os/file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -83,6 +84,17 @@ Result<void> File::Close() {
   const int descriptor = std::exchange(descriptor_, -1);
   if (descriptor >= 0 && close(descriptor) != 0) return LastSystemError("close", path_);
   return {};
+}
+
+Result<void> File::Lock() {
+  if (TEMP_FAILURE_RETRY(flock(descriptor_, LOCK_EX)) != 0) return LastSystemError("lock", path_);
+  return {};
+}
+
+Result<bool> File::TryLock() {
+  if (flock(descriptor_, LOCK_EX | LOCK_NB) == 0) return true;
+  if (errno == EWOULDBLOCK) return false;
+  return LastSystemError("lock", path_);
 }
 
 std::string File::descriptor_path() const { return fmt::format("/proc/self/fd/{}", descriptor_); }

@@ -79,6 +79,10 @@ Result<void> File::Close() {
   return {};
 }
 
+Result<void> File::Lock() { return Errorf("lock {}: not built for Windows", path_); }
+
+Result<bool> File::TryLock() { return Errorf("lock {}: not built for Windows", path_); }
+
 std::string File::descriptor_path() const { return path_; }
 
 Result<File> File::Reopen(Access access) const { return Open(path_, access); }

@@ -191,6 +191,9 @@ struct AgentConfig {
   // Confined, and with the engine running as root, project N's programs run as the host user and
   // group project_uid_base + N (a build task without a project as project_uid_base itself).
   int64_t project_uid_base = 2'000'000'000;
+  // Where the engines of the host that run as root claim their range of project users, so that no
+  // two of them share one: a folder of root's alone, which the host empties as it starts.
+  std::string project_user_claims = "/run/corvane/project-users";
   // Bytes of memory that the private /tmp and /dev/shm of each confined child may each hold.
   int64_t tmp_size = int64_t{1} << 30;
   // The most processes that one project's programs may have at once, together.

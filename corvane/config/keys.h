@@ -33,8 +33,9 @@ JSON_FIELDS(MetasoSearchConfig, api_key, base_url, scope, size);
 JSON_FIELDS(SerperSearchConfig, api_key, base_url, gl, hl, num);
 JSON_FIELDS(WebSearchConfig, provider, api_key, engine_id, base_url, max_results, metaso, serper);
 JSON_FIELDS(AgentConfig, max_concurrent, schedule_interval, task_timeout, kestrix_binary,
-            kestrix_timeout, kestrix_work_dir, workspace_root, confine, project_uid_base, tmp_size,
-            max_processes, max_memory, max_disk, max_files, kestrix_env);
+            kestrix_timeout, kestrix_work_dir, workspace_root, confine, project_uid_base,
+            project_user_claims, tmp_size, max_processes, max_memory, max_disk, max_files,
+            kestrix_env);
 JSON_FIELDS(EvolutionConfig, review_sense_enabled);
 JSON_FIELDS(EventConfig, batch_size, flush_interval);
 JSON_FIELDS(SchedulerConfig, enabled);

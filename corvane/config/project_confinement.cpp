@@ -105,7 +105,7 @@ ProjectConfinement::ProjectConfinement(const Config& config, std::vector<std::st
       network_folder_(std::move(network_folder)),
       proxy_socket_(network_folder_.empty() ? ""
                                             : os::JoinPath(network_folder_, kProxySocketName)) {
-  if (enabled_ && confine::CanChangeUsers()) uid_base_ = config.agent.project_uid_base;
+  uid_base_ = ProjectUidBaseOf(config);
   folders.insert(folders.end(), {config.backup.dir, os::DirName(config.log.file)});
   // Without the setting, the knowledge pipeline and the edge node keep their files in the default
   // folder, and chat attachments in one of their own.
@@ -265,13 +265,23 @@ Result<confine::ResourceGroup::Room> ProjectConfinement::RoomToKeep(
                                             "agent.max_disk");
 }
 
+std::optional<int64_t> ProjectUidBaseOf(const Config& config) {
+  if (!config.agent.confine || !confine::CanChangeUsers()) return std::nullopt;
+  return config.agent.project_uid_base;
+}
+
+ProjectUserRange ProjectUsersOf(int64_t base) {
+  return {.first = base, .last = std::min(base + kProjectUsers - 1, kLastProjectUid)};
+}
+
 Result<os::Owner> HostUserOf(int64_t base, std::string_view project_id) {
   const std::optional<uint64_t> number = project_id.empty() ? 0 : ParseUint(project_id);
-  if (!number || *number > static_cast<uint64_t>(kLastProjectUid - base)) {
+  const int64_t last = ProjectUsersOf(base).last;
+  if (!number || *number > static_cast<uint64_t>(last - base)) {
     return Errorf(
         "project {} has no host user of its own: its id is no number that, added to "
         "agent.project_uid_base {}, goes no higher than {}",
-        Quote(project_id), base, kLastProjectUid);
+        Quote(project_id), base, last);
   }
   const int id = static_cast<int>(base + static_cast<int64_t>(*number));
   return os::Owner{.uid = id, .gid = id};

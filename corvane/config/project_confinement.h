@@ -18,6 +18,22 @@ namespace loom::corvane::config {
 
 inline constexpr std::string_view kConfineSetting = "agent.confine";
 
+// Host user ids that a project may be given go up to this one.
+inline constexpr int64_t kLastProjectUid = 2'147'483'647;
+// How many host users one engine may give, from its base on: the base itself and the projects
+// numbered below this. Two engines of a host whose bases lie this far apart share none.
+inline constexpr int64_t kProjectUsers = 10'000'000;
+
+// The host users that an engine with agent.project_uid_base `base` gives, first and last.
+struct ProjectUserRange {
+  int64_t first = 0;
+  int64_t last = 0;
+};
+ProjectUserRange ProjectUsersOf(int64_t base);
+// The base of the host users that an engine with `config` gives its projects: agent.confine on and
+// the engine running as root; none otherwise, where they run as its own user.
+std::optional<int64_t> ProjectUidBaseOf(const Config& config);
+
 // Immutable and cheap to copy.
 class ProjectConfinement {
  public:
@@ -57,7 +73,11 @@ class ProjectConfinement {
   // Whether `uid` is one that OwnerOf gives, to some project or to a build task of none: what
   // belongs to it was made by a confined program, or given by the engine to one. Never so where
   // the projects' programs run as the engine's own user.
-  bool IsProjectUser(int uid) const { return uid_base_ && uid >= *uid_base_; }
+  bool IsProjectUser(int uid) const {
+    return uid_base_ && uid >= *uid_base_ && uid <= ProjectUsersOf(*uid_base_).last;
+  }
+  // The agent.project_uid_base of the users that OwnerOf gives; none where it gives none.
+  const std::optional<int64_t>& project_uid_base() const { return uid_base_; }
 
   // Sees to it that the host user of `project_id` (of any project, for none) can pass every folder
   // on the way to `path`, which the engine gives to the project's programs: their launcher finds
@@ -120,10 +140,8 @@ class ProjectConfinement {
   std::string proxy_socket_;
 };
 
-// Host user ids that a project may be given go up to this one.
-inline constexpr int64_t kLastProjectUid = 2'147'483'647;
-
-// The host user and group `base` + the project's number; `base` itself for no project.
+// The host user and group `base` + the project's number; `base` itself for no project. Only one of
+// ProjectUsersOf(base).
 Result<os::Owner> HostUserOf(int64_t base, std::string_view project_id);
 
 // "NAME=value" entries for a child: such entries as they are, and for a bare NAME our own value,

@@ -248,7 +248,9 @@ TEST(HostUserOf, IsTheBasePlusTheProjectsNumberAndNothingElse) {
   } cases[] = {
       {2'000'000'000, "7", 2'000'000'007},
       {2'000'000'000, "", 2'000'000'000},
-      {100, "147483547", 147483647},
+      {2'000'000'000, "9999999", 2'009'999'999},
+      {2'000'000'000, "10000000", 0},
+      {kLastProjectUid - 9'999'999, "9999999", static_cast<int>(kLastProjectUid)},
       {kLastProjectUid, "", static_cast<int>(kLastProjectUid)},
       {kLastProjectUid, "1", 0},
       {2'000'000'000, "200000000", 0},

@@ -21,6 +21,8 @@ TestEngine::TestEngine(const Configure& configure) {
   config.platform.hmac_secret = kEngineSecret;
   config.project.name = "测试项目";
   config.agent.kestrix_work_dir = dir.Path("work");
+  // Engines of tests run side by side, each with the default range of project users.
+  config.agent.project_user_claims = dir.Path("project-users");
   if (configure) configure(config);
 
   if (config.platform.multi_project) {

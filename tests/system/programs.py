@@ -146,7 +146,13 @@ class Server:
         return f"http://127.0.0.1:{self.settings['server']['port']}"
 
     def launch(self, *arguments):
-        (self.directory / "config.yaml").write_text(yaml.safe_dump(self.settings))
+        settings = self.settings
+        if self.program == "corvane":
+            # Engines of tests run side by side, each with the default range of project users,
+            # which each claims in a folder of its own unless a test names one.
+            claims = {"project_user_claims": str(self.directory / "project-users")}
+            settings = merged({"agent": claims}, settings)
+        (self.directory / "config.yaml").write_text(yaml.safe_dump(settings))
         with open(self.directory / "console.log", "a") as console:
             self.process = subprocess.Popen(
                 [BIN / self.program, "-config", "config.yaml", *arguments],

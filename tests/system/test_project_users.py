@@ -719,3 +719,29 @@ def test_no_way_of_writing_takes_its_folder_far_past_its_bound(engine):
     print("what the folder held when its writers were ended, against its bound of 1 GiB:")
     for case, (held, seconds) in figures.items():
         print(f"  {case}: {held * 1024:.0f} MiB ({seconds:.1f} s)")
+
+
+def host_user_of(project):
+    """The host user that the project's commands run as, by what they make."""
+    project.command("echo mine >mine")
+    return (project.work / "mine").stat().st_uid
+
+
+def test_a_second_engine_does_not_start_as_the_host_users_of_the_firsts_projects(
+        engine, engine_of_8, tmp_path):
+    claims = str(tmp_path / "project-users")
+    assert host_user_of(started(engine, project_user_claims=claims)) == UID_BASE + 7
+
+    engine_of_8.settings["agent"] = {"kestrix_work_dir": str(engine_of_8.directory / "work"),
+                                     "project_user_claims": claims}
+    assert engine_of_8.run() != 0
+    refusals = [line for line in engine_of_8.console().splitlines() if "project_uid_base" in line]
+    assert len(refusals) == 1, engine_of_8.console()
+    assert f"the engine in {engine.directory} (pid {engine.process.pid})" in refusals[0], refusals
+
+    # A range of its own, and the first engine's projects keep their users across its restart.
+    other_base = UID_BASE + 10_000_000
+    second = started(engine_of_8, project_user_claims=claims, project_uid_base=other_base)
+    assert host_user_of(second) == other_base + 8
+    assert engine.stop() == 0
+    assert host_user_of(started(engine, project_user_claims=claims)) == UID_BASE + 7

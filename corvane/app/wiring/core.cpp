@@ -27,6 +27,21 @@ namespace {
 // listed by nobody else.
 constexpr int kNetworkFolderMode = 0711;
 
+// A second engine of the host that would give its projects users of this one's would share with
+// them all that they own on the host: it does not start.
+std::optional<config::ProjectUserClaim> ClaimProjectUsers(const config::Config& config) {
+  const std::optional<int64_t> base = config::ProjectUidBaseOf(config);
+  if (!base) return std::nullopt;
+  Result<config::ProjectUserClaim> claim =
+      config::ProjectUserClaim::Claim(config.agent.project_user_claims, *base,
+                                      os::WorkingDirectory().value_or("an unknown folder"));
+  if (!claim) {
+    log::Fatal("the host users of this engine's projects are not its own, so it does not start",
+               {{"error", claim.error()}});
+  }
+  return std::move(*claim);
+}
+
 std::string MakeNetworkFolder(const config::Config& config) {
   if (!config.agent.confine) return {};
   const std::string folder = os::JoinPath(os::TempDirectory(), crypto::ShortId("corvane-net-"));
@@ -95,6 +110,7 @@ void OpenTheWays(const config::Config& config, const config::ProjectConfinement&
 
 Core::Core(config::Config settings, db::Database database, Clock& engine_clock)
     : config(std::move(settings)),
+      project_users(ClaimProjectUsers(config)),
       network_folder(MakeNetworkFolder(config)),
       network_folder_removal([folder = network_folder] {
         if (!folder.empty()) std::ignore = os::RemoveAll(folder);

@@ -8,6 +8,7 @@
 #include "corvane/app/wiring/phase.h"
 #include "corvane/config/config.h"
 #include "corvane/config/project_confinement.h"
+#include "corvane/config/project_user_claim.h"
 #include "corvane/handler/dashboard/ws_handler.h"
 #include "corvane/handler/health/health_handler.h"
 #include "corvane/repository/kept_rows.h"
@@ -25,6 +26,10 @@ struct Core final : Phase {
   void BindRoutes(const handler::RouteGroups& groups) override;
 
   const config::Config config;
+  // The host users of this engine's projects, which no other engine of the host gives while it
+  // runs: claimed first, before anything is made for them. None where the projects' programs run
+  // as the engine's own user.
+  const std::optional<config::ProjectUserClaim> project_users;
   // Where the sockets that join confined programs' own networks to the engine lie: made at start
   // when confinement is on, and removed at the end. Empty when it is off.
   const std::string network_folder;
