@@ -7,10 +7,9 @@ namespace loom::corvane::middleware {
 StaticGrantResolver::StaticGrantResolver(std::string secret, std::string bound_project_id)
     : secret_(std::move(secret)), bound_(std::move(bound_project_id)) {}
 
-std::optional<std::string> StaticGrantResolver::Lookup(const Context&,
-                                                       std::string_view project_id) {
+std::optional<Admitted> StaticGrantResolver::Lookup(const Context&, std::string_view project_id) {
   if (!bound_.empty() && project_id != bound_) return std::nullopt;
-  return secret_;
+  return Admitted{.secret = secret_};
 }
 
 std::vector<log::Field> StaticGrantResolver::DenyLogFields() const {

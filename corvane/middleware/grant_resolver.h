@@ -10,13 +10,22 @@
 
 namespace loom::corvane::middleware {
 
+// What the engine knows of a project that it admits.
+struct Admitted {
+  std::string secret;  // That its requests are signed with.
+  // Where set, the one company whose records its requests may reach, as its grant says: a
+  // signature that names another company, or any where this is empty, names none. Unset where
+  // the engine takes the signature's word, which it may where all that it keeps is one tenant's.
+  std::optional<std::string> company_id;
+};
+
 // Knows which projects this engine admits, and their secrets. Thread-safe.
 class ProjectGrantResolver {
  public:
   virtual ~ProjectGrantResolver() = default;
 
-  // The project's signing secret; nothing when the project is not admitted.
-  virtual std::optional<std::string> Lookup(const Context& ctx, std::string_view project_id) = 0;
+  // Nothing when the project is not admitted.
+  virtual std::optional<Admitted> Lookup(const Context& ctx, std::string_view project_id) = 0;
 
   // What a refusal adds to the log, and says to the caller in place of the standard text.
   virtual std::vector<log::Field> DenyLogFields() const { return {}; }
@@ -28,7 +37,7 @@ class StaticGrantResolver final : public ProjectGrantResolver {
  public:
   StaticGrantResolver(std::string secret, std::string bound_project_id);
 
-  std::optional<std::string> Lookup(const Context& ctx, std::string_view project_id) override;
+  std::optional<Admitted> Lookup(const Context& ctx, std::string_view project_id) override;
   std::vector<log::Field> DenyLogFields() const override;
   std::string_view DenyMessage() const override;
 

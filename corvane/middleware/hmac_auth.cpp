@@ -32,9 +32,10 @@ class Verifier {
     if (project_id_.empty() || timestamp_.empty() || signature_.empty()) {
       return Refusal(request_, kErrHMACSignature, "hmac: missing required headers");
     }
-    const std::string secret = TRY(ProjectSecret());
+    const Admitted admitted = TRY(Admit());
     const int64_t timestamp = TRY(FreshTimestamp());
-    VerifiedCaller caller = TRY(MatchSignature(secret, TRY(SignedBody())));
+    VerifiedCaller caller = TRY(MatchSignature(admitted.secret, TRY(SignedBody())));
+    if (admitted.company_id) BelieveOnly(*admitted.company_id, caller);
     if (!replays_.ClaimFirstUse(request_, timestamp)) {
       return Refusal(request_, kErrReplayAttack, "hmac: replay attack detected",
                      {{"method", request_.method()}});
@@ -43,14 +44,29 @@ class Verifier {
   }
 
  private:
-  Result<std::string> ProjectSecret() {
-    if (auto secret = grants_.Lookup(request_.context(), project_id_)) return *std::move(secret);
+  Result<Admitted> Admit() {
+    if (auto admitted = grants_.Lookup(request_.context(), project_id_)) {
+      return *std::move(admitted);
+    }
     auto fields = grants_.DenyLogFields();
     fields.emplace_back("header_project_id", project_id_);
     const Error refusal = Refusal(request_, kErrHMACSignature,
                                   "hmac: X-Project-ID does not match instance project", fields);
     const std::string message(grants_.DenyMessage());
     return message.empty() ? refusal : AppError(kErrHMACSignature, message);
+  }
+
+  // A signature that names a company other than the project's is no word of the platform's that
+  // the engine acts on: it reaches no record of that company, nor of any company.
+  void BelieveOnly(std::string_view company_id, VerifiedCaller& caller) const {
+    if (!caller.identity || caller.identity->company_id == 0) return;
+    if (std::to_string(caller.identity->company_id) == company_id) return;
+    log::Warn("hmac: the company that the signature names is not its project's; none is taken",
+              {{"path", request_.LogPath()},
+               {"project_id", project_id_},
+               {"signed_company_id", caller.identity->company_id},
+               {"grant_company_id", company_id}});
+    caller.identity->company_id = 0;
   }
 
   Result<int64_t> FreshTimestamp() const {

@@ -12,6 +12,7 @@ const db::Table<ProjectGrant>& ProjectGrant::Table() {
           COLUMN(source).Varchar(16).Default(GrantSource::kSeed),
           COLUMN(status).Varchar(16).Default(GrantStatus::kActive),
           COLUMN(note).Varchar(255),
+          COLUMN(company_id).Varchar(20),
           COLUMN(last_used_at),
           COLUMN(created_at),
           COLUMN(updated_at),

@@ -29,6 +29,8 @@ struct ProjectGrant {
   std::string source;       // A GrantSource.
   std::string status;       // A GrantStatus.
   std::string note;
+  // The project's company as the platform pushed it; empty where it named none.
+  std::string company_id;
   std::optional<Time> last_used_at;
   Time created_at;
   Time updated_at;

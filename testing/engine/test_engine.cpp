@@ -26,8 +26,10 @@ TestEngine::TestEngine(const Configure& configure) {
   if (configure) configure(config);
 
   if (config.platform.multi_project) {
+    // Each of the company that a Caller names unless told otherwise.
     for (const std::string_view project : {kProjectID, kOtherProjectID}) {
-      Insert(corvane::model::ProjectGrant{.project_id = std::string(project)});
+      Insert(corvane::model::ProjectGrant{.project_id = std::string(project),
+                                          .company_id = std::to_string(Caller().company_id)});
     }
   }
   Start();

@@ -48,7 +48,8 @@ class TestEngine {
   explicit TestEngine(const Configure& configure = {});
   ~TestEngine();
 
-  // Sets host mode, for `configure`. Both test projects are granted under the host's secret.
+  // Sets host mode, for `configure`. Both test projects are granted under the host's secret, each
+  // of a Caller's default company.
   static void AsHost(corvane::config::Config& config);
   // Lets webhooks, connector addresses and agents reach the stand-ins on 127.0.0.1, for
   // `configure`.

@@ -80,7 +80,7 @@ TEST_F(InstanceGrantTest, APushedGrantAdmitsItsProjectAndItsSecretStaysSealed) {
 
   const secrets::Cipher restarted_cipher(dir_.Path("key"));
   middleware::GrantStore restarted(db_, restarted_cipher, clock_, kHostSecret, 0);
-  EXPECT_EQ(restarted.Lookup(ctx_, " 7"), secret);
+  EXPECT_EQ(restarted.Lookup(ctx_, " 7").value_or(middleware::Admitted()).secret, secret);
   EXPECT_EQ(MUST(restarted.List(ctx_)).at(0).hmac_secret, secret);
 }
 
@@ -156,6 +156,25 @@ TEST_F(InstanceGrantTest, RefusesMalformedGrants) {
             kErrValidation);
   EXPECT_EQ(Push({{"project_id", "7"}, {"source", "CLI"}}).message,
             "source 仅允许 push/seed/cli（收到 \"CLI\"）");
+}
+
+// The company of a grant is what its last push named, and none where that push named none, as a
+// platform that sends no company pushes.
+TEST_F(InstanceGrantTest, AGrantKeepsTheCompanyThatItsLastPushNamed) {
+  const auto company = [&] { return MUST(Row("7").First()).company_id; };
+  Push({{"project_id", "7"}, {"company_id", "70"}}).Ok();
+  EXPECT_EQ(company(), "70");
+  EXPECT_EQ(store_.Lookup(ctx_, "7").value_or(middleware::Admitted()).company_id, "70");
+  Push({{"project_id", "7"}}).Ok();
+  EXPECT_EQ(company(), "");
+  EXPECT_TRUE(Admits("7", kHostSecret));
+
+  for (const char* id : {"070", "0", " 70", "70 ", "-1", "+1", "x", "18446744073709551616"}) {
+    EXPECT_EQ(
+        Push({{"project_id", "7"}, {"company_id", id}}).Summary(),
+        fmt::format("400 1001 company_id 须为公司编号（不带前导零的正整数，收到 {}）", Quote(id)));
+  }
+  EXPECT_EQ(company(), "");
 }
 
 TEST_F(InstanceGrantTest, OnlyTheHostAdministratorMayPush) {

@@ -6,6 +6,7 @@
 #include "base/os/path.h"
 #include "corvane/app/wiring/knowledge.h"
 #include "corvane/model/guided_session.h"
+#include "corvane/model/project_grant.h"
 #include "protocol/signature.h"
 #include "testing/basics/concurrently.h"
 #include "testing/engine/test_engine.h"
@@ -283,6 +284,60 @@ TEST_F(KnowledgeTest, AFailedEdgeIntakeIsRetriedThreeTimes) {
   EXPECT_EQ(statuses(), "stored ingested");
   Maintain();
   EXPECT_EQ(statuses(), "failed ingested");
+}
+
+// On a host of several projects, each project's company is the one that its grant names: a
+// project whose signature names another company reaches nothing of that company's, in any way,
+// while its own company's knowledge answers it.
+TEST(KnowledgeOnAHost, AProjectReachesOnlyTheCompanyOfItsGrant) {
+  test::ModelServer model;
+  test::TestEngine engine{model.AsProvider(test::TestEngine::AsHost)};
+  for (const auto& [project, company] : {std::pair{"7", "70"}, std::pair{"8", "80"}}) {
+    MUST(engine.Rows<model::ProjectGrant>()
+             .Where("project_id = ?", project)
+             .Update({{"company_id", company}}));
+  }
+  const auto as = [&](std::string_view project, uint64_t company) {
+    return engine.api({.project_id = std::string(project), .company_id = company});
+  };
+  const auto base_of = [&](const test::ApiClient& caller, std::string_view company) {
+    const Json body{
+        {"name", "公司库"}, {"kb_type", "company"}, {"company_id", company}, {"is_shared", true}};
+    return caller.Post("/kb/bases", body).Ok()["kb_id"].String();
+  };
+  const auto upload = [&](const test::ApiClient& caller, std::string_view kb,
+                          std::string_view company) {
+    http::MultipartBody form;
+    form.AddField("kb_id", kb).AddField("company_id", company).AddField("project_id", "");
+    return caller.Upload("/kb/documents/upload", form.AddFile("file", "p.txt", "plan of 70"));
+  };
+  const test::ApiClient seven = as("7", 70);
+  const std::string kb = base_of(seven, "70");
+  const std::string doc = upload(seven, kb, "70").Ok()["doc_id"].String();
+  seven.Post("/kb/documents/" + doc + "/process").Ok();
+  const Json search{{"query", "plan"}, {"company_id", "70"}};
+
+  const test::ApiClient intruder = as("8", 70);
+  EXPECT_EQ(intruder.Get("/kb/bases?company_id=70&scope=company").Ok().size(), 0);
+  EXPECT_EQ(intruder.Post("/kb/search", search).Ok().size(), 0);
+  for (const test::ApiAnswer& answer :
+       {intruder.Get("/kb/bases/" + kb), intruder.Get("/kb/documents?kb_id=" + kb),
+        intruder.Get("/kb/documents/" + doc), upload(intruder, kb, "70"),
+        intruder.Post("/kb/documents/" + doc + "/process"), intruder.Delete("/kb/documents/" + doc),
+        intruder.Delete("/kb/bases/" + kb)}) {
+    EXPECT_EQ(answer.code, 3000) << answer.Summary();
+  }
+  EXPECT_EQ(
+      intruder.Post("/kb/bases", {{"name", "x"}, {"kb_type", "company"}, {"company_id", "70"}})
+          .Summary(),
+      "403 3000 请求未携带可信公司身份，拒绝创建公司级知识库");
+
+  EXPECT_EQ(seven.Get("/kb/documents/" + doc).Ok()["status"], "ready");
+  EXPECT_EQ(seven.Post("/kb/search", search).Ok()[0]["kb_id"], kb);
+  const test::ApiClient eight = as("8", 80);
+  const std::string own = base_of(eight, "80");
+  EXPECT_THAT(test::Pluck(eight.Get("/kb/bases?company_id=80&scope=company").Ok(), "kb_id"),
+              ::testing::ElementsAre(own));
 }
 
 }  // namespace

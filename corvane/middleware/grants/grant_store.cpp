@@ -33,6 +33,13 @@ bool IsProjectNumber(std::string_view id) {
          fmt::format("{}", *number) == id;
 }
 
+// A company id as the platform writes it: a positive decimal number without blanks, sign or leading
+// zeros, as the signatures that name it spell it.
+bool IsCompanyNumber(std::string_view id) {
+  const std::optional<uint64_t> number = ParseUint(id);
+  return number && *number != 0 && fmt::format("{}", *number) == id;
+}
+
 Result<GrantRequest> Normalized(GrantRequest request) {
   request.project_id = Trim(request.project_id);
   if (request.project_id.empty()) return Errorf("project_id 不能为空");
@@ -49,6 +56,10 @@ Result<GrantRequest> Normalized(GrantRequest request) {
     return Errorf("source 仅允许 push/seed/cli（收到 {}）", Quote(request.source));
   }
   request.note = CutBytes(request.note, kMaxNoteBytes);
+  if (const std::string company = request.company_id.value_or("");
+      !company.empty() && !IsCompanyNumber(company)) {
+    return Errorf("company_id 须为公司编号（不带前导零的正整数，收到 {}）", Quote(company));
+  }
   return request;
 }
 
@@ -63,7 +74,7 @@ GrantStore::GrantStore(db::Database db, const secrets::Cipher& cipher, Clock& cl
       max_hosted_projects_(max_hosted_projects < 1 ? kDefaultMaxHostedProjects
                                                    : max_hosted_projects) {}
 
-std::optional<std::string> GrantStore::Lookup(const Context& ctx, std::string_view project_id) {
+std::optional<Admitted> GrantStore::Lookup(const Context& ctx, std::string_view project_id) {
   const std::string id = Trim(project_id);
   if (!IsProjectNumber(id)) return std::nullopt;
 
@@ -71,31 +82,34 @@ std::optional<std::string> GrantStore::Lookup(const Context& ctx, std::string_vi
   if (const auto hit = cache_.find(id);
       hit != cache_.end() && clock_.Now() < hit->second.expires_at) {
     used_.insert(id);
-    return hit->second.secret;
+    return hit->second.admitted;
   }
   const uint64_t evictions_before = evictions_;
   lock.unlock();
 
-  const auto loaded = LoadSecret(ctx, id);
+  const auto loaded = LoadGrant(ctx, id);
   if (!log::ErrorIfFailed(loaded, "grant store: query grant failed") || !*loaded)
     return std::nullopt;
-  const std::string& secret = **loaded;
+  const Admitted& admitted = **loaded;
 
   lock.lock();
-  if (evictions_ == evictions_before) cache_[id] = {secret, clock_.Now() + kCacheLifetime};
+  if (evictions_ == evictions_before) cache_[id] = {admitted, clock_.Now() + kCacheLifetime};
   used_.insert(id);
-  return secret;
+  return admitted;
 }
 
-Result<std::optional<std::string>> GrantStore::LoadSecret(const Context& ctx,
-                                                          std::string_view project_id) const {
+Result<std::optional<Admitted>> GrantStore::LoadGrant(const Context& ctx,
+                                                      std::string_view project_id) const {
   const auto grant =
       TRY(db_.From<ProjectGrant>(ctx)
               .Where("project_id = ? AND status = ?", project_id, GrantStatus::kActive)
               .FirstOrNone());
   if (!grant) return std::nullopt;
-  if (grant->hmac_secret.empty()) return host_secret_;
-  return TRY(cipher_.DecryptString(grant->hmac_secret), "decrypt hmac_secret");
+  Admitted admitted{.secret = host_secret_, .company_id = grant->company_id};
+  if (!grant->hmac_secret.empty()) {
+    admitted.secret = TRY(cipher_.DecryptString(grant->hmac_secret), "decrypt hmac_secret");
+  }
+  return admitted;
 }
 
 std::vector<log::Field> GrantStore::DenyLogFields() const {
@@ -122,6 +136,7 @@ Result<void> GrantStore::Store(const Context& ctx, const GrantRequest& request) 
                          {"hmac_secret", sealed},
                          {"source", request.source},
                          {"note", request.note},
+                         {"company_id", request.company_id.value_or("")},
                          {"status", GrantStatus::kActive}}),
         "更新 grant 失败");
     return {};
@@ -135,7 +150,8 @@ Result<void> GrantStore::Store(const Context& ctx, const GrantRequest& request) 
   TRY(db_.Create(ctx, ProjectGrant{.project_id = request.project_id,
                                    .hmac_secret = sealed,
                                    .source = request.source,
-                                   .note = request.note}),
+                                   .note = request.note,
+                                   .company_id = request.company_id.value_or("")}),
       "写入 grant 失败");
   return {};
 }

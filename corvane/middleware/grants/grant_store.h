@@ -22,8 +22,10 @@ struct GrantRequest {
   std::string hmac_secret;  // Empty: the host's secret serves the project.
   std::string source;       // A model::GrantSource; empty means "push".
   std::string note;
+  // The project's company, whose records alone its requests reach; absent or empty, none.
+  std::optional<std::string> company_id;
 };
-JSON_FIELDS(GrantRequest, project_id, hmac_secret, source, note);
+JSON_FIELDS(GrantRequest, project_id, hmac_secret, source, note, company_id);
 
 // Admits the projects of a multi-project host: those with an active row in
 // `instance_project_grants`. Secrets are stored encrypted and lookups are cached for 30 seconds.
@@ -35,7 +37,8 @@ class GrantStore final : public ProjectGrantResolver {
              int64_t max_hosted_projects);
 
   // A database failure admits nobody.
-  std::optional<std::string> Lookup(const Context& ctx, std::string_view project_id) override;
+  // Admits a project with the company of its grant.
+  std::optional<Admitted> Lookup(const Context& ctx, std::string_view project_id) override;
   std::vector<log::Field> DenyLogFields() const override;
 
   // Adds, renews or revives a grant. The text of an error is meant for the caller.
@@ -51,12 +54,11 @@ class GrantStore final : public ProjectGrantResolver {
 
  private:
   struct CacheEntry {
-    std::string secret;
+    Admitted admitted;
     Time expires_at;
   };
 
-  Result<std::optional<std::string>> LoadSecret(const Context& ctx,
-                                                std::string_view project_id) const;
+  Result<std::optional<Admitted>> LoadGrant(const Context& ctx, std::string_view project_id) const;
   Result<void> Store(const Context& ctx, const GrantRequest& request);
   void FlushLastUsed();
 

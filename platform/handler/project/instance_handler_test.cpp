@@ -40,6 +40,11 @@ TEST_F(Instances, AnAttachedEngineFollowsOwnerModeAndSecret) {
   EXPECT_EQ(Register(ann_, " 127.0.0.1 ").Ok()["ip"], "127.0.0.1");
   EXPECT_EQ(ann_.api.Post("/projects/1/confirm").Ok()["hmac_verified"], true);
   EXPECT_EQ(Project()["status"], "running");
+  // The host believes no company that the project's signatures name but its own.
+  EXPECT_EQ(
+      MUST(engine_.db.ScanOne<std::string>(
+          engine_.ctx, "SELECT company_id FROM instance_project_grants WHERE project_id = '1'")),
+      std::to_string(company_));
   EXPECT_EQ(config()["owner_user_id"], fmt::format("u{}", ann_.id));
   EXPECT_EQ(config()["run_mode"], "manual_review");
   EXPECT_EQ(config()["ai_budget"], 500);

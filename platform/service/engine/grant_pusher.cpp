@@ -61,14 +61,19 @@ Result<void> GrantPusher::PushGrant(const Context& ctx, uint64_t project_id) con
   if (engine.secret.empty())
     return Errorf("项目 {} 实例 {} 无 HMAC 密钥，无法下发 grant", project_id, engine.instance_id);
 
-  auto answer = TRY(client_.Open(ctx, GrantRequest(engine)), "grant push http");
+  const uint64_t company =
+      TRY(credentials_.ProjectCompany(ctx, project_id), "查询项目 {} 所属公司失败", project_id);
+  auto answer = TRY(client_.Open(ctx, GrantRequest(engine, company)), "grant push http");
   TRY(CheckAnswer(answer.status, answer.ReadUpTo(kMaxAnswerBytes).value_or("")));
   log::Info("grant push 成功（宿主执行面已登记该项目准入）", {{"project_id", project_id}});
   return {};
 }
 
-http::ClientRequest GrantPusher::GrantRequest(const EngineCredentials& engine) const {
-  const Json grant{{"hmac_secret", engine.secret},
+http::ClientRequest GrantPusher::GrantRequest(const EngineCredentials& engine,
+                                              uint64_t company_id) const {
+  // The host believes no company that a project's signature names but the one of its grant.
+  const Json grant{{"company_id", company_id == 0 ? "" : std::to_string(company_id)},
+                   {"hmac_secret", engine.secret},
                    {"note", "platform grant push (FIX-012)"},
                    {"project_id", std::to_string(engine.project_id)},
                    {"source", "push"}};

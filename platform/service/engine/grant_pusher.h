@@ -34,7 +34,8 @@ class GrantPusher {
 
  private:
   Result<void> PushGrant(const Context& ctx, uint64_t project_id) const;
-  http::ClientRequest GrantRequest(const EngineCredentials& engine) const;
+  // For the project of `engine`, of the company `company_id` (0 for none).
+  http::ClientRequest GrantRequest(const EngineCredentials& engine, uint64_t company_id) const;
 
   const std::optional<GrantHost> host_;
   const HMACCredentialStore& credentials_;
