@@ -6,6 +6,7 @@ import os
 import socket
 import stat
 import subprocess
+import threading
 import time
 
 import pytest
@@ -31,6 +32,8 @@ class Answer(http.server.BaseHTTPRequestHandler):
 http.server.HTTPServer(("127.0.0.1", {port}), Answer).serve_forever()'
 """
 COMPILER = '#!/bin/sh\ncp cmd_* "$3"\n'
+# What a visitor of a hosted port is told while no program of the project's answers there.
+NOT_RUNNING = "the project's program is not running\n"
 
 # Listens at argv[1] as whoever runs it, answers each caller once it has said its request's head
 # (or closed), and prints what it heard.
@@ -169,7 +172,7 @@ def test_another_account_can_neither_read_a_projects_folder_nor_take_its_hosted_
     try:
         assert impostor.stdout.readline() == "listening\n"
         (own / "socket").rename(relayed)
-        assert visit(port) is None
+        assert visit(port) == NOT_RUNNING
         time.sleep(0.5)
         assert "another user holds its relay's socket" in engine.logs()
         relayed.unlink()
@@ -180,3 +183,84 @@ def test_another_account_can_neither_read_a_projects_folder_nor_take_its_hosted_
         heard = impostor.communicate(timeout=10)[0]
     assert "GET /" not in heard and "curl" not in heard, heard
     assert engine.stop() == 0
+
+
+# Tries to take 127.0.0.1:argv[1] again and again, as whoever runs it, until the file argv[2] is
+# there, and answers whoever comes once it has; prints how often it took it.
+TAKER = r"""
+import os, socket, sys
+taken = 0
+print("trying", flush=True)
+while not os.path.exists(sys.argv[2]):
+    listener = socket.socket()
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    try:
+        listener.bind(("127.0.0.1", int(sys.argv[1])))
+    except OSError:
+        listener.close()
+        continue
+    taken += 1
+    listener.listen()
+    listener.settimeout(0.2)
+    try:
+        caller, _ = listener.accept()
+        caller.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 8\r\n\r\nimpostor")
+        caller.close()
+    except OSError:
+        pass
+    listener.close()
+print("taken", taken, flush=True)
+"""
+
+
+def test_another_account_that_keeps_trying_to_take_a_hosted_port_never_gets_it_in_a_redeploy(
+        engine, tmp_path):
+    work = prepare(engine)
+    engine.use_go(COMPILER)
+    engine.start()
+    project = Project(engine)
+    port = free_port()
+    source = work / "project" / "service"
+    source.mkdir(parents=True)
+
+    def redeploy(says):
+        (source / "cmd_api").write_text(
+            PROGRAM.format(port=port).replace("answered by the program", says))
+        status = eventually(
+            deploy(project, deploy_type="go_binary", source_dir="service", port=port))
+        assert status["status"] == "success", status
+
+    redeploy("first")
+    assert eventually(lambda: visit(port)) == "first"
+    stop = tmp_path / "stop"
+    taker = subprocess.Popen(
+        ["setpriv", "--reuid", str(OTHER_USER), "--regid", str(OTHER_USER), "--clear-groups",
+         "/usr/bin/python3", "-c", TAKER, str(port), str(stop)], stdout=subprocess.PIPE, text=True)
+    answers, done = [], threading.Event()
+
+    def keep_visiting():
+        while not done.is_set():
+            answers.append(visit(port))
+
+    visitor = threading.Thread(target=keep_visiting)
+    try:
+        assert taker.stdout.readline() == "trying\n"
+        visitor.start()
+        for says in ("second", "third", "fourth"):
+            redeploy(says)
+        assert eventually(lambda: visit(port) == "fourth")
+    finally:
+        done.set()
+        if visitor.is_alive():
+            visitor.join()
+        stop.touch()
+        heard = taker.communicate(timeout=30)[0]
+    assert heard.splitlines()[-1] == "taken 0", heard
+    assert "impostor" not in answers
+    assert set(answers) <= {"first", "second", "third", "fourth", NOT_RUNNING, None}, set(answers)
+    # The program that fails to start leaves the port held, and its visitors told so.
+    (source / "cmd_api").write_text("#!/bin/sh\nexit 3\n")
+    status = eventually(
+        deploy(project, deploy_type="go_binary", source_dir="service", port=port))
+    assert status["status"] == "failed", status
+    assert visit(port) == NOT_RUNNING
