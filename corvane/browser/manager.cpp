@@ -40,6 +40,7 @@ namespace {
 constexpr auto kScript = "scripts/browser-tool.js";
 constexpr Duration kHealthCheckLimit = 10s;
 constexpr size_t kShownLinks = 30;
+constexpr int kScreenshotMode = 0600;
 
 std::optional<std::string> FindScript() {
   std::vector<std::string> roots{".", "corvane"};
@@ -85,7 +86,13 @@ std::unique_ptr<Manager> NewManager(config::BrowserConfig config) {
   const config::BrowserConfig defaults;
   if (config.timeout_sec <= 0) config.timeout_sec = defaults.timeout_sec;
   if (config.max_concurrent <= 0) config.max_concurrent = defaults.max_concurrent;
-  auto manager = std::make_unique<Manager>(config, *node, *script);
+  // The pages that it takes may be anyone's: out of the reach of the host's other accounts.
+  auto temporary = os::TempFolder::Make("corvane-browser-");
+  if (!log::WarnIfFailed(temporary,
+                         "no temporary folder for the browser, browser tools disabled")) {
+    return nullptr;
+  }
+  auto manager = std::make_unique<Manager>(config, *node, *script, std::move(*temporary));
   if (!log::WarnIfFailed(manager->HealthCheck(),
                          "playwright/chromium not available, browser tools disabled")) {
     return nullptr;
@@ -133,9 +140,12 @@ Result<std::string> Manager::ExtractContent(const Context& ctx, std::string_view
 
 Result<std::string> Manager::TakeScreenshot(const Context& ctx, std::string_view url) {
   const std::string target = TRY(UrlFlag(url));
-  const std::string file = fmt::format("qx_screenshot_{}.png", SystemClock().Now().UnixNano());
-  const ScriptReply page =
-      TRY(Run(ctx, "screenshot", {target, "--output=" + os::JoinPath(os::TempDirectory(), file)}));
+  const std::string file = os::JoinPath(
+      temporary_.path(), fmt::format("qx_screenshot_{}.png", SystemClock().Now().UnixNano()));
+  const ScriptReply page = TRY(Run(ctx, "screenshot", {target, "--output=" + file}));
+  // Whatever mode the browser wrote it with.
+  log::WarnIfFailed(os::SetMode(file, kScreenshotMode), "keeping a screenshot private failed",
+                    {{"path", file}});
   return fmt::format("Screenshot captured\nTitle: {}\nURL: {}\nPath: {}", page.title, page.url,
                      page.screenshot_path);
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/core/context.h"
+#include "base/os/temp_folder.h"
 #include "base/task/semaphore.h"
 #include "corvane/config/config.h"
 
@@ -16,8 +17,13 @@ struct ScriptReply;
 // The results are texts for a model. Thread-safe; actions take turns.
 class Manager {
  public:
-  Manager(config::BrowserConfig config, std::string node, std::string script)
-      : config_(std::move(config)), node_(std::move(node)), script_(std::move(script)) {}
+  // Screenshots are kept in `temporary`, the engine's own, for as long as this lives.
+  Manager(config::BrowserConfig config, std::string node, std::string script,
+          os::TempFolder temporary)
+      : config_(std::move(config)),
+        node_(std::move(node)),
+        script_(std::move(script)),
+        temporary_(std::move(temporary)) {}
   ~Manager();
 
   // Whether the script can start its browser.
@@ -26,7 +32,7 @@ class Manager {
   Result<std::string> BrowseURL(const Context& ctx, std::string_view url);
   Result<std::string> WebSearch(const Context& ctx, std::string_view query);
   Result<std::string> ExtractContent(const Context& ctx, std::string_view url);
-  // The image stays in the system's temporary directory.
+  // The image, its user's alone, stays in the temporary folder while this lives.
   Result<std::string> TakeScreenshot(const Context& ctx, std::string_view url);
 
  private:
@@ -37,6 +43,7 @@ class Manager {
   const config::BrowserConfig config_;
   const std::string node_;
   const std::string script_;
+  const os::TempFolder temporary_;
   Semaphore turn_{1};
 };
 
