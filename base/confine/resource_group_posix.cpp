@@ -33,6 +33,8 @@ using std::chrono::steady_clock;
 // Every group has this weight, the controllers' default, beside its siblings.
 constexpr std::string_view kSharesV1 = "1024";
 constexpr std::string_view kWeightV2 = "100";
+// A control group's folder, as the system's own are: the figures of its files are no secret.
+constexpr int kGroupFolderMode = 0755;
 
 // What follows, for a child to start, from a folder past its bound: with `may_free`, it is let in
 // only to free the folder.
@@ -214,7 +216,7 @@ Result<std::shared_ptr<ResourceGroup>> ResourceGroup::Of(const Confinement& conf
         continue;
       }
       const std::string folder = JoinPath(parent, name);
-      if (mkdir(folder.c_str(), kDirectoryMode) != 0) return LastSystemError("mkdir", folder);
+      if (mkdir(folder.c_str(), kGroupFolderMode) != 0) return LastSystemError("mkdir", folder);
       folders.push_back(folder);
       if (kept == &hierarchies.cpu) cpu = folder;
       if (kept == &hierarchies.freezer) freezer = folder;

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "base/core/text.h"
+#include "base/os/directory.h"
 #include "base/os/file.h"
 
 namespace loom::log {
@@ -113,7 +114,10 @@ Result<void> RotatingFile::Append(std::string_view line) {
 
 Result<void> RotatingFile::Open() {
   std::error_code error;
-  fs::create_directories(options_.path.parent_path(), error);
+  // Its folder is its user's alone, as what it holds.
+  if (const fs::path folder = options_.path.parent_path(); !folder.empty()) {
+    std::ignore = os::MakeDirectories(folder.string());
+  }
   // What a server logs may be about anyone's data: for its own user alone, from its first line.
   if (!CreatePrivate(options_.path)) return FileError("open", options_.path, LastError());
   file_.open(options_.path, std::ios::binary | std::ios::app);

@@ -113,6 +113,30 @@ Result<void> KeepFromOthers(std::string_view path) {
   return SetMode(path, info.mode & ~kOthers);
 }
 
+Result<void> NarrowDirectory(std::string_view path, int most) {
+  TRY(CheckNoNul("chmod", path));
+  std::error_code error;
+  const fs::file_status status = fs::symlink_status(NativePath(path), error);
+  if (status.type() == fs::file_type::not_found) return {};
+  if (error) return SystemError("stat", path, error);
+  // Only what it gives beyond `most` is taken, so that its other bits (sticky, set-group) stay.
+  const auto wider = static_cast<fs::perms>(0777 & ~most);
+  if (status.type() != fs::file_type::directory ||
+      (status.permissions() & wider) == fs::perms::none) {
+    return {};
+  }
+  return Attempt("chmod", path, [&](std::error_code& failed) {
+    fs::permissions(NativePath(path), wider, fs::perm_options::remove, failed);
+  });
+}
+
+Result<void> NarrowDirectoryBelow(std::string_view root, std::string_view path, int most) {
+  const std::string top = TRY(AbsolutePath(root));
+  const std::string folder = TRY(AbsolutePath(path));
+  if (!folder.starts_with(top == "/" ? top : top + "/") || folder == top) return {};
+  return NarrowDirectory(folder, most);
+}
+
 Result<void> MakePrivateDirectories(std::string_view path) {
   TRY(MakeDirectories(path, kPrivateDirectoryMode));
   return SetMode(path, kPrivateDirectoryMode);

@@ -13,8 +13,11 @@
 
 namespace loom::os {
 
-inline constexpr int kDirectoryMode = 0755;
+// What a program makes is its own user's: nobody else lists it.
+inline constexpr int kDirectoryMode = 0700;
 inline constexpr int kPrivateDirectoryMode = 0700;
+// A folder that others must pass, to what lies below it at names that they know, but not list.
+inline constexpr int kPassableDirectoryMode = 0711;
 
 struct FileInfo {
   enum class Type { kFile, kDirectory, kSymlink, kOther };
@@ -80,6 +83,16 @@ Result<void> SetMode(std::string_view path, int mode);
 // all that they may do with it; nothing where they may do nothing already, nor where a device, a
 // pipe or a socket lies there.
 Result<void> KeepFromOthers(std::string_view path);
+
+// Takes from the folder at `path` (never what a link there names) what `most` does not give, so
+// that a folder made with a wider mode before is narrowed to it; it is never widened. Nothing where
+// no folder lies there.
+Result<void> NarrowDirectory(std::string_view path, int most);
+
+// Narrows the folder at `path` as NarrowDirectory does where it lies below `root`; nothing of
+// `root` itself, nor of a path outside it. Both are taken from the working directory where they are
+// relative.
+Result<void> NarrowDirectoryBelow(std::string_view root, std::string_view path, int most);
 
 // The folder, made where missing (its missing parents too, as MakeDirectories makes them, with
 // kPrivateDirectoryMode), left to its owner alone, whatever mode it had.

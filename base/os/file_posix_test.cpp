@@ -184,5 +184,38 @@ TEST(Directory, WalksInNameOrderWithoutFollowingLinks) {
   EXPECT_TRUE(IsFile(dir.Path("b/1")));
 }
 
+// What is made is its maker's alone; what an earlier maker left wider is narrowed, below the root
+// given, never widened, and never through a link.
+TEST(Directory, IsMadeForItsUserAloneAndNarrowedBelowARoot) {
+  const test::TempDir dir;
+  ::umask(022);
+  ASSERT_OK(MakeDirectories(dir.Path("made/deeper")));
+  const auto mode = [&](std::string_view path) {
+    return static_cast<int>(std::filesystem::symlink_status(dir.Path(path)).permissions());
+  };
+  EXPECT_EQ(mode("made"), 0700);
+  EXPECT_EQ(mode("made/deeper"), 0700);
+
+  for (const char* path : {"root", "root/open", "root/open/site", "root/sticky", "outside"}) {
+    std::filesystem::create_directory(dir.Path(path));
+    ASSERT_OK(SetMode(dir.Path(path), 0755));
+  }
+  ASSERT_OK(SetMode(dir.Path("root/sticky"), 01777));
+  ASSERT_OK(SetMode(dir.Path("root/open/site"), 0700));
+  std::filesystem::create_directory_symlink(dir.Path("outside"), dir.Path("root/link"));
+  ASSERT_OK(NarrowDirectoryBelow(dir.Path("root"), dir.Path("root/open"), 0711));
+  ASSERT_OK(NarrowDirectoryBelow(dir.Path("root"), dir.Path("root/open/site"), 0711));
+  ASSERT_OK(NarrowDirectoryBelow(dir.Path("root"), dir.Path("root/sticky"), 0700));
+  ASSERT_OK(NarrowDirectoryBelow(dir.Path("root"), dir.Path("root/link"), 0700));
+  ASSERT_OK(NarrowDirectoryBelow(dir.Path("root"), dir.Path("root"), 0700));
+  ASSERT_OK(NarrowDirectoryBelow(dir.Path("root"), dir.Path("outside"), 0700));
+  ASSERT_OK(NarrowDirectoryBelow(dir.Path("root"), dir.Path("root/missing/below"), 0700));
+  EXPECT_EQ(mode("root"), 0755);
+  EXPECT_EQ(mode("root/open"), 0711);
+  EXPECT_EQ(mode("root/open/site"), 0700);
+  EXPECT_EQ(mode("root/sticky"), 01700);
+  EXPECT_EQ(mode("outside"), 0755);
+}
+
 }  // namespace
 }  // namespace loom::os

@@ -104,6 +104,10 @@ std::string StagingRootOf(std::string_view web_root) {
   return os::JoinPath(os::DirName(os::ResolveReal(absolute).value_or(absolute)), ".deploy");
 }
 
+std::string PublishedRootOf(std::string_view web_root) {
+  return os::JoinPath(web_root, "projects");
+}
+
 std::string HostedRootOf(std::string_view web_root) {
   const std::string absolute = os::AbsolutePath(web_root).value_or(std::string(web_root));
   return os::JoinPath(os::DirName(os::ResolveReal(absolute).value_or(absolute)), "hosted");
@@ -195,7 +199,7 @@ void LocalHosting::Stop() {
 }
 
 std::string LocalHosting::ProjectDir(uint64_t project_id) const {
-  return os::JoinPath(web_root_, "projects", std::to_string(project_id));
+  return os::JoinPath(PublishedRootOf(web_root_), std::to_string(project_id));
 }
 
 std::string LocalHosting::ProgramDir(uint64_t project_id) const {

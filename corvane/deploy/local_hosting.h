@@ -25,6 +25,10 @@ inline constexpr std::string_view kWebRoot = "./web";
 // put together, outside the served tree, before they are swapped in.
 std::string StagingRootOf(std::string_view web_root);
 
+// The folder below `web_root` that holds each project's published product, in a folder named by the
+// project's id.
+std::string PublishedRootOf(std::string_view web_root);
+
 // The folder beside `web_root` (beside its real place, once that is there) that holds each hosted
 // server program's folder: the program and its "server.log", which are not served.
 std::string HostedRootOf(std::string_view web_root);

@@ -404,6 +404,9 @@ def run(options, running):
     # Where the engine keeps its log, its uploads and its backups, which no project's program needs.
     for private in ("logs", "data"):
         make_folder(data / "engine" / private, 0o700)
+    # What holds the coding agent's session logs, whose folders are named after the work folders:
+    # the projects' users pass it to their own, and nobody lists it.
+    make_folder(data / "engine" / ".claude", 0o711)
     state = State(data / "state.json")
     cluster = running.enter_context(
         Cluster(data / "postgres", state["database"], state.port("database_port")))

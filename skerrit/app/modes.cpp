@@ -6,6 +6,9 @@
 #include "base/crypto/random.h"
 #include "base/log/log.h"
 #include "base/log/setup.h"
+#include "base/os/directory.h"
+#include "base/os/environment.h"
+#include "base/os/path.h"
 #include "base/os/signals.h"
 #include "protocol/build_info.h"
 #include "skerrit/app/node.h"
@@ -33,6 +36,19 @@ db::Database OpenStoreOrDie(const std::string& path) {
   }
   log::Info("auto migrate completed");
   return *db;
+}
+
+// Its configuration (with its key), its store and its logs are its user's alone, as what it makes
+// now is made: those of their folders below the working directory that an earlier run made for
+// anyone to list are narrowed. The user's folders elsewhere are left as they are.
+void NarrowTheFolders(const config::Config& config, const std::string& path) {
+  const Result<std::string> working = os::WorkingDirectory();
+  if (!working) return;
+  for (const std::string& file : {path, config.database.path, config.log.file}) {
+    log::WarnIfFailed(
+        os::NarrowDirectoryBelow(*working, os::DirName(file), os::kPrivateDirectoryMode),
+        "narrowing a folder of the node's failed", {{"folder", os::DirName(file)}});
+  }
 }
 
 void ShutDown(Node& node, const db::Database& db) {
@@ -76,6 +92,7 @@ Result<void> RunNode(std::string_view config_flag) {
   const std::string path = config::Locate(config_flag);
   config::Config config = TRY(config::Load(path), "load config failed");
   EnsureClientID(config, path);
+  NarrowTheFolders(config, path);
   log::Init(config.log);
   log::Info("starting skerrit", {{"version", protocol::kBuildInfo.version},
                                  {"client_id", config.edge.client_id},

@@ -66,6 +66,36 @@ http::ConnectionLimit::Caps DashboardCaps(const config::WSConfig& settings) {
   return {.total = total, .per_key = settings.max_conns_per_address};
 }
 
+// The engine's folders in its working directory that an earlier run made for anyone to list are
+// narrowed as what it makes now is made, so that no other user lists them: those on the way to the
+// projects' folders to a passage for the projects' users (OpenTheWays then opens those of them that
+// block the way), its logs and the products that it serves to itself alone (KeepPrivate narrows
+// the rest of its own). The folders that hold its own stay as they are, since the sandbox that
+// covers one of those is set up as the child's user, who must list each folder on the way; and so
+// do the operator's folders elsewhere.
+void NarrowTheFolders(const config::Config& config) {
+  const Result<std::string> working = os::WorkingDirectory();
+  if (!working) return;
+  const auto narrow = [&](std::string_view folder, int most) {
+    if (folder.empty()) return;
+    log::WarnIfFailed(os::NarrowDirectoryBelow(*working, folder, most),
+                      "narrowing a folder of the engine's failed", {{"folder", folder}});
+  };
+  for (const std::string& folder :
+       {Trim(config.agent.kestrix_work_dir), Trim(config.agent.workspace_root),
+        agent::DefaultSessionLogDir(), std::string(deploy::kWebRoot),
+        deploy::StagingRootOf(deploy::kWebRoot), deploy::HostedRootOf(deploy::kWebRoot)}) {
+    narrow(folder, os::kPassableDirectoryMode);
+  }
+  const std::string published = deploy::PublishedRootOf(deploy::kWebRoot);
+  narrow(os::DirName(config.log.file), os::kPrivateDirectoryMode);
+  narrow(published, os::kPrivateDirectoryMode);
+  for (const os::FileInfo& site :
+       os::ReadDirectory(published).value_or(std::vector<os::FileInfo>())) {
+    narrow(site.path, os::kPrivateDirectoryMode);
+  }
+}
+
 // Backups hold every project's rows, uploads a project's documents, media what was made for it,
 // which the engine alone serves, and the hosted programs' folder their programs and logs: the
 // engine's alone, whatever the modes they were made with (the last lets the projects' users pass).
@@ -168,6 +198,7 @@ Core::Core(config::Config settings, db::Database database, Clock& engine_clock)
                  {{"error", proxy.error()}});
     }
   }
+  NarrowTheFolders(config);
   KeepPrivate(config);
   OpenTheWays(config, confinement, network_folder);
   if (!confinement.enabled()) {

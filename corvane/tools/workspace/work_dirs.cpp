@@ -62,6 +62,13 @@ constexpr int kPassage = 0011;
 // the way to it; no other user may list or open what lies there.
 constexpr int kSharedWithOthersMode = 01770 | kPassage;
 
+// The shared directory, where missing, and the folders on the way to it, which every project's
+// user passes to reach its own directory: they let them pass but not list them. The shared
+// directory is then kept as its project's programs need it, once it has one.
+Result<void> MakeSharedDir(std::string_view shared) {
+  return os::MakeDirectories(shared, os::kPassableDirectoryMode);
+}
+
 bool IsProjectDirName(std::string_view name) {
   return !name.empty() && std::ranges::all_of(name, IsAsciiDigit);
 }
@@ -179,7 +186,7 @@ Result<std::string> WorkDirs::EnsureTaskCodeDir(std::string_view project_id) con
   const std::string dir = found ? TaskCodeDirIn(*found, project_id) : shared_dir;
   // The base and the shared directory are the operator's; what lies in the shared directory may be
   // a program's.
-  TRY(os::MakeDirectories(shared_dir), "create task code dir");
+  TRY(MakeSharedDir(shared_dir), "create task code dir");
   // Held once for the call: where it was there already, as it was found above.
   const Result<os::Folder> shared = found && found->held ? std::move(found->held) : HoldSharedDir();
   if (!shared) return shared.error().Wrap("create task code dir");
@@ -370,7 +377,7 @@ void WorkDirs::BaseView::Show(std::string dir, Result<os::Folder> folder) {
 WorkDirs::BaseView WorkDirs::BaseViewFor(std::string_view project_id) const {
   const std::string shared = SharedDir();
   // Made first, so that the program finds it a mount, which it cannot swap for a link elsewhere.
-  log::WarnIfFailed(os::MakeDirectories(shared), "创建项目共享目录失败",
+  log::WarnIfFailed(MakeSharedDir(shared), "创建项目共享目录失败",
                     {{"project_id", project_id}, {"dir", shared}});
   auto own = TaskCodeDir(project_id);
   // The first project's view claims the shared directory for it, as the first call of its tools

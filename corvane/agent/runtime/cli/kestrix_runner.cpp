@@ -152,8 +152,11 @@ Result<os::Command> KestrixRunner::CommandFor(const std::string& task_id, const 
     const std::string target = os::JoinPath(SessionLogDirOf(home), bucket);
     // The base is the engine's: there the agent's user could not make the folder that its bucket
     // is mounted on, so we do, where no program of a project may write.
-    if (user && config_.view_of)
-      TRY(os::MakeDirectories(target), "prepare kestrix session log dir");
+    // Its user passes the folders on the way to the bucket mounted there.
+    if (user && config_.view_of) {
+      TRY(os::MakeDirectories(target, os::kPassableDirectoryMode),
+          "prepare kestrix session log dir");
+    }
     writable.push_back({.source = own,
                         .target = target,
                         .held = std::make_shared<const os::Folder>(

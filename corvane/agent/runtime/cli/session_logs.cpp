@@ -3,6 +3,7 @@
 #include "base/core/text.h"
 #include "base/core/utf8.h"
 #include "base/log/log.h"
+#include "base/os/directory.h"
 #include "base/os/environment.h"
 #include "base/os/folder.h"
 #include "base/os/path.h"
@@ -10,6 +11,9 @@
 
 namespace loom::corvane::agent {
 namespace {
+
+// The folder that holds the session logs' folder, which others may list.
+constexpr int kHoldingFolderMode = 0755;
 
 std::vector<os::FileInfo> EntriesOf(const os::Folder& projects, std::string_view bucket) {
   return projects.List(bucket).value_or(std::vector<os::FileInfo>());
@@ -39,7 +43,12 @@ std::string DefaultSessionLogDir() {
   const auto home = os::HomeDirectory();
   if (!home) return "";
   const std::string dir = SessionLogDirOf(*home);
-  std::ignore = os::MakeDirectories(dir);  // Where it fails, nothing is found there.
+  // Where it fails, nothing is found there. The folder above holds nothing else, and the sandbox
+  // that covers this one, which is set up as the child's user, must list it; this one lets the
+  // projects' users pass to their buckets, but lists to nobody else their names, which tell the
+  // work folders' paths.
+  std::ignore = os::MakeDirectories(os::DirName(dir), kHoldingFolderMode);
+  std::ignore = os::MakeDirectories(dir, os::kPassableDirectoryMode);
   return os::ResolveReal(dir).value_or(dir);
 }
 
