@@ -152,19 +152,21 @@ def test_documents_at_once_share_a_bounded_memory_which_is_given_back(engine):
     assert 1 <= busiest <= 2
     assert {status(engine, doc)[0] for doc in bombs} == {"error"}
 
-    # A second processing of a document is refused at once, whatever step the first is at.
+    # A second processing of a document takes its turn behind the first, whatever step that is at,
+    # and finds the document as the first left it.
     thread, answers = in_background(
         lambda: api(engine, auth, "POST", f"/kb/documents/{text}/process"))
     seen = set()
+    later = []
     while thread.is_alive():
         current = status(engine, text)[0]
         if current in INTERMEDIATE and current not in seen:
-            began = time.monotonic()
-            second = api(engine, auth, "POST", f"/kb/documents/{text}/process", timeout=30)
-            assert time.monotonic() - began < 5
-            if status(engine, text)[0] in INTERMEDIATE:  # Else the first was done, and it ran.
-                assert second["code"] == 5000 and "being processed" in second["message"], second
-                seen.add(current)
+            seen.add(current)
+            later.append(in_background(
+                lambda: api(engine, auth, "POST", f"/kb/documents/{text}/process", timeout=300)))
+    for second_thread, second in later:
+        second_thread.join()
+        assert ok(second[0])["status"] == "ready", second
     thread.join()
     assert ok(answers[0])["status"] == "ready"
     assert "embedding" in seen
