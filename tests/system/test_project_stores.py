@@ -8,6 +8,7 @@ import base64
 import http.server
 import json
 import os
+import socket
 import stat
 import subprocess
 import threading
@@ -257,6 +258,45 @@ def test_stores_made_at_once_are_weighed_one_after_another(engine):
     assert 1 <= len(more) <= room // MiB and refusals
     assert len(files_in(uploads)) == len(stored) + len(more)
     assert sizes(files_in(uploads)) + folder_bytes(project.work) <= BOUND
+
+
+# A store that fails once it is weighed, or whose client goes midway, leaves no file and gives its
+# room back: what fits after them is stored whole, and the count holds across a restart.
+@pytest.mark.timeout(600)
+def test_stores_that_fail_midway_give_their_room_back(engine):
+    engine.settings["platform"]["edge_token"] = EDGE_TOKEN
+    project = started(engine, max_disk=BOUND)
+    uploads = engine.directory / "data" / "uploads"
+
+    def delivery(i, declared):
+        return lambda: requests.post(
+            f"{engine.url}/api/v1/edge/upload", timeout=120,
+            headers={"Authorization": f"Bearer {EDGE_TOKEN}"}, data={"file_hash": declared},
+            files={"file": (f"report{i}.pdf", bytes([ord("0") + i]) * (8 * MiB))})
+
+    # Stored, then found not to be what the node declared.
+    for answer in at_once([delivery(i, "0" * 64) for i in range(12)]):
+        body = answer.json()
+        assert answer.status_code == 400 and body["code"] == 1001, body
+        assert "file_hash" in body["message"] or PAST.rstrip(")") in body["message"], body
+    # Cut off halfway through their bodies.
+    host, port = engine.url.removeprefix("http://").split(":")
+    for _ in range(4):
+        with socket.create_connection((host, int(port))) as cut:
+            cut.sendall(b"POST /api/v1/edge/upload HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                        b"Authorization: Bearer " + EDGE_TOKEN.encode() + b"\r\n"
+                        b"Content-Type: multipart/form-data; boundary=cut\r\n"
+                        b"Content-Length: 16000000\r\n\r\n--cut\r\n" + b"x" * 8_000_000)
+    assert files_in(uploads) == []
+
+    # All the room is there still: seven of 8 MiB fit in 64, at once.
+    stored, refusals = split(at_once([delivery(i, "") for i in range(7)]))
+    assert len(stored) == 7 and not refusals
+    assert sizes(files_in(uploads)) == 7 * 8 * MiB
+    engine.stop()
+    engine.start()
+    refused(delivery(7, "")())
+    assert sizes(files_in(uploads)) == 7 * 8 * MiB
 
 
 def git(folder, *arguments):
