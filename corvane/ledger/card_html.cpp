@@ -59,10 +59,11 @@ bool IsSafeAttribute(std::string_view name, std::string_view value) {
 }
 
 // The parser aborts the process on some SVG and MathML inside tables, and on nothing like it
-// elsewhere. So in a fragment that holds a table, and only there, every svg and math tag is renamed
-// to an HTML element that is dropped as they are; the same letters in an attribute, a comment or
-// raw text stay as they were written. Which of them are tags is what the parser itself makes of the
-// fragment with all of them renamed, which it parses without foreign content and so safely.
+// elsewhere. So in a fragment that holds a table or a template, and only there, every svg and math
+// tag is renamed to an HTML element that is dropped as they are; the same letters in an attribute,
+// a comment or raw text stay as they were written. Which of them are tags is what the parser itself
+// makes of the fragment with all of them renamed, which it parses without foreign content and so
+// safely.
 constexpr std::string_view kStandIn = "applet";
 
 struct ForeignTag {
@@ -125,7 +126,8 @@ std::optional<Reading> Read(std::string_view html, std::span<const ForeignTag> t
 // The text to parse: `html` as it is, or with its foreign tags renamed where the parser could
 // abort on them. Nothing when a tree outgrows its arena.
 std::optional<std::string> Defused(std::string_view html) {
-  static const Regex kTable("<[tT][aA][bB][lL][eE]");
+  // A template may hold the parts of a table without one.
+  static const Regex kTable("<[tT][aA][bB][lL][eE]|<[tT][eE][mM][pP][lL][aA][tT][eE]");
   const std::vector<ForeignTag> tags = FindForeignTags(html);
   if (tags.empty() || !kTable.Matches(html)) return std::string(html);
   const auto reading = Read(html, tags);

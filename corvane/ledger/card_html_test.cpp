@@ -1,5 +1,7 @@
 #include "corvane/ledger/card_html.h"
 
+#include <random>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -60,8 +62,52 @@ TEST(SanitizeCardHTMLTest, RenamesForeignTagsOnlyWhereTheParserWouldAbort) {
            {"<table><math/><foreignObject><svg><select><desc><select><caption></table><select>"
             "<table><mtext>",
             "<table></table>"},
+           // Put before a table, or reopened there; read otherwise in foreign content than in the
+           // stand-in; in a template; or ended by what does not end the element it stands for.
+           {"<table><MATH><wbr><font color=1><svg><foreignObject><![CDATA[x]]></select>-->",
+            "<table></table>"},
+           {"<table><em><table><desc><h1><big><math><mi><![CDATA[x]]>y",
+            "<em></em><table></table><em><h1></h1></em><table></table>"},
+           {"<thead><svg><math/><style><menuitem>x<table><math><annotation-xml "
+            "encoding=\"text/html\"><![CDATA[x]]><<<colgroup>",
+            ""},
+           {"<svg><rb><iframe>x<table><math><annotation-xml encoding=\"text/html\"></body>"
+            "<![CDATA[x]]>x",
+            ""},
+           {"<template><tfoot><svg><desc><![CDATA[x]]>x", ""},
+           {"<svg></applet><style><table><math><mi><![CDATA[x]]>x", ""},
+           {"<table></table><svg></math><style><table><math><mi><![CDATA[x]]>x", "<table></table>"},
+           {"<svg><select></svg><table><math><mi><![CDATA[x]]>x", ""},
        }) {
     EXPECT_EQ(SanitizeCardHTML(html), clean) << html;
+  }
+}
+
+// Random fragments of what the parser aborts on: tables, foreign content, its integration points,
+// selects, templates and character data, among the elements that break out of foreign content.
+TEST(SanitizeCardHTMLTest, SurvivesForeignContentAroundTables) {
+  static constexpr std::string_view kPieces[] = {
+      // Tables and templates.
+      "<table>", "</table>", "<tr>", "<td>", "</td>", "<th>", "<tbody>", "<tfoot>", "<caption>",
+      "<colgroup>", "<template>", "</template>",
+      // Foreign content and its integration points.
+      "<svg>", "</svg>", "<svg/>", "<MATH>", "</math>", "<math/>", "<mi>", "<mtext>", "<mglyph>",
+      "<annotation-xml encoding=text/html>", "<foreignObject>", "<desc>", "<![CDATA[x]]>",
+      "<![CDATA[",
+      // Selects, what breaks out of foreign content, raw text and the rest.
+      "<select>", "</select>", "<option>", "<input>", "<p>", "</p>", "<b>", "<em>",
+      "<font color=1>", "<div>", "<br>", "<image>", "<applet>", "<xmp>", "<plaintext>", "<style>",
+      "<iframe>", "<frameset>", "<html>", "<body>", "</body>", "</applet>", "</div>", "<!--", "-->",
+      "x", " "};
+  std::mt19937 random(69);
+  for (int round = 0; round < 20'000; ++round) {
+    std::string html = random() % 2 == 0 ? "<table>" : "";
+    for (int count = 1 + static_cast<int>(random() % 20); count > 0; --count) {
+      html += kPieces[random() % std::size(kPieces)];
+    }
+    // A parser abort ends the process here.
+    const std::string clean = SanitizeCardHTML(html);
+    EXPECT_FALSE(clean.contains("<svg") || clean.contains("<math")) << html;
   }
 }
 
