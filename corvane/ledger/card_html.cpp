@@ -171,7 +171,11 @@ class NonTagSpans {
         children = &node->v.document.children;
       } else if (node->type == GUMBO_NODE_ELEMENT || node->type == GUMBO_NODE_TEMPLATE) {
         const GumboElement& element = node->v.element;
-        AddInside(element.original_tag);
+        for (const void* item : Items(element.attributes)) {
+          const auto& attribute = *static_cast<const GumboAttribute*>(item);
+          Add(attribute.original_name);
+          Add(attribute.original_value);
+        }
         AddInside(element.original_end_tag);
         if (element.original_tag.length > 0) {
           tags_.emplace_back(Offset(element.original_tag), &element);
@@ -209,8 +213,14 @@ class NonTagSpans {
   size_t Offset(const GumboStringPiece& piece) const {
     return static_cast<size_t>(piece.data - base_);
   }
-  // A tag's name and attributes, but not its "<".
-  void AddInside(const GumboStringPiece& tag) {
+  void Add(const GumboStringPiece& piece) {
+    if (piece.length > 0) spans_.emplace_back(Offset(piece), Offset(piece) + piece.length);
+  }
+  // An end tag's name and what follows it, but not its "<". The parser counts an empty end tag
+  // before it, which it drops, as part of it.
+  void AddInside(GumboStringPiece tag) {
+    for (; std::string_view(tag.data, tag.length).starts_with("</>"); tag.length -= 3)
+      tag.data += 3;
     if (tag.length > 1) spans_.emplace_back(Offset(tag) + 1, Offset(tag) + tag.length);
   }
 

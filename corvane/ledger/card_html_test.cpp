@@ -78,6 +78,9 @@ TEST(SanitizeCardHTMLTest, RenamesForeignTagsOnlyWhereTheParserWouldAbort) {
            {"<svg></applet><style><table><math><mi><![CDATA[x]]>x", ""},
            {"<table></table><svg></math><style><table><math><mi><![CDATA[x]]>x", "<table></table>"},
            {"<svg><select></svg><table><math><mi><![CDATA[x]]>x", ""},
+           // An empty end tag, which the parser drops, does not hide the tag after it.
+           {"<table></><math><mi><![CDATA[x]]><", "<table></table>"},
+           {"<table></></></svg><svg><mi><![CDATA[x]]><", "<table></table>"},
        }) {
     EXPECT_EQ(SanitizeCardHTML(html), clean) << html;
   }
