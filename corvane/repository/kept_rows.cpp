@@ -9,6 +9,7 @@
 #include "corvane/model/deep_research.h"
 #include "corvane/model/event.h"
 #include "corvane/model/guided_session.h"
+#include "corvane/model/human_task_node.h"
 #include "corvane/model/interaction.h"
 #include "corvane/model/knowledge.h"
 #include "corvane/model/meeting.h"
@@ -91,6 +92,9 @@ Result<uint64_t> KeptRows::Counted(const Context& ctx, std::string_view project_
       db_, ctx, kOfProject, p, {"\"desc\"", "done_when", "prompt_override", "kb_ids", "reason"}));
   sum +=
       TRY(SumOf<model::ChangeLog>(db_, ctx, kOfProject, p, {"detail", "reason", "rollback_point"}));
+  sum += TRY(SumOf<model::HumanTaskNode>(db_, ctx, kOfProject, p,
+                                         {"title", "\"desc\"", "notify_channels", "email",
+                                          "reply_content", "raci", "escalation_chain", "handler"}));
   sum += TRY(SumOf<model::AgentTaskLog>(db_, ctx, kInTaskOf, p, {"message", "meta"}));
   std::vector<std::string_view> chunk = {"doc_name", "content", "metadata"};
   if (TRY(Embedded(db_, ctx, "knowledge_chunks"))) chunk.push_back("embedding");

@@ -8,6 +8,7 @@
 #include "corvane/model/deep_research.h"
 #include "corvane/model/event.h"
 #include "corvane/model/guided_session.h"
+#include "corvane/model/human_task_node.h"
 #include "corvane/model/interaction.h"
 #include "corvane/model/knowledge.h"
 #include "corvane/model/meeting.h"
@@ -84,6 +85,9 @@ class KeptRowsTest : public RepositoryTest {
                                                   .desc = Text(bytes)}));
     ASSERT_OK(
         db_.Create(ctx_, model::AgentTaskLog{.task_id = task.task_id, .message = Text(bytes)}));
+    ASSERT_OK(db_.Create(
+        ctx_, model::HumanTaskNode{
+                  .project_id = project, .title = "t", .desc = "d", .reply_content = Text(bytes)}));
   }
 
   uint64_t Counted(const std::string& project) { return MUST(rows_.Counted(ctx_, project)); }
@@ -93,7 +97,7 @@ class KeptRowsTest : public RepositoryTest {
 
 // The kinds of row of KeepOfEachKind, and what the small columns beside the texts of them all hold
 // at the most.
-constexpr uint64_t kKinds = 13;
+constexpr uint64_t kKinds = 14;
 constexpr uint64_t kBesides = kKinds * 200;
 
 TEST_F(KeptRowsTest, CountsTheTextsOfEachProjectsRowsAndOnlyItsOwn) {

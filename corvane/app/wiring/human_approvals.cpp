@@ -3,7 +3,7 @@
 namespace loom::corvane::wiring {
 
 HumanApprovals::HumanApprovals(Core& core, OutboundNotifications& outbound)
-    : manager(core.db, outbound.sender, core.clock),
+    : manager(core.db, core.row_room, outbound.sender, core.clock),
       task_handler(core.db, manager, outbound.sender),
       lease_handler(manager.leases(), core.clock) {}
 

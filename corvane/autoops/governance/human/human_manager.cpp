@@ -23,9 +23,10 @@ constexpr std::array kOpenStatuses = {HumanNodeStatus::kPending, HumanNodeStatus
 
 }  // namespace
 
-HumanManager::HumanManager(db::Database db, notify::NotificationSender& notifier, Clock& clock,
-                           HumanConfig config)
+HumanManager::HumanManager(db::Database db, const config::RowRoom& rows,
+                           notify::NotificationSender& notifier, Clock& clock, HumanConfig config)
     : db_(std::move(db)),
+      rows_(rows),
       notifier_(notifier),
       clock_(clock),
       config_(std::move(config)),
@@ -45,7 +46,14 @@ Result<std::optional<HumanTaskNode>> HumanManager::CreateNode(const Context& ctx
                                                               const CreateNodeRequest& request) {
   auto node = DraftNode(ctx, db_, config_, request);
   if (!node) return node;
-  if (!TRY(CreateUnlessOpen(ctx, *node))) return *node;
+  const uint64_t kept = node->title.size() + node->desc.size() + node->notify_channels.size() +
+                        node->email.size() + node->raci.size() + node->escalation_chain.size();
+  bool created = false;
+  TRY(rows_.Keep(ctx, node->project_id, kept, [&]() -> Result<void> {
+    created = TRY(CreateUnlessOpen(ctx, *node));
+    return {};
+  }));
+  if (!created) return *node;
   NotifyNode(ctx, *node);
   log::Info("人工处理节点已创建", {{"node_id", node->id},
                                    {"node_type", request.node_type},
@@ -130,6 +138,17 @@ Result<HumanTaskNode> HumanManager::ChangeLocked(const Context& ctx, uint64_t id
   });
 }
 
+Result<HumanTaskNode> HumanManager::ChangeKept(const Context& ctx, uint64_t id, uint64_t bytes,
+                                               const NodeChange& change) const {
+  const std::string project = TRY(GetNode(ctx, id)).project_id;
+  HumanTaskNode changed;
+  TRY(rows_.Keep(ctx, project, bytes, [&]() -> Result<void> {
+    changed = TRY(ChangeLocked(ctx, id, change));
+    return {};
+  }));
+  return changed;
+}
+
 // Gives whether the node now has all the signatures that it needs.
 Result<bool> HumanManager::AddSignature(HumanTaskNode& node, std::string_view operator_name) const {
   Raci raci = Raci::Parse(node.raci);
@@ -164,7 +183,9 @@ Result<HumanTaskNode> HumanManager::CompleteNode(const Context& ctx, uint64_t id
     TRY(tx.Save(ctx, node), "{}", fully_signed ? "保存节点完成状态失败" : "保存双签进度失败");
     return {};
   };
-  const HumanTaskNode node = TRY(ChangeLocked(ctx, id, approve));
+  // The signer joins the node's RACI.
+  const HumanTaskNode node =
+      TRY(ChangeKept(ctx, id, reply.size() + 2 * operator_name.size(), approve));
 
   if (node.status != HumanNodeStatus::kDone) {
     const Raci raci = Raci::Parse(node.raci);
@@ -197,7 +218,8 @@ Result<HumanTaskNode> HumanManager::RejectNode(const Context& ctx, uint64_t id,
     TRY(tx.Save(ctx, node), "保存节点拒绝状态失败");
     return {};
   };
-  const HumanTaskNode node = TRY(ChangeLocked(ctx, id, reject));
+  const HumanTaskNode node =
+      TRY(ChangeKept(ctx, id, reason.size() + 2 * operator_name.size(), reject));
 
   Link(ctx, node,
        {.approved = false, .operator_name = node.handler, .comment = std::string(reason)});
@@ -208,8 +230,12 @@ Result<HumanTaskNode> HumanManager::RejectNode(const Context& ctx, uint64_t id,
 
 Result<void> HumanManager::DepositReply(const Context& ctx, uint64_t id,
                                         std::string_view reply) const {
-  TRY(GetNode(ctx, id), "获取节点失败");
-  TRY(db_.From<HumanTaskNode>(ctx).WhereID(id).Update({{"reply_content", reply}}),
+  const std::string project = TRY(GetNode(ctx, id), "获取节点失败").project_id;
+  TRY(rows_.Keep(ctx, project, reply.size(),
+                 [&]() -> Result<void> {
+                   TRY(db_.From<HumanTaskNode>(ctx).WhereID(id).Update({{"reply_content", reply}}));
+                   return {};
+                 }),
       "保存回复沉淀失败");
   log::Info("回复已沉淀到人工节点", {{"node_id", id}});
   return {};

@@ -15,6 +15,7 @@
 #include "corvane/autoops/governance/human/linkage.h"
 #include "corvane/autoops/governance/human/node_request.h"
 #include "corvane/autoops/governance/human/sla_sweeper.h"
+#include "corvane/config/row_room.h"
 #include "corvane/notify/notification_sender.h"
 
 namespace loom::corvane::autoops {
@@ -28,11 +29,13 @@ struct NodeListFilter {
 };
 
 // Keeps the nodes in which people decide. A node is changed only while its row is locked, so of
-// two decisions at once the second meets the outcome of the first. Thread-safe.
+// two decisions at once the second meets the outcome of the first. What a node and a decision
+// keep of their texts is weighed against the project's room in `rows` (config::RowRoom), and one
+// past it is refused and writes nothing. Thread-safe.
 class HumanManager final : public HumanNodeCreator {
  public:
-  HumanManager(db::Database db, notify::NotificationSender& notifier, Clock& clock,
-               HumanConfig config = {});
+  HumanManager(db::Database db, const config::RowRoom& rows, notify::NotificationSender& notifier,
+               Clock& clock, HumanConfig config = {});
 
   // The approvers open nodes themselves, and so are installed afterwards, during start-up.
   void SetConnectorAuditApprover(ConnectorAuditApprover& approver);
@@ -85,6 +88,9 @@ class HumanManager final : public HumanNodeCreator {
                                   model::HumanTaskNode& node, const std::string& description) const;
   Result<model::HumanTaskNode> ChangeLocked(const Context& ctx, uint64_t id,
                                             const NodeChange& change) const;
+  // ChangeLocked, where the change keeps `bytes` more of the node's project.
+  Result<model::HumanTaskNode> ChangeKept(const Context& ctx, uint64_t id, uint64_t bytes,
+                                          const NodeChange& change) const;
   Result<bool> AddSignature(model::HumanTaskNode& node, std::string_view operator_name) const;
   void NotifyNode(const Context& ctx, const model::HumanTaskNode& node);
   void SinkExperience(const Context& ctx, const model::HumanTaskNode& node) const;
@@ -92,6 +98,7 @@ class HumanManager final : public HumanNodeCreator {
   void FollowUp(const Context& origin, const std::function<void(const Context&)>& work);
 
   const db::Database db_;
+  const config::RowRoom& rows_;
   notify::NotificationSender& notifier_;
   Clock& clock_;
   const HumanConfig config_;
