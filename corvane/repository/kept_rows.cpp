@@ -3,6 +3,7 @@
 #include <span>
 #include <vector>
 
+#include "corvane/model/arbitration.h"
 #include "corvane/model/auto_ops_task.h"
 #include "corvane/model/change_log.h"
 #include "corvane/model/conversation.h"
@@ -95,6 +96,13 @@ Result<uint64_t> KeptRows::Counted(const Context& ctx, std::string_view project_
   sum += TRY(SumOf<model::HumanTaskNode>(db_, ctx, kOfProject, p,
                                          {"title", "\"desc\"", "notify_channels", "email",
                                           "reply_content", "raci", "escalation_chain", "handler"}));
+  sum += TRY(SumOf<model::ArbitrationCase>(
+      db_, ctx, kOfProject, p,
+      {"topic", "agent_proposals", "conflict_points", "final_decision", "participant_ids",
+       "escalation_reason"}));
+  sum += TRY(SumOf<model::DecisionLog>(
+      db_, ctx, kOfProject, p,
+      {"original_proposal", "arbitration_result", "rejection_reason", "reviews"}));
   sum += TRY(SumOf<model::AgentTaskLog>(db_, ctx, kInTaskOf, p, {"message", "meta"}));
   std::vector<std::string_view> chunk = {"doc_name", "content", "metadata"};
   if (TRY(Embedded(db_, ctx, "knowledge_chunks"))) chunk.push_back("embedding");

@@ -2,6 +2,7 @@
 
 #include "base/crypto/random.h"
 #include "base/json/json.h"
+#include "corvane/model/arbitration.h"
 #include "corvane/model/auto_ops_task.h"
 #include "corvane/model/change_log.h"
 #include "corvane/model/conversation.h"
@@ -88,6 +89,13 @@ class KeptRowsTest : public RepositoryTest {
     ASSERT_OK(db_.Create(
         ctx_, model::HumanTaskNode{
                   .project_id = project, .title = "t", .desc = "d", .reply_content = Text(bytes)}));
+    model::ArbitrationCase dispute{
+        .project_id = project, .topic = "t", .escalation_reason = Text(bytes)};
+    ASSERT_OK(db_.Create(ctx_, dispute));
+    ASSERT_OK(db_.Create(ctx_, model::DecisionLog{.case_id = dispute.id,
+                                                  .agent_id = "a",
+                                                  .project_id = project,
+                                                  .original_proposal = Text(bytes)}));
   }
 
   uint64_t Counted(const std::string& project) { return MUST(rows_.Counted(ctx_, project)); }
@@ -97,7 +105,7 @@ class KeptRowsTest : public RepositoryTest {
 
 // The kinds of row of KeepOfEachKind, and what the small columns beside the texts of them all hold
 // at the most.
-constexpr uint64_t kKinds = 14;
+constexpr uint64_t kKinds = 16;
 constexpr uint64_t kBesides = kKinds * 200;
 
 TEST_F(KeptRowsTest, CountsTheTextsOfEachProjectsRowsAndOnlyItsOwn) {

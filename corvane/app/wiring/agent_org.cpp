@@ -9,7 +9,7 @@ AgentOrg::AgentOrg(Core& core, ModelAccess& models)
       role_templates(core.db, role_library),
       trust(core.db),
       governor(core.db),
-      arbitrator(core.db, models.gateway) {
+      arbitrator(core.db, core.row_room, models.gateway) {
   governor.SetDegradeHook([&router = models.router](const Context&, uint64_t project_id, bool on) {
     router.SetProjectDegrade(std::to_string(project_id), on);
   });

@@ -80,7 +80,9 @@ Result<ArbitrationCase> Arbitrator::CreateCase(const Context& ctx, std::string_v
                           .agent_proposals = "[]",
                           .conflict_points = "[]",
                           .participant_ids = json::Encode(agent_ids)};
-  TRY(db_.Create(ctx, dispute), "创建仲裁案件");
+  TRY(rows_.Keep(ctx, dispute.project_id, dispute.topic.size() + dispute.participant_ids.size(),
+                 [&] { return db_.Create(ctx, dispute); }),
+      "创建仲裁案件");
   log::Info("arbitrator: case created", {{"case_id", dispute.id},
                                          {"project_id", project_id},
                                          {"topic", CutBytes(topic, kLoggedTopicBytes)},
@@ -185,8 +187,9 @@ Result<ArbitrationCase> Arbitrator::RunFullArbitration(const Context& ctx, uint6
 
 Result<void> Arbitrator::Escalate(const Context& ctx, uint64_t case_id,
                                   std::string_view reason) const {
-  TRY(Load(ctx, case_id));
-  return EscalateRow(Row(ctx, case_id), case_id, reason);
+  const ArbitrationCase dispute = TRY(Load(ctx, case_id));
+  return rows_.Keep(ctx, dispute.project_id, reason.size(),
+                    [&] { return EscalateRow(Row(ctx, case_id), case_id, reason); });
 }
 
 Result<void> Arbitrator::LogDecision(const Context& ctx, uint64_t case_id,

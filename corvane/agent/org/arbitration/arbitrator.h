@@ -8,18 +8,22 @@
 
 #include "base/db/database.h"
 #include "corvane/agent/org/arbitration/panel.h"
+#include "corvane/config/row_room.h"
 #include "corvane/model/arbitration.h"
 
 namespace loom::corvane::agent {
 
 // Settles a question on which agents disagree, in four steps: proposals, cross review, conflict
 // detection and the decision. A step blocks for its model calls, which are billed to the case's
-// project. It writes only its own columns, so an escalation made meanwhile stands. Thread-safe.
+// project. It writes only its own columns, so an escalation made meanwhile stands. What a case
+// keeps of its caller's texts is weighed against the project's room in `rows` (config::RowRoom),
+// and one past it is refused and writes nothing. Thread-safe.
 class Arbitrator {
  public:
   using AgentIDs = std::vector<std::string>;
 
-  Arbitrator(db::Database db, llm::Gateway& llm) : db_(std::move(db)), llm_(llm) {}
+  Arbitrator(db::Database db, const config::RowRoom& rows, llm::Gateway& llm)
+      : db_(std::move(db)), rows_(rows), llm_(llm) {}
 
   Result<model::ArbitrationCase> CreateCase(const Context& ctx, std::string_view project_id,
                                             std::string_view topic,
@@ -71,6 +75,7 @@ class Arbitrator {
                             const std::vector<model::DecisionLog>& logs) const;
 
   const db::Database db_;
+  const config::RowRoom& rows_;
   llm::Gateway& llm_;
 };
 
