@@ -61,7 +61,14 @@ Result<std::vector<LeadInfo>> LeadGenerator::SearchAndSaveLeads(
     const Context& ctx, const SearchLeadsInput& input) const {
   std::vector<LeadInfo> leads = TRY(SearchLeads(ctx, input));
   if (leads.empty()) return leads;
-  TRY(db_.CreateAll(ctx, leads), "save leads after search: save leads");
+  uint64_t kept = 0;
+  for (const LeadInfo& lead : leads) {
+    kept += lead.source.size() + lead.company_name.size() + lead.contact_name.size() +
+            lead.email.size() + lead.phone.size() + lead.industry.size() + lead.notes.size() +
+            lead.extra.size();
+  }
+  TRY(rows_.Keep(ctx, input.project_id, kept, [&] { return db_.CreateAll(ctx, leads); }),
+      "save leads after search: save leads");
   log::Info("leads saved to database", {{"count", leads.size()}});
   return leads;
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/db/database.h"
+#include "corvane/config/row_room.h"
 #include "corvane/llm/gateway.h"
 #include "corvane/marketing/listing.h"
 #include "corvane/model/sales.h"
@@ -27,11 +28,14 @@ JSON_FIELDS(SearchLeadsInput, project_id, campaign_id, keywords, industry, regio
 // The number that a model's answer begins with, kept within 0 to 100.
 std::optional<int64_t> ParseLeadScore(std::string_view answer);
 
-// Finds, scores and tracks a project's prospective customers. Thread-safe.
+// Finds, scores and tracks a project's prospective customers. What the leads found keep is weighed
+// against the project's room in `rows` (config::RowRoom), and leads past it are refused and none
+// of them is written. Thread-safe.
 class LeadGenerator {
  public:
-  LeadGenerator(db::Database db, llm::Gateway& llm, const websearch::WebSearchService& search)
-      : db_(std::move(db)), llm_(llm), search_(search) {}
+  LeadGenerator(db::Database db, const config::RowRoom& rows, llm::Gateway& llm,
+                const websearch::WebSearchService& search)
+      : db_(std::move(db)), rows_(rows), llm_(llm), search_(search) {}
 
   // A model condenses web search results into leads. Without results it makes leads up, which their
   // source "llm_generated" then says.
@@ -57,6 +61,7 @@ class LeadGenerator {
                           std::string system, const std::string& prompt) const;
 
   const db::Database db_;
+  const config::RowRoom& rows_;
   llm::Gateway& llm_;
   const websearch::WebSearchService& search_;
 };

@@ -38,7 +38,9 @@ Result<MarketingCampaign> MarketingEngine::CreateCampaign(const Context& ctx,
                              .status = CampaignStatus::kActive,
                              .settings = "{}",
                              .start_time = db_.Now()};
-  TRY(db_.Create(ctx, campaign), "create campaign");
+  TRY(rows_.Keep(ctx, campaign.project_id, campaign.name.size() + campaign.goal.size(),
+                 [&] { return db_.Create(ctx, campaign); }),
+      "create campaign");
   log::Info("marketing campaign created",
             {{"id", campaign.id}, {"name", campaign.name}, {"type", campaign.type}});
   return campaign;
@@ -104,7 +106,10 @@ Result<MarketingContent> MarketingEngine::GenerateContent(const Context& ctx,
                            .target_audience = input.target,
                            .keywords = input.keywords,
                            .metrics = "{}"};
-  TRY(db_.Create(ctx, content), "save content");
+  const uint64_t kept = content.title.size() + content.body.size() +
+                        content.target_audience.size() + content.keywords.size();
+  TRY(rows_.Keep(ctx, content.project_id, kept, [&] { return db_.Create(ctx, content); }),
+      "save content");
   log::Info(
       "marketing content generated",
       {{"id", content.id}, {"campaign_id", content.campaign_id}, {"type", content.content_type}});

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/db/database.h"
+#include "corvane/config/row_room.h"
 #include "corvane/marketing/content_generator.h"
 #include "corvane/marketing/listing.h"
 #include "corvane/model/marketing.h"
@@ -49,11 +50,12 @@ JSON_FIELDS(MarketingContentView, JSON_INLINE(content), OMIT_EMPTY(review_status
 std::string TaskIDForContent(uint64_t content_id);
 
 // Keeps a project's campaigns and the copy written for them. What belongs to another project counts
-// as missing. Thread-safe.
+// as missing. What a campaign and a content keep of their texts is weighed against the project's
+// room in `rows` (config::RowRoom), and one past it is refused and writes nothing. Thread-safe.
 class MarketingEngine {
  public:
-  MarketingEngine(db::Database db, const ContentGenerator& writer)
-      : db_(std::move(db)), writer_(writer) {}
+  MarketingEngine(db::Database db, const config::RowRoom& rows, const ContentGenerator& writer)
+      : db_(std::move(db)), rows_(rows), writer_(writer) {}
 
   Result<model::MarketingCampaign> CreateCampaign(const Context& ctx,
                                                   const CreateCampaignInput& input) const;
@@ -81,6 +83,7 @@ class MarketingEngine {
       const Context& ctx, const std::vector<std::string>& task_ids) const;
 
   const db::Database db_;
+  const config::RowRoom& rows_;
   const ContentGenerator& writer_;
 };
 

@@ -13,7 +13,9 @@
 #include "corvane/model/human_task_node.h"
 #include "corvane/model/interaction.h"
 #include "corvane/model/knowledge.h"
+#include "corvane/model/marketing.h"
 #include "corvane/model/meeting.h"
+#include "corvane/model/sales.h"
 #include "corvane/model/share.h"
 #include "corvane/model/task_queue.h"
 
@@ -103,6 +105,13 @@ Result<uint64_t> KeptRows::Counted(const Context& ctx, std::string_view project_
   sum += TRY(SumOf<model::DecisionLog>(
       db_, ctx, kOfProject, p,
       {"original_proposal", "arbitration_result", "rejection_reason", "reviews"}));
+  sum += TRY(SumOf<model::MarketingCampaign>(db_, ctx, kOfProject, p, {"name", "goal", "settings"}));
+  sum += TRY(SumOf<model::MarketingContent>(
+      db_, ctx, kOfProject, p,
+      {"title", "body", "target_audience", "keywords", "metrics"}));
+  sum += TRY(SumOf<model::LeadInfo>(db_, ctx, kOfProject, p,
+                                    {"source", "company_name", "contact_name", "email", "phone",
+                                     "industry", "notes", "extra"}));
   sum += TRY(SumOf<model::AgentTaskLog>(db_, ctx, kInTaskOf, p, {"message", "meta"}));
   std::vector<std::string_view> chunk = {"doc_name", "content", "metadata"};
   if (TRY(Embedded(db_, ctx, "knowledge_chunks"))) chunk.push_back("embedding");

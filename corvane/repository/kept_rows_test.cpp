@@ -12,7 +12,9 @@
 #include "corvane/model/human_task_node.h"
 #include "corvane/model/interaction.h"
 #include "corvane/model/knowledge.h"
+#include "corvane/model/marketing.h"
 #include "corvane/model/meeting.h"
+#include "corvane/model/sales.h"
 #include "corvane/model/share.h"
 #include "corvane/model/task_queue.h"
 #include "corvane/repository/repository_test.h"
@@ -96,6 +98,14 @@ class KeptRowsTest : public RepositoryTest {
                                                   .agent_id = "a",
                                                   .project_id = project,
                                                   .original_proposal = Text(bytes)}));
+    model::MarketingCampaign campaign{.project_id = project, .name = "c", .goal = Text(bytes)};
+    ASSERT_OK(db_.Create(ctx_, campaign));
+    ASSERT_OK(db_.Create(ctx_, model::MarketingContent{.campaign_id = campaign.id,
+                                                       .project_id = project,
+                                                       .title = "t",
+                                                       .body = Text(bytes),
+                                                       .content_type = "blog"}));
+    ASSERT_OK(db_.Create(ctx_, model::LeadInfo{.project_id = project, .notes = Text(bytes)}));
   }
 
   uint64_t Counted(const std::string& project) { return MUST(rows_.Counted(ctx_, project)); }
@@ -105,7 +115,7 @@ class KeptRowsTest : public RepositoryTest {
 
 // The kinds of row of KeepOfEachKind, and what the small columns beside the texts of them all hold
 // at the most.
-constexpr uint64_t kKinds = 16;
+constexpr uint64_t kKinds = 19;
 constexpr uint64_t kBesides = kKinds * 200;
 
 TEST_F(KeptRowsTest, CountsTheTextsOfEachProjectsRowsAndOnlyItsOwn) {

@@ -11,9 +11,9 @@ namespace loom::corvane::wiring {
 Marketing::Marketing(Core& core, ModelAccess& models, WebSearch& search, Connectors& connectors,
                      FeatureFlags& flags)
     : writer(models.gateway),
-      engine(core.db, writer),
+      engine(core.db, core.row_room, writer),
       publisher(core.db, connectors.registry),
-      leads(core.db, models.gateway, search.service),
+      leads(core.db, core.row_room, models.gateway, search.service),
       mail(connectors.registry),
       campaign_handler(engine, publisher, flags.service),
       outreach_handler(leads, mail, flags.service) {

@@ -73,6 +73,7 @@ Result<Reply> CampaignHandler::GenerateContent(Request& request) {
   }
   const auto content = engine_.GenerateContent(request.context(), input);
   log::ErrorIfFailed(content, "generate content failed");
+  if (!content && content.error().refusal() != nullptr) return content.error();
   return Ok(TRY_OR(content, AppErrorf(kErrLLMCall, "内容生成失败: {}", error)));
 }
 

@@ -42,6 +42,7 @@ Result<Reply> OutreachHandler::SearchLeads(Request& request) {
   input.project_id = TRY(gates_.Engine(request, input.project_id));
   const auto leads = leads_.SearchAndSaveLeads(request.context(), input);
   log::ErrorIfFailed(leads, "search leads failed");
+  if (!leads && leads.error().refusal() != nullptr) return leads.error();
   return Ok(TRY_OR(leads, AppErrorf(kErrLLMCall, "搜索潜在客户失败: {}", error)));
 }
 
