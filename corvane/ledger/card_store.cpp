@@ -21,13 +21,19 @@ void Sanitize(DashboardCard& card) {
 Result<DashboardCard> CardStore::SaveCard(const Context& ctx, DashboardCard card) const {
   if (card.project_id == 0) return Error("project_id required");
   Sanitize(card);
+  const uint64_t kept = card.title.size() + card.type.size() + card.chart_key.size() +
+                        card.sql_text.size() + card.html_option.size() + card.created_by.size();
+  const std::string project = std::to_string(card.project_id);
   if (card.id == 0) {
-    TRY(db_.Create(ctx, card));
+    TRY(rows_.Keep(ctx, project, kept, [&] { return db_.Create(ctx, card); }));
     return card;
   }
   const auto stored = CardsOf(ctx, card.project_id).WhereID(card.id);
-  TRY(stored.UpdateFrom(card, {"title", "type", "chart_key", "sql_text", "html_option",
-                               "refresh_interval", "position", "created_by"}));
+  TRY(rows_.Keep(ctx, project, kept, [&]() -> Result<void> {
+    TRY(stored.UpdateFrom(card, {"title", "type", "chart_key", "sql_text", "html_option",
+                                 "refresh_interval", "position", "created_by"}));
+    return {};
+  }));
   return stored.FirstOr(Fail(kErrNotFound));
 }
 

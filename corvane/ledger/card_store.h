@@ -5,15 +5,17 @@
 #include <vector>
 
 #include "base/db/database.h"
+#include "corvane/config/row_room.h"
 #include "corvane/model/cockpit.h"
 
 namespace loom::corvane::ledger {
 
 // The cards of the projects' dashboards. The HTML of a card of the type "html" is sanitised on its
-// way in, and again on its way out in case the rules have changed. Thread-safe.
+// way in, and again on its way out in case the rules have changed. What a card keeps is weighed
+// against its project's room in `rows` (config::RowRoom). Thread-safe.
 class CardStore {
  public:
-  explicit CardStore(db::Database db) : db_(std::move(db)) {}
+  CardStore(db::Database db, const config::RowRoom& rows) : db_(std::move(db)), rows_(rows) {}
 
   // Creates the card when its id is 0, else replaces the content of its project's card of that id
   // or fails with code 4000. Gives the card as stored.
@@ -27,6 +29,7 @@ class CardStore {
   db::Query<model::DashboardCard> CardsOf(const Context& ctx, uint64_t project_id) const;
 
   const db::Database db_;
+  const config::RowRoom& rows_;
 };
 
 }  // namespace loom::corvane::ledger

@@ -4,7 +4,13 @@ namespace loom::corvane::ledger {
 
 Result<model::ProjectLedger> Service::AddEntry(const Context& ctx, uint64_t project_id,
                                                const EntryInput& input) const {
-  auto entry = TRY(entries_.AddEntry(ctx, project_id, input));
+  model::ProjectLedger entry;
+  const uint64_t kept = input.type.size() + input.category.size() + input.description.size() +
+                        input.reference.size();
+  TRY(rows_.Keep(ctx, std::to_string(project_id), kept, [&]() -> Result<void> {
+    entry = TRY(entries_.AddEntry(ctx, project_id, input));
+    return {};
+  }));
   watch_.DispatchBudgetCheck(project_id);
   return entry;
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "corvane/config/row_room.h"
 #include "corvane/ledger/budget.h"
 #include "corvane/ledger/budget_watch.h"
 #include "corvane/ledger/entry_book.h"
@@ -10,10 +11,12 @@
 namespace loom::corvane::ledger {
 
 // A project's books: whatever changes its spending or its budget has the budget checked afterwards,
-// without waiting for that. Thread-safe.
+// without waiting for that. What an entry keeps is weighed against the project's room in `rows`
+// (config::RowRoom), and one past it is refused and writes nothing. Thread-safe.
 class Service {
  public:
-  Service(db::Database db, BudgetWatch& watch) : db_(std::move(db)), entries_(db_), watch_(watch) {}
+  Service(db::Database db, const config::RowRoom& rows, BudgetWatch& watch)
+      : db_(std::move(db)), rows_(rows), entries_(db_), watch_(watch) {}
 
   Result<model::ProjectLedger> AddEntry(const Context& ctx, uint64_t project_id,
                                         const EntryInput& input) const;
@@ -24,6 +27,7 @@ class Service {
 
  private:
   const db::Database db_;
+  const config::RowRoom& rows_;
   const EntryBook entries_;
   BudgetWatch& watch_;
 };

@@ -6,6 +6,7 @@
 #include "corvane/model/arbitration.h"
 #include "corvane/model/auto_ops_task.h"
 #include "corvane/model/change_log.h"
+#include "corvane/model/cockpit.h"
 #include "corvane/model/conversation.h"
 #include "corvane/model/deep_research.h"
 #include "corvane/model/event.h"
@@ -13,6 +14,7 @@
 #include "corvane/model/human_task_node.h"
 #include "corvane/model/interaction.h"
 #include "corvane/model/knowledge.h"
+#include "corvane/model/ledger.h"
 #include "corvane/model/marketing.h"
 #include "corvane/model/meeting.h"
 #include "corvane/model/sales.h"
@@ -34,6 +36,8 @@ std::string StoredSize(std::span<const std::string_view> columns) {
 }
 
 constexpr auto kOfProject = "COALESCE(project_id, '') = ?";
+// Of the tables that number their projects.
+constexpr auto kOfNumberedProject = "project_id::text = ?";
 constexpr auto kInConversationOf =
     "conversation_id IN (SELECT id FROM conversations WHERE COALESCE(project_id, '') = ?)";
 constexpr auto kInResearchOf =
@@ -112,6 +116,11 @@ Result<uint64_t> KeptRows::Counted(const Context& ctx, std::string_view project_
   sum += TRY(SumOf<model::LeadInfo>(db_, ctx, kOfProject, p,
                                     {"source", "company_name", "contact_name", "email", "phone",
                                      "industry", "notes", "extra"}));
+  sum += TRY(SumOf<model::ProjectLedger>(db_, ctx, kOfNumberedProject, p,
+                                         {"type", "category", "description", "reference"}));
+  sum += TRY(SumOf<model::DashboardCard>(
+      db_, ctx, kOfNumberedProject, p,
+      {"title", "type", "chart_key", "sql_text", "html_option", "created_by"}));
   sum += TRY(SumOf<model::AgentTaskLog>(db_, ctx, kInTaskOf, p, {"message", "meta"}));
   std::vector<std::string_view> chunk = {"doc_name", "content", "metadata"};
   if (TRY(Embedded(db_, ctx, "knowledge_chunks"))) chunk.push_back("embedding");

@@ -16,7 +16,8 @@ namespace loom::corvane::repository {
 // documents with their vectors, the advisor's logged turns, sessions and case studies, the
 // questions asked through its share links, its auto-ops tasks and change log, its queued agent
 // tasks with their journal, the nodes in which people decide, its arbitration cases with their
-// decision logs, and its marketing campaigns, contents and leads, soft-deleted rows among them. Those of no project are `project_id` "":
+// decision logs, its marketing campaigns, contents and leads, and its ledger entries and dashboard
+// cards, soft-deleted rows among them. Those of no project are `project_id` "":
 // a company's knowledge bases, and conversations outside any project.
 //
 // A project's count is taken from the database, as what the database stores of those rows, the

@@ -1,10 +1,12 @@
 #include "corvane/repository/kept_rows.h"
 
+#include "base/core/number.h"
 #include "base/crypto/random.h"
 #include "base/json/json.h"
 #include "corvane/model/arbitration.h"
 #include "corvane/model/auto_ops_task.h"
 #include "corvane/model/change_log.h"
+#include "corvane/model/cockpit.h"
 #include "corvane/model/conversation.h"
 #include "corvane/model/deep_research.h"
 #include "corvane/model/event.h"
@@ -12,6 +14,7 @@
 #include "corvane/model/human_task_node.h"
 #include "corvane/model/interaction.h"
 #include "corvane/model/knowledge.h"
+#include "corvane/model/ledger.h"
 #include "corvane/model/marketing.h"
 #include "corvane/model/meeting.h"
 #include "corvane/model/sales.h"
@@ -106,6 +109,13 @@ class KeptRowsTest : public RepositoryTest {
                                                        .body = Text(bytes),
                                                        .content_type = "blog"}));
     ASSERT_OK(db_.Create(ctx_, model::LeadInfo{.project_id = project, .notes = Text(bytes)}));
+    // A card numbers its project; where the project has no number, a lead stands in for it.
+    if (const auto number = ParseUint(project)) {
+      ASSERT_OK(db_.Create(ctx_, model::DashboardCard{
+                                     .project_id = *number, .title = "c", .sql_text = Text(bytes)}));
+    } else {
+      ASSERT_OK(db_.Create(ctx_, model::LeadInfo{.project_id = project, .notes = Text(bytes)}));
+    }
   }
 
   uint64_t Counted(const std::string& project) { return MUST(rows_.Counted(ctx_, project)); }
@@ -115,7 +125,7 @@ class KeptRowsTest : public RepositoryTest {
 
 // The kinds of row of KeepOfEachKind, and what the small columns beside the texts of them all hold
 // at the most.
-constexpr uint64_t kKinds = 19;
+constexpr uint64_t kKinds = 20;
 constexpr uint64_t kBesides = kKinds * 200;
 
 TEST_F(KeptRowsTest, CountsTheTextsOfEachProjectsRowsAndOnlyItsOwn) {

@@ -27,8 +27,8 @@ ledger::BudgetHooks::Hook NewProjectPausedHook(const db::Database& db) {
 
 Ledger::Ledger(Core& core, ModelAccess& models)
     : budget_watch(core.db, {.project_paused = NewProjectPausedHook(core.db)}),
-      service(core.db, budget_watch),
-      cards(core.db),
+      service(core.db, core.row_room, budget_watch),
+      cards(core.db, core.row_room),
       queries(core.db, ledger::ResolveAISQLTimeout(core.config.ledger.ai_sql_timeout,
                                                    os::GetEnv(ledger::kAISQLTimeoutVariable))),
       analyst(models.gateway),
