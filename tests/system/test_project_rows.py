@@ -1,6 +1,7 @@
 """What a project's requests keep in the engine's database (its events, chat messages, meetings,
 research tasks, knowledge chunks and their vectors, the advisor's turns and case studies,
-onboarding sessions, agent and auto-ops tasks) counts against `agent.max_disk` with its folder
+onboarding sessions, agent and auto-ops tasks, human tasks, arbitration cases, marketing
+campaigns and contents, leads, ledger entries and cards) counts against `agent.max_disk` with its folder
 and stores: a write that would pass the bound is refused with 1001, names the setting and leaves
 nothing written, also where many come at once, and the count holds across a restart."""
 
@@ -263,3 +264,56 @@ def test_advisor_onboarding_and_task_rows_are_refused_past_the_bound_and_leave_n
     assert engine.database.query(
         'SELECT "desc", COALESCE(prompt_override, \'\') FROM auto_ops_tasks') == [("d", "")]
     assert engine.database.query("SELECT count(*) FROM change_logs WHERE action = 'update'") == [(0,)]
+
+
+@pytest.mark.timeout(600)
+def test_human_tasks_cases_campaigns_and_cards_are_refused_past_the_bound_and_leave_nothing(engine):
+    bound, big = 64 * MiB, 4 * MiB
+    project = filled(engine, bound, 3 * MiB)
+    for feature in ("arbitrator", "marketing_engine"):
+        toggled = answer_of(project, "PUT", f"/features/{feature}",
+                            json={"project_id": int(project.id), "enabled": True})
+        assert toggled.ok and toggled.json()["code"] == 0, toggled.text
+    nodes = f"/projects/{project.id}/autoops/human-tasks"
+    node = answer_of(project, "POST", nodes, json={"title": "small", "raci": {"A": ["u42"]}})
+    assert node.ok and node.json()["code"] == 0, node.text
+    node_id = node.json()["data"]["id"]
+
+    # Each route, a body that does not fit, and what must still hold of its table afterwards.
+    routes = [
+        ("POST", nodes, {"title": "big", "desc": text(big)},
+         "SELECT count(*) FROM human_task_nodes", 1),
+        ("POST", f"{nodes}/{node_id}/complete", {"approved": True, "reply_content": text(big)},
+         "SELECT count(*) FROM human_task_nodes WHERE status = 'done'"
+         " OR COALESCE(reply_content, '') <> ''", 0),
+        ("POST", f"{nodes}/{node_id}/complete", {"approved": False, "reply_content": text(big)},
+         "SELECT count(*) FROM human_task_nodes WHERE status <> 'pending'", 0),
+        ("POST", "/arbitrator/cases",
+         {"project_id": project.id, "topic": "t", "agent_ids": [text(64)] * (big // 64)},
+         "SELECT count(*) FROM arbitration_cases", 0),
+        ("POST", "/marketing/campaigns", {"project_id": project.id, "name": "c", "goal": text(big)},
+         "SELECT count(*) FROM marketing_campaigns", 0),
+        ("POST", f"/ledger/cards?project_id={project.id}", {"title": "c", "sql_text": text(big)},
+         "SELECT count(*) FROM dashboard_cards", 0),
+    ]
+    for method, path, body, query, left in routes:
+        refused(answer_of(project, method, path, json=body), bound)
+        assert engine.database.query(query)[0][0] == left, (path, query)
+
+    # A case that fits, and its escalation that does not.
+    case = answer_of(project, "POST", "/arbitrator/cases",
+                     json={"project_id": project.id, "topic": "t", "agent_ids": ["a", "b"]})
+    assert case.ok and case.json()["code"] == 0, case.text
+    case_path = f"/arbitrator/cases/{case.json()['data']['id']}"
+    refused(answer_of(project, "POST", f"{case_path}/escalate", json={"reason": text(big)}), bound)
+    assert engine.database.query("SELECT status, COALESCE(escalation_reason, '') FROM "
+                                 "arbitration_cases") == [("collecting", "")]
+
+    # What fits is kept as before, and is counted again at start.
+    entry = answer_of(project, "POST", f"/ledger/entries?project_id={project.id}",
+                      json={"type": "expense", "category": "other", "amount": 5,
+                            "description": "paper"})
+    assert entry.ok and entry.json()["code"] == 0, entry.text
+    engine.stop()
+    engine.start()
+    refused(answer_of(project, "POST", nodes, json={"title": "again", "desc": text(big)}), bound)
