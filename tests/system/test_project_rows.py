@@ -1,8 +1,8 @@
 """What a project's requests keep in the engine's database (its events, chat messages, meetings,
 research tasks, knowledge chunks and their vectors, the advisor's turns and case studies,
 onboarding sessions, agent and auto-ops tasks, human tasks, arbitration cases, marketing
-campaigns and contents, leads, ledger entries and cards) counts against `agent.max_disk` with its folder
-and stores: a write that would pass the bound is refused with 1001, names the setting and leaves
+campaigns and contents, leads, ledger entries and cards) counts against `agent.max_disk` with
+its folder and stores: a write that would pass the bound is refused with 1001, names the setting and leaves
 nothing written, also where many come at once, and the count holds across a restart."""
 
 import json
