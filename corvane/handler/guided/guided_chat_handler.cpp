@@ -83,10 +83,11 @@ Result<Reply> GuidedChatHandler::GuidedChatStream(Request& request) {
   return events.Finish();
 }
 
-Result<void> GuidedChatHandler::RequireSession(const Context& ctx, uint64_t interaction_id,
+Result<void> GuidedChatHandler::RequireSession(const Request& request, uint64_t interaction_id,
                                                std::string_view session_id,
                                                std::string refusal) const {
-  const auto logged = TRY_OR(cases_.InteractionSessionID(ctx, interaction_id),
+  const auto logged = TRY_OR(
+      cases_.InteractionSessionID(request.context(), VerifiedProjectID(request), interaction_id),
                              AppError(kErrNotFound, "交互记录不存在"));
   if (logged != session_id) return AppError(kErrForbidden, std::move(refusal));
   return {};
@@ -101,7 +102,7 @@ Result<Reply> GuidedChatHandler::RecordFeedback(Request& request) {
     return AppError(kErrValidation, "feedback_type 必须是 accepted / rejected / modified");
   }
   const Context& ctx = request.context();
-  TRY(RequireSession(ctx, body.interaction_id, body.session_id,
+  TRY(RequireSession(request, body.interaction_id, body.session_id,
                      "交互记录不属于当前会话，拒绝写入"));
   TRY_OR(cases_.RecordFeedback(ctx, VerifiedProjectID(request), body.interaction_id,
                                body.feedback_type, body.feedback_note),
@@ -115,7 +116,7 @@ Result<Reply> GuidedChatHandler::PromoteToCaseStudy(Request& request) {
   if (body.session_id.empty()) {
     return AppError(kErrValidation, "缺少 session_id，无法校验交互记录归属");
   }
-  TRY(RequireSession(request.context(), body.interaction_id, body.session_id,
+  TRY(RequireSession(request, body.interaction_id, body.session_id,
                      "交互记录不属于当前会话，拒绝提升案例"));
 
   const guided::Promotion promotion{.interaction_id = body.interaction_id,

@@ -28,8 +28,9 @@ class GuidedChatHandler {
   Result<Reply> RecordFeedback(Request& request);
   Result<Reply> PromoteToCaseStudy(Request& request);
 
-  // Knowing the session is what ties a client to a turn.
-  Result<void> RequireSession(const Context& ctx, uint64_t interaction_id,
+  // Knowing the session is what ties a client to a turn of its own project; another project's turn
+  // counts as missing.
+  Result<void> RequireSession(const Request& request, uint64_t interaction_id,
                               std::string_view session_id, std::string refusal) const;
   Result<std::optional<uint64_t>> Promote(const Context& ctx,
                                           const guided::Promotion& promotion) const;

@@ -142,6 +142,26 @@ TEST_F(GuidedChatTest, ACorrectedTurnBecomesAnExampleForTheVerifiedCompany) {
   EXPECT_EQ(ExamplesFor({.company_id = 2}), 0);
 }
 
+TEST_F(GuidedChatTest, AnotherProjectsTurnIsMissingToFeedbackAndPromotion) {
+  model::InteractionLog theirs{.session_id = "s8",
+                               .project_id = "8",
+                               .interaction_type = "guided_chat",
+                               .prompt = "p",
+                               .output = "o"};
+  engine.Insert(theirs);
+  const uint64_t id = MUST(engine.Rows<model::InteractionLog>().First()).id;
+  const Json turn{{"interaction_id", id}, {"session_id", "s8"}};
+  EXPECT_EQ(engine.api()
+                .Post("/guided/feedback", Json(turn).Merge({{"feedback_type", "modified"},
+                                                            {"feedback_note", "mine"}}))
+                .code,
+            4000);
+  EXPECT_EQ(engine.api().Post("/guided/promote", turn).code, 4000);
+  const auto stored = MUST(engine.Rows<model::InteractionLog>().First());
+  EXPECT_EQ(stored.feedback_note, "");
+  EXPECT_EQ(MUST(engine.Rows<model::CaseStudy>().Count()), 0);
+}
+
 }  // namespace
 
 }  // namespace loom::corvane::handler

@@ -14,8 +14,13 @@ constexpr size_t kMaxOutputChars = 800;
 }  // namespace
 
 Result<std::string> CaseLibrary::InteractionSessionID(const Context& ctx,
+                                                      std::string_view project_id,
                                                       uint64_t interaction_id) const {
-  return TRY(interactions_.GetByID(ctx, interaction_id)).session_id;
+  const auto turn = TRY(interactions_.GetByID(ctx, interaction_id));
+  if (turn.project_id != project_id) {
+    return Error(ErrorKind::kNotFound, fmt::format("interaction {} not found", interaction_id));
+  }
+  return turn.session_id;
 }
 
 Result<void> CaseLibrary::RecordFeedback(const Context& ctx, std::string_view project_id,

@@ -31,7 +31,9 @@ class CaseLibrary {
               const llm::EmbeddingRouter& embedder)
       : interactions_(db), store_(db), rows_(rows), embedder_(embedder) {}
 
-  Result<std::string> InteractionSessionID(const Context& ctx, uint64_t interaction_id) const;
+  // The session of the project's logged turn. Another project's turn counts as missing.
+  Result<std::string> InteractionSessionID(const Context& ctx, std::string_view project_id,
+                                           uint64_t interaction_id) const;
   // The note counts against `project_id`, whose rating it is.
   Result<void> RecordFeedback(const Context& ctx, std::string_view project_id,
                               uint64_t interaction_id, std::string_view type,
