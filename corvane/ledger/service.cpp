@@ -5,8 +5,8 @@ namespace loom::corvane::ledger {
 Result<model::ProjectLedger> Service::AddEntry(const Context& ctx, uint64_t project_id,
                                                const EntryInput& input) const {
   model::ProjectLedger entry;
-  const uint64_t kept = input.type.size() + input.category.size() + input.description.size() +
-                        input.reference.size();
+  const uint64_t kept =
+      input.type.size() + input.category.size() + input.description.size() + input.reference.size();
   TRY(rows_.Keep(ctx, std::to_string(project_id), kept, [&]() -> Result<void> {
     entry = TRY(entries_.AddEntry(ctx, project_id, input));
     return {};

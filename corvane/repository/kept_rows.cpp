@@ -102,20 +102,20 @@ Result<uint64_t> KeptRows::Counted(const Context& ctx, std::string_view project_
   sum += TRY(SumOf<model::HumanTaskNode>(db_, ctx, kOfProject, p,
                                          {"title", "\"desc\"", "notify_channels", "email",
                                           "reply_content", "raci", "escalation_chain", "handler"}));
-  sum += TRY(SumOf<model::ArbitrationCase>(
-      db_, ctx, kOfProject, p,
-      {"topic", "agent_proposals", "conflict_points", "final_decision", "participant_ids",
-       "escalation_reason"}));
+  sum += TRY(
+      SumOf<model::ArbitrationCase>(db_, ctx, kOfProject, p,
+                                    {"topic", "agent_proposals", "conflict_points",
+                                     "final_decision", "participant_ids", "escalation_reason"}));
   sum += TRY(SumOf<model::DecisionLog>(
       db_, ctx, kOfProject, p,
       {"original_proposal", "arbitration_result", "rejection_reason", "reviews"}));
-  sum += TRY(SumOf<model::MarketingCampaign>(db_, ctx, kOfProject, p, {"name", "goal", "settings"}));
+  sum +=
+      TRY(SumOf<model::MarketingCampaign>(db_, ctx, kOfProject, p, {"name", "goal", "settings"}));
   sum += TRY(SumOf<model::MarketingContent>(
+      db_, ctx, kOfProject, p, {"title", "body", "target_audience", "keywords", "metrics"}));
+  sum += TRY(SumOf<model::LeadInfo>(
       db_, ctx, kOfProject, p,
-      {"title", "body", "target_audience", "keywords", "metrics"}));
-  sum += TRY(SumOf<model::LeadInfo>(db_, ctx, kOfProject, p,
-                                    {"source", "company_name", "contact_name", "email", "phone",
-                                     "industry", "notes", "extra"}));
+      {"source", "company_name", "contact_name", "email", "phone", "industry", "notes", "extra"}));
   sum += TRY(SumOf<model::ProjectLedger>(db_, ctx, kOfNumberedProject, p,
                                          {"type", "category", "description", "reference"}));
   sum += TRY(SumOf<model::DashboardCard>(

@@ -111,8 +111,9 @@ class KeptRowsTest : public RepositoryTest {
     ASSERT_OK(db_.Create(ctx_, model::LeadInfo{.project_id = project, .notes = Text(bytes)}));
     // A card numbers its project; where the project has no number, a lead stands in for it.
     if (const auto number = ParseUint(project)) {
-      ASSERT_OK(db_.Create(ctx_, model::DashboardCard{
-                                     .project_id = *number, .title = "c", .sql_text = Text(bytes)}));
+      ASSERT_OK(db_.Create(
+          ctx_,
+          model::DashboardCard{.project_id = *number, .title = "c", .sql_text = Text(bytes)}));
     } else {
       ASSERT_OK(db_.Create(ctx_, model::LeadInfo{.project_id = project, .notes = Text(bytes)}));
     }

@@ -88,7 +88,7 @@ Result<void> GuidedChatHandler::RequireSession(const Request& request, uint64_t 
                                                std::string refusal) const {
   const auto logged = TRY_OR(
       cases_.InteractionSessionID(request.context(), VerifiedProjectID(request), interaction_id),
-                             AppError(kErrNotFound, "交互记录不存在"));
+      AppError(kErrNotFound, "交互记录不存在"));
   if (logged != session_id) return AppError(kErrForbidden, std::move(refusal));
   return {};
 }

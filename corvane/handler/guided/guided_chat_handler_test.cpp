@@ -152,8 +152,8 @@ TEST_F(GuidedChatTest, AnotherProjectsTurnIsMissingToFeedbackAndPromotion) {
   const uint64_t id = MUST(engine.Rows<model::InteractionLog>().First()).id;
   const Json turn{{"interaction_id", id}, {"session_id", "s8"}};
   EXPECT_EQ(engine.api()
-                .Post("/guided/feedback", Json(turn).Merge({{"feedback_type", "modified"},
-                                                            {"feedback_note", "mine"}}))
+                .Post("/guided/feedback",
+                      Json(turn).Merge({{"feedback_type", "modified"}, {"feedback_note", "mine"}}))
                 .code,
             4000);
   EXPECT_EQ(engine.api().Post("/guided/promote", turn).code, 4000);
