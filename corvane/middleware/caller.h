@@ -15,6 +15,9 @@ namespace loom::corvane::middleware {
 struct VerifiedCaller {
   std::string project_id;                      // "X-Project-ID" as received.
   std::optional<protocol::Identity> identity;  // Absent for a version 1 signature.
+  // Where set, the company of the project's grant, empty where it names none: no other company
+  // that the request claims, signed or not, is the project's.
+  std::optional<std::string> grant_company_id;
 };
 
 // Left on a request that was signed under the host's own secret.

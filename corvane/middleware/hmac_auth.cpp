@@ -35,7 +35,10 @@ class Verifier {
     const Admitted admitted = TRY(Admit());
     const int64_t timestamp = TRY(FreshTimestamp());
     VerifiedCaller caller = TRY(MatchSignature(admitted.secret, TRY(SignedBody())));
-    if (admitted.company_id) BelieveOnly(*admitted.company_id, caller);
+    if (admitted.company_id) {
+      BelieveOnly(*admitted.company_id, caller);
+      caller.grant_company_id = admitted.company_id;
+    }
     if (!replays_.ClaimFirstUse(request_, timestamp)) {
       return Refusal(request_, kErrReplayAttack, "hmac: replay attack detected",
                      {{"method", request_.method()}});

@@ -41,9 +41,10 @@ class Signed(requests.auth.AuthBase):
         return request
 
 
-def grant(engine, project_id):
+def grant(engine, project_id, **fields):
     """Grants a multi-project engine the project, as its host's administrator does."""
-    body, timestamp = json.dumps({"project_id": project_id}).encode(), str(int(time.time()))
+    body = json.dumps({"project_id": project_id, **fields}).encode()
+    timestamp = str(int(time.time()))
     granted = requests.post(
         f"{engine.url}/api/v1/instance/grants", data=body, timeout=30,
         headers={"X-Host-Admin": "grant", "X-Timestamp": timestamp,

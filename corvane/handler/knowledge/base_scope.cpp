@@ -3,6 +3,7 @@
 #include "base/core/number.h"
 #include "base/core/text.h"
 #include "base/log/log.h"
+#include "corvane/middleware/caller.h"
 
 namespace loom::corvane::handler {
 namespace {
@@ -21,6 +22,10 @@ bool IsWithinScope(const Request& request, const model::KnowledgeBase& base) {
 }
 
 std::string CompanyOr(const Request& request, std::string_view claimed) {
+  const auto* caller = request.Get<middleware::VerifiedCaller>();
+  if (caller != nullptr && !caller->grant_company_id.value_or("").empty()) {
+    return *caller->grant_company_id;
+  }
   return FirstNonEmpty({VerifiedCompanyID(request), claimed});
 }
 

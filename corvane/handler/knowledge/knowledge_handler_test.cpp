@@ -331,6 +331,11 @@ TEST(KnowledgeOnAHost, AProjectReachesOnlyTheCompanyOfItsGrant) {
       intruder.Post("/kb/bases", {{"name", "x"}, {"kb_type", "company"}, {"company_id", "70"}})
           .Summary(),
       "403 3000 请求未携带可信公司身份，拒绝创建公司级知识库");
+  // A record of its own project is its grant's company's, whatever company the request names.
+  EXPECT_EQ(
+      intruder.Post("/kb/bases", {{"name", "p"}, {"kb_type", "project"}, {"company_id", "70"}})
+          .Ok()["company_id"],
+      "80");
 
   EXPECT_EQ(seven.Get("/kb/documents/" + doc).Ok()["status"], "ready");
   EXPECT_EQ(seven.Post("/kb/search", search).Ok()[0]["kb_id"], kb);
