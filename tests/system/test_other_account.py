@@ -76,10 +76,10 @@ def refused(seen):
     return seen.returncode != 0 and "Permission denied" in seen.stderr
 
 
-def visit(port):
+def visit(port, host="127.0.0.1"):
     """What the hosted port answers, or None where the connection closes unanswered."""
     try:
-        return requests.get(f"http://127.0.0.1:{port}/", timeout=10).text
+        return requests.get(f"http://{host}:{port}/", timeout=10).text
     except requests.ConnectionError:
         return None
 
@@ -185,31 +185,48 @@ def test_another_account_can_neither_read_a_projects_folder_nor_take_its_hosted_
     assert engine.stop() == 0
 
 
-# Tries to take 127.0.0.1:argv[1] again and again, as whoever runs it, until the file argv[2] is
-# there, and answers whoever comes once it has; prints how often it took it.
+# Tries to take port argv[1] again and again, as whoever runs it, from several threads at once, at
+# each address of both families and with every reuse option, until the file argv[2] is there, and
+# answers whoever comes once it has; prints how often it took it.
 TAKER = r"""
-import os, socket, sys
-taken = 0
-print("trying", flush=True)
-while not os.path.exists(sys.argv[2]):
-    listener = socket.socket()
-    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    try:
-        listener.bind(("127.0.0.1", int(sys.argv[1])))
-    except OSError:
+import os, socket, sys, threading
+port, stop = int(sys.argv[1]), sys.argv[2]
+ways = [(family, host, option)
+        for family, host in ((socket.AF_INET, "127.0.0.1"), (socket.AF_INET6, "::1"),
+                             (socket.AF_INET, "0.0.0.0"), (socket.AF_INET6, "::"))
+        for option in (socket.SO_REUSEADDR, socket.SO_REUSEPORT)]
+taken = []
+
+def take(start):
+    turn = start
+    while not os.path.exists(stop):
+        family, host, option = ways[turn % len(ways)]
+        turn += 1
+        listener = socket.socket(family)
+        listener.setsockopt(socket.SOL_SOCKET, option, 1)
+        try:
+            listener.bind((host, port))
+        except OSError:
+            listener.close()
+            continue
+        taken.append(host)
+        listener.listen()
+        listener.settimeout(0.2)
+        try:
+            caller, _ = listener.accept()
+            caller.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 8\r\n\r\nimpostor")
+            caller.close()
+        except OSError:
+            pass
         listener.close()
-        continue
-    taken += 1
-    listener.listen()
-    listener.settimeout(0.2)
-    try:
-        caller, _ = listener.accept()
-        caller.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 8\r\n\r\nimpostor")
-        caller.close()
-    except OSError:
-        pass
-    listener.close()
-print("taken", taken, flush=True)
+
+threads = [threading.Thread(target=take, args=(n,)) for n in range(8)]
+for thread in threads:
+    thread.start()
+print("trying", flush=True)
+for thread in threads:
+    thread.join()
+print("taken", len(taken), flush=True)
 """
 
 
@@ -241,6 +258,7 @@ def test_another_account_that_keeps_trying_to_take_a_hosted_port_never_gets_it_i
     def keep_visiting():
         while not done.is_set():
             answers.append(visit(port))
+            answers.append(visit(port, "[::1]"))
 
     visitor = threading.Thread(target=keep_visiting)
     try:
@@ -249,6 +267,14 @@ def test_another_account_that_keeps_trying_to_take_a_hosted_port_never_gets_it_i
         for says in ("second", "third", "fourth"):
             redeploy(says)
         assert eventually(lambda: visit(port) == "fourth")
+        # The program that fails to start leaves the port held, and its visitors told so.
+        (source / "cmd_api").write_text("#!/bin/sh\nexit 3\n")
+        status = eventually(
+            deploy(project, deploy_type="go_binary", source_dir="service", port=port))
+        assert status["status"] == "failed", status
+        assert visit(port) == visit(port, "[::1]") == NOT_RUNNING
+        redeploy("fifth")
+        assert eventually(lambda: visit(port) == visit(port, "[::1]") == "fifth")
     finally:
         done.set()
         if visitor.is_alive():
@@ -257,10 +283,5 @@ def test_another_account_that_keeps_trying_to_take_a_hosted_port_never_gets_it_i
         heard = taker.communicate(timeout=30)[0]
     assert heard.splitlines()[-1] == "taken 0", heard
     assert "impostor" not in answers
-    assert set(answers) <= {"first", "second", "third", "fourth", NOT_RUNNING, None}, set(answers)
-    # The program that fails to start leaves the port held, and its visitors told so.
-    (source / "cmd_api").write_text("#!/bin/sh\nexit 3\n")
-    status = eventually(
-        deploy(project, deploy_type="go_binary", source_dir="service", port=port))
-    assert status["status"] == "failed", status
-    assert visit(port) == NOT_RUNNING
+    assert set(answers) <= {"first", "second", "third", "fourth", "fifth", NOT_RUNNING, None}, \
+        set(answers)
