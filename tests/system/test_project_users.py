@@ -6,7 +6,9 @@ import json
 import os
 import pathlib
 import shlex
+import signal
 import socket
+import subprocess
 import textwrap
 import threading
 import time
@@ -744,4 +746,13 @@ def test_a_second_engine_does_not_start_as_the_host_users_of_the_firsts_projects
     second = started(engine_of_8, project_user_claims=claims, project_uid_base=other_base)
     assert host_user_of(second) == other_base + 8
     assert engine.stop() == 0
+    assert host_user_of(started(engine, project_user_claims=claims)) == UID_BASE + 7
+
+    # An engine that is killed leaves its claim to the next, which another account can neither
+    # read nor write to hold the range in its place.
+    assert engine.stop(signal.SIGKILL) == -signal.SIGKILL
+    listing = subprocess.run(
+        ["setpriv", "--reuid", "65534", "--regid", "65534", "--clear-groups", "ls", claims],
+        capture_output=True, text=True)
+    assert listing.returncode != 0 and "Permission denied" in listing.stderr, listing
     assert host_user_of(started(engine, project_user_claims=claims)) == UID_BASE + 7
