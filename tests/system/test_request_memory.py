@@ -64,3 +64,20 @@ def test_a_page_of_long_meetings_costs_the_engine_a_bound(engine):
     assert {len(meeting["raw_content"]) for meeting in page["list"]} == {minutes * 3}
     assert (page["total"], page["page"], page["per_page"]) == (8, 1, 20)
     assert memory.highest - before < 400 * MB, (memory.highest - before) / MB
+
+
+def test_a_long_chat_message_or_research_topic_is_refused_within_a_bound(engine):
+    auth = start(engine)
+    conversation = requests.post(f"{engine.url}/api/v1/chat/conversations", json={"project_id": "7"},
+                                 auth=auth, timeout=60).json()["data"]["id"]
+    cases = [
+        (f"/chat/conversations/{conversation}/stream", "message", 70 * MB, 200_000, "chat_messages"),
+        ("/research/tasks", "topic", 29 * MB, 10_000, "deep_research_tasks"),
+    ]
+    for path, key, size, limit, table in cases:
+        body = json.dumps({key: "x" * size}).encode()
+        answer, rise = post_measured(engine, path, body, auth=auth)
+        assert (answer.status_code, answer.json()["code"]) == (400, 1001), answer.text[:200]
+        assert answer.json()["message"] == f"「{key}」长度不能超过 {limit} 个字符"
+        assert rise < min(400 * MB, 5 * len(body)), (path, rise / MB)
+        assert engine.database.query(f"SELECT count(*) FROM {table}") == [(0,)]

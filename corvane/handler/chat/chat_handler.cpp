@@ -2,6 +2,7 @@
 
 #include "base/core/number.h"
 #include "corvane/handler/chat/access.h"
+#include "corvane/handler/text_limit.h"
 #include "corvane/handler/upload_limit.h"
 #include "corvane/llm/attribution/attribution.h"
 
@@ -126,6 +127,7 @@ Result<Reply> ChatHandler::StreamChat(Request& request) {
   const uint64_t id = TRY(ConversationID(request));
   const auto body =
       TRY(BindBody<StreamChatRequest>(request, Required(&StreamChatRequest::message)));
+  TRY(CheckTextLength("message", body.message, kMaxMessageChars));
   auto conversation = TRY(FindAuthorized(request, id));
 
   EventStream events(request);

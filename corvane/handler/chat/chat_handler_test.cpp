@@ -103,6 +103,18 @@ TEST_F(ChatTest, RoundsThatAreCutShortAreBilled) {
   EXPECT_TRUE(test::Eventually([&] { return Bills() == 2; }));
 }
 
+TEST_F(ChatTest, AMessageLongerThanTwoHundredThousandCharactersIsRefusedBeforeItIsKept) {
+  model.Always("好");
+  EXPECT_EQ(api.Post(path + "/stream", {{"message", Repeat("问", 200'001)}}).Summary(),
+            "400 1001 「message」长度不能超过 200000 个字符");
+  EXPECT_TRUE(model.Calls().empty());
+  EXPECT_EQ(api.Get(path + "/messages").Ok().size(), 0);
+
+  Say({{"message", Repeat("问", 200'000)}}).Await("done");
+  const Json kept = api.Get(path + "/messages").Ok();
+  EXPECT_EQ(kept[0]["content"], Repeat("问", 200'000));
+}
+
 TEST_F(ChatTest, DirectToolCallsActInTheVerifiedProject) {
   engine.Get<wiring::ModelAccess>().tool_registry.Register(
       "where", "", Json::Object(), [](const Context& ctx, auto) -> Result<std::string> {

@@ -1,5 +1,7 @@
 #include "corvane/handler/research/deep_research_handler.h"
 
+#include "corvane/handler/text_limit.h"
+
 namespace loom::corvane::handler {
 
 void DeepResearchHandler::BindRoutes(const RouteGroups& groups) {
@@ -25,6 +27,7 @@ Result<Reply> DeepResearchHandler::CreateTask(Request& request) {
   const std::string project = TRY(RequireProject(request));
   auto body = TRY_OR(request.Bind<StartResearchRequest>(Required(&StartResearchRequest::topic)),
                      Fail(kErrBindJSON, error));
+  TRY(CheckTextLength("topic", body.topic, kMaxTopicChars));
   body.company_id = VerifiedCompanyID(request);
   return Ok(TRY(WithCode(kErrValidation, service_.Start(request.context(), project, body))));
 }

@@ -83,6 +83,19 @@ TEST_F(ResearchTest, WithoutAModelsHelpItSearchesItsOwnBasesAndReportsPlainly) {
   EXPECT_TRUE(search.Requests().empty());
 }
 
+TEST_F(ResearchTest, ATopicLongerThanTenThousandCharactersIsRefusedBeforeATaskIsMade) {
+  const auto post = [&](size_t length) {
+    return engine.api().Post("/research/tasks",
+                             {{"topic", Repeat("茶", length)}, {"use_web_search", false}});
+  };
+  EXPECT_EQ(post(10'001).Summary(), "400 1001 「topic」长度不能超过 10000 个字符");
+  EXPECT_EQ(MUST(engine.Rows<DeepResearchTask>().Count()), 0);
+  EXPECT_TRUE(model.Calls().empty());
+
+  EXPECT_EQ(post(10'000).Ok()["topic"], Repeat("茶", 10'000));
+  AwaitDone();
+}
+
 TEST_F(ResearchTest, ACompanysSharedBaseIsSearchedOnlyForItsSignedCallers) {
   const auto& pipeline = engine.Get<wiring::Knowledge>().pipeline;
   for (const auto& [kb, project] : {std::pair{"own", "7"}, std::pair{"shared", ""}}) {
