@@ -71,8 +71,10 @@ http::ConnectionLimit::Caps DashboardCaps(const config::WSConfig& settings) {
 // projects' folders to a passage for the projects' users (OpenTheWays then opens those of them that
 // block the way), its logs and the products that it serves to itself alone (KeepPrivate narrows
 // the rest of its own). The folders that hold its own stay as they are, since the sandbox that
-// covers one of those is set up as the child's user, who must list each folder on the way; and so
-// do the operator's folders elsewhere.
+// covers one of those is set up as the child's user, who must list each folder on the way; so does
+// the coding agent's work base, which is a build task's HOME, where that sandbox must list the
+// way to the folder that the task's session logs are mounted on; and so do the operator's folders
+// elsewhere.
 void NarrowTheFolders(const config::Config& config) {
   const Result<std::string> working = os::WorkingDirectory();
   if (!working) return;
@@ -82,9 +84,9 @@ void NarrowTheFolders(const config::Config& config) {
                       "narrowing a folder of the engine's failed", {{"folder", folder}});
   };
   for (const std::string& folder :
-       {Trim(config.agent.kestrix_work_dir), Trim(config.agent.workspace_root),
-        agent::DefaultSessionLogDir(), std::string(deploy::kWebRoot),
-        deploy::StagingRootOf(deploy::kWebRoot), deploy::HostedRootOf(deploy::kWebRoot)}) {
+       {Trim(config.agent.workspace_root), agent::DefaultSessionLogDir(),
+        std::string(deploy::kWebRoot), deploy::StagingRootOf(deploy::kWebRoot),
+        deploy::HostedRootOf(deploy::kWebRoot)}) {
     narrow(folder, os::kPassableDirectoryMode);
   }
   const std::string published = deploy::PublishedRootOf(deploy::kWebRoot);
