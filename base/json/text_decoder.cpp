@@ -126,15 +126,15 @@ class TextDecoder : public EventHandler {
   Slot NextSlot() {
     if (frames_.empty()) return root_;
     Frame& frame = frames_.back();
-    const Codec& codec = *frame.slot.codec;
+    // A container that is passed over has no codec.
     switch (frame.kind) {
       case Kind::kStruct:
         if (frame.field == nullptr || !frame.field->read) return {};
         return {frame.field->codec, frame.field->In(frame.slot.target)};
       case Kind::kList:
-        return {codec.element, codec.add(frame.slot.target, {})};
+        return {frame.slot.codec->element, frame.slot.codec->add(frame.slot.target, {})};
       case Kind::kMap:
-        return {codec.element, codec.add(frame.slot.target, frame.key)};
+        return {frame.slot.codec->element, frame.slot.codec->add(frame.slot.target, frame.key)};
       default:
         return {};
     }
