@@ -217,6 +217,9 @@ TEST(DecodeTest, ReadsTextAsItReadsTheParsedValue) {
       "{\"note\":\"\xff\",\"unknown\":\"\xfe\",\"extra\":[\"\xc3\"]}",
       R"({"counts":[1],"counts":[2,3],"note":"a","note":"b","extra":1,"extra":{"k":[]}})",
       R"([{"extra":1}])",
+      // Containers within one that is passed over.
+      R"([[[[[]]]]])",
+      R"({"unknown":[[1,[2]],{"k":{"j":[3]}}],"even":[[4]],"counts":[[5]]})",
       R"({"note":"n","parts":["s",2],"wait":7,"extra":"x","even":{"a":"b"},"counts":[1]})",
       R"({"extra":)",
   };
