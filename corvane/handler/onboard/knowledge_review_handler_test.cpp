@@ -14,7 +14,10 @@ class KnowledgeReviewTest : public ::testing::Test {
  protected:
   uint64_t PromoteNewTurn() const {
     const auto turn =
-        engine.Insert(model::InteractionLog{.session_id = "s", .prompt = "问", .output = "答"});
+        engine.Insert(model::InteractionLog{.session_id = "s",
+                                            .project_id = std::string(test::kProjectID),
+                                            .prompt = "问",
+                                            .output = "答"});
     const Json body{{"interaction_id", turn.id}, {"session_id", "s"}};
     return engine.api().Post("/guided/promote", body).Ok()["node_id"].Uint();
   }
