@@ -158,16 +158,19 @@ def test_each_kind_of_row_is_refused_past_the_bound_and_leaves_nothing(engine):
             bound)
     assert engine.database.query(
         "SELECT count(*), max(length(summary)) FROM meetings")[0] == (1, 0)
-    refused(answer_of(project, "POST", "/research/tasks", json={"topic": text(big)}), bound)
+    # A research topic and a chat message of this size are refused for their length before
+    # anything weighs them, and keep nothing either.
+    topic = answer_of(project, "POST", "/research/tasks", json={"topic": text(big)})
+    assert (topic.status_code, topic.json()) == (
+        400, {"code": 1001, "message": "「topic」长度不能超过 10000 个字符"}), topic.text
     assert rows(engine, "deep_research_tasks") == 0
-
-    # A chat turn answers as a stream, which tells of the refusal as its error.
     conversation = answer_of(project, "POST", "/chat/conversations", json={"title": "big"})
     assert conversation.ok and conversation.json()["code"] == 0, conversation.text
     conversation_id = conversation.json()["data"]["id"]
     turn = answer_of(project, "POST", f"/chat/conversations/{conversation_id}/stream",
                      json={"message": text(big)})
-    assert past(bound) in turn.text, turn.text[:2000]
+    assert turn.status_code == 400 and turn.json()["code"] == 1001, turn.text[:2000]
+    assert "「message」长度不能超过 200000 个字符" in turn.json()["message"], turn.text[:2000]
     assert rows(engine, "chat_messages") == 0
 
     # A document's file fits, but its chunks with their vectors do not: its processing fails,
