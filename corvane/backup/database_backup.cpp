@@ -12,6 +12,9 @@
 namespace loom::corvane::backup {
 namespace {
 
+// How often a restore that deadlocked is tried, in all.
+constexpr int kRestoreAttempts = 3;
+
 std::string Setting(std::string_view variable, std::string_view configured,
                     std::string_view fallback = "") {
   return FirstNonEmpty({os::GetEnv(variable), configured, fallback});
@@ -74,9 +77,16 @@ Result<void> DatabaseBackup::RunPgRestore(const Context& ctx, const std::string&
   TRY(os::WriteFileExclusive(list, TRY(ListRestorableEntries(ctx, dump)), os::kPrivateFileMode));
   const ScopeExit removal([&] { std::ignore = os::Remove(list); });
 
-  const os::RunResult restore =
-      os::Run(ctx, ToolCommand("pg_restore", {"--clean", "--if-exists", "--no-owner",
-                                              "--single-transaction", "-L", list, dump}));
+  // The restore is one transaction, which the server may choose to end where it deadlocks with
+  // the engine's own reads of the tables that it drops; nothing of it is then kept, and it is
+  // tried again.
+  os::RunResult restore;
+  for (int attempt = 1; attempt <= kRestoreAttempts; ++attempt) {
+    restore = os::Run(ctx, ToolCommand("pg_restore", {"--clean", "--if-exists", "--no-owner",
+                                                      "--single-transaction", "-L", list, dump}));
+    if (restore.outcome || restore.out.text.find("deadlock detected") == std::string::npos) break;
+    log::Warn("pg_restore met a deadlock, trying again", {{"attempt", attempt}});
+  }
   TRY(restore.outcome, "pg_restore 执行失败: {}", restore.out.text);
   return {};
 }
