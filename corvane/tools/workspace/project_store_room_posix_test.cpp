@@ -52,7 +52,8 @@ struct Engine {
 // while they held their room: what its rows keep, files in the stores, and a folder that lies
 // within a store once.
 TEST(ProjectStoreRoom, WeighsStoresMadeAtOnceOneAfterAnother) {
-  if (geteuid() != 0) GTEST_SKIP() << "projects are confined only where the engine runs as root";
+  ASSERT_EQ(geteuid(), 0U)
+      << "projects are confined only where the engine runs as root; run as root";
   Engine engine;
   MUST(engine.rows.Of(Context::Background(), "7"));
   engine.rows.Add("7", 8 * kMiB);
