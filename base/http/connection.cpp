@@ -111,6 +111,8 @@ class Connection final : public Peer,
     return WriteAndWait(std::move(piece));
   }
 
+  void Cut() override { broken_ = true; }
+
   void UpgradeAfterwards(const WebSocketOptions& options,
                          std::shared_ptr<WebSocketListener> listener) override {
     upgrade_ = {.options = options, .listener = std::move(listener)};

@@ -147,6 +147,20 @@ TEST_F(ServerTest, AStreamedAnswerArrivesWholeAndInOrderPastFullSocketBuffers) {
   EXPECT_TRUE(answer.body == expected) << answer.body.size() << " bytes";
 }
 
+TEST_F(ServerTest, ACutAnswerBreaksOffWithoutItsEnd) {
+  routes_.Get("/cut", [](Request& request) {
+    ReplyStream stream(request, kStatusOk);
+    std::ignore = stream.Write("part of it");
+    return stream.Cut();
+  });
+  Start();
+  const RawClient client(port(), "GET /cut HTTP/1.1\r\nHost: x\r\n\r\n");
+  const std::string received = client.Read();
+  EXPECT_THAT(received, HasSubstr("part of it"));
+  EXPECT_THAT(received, testing::Not(EndsWith("0\r\n\r\n")));
+  EXPECT_EQ(api().Get("/echo").body, "<>");
+}
+
 TEST_F(ServerTest, DropsStalledClients) {
   std::atomic<bool> gave_up = false;
   routes_.Get("/flood", [&](Request& request) {

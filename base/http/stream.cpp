@@ -31,6 +31,18 @@ Result<void> ReplyStream::Write(std::string_view bytes) {
   return request_.transport().WriteBody(bytes);
 }
 
+Result<void> ReplyStream::Pass(ResponseStream& source) {
+  for (std::string piece = TRY(source.Read()); !piece.empty(); piece = TRY(source.Read())) {
+    if (!Write(piece)) return {};
+  }
+  return {};
+}
+
+Reply ReplyStream::Cut() {
+  request_.transport().Cut();
+  return Finish();
+}
+
 PageStream::PageStream(Request& request, int64_t total, int64_t page, int64_t per_page)
     : request_(request) {
   // The members after the list, as Page writes them, less the opening brace.

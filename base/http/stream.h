@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/core/result.h"
+#include "base/http/client/response_stream.h"
 #include "base/http/reply.h"
 #include "base/json/json.h"
 
@@ -22,8 +23,15 @@ class ReplyStream {
 
   Result<void> Write(std::string_view bytes);
 
+  // Writes the rest of `source`'s body as it arrives, a piece at a time, until it ends or the
+  // client leaves. A failure to read it is returned once what came before has been written.
+  Result<void> Pass(ResponseStream& source);
+
   // What the handler returns. Whatever it returns instead is not sent either.
   Reply Finish() const { return EmptyReply(status_); }
+  // For a failure once the answer has begun: the connection breaks off where the answer stands,
+  // without its end, so that the client sees it fail rather than a shorter answer.
+  Reply Cut();
 
  private:
   Request& request_;

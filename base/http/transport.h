@@ -24,6 +24,9 @@ class Transport {
   // Begins an answer that is sent piecemeal: chunked, unless `headers` hold a Content-Length.
   virtual Result<void> WriteHead(int status, const Headers& headers) = 0;
   virtual Result<void> WriteBody(std::string_view bytes) = 0;
+  // Ends the connection once the handler has returned, where a begun answer stands and without its
+  // end, so that the client cannot take what it has for the whole answer.
+  virtual void Cut() = 0;
 
   // Has the connection turned into a WebSocket once the handler has returned.
   virtual void UpgradeAfterwards(const WebSocketOptions& options,

@@ -94,6 +94,44 @@ TEST_F(Forwarding, StreamsOutlastTheWriteTimeoutAndCloseWithTheirClient) {
   EXPECT_FALSE(share.headers.Has("X-Signature"));
 }
 
+TEST_F(Forwarding, AnAnswerIsRelayedWithTheEnginesStatusWholeOrAsItArrives) {
+  platform_.AddInstance(project_, "secret", engine_.port());
+  // What the engine writes, in two pieces, before it ends its answer or breaks off.
+  const auto writes = [](std::string first, std::string rest, bool ends) {
+    return [=](http::Request& request) {
+      http::ReplyStream stream(request, http::kStatusConflict);
+      std::ignore = stream.Write(first);
+      std::ignore = stream.Write(rest);
+      return ends ? stream.Finish() : stream.Cut();
+    };
+  };
+  // Longer than the platform holds of one answer.
+  const std::string long_page = Json{{"code", 0}, {"data", std::string(20 << 20, 'm')}}.Encode();
+  const size_t half = long_page.size() / 2;
+  engine_.On("/api/v1" + Path("/meetings"),
+             writes(long_page.substr(0, half), long_page.substr(half), true));
+  engine_.On("/api/v1" + Path("/meetings/broken"), writes(long_page.substr(0, half), "", false));
+  engine_.On("/api/v1" + Path("/meetings/early"), writes(R"({"code":)", "", false));
+  engine_.On("/api/v1" + Path("/meetings/short"),
+             {http::TextReply(http::kStatusNotFound, R"({"code":4000})")});
+
+  const auto long_answer = ann_.api.Get(Path("/meetings"));
+  EXPECT_EQ(long_answer.status, http::kStatusConflict);
+  EXPECT_EQ(long_answer.headers.Get("Content-Type"), http::kJsonContentType);
+  EXPECT_TRUE(long_answer.body == long_page) << long_answer.body.size() << " bytes";
+  const auto short_answer = ann_.api.Get(Path("/meetings/short"));
+  EXPECT_EQ(short_answer.Summary(), "404 4000 ");
+  EXPECT_EQ(short_answer.headers.Get("Content-Type"), http::kJsonContentType);
+
+  // An engine that fails before the answer has begun is answered as one that cannot be reached;
+  // once it has begun, the answer breaks off unfinished.
+  EXPECT_EQ(ann_.api.Get(Path("/meetings/early")).Summary(),
+            "502 1502 项目服务器暂时不可用，请稍后重试");
+  const auto broken = http::Client().Do(
+      Context::Background(), ann_.api.Prepare(http::GetRequest(Path("/meetings/broken"))));
+  EXPECT_FALSE(broken.has_value());
+}
+
 TEST_F(Forwarding, EqualPostsCarryDifferentSignatures) {
   platform_.AddInstance(project_, "secret", engine_.port());
   test::Concurrently(50, [&](size_t) { return ann_.api.Post(Path("/meetings"), {{"a", 1}}).Ok(); });

@@ -171,9 +171,9 @@ Reply ProjectForwardHandler::ForwardWithoutInstance(Request& request, uint64_t p
 
 Reply ProjectForwardHandler::Relay(Request& request, const EngineTarget& target, EngineCall call,
                                    std::string_view action) const {
-  auto answer = TRY_OR(client_.Forward(request.context(), target, std::move(call)),
+  auto answer = TRY_OR(client_.OpenForward(request.context(), target, std::move(call)),
                        UpstreamFailure(request, action, error));
-  return EngineReply(answer.status, std::move(answer.body));
+  return RelayAnswer(request, answer, action);
 }
 
 Reply ProjectForwardHandler::RelayStream(Request& request, const EngineTarget& target,
@@ -183,10 +183,8 @@ Reply ProjectForwardHandler::RelayStream(Request& request, const EngineTarget& t
   for (const auto& [name, value] : upstream.headers) request.reply_headers().Set(name, value);
 
   http::ReplyStream stream(request, upstream.status);
-  while (true) {
-    const std::string bytes = upstream.Read().value_or("");
-    if (bytes.empty() || !stream.Write(bytes)) return stream.Finish();
-  }
+  std::ignore = stream.Pass(upstream);
+  return stream.Finish();
 }
 
 }  // namespace loom::platform::handler

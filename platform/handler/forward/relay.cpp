@@ -1,6 +1,7 @@
 #include "platform/handler/forward/relay.h"
 
 #include "base/core/text.h"
+#include "base/http/stream.h"
 #include "base/http/wire/escape.h"
 #include "base/log/log.h"
 #include "platform/service/engine/corvane_client.h"
@@ -11,6 +12,8 @@ namespace {
 constexpr int kUnreadableBodyCode = 1400;
 constexpr int kUpstreamFailureCode = 1502;
 constexpr int kNoInstanceCode = 1503;
+// What a relayed answer may hold of the platform's memory.
+constexpr size_t kWholeAnswerBytes = 8 << 20;
 
 }  // namespace
 
@@ -25,6 +28,24 @@ std::optional<std::string> EscapeEnginePath(std::string_view path) {
 
 Reply EngineReply(int status, std::string body) {
   return {status, std::string(http::kJsonContentType), std::move(body)};
+}
+
+Reply RelayAnswer(Request& request, http::ResponseStream& answer, std::string_view action) {
+  const auto unread = [&](const Error& cause) {
+    return UpstreamFailure(request, action, cause.Wrap("forward read response"));
+  };
+  std::string start = TRY_OR(answer.ReadUpTo(kWholeAnswerBytes), unread(error));
+  std::string more = TRY_OR(answer.Read(), unread(error));
+  if (more.empty()) return EngineReply(answer.status, std::move(start));
+
+  request.reply_headers().Set("Content-Type", std::string(http::kJsonContentType));
+  http::ReplyStream stream(request, answer.status);
+  if (!stream.Write(start) || !stream.Write(more)) return stream.Finish();
+  if (const auto passed = stream.Pass(answer); !passed) {
+    std::ignore = unread(passed.error());
+    return stream.Cut();
+  }
+  return stream.Finish();
 }
 
 Result<Reply> UnreadableBody(const Error& cause) {

@@ -98,9 +98,7 @@ Result<http::Reply> ReverseProxy::RelayExchange(http::Request& request) const {
 
   CopyEndToEnd(answer.headers, request.reply_headers());
   http::ReplyStream stream(request, answer.status);
-  for (auto piece = TRY(answer.Read()); !piece.empty(); piece = TRY(answer.Read())) {
-    if (!stream.Write(piece)) break;
-  }
+  TRY(stream.Pass(answer));
   return stream.Finish();
 }
 

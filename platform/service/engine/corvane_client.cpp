@@ -59,9 +59,15 @@ CorvaneClient::CorvaneClient(const config::CorvaneForwardConfig& config, const H
 
 Result<http::ClientResponse> CorvaneClient::Forward(const Context& ctx, const EngineTarget& target,
                                                     EngineCall call) const {
-  auto answer = TRY(StreamForward(ctx.WithTimeout(kCallTimeout), target, std::move(call)));
+  auto answer = TRY(OpenForward(ctx, target, std::move(call)));
   std::string body = TRY(answer.ReadAll(kMaxAnswerBytes), "forward read response");
   return http::ClientResponse{std::move(answer), std::move(body)};
+}
+
+Result<http::ResponseStream> CorvaneClient::OpenForward(const Context& ctx,
+                                                        const EngineTarget& target,
+                                                        EngineCall call) const {
+  return StreamForward(ctx.WithTimeout(kCallTimeout), target, std::move(call));
 }
 
 Result<http::ResponseStream> CorvaneClient::StreamForward(const Context& ctx,

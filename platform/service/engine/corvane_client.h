@@ -44,6 +44,9 @@ class CorvaneClient {
   // Signed with version 2, over the identity in the call's headers. Any status is a success.
   Result<http::ClientResponse> Forward(const Context& ctx, const EngineTarget& target,
                                        EngineCall call) const;
+  // As Forward, with the body left to read within the same time limit.
+  Result<http::ResponseStream> OpenForward(const Context& ctx, const EngineTarget& target,
+                                           EngineCall call) const;
   Result<http::ResponseStream> StreamForward(const Context& ctx, const EngineTarget& target,
                                              EngineCall call) const;
 
