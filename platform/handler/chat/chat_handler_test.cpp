@@ -1,3 +1,4 @@
+#include "base/core/number.h"
 #include "base/core/text.h"
 #include "base/http/stream.h"
 #include "base/os/directory.h"
@@ -38,14 +39,14 @@ class Chat : public testing::Test {
   const test::TempDir uploads_;
   test::ModelServer deepseek_;
   test::ModelServer glm_;
-  test::Platform platform_{[this](config::Config& config) {
-                             config.server.write_timeout = 200ms;
-                             config.llm.deepseek = {test::kModelKey, deepseek_.server().url(),
-                                                    "deep"};
-                             config.llm.glm = {test::kModelKey, glm_.server().url(), "glm"};
-                             config.chat.max_user_bytes = kMaxUserBytes;
-                           },
-                           {.documents = {.python = "false", .upload_dir = uploads_.path()}}};
+  test::Platform platform_{
+      [this](config::Config& config) {
+        config.server.write_timeout = 200ms;
+        config.llm.deepseek = {test::kModelKey, deepseek_.server().url(), "deep"};
+        config.llm.glm = {test::kModelKey, glm_.server().url(), "glm"};
+        config.chat.max_user_bytes = kMaxUserBytes;
+      },
+      {.documents = {.python = "false", .upload_dir = uploads_.path()}}};
   const test::Account ann_ = platform_.SignUp("ann");
   const uint64_t project_ = platform_.AddProject(platform_.AddCompany(ann_));
   const std::string chat_ = Begin();
@@ -182,11 +183,22 @@ TEST_F(Chat, WhatAUserKeepsIsWeighedAgainstTheirBoundAtTheMomentItIsWritten) {
     return fmt::format(
         "400 1001 已达用户存储上限 chat.max_user_bytes（8,388,608 字节，已用 {} 字节）", kept);
   };
+  // The text of a file counts once it has been taken from it: for these, the first 200,000 bytes
+  // and the 24 of the note that the rest was cut.
+  const auto converted = [&] {
+    ASSERT_TRUE(test::Eventually([&] {
+      return MUST(platform_.Rows<model::ChatAttachment>()
+                      .Where("parse_status = 'pending'")
+                      .Count()) == 0;
+    }));
+  };
   const auto uploads =
       test::Concurrently(8, [&](size_t) { return Upload("a.bin", std::string(3 * kMiB, 'x')); });
   EXPECT_EQ(std::ranges::count(uploads, 0, &test::ApiAnswer::code), 2);
-  EXPECT_EQ(std::ranges::count(uploads, full("6,291,456"), &test::ApiAnswer::Summary), 6);
+  for (const auto& refused : uploads | std::views::filter([](auto& u) { return u.code != 0; }))
+    EXPECT_THAT(refused.Summary(), HasSubstr("已达用户存储上限 chat.max_user_bytes"));
   EXPECT_EQ(files(), 2);
+  converted();
 
   // A question counts as it is stored, also where its turn then fails; beside its text, the empty
   // lists that its row holds take 10 bytes.
@@ -194,15 +206,27 @@ TEST_F(Chat, WhatAUserKeepsIsWeighedAgainstTheirBoundAtTheMomentItIsWritten) {
   glm_.Always(ModelReply::Refusal(500));
   EXPECT_EQ(test::EventNames(Say(chat_, std::string(kMiB, 'q'))).back(), "error");
   EXPECT_EQ(ann_.api.Post(chat_ + "/stream", {{"message", std::string(kMiB, 'q')}}).Summary(),
-            full("7,340,042"));
-  EXPECT_EQ(Upload("b.bin", std::string(kMiB - 10, 'x')).code, 0);
+            full("7,740,090"));
+  EXPECT_EQ(Upload("b.bin", std::string(648'518 - 200'024, 'x')).code, 0);
+  converted();
   EXPECT_EQ(Upload("c.bin", "x").Summary(), full("8,388,608"));
   EXPECT_EQ(files(), 3);
 
-  // What is deleted makes room again; another user has a bound of their own.
+  // What is deleted makes room again. A text past the bound is not kept, and the file tells why.
   const auto first = ann_.api.Get(chat_ + "/messages").Ok().items().front()["id"].Int();
   ann_.api.Delete(fmt::format("{}/messages/{}", chat_, first)).Ok();
-  EXPECT_EQ(Upload("b.bin", std::string(kMiB, 'x')).code, 0);
+  EXPECT_EQ(Upload("d.bin", std::string(1'048'586 - 1'000, 'x')).code, 0);
+  converted();
+  const auto kept_text =
+      MUST(platform_.Rows<model::ChatAttachment>().Where("filename = 'd.bin'").First());
+  EXPECT_EQ(kept_text.parse_status, model::ParseStatus::kError);
+  EXPECT_EQ(
+      kept_text.parsed_text,
+      "解析失败: 已达用户存储上限 chat.max_user_bytes（8,388,608 字节，已用 8,387,608 字节）");
+  EXPECT_EQ(Upload("e.bin", std::string(1'000, 'x')).Summary(),
+            full(WithThousands(8'387'608 + std::ssize(kept_text.parsed_text))));
+
+  // Another user has a bound of their own.
   const auto eve = platform_.SignUp("eve");
   const auto eves = eve.api.Post("/chat/conversations", Json::Object()).Ok()["id"].Int();
   const auto eves_upload =

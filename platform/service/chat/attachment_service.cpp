@@ -4,6 +4,7 @@
 #include "base/log/log.h"
 #include "base/markitdown/attachment.h"
 #include "base/os/directory.h"
+#include "platform/errors/errors.h"
 
 namespace loom::platform::service {
 
@@ -33,8 +34,9 @@ Result<ChatAttachment> AttachmentService::UploadAttachment(const Context& ctx,
     }
     return kept.error();
   }
-  conversions_.Spawn(
-      [this, attachment](const Context& life) { ParseAttachment(life, attachment); });
+  conversions_.Spawn([this, attachment, user_id = conversation.user_id](const Context& life) {
+    ParseAttachment(life, user_id, attachment);
+  });
   return attachment;
 }
 
@@ -61,15 +63,33 @@ Result<std::vector<AttachmentSummary>> AttachmentService::Summaries(
   return summaries;
 }
 
-void AttachmentService::ParseAttachment(const Context& ctx,
+void AttachmentService::ParseAttachment(const Context& ctx, uint64_t user_id,
                                         const ChatAttachment& attachment) const {
-  const auto parsed =
-      markitdown::ConvertAttachment(ctx, converter_, attachment.id, attachment.file_path);
-  const auto row = db_.From<ChatAttachment>(ctx.Detached()).WhereID(attachment.id);
-  log::WarnIfFailed(
-      row.Update({{"parsed_text", parsed.text},
-                  {"parse_status", parsed.converted ? ParseStatus::kDone : ParseStatus::kError}}),
-      "save attachment text failed", {{"att_id", attachment.id}});
+  auto parsed = markitdown::ConvertAttachment(ctx, converter_, attachment.id, attachment.file_path);
+  auto saved = SaveText(ctx.Detached(), user_id, attachment.id, parsed);
+  if (const auto* refusal = saved ? nullptr : saved.error().app();
+      refusal && refusal->code == kErrValidation) {
+    // Past the user's bound the text is not kept, and the attachment tells why where that fits.
+    log::Warn("attachment text not kept", {{"att_id", attachment.id}, {"error", saved.error()}});
+    parsed = {.text = "解析失败: " + refusal->message, .converted = false};
+    saved = SaveText(ctx.Detached(), user_id, attachment.id, parsed);
+    if (!saved) saved = SaveText(ctx.Detached(), user_id, attachment.id, {});
+  }
+  log::WarnIfFailed(saved, "save attachment text failed", {{"att_id", attachment.id}});
+}
+
+Result<void> AttachmentService::SaveText(const Context& ctx, uint64_t user_id,
+                                         uint64_t attachment_id,
+                                         const markitdown::AttachmentText& parsed) const {
+  return storage_.Keep(
+      ctx, user_id, std::ssize(parsed.text), [&](const db::Database& tx) -> Result<void> {
+        TRY(tx.From<ChatAttachment>(ctx)
+                .WhereID(attachment_id)
+                .Update({{"parsed_text", parsed.text},
+                         {"parse_status",
+                          parsed.converted ? ParseStatus::kDone : ParseStatus::kError}}));
+        return {};
+      });
 }
 
 }  // namespace loom::platform::service

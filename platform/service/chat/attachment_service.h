@@ -2,6 +2,7 @@
 
 #include "base/db/database.h"
 #include "base/json/json.h"
+#include "base/markitdown/attachment.h"
 #include "base/markitdown/markitdown_service.h"
 #include "base/task/task_group.h"
 #include "platform/model/conversation.h"
@@ -38,7 +39,11 @@ class AttachmentService {
                                                    const std::vector<uint64_t>& ids) const;
 
  private:
-  void ParseAttachment(const Context& ctx, const model::ChatAttachment& attachment) const;
+  // The text counts against what the attachment's user may keep, as its file does.
+  void ParseAttachment(const Context& ctx, uint64_t user_id,
+                       const model::ChatAttachment& attachment) const;
+  Result<void> SaveText(const Context& ctx, uint64_t user_id, uint64_t attachment_id,
+                        const markitdown::AttachmentText& parsed) const;
 
   db::Database db_;
   const UserStorage& storage_;

@@ -28,10 +28,10 @@ Result<void> UserStorage::Weigh(const db::Database& db, const Context& ctx, uint
 }
 
 // The lengths of text columns and the stored sizes of JSON ones, which PostgreSQL knows without
-// reading the values. An attachment weighs its file.
+// reading the values. An attachment weighs its file and the text that was taken from it.
 Result<int64_t> UserStorage::KeptBy(const db::Database& db, const Context& ctx, uint64_t user_id) {
   return db.ScanOne<int64_t>(ctx, R"(
-      SELECT COALESCE((SELECT SUM(a.file_size)
+      SELECT COALESCE((SELECT SUM(a.file_size + COALESCE(octet_length(a.parsed_text), 0))
                          FROM chat_attachments a JOIN conversations c ON c.id = a.conversation_id
                         WHERE c.user_id = ? AND a.deleted_at IS NULL), 0)::bigint
            + COALESCE((SELECT SUM(COALESCE(octet_length(m.content), 0)
