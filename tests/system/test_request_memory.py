@@ -5,6 +5,7 @@ import os
 
 import requests
 
+from owner import Owner
 from test_large_documents import MB, Sampler, resident, start
 
 JSON = {"Content-Type": "application/json"}
@@ -49,21 +50,54 @@ def test_an_anonymous_login_of_millions_of_numbers_costs_the_platform_a_bound(pl
     assert answer.json()["code"] == 2003, answer.text[:200]  # No such account, and so refused.
 
 
-def test_a_page_of_long_meetings_costs_the_engine_a_bound(engine):
-    auth = start(engine)
-    minutes = 29 * MB // len("记录\n".encode())
+MINUTES = 29 * MB // len("记录\n".encode())
+
+
+def add_long_meetings(engine, project):
     for n in range(8):
         engine.database.query(
             "INSERT INTO meetings (meeting_id, project_id, title, raw_content, created_at, updated_at)"
-            " VALUES (%s, '7', %s, repeat(%s, %s), now(), now())", f"m{n}", f"m{n}", "记录\n", minutes)
+            " VALUES (%s, %s, %s, repeat(%s, %s), now(), now())",
+            f"m{n}", project, f"m{n}", "记录\n", MINUTES)
+
+
+def check_long_meetings(answer):
+    assert answer.status_code == 200, answer.text[:200]
+    page = answer.json()["data"]
+    assert [meeting["meeting_id"] for meeting in page["list"]] == [f"m{n}" for n in range(7, -1, -1)]
+    assert {meeting["raw_content"] for meeting in page["list"]} == {"记录\n" * MINUTES}
+    assert (page["total"], page["page"], page["per_page"]) == (8, 1, 20)
+
+
+def test_a_page_of_long_meetings_costs_the_engine_a_bound(engine):
+    auth = start(engine)
+    add_long_meetings(engine, "7")
     before = resident(engine.process)
     with Sampler(engine.process) as memory:
         answer = requests.get(f"{engine.url}/api/v1/projects/7/meetings", auth=auth, timeout=600)
-    page = answer.json()["data"]
-    assert [meeting["meeting_id"] for meeting in page["list"]] == [f"m{n}" for n in range(7, -1, -1)]
-    assert {len(meeting["raw_content"]) for meeting in page["list"]} == {minutes * 3}
-    assert (page["total"], page["page"], page["per_page"]) == (8, 1, 20)
+    check_long_meetings(answer)
     assert memory.highest - before < 400 * MB, (memory.highest - before) / MB
+
+
+def test_a_long_answer_passes_through_the_platform_within_a_bound(platform, engine):
+    """The page of long meetings above, some 230 MB, read by the project's owner through the
+    platform, which holds no more than a few pieces of it at a time."""
+    port = engine.settings["server"]["port"]
+    platform.settings["corvane_forward"] = {"trusted_instance_hosts": [f"127.0.0.1:{port}"]}
+    options = os.environ.get("ASAN_OPTIONS", "")
+    platform.environment["ASAN_OPTIONS"] = f"{options}:quarantine_size_mb=8".lstrip(":")
+    owner = Owner(platform.start().url, "ann@example.com", "owner-password")
+    project = owner.found_project(port)
+    engine.settings["platform"] |= owner.engine_settings(project)
+    start(engine)
+    add_long_meetings(engine, str(project))
+
+    before = resident(platform.process)
+    with Sampler(platform.process) as memory:
+        answer = requests.get(f"{platform.url}/api/v1/projects/{project}/meetings",
+                              headers={"Authorization": f"Bearer {owner.token}"}, timeout=600)
+    check_long_meetings(answer)
+    assert memory.highest - before < 128 * MB, (memory.highest - before) / MB
 
 
 def test_a_long_chat_message_or_research_topic_is_refused_within_a_bound(engine):
