@@ -39,14 +39,14 @@ class Chat : public testing::Test {
   const test::TempDir uploads_;
   test::ModelServer deepseek_;
   test::ModelServer glm_;
-  test::Platform platform_{
-      [this](config::Config& config) {
-        config.server.write_timeout = 200ms;
-        config.llm.deepseek = {test::kModelKey, deepseek_.server().url(), "deep"};
-        config.llm.glm = {test::kModelKey, glm_.server().url(), "glm"};
-        config.chat.max_user_bytes = kMaxUserBytes;
-      },
-      {.documents = {.python = "false", .upload_dir = uploads_.path()}}};
+  test::Platform platform_{[this](config::Config& config) {
+                             config.server.write_timeout = 200ms;
+                             config.llm.deepseek = {test::kModelKey, deepseek_.server().url(),
+                                                    "deep"};
+                             config.llm.glm = {test::kModelKey, glm_.server().url(), "glm"};
+                             config.chat.max_user_bytes = kMaxUserBytes;
+                           },
+                           {.documents = {.python = "false", .upload_dir = uploads_.path()}}};
   const test::Account ann_ = platform_.SignUp("ann");
   const uint64_t project_ = platform_.AddProject(platform_.AddCompany(ann_));
   const std::string chat_ = Begin();
