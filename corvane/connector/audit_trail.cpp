@@ -38,8 +38,8 @@ db::Assignments Decision(std::string_view status, const Review& review, Time now
 
 }  // namespace
 
-AuditTrail::AuditTrail(db::Database db, const secrets::Cipher& cipher)
-    : db_(std::move(db)), cipher_(cipher) {}
+AuditTrail::AuditTrail(db::Database db, const secrets::Cipher& cipher, const config::RowRoom& rows)
+    : db_(std::move(db)), cipher_(cipher), rows_(rows) {}
 
 Result<AuditTrail::Call> AuditTrail::Open(const Context& ctx, const ExecuteRequest& request,
                                           std::string_view direction) const {
@@ -51,7 +51,10 @@ Result<AuditTrail::Call> AuditTrail::Open(const Context& ctx, const ExecuteReque
             .status = Status::kPending,
             .request = RedactSensitive(Json::Object().Merge(request.params)).Encode()};
   if (direction == model::ToolDirection::kWrite) call.params_sha256 = ParamsDigest(request.params);
-  TRY(db_.Create(ctx, call), "create audit log");
+  // The parameters are kept twice while a write waits for review: shown, and sealed for the run.
+  const uint64_t kept = call.connector_id.size() + call.agent_id.size() + call.task_id.size() +
+                        call.action.size() + 2 * call.request->size();
+  TRY(rows_.Keep(ctx, "", kept, [&] { return db_.Create(ctx, call); }), "create audit log");
   return call;
 }
 
@@ -80,9 +83,15 @@ Result<void> AuditTrail::Complete(const Context& ctx, uint64_t audit_id,
 
 Result<AuditTrail::Call> AuditTrail::Claim(const Context& ctx, uint64_t audit_id,
                                            const Review& review) const {
-  const int64_t claimed =
-      TRY(PendingRow(ctx, audit_id).Update(Decision(Status::kApproved, review, db_.Now())),
-          "claim audit log");
+  int64_t claimed = 0;
+  TRY(KeepReview(
+          ctx, review,
+          [&]() -> Result<void> {
+            claimed = TRY(
+                PendingRow(ctx, audit_id).Update(Decision(Status::kApproved, review, db_.Now())));
+            return {};
+          }),
+      "claim audit log");
   auto call = Row(ctx.Detached(), audit_id).First();
   if (claimed > 0) return TRY(std::move(call), "audit log not found");
   if (!call) return AppErrorf(kErrNotFound, "audit log {} not found", audit_id);
@@ -95,10 +104,21 @@ Result<void> AuditTrail::RejectAudit(const Context& ctx, uint64_t audit_id,
   db::Assignments changes = Decision(Status::kRejected, review, db_.Now());
   changes.push_back({"raw_request", kWiped});
   changes.push_back({"params_sha256", kWiped});
-  if (TRY(PendingRow(ctx, audit_id).Update(changes)) == 0) {
-    return Errorf("audit log {} status is not pending", audit_id);
-  }
+  int64_t rejected = 0;
+  TRY(KeepReview(ctx, review, [&]() -> Result<void> {
+    rejected = TRY(PendingRow(ctx, audit_id).Update(changes));
+    return {};
+  }));
+  if (rejected == 0) return Errorf("audit log {} status is not pending", audit_id);
   return {};
+}
+
+Result<void> AuditTrail::KeepReview(const Context& ctx, const Review& review,
+                                    const config::RowRoom::Write& write) const {
+  // A review without a note keeps next to nothing: a call that waits is decided even where the
+  // room is full.
+  if (review.note.empty()) return write();
+  return rows_.Keep(ctx, "", review.reviewer_id.size() + review.note.size(), write);
 }
 
 Result<void> AuditTrail::ReleaseClaim(const Context& ctx, uint64_t audit_id,

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/db/database.h"
+#include "corvane/config/row_room.h"
 #include "corvane/connector/instance.h"
 #include "corvane/secrets/cipher.h"
 
@@ -22,7 +23,9 @@ struct Review {
 };
 
 // The life of the audit rows, one per call. Nothing readable in a row holds a secret, and outcomes
-// are recorded even when the context has ended. Thread-safe.
+// are recorded even when the context has ended. What a call's parameters and a reviewer's note
+// keep is weighed in `rows` (config::RowRoom) as no project's: a call or a note past the room is
+// refused and writes nothing. Thread-safe.
 //
 //   pending -> executed | failed | rejected
 //   pending -> approved -> executed | failed | pending
@@ -30,7 +33,7 @@ class AuditTrail {
  public:
   using Call = model::ConnectorAuditLog;
 
-  AuditTrail(db::Database db, const secrets::Cipher& cipher);
+  AuditTrail(db::Database db, const secrets::Cipher& cipher, const config::RowRoom& rows);
 
   // Inserts the pending row. It cannot be approved into running unless it is then held.
   Result<Call> Open(const Context& ctx, const ExecuteRequest& request,
@@ -61,9 +64,13 @@ class AuditTrail {
  private:
   db::Query<Call> Row(const Context& ctx, uint64_t audit_id) const;
   db::Query<Call> PendingRow(const Context& ctx, uint64_t audit_id) const;
+  // Runs `write`, which records `review`, where its note fits.
+  Result<void> KeepReview(const Context& ctx, const Review& review,
+                          const config::RowRoom::Write& write) const;
 
   const db::Database db_;
   const secrets::Cipher& cipher_;
+  const config::RowRoom& rows_;
 };
 
 }  // namespace loom::corvane::connector

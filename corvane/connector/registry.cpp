@@ -39,12 +39,12 @@ model::ConnectorVersion SnapshotOf(const Connector& row) {
           .note = "registered"};
 }
 
-Registry::Registry(db::Database db, const secrets::Cipher& cipher, const Factory& factory,
-                   const Clock& clock)
+Registry::Registry(db::Database db, const secrets::Cipher& cipher, const config::RowRoom& rows,
+                   const Factory& factory, const Clock& clock)
     : db_(std::move(db)),
       cipher_(cipher),
       factory_(factory),
-      audit_(db_, cipher),
+      audit_(db_, cipher, rows),
       gate_(db_, clock) {}
 
 Result<LiveConnector> Registry::GetActive(std::string_view connector_id) const {

@@ -37,8 +37,9 @@ model::ConnectorVersion SnapshotOf(const model::Connector& row);
 //   if (!result.done()) ...  // It failed, or it waits for a reviewer.
 class Registry {
  public:
-  Registry(db::Database db, const secrets::Cipher& cipher, const Factory& factory,
-           const Clock& clock);
+  // What the audit trail keeps of each call and review is weighed in `rows` as no project's.
+  Registry(db::Database db, const secrets::Cipher& cipher, const config::RowRoom& rows,
+           const Factory& factory, const Clock& clock);
 
   // Reads run at once, and so do writes in the mode "write_auto". In "write_review" a write is
   // held, and the result names its audit row. A refusal is an error. Once sent, a write runs to

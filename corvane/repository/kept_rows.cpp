@@ -3,10 +3,12 @@
 #include <span>
 #include <vector>
 
+#include "corvane/model/agent_config.h"
 #include "corvane/model/arbitration.h"
 #include "corvane/model/auto_ops_task.h"
 #include "corvane/model/change_log.h"
 #include "corvane/model/cockpit.h"
+#include "corvane/model/connector.h"
 #include "corvane/model/conversation.h"
 #include "corvane/model/deep_research.h"
 #include "corvane/model/event.h"
@@ -17,8 +19,11 @@
 #include "corvane/model/ledger.h"
 #include "corvane/model/marketing.h"
 #include "corvane/model/meeting.h"
+#include "corvane/model/project_template.h"
+#include "corvane/model/role_version.h"
 #include "corvane/model/sales.h"
 #include "corvane/model/share.h"
+#include "corvane/model/skill.h"
 #include "corvane/model/task_queue.h"
 
 namespace loom::corvane::repository {
@@ -46,6 +51,14 @@ constexpr auto kInTaskOf =
     "task_id IN (SELECT task_id FROM task_queue WHERE COALESCE(project_id, '') = ?)";
 constexpr auto kInShareOf =
     "share_id IN (SELECT share_id FROM share_configs WHERE COALESCE(project_id, '') = ?)";
+
+// Of what belongs to the engine rather than to a project (connectors, their versions and calls,
+// skills, templates exported from a project): counted as no project's.
+constexpr auto kOfNoProject = "CAST(? AS text) = ''";
+// A role's id is its agent's.
+constexpr auto kOfRoleOf = "role_id IN (SELECT agent_id FROM agents WHERE project_id = ?)";
+// Built-in templates are the engine's own and grow with nobody's text.
+constexpr auto kOfTemplateFrom = "COALESCE(source_project_id, '') = ? AND NOT is_builtin";
 
 template <db::Record R>
 Result<int64_t> SumOf(const db::Database& db, const Context& ctx, std::string_view condition,
@@ -121,6 +134,32 @@ Result<uint64_t> KeptRows::Counted(const Context& ctx, std::string_view project_
   sum += TRY(SumOf<model::DashboardCard>(
       db_, ctx, kOfNumberedProject, p,
       {"title", "type", "chart_key", "sql_text", "html_option", "created_by"}));
+  sum += TRY(SumOf<model::Connector>(db_, ctx, kOfNoProject, p,
+                                     {"name", "type", "protocol", "description", "tool_definitions",
+                                      "config", "data_scope", "review_policy", "last_error"}));
+  sum += TRY(SumOf<model::ConnectorVersion>(db_, ctx, kOfNoProject, p,
+                                            {"name", "type", "config_snapshot", "tool_definitions",
+                                             "permission_config", "created_by", "note"}));
+  sum +=
+      TRY(SumOf<model::ConnectorAuditLog>(db_, ctx, kOfNoProject, p,
+                                          {"agent_id", "task_id", "action", "request", "response",
+                                           "raw_request", "reviewer_id", "review_note"}));
+  sum += TRY(
+      SumOf<model::Skill>(db_, ctx, kOfNoProject, p, {"name", "category", "definition", "notes"}));
+  sum += TRY(SumOf<model::AgentConfig>(db_, ctx, kOfProject, p,
+                                       {"agent_id", "agent_name", "role", "xml_content",
+                                        "cron_expr", "event_triggers", "system_prompt", "tools"}));
+  sum += TRY(SumOf<model::RoleVersion>(db_, ctx, kOfRoleOf, p,
+                                       {"prompt", "enabled_skills", "disabled_skills",
+                                        "output_format", "engine", "cli_args", "kb_ids", "note"}));
+  sum += TRY(SumOf<model::RoleExperience>(db_, ctx, kOfRoleOf, p,
+                                          {"task_id", "content", "source", "sop"}));
+  sum += TRY(SumOf<model::ProjectTemplate>(
+      db_, ctx, kOfTemplateFrom, p,
+      {"name", "category", "industry", "description", "icon", "preset_agent_config",
+       "preset_flow_yaml", "preset_budget", "preset_kb_structure", "approval_nodes"}));
+  sum += TRY(SumOf<model::TemplateApplication>(db_, ctx, "target_project_id = ?", p,
+                                               {"applied_by", "applied_config"}));
   sum += TRY(SumOf<model::AgentTaskLog>(db_, ctx, kInTaskOf, p, {"message", "meta"}));
   std::vector<std::string_view> chunk = {"doc_name", "content", "metadata"};
   if (TRY(Embedded(db_, ctx, "knowledge_chunks"))) chunk.push_back("embedding");

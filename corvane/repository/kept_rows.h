@@ -16,9 +16,12 @@ namespace loom::corvane::repository {
 // documents with their vectors, the advisor's logged turns, sessions and case studies, the
 // questions asked through its share links, its auto-ops tasks and change log, its queued agent
 // tasks with their journal, the nodes in which people decide, its arbitration cases with their
-// decision logs, its marketing campaigns, contents and leads, and its ledger entries and dashboard
-// cards, soft-deleted rows among them. Those of no project are `project_id` "":
-// a company's knowledge bases, and conversations outside any project.
+// decision logs, its marketing campaigns, contents and leads, its ledger entries and dashboard
+// cards, its agents' run configurations, its roles' versions and experiences, and the templates
+// sunk from it and applied to it, soft-deleted rows among them. Those of no project are
+// `project_id` "": a company's knowledge bases, conversations outside any project, and what
+// belongs to the engine: connectors with their versions and calls, skills, and templates exported
+// from a project (built-in templates are not counted).
 //
 // A project's count is taken from the database, as what the database stores of those rows, the
 // first time it is asked for after a start; from then on each write that is weighed adds what it

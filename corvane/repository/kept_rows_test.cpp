@@ -3,10 +3,13 @@
 #include "base/core/number.h"
 #include "base/crypto/random.h"
 #include "base/json/json.h"
+#include "corvane/model/agent.h"
+#include "corvane/model/agent_config.h"
 #include "corvane/model/arbitration.h"
 #include "corvane/model/auto_ops_task.h"
 #include "corvane/model/change_log.h"
 #include "corvane/model/cockpit.h"
+#include "corvane/model/connector.h"
 #include "corvane/model/conversation.h"
 #include "corvane/model/deep_research.h"
 #include "corvane/model/event.h"
@@ -17,8 +20,11 @@
 #include "corvane/model/ledger.h"
 #include "corvane/model/marketing.h"
 #include "corvane/model/meeting.h"
+#include "corvane/model/project_template.h"
+#include "corvane/model/role_version.h"
 #include "corvane/model/sales.h"
 #include "corvane/model/share.h"
+#include "corvane/model/skill.h"
 #include "corvane/model/task_queue.h"
 #include "corvane/repository/repository_test.h"
 
@@ -117,6 +123,60 @@ class KeptRowsTest : public RepositoryTest {
     } else {
       ASSERT_OK(db_.Create(ctx_, model::LeadInfo{.project_id = project, .notes = Text(bytes)}));
     }
+    KeepOfTheEngineAndTheRoles(project, bytes);
+  }
+
+  void KeepOfTheEngineAndTheRoles(const std::string& project, size_t bytes) {
+    ASSERT_OK(db_.Create(ctx_, model::AgentConfig{.config_id = crypto::NewUuid(),
+                                                  .agent_id = "a",
+                                                  .system_prompt = Text(bytes),
+                                                  .project_id = project}));
+    model::Agent role{.agent_id = crypto::NewUuid(),
+                      .project_id = project,
+                      .name = crypto::NewUuid(),
+                      .role = "r",
+                      .owner_id = "u"};
+    ASSERT_OK(db_.Create(ctx_, role));
+    ASSERT_OK(db_.Create(
+        ctx_, model::RoleVersion{.role_id = role.agent_id, .version = 1, .prompt = Text(bytes)}));
+    ASSERT_OK(
+        db_.Create(ctx_, model::RoleExperience{.role_id = role.agent_id, .content = Text(bytes)}));
+    model::ProjectTemplate sunk{.name = crypto::NewUuid(),
+                                .category = "c",
+                                .preset_flow_yaml = Text(bytes),
+                                .source_project_id = project,
+                                .kind = "derived"};
+    ASSERT_OK(db_.Create(ctx_, sunk));
+    ASSERT_OK(db_.Create(
+        ctx_, model::TemplateApplication{.template_id = sunk.id,
+                                         .target_project_id = project,
+                                         .applied_config = json::Encode({{"o", Text(bytes)}})}));
+    // A built-in template is nobody's, whatever it holds.
+    ASSERT_OK(db_.Create(ctx_, model::ProjectTemplate{.name = crypto::NewUuid(),
+                                                      .category = "c",
+                                                      .preset_flow_yaml = Text(bytes),
+                                                      .is_builtin = true}));
+    // The engine's own rows are no project's; where the project has one, leads stand in for them.
+    if (!project.empty()) {
+      for (int i = 0; i < 4; ++i) {
+        ASSERT_OK(db_.Create(ctx_, model::LeadInfo{.project_id = project, .notes = Text(bytes)}));
+      }
+      return;
+    }
+    const std::string connector = crypto::NewUuid();
+    ASSERT_OK(db_.Create(ctx_, model::Connector{.connector_id = connector,
+                                                .version = 1,
+                                                .name = "c",
+                                                .type = "email",
+                                                .description = Text(bytes)}));
+    ASSERT_OK(db_.Create(ctx_, model::ConnectorVersion{
+                                   .connector_id = connector, .version = 1, .note = Text(bytes)}));
+    ASSERT_OK(db_.Create(
+        ctx_, model::ConnectorAuditLog{
+                  .connector_id = connector, .action = "send", .raw_request = Text(bytes)}));
+    ASSERT_OK(db_.Create(
+        ctx_, model::Skill{
+                  .skill_id = crypto::NewUuid(), .version = 1, .name = "s", .notes = Text(bytes)}));
   }
 
   uint64_t Counted(const std::string& project) { return MUST(rows_.Counted(ctx_, project)); }
@@ -126,7 +186,7 @@ class KeptRowsTest : public RepositoryTest {
 
 // The kinds of row of KeepOfEachKind, and what the small columns beside the texts of them all hold
 // at the most.
-constexpr uint64_t kKinds = 20;
+constexpr uint64_t kKinds = 29;
 constexpr uint64_t kBesides = kKinds * 200;
 
 TEST_F(KeptRowsTest, CountsTheTextsOfEachProjectsRowsAndOnlyItsOwn) {

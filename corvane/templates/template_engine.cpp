@@ -61,10 +61,17 @@ Result<ProjectTemplate> TemplateEngine::CreateTemplateFromProject(const Context&
                                    AppErrorf(kErrNotFound, "项目不存在: {}", project_id)));
   draft.preset_agent_config = TRY(CollectProjectAgents(ctx, db_, project_id));
   draft.preset_budget = PresetBudget(project.budget_total);
-  // A name taken between the check and this insert is refused as the check refuses it.
-  TRY_OR(db_.Create(ctx, draft), error.Is(ErrorKind::kUniqueViolation)
-                                     ? NameTaken(draft.name)
-                                     : Fail(kErrDBOperation, error));
+  const uint64_t kept =
+      draft.name.size() + draft.category.size() + draft.industry.size() + draft.description.size() +
+      draft.icon.size() + draft.preset_agent_config.size() + draft.preset_flow_yaml.size() +
+      draft.preset_budget.size() + draft.preset_kb_structure.size() + draft.approval_nodes.size();
+  TRY(rows_.Keep(ctx, draft.source_project_id, kept, [&]() -> Result<void> {
+    // A name taken between the check and this insert is refused as the check refuses it.
+    TRY_OR(db_.Create(ctx, draft), error.Is(ErrorKind::kUniqueViolation)
+                                       ? NameTaken(draft.name)
+                                       : Fail(kErrDBOperation, error));
+    return {};
+  }));
   log::Info("template created from project", {{"id", draft.id}, {"name", draft.name}});
   return draft;
 }
@@ -87,7 +94,12 @@ Result<TemplateApplication> TemplateEngine::ApplyTemplate(
                                       {"target_project_id", project_id},
                                       {"template_id", source.id},
                                       {"template_name", source.name}})};
-  TRY_OR(db_.Create(ctx, application), Fail(kErrDBOperation, error));
+  TRY(rows_.Keep(ctx, application.target_project_id,
+                 application.applied_by.size() + application.applied_config.size(),
+                 [&]() -> Result<void> {
+                   TRY_OR(db_.Create(ctx, application), Fail(kErrDBOperation, error));
+                   return {};
+                 }));
   CountApplication(ctx, source.id);
   log::Info("template applied to project",
             {{"template_id", source.id}, {"target_project_id", project_id}});

@@ -7,6 +7,7 @@
 
 #include "base/db/database.h"
 #include "base/json/json.h"
+#include "corvane/config/row_room.h"
 #include "corvane/model/project_template.h"
 
 namespace loom::corvane::templates {
@@ -21,10 +22,13 @@ struct TemplateFilter {
 };
 
 // Keeps the templates, which all projects of an engine share. Ids are given as the client spelled
-// them, and failures are AppErrors. Thread-safe.
+// them, and failures are AppErrors. What a template made from a project keeps is weighed in `rows`
+// (config::RowRoom) against the room of the project that it was sunk from, or of no project where
+// it was exported; a record of an application against the room of its project. One past the room
+// is refused and writes nothing. Thread-safe.
 class TemplateEngine {
  public:
-  explicit TemplateEngine(db::Database db) : db_(std::move(db)) {}
+  TemplateEngine(db::Database db, const config::RowRoom& rows) : db_(std::move(db)), rows_(rows) {}
 
   // The enabled ones, most used first.
   Result<std::vector<model::ProjectTemplate>> ListTemplates(const Context& ctx,
@@ -52,6 +56,7 @@ class TemplateEngine {
   void CountApplication(const Context& ctx, uint64_t id) const;
 
   const db::Database db_;
+  const config::RowRoom& rows_;
 };
 
 }  // namespace loom::corvane::templates

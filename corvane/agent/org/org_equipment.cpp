@@ -46,7 +46,9 @@ Result<Skill> OrgManager::CreateSkillVersion(const Context& ctx,
               .definition = json::Encode(input.definition),
               .status = model::SkillStatus::kActive,
               .notes = input.notes};
-  TRY(db_.Create(ctx, skill), "create skill");
+  const uint64_t kept =
+      skill.name.size() + skill.category.size() + skill.definition.size() + skill.notes.size();
+  TRY(rows_.Keep(ctx, "", kept, [&] { return db_.Create(ctx, skill); }), "create skill");
   return skill;
 }
 

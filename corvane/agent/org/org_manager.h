@@ -7,6 +7,7 @@
 
 #include "base/db/database.h"
 #include "corvane/agent/org/org_types.h"
+#include "corvane/config/row_room.h"
 #include "corvane/model/agent.h"
 #include "corvane/model/connector.h"
 #include "corvane/model/skill.h"
@@ -14,10 +15,14 @@
 namespace loom::corvane::agent {
 
 // A project's agents as an organisation: who reports to whom, who answers for whom, what each may
-// use and how well it works. Refusals are AppErrors. Keeps nothing in memory; thread-safe.
+// use and how well it works. Refusals are AppErrors. What a new skill keeps belongs to no project,
+// and is weighed as such in `rows` (config::RowRoom): one past the room is refused and writes
+// nothing. Keeps nothing in memory; thread-safe.
 class OrgManager {
  public:
-  explicit OrgManager(db::Database db) : db_(std::move(db)) {}
+  OrgManager(db::Database db, const config::RowRoom& rows) : db_(std::move(db)), rows_(rows) {}
+  // One that weighs nothing, for the steps that make no skill.
+  explicit OrgManager(db::Database db) : OrgManager(std::move(db), config::RowRoom::Unbounded()) {}
 
   // Parent and owner are stored unchecked.
   Result<model::Agent> CreateAgent(const Context& ctx, const CreateAgentInput& input) const;
@@ -75,6 +80,7 @@ class OrgManager {
   double AvgQualityScore(const Context& ctx, std::string_view agent_id, int64_t recent) const;
 
   const db::Database db_;
+  const config::RowRoom& rows_;
 };
 
 // The versions of a skill, latest first.

@@ -5,7 +5,7 @@
 namespace loom::corvane::wiring {
 
 AgentOrg::AgentOrg(Core& core, ModelAccess& models)
-    : manager(core.db),
+    : manager(core.db, core.row_room),
       role_templates(core.db, role_library),
       trust(core.db),
       governor(core.db),

@@ -23,7 +23,7 @@ AgentRuns::AgentRuns(Core& core, ModelAccess& models, Workspace& workspace, Agen
                     ? std::make_unique<agent::AgentScheduler>(core.db, manager, configs, core.clock)
                     : nullptr),
       coordinator(manager, configs, core.clock),
-      config_handler(core.db, scheduler.get(), workspace.sandbox) {
+      config_handler(core.db, core.row_room, scheduler.get(), workspace.sandbox) {
   log::ErrorIfFailed(manager.RecoverOrphanRuns(Context::Background()),
                      "agent_runs 启动清扫失败：上次进程遗留的 pending/running 行仍会显示为执行中，"
                      "需人工核对后重试");

@@ -7,7 +7,7 @@ namespace loom::corvane::wiring {
 ConnectorApi::ConnectorApi(Core& core, Connectors& connectors, Events& events)
     : attributor(core.db),
       inbound(connectors.registry, events.bus, attributor),
-      admin(core.db, core.cipher, connectors.factory, connectors.registry, inbound),
+      admin(core.db, core.cipher, core.row_room, connectors.factory, connectors.registry, inbound),
       connector_handler(admin, connectors.registry, inbound),
       outgoing(core.db, core.cipher, core.clock, core.outbound_guard),
       webhook_handler(outgoing) {

@@ -4,7 +4,8 @@
 
 namespace loom::corvane::wiring {
 
-Connectors::Connectors(Core& core) : registry(core.db, core.cipher, factory, core.clock) {
+Connectors::Connectors(Core& core)
+    : registry(core.db, core.cipher, core.row_room, factory, core.clock) {
   connector::AddBuiltInProviders(factory, core.cipher, core.clock, core.outbound_guard);
   // Last, when the factory knows every provider.
   registry.RestoreFromDB(Context::Background());

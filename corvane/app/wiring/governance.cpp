@@ -12,7 +12,7 @@ Governance::Governance(Core& core, ModelAccess& models, Workspace& workspace, Ag
       planned_tasks(core.db, workspace.work_dirs),
       reviewer(core.db, models.gateway, org.role_library, core.clock),
       acceptor(core.db, models.gateway, models.billing.flat_price()),
-      role_handler(core.db, role_optimizer, org.role_library),
+      role_handler(core.db, core.row_room, role_optimizer, org.role_library),
       plan_handler(core.db, planned_tasks, models.gateway),
       acceptance_handler(core.db) {}
 

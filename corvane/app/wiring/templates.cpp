@@ -7,7 +7,9 @@
 namespace loom::corvane::wiring {
 
 Templates::Templates(Core& core, FeatureFlags& flags)
-    : engine(core.db), manager(core.db, engine), handler(engine, manager, flags.service) {
+    : engine(core.db, core.row_room),
+      manager(core.db, engine),
+      handler(engine, manager, flags.service) {
   constexpr auto kSeedTimeLimit = 10s;
   const auto seeded =
       templates::SeedBuiltinTemplates(Context::Background().WithTimeout(kSeedTimeLimit), core.db);

@@ -49,9 +49,11 @@ Result<void> MakeOnlyActiveSnapshot(const db::Database& tx, const Context& ctx,
 }  // namespace
 
 ConnectorAdmin::ConnectorAdmin(db::Database db, const secrets::Cipher& cipher,
-                               const Factory& factory, Registry& registry, WebhookRouter& webhooks)
+                               const config::RowRoom& rows, const Factory& factory,
+                               Registry& registry, WebhookRouter& webhooks)
     : db_(std::move(db)),
       cipher_(cipher),
+      rows_(rows),
       factory_(factory),
       registry_(registry),
       webhooks_(webhooks) {}
@@ -101,7 +103,12 @@ Result<Connector> ConnectorAdmin::Register(const Context& ctx, const Registratio
   }
   const InstancePtr instance = TRY(Build(row.connector_id, config));
   row.tool_definitions = json::Encode(instance->Tools());
-  TRY(registry_.Register(ctx, row, instance));
+  // The row and its snapshot each keep the texts.
+  const uint64_t kept =
+      2 * (row.connector_id.size() + row.name.size() + row.type.size() + row.config.size() +
+           row.tool_definitions.size() + row.data_scope.size() + row.review_policy.size()) +
+      row.protocol.size() + row.description.size();
+  TRY(rows_.Keep(ctx, "", kept, [&] { return registry_.Register(ctx, row, instance); }));
   webhooks_.Register(*instance);
   return row;
 }
@@ -147,7 +154,22 @@ Result<Connector> ConnectorAdmin::UpdatePermission(const Context& ctx,
   if (changes.empty()) return Get(ctx, connector_id);
 
   const std::lock_guard lock(changing_);
-  if (auto row = TRY(registry_.Amend(ctx, connector_id, changes))) return std::move(*row);
+  std::optional<Connector> row;
+  const auto amend = [&]() -> Result<void> {
+    row = TRY(registry_.Amend(ctx, connector_id, changes));
+    return {};
+  };
+  // Every version of the connector takes the texts. A change of the permission alone keeps next to
+  // nothing, and narrows a connector even where the room is full.
+  const uint64_t texts = change.data_scope.size() + change.review_policy.size();
+  if (texts == 0) {
+    TRY(amend());
+  } else {
+    const auto versions =
+        TRY(db_.From<Connector>(ctx).Where("connector_id = ?", connector_id).Count());
+    TRY(rows_.Keep(ctx, "", static_cast<uint64_t>(versions) * texts, amend));
+  }
+  if (row) return std::move(*row);
   return AppError(kErrNotFound,
                   "权限配置未落库：connectors 无该 connector_id 行（内存实例与库已漂移）");
 }

@@ -33,11 +33,13 @@ struct PermissionChange {
 JSON_FIELDS(PermissionChange, permission, data_scope, review_policy);
 
 // What operators do to connectors. Every change reaches the stored rows, the live instance and the
-// webhook routing alike. Connectors belong to the engine, not to a project. Thread-safe.
+// webhook routing alike. Connectors belong to the engine, not to a project: what a registration
+// or a change of permissions keeps is weighed in `rows` (config::RowRoom) as no project's, and one
+// past the room is refused and writes nothing. Thread-safe.
 class ConnectorAdmin {
  public:
-  ConnectorAdmin(db::Database db, const secrets::Cipher& cipher, const Factory& factory,
-                 Registry& registry, WebhookRouter& webhooks);
+  ConnectorAdmin(db::Database db, const secrets::Cipher& cipher, const config::RowRoom& rows,
+                 const Factory& factory, Registry& registry, WebhookRouter& webhooks);
 
   Result<model::Connector> Get(const Context& ctx, const std::string& connector_id);
   // Highest version first.
@@ -64,6 +66,7 @@ class ConnectorAdmin {
 
   const db::Database db_;
   const secrets::Cipher& cipher_;
+  const config::RowRoom& rows_;
   const Factory& factory_;
   Registry& registry_;
   WebhookRouter& webhooks_;

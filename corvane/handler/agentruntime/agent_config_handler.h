@@ -14,9 +14,13 @@ class AgentConfigHandler {
  public:
   // `scheduler` is null when scheduling is switched off. A file is imported only from the
   // project's own directory of `sandbox`, which must outlive the handler.
-  AgentConfigHandler(const db::Database& db, agent::AgentScheduler* scheduler,
-                     const tools::Sandbox& sandbox)
-      : configs_(db), editor_(db), importer_(db), scheduler_(scheduler), sandbox_(sandbox) {}
+  AgentConfigHandler(const db::Database& db, const config::RowRoom& rows,
+                     agent::AgentScheduler* scheduler, const tools::Sandbox& sandbox)
+      : configs_(db),
+        editor_(db, rows),
+        importer_(db, rows),
+        scheduler_(scheduler),
+        sandbox_(sandbox) {}
 
   void BindRoutes(const RouteGroups& groups);
 

@@ -34,6 +34,17 @@ Result<void> ValidateRunShape(std::string_view mode, std::string_view cron_expr,
   return {};
 }
 
+// What the texts of `fields` keep.
+uint64_t TextBytes(const ConfigFields& fields) {
+  uint64_t bytes = 0;
+  for (const auto* text :
+       {&fields.agent_id, &fields.agent_name, &fields.role, &fields.run_mode, &fields.cron_expr,
+        &fields.event_triggers, &fields.system_prompt, &fields.tools, &fields.xml_content}) {
+    bytes += text->value_or("").size();
+  }
+  return bytes;
+}
+
 db::Assignments ChangesOf(const ConfigFields& fields) {
   db::Assignments changes;
   const auto add = [&](const char* column, const auto& value) {
@@ -73,7 +84,8 @@ Result<AgentConfig> ConfigEditor::Create(const Context& ctx, std::string_view pr
       .enabled = fields.enabled.value_or(true),
   };
   TRY(ValidateRunShape(config.run_mode, config.cron_expr, config.event_triggers));
-  TRY(configs_.CreateConfig(ctx, config));
+  TRY(rows_.Keep(ctx, project_id, TextBytes(fields) + config.agent_name.size(),
+                 [&] { return configs_.CreateConfig(ctx, config); }));
   return config;
 }
 
@@ -93,7 +105,9 @@ Result<void> ConfigEditor::Update(const Context& ctx, const AgentConfig& stored,
   db::Assignments changes = ChangesOf(fields);
   if (!name.empty()) changes.push_back({"agent_name", name});
   if (changes.empty()) return AppError(kErrValidation, "没有需要更新的字段");
-  return configs_.UpdateConfigInProject(ctx, stored.config_id, project, changes);
+  return rows_.Keep(ctx, project, TextBytes(fields) + name.size(), [&] {
+    return configs_.UpdateConfigInProject(ctx, stored.config_id, project, changes);
+  });
 }
 
 AgentConfig ConfigEditor::WithIdentity(const Context& ctx, AgentConfig config) const {

@@ -5,6 +5,7 @@
 
 #include "base/json/json.h"
 #include "corvane/agent/runtime/configs/config_loader.h"
+#include "corvane/config/row_room.h"
 
 namespace loom::corvane::agent {
 
@@ -27,10 +28,13 @@ JSON_FIELDS(ConfigFields, agent_id, agent_name, role, run_mode, cron_expr, event
             system_prompt, tools, max_token_limit, auto_start, enabled, xml_content);
 
 // Lets people write configurations, but only such as can run: as an active employee of the project,
-// and with what their run mode needs. A refusal has the code kErrValidation. Thread-safe.
+// and with what their run mode needs. A refusal has the code kErrValidation. What a configuration
+// keeps is weighed against its project's room in `rows` (config::RowRoom), and one past it is
+// refused and writes nothing. Thread-safe.
 class ConfigEditor {
  public:
-  explicit ConfigEditor(db::Database db) : db_(std::move(db)), configs_(db_) {}
+  ConfigEditor(db::Database db, const config::RowRoom& rows)
+      : db_(std::move(db)), rows_(rows), configs_(db_) {}
 
   Result<model::AgentConfig> Create(const Context& ctx, std::string_view project_id,
                                     const ConfigFields& fields) const;
@@ -44,6 +48,7 @@ class ConfigEditor {
                                       std::string_view project_id) const;
 
   const db::Database db_;
+  const config::RowRoom& rows_;
   const ConfigLoader configs_;
 };
 

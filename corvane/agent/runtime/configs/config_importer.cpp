@@ -43,11 +43,18 @@ Result<XMLImportResult> ConfigImporter::Import(const Context& ctx, std::string_v
   auto configs = TRY(ParseConfigXml(xml), "parse xml failed");
   if (configs.empty()) return Errorf("no agent configurations found in {}", origin);
   XMLImportResult tally{.project_id = Trim(project_id)};
+  uint64_t kept = 0;
   for (AgentConfig& config : configs) {
     config.project_id = tally.project_id;
     config.xml_content = xml;
-    TRY(ImportOne(ctx, std::move(config), tally));
+    kept += config.xml_content.size() + config.agent_name.size() + config.role.size() +
+            config.cron_expr.size() + config.event_triggers.size() + config.system_prompt.size() +
+            config.tools.size();
   }
+  TRY(rows_.Keep(ctx, tally.project_id, kept, [&]() -> Result<void> {
+    for (AgentConfig& config : configs) TRY(ImportOne(ctx, std::move(config), tally));
+    return {};
+  }));
   return tally;
 }
 

@@ -5,6 +5,7 @@
 #include "base/json/json.h"
 #include "base/os/file.h"
 #include "corvane/agent/runtime/configs/config_loader.h"
+#include "corvane/config/row_room.h"
 
 namespace loom::corvane::agent {
 
@@ -19,10 +20,13 @@ JSON_FIELDS(XMLImportResult, project_id, created, updated, bound, unbound);
 
 // Brings the configurations of an XML document (see config_xml.h) into a project. One of the same
 // name and role is rewritten and gets a new version. What was written before a failure stays.
-// Thread-safe.
+// What the whole document's configurations keep (each with the document) is weighed at once against
+// the project's room in `rows` (config::RowRoom): a document past it is refused, and writes
+// nothing. Thread-safe.
 class ConfigImporter {
  public:
-  explicit ConfigImporter(db::Database db) : db_(std::move(db)), configs_(db_) {}
+  ConfigImporter(db::Database db, const config::RowRoom& rows)
+      : db_(std::move(db)), rows_(rows), configs_(db_) {}
 
   // Reads the document from `file`, already open, which `path` names.
   Result<XMLImportResult> LoadFromFile(const Context& ctx, os::File& file, std::string_view path,
@@ -40,6 +44,7 @@ class ConfigImporter {
                                          const model::AgentConfig& config) const;
 
   const db::Database db_;
+  const config::RowRoom& rows_;
   const ConfigLoader configs_;
 };
 

@@ -10,9 +10,22 @@ namespace {
 
 using model::Agent;
 using model::RoleExperience;
+using model::RoleVersion;
 
 constexpr size_t kRoleIDDigits = 8;
 constexpr int64_t kSOPExperiences = 20;
+
+// What a version keeps of `spec`, with the settings that it may inherit from `parent`.
+uint64_t VersionBytes(const NewRoleVersion& spec, const RoleVersion& parent) {
+  const RoleVersionConfig& config = spec.config;
+  const auto encoded = [](const auto& value) { return value ? json::Encode(*value).size() : 0; };
+  return spec.role_id.size() + spec.prompt.size() + spec.note.size() +
+         encoded(config.enabled_skills) + encoded(config.disabled_skills) +
+         config.output_format.size() + config.engine.size() + encoded(config.cli_args) +
+         encoded(config.kb_ids) + parent.enabled_skills.size() + parent.disabled_skills.size() +
+         parent.output_format.size() + parent.engine.size() + parent.cli_args.size() +
+         parent.kb_ids.size();
+}
 
 }  // namespace
 
@@ -66,14 +79,31 @@ Result<std::string> RoleRoster::Create(const Context& ctx, const std::string& pr
       .human_red_line = role.human_red_line,
       .status = model::AgentStatus::kActive,
   };
-  return db_.Transaction(ctx, [&](const db::Database& tx) -> Result<std::string> {
-    TRY(tx.Create(ctx, agent), "角色建档失败");
-    const NewRoleVersion first{.role_id = agent.agent_id,
-                               .prompt = FirstNonEmpty({role.role_description, role.name}),
-                               .note = "初始角色创建",
-                               .config = config};
-    return TRY(RoleManager(tx).CreateActiveVersion(ctx, first)).role_id;
-  });
+  const NewRoleVersion first{.role_id = agent.agent_id,
+                             .prompt = FirstNonEmpty({role.role_description, role.name}),
+                             .note = "初始角色创建",
+                             .config = config};
+  std::string role_id;
+  TRY(rows_.Keep(ctx, project_id, VersionBytes(first, {}), [&] {
+    return db_.Transaction(ctx, [&](const db::Database& tx) -> Result<void> {
+      TRY(tx.Create(ctx, agent), "角色建档失败");
+      role_id = TRY(RoleManager(tx).CreateActiveVersion(ctx, first)).role_id;
+      return {};
+    });
+  }));
+  return role_id;
+}
+
+Result<RoleVersion> RoleRoster::Configure(const Context& ctx, std::string_view project_id,
+                                          const NewRoleVersion& spec) const {
+  const auto parent = TRY(db_.From<RoleVersion>(ctx).WhereID(spec.parent_id).FirstOrNone());
+  RoleVersion version;
+  TRY(rows_.Keep(ctx, project_id, VersionBytes(spec, parent.value_or(RoleVersion())),
+                 [&]() -> Result<void> {
+                   version = TRY(roles_.CreateVersion(ctx, spec));
+                   return {};
+                 }));
+  return version;
 }
 
 db::Paged<RoleExperience> RoleRoster::ListExperiences(const Context& ctx, std::string_view role_id,
@@ -86,9 +116,11 @@ db::Paged<RoleExperience> RoleRoster::ListExperiences(const Context& ctx, std::s
        .scope = {"role_id", role_id}});
 }
 
-Result<RoleExperience> RoleRoster::AddExperience(const Context& ctx,
+Result<RoleExperience> RoleRoster::AddExperience(const Context& ctx, std::string_view project_id,
                                                  RoleExperience experience) const {
-  TRY(db_.Create(ctx, experience));
+  const uint64_t kept = experience.task_id.size() + experience.content.size() +
+                        experience.source.size() + experience.sop.size();
+  TRY(rows_.Keep(ctx, project_id, kept, [&] { return db_.Create(ctx, experience); }));
   return experience;
 }
 

@@ -7,6 +7,7 @@
 
 #include "corvane/autoops/governance/roles/role_manager.h"
 #include "corvane/autoops/governance/roles/sop_draft.h"
+#include "corvane/config/row_room.h"
 #include "corvane/model/agent.h"
 
 namespace loom::corvane::autoops {
@@ -37,11 +38,13 @@ struct NewRole {
 JSON_FIELDS(NewRole, name, role_key, owner_id, role_description, responsibility_boundary,
             human_red_line);
 
-// A project's roles as people list, create and annotate them. The lists log a failure and read as
-// empty. Thread-safe.
+// A project's roles as people list, create, configure and annotate them. The lists log a failure
+// and read as empty. What a role's versions and experiences keep is weighed against the project's
+// room in `rows` (config::RowRoom), and one past it is refused and writes nothing. Thread-safe.
 class RoleRoster {
  public:
-  explicit RoleRoster(db::Database db) : db_(std::move(db)), roles_(db_) {}
+  RoleRoster(db::Database db, const config::RowRoom& rows)
+      : db_(std::move(db)), rows_(rows), roles_(db_) {}
 
   // The project's workers, oldest first.
   db::Paged<RoleInfo> List(const Context& ctx, std::string_view project_id,
@@ -53,11 +56,15 @@ class RoleRoster {
   Result<std::string> Create(const Context& ctx, const std::string& project_id, const NewRole& role,
                              const RoleVersionConfig& config) const;
 
+  // Adds a candidate version of one of the project's roles (RoleManager::CreateVersion).
+  Result<model::RoleVersion> Configure(const Context& ctx, std::string_view project_id,
+                                       const NewRoleVersion& spec) const;
+
   // Newest first.
   db::Paged<model::RoleExperience> ListExperiences(const Context& ctx, std::string_view role_id,
                                                    const Paging& paging) const;
   // Unlike RoleManager::RecordExperience, this keeps the earlier notes on the same task.
-  Result<model::RoleExperience> AddExperience(const Context& ctx,
+  Result<model::RoleExperience> AddExperience(const Context& ctx, std::string_view project_id,
                                               model::RoleExperience experience) const;
   SOPDraft DraftSOP(const Context& ctx, const model::Agent& role) const;
 
@@ -65,6 +72,7 @@ class RoleRoster {
   RoleInfo InfoOf(const Context& ctx, const model::Agent& agent) const;
 
   const db::Database db_;
+  const config::RowRoom& rows_;
   const RoleManager roles_;
 };
 

@@ -99,7 +99,8 @@ Result<Reply> RoleHandler::GetRoleConfig(Request& request) {
 }
 
 Result<Reply> RoleHandler::UpdateRoleConfig(Request& request) {
-  const auto role_id = TRY(OwnedRole(request)).agent_id;
+  const auto role = TRY(OwnedRole(request));
+  const std::string& role_id = role.agent_id;
   auto body = TRY(request.Bind<UpdateRequest>());
   body.engine = Trim(body.engine);
   const auto active = roles_.GetActiveVersion(request.context(), role_id).value_or(RoleVersion());
@@ -108,7 +109,7 @@ Result<Reply> RoleHandler::UpdateRoleConfig(Request& request) {
                                      .parent_id = active.id,
                                      .note = FirstNonEmpty({body.note, "手动配置更新"}),
                                      .config = body};
-  const auto version = TRY(roles_.CreateVersion(request.context(), spec));
+  const auto version = TRY(roster_.Configure(request.context(), role.project_id, spec));
   return Ok(Summary(version).Merge(
       {{"run_config", RunConfigOf(version)}, {"active_version", active.version}}));
 }
@@ -156,14 +157,15 @@ Result<Reply> RoleHandler::ListRoleExperiences(Request& request) {
 }
 
 Result<Reply> RoleHandler::RecordRoleExperience(Request& request) {
-  const auto role_id = TRY(OwnedRole(request)).agent_id;
+  const auto role = TRY(OwnedRole(request));
+  const std::string& role_id = role.agent_id;
   const auto body = TRY(request.Bind<ExperienceRequest>(Required(&ExperienceRequest::content)));
   const model::RoleExperience experience{.role_id = role_id,
                                          .task_id = body.task_id,
                                          .content = body.content,
                                          .source = FirstNonEmpty({body.source, "manual"}),
                                          .sop = body.sop};
-  return Ok(TRY(roster_.AddExperience(request.context(), experience)));
+  return Ok(TRY(roster_.AddExperience(request.context(), role.project_id, experience)));
 }
 
 Result<Reply> RoleHandler::GenerateSopDraft(Request& request) {

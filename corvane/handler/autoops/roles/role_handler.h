@@ -12,9 +12,13 @@ namespace loom::corvane::handler {
 // A project's roles, with their versions, experiences and documents.
 class RoleHandler {
  public:
-  RoleHandler(db::Database db, const autoops::RoleOptimizer& optimizer,
+  RoleHandler(db::Database db, const config::RowRoom& rows, const autoops::RoleOptimizer& optimizer,
               const agent::RoleLibrary& library)
-      : db_(std::move(db)), roles_(db_), roster_(db_), optimizer_(optimizer), library_(library) {}
+      : db_(std::move(db)),
+        roles_(db_),
+        roster_(db_, rows),
+        optimizer_(optimizer),
+        library_(library) {}
 
   void BindRoutes(const RouteGroups& groups);
 
