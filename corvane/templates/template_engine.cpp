@@ -84,8 +84,6 @@ Result<TemplateApplication> TemplateEngine::ApplyTemplate(
   if (!source.enabled) return AppError(kErrInvalidRequest, "模板已禁用");
   const auto target = TRY(Require(db_.From<ProjectConfig>(ctx).Where("project_id = ?", project_id),
                                   AppErrorf(kErrNotFound, "目标项目不存在: {}", project_id)));
-  TRY(ApplyPresets(ctx, db_, source, target));
-
   TemplateApplication application{
       .template_id = source.id,
       .target_project_id = target.project_id,
@@ -94,9 +92,11 @@ Result<TemplateApplication> TemplateEngine::ApplyTemplate(
                                       {"target_project_id", project_id},
                                       {"template_id", source.id},
                                       {"template_name", source.name}})};
+  // Where its record does not fit, nothing of the template is applied either.
   TRY(rows_.Keep(ctx, application.target_project_id,
                  application.applied_by.size() + application.applied_config.size(),
                  [&]() -> Result<void> {
+                   TRY(ApplyPresets(ctx, db_, source, target));
                    TRY_OR(db_.Create(ctx, application), Fail(kErrDBOperation, error));
                    return {};
                  }));

@@ -320,3 +320,84 @@ def test_human_tasks_cases_campaigns_and_cards_are_refused_past_the_bound_and_le
     engine.stop()
     engine.start()
     refused(answer_of(project, "POST", nodes, json={"title": "again", "desc": text(big)}), bound)
+
+
+@pytest.mark.timeout(600)
+def test_configs_roles_templates_skills_and_connectors_are_refused_past_the_bound_and_leave_nothing(
+        engine):
+    bound, big = 64 * MiB, 4 * MiB
+    project = filled(engine, bound, 3 * MiB)
+    toggled = answer_of(project, "PUT", "/features/project_template",
+                        json={"project_id": int(project.id), "enabled": True})
+    assert toggled.ok and toggled.json()["code"] == 0, toggled.text
+    roles = f"/projects/{project.id}/autoops/roles"
+    role = answer_of(project, "POST", roles, json={"name": "写手", "role_key": "writer"})
+    assert role.ok and role.json()["code"] == 0, role.text
+    config = answer_of(project, "POST", "/agent-configs", json={"agent_id": "writer"})
+    assert config.ok and config.json()["code"] == 0, config.text
+    config_id = config.json()["data"]["config_id"]
+    mail = answer_of(project, "POST", "/connectors",
+                     json={"name": "邮件", "type": "email", "provider": "email",
+                           "permission": "write_review",
+                           "config": {"smtp_host": "127.0.0.1", "smtp_port": 9,
+                                      "from_address": "bot@example.com"}})
+    assert mail.ok and mail.json()["code"] == 0, mail.text
+    connector_id = mail.json()["data"]["connector_id"]
+    held = answer_of(project, "POST", "/connectors/execute",
+                     json={"connector_id": connector_id, "tool": "send_email",
+                           "params": {"to": ["bob@example.com"], "subject": "s", "body": "b"}})
+    assert held.ok and held.json()["data"]["status"] == "pending_review", held.text
+    audit_id = held.json()["data"]["audit_id"]
+    document = ('<agent-config><agent name="写手" role="r"><context><system-prompt>'
+                f'{text(big)}</system-prompt></context></agent></agent-config>')
+
+    # Each route, a body that does not fit, and what must still hold of its table afterwards.
+    routes = [
+        ("POST", roles, {"name": "big", "role_key": "big", "role_description": text(big)},
+         "SELECT count(*) FROM agents WHERE agent_id = 'big'", 0),
+        ("PUT", f"{roles}/writer/config", {"prompt": text(big)},
+         "SELECT count(*) FROM role_versions", 1),
+        ("POST", f"{roles}/writer/experiences", {"content": text(big)},
+         "SELECT count(*) FROM role_experiences", 0),
+        ("POST", "/agent-configs", {"agent_id": "writer", "system_prompt": text(big)},
+         "SELECT count(*) FROM agent_configs", 1),
+        ("PUT", f"/agent-configs/{config_id}", {"system_prompt": text(big)},
+         "SELECT count(*) FROM agent_configs WHERE length(system_prompt) > 0", 0),
+        ("POST", "/agent-configs/import", {"xml_content": document},
+         "SELECT count(*) FROM agent_configs", 1),
+        ("POST", "/templates/export",
+         {"project_id": project.id, "name": "big", "description": text(big)},
+         "SELECT count(*) FROM project_templates WHERE NOT is_builtin", 0),
+        ("POST", "/templates/apply",
+         {"template_id": 1, "project_id": project.id, "overrides": {"notes": text(big)}},
+         "SELECT (SELECT count(*) FROM template_applications) + (SELECT count(*) FROM agents)", 1),
+        ("POST", "/agent-org/skills", {"skill_id": "s", "name": "s", "notes": text(big)},
+         "SELECT count(*) FROM skills", 0),
+        ("POST", "/connectors",
+         {"name": "big", "type": "email", "provider": "email", "description": text(big),
+          "config": {"smtp_host": "127.0.0.1", "smtp_port": 9}},
+         "SELECT count(*) FROM connectors", 1),
+        ("PUT", f"/connectors/{connector_id}/permission", {"data_scope": text(big)},
+         "SELECT count(*) FROM connectors WHERE COALESCE(data_scope, '') <> ''", 0),
+        ("POST", "/connectors/execute",
+         {"connector_id": connector_id, "tool": "send_email",
+          "params": {"to": ["bob@example.com"], "subject": "s", "body": text(big)}},
+         "SELECT count(*) FROM connector_audit_logs", 1),
+        ("POST", f"/connectors/audit/{audit_id}/reject", {"reason": text(big)},
+         "SELECT count(*) FROM connector_audit_logs WHERE status <> 'pending'", 0),
+    ]
+    for method, path, body, query, left in routes:
+        refused(answer_of(project, method, path, json=body), bound)
+        assert engine.database.query(query)[0][0] == left, (path, query)
+
+    # A held call is still decided where the room is full, and what fits is kept as before.
+    rejected = answer_of(project, "POST", f"/connectors/audit/{audit_id}/reject", json={})
+    assert rejected.ok and rejected.json()["code"] == 0, rejected.text
+    skill = answer_of(project, "POST", "/agent-org/skills", json={"skill_id": "s", "name": "s"})
+    assert skill.ok and skill.json()["code"] == 0, skill.text
+
+    # What is kept is counted again at start.
+    engine.stop()
+    engine.start()
+    refused(answer_of(project, "POST", f"{roles}/writer/experiences", json={"content": text(big)}),
+            bound)
