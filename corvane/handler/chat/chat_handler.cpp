@@ -128,6 +128,7 @@ Result<Reply> ChatHandler::StreamChat(Request& request) {
   const auto body =
       TRY(BindBody<StreamChatRequest>(request, Required(&StreamChatRequest::message)));
   TRY(CheckTextLength("message", body.message, kMaxMessageChars));
+  TRY(CheckHistory("history", body.history));
   auto conversation = TRY(FindAuthorized(request, id));
 
   EventStream events(request);

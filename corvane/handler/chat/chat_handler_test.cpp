@@ -107,6 +107,10 @@ TEST_F(ChatTest, AMessageLongerThanTwoHundredThousandCharactersIsRefusedBeforeIt
   model.Always("好");
   EXPECT_EQ(api.Post(path + "/stream", {{"message", Repeat("问", 200'001)}}).Summary(),
             "400 1001 「message」长度不能超过 200000 个字符");
+  const Json told{{"role", "user"}, {"content", Repeat("问", 999'997)}};
+  EXPECT_EQ(
+      api.Post(path + "/stream", {{"message", "好"}, {"history", Json::Array({told})}}).Summary(),
+      "400 1001 「history」长度不能超过 1000000 个字符");
   EXPECT_TRUE(model.Calls().empty());
   EXPECT_EQ(api.Get(path + "/messages").Ok().size(), 0);
 

@@ -3,6 +3,7 @@
 #include "base/core/text.h"
 #include "base/log/log.h"
 #include "corvane/handler/knowledge/base_scope.h"
+#include "corvane/handler/text_limit.h"
 #include "corvane/llm/chunk_frame.h"
 
 namespace loom::corvane::handler {
@@ -59,6 +60,7 @@ void GuidedChatHandler::BindRoutes(const RouteGroups& groups) {
 
 Result<Reply> GuidedChatHandler::GuidedChatStream(Request& request) {
   auto body = TRY(request.Bind<guided::GuidedChatRequest>());
+  TRY(CheckHistory("history", body.history));
   if (body.user_message.empty() && body.history.empty()) {
     return AppError(kErrValidation, "user_message or history is required");
   }

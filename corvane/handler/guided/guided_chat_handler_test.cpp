@@ -79,6 +79,15 @@ TEST_F(GuidedChatTest, AnotherProjectsSessionIsNeitherReadNorWritten) {
   EXPECT_EQ(Stored().size(), 2);
 }
 
+TEST_F(GuidedChatTest, AHistoryOfMoreThanFiveHundredMessagesIsRefusedBeforeAnythingIsAsked) {
+  Json told = Json::Array();
+  for (int i = 0; i < 501; ++i) told.Push({{"role", "user"}, {"content", "好"}});
+  EXPECT_EQ(engine.api().Post("/guided/chat/stream", {{"history", told}}).Summary(),
+            "400 1001 「history」不能超过 500 条消息");
+  EXPECT_TRUE(model.Calls().empty());
+  EXPECT_EQ(MUST(engine.Rows<model::InteractionLog>().Count()), 0);
+}
+
 TEST_F(GuidedChatTest, ABrokenTurnIsLoggedAndBilled) {
   model.Next(test::ModelReply("一半").ThenBreak());
   EXPECT_EQ(Say("你好").back().name, "error");

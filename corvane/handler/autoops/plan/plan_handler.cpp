@@ -4,6 +4,7 @@
 #include "corvane/autoops/governance/planner/planner.h"
 #include "corvane/autoops/governance/planner/prompts.h"
 #include "corvane/handler/autoops/plan/planning_chat.h"
+#include "corvane/handler/text_limit.h"
 
 namespace loom::corvane::handler {
 namespace {
@@ -62,6 +63,17 @@ Result<T> ReadBody(Request& request) {
   return TRY_OR(request.Bind<T>(), Fail(kErrBindJSON, error));
 }
 
+// A turn's conversation, which the client keeps, goes into the model's prompt whole.
+template <typename T>
+Result<T> ReadTurn(Request& request) {
+  auto body = TRY(ReadBody<T>(request));
+  TRY(CheckHistory("history", body.history));
+  if constexpr (requires { body.user_message; }) {
+    TRY(CheckTextLength("user_message", body.user_message, kMaxMessageChars));
+  }
+  return body;
+}
+
 Error Failed(std::string_view what, const Error& error) {
   return AppErrorf(kErrInternal, "{}: {}", what, error);
 }
@@ -93,7 +105,7 @@ Result<void> PlanHandler::RequireModel() const {
 
 Result<Reply> PlanHandler::PlanChat(Request& request) {
   const auto task = TRY(TaskOf(request, tasks_));
-  const auto body = TRY(ReadBody<PlanChatRequest>(request));
+  const auto body = TRY(ReadTurn<PlanChatRequest>(request));
   TRY(RequireModel());
 
   PlanningChat chat(request, llm_, body);
@@ -108,7 +120,7 @@ Result<Reply> PlanHandler::PlanChat(Request& request) {
 
 Result<Reply> PlanHandler::PlanConvoSummary(Request& request) {
   const auto task = TRY(TaskOf(request, tasks_));
-  const auto body = TRY(ReadBody<StepRequest>(request));
+  const auto body = TRY(ReadTurn<StepRequest>(request));
   TRY(RequireModel());
   const auto workspace = tasks_.WorkspaceFor(request.context(), task, body.software_name);
   TRY_OR(Planner(llm_, workspace).GenerateConvoSummary(request.context(), body.history),
@@ -153,7 +165,7 @@ Result<Reply> PlanHandler::PlanSaveDoc(Request& request) {
 
 Result<Reply> PlanHandler::PlanReviewApply(Request& request) {
   const auto task = TRY(TaskOf(request, tasks_));
-  const auto body = TRY(ReadBody<StepRequest>(request));
+  const auto body = TRY(ReadTurn<StepRequest>(request));
   TRY(RequireModel());
   const auto workspace = tasks_.WorkspaceFor(request.context(), task);
   TRY_OR(Planner(llm_, workspace).ReviewApply(request.context(), body.history),
@@ -187,7 +199,7 @@ Result<Reply> PlanHandler::PlanSubmit(Request& request) {
 
 Result<Reply> PlanHandler::ModifyChat(Request& request) {
   const auto task = TRY(TaskOf(request, tasks_));
-  const auto body = TRY(ReadBody<ModifyChatRequest>(request));
+  const auto body = TRY(ReadTurn<ModifyChatRequest>(request));
   TRY(RequireModel());
 
   PlanningChat chat(request, llm_, body);

@@ -1,6 +1,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "base/core/text.h"
 #include "corvane/model/auto_ops_task.h"
 #include "corvane/model/token_billing_record.h"
 #include "testing/engine/test_engine.h"
@@ -198,6 +199,35 @@ TEST_F(PlanApi, BriefsTheModifyChatButNeverRevealsItsPrompt) {
   EXPECT_THAT(model.Prompt(2), HasSubstr("源工程任务：shop\n目录结构：\nPRD.md"));
   EXPECT_THAT(model.Prompt(2), HasSubstr("PRD 前部：\n源需求"));
   EXPECT_THAT(model.Prompt(2), HasSubstr("不要提及）：\n问过一次"));
+}
+
+// A history of `count` messages whose texts hold `chars` characters together.
+Json HistoryOf(size_t count, size_t chars) {
+  Json history = Json::Array();
+  for (size_t i = 1; i < count; ++i) history.Push({{"role", "user"}, {"content", "好"}});
+  const size_t last = chars - (count - 1) * 5 - 9;
+  history.Push({{"role", "assistant"}, {"content", Repeat("问", last)}});
+  return history;
+}
+
+TEST_F(PlanApi, RefusesATurnThatCarriesTooMuchBeforeAskingTheModel) {
+  const std::string too_many = "400 1001 「history」不能超过 500 条消息";
+  const std::string too_long = "400 1001 「history」长度不能超过 1000000 个字符";
+  for (const std::string& path :
+       {kPlan + "/chat", kModify + "/chat", kPlan + "/convo-summary", kPlan + "/review-apply"}) {
+    EXPECT_EQ(api.Post(path, {{"history", HistoryOf(501, 3000)}}).Summary(), too_many) << path;
+    EXPECT_EQ(api.Post(path, {{"history", HistoryOf(2, 1'000'001)}}).Summary(), too_long) << path;
+  }
+  EXPECT_EQ(api.Post(kModify + "/chat", {{"user_message", Repeat("问", 200'001)}}).Summary(),
+            "400 1001 「user_message」长度不能超过 200000 个字符");
+  EXPECT_TRUE(model.Calls().empty());
+
+  // At the bounds, the whole history reaches the model.
+  model.Always("好");
+  const Json turn{{"phase", "review"}, {"history", HistoryOf(500, 1'000'000)}};
+  api.PostEvents(kPlan + "/chat", turn).Await("done");
+  ASSERT_EQ(model.Calls().size(), 1);
+  EXPECT_THAT(model.Prompt(), HasSubstr(Repeat("问", 1'000'000 - 499 * 5 - 9)));
 }
 
 }  // namespace
