@@ -19,11 +19,15 @@
 #include "corvane/model/ledger.h"
 #include "corvane/model/marketing.h"
 #include "corvane/model/meeting.h"
+#include "corvane/model/notification.h"
+#include "corvane/model/objective.h"
+#include "corvane/model/project_config.h"
 #include "corvane/model/project_template.h"
 #include "corvane/model/role_version.h"
 #include "corvane/model/sales.h"
 #include "corvane/model/share.h"
 #include "corvane/model/skill.h"
+#include "corvane/model/strategy.h"
 #include "corvane/model/task_queue.h"
 
 namespace loom::corvane::repository {
@@ -168,6 +172,22 @@ Result<uint64_t> KeptRows::Counted(const Context& ctx, std::string_view project_
                                          "metadata"};
   if (TRY(Embedded(db_, ctx, "case_studies"))) study.push_back("embedding");
   sum += TRY(SumOf<model::CaseStudy>(db_, ctx, kOfProject, p, study));
+  // What a project's people set down of its aims, settings, leases and notices.
+  sum += TRY(SumOf<model::Objective>(db_, ctx, kOfProject, p,
+                                     {"title", "description", "kr", "tasks", "weights"}));
+  sum += TRY(
+      SumOf<model::StrategyPlan>(db_, ctx, kOfProject, p, {"vision", "swot", "market", "roadmap"}));
+  sum += TRY(SumOf<model::Milestone>(db_, ctx, kOfProject, p, {"name", "description"}));
+  sum += TRY(SumOf<model::PermissionLease>(
+      db_, ctx, kOfProject, p, {"task_id", "agent_id", "action", "scope", "granted_by"}));
+  sum += TRY(SumOf<model::Notification>(
+      db_, ctx, kOfNumberedProject, p,
+      {"type", "title", "content", "priority", "source", "ref_id", "ref_url"}));
+  sum += TRY(SumOf<model::ProjectConfig>(
+      db_, ctx, kOfProject, p,
+      {"project_name", "company_name", "description", "config", "terminate_goal", "project_prompt",
+       "budget_categories", "red_channel_rules", "raci_default", "degrade_strategy",
+       "strategy_json"}));
   return static_cast<uint64_t>(sum);
 }
 

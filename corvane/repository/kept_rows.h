@@ -26,6 +26,9 @@ namespace loom::corvane::repository {
 // A project's count is taken from the database, as what the database stores of those rows, the
 // first time it is asked for after a start; from then on each write that is weighed adds what it
 // sends (Add), and a count taken anew (Recount) takes off what was deleted meanwhile. Thread-safe.
+//
+// Its objectives, strategy plans and milestones, permission leases, notifications and the texts of
+// its settings count too.
 class KeptRows {
  public:
   explicit KeptRows(db::Database db) : db_(std::move(db)) {}

@@ -20,11 +20,15 @@
 #include "corvane/model/ledger.h"
 #include "corvane/model/marketing.h"
 #include "corvane/model/meeting.h"
+#include "corvane/model/notification.h"
+#include "corvane/model/objective.h"
+#include "corvane/model/project_config.h"
 #include "corvane/model/project_template.h"
 #include "corvane/model/role_version.h"
 #include "corvane/model/sales.h"
 #include "corvane/model/share.h"
 #include "corvane/model/skill.h"
+#include "corvane/model/strategy.h"
 #include "corvane/model/task_queue.h"
 #include "corvane/repository/repository_test.h"
 
@@ -124,6 +128,7 @@ class KeptRowsTest : public RepositoryTest {
       ASSERT_OK(db_.Create(ctx_, model::LeadInfo{.project_id = project, .notes = Text(bytes)}));
     }
     KeepOfTheEngineAndTheRoles(project, bytes);
+    KeepOfTheAimsAndSettings(project, bytes);
   }
 
   void KeepOfTheEngineAndTheRoles(const std::string& project, size_t bytes) {
@@ -179,6 +184,28 @@ class KeptRowsTest : public RepositoryTest {
                   .skill_id = crypto::NewUuid(), .version = 1, .name = "s", .notes = Text(bytes)}));
   }
 
+  void KeepOfTheAimsAndSettings(const std::string& project, size_t bytes) {
+    ASSERT_OK(db_.Create(
+        ctx_, model::Objective{.project_id = project, .title = "o", .description = Text(bytes)}));
+    model::StrategyPlan plan{.project_id = project, .vision = Text(bytes)};
+    ASSERT_OK(db_.Create(ctx_, plan));
+    ASSERT_OK(db_.Create(ctx_, model::Milestone{.project_id = project,
+                                                .strategy_id = plan.id,
+                                                .name = "m",
+                                                .description = Text(bytes)}));
+    ASSERT_OK(db_.Create(
+        ctx_, model::PermissionLease{.project_id = project,
+                                     .action = "a",
+                                     .scope = Json{{"note", Text(bytes - 12)}}.Encode()}));
+    // A notification numbers its project, as a card does.
+    if (const auto number = ParseUint(project)) {
+      ASSERT_OK(db_.Create(
+          ctx_, model::Notification{.project_id = *number, .title = "n", .content = Text(bytes)}));
+    } else {
+      ASSERT_OK(db_.Create(ctx_, model::LeadInfo{.project_id = project, .notes = Text(bytes)}));
+    }
+  }
+
   uint64_t Counted(const std::string& project) { return MUST(rows_.Counted(ctx_, project)); }
 
   const KeptRows rows_{db_};
@@ -186,7 +213,7 @@ class KeptRowsTest : public RepositoryTest {
 
 // The kinds of row of KeepOfEachKind, and what the small columns beside the texts of them all hold
 // at the most.
-constexpr uint64_t kKinds = 29;
+constexpr uint64_t kKinds = 34;
 constexpr uint64_t kBesides = kKinds * 200;
 
 TEST_F(KeptRowsTest, CountsTheTextsOfEachProjectsRowsAndOnlyItsOwn) {
@@ -200,6 +227,13 @@ TEST_F(KeptRowsTest, CountsTheTextsOfEachProjectsRowsAndOnlyItsOwn) {
   EXPECT_GE(Counted(""), kKinds * 2'000);
   EXPECT_LE(Counted(""), kKinds * 2'000 + kBesides);
   EXPECT_EQ(Counted("9"), 0);
+
+  // A project has one row of settings, whose texts count.
+  ASSERT_OK(db_.Create(
+      ctx_, model::ProjectConfig{
+                .project_id = "9", .terminate_goal = Text(4'000), .project_prompt = Text(20'000)}));
+  EXPECT_GE(Counted("9"), 24'000);
+  EXPECT_LE(Counted("9"), 24'000 + kBesides);
 }
 
 TEST_F(KeptRowsTest, KeepsTheCountFromItsFirstTakingOnUntilItIsTakenAnew) {

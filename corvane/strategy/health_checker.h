@@ -10,8 +10,8 @@ namespace loom::corvane::strategy {
 // Rates a project against its active plan and its milestones. Stores nothing. Thread-safe.
 class HealthChecker {
  public:
-  HealthChecker(const db::Database& db, llm::Gateway& llm, Clock& clock)
-      : plans_(db), llm_(llm), clock_(clock) {}
+  HealthChecker(const PlanBook& plans, llm::Gateway& llm, Clock& clock)
+      : plans_(plans), llm_(llm), clock_(clock) {}
 
   // The model's rating, taken unchecked, or that of the rules when none comes within eight seconds.
   // ErrorKind::kNotFound when the project has no active plan.

@@ -65,10 +65,14 @@ Result<void> PlanBook::UpdateMilestone(const Context& ctx, std::string_view proj
   const auto row = Milestones(ctx, project_id).WhereID(id);
   db::Assignments changes = {{"status", status}};
   if (status == model::MilestoneStatus::kCompleted) changes.push_back({"completed_at", db_.Now()});
-  if (TRY(row.Update(changes), "update milestone") == 0) return NoSuchMilestone(id);
+  if (!description.empty()) changes.push_back({"description", description});
+  const auto write = [&]() -> Result<void> {
+    if (TRY(row.Update(changes), "update milestone") == 0) return NoSuchMilestone(id);
+    return {};
+  };
+  // A change of status alone keeps nothing more, and is never refused for room.
+  TRY(description.empty() ? write() : rows_.Keep(ctx, project_id, description.size(), write));
   log::Info("milestone updated", {{"milestone_id", id}, {"status", status}});
-  if (description.empty()) return {};
-  TRY(row.Update({{"description", description}}), "里程碑状态已更新，但描述未落库");
   return {};
 }
 

@@ -9,8 +9,8 @@ namespace loom::corvane::strategy {
 // Makes a project's next plan, from the analyses to the milestones. Thread-safe.
 class StrategyPlanner {
  public:
-  StrategyPlanner(const db::Database& db, llm::Gateway& llm)
-      : analyst_(llm), plans_(db), roadmaps_(db, llm) {}
+  StrategyPlanner(const db::Database& db, const PlanBook& plans, llm::Gateway& llm)
+      : analyst_(llm), plans_(plans), roadmaps_(db, llm) {}
 
   // After a failure the earlier plan is still the active one.
   Result<model::StrategyPlan> GeneratePlan(const Context& ctx, std::string_view project_id,

@@ -6,7 +6,7 @@
 namespace loom::corvane::wiring {
 
 AccountingApi::AccountingApi(Core& core, ModelAccess& models, Accounting& accounting)
-    : objectives(core.db),
+    : objectives(core.db, core.row_room),
       metrics(core.db),
       auditor(core.db),
       rollbacks(core.db, accounting.budget),

@@ -10,7 +10,7 @@ namespace loom::corvane::wiring {
 AutoOpsApi::AutoOpsApi(Core& core, ModelAccess& models, Accounting& accounting, AutoOps& auto_ops,
                        AgentOrgApi& org_api)
     : control(core.db, auto_ops.engine, accounting.budget),
-      settings(core.db, auto_ops.engine, models.billing, accounting.budget),
+      settings(core.db, core.row_room, auto_ops.engine, models.billing, accounting.budget),
       control_handler(core.db, control),
       config_handler(core.db, settings),
       task_handler(core.db, auto_ops.projects, auto_ops.resumer, models.router),

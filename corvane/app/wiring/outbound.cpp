@@ -6,7 +6,7 @@ namespace loom::corvane::wiring {
 
 OutboundNotifications::OutboundNotifications(Core& core, Notifications& notifications,
                                              Connectors& connectors)
-    : sender(notify::Inbox(core.db, notifications.service, core.hub), connectors.registry,
-             core.clock, notify::ConfigFromEnv(core.config.notify)) {}
+    : sender(notify::Inbox(core.db, notifications.service, core.row_room, core.hub),
+             connectors.registry, core.clock, notify::ConfigFromEnv(core.config.notify)) {}
 
 }  // namespace loom::corvane::wiring

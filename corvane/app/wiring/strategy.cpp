@@ -6,9 +6,9 @@
 namespace loom::corvane::wiring {
 
 Strategy::Strategy(Core& core, ModelAccess& models, FeatureFlags& flags)
-    : plans(core.db),
-      planner(core.db, models.gateway),
-      health(core.db, models.gateway, core.clock),
+    : plans(core.db, core.row_room),
+      planner(core.db, plans, models.gateway),
+      health(plans, models.gateway, core.clock),
       handler(plans, planner, health, flags.service) {}
 
 }  // namespace loom::corvane::wiring

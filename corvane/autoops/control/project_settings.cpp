@@ -72,6 +72,16 @@ Result<db::Assignments> Columns(SettingsChange change) {
   return columns;
 }
 
+// What a change sends of the texts that grow with it: the goal, the prompt and the lists.
+uint64_t TextBytes(const SettingsChange& change) {
+  uint64_t bytes = 0;
+  if (change.terminate_goal) bytes += change.terminate_goal->size();
+  if (change.project_prompt) bytes += change.project_prompt->size();
+  if (change.budget_categories) bytes += json::Encode(*change.budget_categories).size();
+  if (change.red_channel_rules) bytes += json::Encode(*change.red_channel_rules).size();
+  return bytes;
+}
+
 }  // namespace
 
 Result<Json> ProjectSettings::View(const Context& ctx, std::string_view project_id) const {
@@ -104,7 +114,14 @@ Result<std::optional<ProjectConfigInfo>> ProjectSettings::Update(
   // Settings that no longer load can still be mended.
   const auto before = LoadProjectConfig(ctx, db_, project_id);
   const ProjectRows rows(ctx.Detached(), db_, project_id);
-  if (TRY(rows.Of<model::ProjectConfig>().Update(columns)) == 0) TRY(before);
+  const auto write = [&]() -> Result<void> {
+    if (TRY(rows.Of<model::ProjectConfig>().Update(columns)) == 0) TRY(before);
+    return {};
+  };
+  // A change of switches, figures and modes alone, which a full project needs to be stopped or
+  // given more budget, keeps nothing more and is never refused for room.
+  const uint64_t texts = TextBytes(change);
+  TRY(texts == 0 ? write() : rows_.Keep(ctx, project_id, texts, write));
 
   const log::Fields project = {{"project_id", project_id}};
   if (change.run_mode && !IsAutomaticRunMode(*change.run_mode)) {

@@ -8,6 +8,7 @@
 
 #include "corvane/autoops/accounting/billing.h"
 #include "corvane/autoops/rounds/engine.h"
+#include "corvane/config/row_room.h"
 
 namespace loom::corvane::autoops {
 
@@ -35,12 +36,14 @@ JSON_FIELDS(SettingsChange, run_mode, terminate_goal, project_prompt, autonomy_l
             default_interval_sec, max_rounds, max_exec_sec, tail_truncate_chars,
             jsonl_poll_interval_sec, budget_categories, red_channel_rules, owner);
 
-// A project's auto-ops settings, as people and the platform read and change them. Thread-safe.
+// A project's auto-ops settings, as people and the platform read and change them. The goal, prompt
+// and lists that a change sends are weighed against the project's room in `rows`
+// (config::RowRoom). Thread-safe.
 class ProjectSettings {
  public:
-  ProjectSettings(db::Database db, AutoOpsEngine& engine, const Billing& billing,
-                  BudgetController& budget)
-      : db_(std::move(db)), engine_(engine), billing_(billing), budget_(budget) {}
+  ProjectSettings(db::Database db, const config::RowRoom& rows, AutoOpsEngine& engine,
+                  const Billing& billing, BudgetController& budget)
+      : db_(std::move(db)), rows_(rows), engine_(engine), billing_(billing), budget_(budget) {}
 
   // The settings with their defaults, and how the project stands.
   Result<Json> View(const Context& ctx, std::string_view project_id) const;
@@ -53,6 +56,7 @@ class ProjectSettings {
 
  private:
   db::Database db_;
+  const config::RowRoom& rows_;
   AutoOpsEngine& engine_;
   const Billing& billing_;
   BudgetController& budget_;

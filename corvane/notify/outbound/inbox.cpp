@@ -26,7 +26,7 @@ uint64_t Inbox::OwnerOf(const Context& ctx, std::string_view project_id) const {
   return ParseUint(TrimPrefix(owner, "u")).value_or(0);
 }
 
-uint64_t Inbox::Record(const Context& ctx, const Job& job) const {
+Result<uint64_t> Inbox::Record(const Context& ctx, const Job& job) const {
   const Context bounded = ctx.Detached().WithTimeout(kWriteLimit);
   const model::Notification record{
       .user_id = OwnerOf(bounded, job.project_id),
@@ -39,7 +39,19 @@ uint64_t Inbox::Record(const Context& ctx, const Job& job) const {
       .ref_id = job.ref_id,
       .ref_url = job.ref_url,
   };
-  const auto stored = notifications_.CreateNotification(bounded, record);
+  const uint64_t kept = record.type.size() + record.title.size() + record.content.size() +
+                        record.priority.size() + record.source.size() + record.ref_id.size() +
+                        record.ref_url.size();
+  Result<model::Notification> stored = Error("not written");
+  const auto written = rows_.Keep(bounded, job.project_id, kept, [&]() -> Result<void> {
+    stored = notifications_.CreateNotification(bounded, record);
+    return stored ? Result<void>() : stored.error();
+  });
+  if (!written && written.error().refusal() != nullptr) {
+    log::Warn("notify: in-app notification past its project's room, nothing sent",
+              {{"source", job.source}, {"project_id", job.project_id}, {"error", written.error()}});
+    return written.error();
+  }
   if (!stored) {
     log::Error("notify: persist in-app notification failed", {{"error", stored.error()},
                                                               {"source", job.source},

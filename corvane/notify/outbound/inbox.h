@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/db/database.h"
+#include "corvane/config/row_room.h"
 #include "corvane/notify/outbound/job.h"
 #include "corvane/service/notification/notification_service.h"
 #include "corvane/ws/hub.h"
@@ -12,20 +13,24 @@
 namespace loom::corvane::notify {
 
 // Puts notifications into the in-app list of a project's owner, or of user 0 where there is none,
-// and shows them on the dashboards. Thread-safe.
+// and shows them on the dashboards. What a record keeps is weighed against its project's room in
+// `rows` (config::RowRoom). Thread-safe.
 class Inbox {
  public:
-  Inbox(db::Database db, const notification::NotificationService& notifications, ws::Hub& hub)
-      : db_(std::move(db)), notifications_(notifications), hub_(hub) {}
+  Inbox(db::Database db, const notification::NotificationService& notifications,
+        const config::RowRoom& rows, ws::Hub& hub)
+      : db_(std::move(db)), notifications_(notifications), rows_(rows), hub_(hub) {}
 
-  // Writes the record even if `ctx` has ended. Gives its id, or 0 after a failure, which is logged.
-  uint64_t Record(const Context& ctx, const Job& job) const;
+  // Writes the record even if `ctx` has ended. Gives its id, or 0 after a failure, which is logged;
+  // a record past its project's room is refused, and that refusal is the error.
+  Result<uint64_t> Record(const Context& ctx, const Job& job) const;
 
  private:
   uint64_t OwnerOf(const Context& ctx, std::string_view project_id) const;
 
   const db::Database db_;
   const notification::NotificationService& notifications_;
+  const config::RowRoom& rows_;
   ws::Hub& hub_;
 };
 

@@ -48,7 +48,7 @@ void Outbound::ReplyInThread(std::string_view thread_id, std::string_view conten
 
 Result<void> Outbound::Emit(const Context& ctx, Job job) {
   if (IsBlank(job.title)) return Error(kErrDispatchEmptyTitle);
-  job.notification_id = inbox_.Record(ctx, job);
+  job.notification_id = TRY(inbox_.Record(ctx, job));
 
   if (!config_.enabled) {
     log::Debug("notify: outbound disabled by config, in-app record only",

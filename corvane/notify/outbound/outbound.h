@@ -22,7 +22,8 @@ inline constexpr Sentinel kErrDispatchClosed{"外发器正在收尾，本次外�
 inline constexpr Sentinel kErrDispatchQueueFull{"外发队列已满，本次外发被丢弃（站内留底已落）"};
 
 // The engine's one road for telling people things. Each notification is recorded in the app at
-// once, and then queued for delivery through the connectors. Thread-safe.
+// once, and then queued for delivery through the connectors; one whose record would take its
+// project past its room is refused, and neither recorded nor delivered. Thread-safe.
 class Outbound final : public NotificationSender {
  public:
   Outbound(Inbox inbox, connector::Registry& registry, Clock& clock, Config config);

@@ -21,7 +21,10 @@ Result<Objective> ObjectiveManager::CreateObjective(const Context& ctx, std::str
       .escalation_threshold = std::clamp(request.escalation_threshold, 0.0, 1.0),
       .status = progress >= 100 ? ObjectiveStatus::kAchieved : ObjectiveStatus::kActive,
       .progress = progress};
-  TRY(db_.Create(ctx, objective), "创建目标失败");
+  const uint64_t kept = objective.title.size() + objective.description.size() +
+                        objective.kr.size() + objective.tasks.size() + objective.weights.size();
+  TRY(rows_.Keep(ctx, objective.project_id, kept, [&] { return db_.Create(ctx, objective); }),
+      "创建目标失败");
   return objective;
 }
 

@@ -8,6 +8,7 @@
 
 #include "base/db/database.h"
 #include "corvane/autoops/accounting/objectives/okr.h"
+#include "corvane/config/row_room.h"
 #include "corvane/model/objective.h"
 
 namespace loom::corvane::autoops {
@@ -25,10 +26,12 @@ JSON_FIELDS(ObjectiveUpsertRequest, parent_id, title, description, kr, weights,
             escalation_threshold);
 
 // Keeps the tree of what a project is for. An objective is written once: its progress and status
-// follow from the key results that it is created with. Thread-safe.
+// follow from the key results that it is created with. What an objective keeps is weighed against
+// its project's room in `rows` (config::RowRoom), and one past it is refused. Thread-safe.
 class ObjectiveManager {
  public:
-  explicit ObjectiveManager(db::Database db) : db_(std::move(db)) {}
+  ObjectiveManager(db::Database db, const config::RowRoom& rows)
+      : db_(std::move(db)), rows_(rows) {}
 
   Result<model::Objective> CreateObjective(const Context& ctx, std::string_view project_id,
                                            const ObjectiveUpsertRequest& request) const;
@@ -40,6 +43,7 @@ class ObjectiveManager {
 
  private:
   const db::Database db_;
+  const config::RowRoom& rows_;
 };
 
 }  // namespace loom::corvane::autoops

@@ -30,7 +30,7 @@ HumanManager::HumanManager(db::Database db, const config::RowRoom& rows,
       notifier_(notifier),
       clock_(clock),
       config_(std::move(config)),
-      leases_(db_, config_),
+      leases_(db_, rows_, config_),
       sla_sweeper_(db_, notifier, config_),
       linkage_(notifier) {}
 

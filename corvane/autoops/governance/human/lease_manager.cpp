@@ -56,7 +56,10 @@ Result<PermissionLease> LeaseManager::GrantLease(const Context& ctx,
       .granted_by = request.granted_by,
       .status = LeaseStatus::kActive,
   };
-  TRY(db_.Create(ctx, lease), "创建权限租赁失败");
+  const uint64_t kept = lease.task_id.size() + lease.agent_id.size() + lease.action.size() +
+                        lease.scope.size() + lease.granted_by.size();
+  TRY(rows_.Keep(ctx, lease.project_id, kept, [&] { return db_.Create(ctx, lease); }),
+      "创建权限租赁失败");
   log::Info("黄通道权限租赁已创建",
             {{"lease_id", lease.id}, {"action", lease.action}, {"cost_ceiling", ceiling}});
   return lease;

@@ -8,6 +8,7 @@
 
 #include "base/db/database.h"
 #include "corvane/autoops/governance/human/human_config.h"
+#include "corvane/config/row_room.h"
 #include "corvane/model/human_task_node.h"
 
 namespace loom::corvane::autoops {
@@ -31,10 +32,12 @@ struct LeaseFilter {
 };
 
 // Keeps the leases that let an agent take sensitive actions unasked, for a time and up to a cost.
-// What has been spent is counted in a lease's scope. Thread-safe.
+// What has been spent is counted in a lease's scope. What a new lease keeps is weighed against its
+// project's room in `rows` (config::RowRoom). Thread-safe.
 class LeaseManager {
  public:
-  LeaseManager(db::Database db, const HumanConfig& config) : db_(std::move(db)), config_(config) {}
+  LeaseManager(db::Database db, const config::RowRoom& rows, const HumanConfig& config)
+      : db_(std::move(db)), rows_(rows), config_(config) {}
 
   Result<model::PermissionLease> GrantLease(const Context& ctx,
                                             const GrantLeaseRequest& request) const;
@@ -66,6 +69,7 @@ class LeaseManager {
   bool Recycle(const Context& ctx, uint64_t id, std::string_view reason) const;
 
   const db::Database db_;
+  const config::RowRoom& rows_;
   const HumanConfig& config_;
 };
 

@@ -135,6 +135,7 @@ Result<Reply> HumanTaskHandler::NotifyHumanTask(Request& request) {
   const auto sent = notifier_.SendNotification(
       request.context(), node.project_id, node.title,
       body.message.empty() ? autoops::BuildNotifyContent(node) : body.message, body.channels);
+  if (!sent && sent.error().refusal() != nullptr) return sent.error();
   log::WarnIfFailed(sent, "人工节点通知外发未入队（站内留底不受影响）",
                     {{"project_id", node.project_id}, {"node_id", node.id}});
   return Ok({{"node_id", node.id},
