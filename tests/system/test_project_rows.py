@@ -1,7 +1,8 @@
 """What a project's requests keep in the engine's database (its events, chat messages, meetings,
 research tasks, knowledge chunks and their vectors, the advisor's turns and case studies,
 onboarding sessions, agent and auto-ops tasks, human tasks, arbitration cases, marketing
-campaigns and contents, leads, ledger entries and cards) counts against `agent.max_disk` with
+campaigns and contents, leads, ledger entries and cards, objectives, milestones, permission
+leases, notifications and settings) counts against `agent.max_disk` with
 its folder and stores: a write that would pass the bound is refused with 1001, names the setting and leaves
 nothing written, also where many come at once, and the count holds across a restart."""
 
@@ -401,3 +402,59 @@ def test_configs_roles_templates_skills_and_connectors_are_refused_past_the_boun
     engine.start()
     refused(answer_of(project, "POST", f"{roles}/writer/experiences", json={"content": text(big)}),
             bound)
+
+
+@pytest.mark.timeout(600)
+def test_objectives_milestones_leases_notices_and_settings_are_refused_past_the_bound(engine):
+    bound, big = 64 * MiB, 4 * MiB
+    project = filled(engine, bound, 3 * MiB)
+    toggled = answer_of(project, "PUT", "/features/strategy",
+                        json={"project_id": int(project.id), "enabled": True})
+    assert toggled.ok and toggled.json()["code"] == 0, toggled.text
+    milestone = engine.database.query(
+        "INSERT INTO milestones (project_id, strategy_id, name, status, created_at, updated_at)"
+        " VALUES (%s, 1, 'launch', 'pending', now(), now()) RETURNING id", project.id)[0][0]
+    autoops = f"/projects/{project.id}/autoops"
+    node = answer_of(project, "POST", f"{autoops}/human-tasks",
+                     json={"title": "small", "raci": {"A": ["u42"]}})
+    assert node.ok and node.json()["code"] == 0, node.text
+    notices = rows(engine, "notifications")
+    prompt = engine.database.query(
+        "SELECT COALESCE(project_prompt, '') FROM project_config WHERE project_id = %s", project.id)
+
+    # Each route, a body that does not fit, and what must still hold of its table afterwards.
+    routes = [
+        ("POST", f"{autoops}/objectives", {"title": "grow", "description": text(big)},
+         "SELECT count(*) FROM objectives", 0),
+        ("PUT", f"/strategy/milestones/{milestone}",
+         {"status": "completed", "description": text(big)},
+         "SELECT count(*) FROM milestones WHERE status <> 'pending' OR completed_at IS NOT NULL"
+         " OR COALESCE(description, '') <> ''", 0),
+        ("POST", f"{autoops}/permission-leases",
+         {"agent_id": "a", "action": "deploy", "scope": {"note": text(big)}},
+         "SELECT count(*) FROM permission_leases", 0),
+        ("POST", f"{autoops}/human-tasks/{node.json()['data']['id']}/notify",
+         {"message": text(big)}, "SELECT count(*) FROM notifications", notices),
+    ]
+    for method, path, body, query, left in routes:
+        refused(answer_of(project, method, path, json=body), bound)
+        assert engine.database.query(query)[0][0] == left, (path, query)
+    refused(answer_of(project, "PUT", f"{autoops}/config", json={"project_prompt": text(big)}),
+            bound)
+    assert engine.database.query(
+        "SELECT COALESCE(project_prompt, '') FROM project_config WHERE project_id = %s",
+        project.id) == prompt
+
+    # What fits is kept as before, and a change that keeps no text is made however full the
+    # project is.
+    small = answer_of(project, "POST", f"{autoops}/objectives",
+                      json={"title": "grow", "description": "a little"})
+    assert small.ok and small.json()["code"] == 0, small.text
+    assert rows(engine, "objectives") == 1
+    project.command(f"head -c {4 * MiB} /dev/zero >more; echo")
+    refused(answer_of(project, "PUT", f"{autoops}/config", json={"terminate_goal": "done"}), bound)
+    for path, body in ((f"{autoops}/config", {"ai_budget": 50, "run_mode": "manual"}),
+                       (f"/strategy/milestones/{milestone}", {"status": "in_progress"})):
+        answer = answer_of(project, "PUT", path, json=body)
+        assert answer.ok and answer.json()["code"] == 0, (path, answer.text)
+    assert engine.database.query("SELECT status FROM milestones") == [("in_progress",)]
