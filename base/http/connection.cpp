@@ -44,6 +44,14 @@ bool IsMalformedRequest(ErrorCode code) {
          code != error::end_of_stream && code != error::partial_message;
 }
 
+Duration HeadTimeout(const ServerOptions& options) {
+  const Duration head = options.head_timeout;
+  const Duration read = options.read_timeout;
+  if (head <= Duration::zero()) return read;
+  if (read <= Duration::zero()) return head;
+  return std::min(head, read);
+}
+
 std::string PeerAddress(const tcp::socket& socket) {
   ErrorCode ignored;
   const auto address = socket.remote_endpoint(ignored).address();
@@ -55,31 +63,39 @@ std::string PeerAddress(const tcp::socket& socket) {
 // that runs a handler posts its reads and writes there and waits for them.
 class Connection final : public Peer,
                          public Transport,
+                         public Waiter,
                          public std::enable_shared_from_this<Connection> {
  public:
-  Connection(ServerState& server, tcp::socket socket, WorkerPool& workers)
+  Connection(ServerState& server, AcceptedSocket socket, WorkerPool& workers)
       : Peer(server.peers),
         server_(server),
         workers_(workers),
-        peer_address_(PeerAddress(socket)),
-        strand_(socket.get_executor()),
-        stream_(std::move(socket)) {
+        peer_address_(PeerAddress(socket.socket)),
+        strand_(socket.socket.get_executor()),
+        place_(std::move(socket.place)),
+        stream_(std::move(socket.socket)) {
     ErrorCode ignored;
     stream_.socket().set_option(tcp::no_delay(true), ignored);
     // So that the worker's own sends in `SendWhatFits` never wait.
     stream_.socket().non_blocking(true, ignored);
   }
 
+  // Called once, before anything else; it waits for the first request from here on.
   void Start() {
+    StartWaiting();
     OnStrand([this] { ReadHead(); });
   }
 
   void Stop(StopMode mode) override {
     OnStrand([this, mode] {
       if (mode == StopMode::kDrain && busy_) return;
-      CancelHandler();
-      const std::lock_guard lock(closing_);
-      stream_.close();
+      Close();
+    });
+  }
+
+  void Evict(uint64_t wait) override {
+    OnStrand([this, wait] {
+      if (wait_ && wait_->id == wait) Close();
     });
   }
 
@@ -129,14 +145,27 @@ class Connection final : public Peer,
     }
   }
 
+  // The wait ends once the request is whole, or its body too large to be read before the handler.
+  void StartWaiting() {
+    wait_.reset();
+    wait_ = server_.open.StartWaiting(weak_from_this());
+  }
+
+  void Close() {
+    CancelHandler();
+    const std::lock_guard lock(closing_);
+    stream_.close();
+  }
+
   void ReadHead() {
     busy_ = false;
     if (server_.peers.stopping()) return;
+    if (!wait_) StartWaiting();
     encoder_ = {};
     parser_.emplace();
     parser_->header_limit(kMaxHeadBytes);
     parser_->body_limit(std::numeric_limits<uint64_t>::max());
-    LimitNextTo(server_.options.read_timeout);
+    LimitNextTo(HeadTimeout(server_.options));
     beast::http::async_read_header(
         stream_, input_, *parser_,
         [self = shared_from_this()](ErrorCode error, size_t) { self->OnHead(error); });
@@ -179,6 +208,7 @@ class Connection final : public Peer,
   }
 
   void Dispatch() {
+    wait_.reset();
     const auto& message = parser_->get();
     RequestHead head{.method = std::string(message.method_string()),
                      .target = std::string(message.target()),
@@ -254,7 +284,7 @@ class Connection final : public Peer,
 
   void HandOverToWebSocket() {
     EndHandler();
-    ServeWebSocket(server_, {stream_.release_socket()}, std::move(*upgrade_));
+    ServeWebSocket(server_, {stream_.release_socket(), std::move(place_)}, std::move(*upgrade_));
   }
 
   // ---- On the worker ----
@@ -344,6 +374,7 @@ class Connection final : public Peer,
   const asio::any_io_executor strand_;
   // Held by the strand while it closes the socket, and by the worker while it sends.
   std::mutex closing_;
+  OpenConnections::Place place_;  // Handed on with the socket to a WebSocket.
 
   // The strand's.
   beast::tcp_stream stream_;
@@ -351,6 +382,7 @@ class Connection final : public Peer,
   std::string output_;
   char peeked_ = 0;
   bool busy_ = false;                           // Between a request's head and its answer.
+  std::optional<OpenConnections::Wait> wait_;   // Set while no whole request has come.
   std::optional<Canceller> handler_canceller_;  // Set while a handler runs.
 
   // The worker's while a handler runs and is not waiting for the strand; else the strand's.
@@ -364,7 +396,7 @@ class Connection final : public Peer,
 }  // namespace
 
 void ServeHttp(ServerState& server, AcceptedSocket socket, WorkerPool& workers) {
-  const auto connection = std::make_shared<Connection>(server, std::move(socket.socket), workers);
+  const auto connection = std::make_shared<Connection>(server, std::move(socket), workers);
   server.peers.Add(connection);
   connection->Start();
 }

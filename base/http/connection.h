@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "base/http/open_connections.h"
 #include "base/http/peer_set.h"
 #include "base/http/router.h"
 #include "base/http/server.h"
@@ -18,6 +19,7 @@ struct ServerState {
   const Router& router;
   const ServerOptions options;
   PeerSet peers{};
+  OpenConnections open;
   WorkerPool workers{};  // Runs the WebSocket listeners; each socket thread has its own for HTTP.
 };
 

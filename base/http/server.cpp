@@ -16,6 +16,7 @@
 #include "base/http/accepted_socket.h"
 #include "base/http/connection.h"
 #include "base/log/log.h"
+#include "base/os/descriptor_limit.h"
 
 namespace loom::http {
 namespace {
@@ -27,6 +28,28 @@ using ErrorCode = boost::system::error_code;
 constexpr int kMaxPort = 65535;
 // Accepting fails when the process is out of descriptors; trying again at once would only spin.
 constexpr auto kAcceptRetryDelay = std::chrono::milliseconds(100);
+
+// Refused connections are logged at most this often, as a flood would fill the log.
+constexpr auto kRefusalLogInterval = std::chrono::minutes(1);
+
+// The bounds of connections, lowered to fit the process's descriptor limit, so that its database
+// connections, files and children keep a quarter of the descriptors however many clients come.
+OpenConnections::Caps FittedCaps(const ServerOptions& options) {
+  OpenConnections::Caps caps{.total = options.max_conns, .waiting = options.max_waiting_conns};
+  const auto descriptors = os::DescriptorLimit();
+  if (!descriptors) return caps;
+  const int64_t total = std::max<int64_t>(*descriptors * 3 / 4, 1);
+  const int64_t waiting = std::max<int64_t>(*descriptors / 4, 1);
+  if (caps.total <= 0 || caps.total > total || caps.waiting <= 0 || caps.waiting > waiting) {
+    caps.total = caps.total <= 0 ? total : std::min(caps.total, total);
+    caps.waiting = caps.waiting <= 0 ? waiting : std::min(caps.waiting, waiting);
+    log::Warn("http: the bounds of connections are lowered to fit the descriptor limit",
+              {{"max_conns", caps.total},
+               {"max_waiting_conns", caps.waiting},
+               {"descriptors", *descriptors}});
+  }
+  return caps;
+}
 
 // A socket thread with a queue of its own and a worker pool of its own for the handlers of its
 // connections, so that no two socket threads contend for a queue or a pool.
@@ -46,7 +69,8 @@ std::vector<std::unique_ptr<Loop>> MakeLoops() {
 class AsioServer final : public Server {
  public:
   AsioServer(const Router& router, const ServerOptions& options)
-      : state_{.router = router, .options = options} {}
+      : state_{.router = router, .options = options, .open = OpenConnections(FittedCaps(options))} {
+  }
 
   ~AsioServer() override {
     if (!loops_.front()->thread.joinable()) return;
@@ -109,9 +133,24 @@ class AsioServer final : public Server {
     acceptor_.async_accept(strand, [this, &loop](ErrorCode error, tcp::socket socket) {
       if (!acceptor_.is_open()) return;
       if (error) return AcceptLater(error);
-      ServeHttp(state_, {std::move(socket)}, loop.workers);
+      if (auto place = state_.open.Admit()) {
+        ServeHttp(state_, {std::move(socket), std::move(*place)}, loop.workers);
+      } else {
+        Refuse(std::move(socket));
+      }
       Accept();
     });
+  }
+
+  // Every place is held by a connection that is past its request's head.
+  void Refuse(tcp::socket socket) {
+    ErrorCode ignored;
+    socket.close(ignored);
+    const auto now = std::chrono::steady_clock::now();
+    if (now < next_refusal_log_) return;
+    next_refusal_log_ = now + kRefusalLogInterval;
+    log::Warn("http: a connection is refused, as every place is taken by a request or a WebSocket",
+              {{"max_conns", state_.open.caps().total}});
   }
 
   void AcceptLater(ErrorCode error) {
@@ -137,6 +176,7 @@ class AsioServer final : public Server {
   size_t next_loop_ = 0;                                          // The acceptor's.
   tcp::acceptor acceptor_{asio::make_strand(loops_.front()->io)};
   asio::steady_timer retry_timer_{acceptor_.get_executor()};
+  std::chrono::steady_clock::time_point next_refusal_log_;  // The acceptor's.
   ServerState state_;
   int port_ = 0;
 };

@@ -3,6 +3,7 @@
 #include <future>
 #include <latch>
 #include <mutex>
+#include <semaphore>
 
 #include "base/core/clock.h"
 #include "base/core/text.h"
@@ -177,6 +178,75 @@ TEST_F(ServerTest, DropsStalledClients) {
   EXPECT_EQ(half_body.Read(), "");
   EXPECT_TRUE(test::Eventually([&] { return gave_up.load(); }));
   server_.reset();
+}
+
+TEST_F(ServerTest, AHeadMustArriveWithinItsOwnLimit) {
+  server_ = MUST(Server::Start(router_, {.head_timeout = kShortLimit, .read_timeout = 30s}));
+  const auto started = std::chrono::steady_clock::now();
+  const RawClient half_head(port(), "GET /echo HT");
+  const RawClient kept_alive(port(), "GET /echo HTTP/1.1\r\n\r\n");
+  EXPECT_THAT(kept_alive.Read(">"), EndsWith("<>"));
+  EXPECT_EQ(half_head.Read(), "");
+  EXPECT_EQ(kept_alive.Read(), "");  // The next head never came.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+}
+
+TEST_F(ServerTest, SilentConnectionsMakeRoomForOnesThatSendTheirRequests) {
+  // Only eviction ends a silent connection within the test's time.
+  server_ = MUST(Server::Start(
+      router_, {.head_timeout = 60s, .read_timeout = 60s, .max_conns = 8, .max_waiting_conns = 3}));
+  const auto started = std::chrono::steady_clock::now();
+  std::deque<RawClient> silent;
+  for (int i = 0; i < 3; ++i) silent.emplace_back(port(), "");
+  std::deque<RawClient> half;
+  for (int i = 0; i < 3; ++i) half.emplace_back(port(), "GET /echo HTTP/1.1\r\nHost: x");
+  for (const RawClient& client : silent) EXPECT_EQ(client.Read(), "");
+
+  // A request sent at once is served in the place of the longest waiting.
+  EXPECT_EQ(api().Get("/echo").body, "<>");
+  EXPECT_EQ(half[0].Read(), "");
+  half[1].Send("\r\nConnection: close\r\n\r\n");
+  EXPECT_THAT(half[1].Read(), EndsWith("<>"));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+}
+
+TEST_F(ServerTest, AtTheBoundOfAllConnectionsOnlyWaitingOnesGiveWay) {
+  std::counting_semaphore<> gate(0);
+  std::atomic<int> arrived = 0;
+  routes_.Get("/wait", [&](Request&) {
+    ++arrived;
+    gate.acquire();
+    return TextReply(kStatusOk, "finished");
+  });
+  const auto hold = [&](int count) {
+    std::deque<RawClient> busy;
+    for (int i = 0; i < count; ++i) busy.emplace_back(port(), "GET /wait HTTP/1.0\r\n\r\n");
+    EXPECT_TRUE(test::Eventually([&] { return arrived == count; }));
+    return busy;
+  };
+  const auto release = [&](const std::deque<RawClient>& busy) {
+    gate.release(std::ssize(busy));
+    for (const RawClient& client : busy) EXPECT_THAT(client.Read(), EndsWith("finished"));
+    arrived = 0;
+  };
+  const std::string echo = "GET /echo HTTP/1.0\r\n\r\n";
+
+  server_ =
+      MUST(Server::Start(router_, {.head_timeout = 60s, .read_timeout = 60s, .max_conns = 3}));
+  auto busy = hold(2);
+  const auto started = std::chrono::steady_clock::now();
+  const RawClient silent(port(), "");
+  EXPECT_THAT(RawClient(port(), echo).Read(), EndsWith("<>"));
+  EXPECT_EQ(silent.Read(), "");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+  release(busy);
+
+  // With every place held by a handler, a new connection is closed unanswered.
+  server_ = MUST(Server::Start(router_, {.max_conns = 2}));
+  busy = hold(2);
+  EXPECT_EQ(RawClient(port(), echo).Read(), "");
+  release(busy);
+  EXPECT_TRUE(test::Eventually([&] { return RawClient(port(), echo).Read().ends_with("<>"); }));
 }
 
 TEST_F(ServerTest, AClientThatLeavesCancelsItsHandlersQuery) {

@@ -74,15 +74,16 @@ class Outbox {
 class WebSocketConnection final : public Peer,
                                   public std::enable_shared_from_this<WebSocketConnection> {
  public:
-  WebSocketConnection(ServerState& server, asio::ip::tcp::socket socket,
-                      const WebSocketOptions& options, std::shared_ptr<WebSocketListener> listener)
+  WebSocketConnection(ServerState& server, AcceptedSocket socket, const WebSocketOptions& options,
+                      std::shared_ptr<WebSocketListener> listener)
       : Peer(server.peers),
         workers_(server.workers),
-        strand_(socket.get_executor()),
+        strand_(socket.socket.get_executor()),
+        place_(std::move(socket.place)),
         outbox_(options.send_queue_capacity),
         options_(options),
         listener_(std::move(listener)),
-        stream_(std::move(socket)) {}
+        stream_(std::move(socket.socket)) {}
 
   void Accept(const Headers& request_headers, Headers reply_headers) {
     websocket::request_type request(beast::http::verb::get, "/", 11);
@@ -253,6 +254,7 @@ class WebSocketConnection final : public Peer,
 
   WorkerPool& workers_;
   const asio::any_io_executor strand_;
+  OpenConnections::Place place_;  // Given back after the socket has closed.
   Outbox outbox_;
 
   // The strand's.
@@ -308,7 +310,7 @@ std::shared_ptr<WebSocket> WebSocketConnection::MakeHandle() {
 
 void ServeWebSocket(ServerState& server, AcceptedSocket socket, WebSocketUpgrade upgrade) {
   const auto connection = std::make_shared<WebSocketConnection>(
-      server, std::move(socket.socket), upgrade.options, std::move(upgrade.listener));
+      server, std::move(socket), upgrade.options, std::move(upgrade.listener));
   server.peers.Add(connection);
   connection->Accept(upgrade.request_headers, std::move(upgrade.reply_headers));
 }

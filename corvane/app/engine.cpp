@@ -58,8 +58,11 @@ Result<int> Engine::Serve() {
   const config::ServerConfig& settings = phases_.Get<wiring::Core>().config.server;
   server_ = TRY(http::Server::Start(router(), {.host = settings.host,
                                                .port = settings.port,
+                                               .head_timeout = settings.head_timeout,
                                                .read_timeout = settings.read_timeout,
-                                               .write_timeout = settings.write_timeout}));
+                                               .write_timeout = settings.write_timeout,
+                                               .max_conns = settings.max_conns,
+                                               .max_waiting_conns = settings.max_waiting_conns}));
   log::Info("http server listening", {{"host", settings.host}, {"port", server_->port()}});
   return server_->port();
 }

@@ -102,6 +102,20 @@ Result<void> ValidateConfinement(const AgentConfig& agent) {
   return {};
 }
 
+Result<void> ValidateConnectionBounds(const ServerConfig& server) {
+  if (server.head_timeout <= Duration::zero()) {
+    return Errorf("server.head_timeout must be above 0, not {}",
+                  FormatDuration(server.head_timeout));
+  }
+  if (server.max_conns <= 0) {
+    return Errorf("server.max_conns must be above 0, not {}", server.max_conns);
+  }
+  if (server.max_waiting_conns <= 0) {
+    return Errorf("server.max_waiting_conns must be above 0, not {}", server.max_waiting_conns);
+  }
+  return {};
+}
+
 Result<void> ValidateDashboardCaps(const WSConfig& ws) {
   if (ws.max_conns <= 0) return Errorf("ws.max_conns must be above 0, not {}", ws.max_conns);
   if (ws.max_conns_per_address <= 0) {
@@ -112,6 +126,7 @@ Result<void> ValidateDashboardCaps(const WSConfig& ws) {
 
 Result<void> Validate(const Config& config) {
   TRY(ValidateConfinement(config.agent));
+  TRY(ValidateConnectionBounds(config.server));
   TRY(ValidateDashboardCaps(config.ws));
   TRY(ValidateMode(config.platform));
   TRY(ValidateCredentials(config.platform));

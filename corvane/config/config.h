@@ -17,9 +17,14 @@ namespace loom::corvane::config {
 struct ServerConfig {
   std::string host;  // The IP address to listen on; empty: every address.
   int port = 8090;
+  Duration head_timeout = std::chrono::seconds(10);
   Duration read_timeout = std::chrono::seconds(15);
   Duration write_timeout = std::chrono::seconds(15);
   Duration shutdown_timeout = std::chrono::seconds(10);
+  // Connections open at once, and those among them that have not sent a whole request; see
+  // http::ServerOptions.
+  int max_conns = 8192;
+  int max_waiting_conns = 1024;
 };
 
 struct DatabaseConfig {

@@ -7,7 +7,8 @@
 
 namespace loom::corvane::config {
 
-JSON_FIELDS(ServerConfig, host, port, read_timeout, write_timeout, shutdown_timeout);
+JSON_FIELDS(ServerConfig, host, port, head_timeout, read_timeout, write_timeout, shutdown_timeout,
+            max_conns, max_waiting_conns);
 JSON_FIELDS(DatabaseConfig, host, port, user, password, name, ssl_mode, max_open_conns,
             max_idle_conns, conn_max_lifetime);
 JSON_FIELDS(PlatformConfig, callback_url, project_key, project_id, hmac_secret, heartbeat_interval,

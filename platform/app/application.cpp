@@ -110,8 +110,11 @@ void Application::StartBackgroundWork() {
 Result<void> Application::ServeApi() {
   const http::ServerOptions options{.host = config_.server.host,
                                     .port = config_.server.port,
+                                    .head_timeout = config_.server.head_timeout,
                                     .read_timeout = config_.server.read_timeout,
-                                    .write_timeout = config_.server.write_timeout};
+                                    .write_timeout = config_.server.write_timeout,
+                                    .max_conns = config_.server.max_conns,
+                                    .max_waiting_conns = config_.server.max_waiting_conns};
   api_server_ = TRY_OR(http::Server::Start(api_.emplace(*services_).router(), options),
                        StepFailure("http server failed", error));
   log::Info("http server listening", {{"host", config_.server.host}, {"port", port()}});
@@ -122,8 +125,13 @@ Result<void> Application::ServeWebFiles() {
   const int web_port = config_.server.web_port;
   if (web_port <= 0) return {};
   const std::string directory = handler::ResolveStaticDir(config_.server.static_dir);
-  const http::ServerOptions options{
-      .host = config_.server.host, .port = web_port, .read_timeout = 0s, .write_timeout = 0s};
+  const http::ServerOptions options{.host = config_.server.host,
+                                    .port = web_port,
+                                    .head_timeout = config_.server.head_timeout,
+                                    .read_timeout = 0s,
+                                    .write_timeout = 0s,
+                                    .max_conns = config_.server.max_conns,
+                                    .max_waiting_conns = config_.server.max_waiting_conns};
   web_server_ = TRY_OR(
       http::Server::Start(web_.emplace(directory, config_.server.host, port()).router(), options),
       StepFailure("web static proxy failed", error));

@@ -7,8 +7,8 @@ namespace loom::platform::config {
 
 // The keys of the file are known only here, so that a section, with its secrets, cannot be written
 // to an answer or a log by accident.
-JSON_FIELDS(ServerConfig, host, port, read_timeout, write_timeout, shutdown_timeout, static_dir,
-            web_port);
+JSON_FIELDS(ServerConfig, host, port, head_timeout, read_timeout, write_timeout, shutdown_timeout,
+            max_conns, max_waiting_conns, static_dir, web_port);
 JSON_FIELDS(DatabaseConfig, host, port, user, password, name, ssl_mode, max_open_conns,
             max_idle_conns, conn_max_lifetime);
 JSON_FIELDS(JWTConfig, secret, access_expiry, refresh_expiry, issuer);
@@ -70,6 +70,17 @@ Result<void> ValidateGrantPush(const GrantPushConfig& push) {
 Result<void> Validate(const Config& config) {
   if (config.jwt.secret.empty())
     return Errorf("jwt.secret 必须配置（配置文件或环境变量 QV_JWT_SECRET）");
+  if (config.server.head_timeout <= Duration::zero()) {
+    return Errorf("server.head_timeout 必须大于 0（收到 {}）",
+                  FormatDuration(config.server.head_timeout));
+  }
+  if (config.server.max_conns <= 0) {
+    return Errorf("server.max_conns 必须大于 0（收到 {}）", config.server.max_conns);
+  }
+  if (config.server.max_waiting_conns <= 0) {
+    return Errorf("server.max_waiting_conns 必须大于 0（收到 {}）",
+                  config.server.max_waiting_conns);
+  }
   if (config.chat.max_user_bytes <= 0) {
     return Errorf("chat.max_user_bytes 必须大于 0（收到 {}）", config.chat.max_user_bytes);
   }

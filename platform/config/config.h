@@ -17,9 +17,14 @@ namespace loom::platform::config {
 struct ServerConfig {
   std::string host;  // The IP address that both listeners listen on; empty: every address.
   int port = 18000;
+  Duration head_timeout = 10s;
   Duration read_timeout = 15s;
   Duration write_timeout = 15s;
   Duration shutdown_timeout = 10s;
+  // Connections open at once on each listener, and those among them that have not sent a whole
+  // request; see http::ServerOptions.
+  int max_conns = 8192;
+  int max_waiting_conns = 1024;
   std::string static_dir;
   int web_port = 0;  // 0 or less: no web-file listener.
 };

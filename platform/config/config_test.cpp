@@ -56,6 +56,15 @@ TEST(PlatformConfig, AVariableCountsOnlyForAKeyWithADefaultOrInTheFile) {
   EXPECT_THAT(config.corvane_forward.trusted_instance_hosts, testing::ElementsAre("a:1", "b:2"));
 }
 
+TEST(PlatformConfig, TheBoundsOfConnectionsMustBeAboveZero) {
+  for (const auto& [yaml, message] : std::vector<std::pair<std::string, std::string>>{
+           {"server: {head_timeout: 0s}", "server.head_timeout 必须大于 0（收到 0s）"},
+           {"server: {max_conns: 0}", "server.max_conns 必须大于 0（收到 0）"},
+           {"server: {max_waiting_conns: -2}", "server.max_waiting_conns 必须大于 0（收到 -2）"}}) {
+    EXPECT_EQ(test::ErrorText(LoadYaml("jwt: {secret: s}\n" + yaml)), message) << yaml;
+  }
+}
+
 TEST(PlatformConfig, ZerosGiveWayToFallbacks) {
   const Config config = MUST(LoadYaml(R"(
 jwt: {secret: s}
