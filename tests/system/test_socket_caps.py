@@ -104,6 +104,75 @@ def test_a_low_descriptor_limit_cuts_the_cap_and_sockets_cut_off_give_their_plac
     eventually(all_places, limit=20)
 
 
+def _low_descriptor_limit(server):
+    """Starts `server` with 1,024 descriptors, which it inherits."""
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (1024, hard))
+    try:
+        return server.start()
+    finally:
+        resource.setrlimit(resource.RLIMIT_NOFILE, (soft, hard))
+
+
+def _silent_and_half_sent(port, silent=3000, half=1500):
+    """Opens `silent` connections that send nothing and `half` that send part of a head."""
+    peers = [socket.create_connection(("127.0.0.1", port), timeout=10) for _ in range(silent)]
+    for _ in range(half):
+        peer = socket.create_connection(("127.0.0.1", port), timeout=10)
+        peer.sendall(b"GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ")
+        peers.append(peer)
+    return peers
+
+
+def _still_open(peers):
+    count = 0
+    for peer in peers:
+        peer.setblocking(False)
+        try:
+            count += peer.recv(1) != b""
+        except BlockingIOError:
+            count += 1
+        except OSError:
+            pass
+    return count
+
+
+def _answers_within_3s(url, **options):
+    started = time.monotonic()
+    assert requests.get(url, timeout=3, **options).status_code == 200
+    assert time.monotonic() - started < 3
+
+
+def test_connections_left_silent_or_half_sent_leave_the_engine_answering(engine):
+    # A quarter of the descriptors, 256, may wait for their requests; the longest waiting gives way.
+    port = _low_descriptor_limit(engine).settings["server"]["port"]
+    auth = Signed(engine.settings["platform"]["hmac_secret"], "7")
+    peers = _silent_and_half_sent(port)
+    try:
+        _answers_within_3s(f"{engine.url}/health")
+        _answers_within_3s(f"{engine.url}/api/v1/edge/status", auth=auth)
+        eventually(lambda: _still_open(peers) <= 256, limit=20)
+        logs = engine.logs()
+        assert "accept failed" not in logs
+        assert "the bounds of connections are lowered to fit the descriptor limit" in logs
+    finally:
+        for peer in peers:
+            peer.close()
+
+
+def test_connections_left_silent_or_half_sent_leave_the_platform_answering(platform):
+    url = _low_descriptor_limit(platform).url
+    peers = _silent_and_half_sent(platform.settings["server"]["port"])
+    try:
+        _answers_within_3s(f"{url}/health")
+        token = log_in(url)["access_token"]
+        _answers_within_3s(f"{url}/api/v1/auth/me", headers={"Authorization": f"Bearer {token}"})
+        assert "accept failed" not in platform.logs()
+    finally:
+        for peer in peers:
+            peer.close()
+
+
 def test_one_users_browser_sockets_are_capped(platform):
     platform.settings["ws"] = {"max_conns_per_user": 3}
     token = log_in(platform.start().url)["access_token"]
