@@ -55,4 +55,14 @@ void Init(const Settings& settings) {
   Install({.minimum = ParseLevel(settings.level), .sink = MakeSink(settings)});
 }
 
+void LogDescriptorLimit(const os::DescriptorLimits& limits, Caller caller) {
+  const auto shown = [](std::optional<int64_t> limit) {
+    return limit ? fmt::format("{}", *limit) : std::string("none");
+  };
+  WarnIfFailed(limits.raised, "the descriptor limit could not be raised",
+               {{"limit", shown(limits.now)}}, caller);
+  Info("descriptor limit", {{"limit", shown(limits.now)}, {"started_with", shown(limits.started)}},
+       caller);
+}
+
 }  // namespace loom::log

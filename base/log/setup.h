@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "base/log/log.h"
+#include "base/os/descriptor_limit.h"
 
 namespace loom::log {
 
@@ -26,5 +27,9 @@ Level ParseLevel(std::string_view name);
 //
 // A program that does not call this logs to standard output, from debug level up.
 void Init(const Settings& settings);
+
+// Records at a program's start what os::RaiseDescriptorLimit left: the limit the program runs
+// with, the one it was started with, and why it kept that one where it could not raise it.
+void LogDescriptorLimit(const os::DescriptorLimits& limits, Caller caller = Caller::current());
 
 }  // namespace loom::log

@@ -2,6 +2,7 @@
 #include <cstdlib>
 
 #include "base/log/setup.h"
+#include "base/os/descriptor_limit.h"
 #include "base/os/flags.h"
 #include "base/os/heap.h"
 #include "base/os/signals.h"
@@ -68,6 +69,8 @@ int Main(int argc, const char* const* argv) {
   log::Info("starting corvane", {{"version", protocol::kBuildInfo.version},
                                  {"commit", protocol::kBuildInfo.commit},
                                  {"project_id", config->platform.project_id}});
+  // Before the engine opens anything, and before it derives its bound of dashboard sockets.
+  log::LogDescriptorLimit(os::RaiseDescriptorLimit());
   for (const std::string& line : config->unknown_keys) {
     log::Warn(fmt::format("config: {}", line), {{"file", config->file}});
   }

@@ -1,6 +1,8 @@
 #include <cstdlib>
 
 #include "base/log/log.h"
+#include "base/log/setup.h"
+#include "base/os/descriptor_limit.h"
 #include "base/os/flags.h"
 #include "base/os/signals.h"
 #include "platform/app/application.h"
@@ -11,6 +13,7 @@ namespace {
 
 void ServeUntilStopped(std::string_view config_path) {
   log::Info("starting platform server", {{"version", protocol::kBuildInfo.version}});
+  log::LogDescriptorLimit(os::RaiseDescriptorLimit());
   const auto config = config::Load(config_path);
   if (!config) log::Fatal("load config failed", {{"error", config.error()}});
   for (const std::string& line : config->unknown_keys) {

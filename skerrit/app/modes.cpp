@@ -6,6 +6,7 @@
 #include "base/crypto/random.h"
 #include "base/log/log.h"
 #include "base/log/setup.h"
+#include "base/os/descriptor_limit.h"
 #include "base/os/directory.h"
 #include "base/os/environment.h"
 #include "base/os/path.h"
@@ -97,6 +98,7 @@ Result<void> RunNode(std::string_view config_flag) {
   log::Info("starting skerrit", {{"version", protocol::kBuildInfo.version},
                                  {"client_id", config.edge.client_id},
                                  {"device", config.edge.device_name}});
+  log::LogDescriptorLimit(os::RaiseDescriptorLimit());
   for (const std::string& line : config.warnings) {
     log::Warn(fmt::format("config: {}", line), {{"file", path}});
   }

@@ -3,6 +3,7 @@
 import json
 import os
 import pathlib
+import resource
 import shlex
 import signal
 import subprocess
@@ -138,6 +139,8 @@ class Server:
             {"server": {"port": free_port()}, "database": self.database.settings()}, settings
         )
         self.environment = {"HOME": str(directory)}
+        # The soft and hard descriptor limits to start it with, where not this process's own.
+        self.descriptors = None
         self.process = None
         directory.mkdir()
 
@@ -161,6 +164,7 @@ class Server:
                 stdin=subprocess.DEVNULL,
                 stdout=console,
                 stderr=console,
+                preexec_fn=self._limit_descriptors if self.descriptors else None,
             )
 
     def run(self, *arguments):
@@ -210,6 +214,9 @@ class Server:
         if self.process and self.process.poll() is None:
             self.stop()
         self.database.drop()
+
+    def _limit_descriptors(self):
+        resource.setrlimit(resource.RLIMIT_NOFILE, self.descriptors)
 
     def _answers(self):
         assert self.process.poll() is None, self.console()

@@ -1,5 +1,5 @@
-"""Dashboard sockets on both servers are capped, so that a flood of them leaves the servers
-answering everything else."""
+"""Dashboard sockets on both servers are capped, and the servers run at the most descriptors that
+they may hold, so that a flood of connections leaves them answering everything else."""
 
 import json
 import pathlib
@@ -10,6 +10,7 @@ import subprocess
 import sys
 import time
 
+import pytest
 import requests
 
 from programs import eventually
@@ -21,8 +22,9 @@ FLOOD = pathlib.Path(__file__).with_name("raw_handshake.py")
 
 
 def test_a_flood_of_dashboard_sockets_leaves_the_engine_answering(engine):
-    # The engine, which has this process's descriptor limit, takes at most half of it for them.
-    held = min(4096, resource.getrlimit(resource.RLIMIT_NOFILE)[0] // 2)
+    # The engine, which runs at this process's hard descriptor limit, takes at most half of it for
+    # them.
+    held = min(4096, resource.getrlimit(resource.RLIMIT_NOFILE)[1] // 2)
     port = engine.start().settings["server"]["port"]
     auth = Signed(engine.settings["platform"]["hmac_secret"], "7")
 
@@ -61,13 +63,45 @@ def test_a_flood_of_dashboard_sockets_leaves_the_engine_answering(engine):
         peer.close()
 
 
-def test_a_low_descriptor_limit_cuts_the_cap_and_sockets_cut_off_give_their_places_back(engine):
-    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
-    resource.setrlimit(resource.RLIMIT_NOFILE, (1024, hard))  # which the engine inherits
+def open_files(pid):
+    """The soft and hard descriptor limits that the process runs with."""
+    for line in pathlib.Path(f"/proc/{pid}/limits").read_text().splitlines():
+        if line.startswith("Max open files"):
+            return tuple(int(field) for field in line.split()[3:5])
+    raise AssertionError(f"no descriptor limit for {pid}")
+
+
+@pytest.mark.parametrize("program", ["engine", "platform"])
+def test_a_server_started_with_a_low_soft_descriptor_limit_runs_at_its_hard_one(program, request):
+    server = request.getfixturevalue(program)
+    hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
+    assert hard >= 4096, "a hard limit that leaves no room above the soft one below"
+    server.descriptors = (1024, hard)
+    server.start()
+    assert open_files(server.process.pid) == (hard, hard)
+    assert f"limit={hard} started_with=1024" in server.logs()
+
+    # As many idle connections as the limit it was started with nearly holds leave it answering.
+    soft = resource.getrlimit(resource.RLIMIT_NOFILE)[0]
+    resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))  # this process holds them all
+    idle = []
     try:
-        port = engine.start().settings["server"]["port"]
+        port = server.settings["server"]["port"]
+        idle = [socket.create_connection(("127.0.0.1", port), timeout=10) for _ in range(1000)]
+        started = time.monotonic()
+        assert requests.get(f"{server.url}/health", timeout=3).status_code == 200
+        assert time.monotonic() - started < 3
+        assert "accept failed" not in server.logs()
     finally:
+        for peer in idle:
+            peer.close()
         resource.setrlimit(resource.RLIMIT_NOFILE, (soft, hard))
+
+
+def test_a_low_descriptor_limit_cuts_the_cap_and_sockets_cut_off_give_their_places_back(engine):
+    engine.descriptors = (1024, 1024)  # a hard limit of 1024 leaves it at 1024
+    port = engine.start().settings["server"]["port"]
+    assert open_files(engine.process.pid) == (1024, 1024)
     assert "ws.max_conns is more than half the engine's descriptor limit" in engine.logs()
 
     flood = subprocess.Popen([sys.executable, FLOOD, str(port),
