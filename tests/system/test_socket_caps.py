@@ -139,13 +139,11 @@ def test_a_low_descriptor_limit_cuts_the_cap_and_sockets_cut_off_give_their_plac
 
 
 def _low_descriptor_limit(server):
-    """Starts `server` with 1,024 descriptors, which it inherits."""
-    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
-    resource.setrlimit(resource.RLIMIT_NOFILE, (1024, hard))
-    try:
-        return server.start()
-    finally:
-        resource.setrlimit(resource.RLIMIT_NOFILE, (soft, hard))
+    """Starts `server` with 1,024 descriptors, which it cannot raise."""
+    server.descriptors = (1024, 1024)
+    started = server.start()
+    assert open_files(server.process.pid) == (1024, 1024)
+    return started
 
 
 def _silent_and_half_sent(port, silent=3000, half=1500):
