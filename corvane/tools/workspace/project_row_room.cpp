@@ -1,9 +1,34 @@
 #include "corvane/tools/workspace/project_row_room.h"
 
+#include "corvane/errors/errors.h"
+
 namespace loom::corvane::tools {
+
+Result<void> ProjectRowRoom::KeepForNoProject(const Context& ctx, uint64_t bytes,
+                                              const Write& write) const {
+  const std::lock_guard lock(no_project_);
+  if (no_project_bound_ > 0) {
+    uint64_t kept = TRY(rows_.Of(ctx, ""));
+    if (kept + bytes > no_project_bound_) {
+      TRY(rows_.Recount(ctx, ""));
+      kept = TRY(rows_.Of(ctx, ""));
+    }
+    if (kept + bytes > no_project_bound_) {
+      return RefusedInput(
+          kErrValidation,
+          fmt::format("what is kept for no project would pass agent.max_disk ({} bytes): {} bytes "
+                      "are kept, and {} more were asked",
+                      no_project_bound_, kept, bytes));
+    }
+  }
+  TRY(write());
+  rows_.Add("", bytes);
+  return {};
+}
 
 Result<void> ProjectRowRoom::Keep(const Context& ctx, std::string_view project_id, uint64_t bytes,
                                   const Write& write) const {
+  if (project_id.empty() && own_project_.empty()) return KeepForNoProject(ctx, bytes, write);
   auto room = stores_.For(ctx, project_id, bytes);
   if (!room) {
     // The count still holds what was deleted since it was taken: take it anew before refusing.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "corvane/config/row_room.h"
@@ -10,20 +12,29 @@ namespace loom::corvane::tools {
 
 // A project's rows weighed with all else that it keeps, as `stores` weighs it (ProjectStoreRoom,
 // which counts `rows`). Where the engine serves only one project, `own_project`, what is kept for
-// no project is that project's too. Thread-safe.
+// no project is that project's too; where it serves several, what is kept for no project has no
+// folder, and its rows alone are weighed against `no_project_bound` (agent.max_disk where projects
+// are confined, 0 for no bound). Thread-safe.
 class ProjectRowRoom final : public config::RowRoom {
  public:
   ProjectRowRoom(const config::StoreRoom& stores, const repository::KeptRows& rows,
-                 std::string own_project)
-      : stores_(stores), rows_(rows), own_project_(std::move(own_project)) {}
+                 std::string own_project, uint64_t no_project_bound)
+      : stores_(stores),
+        rows_(rows),
+        own_project_(std::move(own_project)),
+        no_project_bound_(no_project_bound) {}
 
   Result<void> Keep(const Context& ctx, std::string_view project_id, uint64_t bytes,
                     const Write& write) const override;
 
  private:
+  Result<void> KeepForNoProject(const Context& ctx, uint64_t bytes, const Write& write) const;
+
   const config::StoreRoom& stores_;
   const repository::KeptRows& rows_;
   const std::string own_project_;
+  const uint64_t no_project_bound_;
+  mutable std::mutex no_project_;  // Held over a write for no project, that they come one by one.
 };
 
 }  // namespace loom::corvane::tools

@@ -65,7 +65,7 @@ class ProjectRowRoomTest : public ::testing::Test {
   const test::EngineDatabase db_;
   const repository::KeptRows rows_{db_};
   const RowsAlone stores_{rows_, kBound};
-  const ProjectRowRoom room_{stores_, rows_, "7"};
+  const ProjectRowRoom room_{stores_, rows_, "7", kBound};
 };
 
 TEST_F(ProjectRowRoomTest, WritesThatComeAtOnceKeepNoMoreThanTheBound) {
@@ -96,6 +96,37 @@ TEST_F(ProjectRowRoomTest, ARefusedOrFailedWriteKeepsNothingAndWhatIsDeletedMake
   ASSERT_OK(db_.From<model::Event>(ctx_).Unscoped().Where("TRUE").Delete());
   ASSERT_OK(KeepEvent("7", 60'000));
   EXPECT_EQ(Events(), 1);
+}
+
+// An engine of several projects keeps rows for none of them (the flows' definitions, the role
+// library): they have no folder, and their rows alone are weighed, one write at a time.
+TEST_F(ProjectRowRoomTest, WeighsWhatAnEngineOfSeveralProjectsKeepsForNoneByItsRowsAlone) {
+  const ProjectRowRoom host{stores_, rows_, "", kBound};
+  std::atomic<int> kept = 0;
+  {
+    std::vector<std::jthread> writers;
+    for (int i = 0; i < 8; ++i) {
+      writers.emplace_back([&] {
+        kept +=
+            host.Keep(ctx_, "", 30'000,
+                      [&] {
+                        return db_.Create(ctx_, model::Event{.event_id = crypto::NewUuid(),
+                                                             .source = "s",
+                                                             .content = crypto::RandomHex(15'000)});
+                      })
+                .has_value();
+      });
+    }
+  }
+  EXPECT_EQ(kept, 3);
+  EXPECT_EQ(Events(), 3);
+  const auto refused = host.Keep(ctx_, "", 30'000, [] { return Result<void>(); });
+  ASSERT_FALSE(refused);
+  ASSERT_NE(refused.error().refusal(), nullptr);
+  EXPECT_THAT(ErrorText(refused), HasSubstr("agent.max_disk"));
+  // Without a bound, nothing is refused.
+  const ProjectRowRoom unbounded{stores_, rows_, "", 0};
+  ASSERT_OK(unbounded.Keep(ctx_, "", 300'000, [] { return Result<void>(); }));
 }
 
 }  // namespace
