@@ -15,6 +15,9 @@ namespace {
 using model::FlowDefinition, model::FlowInstance, model::FlowStatus;
 using Status = model::FlowInstanceStatus;
 
+// What a step adds to an instance's history, besides the edge that it names.
+constexpr uint64_t kStepRecord = 160;
+
 Error FlowNotFound() { return AppError(kErrNotFound, "flow definition not found"); }
 Error InstanceNotFound() { return AppError(kErrNotFound, "flow instance not found"); }
 
@@ -98,9 +101,15 @@ Result<FlowDefinition> Engine::SaveFlow(const Context& ctx, const SaveFlowInput&
       .nodes_json = json::Encode(graph),
       .status = FlowStatus::kDraft,
       .created_by = input.created_by};
-  TRY(db_.Upsert(ctx, written, {"flow_id"},
-                 {db::Excluded("name"), db::Excluded("description"), db::Excluded("yaml_content"),
-                  db::Excluded("nodes_json"), db::Excluded("updated_at")}));
+  const uint64_t kept = written.flow_id.size() + written.name.size() + written.description.size() +
+                        written.yaml_content.size() + written.nodes_json.size() +
+                        written.created_by.size();
+  TRY(rows_.Keep(ctx, "", kept, [&] {
+    return db_.Upsert(
+        ctx, written, {"flow_id"},
+        {db::Excluded("name"), db::Excluded("description"), db::Excluded("yaml_content"),
+         db::Excluded("nodes_json"), db::Excluded("updated_at")});
+  }));
   const FlowDefinition saved = TRY(GetFlow(ctx, written.flow_id));
   log::Info("flow definition saved", {{"flow_id", saved.flow_id}, {"version", saved.version}});
   return saved;
@@ -148,7 +157,9 @@ Result<FlowInstance> Engine::StartInstance(const Context& ctx,
                         .context = json::Encode(input.context),
                         .history = "[]",
                         .started_at = db_.Now()};
-  TRY(db_.Create(ctx, instance));
+  const uint64_t kept = instance.task_id.size() + instance.context.size() +
+                        instance.history.size() + instance.current_node_id.size();
+  TRY(rows_.Keep(ctx, instance.project_id, kept, [&] { return db_.Create(ctx, instance); }));
   log::Info("flow instance started", {{"instance_id", instance.instance_id},
                                       {"flow_id", flow.flow_id},
                                       {"start_node", graph.start_id}});
@@ -157,21 +168,28 @@ Result<FlowInstance> Engine::StartInstance(const Context& ctx,
 
 Result<FlowInstance> Engine::AdvanceInstance(const Context& ctx, std::string_view project_id,
                                              std::string_view instance_id, const Step& step) const {
-  return db_.Transaction(ctx, [&](const db::Database& tx) -> Result<FlowInstance> {
-    const auto row = Instance(ctx, tx, project_id, instance_id);
-    const FlowInstance before = TRY(row.ForUpdate().FirstOr(InstanceNotFound()));
-    TRY(CheckMovable(before));
-    const FlowDefinition flow = TRY(Definition(ctx, tx, before.flow_id).FirstOr(FlowNotFound()));
-    const FlowGraph graph = TRY(ParseFlow(flow.yaml_content), "流程定义解析失败");
-    const db::Assignments changes = TRY(TakeStep(graph, before, step, tx.Now()));
-    TRY(row.Update(changes));
+  // The step's context replaces keys of the instance's own, so it adds no more than itself.
+  const uint64_t kept = json::Encode(step.context).size() + step.edge_kind.size() + kStepRecord;
+  FlowInstance after;
+  TRY(rows_.Keep(ctx, project_id, kept, [&] {
+    return db_.Transaction(ctx, [&](const db::Database& tx) -> Result<void> {
+      const auto row = Instance(ctx, tx, project_id, instance_id);
+      const FlowInstance before = TRY(row.ForUpdate().FirstOr(InstanceNotFound()));
+      TRY(CheckMovable(before));
+      const FlowDefinition flow = TRY(Definition(ctx, tx, before.flow_id).FirstOr(FlowNotFound()));
+      const FlowGraph graph = TRY(ParseFlow(flow.yaml_content), "流程定义解析失败");
+      const db::Assignments changes = TRY(TakeStep(graph, before, step, tx.Now()));
+      TRY(row.Update(changes));
 
-    const FlowInstance after = TRY(row.First());
-    log::Info("flow instance advanced", {{"instance_id", instance_id},
-                                         {"from", before.current_node_id},
-                                         {"to", after.completed_at ? "" : after.current_node_id}});
-    return after;
-  });
+      after = TRY(row.First());
+      log::Info("flow instance advanced",
+                {{"instance_id", instance_id},
+                 {"from", before.current_node_id},
+                 {"to", after.completed_at ? "" : after.current_node_id}});
+      return {};
+    });
+  }));
+  return after;
 }
 
 Result<void> Engine::ResumeFromCompliance(const Context& ctx, std::string_view instance_id) const {

@@ -7,6 +7,7 @@
 
 #include "base/db/database.h"
 #include "base/json/json.h"
+#include "corvane/config/row_room.h"
 #include "corvane/model/flow.h"
 
 namespace loom::corvane::flow {
@@ -36,10 +37,13 @@ JSON_FIELDS(Step, edge_kind, context);
 
 // Keeps the flow definitions, which all projects share, and moves each project's instances along
 // them. It is passive: an instance moves only when a caller names the edge, and no node does
-// anything by itself. Lists are newest first; a limit outside 1 to 100 means 20. Thread-safe.
+// anything by itself. What a definition keeps is weighed in `rows` (config::RowRoom) as no
+// project's, and what an instance keeps, as it starts and at each step, against its project's room:
+// one past the room is refused and writes nothing. Lists are newest first; a limit outside 1 to 100
+// means 20. Thread-safe.
 class Engine {
  public:
-  explicit Engine(db::Database db) : db_(std::move(db)) {}
+  Engine(db::Database db, const config::RowRoom& rows) : db_(std::move(db)), rows_(rows) {}
 
   // Saving under a known id rewrites that flow, also for its running instances.
   Result<model::FlowDefinition> SaveFlow(const Context& ctx, const SaveFlowInput& input) const;
@@ -68,6 +72,7 @@ class Engine {
                              std::string_view status) const;
 
   const db::Database db_;
+  const config::RowRoom& rows_;
 };
 
 }  // namespace loom::corvane::flow

@@ -31,6 +31,12 @@ const db::Table<Agent>& Agent::Table() {
   return table;
 }
 
+uint64_t Agent::TextBytes() const {
+  return agent_id.size() + name.size() + role.size() + owner_id.size() + role_description.size() +
+         responsibility_boundary.size() + human_red_line.size() + capabilities.size() +
+         constraints.size() + permissions.size() + metadata.size();
+}
+
 const db::Table<AgentPerformance>& AgentPerformance::Table() {
   static const db::Table<AgentPerformance> table{
       "agent_performance",

@@ -45,6 +45,9 @@ struct Agent {
   Time updated_at;
   std::optional<Time> deleted_at;
 
+  // What its texts keep in the database, as its project's room weighs them.
+  uint64_t TextBytes() const;
+
   static const db::Table<Agent>& Table();
 };
 

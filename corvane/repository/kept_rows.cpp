@@ -3,6 +3,7 @@
 #include <span>
 #include <vector>
 
+#include "corvane/model/agent.h"
 #include "corvane/model/agent_config.h"
 #include "corvane/model/arbitration.h"
 #include "corvane/model/auto_ops_task.h"
@@ -12,6 +13,7 @@
 #include "corvane/model/conversation.h"
 #include "corvane/model/deep_research.h"
 #include "corvane/model/event.h"
+#include "corvane/model/flow.h"
 #include "corvane/model/guided_session.h"
 #include "corvane/model/human_task_node.h"
 #include "corvane/model/interaction.h"
@@ -23,6 +25,7 @@
 #include "corvane/model/objective.h"
 #include "corvane/model/project_config.h"
 #include "corvane/model/project_template.h"
+#include "corvane/model/role_template.h"
 #include "corvane/model/role_version.h"
 #include "corvane/model/sales.h"
 #include "corvane/model/share.h"
@@ -188,6 +191,22 @@ Result<uint64_t> KeptRows::Counted(const Context& ctx, std::string_view project_
       {"project_name", "company_name", "description", "config", "terminate_goal", "project_prompt",
        "budget_categories", "red_channel_rules", "raci_default", "degrade_strategy",
        "strategy_json"}));
+  // A project's agents and the flows that it runs; the role library and the flows' definitions
+  // are shared by the whole engine, and so no project's.
+  sum += TRY(SumOf<model::Agent>(
+      db_, ctx, kOfProject, p,
+      {"agent_id", "name", "role", "owner_id", "role_description", "responsibility_boundary",
+       "human_red_line", "capabilities", "constraints", "permissions", "metadata"}));
+  sum += TRY(SumOf<model::FlowInstance>(db_, ctx, kOfProject, p,
+                                        {"task_id", "context", "history", "error_message"}));
+  sum += TRY(SumOf<model::FlowDefinition>(
+      db_, ctx, kOfNoProject, p,
+      {"flow_id", "name", "description", "yaml_content", "nodes_json", "created_by"}));
+  const std::vector<std::string_view> role = {
+      "category",       "role_key", "role_name", "role_description", "responsibility_boundary",
+      "human_red_line", "skills",   "connectors"};
+  sum += TRY(SumOf<model::RoleTemplateRecord>(db_, ctx, kOfNoProject, p, role));
+  sum += TRY(SumOf<model::RoleTemplateVersion>(db_, ctx, kOfNoProject, p, role));
   return static_cast<uint64_t>(sum);
 }
 

@@ -13,6 +13,7 @@
 #include "corvane/model/conversation.h"
 #include "corvane/model/deep_research.h"
 #include "corvane/model/event.h"
+#include "corvane/model/flow.h"
 #include "corvane/model/guided_session.h"
 #include "corvane/model/human_task_node.h"
 #include "corvane/model/interaction.h"
@@ -24,6 +25,7 @@
 #include "corvane/model/objective.h"
 #include "corvane/model/project_config.h"
 #include "corvane/model/project_template.h"
+#include "corvane/model/role_template.h"
 #include "corvane/model/role_version.h"
 #include "corvane/model/sales.h"
 #include "corvane/model/share.h"
@@ -129,6 +131,7 @@ class KeptRowsTest : public RepositoryTest {
     }
     KeepOfTheEngineAndTheRoles(project, bytes);
     KeepOfTheAimsAndSettings(project, bytes);
+    KeepOfTheAgentsAndFlows(project, bytes);
   }
 
   void KeepOfTheEngineAndTheRoles(const std::string& project, size_t bytes) {
@@ -206,6 +209,37 @@ class KeptRowsTest : public RepositoryTest {
     }
   }
 
+  void KeepOfTheAgentsAndFlows(const std::string& project, size_t bytes) {
+    ASSERT_OK(db_.Create(ctx_, model::Agent{.agent_id = crypto::NewUuid(),
+                                            .project_id = project,
+                                            .name = crypto::NewUuid(),
+                                            .role = "r",
+                                            .owner_id = "u",
+                                            .human_red_line = Text(bytes)}));
+    ASSERT_OK(db_.Create(ctx_, model::FlowInstance{.instance_id = crypto::NewUuid(),
+                                                   .flow_id = "f",
+                                                   .project_id = project,
+                                                   .context = Json{{"k", Text(bytes)}}.Encode()}));
+    // The role library and the flows' definitions are the engine's, as connectors are.
+    if (!project.empty()) {
+      for (int i = 0; i < 3; ++i) {
+        ASSERT_OK(db_.Create(ctx_, model::LeadInfo{.project_id = project, .notes = Text(bytes)}));
+      }
+      return;
+    }
+    ASSERT_OK(db_.Create(
+        ctx_, model::FlowDefinition{
+                  .flow_id = crypto::NewUuid(), .name = "f", .yaml_content = Text(bytes)}));
+    ASSERT_OK(db_.Create(ctx_, model::RoleTemplateRecord{.category = "c",
+                                                         .role_key = crypto::NewUuid(),
+                                                         .role_name = "r",
+                                                         .role_description = Text(bytes)}));
+    ASSERT_OK(db_.Create(ctx_, model::RoleTemplateVersion{.role_key = "r",
+                                                          .version = 1,
+                                                          .role_name = "r",
+                                                          .responsibility_boundary = Text(bytes)}));
+  }
+
   uint64_t Counted(const std::string& project) { return MUST(rows_.Counted(ctx_, project)); }
 
   const KeptRows rows_{db_};
@@ -213,7 +247,7 @@ class KeptRowsTest : public RepositoryTest {
 
 // The kinds of row of KeepOfEachKind, and what the small columns beside the texts of them all hold
 // at the most.
-constexpr uint64_t kKinds = 34;
+constexpr uint64_t kKinds = 39;
 constexpr uint64_t kBesides = kKinds * 200;
 
 TEST_F(KeptRowsTest, CountsTheTextsOfEachProjectsRowsAndOnlyItsOwn) {

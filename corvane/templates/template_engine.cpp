@@ -92,9 +92,11 @@ Result<TemplateApplication> TemplateEngine::ApplyTemplate(
                                       {"target_project_id", project_id},
                                       {"template_id", source.id},
                                       {"template_name", source.name}})};
-  // Where its record does not fit, nothing of the template is applied either.
+  // Where its record and the agents that it presets do not fit, nothing of the template is
+  // applied.
   TRY(rows_.Keep(ctx, application.target_project_id,
-                 application.applied_by.size() + application.applied_config.size(),
+                 application.applied_by.size() + application.applied_config.size() +
+                     source.preset_agent_config.size(),
                  [&]() -> Result<void> {
                    TRY(ApplyPresets(ctx, db_, source, target));
                    TRY_OR(db_.Create(ctx, application), Fail(kErrDBOperation, error));

@@ -53,7 +53,8 @@ Result<Agent> OrgManager::CreateAgent(const Context& ctx, const CreateAgentInput
               .capabilities = "{}",
               .constraints = "{}",
               .status = AgentStatus::kActive};
-  TRY(db_.Create(ctx, agent), "create agent");
+  TRY(rows_.Keep(ctx, agent.project_id, agent.TextBytes(), [&] { return db_.Create(ctx, agent); }),
+      "create agent");
   return agent;
 }
 

@@ -15,13 +15,14 @@
 namespace loom::corvane::agent {
 
 // A project's agents as an organisation: who reports to whom, who answers for whom, what each may
-// use and how well it works. Refusals are AppErrors. What a new skill keeps belongs to no project,
-// and is weighed as such in `rows` (config::RowRoom): one past the room is refused and writes
-// nothing. Keeps nothing in memory; thread-safe.
+// use and how well it works. Refusals are AppErrors. What a new agent keeps is weighed against its
+// project's room in `rows` (config::RowRoom), and what a new skill keeps, which belongs to no
+// project, as no project's: one past the room is refused and writes nothing. Keeps nothing in
+// memory; thread-safe.
 class OrgManager {
  public:
   OrgManager(db::Database db, const config::RowRoom& rows) : db_(std::move(db)), rows_(rows) {}
-  // One that weighs nothing, for the steps that make no skill.
+  // One that weighs nothing, for the steps that make no skill, and the engine's own staffing.
   explicit OrgManager(db::Database db) : OrgManager(std::move(db), config::RowRoom::Unbounded()) {}
 
   // Parent and owner are stored unchecked.

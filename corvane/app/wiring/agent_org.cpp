@@ -6,7 +6,7 @@ namespace loom::corvane::wiring {
 
 AgentOrg::AgentOrg(Core& core, ModelAccess& models)
     : manager(core.db, core.row_room),
-      role_templates(core.db, role_library),
+      role_templates(core.db, core.row_room, role_library),
       trust(core.db),
       governor(core.db),
       arbitrator(core.db, core.row_room, models.gateway) {

@@ -5,7 +5,7 @@
 namespace loom::corvane::wiring {
 
 Flows::Flows(Core& core, ModelAccess& models)
-    : engine(core.db),
+    : engine(core.db, core.row_room),
       generator(core.db, models.gateway),
       reviews(core.db, engine),
       offline_tasks(core.db, core.clock) {}

@@ -21,6 +21,14 @@ Row ToRow(std::string_view category, const RoleTemplate& role) {
           .connectors = json::Encode(role.connectors)};
 }
 
+// What a row of either kind keeps of its texts.
+template <typename Row>
+uint64_t TextBytes(const Row& row) {
+  return row.category.size() + row.role_key.size() + row.role_name.size() +
+         row.role_description.size() + row.responsibility_boundary.size() +
+         row.human_red_line.size() + row.skills.size() + row.connectors.size();
+}
+
 template <typename Row>
 RoleTemplate ToTemplate(const Row& row) {
   return {.role_key = row.role_key,
@@ -81,11 +89,13 @@ Result<void> RoleTemplateStore::Upsert(const Context& ctx, std::string_view cate
   if (role.role_name.empty()) return AppError(kErrValidation, "role_name is required");
   auto row = ToRow<RoleTemplateRecord>(ResolveCategory(ctx, role.role_key, category), role);
   if (row.category.empty()) return AppError(kErrValidation, "category is required");
-  return db_.Upsert(ctx, row, {"category", "role_key"},
-                    {db::Excluded("role_name"), db::Excluded("role_description"),
-                     db::Excluded("responsibility_boundary"), db::Excluded("human_red_line"),
-                     db::Excluded("skills"), db::Excluded("connectors"), db::Excluded("updated_at"),
-                     db::Excluded("deleted_at")});
+  return rows_.Keep(ctx, "", TextBytes(row), [&] {
+    return db_.Upsert(ctx, row, {"category", "role_key"},
+                      {db::Excluded("role_name"), db::Excluded("role_description"),
+                       db::Excluded("responsibility_boundary"), db::Excluded("human_red_line"),
+                       db::Excluded("skills"), db::Excluded("connectors"),
+                       db::Excluded("updated_at"), db::Excluded("deleted_at")});
+  });
 }
 
 Result<void> RoleTemplateStore::Delete(const Context& ctx, std::string_view role_key,
@@ -102,14 +112,16 @@ Result<RoleTemplateVersion> RoleTemplateStore::SaveVersion(const Context& ctx,
   const std::string resolved = ResolveCategory(ctx, role_key, category);
   const auto role = Get(ctx, role_key, resolved);
   if (!role) return RoleTemplateNotFound();
-  return db_.Transaction(ctx, [&](const db::Database& tx) -> Result<RoleTemplateVersion> {
-    const auto earlier = tx.From<RoleTemplateVersion>(ctx).Where("role_key = ? AND category = ?",
-                                                                 role_key, resolved);
-    auto row = ToRow<RoleTemplateVersion>(resolved, *role);
-    row.version = TRY(earlier.Aggregate<int64_t>("MAX(version)")) + 1;
-    TRY(tx.Create(ctx, row));
-    return row;
-  });
+  auto row = ToRow<RoleTemplateVersion>(resolved, *role);
+  TRY(rows_.Keep(ctx, "", TextBytes(row), [&] {
+    return db_.Transaction(ctx, [&](const db::Database& tx) -> Result<void> {
+      const auto earlier = tx.From<RoleTemplateVersion>(ctx).Where("role_key = ? AND category = ?",
+                                                                   role_key, resolved);
+      row.version = TRY(earlier.Aggregate<int64_t>("MAX(version)")) + 1;
+      return tx.Create(ctx, row);
+    });
+  }));
+  return row;
 }
 
 Result<std::vector<RoleTemplateVersion>> RoleTemplateStore::ListVersions(

@@ -8,6 +8,7 @@
 
 #include "base/db/database.h"
 #include "corvane/agent/org/roles/role_library.h"
+#include "corvane/config/row_room.h"
 #include "corvane/model/role_template.h"
 
 namespace loom::corvane::agent {
@@ -16,11 +17,13 @@ namespace loom::corvane::agent {
 Result<void> SeedRoleTemplates(const Context& ctx, const db::Database& db);
 
 // The editable copy of the role library, and the saved versions of its roles. Both belong to the
-// whole engine. An empty `category` stands for any. Thread-safe.
+// whole engine, and what a write keeps of them is weighed in `rows` (config::RowRoom) as no
+// project's: one past the room is refused and writes nothing. An empty `category` stands for any.
+// Thread-safe.
 class RoleTemplateStore {
  public:
-  RoleTemplateStore(db::Database db, RoleLibrary& library)
-      : db_(std::move(db)), library_(library) {}
+  RoleTemplateStore(db::Database db, const config::RowRoom& rows, RoleLibrary& library)
+      : db_(std::move(db)), rows_(rows), library_(library) {}
 
   // Until the table is seeded, the library answers.
   Result<std::vector<RoleTemplate>> List(const Context& ctx, std::string_view category) const;
@@ -51,6 +54,7 @@ class RoleTemplateStore {
                               std::string_view category) const;
 
   const db::Database db_;
+  const config::RowRoom& rows_;
   RoleLibrary& library_;
 };
 

@@ -84,7 +84,7 @@ Result<std::string> RoleRoster::Create(const Context& ctx, const std::string& pr
                              .note = "初始角色创建",
                              .config = config};
   std::string role_id;
-  TRY(rows_.Keep(ctx, project_id, VersionBytes(first, {}), [&] {
+  TRY(rows_.Keep(ctx, project_id, agent.TextBytes() + VersionBytes(first, {}), [&] {
     return db_.Transaction(ctx, [&](const db::Database& tx) -> Result<void> {
       TRY(tx.Create(ctx, agent), "角色建档失败");
       role_id = TRY(RoleManager(tx).CreateActiveVersion(ctx, first)).role_id;

@@ -39,8 +39,9 @@ JSON_FIELDS(NewRole, name, role_key, owner_id, role_description, responsibility_
             human_red_line);
 
 // A project's roles as people list, create, configure and annotate them. The lists log a failure
-// and read as empty. What a role's versions and experiences keep is weighed against the project's
-// room in `rows` (config::RowRoom), and one past it is refused and writes nothing. Thread-safe.
+// and read as empty. What a role, its versions and its experiences keep is weighed against the
+// project's room in `rows` (config::RowRoom), and one past it is refused and writes nothing.
+// Thread-safe.
 class RoleRoster {
  public:
   RoleRoster(db::Database db, const config::RowRoom& rows)
