@@ -43,10 +43,13 @@ Result<uint64_t> Inbox::Record(const Context& ctx, const Job& job) const {
                         record.priority.size() + record.source.size() + record.ref_id.size() +
                         record.ref_url.size();
   Result<model::Notification> stored = Error("not written");
-  const auto written = rows_.Keep(bounded, job.project_id, kept, [&]() -> Result<void> {
+  const auto write = [&]() -> Result<void> {
     stored = notifications_.CreateNotification(bounded, record);
     return stored ? Result<void>() : stored.error();
-  });
+  };
+  // What the engine says of its own (an alert of money, a stopped project) is never lost to a full
+  // room; it counts from the project's next count.
+  const auto written = job.weighed ? rows_.Keep(bounded, job.project_id, kept, write) : write();
   if (!written && written.error().refusal() != nullptr) {
     log::Warn("notify: in-app notification past its project's room, nothing sent",
               {{"source", job.source}, {"project_id", job.project_id}, {"error", written.error()}});

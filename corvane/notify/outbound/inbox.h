@@ -13,8 +13,8 @@
 namespace loom::corvane::notify {
 
 // Puts notifications into the in-app list of a project's owner, or of user 0 where there is none,
-// and shows them on the dashboards. What a record keeps is weighed against its project's room in
-// `rows` (config::RowRoom). Thread-safe.
+// and shows them on the dashboards. What the record of a job that is `weighed` keeps is weighed
+// against its project's room in `rows` (config::RowRoom). Thread-safe.
 class Inbox {
  public:
   Inbox(db::Database db, const notification::NotificationService& notifications,
@@ -22,7 +22,7 @@ class Inbox {
       : db_(std::move(db)), notifications_(notifications), rows_(rows), hub_(hub) {}
 
   // Writes the record even if `ctx` has ended. Gives its id, or 0 after a failure, which is logged;
-  // a record past its project's room is refused, and that refusal is the error.
+  // a weighed record past its project's room is refused, and that refusal is the error.
   Result<uint64_t> Record(const Context& ctx, const Job& job) const;
 
  private:

@@ -16,7 +16,8 @@ struct Job {
   std::string title;
   std::string content;
   std::vector<std::string> channels;  // None means all.
-  uint64_t notification_id = 0;       // Of the in-app record; 0 when none was written.
+  bool weighed = false;  // It holds a caller's text, and its record is weighed against the room.
+  uint64_t notification_id = 0;  // Of the in-app record; 0 when none was written.
 };
 
 // A notification's weight is read from the words of its title.

@@ -22,8 +22,9 @@ inline constexpr Sentinel kErrDispatchClosed{"外发器正在收尾，本次外�
 inline constexpr Sentinel kErrDispatchQueueFull{"外发队列已满，本次外发被丢弃（站内留底已落）"};
 
 // The engine's one road for telling people things. Each notification is recorded in the app at
-// once, and then queued for delivery through the connectors; one whose record would take its
-// project past its room is refused, and neither recorded nor delivered. Thread-safe.
+// once, and then queued for delivery through the connectors. What the engine says of its own is
+// recorded however full its project is; a caller's message whose record would take its project
+// past its room is refused, and neither recorded nor delivered. Thread-safe.
 class Outbound final : public NotificationSender {
  public:
   Outbound(Inbox inbox, connector::Registry& registry, Clock& clock, Config config);
@@ -32,6 +33,9 @@ class Outbound final : public NotificationSender {
   Result<void> SendNotification(const Context& ctx, std::string_view project_id,
                                 std::string_view title, std::string_view content,
                                 const std::vector<std::string>& channels) override;
+  Result<void> RelayNotification(const Context& ctx, std::string_view project_id,
+                                 std::string_view title, std::string_view content,
+                                 const std::vector<std::string>& channels) override;
 
   // For the flow services.
   Result<void> NotifyComplianceBlock(const Context& ctx, const model::ComplianceLog& entry);

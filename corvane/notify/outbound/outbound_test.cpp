@@ -2,6 +2,7 @@
 
 #include "corvane/app/wiring/connectors.h"
 #include "corvane/connector/providers/built_in.h"
+#include "corvane/errors/errors.h"
 #include "corvane/model/connector.h"
 #include "corvane/model/project_config.h"
 #include "testing/dashboard/dashboard_viewer.h"
@@ -186,6 +187,46 @@ TEST_F(OutboundTest, KeepsTheRecordWhenNothingCanBeQueued) {
   EXPECT_TRUE(Send("未启用").error().Is(kErrDispatchDisabled));
   EXPECT_EQ(InApp(), 5);
   EXPECT_EQ(wire.size(), 1);
+}
+
+// A project that keeps all that it may: every write weighed in it is refused.
+struct FullRoom final : config::RowRoom {
+  Result<void> Keep(const Context&, std::string_view, uint64_t, const Write&) const override {
+    ++asked;
+    return RefusedInput(kErrValidation, "past agent.max_disk");
+  }
+  mutable int asked = 0;
+};
+
+TEST_F(OutboundTest, RecordsAndDeliversTheEnginesOwnNoticesHoweverFullTheProjectIs) {
+  ConnectTelegram();
+  wiring::Core& core = engine.Get<wiring::Core>();
+  const FullRoom full;
+  Outbound outbound(Inbox(core.db, engine.Get<wiring::Notifications>().service, full, core.hub),
+                    engine.Get<wiring::Connectors>().registry, core.clock,
+                    ConfigFromEnv(core.config.notify));
+  outbound.Start();
+
+  ASSERT_OK(outbound.SendNotification(engine.ctx, "7", "项目预算熔断", "超支", {}));
+  ASSERT_OK(outbound.SendNotification(engine.ctx, "7", "项目已终止", "预算耗尽", {}));
+  EXPECT_EQ(InApp(), 2);
+  ASSERT_TRUE(Reaches(2));
+  EXPECT_EQ(full.asked, 0);
+
+  // A caller's own message is weighed, and refused with nothing recorded or sent.
+  const auto relayed = outbound.RelayNotification(engine.ctx, "7", "任务", "一段长文", {});
+  ASSERT_FALSE(relayed);
+  ASSERT_NE(relayed.error().refusal(), nullptr);
+  EXPECT_EQ(relayed.error().refusal()->code, kErrValidation);
+  EXPECT_EQ(full.asked, 1);
+  outbound.Stop();
+  EXPECT_EQ(InApp(), 2);
+  EXPECT_EQ(wire.size(), 2);
+
+  // Where there is room, a caller's message is recorded and sent as the engine's are.
+  ASSERT_OK(sender().RelayNotification(engine.ctx, "7", "任务", "一段话", {}));
+  EXPECT_EQ(InApp(), 3);
+  EXPECT_TRUE(Reaches(3));
 }
 
 TEST_F(OutboundTest, StillMakesAPacedAttemptWhenStoppedDuringThePause) {

@@ -20,6 +20,11 @@ struct Inbox : notify::NotificationSender {
     titles.emplace_back(title);
     return {};
   }
+  Result<void> RelayNotification(const Context& ctx, std::string_view project,
+                                 std::string_view title, std::string_view content,
+                                 const std::vector<std::string>& channels) override {
+    return SendNotification(ctx, project, title, content, channels);
+  }
   std::vector<std::string> titles;
 };
 

@@ -132,7 +132,7 @@ Result<Reply> HumanTaskHandler::NotifyHumanTask(Request& request) {
   TRY(RequireOperator(request, node, "人工节点通知被拒绝：请求未声明任何操作者身份",
                       "缺少操作者身份，拒绝发送通知"));
 
-  const auto sent = notifier_.SendNotification(
+  const auto sent = notifier_.RelayNotification(
       request.context(), node.project_id, node.title,
       body.message.empty() ? autoops::BuildNotifyContent(node) : body.message, body.channels);
   if (!sent && sent.error().refusal() != nullptr) return sent.error();
@@ -175,7 +175,7 @@ Result<Reply> HumanTaskHandler::EscalateHumanTask(Request& request) {
 
 std::string_view HumanTaskHandler::AnnounceEscalation(const Context& ctx, const HumanTaskNode& node,
                                                       std::string_view note) {
-  const auto sent = notifier_.SendNotification(
+  const auto sent = notifier_.RelayNotification(
       ctx, node.project_id, node.title,
       fmt::format("【升级通知】{}\n原因：{}\n请尽快处理", node.title, note), {"feishu"});
   log::WarnIfFailed(sent, "人工节点升级通知外发未入队（站内留底不受影响）",
