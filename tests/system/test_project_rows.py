@@ -2,9 +2,10 @@
 research tasks, knowledge chunks and their vectors, the advisor's turns and case studies,
 onboarding sessions, agent and auto-ops tasks, human tasks, arbitration cases, marketing
 campaigns and contents, leads, ledger entries and cards, objectives, milestones, permission
-leases, notifications and settings) counts against `agent.max_disk` with
-its folder and stores: a write that would pass the bound is refused with 1001, names the setting and leaves
-nothing written, also where many come at once, and the count holds across a restart."""
+leases, notifications and settings, agents, the role library and flows) counts against
+`agent.max_disk` with its folder and stores: a write that would pass the bound is refused with
+1001, names the setting and leaves nothing written, also where many come at once, and the count
+holds across a restart."""
 
 import json
 import os
@@ -458,3 +459,58 @@ def test_objectives_milestones_leases_notices_and_settings_are_refused_past_the_
         answer = answer_of(project, "PUT", path, json=body)
         assert answer.ok and answer.json()["code"] == 0, (path, answer.text)
     assert engine.database.query("SELECT status FROM milestones") == [("in_progress",)]
+
+
+@pytest.mark.timeout(600)
+def test_agents_role_library_and_flows_are_refused_past_the_bound_and_the_engines_notices_are_not(
+        engine):
+    bound, big = 64 * MiB, 4 * MiB
+    project = filled(engine, bound, 3 * MiB)
+    flow = {"flow_id": "f", "name": "f",
+            "yaml_content": "nodes: [{id: a, type: wait, on_complete: b}, {id: b, type: wait}]"}
+    for path, body in (("/flow/definitions", flow), ("/flow/definitions/f/activate", None)):
+        answer = answer_of(project, "POST", path, json=body)
+        assert answer.ok and answer.json()["code"] == 0, (path, answer.text)
+    started_flow = answer_of(project, "POST", "/flow/instances", json={"flow_id": "f"})
+    assert started_flow.ok and started_flow.json()["code"] == 0, started_flow.text
+    instance = started_flow.json()["data"]["instance_id"]
+    contexts = "SELECT count(*) FROM flow_instances WHERE length(context::text) > 1000"
+
+    # Each route, a body that does not fit, and what must still hold of its table afterwards.
+    routes = [
+        ("POST", "/agent-org/agents",
+         {"project_id": project.id, "name": "big", "role": "r", "type": "worker",
+          "owner_id": "u42", "human_red_line": text(big)}, "SELECT count(*) FROM agents", 0),
+        ("POST", "/agent-org/role-templates",
+         {"category": "software", "role_key": "big", "role_name": "b",
+          "role_description": text(big)},
+         "SELECT count(*) FROM role_template_records WHERE role_key = 'big'", 0),
+        ("PUT", "/agent-org/roles/pm?category=software",
+         {"role_name": "pm", "responsibility_boundary": text(big)},
+         "SELECT count(*) FROM role_template_records WHERE length(responsibility_boundary) > 1000",
+         0),
+        ("POST", "/flow/definitions", dict(flow, description=text(big)),
+         "SELECT count(*) FROM flow_definitions WHERE length(description) > 0", 0),
+        ("POST", "/flow/instances", {"flow_id": "f", "context": {"notes": text(big)}},
+         "SELECT count(*) FROM flow_instances", 1),
+        ("POST", f"/flow/instances/{instance}/advance",
+         {"edge_kind": "on_complete", "context": {"notes": text(big)}},
+         "SELECT count(*) FROM flow_instances WHERE current_node_id <> 'a'", 0),
+    ]
+    for method, path, body, query, left in routes:
+        refused(answer_of(project, method, path, json=body), bound)
+        assert engine.database.query(query)[0][0] == left, (path, query)
+    assert engine.database.query(contexts)[0][0] == 0
+
+    # A step that fits is taken as before.
+    step = answer_of(project, "POST", f"/flow/instances/{instance}/advance",
+                     json={"edge_kind": "on_complete", "context": {"ok": 1}})
+    assert step.ok and step.json()["data"]["current_node_id"] == "b", step.text
+
+    # Past the bound, what the engine says of its own is still recorded.
+    project.command(f"head -c {4 * MiB} /dev/zero >more; echo")
+    ended = answer_of(project, "POST", f"/projects/{project.id}/autoops/terminate",
+                      json={"reason": "收工"})
+    assert ended.ok and ended.json()["code"] == 0, ended.text
+    assert engine.database.query(
+        "SELECT count(*) FROM notifications WHERE title = '项目已终止'")[0][0] == 1
