@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <tuple>
 
 #include "base/confine/launcher_posix.h"
 #include "base/confine/system_call_rules_posix.h"
@@ -121,7 +122,10 @@ class Arguments {
     }
     Add({"--ro-bind", folder, folder});
     Seen(folder);
-    if (const auto real = Real(folder)) system_.push_back(*real);
+    if (const auto real = Real(folder)) {
+      system_.push_back(*real);
+      points_.push_back({.at = *real});
+    }
   }
 
   // `hidden_folders` are the real paths of the hidden folders that Hide will be asked to hide.
@@ -208,7 +212,9 @@ class Arguments {
       return;
     }
     if (entry->is_directory()) {
+      Walked(*real);
       Add({"--tmpfs", *real});
+      points_.push_back({.at = *real});
       // A folder that the child may write stays in its view, though it lies below this one.
       for (const Bound& mount : writable_) {
         if (mount.target != *real && WithinRoot(*real, mount.target)) Bind(mount, mount.target);
@@ -222,8 +228,19 @@ class Arguments {
       covered_by_helper_.push_back(*real);
       helper_->insert(helper_->end(), {"-h", std::to_string(top->descriptor), BaseName(*real)});
     } else {
+      Walked(*real);
       Add({"--ro-bind", "/dev/null", *real});
     }
+  }
+
+  // Lets `user`, as whom the launcher makes the mount points, open every host folder on its way
+  // to one (see OpenTheWayIn).
+  Result<void> OpenTheWays(const Owner& user) {
+    std::ranges::sort(ways_);
+    const auto [first, last] = std::ranges::unique(ways_);
+    ways_.erase(first, last);
+    for (const auto& [top, name, below] : ways_) TRY(OpenTheWayIn(top, name, below, user));
+    return {};
   }
 
  private:
@@ -311,6 +328,11 @@ class Arguments {
   // so that neither a name looked up again nor the descriptor reaches the child. Returns that
   // descriptor, if any.
   int Bind(const Bound& mount, const std::string& target) {
+    Walked(target);
+    points_.push_back(
+        {.at = target,
+         .host = mount.held != nullptr ? mount.held->descriptor_path() : mount.real_source,
+         .host_name = mount.real_source});
     if (mount.held == nullptr) {
       Add({"--bind", mount.source, target});
       return -1;
@@ -319,6 +341,39 @@ class Arguments {
     const int descriptor = static_cast<int>(STDERR_FILENO + inherited_.size());
     Add({"--bind-fd", std::to_string(descriptor), target});
     return descriptor;
+  }
+
+  // A folder of the sandbox that the launcher mounts, in the order in which it does: bound from
+  // `host`, a folder that the child may write, or else the system's or of the launcher's making.
+  struct Point {
+    std::string at;  // real
+    std::string host;
+    std::string host_name;  // its real path, where `host` is the descriptor of one held
+  };
+  // Notes the host folders that the launcher opens on its way to make a mount point at `target`:
+  // each folder above it, found in the innermost mount made before that holds it, where that is
+  // bound from a host folder that the child may write.
+  void Walked(const std::string& target) {
+    std::vector<const Point*> met;
+    for (std::string above = DirName(target);; above = DirName(above)) {
+      const Point* holder = nullptr;
+      for (const Point& point : points_) {
+        if (WithinRoot(point.at, above) &&
+            (holder == nullptr || point.at.size() >= holder->at.size())) {
+          holder = &point;
+        }
+      }
+      // Met first where it is deepest, whose way holds the rest of it.
+      if (holder != nullptr && !holder->host.empty() &&
+          std::ranges::find(met, holder) == met.end()) {
+        met.push_back(holder);
+        const std::string below =
+            above == holder->at ? ""
+                                : above.substr(holder->at.size() + (holder->at == "/" ? 0 : 1));
+        ways_.push_back({holder->host, holder->host_name, below});
+      }
+      if (above == DirName(above)) break;
+    }
   }
 
   std::vector<std::string>& list_;
@@ -330,6 +385,10 @@ class Arguments {
   std::vector<Bound> writable_;
   std::vector<std::string>* helper_ = nullptr;
   std::vector<std::string> covered_by_helper_;
+  std::vector<Point> points_;
+  // Host folders bound in the sandbox, and the names below each, that the launcher opens on its
+  // way.
+  std::vector<std::tuple<std::string, std::string, std::string>> ways_;
 };
 
 std::vector<std::string> ConfinedEnvironment(const Command& command, const std::string& home) {
@@ -580,6 +639,7 @@ Result<ConfinedLaunch> ConfinedLaunchOf(const Command& command, const std::strin
     launch.arguments.insert(launch.arguments.begin() + 2,
                             {"-N", std::to_string(STDERR_FILENO + launch.inherited.size())});
   }
+  if (confinement.user && CanChangeUsers()) TRY(arguments.OpenTheWays(*confinement.user));
   launch.environment = ConfinedEnvironment(command, confinement.home);
   return launch;
 }

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <ranges>
 #include <set>
 #include <thread>
 
@@ -449,6 +450,74 @@ TEST(Confinement, RunsAsAHostUserOfItsOwnThatReadsOnlyWhatAnyUserMay) {
   EXPECT_EQ(made.st_mode & 07777, 0700U);
   // No supplementary group is left: inside, the one group is its own.
   EXPECT_THAT(run.out.text, HasSubstr("\n1000\n"));
+}
+
+// The launcher, which runs as the child's user, opens each folder on its way to a mount point that
+// it makes below a folder bound from the host, as a projects' base of the engine's holds them: the
+// folder that the child's logs are mounted on, and one of the engine's hidden in its view. Each
+// project's user may then open those folders, a later one's launch leaving the earlier one's way
+// open, and so may one again after their modes were narrowed; others still only pass them.
+TEST(Confinement, ItsUserOpensTheWayToItsMountsThroughFoldersThatOthersOnlyPass) {
+  ASSERT_EQ(geteuid(), 0U)
+      << "only root can start a child as another user; run the tests as root, as CI does";
+  const test::TempDir root;
+  const Owner first = TestUser();
+  const Owner second{.uid = first.uid + 1'000'000, .gid = first.gid + 1'000'000};
+  const std::string base = root.Path("base");
+  const std::string logs = root.Path("logs");
+  root.Write("base/engine/secret/key", "private key\n");
+  std::filesystem::create_directories(base + "/.claude/projects/bucket");
+  std::filesystem::create_directories(logs);
+  const std::vector<std::string> passed = {root.path(), base, base + "/.claude",
+                                           base + "/.claude/projects", base + "/engine"};
+  const auto narrow = [&] {
+    for (const std::string& folder : passed) {
+      std::filesystem::permissions(folder, std::filesystem::perms(0711));
+    }
+  };
+  narrow();
+  std::filesystem::permissions(base + "/engine/secret", std::filesystem::perms(0700));
+  const auto runs = [&](const Owner& user) {
+    std::filesystem::remove(logs + "/new.jsonl");
+    EXPECT_EQ(chown(logs.c_str(), user.uid, user.gid), 0);
+    const RunResult run = os::Run(
+        kCtx, {.program = "bash",
+               .args = {"-c", R"(echo line >>"$HOME/.claude/projects/bucket/new.jsonl";
+                           cat "$HOME/engine/secret/key"; echo x >"$HOME/planted" || echo refused)"},
+               .combine_output = true,
+               .confinement = Confinement{
+                   .home = base,
+                   .writable = {{.source = logs, .target = base + "/.claude/projects/bucket"}},
+                   .hidden = {base + "/engine/secret"},
+                   .user = user,
+                   .required_by = "test.confine"}});
+    EXPECT_EQ(root.Read("logs/new.jsonl"), "line\n") << user.uid;
+    EXPECT_TRUE(run.outcome) << user.uid << ": " << run.outcome.error().text() << run.out.text;
+    EXPECT_THAT(run.out.text, Not(HasSubstr("private key")));
+    EXPECT_THAT(run.out.text, HasSubstr("refused"));
+  };
+  const auto lists = [&](const Owner& user, const std::string& folder) {
+    return os::Run(kCtx,
+                   {.program = "setpriv",
+                    .args = {fmt::format("--reuid={}", user.uid),
+                             fmt::format("--regid={}", user.gid), "--clear-groups", "ls", folder},
+                    .combine_output = true})
+        .outcome.has_value();
+  };
+  runs(first);
+  runs(second);
+  for (const std::string& folder : passed | std::views::drop(1)) {
+    EXPECT_TRUE(lists(first, folder)) << folder;
+  }
+  narrow();
+  runs(first);
+
+  for (const std::string& folder : passed) {
+    EXPECT_FALSE(lists(Owner{.uid = 65534, .gid = 65534}, folder))
+        << folder << " is listed by others";
+  }
+  EXPECT_EQ(std::filesystem::status(base).permissions() & std::filesystem::perms::others_all,
+            std::filesystem::perms::others_exec);
 }
 
 // A host user of the child's own is kept out of the system's secrets by their modes, inside as on

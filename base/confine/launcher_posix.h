@@ -49,6 +49,16 @@ Result<ConfinedLaunch> ConfinedLaunchOf(const os::Command& command, const std::s
 // Where that cannot be told, it could; where nothing is there, it could not.
 bool ChildCouldRead(const std::string& path, const std::optional<os::Owner>& user);
 
+// The launcher, which makes the sandbox's mount points as the child's host user, opens for reading
+// each folder on its way to one, where it lies in a host folder bound there: so that `user` may,
+// where it may not already, each folder from `top` (a host folder, which is opened, and which
+// errors call `name`) down the names `below`, found beneath it through no link, that is ours gets
+// an entry of that user's in its access list, which lets it read and search the folder. Nobody else
+// may list it for that. The walk ends at a folder that `user` may write, whose entries its programs
+// could swap, and where a name is missing, which the launcher then makes or tells of.
+Result<void> OpenTheWayIn(const std::string& top, const std::string& name, std::string_view below,
+                          const os::Owner& user);
+
 // Has the launch join the groups of processes that `member_lists` (ResourceGroup::MemberLists)
 // name before anything of it runs.
 Result<void> JoinOnStart(ConfinedLaunch& launch, const std::vector<std::string>& member_lists);
