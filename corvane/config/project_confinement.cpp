@@ -22,8 +22,6 @@ namespace {
 
 // Of the network folder, which only the engine may list.
 constexpr std::string_view kProxySocketName = "proxy";
-// The engine's own folders that a child's sandbox may cover, and those that hold them.
-constexpr int kHoldingFolderMode = 0755;
 // Its relay's socket is made by the child's own user, who alone may make, rename or remove what
 // lies there, whatever others learn of its name.
 constexpr int kRelayFolderMode = 0700;
@@ -117,12 +115,13 @@ ProjectConfinement::ProjectConfinement(const Config& config, std::vector<std::st
   } else {
     folders.push_back(config.knowledge.upload_dir);
   }
-  // With the folders that hold them, which others may list: the sandbox of a child that sees where
-  // one lies covers it from there, and the sandbox is set up as the child's user, who must list
-  // each folder on the way to it. Those that hold what others must not read are narrowed later.
+  // With the folders that hold them, which others may pass but not list: the sandbox of a child
+  // that sees where one lies covers it from there, and the launch lets the child's user open the
+  // folders on its way (see base/confine). Those that hold what others must not read are narrowed
+  // later.
   for (const std::string& folder : folders) {
     if (enabled_ && !folder.empty()) {
-      log::WarnIfFailed(os::MakeDirectories(folder, kHoldingFolderMode),
+      log::WarnIfFailed(os::MakeDirectories(folder, os::kPassableDirectoryMode),
                         "make the engine's own folder failed", {{"folder", folder}});
     }
   }

@@ -22,6 +22,29 @@ PG_PORT = int(os.environ["LOOM_TEST_PG_PORT"])
 PG_CLUSTER = pathlib.Path(os.environ["LOOM_TEST_PG_CLUSTER"])
 
 
+# Lists each folder named on its standard input that it can, and prints its name.
+LISTER = r"""
+import os, sys
+for line in sys.stdin:
+    try:
+        os.listdir(line.rstrip("\n"))
+        print(line, end="")
+    except OSError:
+        pass
+"""
+
+
+def listed_by_others(top):
+    """The folders at and below `top` that another account of the host, neither root nor a
+    project's user, lists when it knows their names."""
+    folders = [str(path) for path in (top, *top.rglob("*")) if path.is_dir() and not path.is_symlink()]
+    listed = subprocess.run(
+        ["setpriv", "--reuid", "65534", "--regid", "65534", "--clear-groups", "/usr/bin/python3",
+         "-c", LISTER], input="".join(f"{folder}\n" for folder in folders), capture_output=True,
+        text=True, timeout=60, check=True)
+    return listed.stdout.splitlines()
+
+
 def eventually(probe, limit=60):
     """Polls until `probe` gives something true, and returns that."""
     deadline = time.monotonic() + limit

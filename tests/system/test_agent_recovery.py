@@ -1,13 +1,14 @@
 """What a killed engine makes of the tasks and runs that it had in hand."""
 
 import json
+import os
 import signal
 import socket
 
 import requests
 import websocket
 
-from programs import eventually
+from programs import eventually, listed_by_others
 from signing import Signed
 
 # Notes each goal in its project's folder. With the goal "hang" it lasts as long as the engine that
@@ -65,3 +66,9 @@ def test_a_kill_fails_the_work_in_hand_and_pending_tasks_run_once(engine):
     assert task("hang") == INTERRUPTED
     assert engine.database.query("SELECT status, error FROM agent_runs") == [INTERRUPTED]
     assert goals.read_text().split() == ["hang", "waiting"]
+    # The tasks ran in the work base as the project's host user. No other account lists it, nor
+    # the folders on the way to where their session logs were mounted, nor any other folder that
+    # the engine made in its working directory.
+    if os.geteuid() == 0:
+        assert (work / ".claude" / "projects").is_dir()
+        assert listed_by_others(engine.directory) == [str(engine.directory)]

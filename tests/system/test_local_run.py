@@ -17,7 +17,7 @@ import pytest
 import requests
 import yaml
 
-from programs import BIN, eventually, free_port
+from programs import BIN, eventually, free_port, listed_by_others
 from signing import Signed
 
 import main
@@ -84,38 +84,6 @@ def answers(script):
     return [json.loads(line) for line in printed.splitlines() if line]
 
 
-# Lists each folder named on its standard input that it can, and prints its name.
-LISTER = r"""
-import os, sys
-for line in sys.stdin:
-    try:
-        os.listdir(line.rstrip("\n"))
-        print(line, end="")
-    except OSError:
-        pass
-"""
-
-
-def listed_by_others(top):
-    """The folders at and below `top` that another account of the host, neither root nor a
-    project's user, lists when it knows their names."""
-    folders = [str(path) for path in (top, *top.rglob("*")) if path.is_dir() and not path.is_symlink()]
-    listed = subprocess.run(
-        ["setpriv", "--reuid", "65534", "--regid", "65534", "--clear-groups", "/usr/bin/python3",
-         "-c", LISTER], input="".join(f"{folder}\n" for folder in folders), capture_output=True,
-        text=True, timeout=60, check=True)
-    return listed.stdout.splitlines()
-
-
-def listed_beyond_the_work_base(data):
-    """What another account lists under the data folder, but for the coding agent's work base, a
-    build task's HOME, and the folders below it on the way to where a build task's session logs
-    are mounted, which that task's sandbox must list."""
-    work = data / "engine" / "work"
-    known = {str(work), str(work / ".claude"), str(work / ".claude" / "projects")}
-    return [folder for folder in listed_by_others(data) if folder not in known]
-
-
 def engine_cannot_reach_beyond_its_database(data):
     """With the engine's database login, no host command runs and the platform's data stays out of
     reach."""
@@ -156,7 +124,7 @@ def test_the_printed_calls_get_a_task_paid_for_and_a_second_run_keeps_the_data(d
         assert answers(preamble + debited)[0]["data"]["balance"] < 100
         engine_cannot_reach_beyond_its_database(data)
     assert not (data / "postgres" / "postmaster.pid").exists()
-    assert listed_beyond_the_work_base(data) == []
+    assert listed_by_others(data) == []
 
     # What a user adds to a configuration file stays, and so does the file while none of the
     # values that the script sets has changed.
@@ -445,7 +413,7 @@ def test_an_edge_node_pairs_as_the_docs_say_and_uploads_a_file(data, node):
         data / "platform" / "console.log": 0o600,
     }
     assert {path: path.stat().st_mode & 0o777 for path in modes} == modes
-    assert listed_beyond_the_work_base(data) == []
+    assert listed_by_others(data) == []
     for folder in ("configs", "data", "logs"):
         assert listed_by_others(node.directory / folder) == [], folder
 

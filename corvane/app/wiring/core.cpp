@@ -10,6 +10,7 @@
 #include "base/os/directory.h"
 #include "base/os/environment.h"
 #include "base/os/path.h"
+#include "base/os/path_guard.h"
 #include "base/os/scheduling.h"
 #include "corvane/agent/runtime/cli/session_logs.h"
 #include "corvane/app/wiring/backups.h"
@@ -68,13 +69,11 @@ http::ConnectionLimit::Caps DashboardCaps(const config::WSConfig& settings) {
 
 // The engine's folders in its working directory that an earlier run made for anyone to list are
 // narrowed as what it makes now is made, so that no other user lists them: those on the way to the
-// projects' folders to a passage for the projects' users (OpenTheWays then opens those of them that
-// block the way), its logs and the products that it serves to itself alone (KeepPrivate narrows
-// the rest of its own). The folders that hold its own stay as they are, since the sandbox that
-// covers one of those is set up as the child's user, who must list each folder on the way; so does
-// the coding agent's work base, which is a build task's HOME, where that sandbox must list the
-// way to the folder that the task's session logs are mounted on; and so do the operator's folders
-// elsewhere.
+// projects' folders and to its own, the coding agent's work base and the folders on the way to
+// where a build task's session logs are mounted among them, to a passage for the projects' users
+// (OpenTheWays then opens those of them that block the way, and a launch lets a child's user open
+// the folders on its way to its mounts), its logs and the products that it serves to itself alone
+// (KeepPrivate narrows the rest of its own). The operator's folders elsewhere stay as they are.
 void NarrowTheFolders(const config::Config& config) {
   const Result<std::string> working = os::WorkingDirectory();
   if (!working) return;
@@ -83,11 +82,27 @@ void NarrowTheFolders(const config::Config& config) {
     log::WarnIfFailed(os::NarrowDirectoryBelow(*working, folder, most),
                       "narrowing a folder of the engine's failed", {{"folder", folder}});
   };
+  // The folder and each above it, up to the working directory, to a passage.
+  const auto narrow_the_way = [&](std::string_view folder) {
+    const Result<std::string> absolute = folder.empty() ? Error("none") : os::AbsolutePath(folder);
+    if (!absolute) return;
+    for (std::string at = *absolute;
+         at != *working && at != os::DirName(at) && os::WithinRoot(*working, at);
+         at = os::DirName(at)) {
+      narrow(at, os::kPassableDirectoryMode);
+    }
+  };
+  const std::string work_dir = Trim(config.agent.kestrix_work_dir);
+  const std::string upload_dir = config.knowledge.upload_dir;
   for (const std::string& folder :
-       {Trim(config.agent.workspace_root), agent::DefaultSessionLogDir(),
-        std::string(deploy::kWebRoot), deploy::StagingRootOf(deploy::kWebRoot),
-        deploy::HostedRootOf(deploy::kWebRoot)}) {
-    narrow(folder, os::kPassableDirectoryMode);
+       {work_dir.empty() ? "" : agent::SessionLogDirOf(work_dir), Trim(config.agent.workspace_root),
+        agent::DefaultSessionLogDir(), std::string(deploy::kWebRoot),
+        deploy::StagingRootOf(deploy::kWebRoot), deploy::HostedRootOf(deploy::kWebRoot),
+        BackupDirectory(), config.backup.dir, os::DirName(config.log.file),
+        upload_dir.empty() ? std::string(config::KnowledgeConfig().upload_dir) : upload_dir,
+        upload_dir.empty() ? std::string(markitdown::kDefaultUploadDir) : "",
+        std::string(media::kMediaRoot)}) {
+    narrow_the_way(folder);
   }
   const std::string published = deploy::PublishedRootOf(deploy::kWebRoot);
   narrow(os::DirName(config.log.file), os::kPrivateDirectoryMode);

@@ -62,15 +62,10 @@ constexpr int kPassage = 0011;
 // the way to it; no other user may list or open what lies there.
 constexpr int kSharedWithOthersMode = 01770 | kPassage;
 
-// What the sandbox of a build task, whose HOME the base is, must list on its way to the folder
-// that the task's session logs are mounted on.
-constexpr int kListedBaseMode = 0755;
-
 // The shared directory, where missing, and the folders on the way to it, which every project's
-// user passes to reach its own directory. The shared directory lets them pass but not list it,
-// and is then kept as its project's programs need it, once it has one.
+// user passes to reach its own directory: they let them pass but not list them. The shared
+// directory is then kept as its project's programs need it, once it has one.
 Result<void> MakeSharedDir(std::string_view shared) {
-  TRY(os::MakeDirectories(os::DirName(shared), kListedBaseMode));
   return os::MakeDirectories(shared, os::kPassableDirectoryMode);
 }
 

@@ -16,8 +16,6 @@ constexpr Duration kDefaultTimeout = 30min;
 // Its agent writes there as the project's user, and the engine, as root where there is one, reads
 // there to bill the runs.
 constexpr int kBucketMode = 0700;
-// What the sandbox must list on its way to a mount point, where the engine made the folders.
-constexpr int kListedOnTheWayMode = 0755;
 
 void WarnOfInheritedDirectory(const std::string& task_id) {
   const auto inherited = os::WorkingDirectory();
@@ -153,14 +151,9 @@ Result<os::Command> KestrixRunner::CommandFor(const std::string& task_id, const 
     if (user) TRY(confine::GiveTo(own, *user), "prepare kestrix session log dir");
     const std::string target = os::JoinPath(SessionLogDirOf(home), bucket);
     // The base is the engine's: there the agent's user could not make the folder that its bucket
-    // is mounted on, so we do, where no program of a project may write.
-    // The sandbox, which is set up as the agent's user, must list the folders on the way to the
-    // bucket mounted there; they hold nothing but that empty mount point, named after the base.
+    // is mounted on, so we do, where no program of a project may write. Its user passes the
+    // folders on the way, which the launch lets it open (see base/confine).
     if (user && config_.view_of) {
-      for (const std::string& folder : {os::DirName(os::DirName(target)), os::DirName(target)}) {
-        TRY(os::MakeDirectories(folder, kListedOnTheWayMode), "prepare kestrix session log dir");
-        TRY(os::SetMode(folder, kListedOnTheWayMode), "prepare kestrix session log dir");
-      }
       TRY(os::MakeDirectories(target, os::kPassableDirectoryMode),
           "prepare kestrix session log dir");
     }

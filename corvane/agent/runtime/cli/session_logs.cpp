@@ -12,9 +12,6 @@
 namespace loom::corvane::agent {
 namespace {
 
-// The folder that holds the session logs' folder, which others may list.
-constexpr int kHoldingFolderMode = 0755;
-
 std::vector<os::FileInfo> EntriesOf(const os::Folder& projects, std::string_view bucket) {
   return projects.List(bucket).value_or(std::vector<os::FileInfo>());
 }
@@ -43,11 +40,8 @@ std::string DefaultSessionLogDir() {
   const auto home = os::HomeDirectory();
   if (!home) return "";
   const std::string dir = SessionLogDirOf(*home);
-  // Where it fails, nothing is found there. The folder above holds nothing else, and the sandbox
-  // that covers this one, which is set up as the child's user, must list it; this one lets the
-  // projects' users pass to their buckets, but lists to nobody else their names, which tell the
-  // work folders' paths.
-  std::ignore = os::MakeDirectories(os::DirName(dir), kHoldingFolderMode);
+  // Where it fails, nothing is found there. It and the folder above let the projects' users pass
+  // to their buckets, but list to nobody else their names, which tell the work folders' paths.
   std::ignore = os::MakeDirectories(dir, os::kPassableDirectoryMode);
   return os::ResolveReal(dir).value_or(dir);
 }
