@@ -1,7 +1,10 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -10,6 +13,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <thread>
@@ -21,12 +26,14 @@
 #include "base/http/port_relay.h"
 #include "base/os/run.h"
 #include "testing/basics/assertions.h"
+#include "testing/basics/free_port.h"
 #include "testing/basics/temp_dir.h"
 #include "testing/loopback/loopback_server.h"
 
 namespace loom::http {
 namespace {
 
+using test::FreePort;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
@@ -356,12 +363,6 @@ TEST(OutboundProxy, IsAConfinedChildsOneWayOut) {
   EXPECT_TRUE(net.unlisted.Requests().empty());
 }
 
-// A free port of this host, in the hope that it stays free for a moment.
-int FreePort() {
-  const test::LoopbackServer probe;
-  return probe.port();
-}
-
 TEST(PortRelay, LetsTheHostReachAProgramThatListensInItsOwnNetwork) {
   const test::TempDir folder;
   const std::string home = folder.Write("project/index.html", "hosted page\n");
@@ -420,21 +421,102 @@ bool Reaches(const std::string& address, int port) {
   return reached;
 }
 
-// A relay named an address listens there alone; named none, on every address.
-TEST(PortRelay, ListensAtTheAddressThatItIsGivenOrOnEveryOne) {
+// A relay named an address listens there, and at the same place by the other family: the loopback
+// address or every one. Named none, it listens on every address.
+TEST(PortRelay, ListensAtTheAddressThatItIsGivenAndItsTwinOrOnEveryOne) {
   const test::TempDir folder;
   const struct {
     std::string host;
     bool by_v4, by_v6;
-  } cases[] = {{"127.0.0.1", true, false}, {"::1", false, true}, {"", true, true}};
+  } cases[] = {{"127.0.0.1", true, true}, {"::1", true, true}, {"0.0.0.0", true, true},
+               {"::", true, true},        {"", true, true},    {"127.0.0.2", false, false}};
   for (const auto& [host, by_v4, by_v6] : cases) {
     const int port = FreePort();
     const auto relay = MUST(PortRelay::Listen(host, port, folder.Path("inside.sock")));
     EXPECT_EQ(Reaches("127.0.0.1", port), by_v4) << host;
     EXPECT_EQ(Reaches("::1", port), by_v6) << host;
+    if (!host.empty() && host != "::" && host != "0.0.0.0") {
+      EXPECT_TRUE(Reaches(host, port)) << host;
+    }
   }
   EXPECT_THAT(test::ErrorText(PortRelay::Listen("localhost", FreePort(), folder.Path("s"))),
               HasSubstr("listen at localhost"));
+}
+
+// A listener of `family` at `address` and `port`, which the caller closes; -1 where it cannot bind.
+int ListenAtPort(int family, const char* address, int port) {
+  const int fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int on = 1;
+  setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+  sockaddr_in v4{.sin_family = AF_INET, .sin_port = htons(port)};
+  sockaddr_in6 v6{.sin6_family = AF_INET6, .sin6_port = htons(port)};
+  const bool bound = family == AF_INET
+                         ? inet_pton(AF_INET, address, &v4.sin_addr) == 1 &&
+                               bind(fd, reinterpret_cast<const sockaddr*>(&v4), sizeof v4) == 0
+                         : inet_pton(AF_INET6, address, &v6.sin6_addr) == 1 &&
+                               bind(fd, reinterpret_cast<const sockaddr*>(&v6), sizeof v6) == 0;
+  if (!bound || listen(fd, 4) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Where another listener holds the twin of the address, the relay does not listen at all, nor
+// keeps the address that it could take; while it listens, neither is anyone else's.
+TEST(PortRelay, HoldsBothOrNeitherOfAnAddressAndItsTwin) {
+  const test::TempDir folder;
+  const struct {
+    const char* host;
+    int twin_family;
+    const char* twin;
+  } cases[] = {{"127.0.0.1", AF_INET6, "::1"},
+               {"::1", AF_INET, "127.0.0.1"},
+               {"0.0.0.0", AF_INET6, "::"},
+               {"::", AF_INET, "0.0.0.0"}};
+  for (const auto& [host, twin_family, twin] : cases) {
+    SCOPED_TRACE(host);
+    const int port = FreePort();
+    const int other = ListenAtPort(twin_family, twin, port);
+    ASSERT_GE(other, 0);
+    EXPECT_THAT(test::ErrorText(PortRelay::Listen(host, port, folder.Path("inside.sock"))),
+                HasSubstr(fmt::format("listen on port {} at {}", port, twin)));
+    close(other);
+    {
+      const auto relay = MUST(PortRelay::Listen(host, port, folder.Path("inside.sock")));
+      EXPECT_EQ(ListenAtPort(twin_family, twin, port), -1);
+    }
+    const int freed = ListenAtPort(twin_family, twin, port);
+    EXPECT_GE(freed, 0);
+    close(freed);
+  }
+}
+
+// On a host without IPv6 at its loopback, the relay holds the port by IPv4 alone. The host's
+// network stays as it is: the test makes such a network of its own, which takes root.
+TEST(PortRelay, HoldsThePortByOneFamilyWhereTheHostHasNoOther) {
+  ASSERT_EQ(geteuid(), 0U) << "only root makes a network; run the tests as root, as CI does";
+  const test::TempDir folder;
+  std::thread([&] {
+    ASSERT_EQ(unshare(CLONE_NEWNET), 0) << std::strerror(errno);
+    const int setting = open("/proc/sys/net/ipv6/conf/lo/disable_ipv6", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(setting, 0) << std::strerror(errno);
+    ASSERT_EQ(write(setting, "1", 1), 1);
+    close(setting);
+    const int control = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ifreq loopback{};
+    std::strcpy(loopback.ifr_name, "lo");
+    ASSERT_EQ(ioctl(control, SIOCGIFFLAGS, &loopback), 0);
+    loopback.ifr_flags = static_cast<short>(loopback.ifr_flags | IFF_UP);
+    ASSERT_EQ(ioctl(control, SIOCSIFFLAGS, &loopback), 0);
+    close(control);
+    EXPECT_EQ(ListenAtPort(AF_INET6, "::1", 8080), -1);  // This network has no ::1.
+    for (const std::string host : {"127.0.0.1", "0.0.0.0"}) {
+      const auto relay = PortRelay::Listen(host, 8080, folder.Path("inside.sock"));
+      ASSERT_TRUE(relay) << host << ": " << test::ErrorText(relay);
+      EXPECT_TRUE(Reaches("127.0.0.1", 8080)) << host;
+    }
+  }).join();
 }
 
 // A listener on a Unix socket at `path`, which the caller closes.

@@ -16,7 +16,9 @@ namespace loom::http {
 // given). A connection beyond `limits` is closed; so is one that finds no one there, or a socket
 // that another user made or listens on, which is logged, after it has been sent `refusal`. Runs on
 // a thread of its own, which the destructor stops and joins, ending every connection and freeing
-// the port. Thread-safe.
+// the port. The loopback address and the address of every interface are held by both IP families,
+// 127.0.0.1 with ::1 and 0.0.0.0 with ::, so that no other user of the host takes the port by the
+// family not named; on a host without the other family, by the one alone. Thread-safe.
 class PortRelay {
  public:
   static Result<std::unique_ptr<PortRelay>> Listen(const std::string& host, int port,

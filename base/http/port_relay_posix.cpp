@@ -7,6 +7,8 @@
 
 #include <array>
 #include <mutex>
+#include <optional>
+#include <vector>
 
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/write.hpp>
@@ -42,6 +44,24 @@ struct Target {
 // that what it sent meanwhile does not reset the connection before the refusal is read.
 constexpr auto kRefusalLinger = std::chrono::seconds(2);
 
+// The address of the other family that is the same place as `address`, where there is one: the
+// loopback address and every address.
+std::optional<asio::ip::address> TwinOf(const asio::ip::address& address) {
+  if (address == asio::ip::address(asio::ip::address_v4::loopback())) {
+    return asio::ip::address_v6::loopback();
+  }
+  if (address == asio::ip::address(asio::ip::address_v6::loopback())) {
+    return asio::ip::address_v4::loopback();
+  }
+  if (address == asio::ip::address(asio::ip::address_v4::any())) {
+    return asio::ip::address_v6::any();
+  }
+  if (address == asio::ip::address(asio::ip::address_v6::any())) {
+    return asio::ip::address_v4::any();
+  }
+  return std::nullopt;
+}
+
 class Relay final : public PortRelay {
  public:
   Relay(Target target, RelayLimits limits, std::string refusal)
@@ -59,17 +79,34 @@ class Relay final : public PortRelay {
       const asio::ip::address address = asio::ip::make_address(host, error);
       if (error) return Errorf("listen at {}: {}", host, error.message());
       error = Open(Tcp::endpoint(address, port), false);
+      if (error) return Errorf("listen on port {}: {}", port, error.message());
+      // The same place by the other family is held too, or another user of the host could take it
+      // there and answer whoever comes that way.
+      if (const std::optional<asio::ip::address> twin = TwinOf(address)) {
+        error = Open(Tcp::endpoint(*twin, port), false);
+        if (error == boost::system::errc::address_not_available ||
+            error == asio::error::address_family_not_supported) {
+          listeners_.pop_back();
+          log::Info("a hosted program's port is held on one family, as this host has no other",
+                    {{"port", port}, {"address", twin->to_string()}, {"error", error.message()}});
+        } else if (error) {
+          return Errorf("listen on port {} at {}: {}", port, twin->to_string(), error.message());
+        }
+      }
     } else {
       // Both families on one socket where this host has IPv6, else IPv4 alone.
       error = Open(Tcp::endpoint(asio::ip::address_v6::any(), port), true);
       if (error == asio::error::address_family_not_supported) {
+        listeners_.pop_back();
         error = Open(Tcp::endpoint(asio::ip::address_v4::any(), port), false);
       }
+      if (error) return Errorf("listen on port {}: {}", port, error.message());
     }
-    if (error) return Errorf("listen on port {}: {}", port, error.message());
-    AcceptEach(acceptor_, retry_, [this](Tcp::socket client) {
-      if (std::shared_ptr<void> held = open_.Take()) Forward(std::move(client), std::move(held));
-    });
+    for (const std::unique_ptr<Listener>& listener : listeners_) {
+      AcceptEach(listener->acceptor, listener->retry, [this](Tcp::socket client) {
+        if (std::shared_ptr<void> held = open_.Take()) Forward(std::move(client), std::move(held));
+      });
+    }
     io_thread_.Start();
     return {};
   }
@@ -87,15 +124,17 @@ class Relay final : public PortRelay {
   }
 
  private:
+  // Adds a listener at `endpoint`; one of IPv6 there takes IPv4 too where `dual`, and only IPv6
+  // otherwise, so that the IPv4 twin of its address is a listener of its own.
   error_code Open(const Tcp::endpoint& endpoint, bool dual) {
+    Tcp::acceptor& acceptor = listeners_.emplace_back(std::make_unique<Listener>(io_))->acceptor;
     error_code error;
-    acceptor_.close(error);
-    acceptor_.open(endpoint.protocol(), error);
+    acceptor.open(endpoint.protocol(), error);
     if (error) return error;
-    acceptor_.set_option(asio::socket_base::reuse_address(true), error);
-    if (dual) acceptor_.set_option(asio::ip::v6_only(false), error);
-    acceptor_.bind(endpoint, error);
-    if (!error) acceptor_.listen(asio::socket_base::max_listen_connections, error);
+    acceptor.set_option(asio::socket_base::reuse_address(true), error);
+    if (endpoint.address().is_v6()) acceptor.set_option(asio::ip::v6_only(!dual), error);
+    acceptor.bind(endpoint, error);
+    if (!error) acceptor.listen(asio::socket_base::max_listen_connections, error);
     return error;
   }
 
@@ -185,8 +224,12 @@ class Relay final : public PortRelay {
   ConnectionCount open_;
   IoThread io_thread_;
   asio::io_context& io_ = io_thread_.io();
-  Tcp::acceptor acceptor_{io_};
-  asio::steady_timer retry_{io_};
+  struct Listener {
+    explicit Listener(asio::io_context& io) : acceptor(io), retry(io) {}
+    Tcp::acceptor acceptor;
+    asio::steady_timer retry;
+  };
+  std::vector<std::unique_ptr<Listener>> listeners_;  // Each address of the port held.
 };
 
 }  // namespace

@@ -47,8 +47,9 @@ struct StagingDir {
 class LocalHosting {
  public:
   // `confinement` is that of the builds and of the programs that are started; `clock` times their
-  // start. The port of a confined program is relayed from the IP address `listen_host`, or from
-  // every address where it is empty.
+  // start. The port of a confined program is relayed from the IP address `listen_host` and its
+  // twin of the other family (the loopback address, or every address), or from every address
+  // where it is empty.
   LocalHosting(std::string web_root, std::string server_url, config::ProjectConfinement confinement,
                Clock& clock, std::string listen_host = "")
       : web_root_(std::move(web_root)),

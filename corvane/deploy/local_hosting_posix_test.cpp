@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/core/clock.h"
@@ -23,6 +24,7 @@
 #include "base/os/privileged_ports.h"
 #include "corvane/deploy/local_hosting.h"
 #include "testing/basics/assertions.h"
+#include "testing/basics/free_port.h"
 #include "testing/basics/path_exchanger.h"
 #include "testing/basics/temp_dir.h"
 
@@ -150,17 +152,25 @@ TEST(LocalHosting, FailsTheDeployOfAProgramThatEndsAsItStarts) {
   hosting.Stop();
 }
 
-// Whether a connection to this host's loopback address of `family` (AF_INET or AF_INET6) at
-// `port` is taken.
-bool Reaches(int family, int port) {
-  sockaddr_in v4{.sin_family = AF_INET, .sin_port = htons(port)};
-  v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const sockaddr_in6 v6{
+// This host's loopback address of `family` (AF_INET or AF_INET6) at `port`, and its size.
+std::pair<sockaddr_storage, socklen_t> Loopback(int family, int port) {
+  sockaddr_storage address{};
+  if (family == AF_INET) {
+    auto& v4 = reinterpret_cast<sockaddr_in&>(address);
+    v4 = {.sin_family = AF_INET, .sin_port = htons(port)};
+    v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return {address, sizeof v4};
+  }
+  reinterpret_cast<sockaddr_in6&>(address) = {
       .sin6_family = AF_INET6, .sin6_port = htons(port), .sin6_addr = in6addr_loopback};
+  return {address, sizeof(sockaddr_in6)};
+}
+
+// Whether a connection to this host's loopback address of `family` at `port` is taken.
+bool Reaches(int family, int port) {
+  const auto [address, size] = Loopback(family, port);
   const int caller = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const bool reached =
-      family == AF_INET ? connect(caller, reinterpret_cast<const sockaddr*>(&v4), sizeof v4) == 0
-                        : connect(caller, reinterpret_cast<const sockaddr*>(&v6), sizeof v6) == 0;
+  const bool reached = connect(caller, reinterpret_cast<const sockaddr*>(&address), size) == 0;
   close(caller);
   return reached;
 }
@@ -182,42 +192,25 @@ struct ConfinedHosting {
   LocalHosting hosting;
 };
 
-// The engine that listens at one address relays its hosted programs' ports from there alone.
-TEST(LocalHosting, RelaysAConfinedProgramsPortFromTheAddressThatItListensAt) {
+// The engine that listens at the loopback address relays its hosted programs' ports from both
+// loopback addresses, so that another user of the host takes neither.
+TEST(LocalHosting, RelaysAConfinedProgramsPortFromTheLoopbackOfBothFamilies) {
   ConfinedHosting confined("127.0.0.1");
-  const int free = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in6 any{.sin6_family = AF_INET6};
-  socklen_t size = sizeof any;
-  ASSERT_EQ(bind(free, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
-  ASSERT_EQ(getsockname(free, reinterpret_cast<sockaddr*>(&any), &size), 0);
-  close(free);
-  const int port = ntohs(any.sin6_port);
-
+  const int port = test::FreePort();
   ASSERT_OK(confined.hosting.DeployGoBinary(7, confined.program, port));
   EXPECT_TRUE(Reaches(AF_INET, port));
-  EXPECT_FALSE(Reaches(AF_INET6, port));
+  EXPECT_TRUE(Reaches(AF_INET6, port));
 }
 
-// A port of this host's loopback that nothing holds, in the hope that it stays free for a moment.
-int FreePort() {
-  const int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{.sin_family = AF_INET};
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  EXPECT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  EXPECT_EQ(getsockname(probe, reinterpret_cast<sockaddr*>(&address), &size), 0);
-  close(probe);
-  return ntohs(address.sin_port);
-}
-
-// Whether another socket of this host could take the loopback's `port` now.
-bool Bindable(int port) {
-  const int taker = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+// Whether another socket of this host could take the loopback's `port` now, at the loopback
+// address of `family`, or of either where none is named.
+bool Bindable(int port, int family = AF_UNSPEC) {
+  if (family == AF_UNSPEC) return Bindable(port, AF_INET) || Bindable(port, AF_INET6);
+  const auto [address, size] = Loopback(family, port);
+  const int taker = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   const int on = 1;
   setsockopt(taker, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in address{.sin_family = AF_INET, .sin_port = htons(port)};
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool bound = bind(taker, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  const bool bound = bind(taker, reinterpret_cast<const sockaddr*>(&address), size) == 0;
   close(taker);
   return bound;
 }
@@ -252,7 +245,7 @@ std::string Visit(int port) {
 // while a program has yet to listen.
 TEST(LocalHosting, HoldsAConfinedProgramsPortAcrossItsRedeploys) {
   ConfinedHosting confined("127.0.0.1");
-  const int port = FreePort();
+  const int port = test::FreePort();
   ASSERT_OK(confined.hosting.DeployGoBinary(7, AnsweringProgram(confined.dir, port, "v0"), port));
   ASSERT_TRUE(test::Eventually([&] { return Visit(port) == "200 v0"; }, 10s));
 
@@ -285,7 +278,7 @@ TEST(LocalHosting, HoldsAConfinedProgramsPortAcrossItsRedeploys) {
 // port frees the earlier one only once the new one is held.
 TEST(LocalHosting, KeepsThePortOfAConfinedProgramThatFailsToStartAndFreesItOnAMove) {
   ConfinedHosting confined("127.0.0.1");
-  const int port = FreePort();
+  const int port = test::FreePort();
   ASSERT_OK(confined.hosting.DeployGoBinary(7, AnsweringProgram(confined.dir, port, "up"), port));
   ASSERT_TRUE(test::Eventually([&] { return Visit(port) == "200 up"; }, 10s));
 
@@ -295,11 +288,12 @@ TEST(LocalHosting, KeepsThePortOfAConfinedProgramThatFailsToStartAndFreesItOnAMo
   EXPECT_FALSE(Bindable(port));
   EXPECT_EQ(Visit(port), "503 the project's program is not running\n");
 
-  const int moved = FreePort();
+  const int moved = test::FreePort();
   ASSERT_OK(
       confined.hosting.DeployGoBinary(7, AnsweringProgram(confined.dir, moved, "moved"), moved));
   EXPECT_TRUE(test::Eventually([&] { return Visit(moved) == "200 moved"; }, 10s));
-  EXPECT_TRUE(Bindable(port));
+  EXPECT_TRUE(Bindable(port, AF_INET));
+  EXPECT_TRUE(Bindable(port, AF_INET6));
   EXPECT_FALSE(Bindable(moved));
 }
 

@@ -210,9 +210,9 @@ def take(start):
             listener.close()
             continue
         taken.append(host)
-        listener.listen()
-        listener.settimeout(0.2)
         try:
+            listener.listen()
+            listener.settimeout(0.2)
             caller, _ = listener.accept()
             caller.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 8\r\n\r\nimpostor")
             caller.close()
@@ -234,6 +234,8 @@ def test_another_account_that_keeps_trying_to_take_a_hosted_port_never_gets_it_i
         engine, tmp_path):
     work = prepare(engine)
     engine.use_go(COMPILER)
+    # As the local run sets it: the port is held on ::1 too, which the taker tries as well.
+    engine.settings["server"]["host"] = "127.0.0.1"
     engine.start()
     project = Project(engine)
     port = free_port()

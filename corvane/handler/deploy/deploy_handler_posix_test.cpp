@@ -10,6 +10,7 @@
 #include "corvane/app/wiring/workspace.h"
 #include "corvane/model/change_log.h"
 #include "corvane/model/deploy.h"
+#include "testing/basics/free_port.h"
 #include "testing/basics/marked_processes.h"
 #include "testing/engine/test_engine.h"
 #include "testing/log/log_capture.h"
@@ -20,17 +21,6 @@ namespace {
 using model::DeployJob;
 using test::Eventually;
 using ::testing::AllOf, ::testing::HasSubstr, ::testing::StartsWith;
-
-// A port of this host that nothing listens on now, from those that the system hands out.
-int FreePort() {
-  const int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{.sin_family = AF_INET, .sin_addr = {htonl(INADDR_LOOPBACK)}};
-  socklen_t size = sizeof address;
-  EXPECT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&address), size), 0);
-  EXPECT_EQ(getsockname(probe, reinterpret_cast<sockaddr*>(&address), &size), 0);
-  close(probe);
-  return ntohs(address.sin_port);
-}
 
 class DeployTest : public ::testing::Test {
  protected:
@@ -125,7 +115,7 @@ TEST_F(DeployTest, ASinglePageApplicationIsBuiltWithNpm) {
 TEST_F(DeployTest, AServerProgramReplacesThePreviousOneAndEndsWithTheEngine) {
   programs.WriteScript("go", R"(cp cmd_* "$3")");
   const std::string first = PutProgram("service/cmd_api");
-  const int port = FreePort();
+  const int port = test::FreePort();
   EXPECT_EQ(Deploy("go_binary", "service", {{"port", port}})["product_url"],
             fmt::format("http://localhost:{}", port));
   EXPECT_TRUE(Eventually([&] { return test::MarkedProcessRuns(first); }));
