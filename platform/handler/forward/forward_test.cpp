@@ -132,6 +132,28 @@ TEST_F(Forwarding, AnAnswerIsRelayedWithTheEnginesStatusWholeOrAsItArrives) {
   EXPECT_FALSE(broken.has_value());
 }
 
+TEST_F(Forwarding, AnEventStreamThatBreaksOffBreaksOffForTheBrowser) {
+  platform_.AddInstance(project_, "secret", engine_.port());
+  constexpr std::string_view kEvent = "event: tick\ndata: 0\n\n";
+  for (const bool ends : {true, false}) {
+    engine_.On(fmt::format("/api/v1{}", Path(ends ? "/autoops/whole" : "/autoops/broken")),
+               [=](http::Request& request) {
+                 request.reply_headers().Set("Content-Type", "text/event-stream");
+                 http::ReplyStream stream(request, http::kStatusOk);
+                 std::ignore = stream.Write(kEvent);
+                 return ends ? stream.Finish() : stream.Cut();
+               });
+  }
+  const auto events = ann_.api.With("Accept", "text/event-stream");
+  const auto get = [&](std::string_view path) {
+    return http::Client().Do(Context::Background(), events.Prepare(http::GetRequest(Path(path))));
+  };
+  const auto whole = get("/autoops/whole");
+  ASSERT_TRUE(whole.has_value()) << whole.error().text();
+  EXPECT_EQ(whole->body, kEvent);
+  EXPECT_FALSE(get("/autoops/broken").has_value());
+}
+
 TEST_F(Forwarding, EqualPostsCarryDifferentSignatures) {
   platform_.AddInstance(project_, "secret", engine_.port());
   test::Concurrently(50, [&](size_t) { return ann_.api.Post(Path("/meetings"), {{"a", 1}}).Ok(); });

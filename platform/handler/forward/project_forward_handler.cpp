@@ -183,7 +183,13 @@ Reply ProjectForwardHandler::RelayStream(Request& request, const EngineTarget& t
   for (const auto& [name, value] : upstream.headers) request.reply_headers().Set(name, value);
 
   http::ReplyStream stream(request, upstream.status);
-  std::ignore = stream.Pass(upstream);
+  if (const auto passed = stream.Pass(upstream); !passed) {
+    // Breaks off as the engine's did, rather than ending as if whole; a browser that left is no
+    // failure of the engine's.
+    if (!request.context().Done())
+      std::ignore = UpstreamFailure(request, "stream_forward", passed.error());
+    return stream.Cut();
+  }
   return stream.Finish();
 }
 

@@ -98,7 +98,10 @@ Result<http::Reply> ReverseProxy::RelayExchange(http::Request& request) const {
 
   CopyEndToEnd(answer.headers, request.reply_headers());
   http::ReplyStream stream(request, answer.status);
-  TRY(stream.Pass(answer));
+  if (!stream.Pass(answer)) {
+    log::Warn("web proxy lost an answer midway", {{"path", request.LogPath()}});
+    return stream.Cut();
+  }
   return stream.Finish();
 }
 

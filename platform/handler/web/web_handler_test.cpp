@@ -1,7 +1,10 @@
 #include "platform/handler/web/web_handler.h"
 
+#include "base/http/client/client.h"
+#include "base/http/stream.h"
 #include "testing/basics/temp_dir.h"
 #include "testing/log/log_capture.h"
+#include "testing/loopback/loopback_server.h"
 #include "testing/platform/platform.h"
 
 namespace loom::platform::handler {
@@ -49,6 +52,30 @@ TEST_F(WebFiles, ApiCallsAndSocketsPassThrough) {
     EXPECT_EQ(socket.Next()["type"], "hello");
   }
   EXPECT_TRUE(test::Eventually([&] { return hub.ClientCount() == 0; }));
+}
+
+TEST(WebProxy, AnAnswerThatBreaksOffBehindItBreaksOffForTheBrowser) {
+  test::LoopbackServer api;
+  const std::string begun(1 << 20, 'a');
+  for (const bool ends : {true, false}) {
+    api.On(ends ? "/api/v1/whole" : "/api/v1/broken", [&, ends](http::Request& request) {
+      http::ReplyStream stream(request, http::kStatusOk);
+      std::ignore = stream.Write(begun);
+      return ends ? stream.Finish() : stream.Cut();
+    });
+  }
+  const test::TempDir files;
+  WebHandler web{files.Path("web"), "127.0.0.1", api.port()};
+  const auto server = MUST(http::Server::Start(web.router(), {}));
+  const auto get = [&](std::string_view path) {
+    return http::Client().Do(
+        Context::Background(),
+        http::GetRequest(fmt::format("http://127.0.0.1:{}{}", server->port(), path)));
+  };
+  const auto whole = get("/api/v1/whole");
+  ASSERT_TRUE(whole.has_value()) << whole.error().text();
+  EXPECT_TRUE(whole->body == begun) << whole->body.size() << " bytes";
+  EXPECT_FALSE(get("/api/v1/broken").has_value());
 }
 
 }  // namespace
