@@ -2,6 +2,9 @@
 
 import json
 import os
+import socket
+import threading
+import time
 
 import requests
 
@@ -98,6 +101,78 @@ def test_a_long_answer_passes_through_the_platform_within_a_bound(platform, engi
                               headers={"Authorization": f"Bearer {owner.token}"}, timeout=600)
     check_long_meetings(answer)
     assert memory.highest - before < 128 * MB, (memory.highest - before) / MB
+
+
+class LongAnswers:
+    """A stand-in for a project's engine on loopback: it answers every request with the same long
+    page, as fast as it is taken, and counts the answers begun and what they have sent."""
+
+    def __init__(self, size):
+        self.page = b'{"code":0,"data":"' + b"m" * (size - 20) + b'"}'
+        self.begun, self.sent = 0, 0
+        self._listener = socket.create_server(("127.0.0.1", 0))
+        self.port = self._listener.getsockname()[1]
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def _accept(self):
+        while True:
+            connection, _ = self._listener.accept()
+            threading.Thread(target=self._answer, args=(connection,), daemon=True).start()
+
+    def _answer(self, connection):
+        with connection:
+            head = b""
+            while b"\r\n\r\n" not in head:
+                head += connection.recv(65536)
+            connection.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n" % len(self.page))
+            self.begun += 1
+            for at in range(0, len(self.page), MB):
+                connection.sendall(self.page[at:at + MB])
+                self.sent += MB
+
+    def settled(self, answers):
+        """Waits until `answers` have begun and their readers hold them all up."""
+        sent = -1
+        while self.begun < answers or sent != self.sent:
+            sent = self.sent
+            time.sleep(1)
+
+
+def test_long_answers_left_unread_cost_the_platform_a_bound_each(platform):
+    """Readers of a long answer that take none of it for a while: the platform holds what it reads
+    first to tell a long answer from a short one and a piece or two beside it, and once they read
+    on, each gets the whole of it."""
+    engine = LongAnswers(64 * MB)
+    platform.settings["corvane_forward"] = {"trusted_instance_hosts": [f"127.0.0.1:{engine.port}"]}
+    platform.settings["server"]["write_timeout"] = "120s"  # while the others are read
+    options = os.environ.get("ASAN_OPTIONS", "")
+    platform.environment["ASAN_OPTIONS"] = f"{options}:quarantine_size_mb=8".lstrip(":")
+    owner = Owner(platform.start().url, "ann@example.com", "owner-password")
+    project = owner.found_project(engine.port)
+    request = (f"GET /api/v1/projects/{project}/meetings HTTP/1.1\r\nHost: x\r\n"
+               f"Authorization: Bearer {owner.token}\r\n\r\n").encode()
+
+    readers = []
+    before = resident(platform.process)
+    with Sampler(platform.process) as memory:
+        for _ in range(12):
+            reader = socket.socket()
+            reader.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+            reader.connect(("127.0.0.1", platform.settings["server"]["port"]))
+            reader.sendall(request)
+            readers.append(reader)
+        engine.settled(len(readers))
+    assert memory.highest - before < 12 * 16 * MB, (memory.highest - before) / MB
+
+    for reader in readers:
+        with reader, reader.makefile("rb") as answer:
+            assert answer.readline() == b"HTTP/1.1 200 OK\r\n"
+            while answer.readline() != b"\r\n":
+                pass
+            pieces = []
+            while size := int(answer.readline(), 16):
+                pieces.append(answer.read(size + 2)[:-2])
+            assert b"".join(pieces) == engine.page
 
 
 def test_a_long_chat_message_or_research_topic_is_refused_within_a_bound(engine):

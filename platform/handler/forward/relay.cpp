@@ -1,5 +1,8 @@
 #include "platform/handler/forward/relay.h"
 
+#include <utility>
+#include <vector>
+
 #include "base/core/text.h"
 #include "base/http/stream.h"
 #include "base/http/wire/escape.h"
@@ -14,6 +17,15 @@ constexpr int kUpstreamFailureCode = 1502;
 constexpr int kNoInstanceCode = 1503;
 // What a relayed answer may hold of the platform's memory.
 constexpr size_t kWholeAnswerBytes = 8 << 20;
+
+// One piece, as most answers are, is moved; each of more goes once it has been copied.
+std::string Joined(std::vector<std::string>& pieces, size_t size) {
+  if (pieces.size() == 1) return std::move(pieces.front());
+  std::string whole;
+  whole.reserve(size);
+  for (std::string& piece : pieces) whole += std::exchange(piece, {});
+  return whole;
+}
 
 }  // namespace
 
@@ -34,13 +46,20 @@ Reply RelayAnswer(Request& request, http::ResponseStream& answer, std::string_vi
   const auto unread = [&](const Error& cause) {
     return UpstreamFailure(request, action, cause.Wrap("forward read response"));
   };
-  std::string start = TRY_OR(answer.ReadUpTo(kWholeAnswerBytes), unread(error));
-  std::string more = TRY_OR(answer.Read(), unread(error));
-  if (more.empty()) return EngineReply(answer.status, std::move(start));
+  // Kept as they came, so that each can go once the client has taken it.
+  std::vector<std::string> begun;
+  for (size_t size = 0; size <= kWholeAnswerBytes;) {
+    std::string piece = TRY_OR(answer.Read(), unread(error));
+    if (piece.empty()) return EngineReply(answer.status, Joined(begun, size));
+    size += piece.size();
+    begun.push_back(std::move(piece));
+  }
 
   request.reply_headers().Set("Content-Type", std::string(http::kJsonContentType));
   http::ReplyStream stream(request, answer.status);
-  if (!stream.Write(start) || !stream.Write(more)) return stream.Finish();
+  for (std::string& piece : begun) {
+    if (!stream.Write(std::exchange(piece, {}))) return stream.Finish();
+  }
   if (const auto passed = stream.Pass(answer); !passed) {
     std::ignore = unread(passed.error());
     return stream.Cut();
