@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <ranges>
 #include <set>
@@ -517,6 +518,46 @@ TEST(Confinement, ItsUserOpensTheWayToItsMountsThroughFoldersThatOthersOnlyPass)
         << folder << " is listed by others";
   }
   EXPECT_EQ(std::filesystem::status(base).permissions() & std::filesystem::perms::others_all,
+            std::filesystem::perms::others_exec);
+}
+
+// The entry that lets a user open a folder on the way widens the list's mask, which bounds the
+// folder's group: a group that a change of mode narrowed since the list was made stays so.
+TEST(Confinement, OpeningTheWayLeavesTheFolderToItsGroupAsItsModeLastSaid) {
+  const test::TempDir root;
+  const std::string folder = root.Path("base");
+  std::filesystem::create_directory(folder);
+  std::filesystem::permissions(folder, std::filesystem::perms(0750));
+  const Owner first{.uid = 2'100'999'011, .gid = 2'100'999'011};
+  const Owner second{.uid = 2'100'999'012, .gid = 2'100'999'012};
+  // What the folder's owning group, and each user by its entry, may do with it now.
+  const auto allowed = [&] {
+    std::array<char, 256> raw{};
+    const ssize_t size =
+        getxattr(folder.c_str(), "system.posix_acl_access", raw.data(), raw.size());
+    EXPECT_GT(size, static_cast<ssize_t>(sizeof(posix_acl_xattr_header))) << std::strerror(errno);
+    std::map<std::pair<uint16_t, uint32_t>, uint16_t> perms;
+    for (size_t at = sizeof(posix_acl_xattr_header);
+         at + sizeof(posix_acl_xattr_entry) <= static_cast<size_t>(std::max<ssize_t>(size, 0));
+         at += sizeof(posix_acl_xattr_entry)) {
+      posix_acl_xattr_entry entry{};
+      std::memcpy(&entry, raw.data() + at, sizeof entry);
+      const bool named = entry.e_tag == ACL_USER || entry.e_tag == ACL_GROUP;
+      perms[{entry.e_tag, named ? entry.e_id : 0}] = entry.e_perm;
+    }
+    const uint16_t mask = perms[{ACL_MASK, 0}];
+    return std::array<uint16_t, 3>{
+        static_cast<uint16_t>(perms[{ACL_GROUP_OBJ, 0}] & mask),
+        static_cast<uint16_t>(perms[{ACL_USER, static_cast<uint32_t>(first.uid)}] & mask),
+        static_cast<uint16_t>(perms[{ACL_USER, static_cast<uint32_t>(second.uid)}] & mask)};
+  };
+  constexpr uint16_t kOpen = ACL_READ | ACL_EXECUTE;
+  ASSERT_TRUE(OpenTheWayIn(folder, "base", "", first));
+  EXPECT_EQ(allowed(), (std::array<uint16_t, 3>{kOpen, kOpen, 0}));
+  std::filesystem::permissions(folder, std::filesystem::perms(0711));
+  ASSERT_TRUE(OpenTheWayIn(folder, "base", "", second));
+  EXPECT_EQ(allowed(), (std::array<uint16_t, 3>{ACL_EXECUTE, kOpen, kOpen}));
+  EXPECT_EQ(std::filesystem::status(folder).permissions() & std::filesystem::perms::others_all,
             std::filesystem::perms::others_exec);
 }
 

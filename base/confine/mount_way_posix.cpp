@@ -103,6 +103,11 @@ Result<void> LetReadAndSearch(int folder, std::vector<AccessEntry> list, const O
   list.push_back({ACL_USER, static_cast<uint16_t>(kept | kReadAndSearch), id});
   const auto mask = std::ranges::find(list, ACL_MASK, &AccessEntry::tag);
   if (mask != list.end()) {
+    // The mask bounds the groups' entries, which may allow more than it does since a change of
+    // the folder's mode narrowed it: they are cut to it before it widens.
+    for (AccessEntry& entry : list) {
+      if (entry.tag == ACL_GROUP_OBJ || entry.tag == ACL_GROUP) entry.perm &= mask->perm;
+    }
     mask->perm |= kReadAndSearch;
   } else {
     // A list with a named entry has a mask, which bounds the owning group as well: as it was.
