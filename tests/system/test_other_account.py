@@ -285,5 +285,6 @@ def test_another_account_that_keeps_trying_to_take_a_hosted_port_never_gets_it_i
         heard = taker.communicate(timeout=30)[0]
     assert heard.splitlines()[-1] == "taken 0", heard
     assert "impostor" not in answers
-    assert set(answers) <= {"first", "second", "third", "fourth", "fifth", NOT_RUNNING, None}, \
+    # A visit that a program's end cut short, before its body, comes back empty or unanswered.
+    assert set(answers) <= {"first", "second", "third", "fourth", "fifth", NOT_RUNNING, "", None}, \
         set(answers)
