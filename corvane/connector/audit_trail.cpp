@@ -54,7 +54,8 @@ Result<AuditTrail::Call> AuditTrail::Open(const Context& ctx, const ExecuteReque
   // The parameters are kept twice while a write waits for review: shown, and sealed for the run.
   const uint64_t kept = call.connector_id.size() + call.agent_id.size() + call.task_id.size() +
                         call.action.size() + 2 * call.request->size();
-  TRY(rows_.Keep(ctx, "", kept, [&] { return db_.Create(ctx, call); }), "create audit log");
+  const auto create = [&] { return db_.Create(ctx, call); };
+  TRY(request.weighed ? rows_.Keep(ctx, "", kept, create) : create(), "create audit log");
   return call;
 }
 

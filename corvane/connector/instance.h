@@ -30,6 +30,9 @@ struct ExecuteRequest {
   Json params;  // An object, or null for none.
   // The agent is known from its run, so its binding, tool list and quota are enforced.
   bool via_agent_call = false;
+  // The parameters hold what a caller sent, and the audit row that keeps them is weighed against
+  // the room; a call that sends only what the engine says of its own is recorded however full.
+  bool weighed = true;
 };
 
 struct ResultStatus {

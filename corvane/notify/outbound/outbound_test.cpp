@@ -199,12 +199,14 @@ struct FullRoom final : config::RowRoom {
 };
 
 TEST_F(OutboundTest, RecordsAndDeliversTheEnginesOwnNoticesHoweverFullTheProjectIs) {
-  ConnectTelegram();
   wiring::Core& core = engine.Get<wiring::Core>();
   const FullRoom full;
+  // The connector's audit trail is as full as the notices' records.
+  connector::Registry registry(core.db, core.cipher, full, engine.Get<wiring::Connectors>().factory,
+                               core.clock);
+  wire.Connect(registry, "telegram", {{"notify_chat_id", -1001}});
   Outbound outbound(Inbox(core.db, engine.Get<wiring::Notifications>().service, full, core.hub),
-                    engine.Get<wiring::Connectors>().registry, core.clock,
-                    ConfigFromEnv(core.config.notify));
+                    registry, core.clock, ConfigFromEnv(core.config.notify));
   outbound.Start();
 
   ASSERT_OK(outbound.SendNotification(engine.ctx, "7", "项目预算熔断", "超支", {}));
@@ -212,6 +214,7 @@ TEST_F(OutboundTest, RecordsAndDeliversTheEnginesOwnNoticesHoweverFullTheProject
   EXPECT_EQ(InApp(), 2);
   ASSERT_TRUE(Reaches(2));
   EXPECT_EQ(full.asked, 0);
+  EXPECT_EQ(MUST(engine.Rows<model::ConnectorAuditLog>().Count()), 2);
 
   // A caller's own message is weighed, and refused with nothing recorded or sent.
   const auto relayed = outbound.RelayNotification(engine.ctx, "7", "任务", "一段长文", {});
@@ -224,6 +227,7 @@ TEST_F(OutboundTest, RecordsAndDeliversTheEnginesOwnNoticesHoweverFullTheProject
   EXPECT_EQ(wire.size(), 2);
 
   // Where there is room, a caller's message is recorded and sent as the engine's are.
+  Connect("feishu", {{"notify_receive_id", "oc_1"}});
   ASSERT_OK(sender().RelayNotification(engine.ctx, "7", "任务", "一段话", {}));
   EXPECT_EQ(InApp(), 3);
   EXPECT_TRUE(Reaches(3));

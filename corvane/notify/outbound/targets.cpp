@@ -112,7 +112,8 @@ std::optional<Target> TargetOf(const Context& ctx, connector::Registry& registry
                 .call = {.connector_id = row->connector_id,
                          .tool = std::string(channel.tool),
                          .task_id = AuditTaskID(job),
-                         .params = *params},
+                         .params = *params,
+                         .weighed = job.weighed},
                 .unreviewed = row->permission == PermissionMode::kWriteAuto};
 }
 
