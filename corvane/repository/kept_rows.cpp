@@ -111,6 +111,8 @@ Result<uint64_t> KeptRows::Counted(const Context& ctx, std::string_view project_
   sum += TRY(SumOf<model::GuidedSession>(
       db_, ctx, kOfProject, p,
       {"collected", "summary_json", "strategy_json", "history", "research_ref"}));
+  sum += TRY(SumOf<model::ShareConfig>(db_, ctx, kOfProject, p,
+                                       {"name", "description", "kb_ids", "created_by"}));
   sum += TRY(SumOf<model::ShareUsageLog>(db_, ctx, kInShareOf, p, {"question"}));
   sum += TRY(SumOf<model::TaskQueue>(
       db_, ctx, kOfProject, p,

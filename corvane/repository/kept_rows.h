@@ -13,8 +13,8 @@ namespace loom::corvane::repository {
 // What a project's rows keep in the database, of the tables whose rows grow with what callers send
 // or what is made of it: its events, conversations and their messages and attachments' text,
 // meetings and their action items, research tasks and their sources, the chunks of its knowledge
-// documents with their vectors, the advisor's logged turns, sessions and case studies, the
-// questions asked through its share links, its auto-ops tasks and change log, its queued agent
+// documents with their vectors, the advisor's logged turns, sessions and case studies, its share
+// links and the questions asked through them, its auto-ops tasks and change log, its queued agent
 // tasks with their journal, the nodes in which people decide, its arbitration cases with their
 // decision logs, its marketing campaigns, contents and leads, its ledger entries and dashboard
 // cards, its agents' run configurations, its roles' versions and experiences, and the templates

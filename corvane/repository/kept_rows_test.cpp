@@ -80,8 +80,10 @@ class KeptRowsTest : public RepositoryTest {
                                                 .project_id = project,
                                                 .original_req = Text(bytes),
                                                 .best_output = "b"}));
-    model::ShareConfig share{
-        .share_id = crypto::NewUuid(), .project_id = project, .token_hash = crypto::NewUuid()};
+    model::ShareConfig share{.share_id = crypto::NewUuid(),
+                             .project_id = project,
+                             .description = Text(bytes),
+                             .token_hash = crypto::NewUuid()};
     ASSERT_OK(db_.Create(ctx_, share));
     ASSERT_OK(db_.Create(
         ctx_, model::ShareUsageLog{
@@ -247,7 +249,7 @@ class KeptRowsTest : public RepositoryTest {
 
 // The kinds of row of KeepOfEachKind, and what the small columns beside the texts of them all hold
 // at the most.
-constexpr uint64_t kKinds = 39;
+constexpr uint64_t kKinds = 40;
 constexpr uint64_t kBesides = kKinds * 200;
 
 TEST_F(KeptRowsTest, CountsTheTextsOfEachProjectsRowsAndOnlyItsOwn) {

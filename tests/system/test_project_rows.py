@@ -2,10 +2,10 @@
 research tasks, knowledge chunks and their vectors, the advisor's turns and case studies,
 onboarding sessions, agent and auto-ops tasks, human tasks, arbitration cases, marketing
 campaigns and contents, leads, ledger entries and cards, objectives, milestones, permission
-leases, notifications and settings, agents, the role library and flows) counts against
-`agent.max_disk` with its folder and stores: a write that would pass the bound is refused with
-1001, names the setting and leaves nothing written, also where many come at once, and the count
-holds across a restart."""
+leases, notifications and settings, share links, agents, the role library and flows) counts
+against `agent.max_disk` with its folder and stores: a write that would pass the bound is refused
+with 1001, names the setting and leaves nothing written, also where many come at once, and the
+count holds across a restart."""
 
 import json
 import os
@@ -406,7 +406,8 @@ def test_configs_roles_templates_skills_and_connectors_are_refused_past_the_boun
 
 
 @pytest.mark.timeout(600)
-def test_objectives_milestones_leases_notices_and_settings_are_refused_past_the_bound(engine):
+def test_objectives_milestones_leases_notices_settings_and_shares_are_refused_past_the_bound(
+        engine):
     bound, big = 64 * MiB, 4 * MiB
     project = filled(engine, bound, 3 * MiB)
     toggled = answer_of(project, "PUT", "/features/strategy",
@@ -420,6 +421,9 @@ def test_objectives_milestones_leases_notices_and_settings_are_refused_past_the_
                      json={"title": "small", "raci": {"A": ["u42"]}})
     assert node.ok and node.json()["code"] == 0, node.text
     notices = rows(engine, "notifications")
+    share = answer_of(project, "POST", "/shares", json={"name": "faq", "description": "small"})
+    assert share.ok and share.json()["code"] == 0, share.text
+    share_id = share.json()["data"]["share_id"]
     prompt = engine.database.query(
         "SELECT COALESCE(project_prompt, '') FROM project_config WHERE project_id = %s", project.id)
 
@@ -436,6 +440,10 @@ def test_objectives_milestones_leases_notices_and_settings_are_refused_past_the_
          "SELECT count(*) FROM permission_leases", 0),
         ("POST", f"{autoops}/human-tasks/{node.json()['data']['id']}/notify",
          {"message": text(big)}, "SELECT count(*) FROM notifications", notices),
+        ("POST", "/shares", {"name": "big", "description": text(big)},
+         "SELECT count(*) FROM share_configs", 1),
+        ("PUT", f"/shares/{share_id}", {"description": text(big)},
+         "SELECT count(*) FROM share_configs WHERE description <> 'small'", 0),
     ]
     for method, path, body, query, left in routes:
         refused(answer_of(project, method, path, json=body), bound)
@@ -455,10 +463,12 @@ def test_objectives_milestones_leases_notices_and_settings_are_refused_past_the_
     project.command(f"head -c {4 * MiB} /dev/zero >more; echo")
     refused(answer_of(project, "PUT", f"{autoops}/config", json={"terminate_goal": "done"}), bound)
     for path, body in ((f"{autoops}/config", {"ai_budget": 50, "run_mode": "manual"}),
-                       (f"/strategy/milestones/{milestone}", {"status": "in_progress"})):
+                       (f"/strategy/milestones/{milestone}", {"status": "in_progress"}),
+                       (f"/shares/{share_id}", {"enabled": False, "daily_limit": 5})):
         answer = answer_of(project, "PUT", path, json=body)
         assert answer.ok and answer.json()["code"] == 0, (path, answer.text)
     assert engine.database.query("SELECT status FROM milestones") == [("in_progress",)]
+    assert engine.database.query("SELECT enabled FROM share_configs") == [(False,)]
 
 
 @pytest.mark.timeout(600)

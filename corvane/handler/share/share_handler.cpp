@@ -47,6 +47,13 @@ db::Assignments ChangesOf(const ShareSettings& settings) {
   return changes;
 }
 
+// What the texts of a creation or an update keep: a change of its switches and figures alone
+// keeps none.
+uint64_t TextBytes(const ShareSettings& settings) {
+  return settings.name.value_or("").size() + settings.description.value_or("").size() +
+         (settings.kb_ids ? json::Encode(settings.kb_ids).size() : 0);
+}
+
 // An insert puts the column's default in the place of 0.
 int64_t LimitOrDefault(std::optional<int64_t> limit) {
   return std::max<int64_t>(limit.value_or(0), 0);
@@ -101,8 +108,12 @@ Result<Reply> ShareHandler::Create(Request& request) {
                            .daily_limit = LimitOrDefault(body.daily_limit),
                            .expire_at = body.expire_at,
                            .created_by = FirstNonEmpty({RequestOperator(request), "anonymous"})};
-  TRY_OR(shares_.CreateShareConfig(request.context(), share),
-         AppErrorf(kErrInternal, "创建分享失败: {}", error));
+  const uint64_t kept = TextBytes(body) + share.created_by.size();
+  TRY(rows_.Keep(request.context(), project, kept, [&]() -> Result<void> {
+    TRY_OR(shares_.CreateShareConfig(request.context(), share),
+           AppErrorf(kErrInternal, "创建分享失败: {}", error));
+    return {};
+  }));
   return Ok(token.Reveal(share.share_id).Set("config", share));
 }
 
@@ -119,13 +130,19 @@ Result<Reply> ShareHandler::List(Request& request) {
 Result<Reply> ShareHandler::Get(Request& request) { return Ok(TRY(NamedShare(request))); }
 
 Result<Reply> ShareHandler::Update(Request& request) {
-  const std::string id = TRY(NamedShare(request)).share_id;
+  const model::ShareConfig share = TRY(NamedShare(request));
+  const std::string& id = share.share_id;
   const auto body = TRY_OR(request.Bind<ShareSettings>(), Fail(kErrBindJSON, error));
   TRY(RequireOwnBases(request, body.kb_ids));
   const db::Assignments changes = ChangesOf(body);
   if (changes.empty()) return Fail(kErrValidation);
-  TRY_OR(shares_.UpdateShareConfig(request.context(), id, changes),
-         AppErrorf(kErrInternal, "更新分享失败: {}", error));
+  const auto write = [&]() -> Result<void> {
+    TRY_OR(shares_.UpdateShareConfig(request.context(), id, changes),
+           AppErrorf(kErrInternal, "更新分享失败: {}", error));
+    return {};
+  };
+  const uint64_t kept = TextBytes(body);
+  TRY(kept == 0 ? write() : rows_.Keep(request.context(), share.project_id, kept, write));
   return Ok({{"share_id", id}});
 }
 

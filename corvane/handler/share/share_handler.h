@@ -1,15 +1,18 @@
 #pragma once
 
+#include "corvane/config/row_room.h"
 #include "corvane/handler/handler.h"
 #include "corvane/repository/knowledge.h"
 #include "corvane/repository/share.h"
 
 namespace loom::corvane::handler {
 
-// /api/v1/shares: a project's share links. A token is shown once, when it is made.
+// /api/v1/shares: a project's share links. A token is shown once, when it is made. What a link
+// keeps of the caller's texts (its name, description and bases) is weighed in `rows`.
 class ShareHandler {
  public:
-  explicit ShareHandler(const db::Database& db) : shares_(db), bases_(db) {}
+  ShareHandler(const db::Database& db, const config::RowRoom& rows)
+      : shares_(db), bases_(db), rows_(rows) {}
 
   void BindRoutes(const RouteGroups& groups);
 
@@ -30,6 +33,7 @@ class ShareHandler {
 
   const repository::ShareRepository shares_;
   const repository::KnowledgeRepository bases_;
+  const config::RowRoom& rows_;
 };
 
 }  // namespace loom::corvane::handler
