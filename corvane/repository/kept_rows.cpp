@@ -64,6 +64,7 @@ constexpr auto kInShareOf =
 constexpr auto kOfNoProject = "CAST(? AS text) = ''";
 // A role's id is its agent's.
 constexpr auto kOfRoleOf = "role_id IN (SELECT agent_id FROM agents WHERE project_id = ?)";
+constexpr auto kOfAgentOf = "agent_id IN (SELECT agent_id FROM agents WHERE project_id = ?)";
 // Built-in templates are the engine's own and grow with nobody's text.
 constexpr auto kOfTemplateFrom = "COALESCE(source_project_id, '') = ? AND NOT is_builtin";
 
@@ -199,6 +200,8 @@ Result<uint64_t> KeptRows::Counted(const Context& ctx, std::string_view project_
       db_, ctx, kOfProject, p,
       {"agent_id", "name", "role", "owner_id", "role_description", "responsibility_boundary",
        "human_red_line", "capabilities", "constraints", "permissions", "metadata"}));
+  sum += TRY(
+      SumOf<model::AgentConnector>(db_, ctx, kOfAgentOf, p, {"agent_id", "connector_id", "scope"}));
   sum += TRY(SumOf<model::FlowInstance>(db_, ctx, kOfProject, p,
                                         {"task_id", "context", "history", "error_message"}));
   sum += TRY(SumOf<model::FlowDefinition>(

@@ -28,7 +28,8 @@ namespace loom::corvane::repository {
 // sends (Add), and a count taken anew (Recount) takes off what was deleted meanwhile. Thread-safe.
 //
 // Its objectives, strategy plans and milestones, permission leases, notifications and the texts of
-// its settings count too, and so do its agents and the flows that it runs. The role library, its
+// its settings count too, and so do its agents with their grants of connectors and the flows that
+// it runs. The role library, its
 // roles' saved versions and the flows' definitions belong to the engine: no project's.
 class KeptRows {
  public:

@@ -151,6 +151,9 @@ class KeptRowsTest : public RepositoryTest {
         ctx_, model::RoleVersion{.role_id = role.agent_id, .version = 1, .prompt = Text(bytes)}));
     ASSERT_OK(
         db_.Create(ctx_, model::RoleExperience{.role_id = role.agent_id, .content = Text(bytes)}));
+    ASSERT_OK(db_.Create(
+        ctx_, model::AgentConnector{
+                  .agent_id = role.agent_id, .connector_id = "c", .scope = Text(bytes)}));
     model::ProjectTemplate sunk{.name = crypto::NewUuid(),
                                 .category = "c",
                                 .preset_flow_yaml = Text(bytes),
@@ -249,7 +252,7 @@ class KeptRowsTest : public RepositoryTest {
 
 // The kinds of row of KeepOfEachKind, and what the small columns beside the texts of them all hold
 // at the most.
-constexpr uint64_t kKinds = 40;
+constexpr uint64_t kKinds = 41;
 constexpr uint64_t kBesides = kKinds * 200;
 
 TEST_F(KeptRowsTest, CountsTheTextsOfEachProjectsRowsAndOnlyItsOwn) {

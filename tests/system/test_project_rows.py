@@ -485,12 +485,23 @@ def test_agents_role_library_and_flows_are_refused_past_the_bound_and_the_engine
     assert started_flow.ok and started_flow.json()["code"] == 0, started_flow.text
     instance = started_flow.json()["data"]["instance_id"]
     contexts = "SELECT count(*) FROM flow_instances WHERE length(context::text) > 1000"
+    agent = answer_of(project, "POST", "/agent-org/agents",
+                      json={"project_id": project.id, "name": "small", "role": "r",
+                            "type": "worker", "owner_id": "u42"})
+    assert agent.ok and agent.json()["code"] == 0, agent.text
+    mail = answer_of(project, "POST", "/connectors",
+                     json={"name": "邮件", "type": "email", "provider": "email",
+                           "config": {"smtp_host": "127.0.0.1", "smtp_port": 9}})
+    assert mail.ok and mail.json()["code"] == 0, mail.text
+    grant = {"connector_id": mail.json()["data"]["connector_id"], "scope": text(big)}
 
     # Each route, a body that does not fit, and what must still hold of its table afterwards.
     routes = [
         ("POST", "/agent-org/agents",
          {"project_id": project.id, "name": "big", "role": "r", "type": "worker",
-          "owner_id": "u42", "human_red_line": text(big)}, "SELECT count(*) FROM agents", 0),
+          "owner_id": "u42", "human_red_line": text(big)}, "SELECT count(*) FROM agents", 1),
+        ("POST", f"/agent-org/agents/{agent.json()['data']['agent_id']}/connectors", grant,
+         "SELECT count(*) FROM agent_connectors", 0),
         ("POST", "/agent-org/role-templates",
          {"category": "software", "role_key": "big", "role_name": "b",
           "role_description": text(big)},

@@ -97,12 +97,16 @@ Result<void> OrgManager::BindConnector(const Context& ctx, std::string_view agen
                                        const BindConnectorInput& input) const {
   if (input.connector_id.empty()) return AppError(kErrValidation, "connector_id is required");
   if (input.scope.empty()) return AppError(kErrValidation, "scope is required (最小权限原则)");
-  TRY_OR(AgentRow(ctx, agent_id).First(), Fail(kErrNotFound, error));
+  const model::Agent agent = TRY_OR(AgentRow(ctx, agent_id).First(), Fail(kErrNotFound, error));
   TRY_OR(db_.From<Connector>(ctx).Where("connector_id = ?", input.connector_id).First(),
          Fail(kErrNotFound, error));
   AgentConnector grant{
       .agent_id = std::string(agent_id), .connector_id = input.connector_id, .scope = input.scope};
-  return db_.Upsert(ctx, grant, {"agent_id", "connector_id"}, {db::Excluded("scope")});
+  // The grant is its agent's project's.
+  const uint64_t kept = grant.agent_id.size() + grant.connector_id.size() + grant.scope.size();
+  return rows_.Keep(ctx, agent.project_id, kept, [&] {
+    return db_.Upsert(ctx, grant, {"agent_id", "connector_id"}, {db::Excluded("scope")});
+  });
 }
 
 Result<std::vector<AgentConnector>> OrgManager::GetAgentConnectors(
