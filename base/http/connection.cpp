@@ -93,9 +93,11 @@ class Connection final : public Peer,
     });
   }
 
+  // A wait taken off the list and renewed since, as a piece of the body came, is still the one
+  // that gave way; its place has already been handed on.
   void Evict(uint64_t wait) override {
     OnStrand([this, wait] {
-      if (wait_ && wait_->id == wait) Close();
+      if (wait_ && wait_->id >= wait) Close();
     });
   }
 
@@ -145,10 +147,22 @@ class Connection final : public Peer,
     }
   }
 
-  // The wait ends once the request is whole, or its body too large to be read before the handler.
+  // The wait ends once the request is whole.
   void StartWaiting() {
     wait_.reset();
     wait_ = server_.open.StartWaiting(weak_from_this());
+  }
+
+  // Past the head and the small body that is read before the handler, each piece of the body puts
+  // the connection at the end of the list of those receiving, so that a body sent at a fair rate
+  // does not give way to one that trickles.
+  void BodyCame() {
+    if (parser_->is_done()) {
+      wait_.reset();
+    } else if (handler_canceller_) {
+      wait_.reset();
+      wait_ = server_.open.StartReceiving(weak_from_this());
+    }
   }
 
   void Close() {
@@ -202,20 +216,21 @@ class Connection final : public Peer,
     beast::http::async_read_some(
         stream_, input_, *parser_,
         [self = shared_from_this(), done = std::move(done)](ErrorCode error, size_t) mutable {
+          if (!error) self->BodyCame();
           if (self->handler_canceller_ && self->parser_->is_done()) self->WatchForDeparture();
           done(error);
         });
   }
 
   void Dispatch() {
-    wait_.reset();
+    const Context ctx = handler_canceller_.emplace().context();
+    BodyCame();
     const auto& message = parser_->get();
     RequestHead head{.method = std::string(message.method_string()),
                      .target = std::string(message.target()),
                      .peer_address = peer_address_};
     for (const auto& field : message) head.headers.Add(field.name_string(), field.value());
 
-    const Context ctx = handler_canceller_.emplace().context();
     if (parser_->is_done()) WatchForDeparture();
     workers_.Submit([self = shared_from_this(), head = std::move(head), ctx]() mutable {
       self->RunHandler(std::move(head), ctx);

@@ -10,7 +10,8 @@ std::optional<OpenConnections::Place> OpenConnections::Admit() {
     const std::lock_guard lock(mutex_);
     if (caps_.total > 0 && total_ >= caps_.total) {
       // The victim's own place comes back once its socket has closed, shortly.
-      victim = TakeOldest();
+      victim = TakeOldest(waiting_);
+      if (!victim) victim = TakeOldest(receiving_);
       if (!victim) return std::nullopt;
     }
     ++total_;
@@ -23,18 +24,27 @@ std::optional<OpenConnections::Place> OpenConnections::Admit() {
 }
 
 OpenConnections::Wait OpenConnections::StartWaiting(std::weak_ptr<Waiter> waiter) {
+  return Enter(waiting_, caps_.waiting, std::move(waiter));
+}
+
+OpenConnections::Wait OpenConnections::StartReceiving(std::weak_ptr<Waiter> waiter) {
+  return Enter(receiving_, 0, std::move(waiter));
+}
+
+OpenConnections::Wait OpenConnections::Enter(Waits& waits, int64_t cap,
+                                             std::weak_ptr<Waiter> waiter) {
   std::optional<Victim> victim;
   uint64_t id = 0;
   {
     const std::lock_guard lock(mutex_);
-    if (caps_.waiting > 0 && std::ssize(waiting_) >= caps_.waiting) victim = TakeOldest();
+    if (cap > 0 && std::ssize(waits) >= cap) victim = TakeOldest(waits);
     id = next_wait_++;
-    waiting_.emplace(id, std::move(waiter));
+    waits.emplace(id, std::move(waiter));
   }
   Evict(std::move(victim));
-  return {.id = id, .ticket = ScopeExit([this, id] {
+  return {.id = id, .ticket = ScopeExit([this, &waits, id] {
                       const std::lock_guard lock(mutex_);
-                      waiting_.erase(id);
+                      waits.erase(id);
                     })};
 }
 
@@ -48,9 +58,9 @@ int64_t OpenConnections::Waiting() const {
   return std::ssize(waiting_);
 }
 
-std::optional<OpenConnections::Victim> OpenConnections::TakeOldest() {
-  if (waiting_.empty()) return std::nullopt;
-  auto oldest = waiting_.extract(waiting_.begin());
+std::optional<OpenConnections::Victim> OpenConnections::TakeOldest(Waits& waits) {
+  if (waits.empty()) return std::nullopt;
+  auto oldest = waits.extract(waits.begin());
   return Victim{.wait = oldest.key(), .waiter = std::move(oldest.mapped())};
 }
 

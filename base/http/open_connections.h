@@ -23,9 +23,12 @@ class Waiter {
 // request: new ones, ones partway through a request's head or small body, and ones kept alive
 // between requests. Each kind is bounded. Where a bound is reached, the connection that has waited
 // longest is dropped to make room, so that however many connections a client opens and leaves
-// silent, one that sends its request at once is served. Only where every place is taken by
-// connections that are past their requests' heads (running handlers, WebSockets) is a new one
-// refused. Thread-safe; it must outlive every ticket that it hands out.
+// silent, one that sends its request at once is served. Connections whose handlers wait for their
+// bodies are not bounded as waiting ones, but where all are at their bound and none waits, the one
+// whose body came least lately is dropped, so that bodies trickled in do not keep out new
+// connections. Only where every place is taken by connections that have sent whole requests
+// (running handlers, WebSockets) is a new one refused. Thread-safe; it must outlive every ticket
+// that it hands out.
 class OpenConnections {
  public:
   struct Caps {
@@ -45,12 +48,17 @@ class OpenConnections {
   explicit OpenConnections(Caps caps) : caps_(caps) {}
 
   // To be called before the connection's socket is served. At the bound of all connections this
-  // evicts the one that has waited longest.
+  // evicts the one that has waited longest or, where none waits, the one whose body came least
+  // lately.
   std::optional<Place> Admit();
 
   // Puts `waiter` at the end of the waiting list. At the bound of waiting connections this first
   // evicts the one that has waited longest.
   Wait StartWaiting(std::weak_ptr<Waiter> waiter);
+
+  // Puts `waiter`, whose handler waits for the rest of its body, at the end of the list of those
+  // receiving bodies; to be called again, with the wait before ended, as each piece comes.
+  Wait StartReceiving(std::weak_ptr<Waiter> waiter);
 
   const Caps& caps() const { return caps_; }
   int64_t Open() const;
@@ -62,15 +70,20 @@ class OpenConnections {
     std::weak_ptr<Waiter> waiter;
   };
 
-  // Takes the longest wait off the list; to be called under `mutex_`.
-  std::optional<Victim> TakeOldest();
+  using Waits = std::map<uint64_t, std::weak_ptr<Waiter>>;  // By the order of arrival.
+
+  // Takes the longest wait off `waits`; to be called under `mutex_`.
+  static std::optional<Victim> TakeOldest(Waits& waits);
   static void Evict(std::optional<Victim> victim);
+  // Puts `waiter` at the end of `waits`, first evicting the oldest there at `cap`, if above 0.
+  Wait Enter(Waits& waits, int64_t cap, std::weak_ptr<Waiter> waiter);
 
   const Caps caps_;
   mutable std::mutex mutex_;
   int64_t total_ = 0;
   uint64_t next_wait_ = 1;
-  std::map<uint64_t, std::weak_ptr<Waiter>> waiting_;  // By the order of arrival.
+  Waits waiting_;
+  Waits receiving_;
 };
 
 }  // namespace loom::http

@@ -73,6 +73,32 @@ TEST(OpenConnectionsTest, ANewConnectionIsRefusedOnlyWhereNoneIsWaiting) {
   EXPECT_EQ(open.Open(), 1);  // The place given back with the ticket.
 }
 
+TEST(OpenConnectionsTest, BodiesComingInGiveWayOnlyWhereNoneWaitsTheLeastLatelyFirst) {
+  OpenConnections open({.total = 4, .waiting = 1});
+  std::vector<Client> clients;
+  for (int i = 0; i < 3; ++i) {
+    clients.push_back(Connect(open));
+    clients.back().wait = {};
+    clients.back().wait = open.StartReceiving(clients.back().waiter);
+  }
+  EXPECT_EQ(open.Waiting(), 0);  // Not bounded as the waiting are.
+  clients[0].wait = {};
+  clients[0].wait = open.StartReceiving(clients[0].waiter);  // A piece of its body came.
+
+  // At the bound of all, one that waits for its head gives way before any body does.
+  clients.push_back(Connect(open));
+  clients.push_back(Connect(open));
+  EXPECT_EQ(clients[3].waiter->evicted, std::vector{clients[3].wait.id});
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(clients[i].waiter->evicted.empty());
+
+  // Where none waits, the body that came least lately does.
+  clients[4].wait.ticket = {};
+  clients.push_back(Connect(open));
+  EXPECT_EQ(clients[1].waiter->evicted, std::vector{clients[1].wait.id});
+  EXPECT_TRUE(clients[0].waiter->evicted.empty());
+  EXPECT_TRUE(clients[2].waiter->evicted.empty());
+}
+
 TEST(OpenConnectionsTest, NoBoundsEvictNothing) {
   OpenConnections open({});
   std::vector<Client> clients;

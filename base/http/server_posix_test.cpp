@@ -1,9 +1,11 @@
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <future>
 #include <latch>
 #include <mutex>
 #include <semaphore>
+#include <thread>
 
 #include "base/core/clock.h"
 #include "base/core/text.h"
@@ -247,6 +249,43 @@ TEST_F(ServerTest, AtTheBoundOfAllConnectionsOnlyWaitingOnesGiveWay) {
   EXPECT_EQ(RawClient(port(), echo).Read(), "");
   release(busy);
   EXPECT_TRUE(test::Eventually([&] { return RawClient(port(), echo).Read().ends_with("<>"); }));
+}
+
+TEST_F(ServerTest, BodiesThatStallGiveWayAndOnesThatComeOnDoNot) {
+  std::atomic<int> arrived = 0;
+  routes_.Post("/upload", [&](Request& request) -> Result<Reply> {
+    ++arrived;
+    return TextReply(kStatusOk, fmt::format("<{}>", TRY(request.Body()).size()));
+  });
+  server_ = MUST(Server::Start(
+      router_, {.head_timeout = 60s, .read_timeout = 60s, .max_conns = 4, .max_waiting_conns = 4}));
+  const auto started = std::chrono::steady_clock::now();
+  // Bodies longer than is read before the handler runs, so that every handler waits for its own;
+  // each one's handler runs before the next comes, so that they wait in the order they came.
+  const std::string head = "POST /upload HTTP/1.1\r\nContent-Length: 70000\r\n\r\nx";
+  std::deque<RawClient> stalled;
+  const auto open = [&](std::deque<RawClient>& into) -> const RawClient& {
+    into.emplace_back(port(), head);
+    const int count = arrived + 1;
+    EXPECT_TRUE(test::Eventually([&] { return arrived == count; }));
+    return into.back();
+  };
+  std::deque<RawClient> flowing_one;
+  const RawClient& flowing = open(flowing_one);
+  for (int i = 0; i < 3; ++i) open(stalled);
+  flowing.Send("y");  // The first to come, but the last to send.
+  std::this_thread::sleep_for(300ms);
+
+  // Each new request is served in the place of the body that came least lately, however lately
+  // the others arrived.
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(api().Get("/echo").body, "<>");
+    EXPECT_EQ(stalled[i].Read(), "");
+    open(stalled);
+  }
+  flowing.Send(std::string(70000 - 2, 'z'));
+  EXPECT_THAT(flowing.Read(">"), EndsWith("<70000>"));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
 }
 
 TEST_F(ServerTest, AClientThatLeavesCancelsItsHandlersQuery) {
