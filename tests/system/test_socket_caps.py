@@ -8,6 +8,7 @@ import socket
 import struct
 import subprocess
 import sys
+import threading
 import time
 
 import pytest
@@ -219,3 +220,71 @@ def test_one_users_browser_sockets_are_capped(platform):
     eventually(lambda: reopened.append(handshake(port, path)) or reopened[-1][0] == 101, limit=20)
     for _, _, peer in [*tabs, *reopened]:
         peer.close()
+
+
+def _trickling_bodies(port, head, piece, count=800):
+    """Opens `count` connections that send `head` whole and then `piece` of a body every second."""
+    peers = []
+    for _ in range(count):
+        peer = socket.create_connection(("127.0.0.1", port), timeout=10)
+        peer.sendall(head)
+        peers.append(peer)
+    stop = threading.Event()
+
+    def trickle():
+        while not stop.wait(1):
+            for peer in peers:
+                try:
+                    peer.send(piece)
+                except OSError:
+                    pass
+
+    thread = threading.Thread(target=trickle, daemon=True)
+    thread.start()
+    return peers, stop
+
+
+@pytest.mark.parametrize("program", ["engine", "platform"])
+def test_bodies_that_trickle_in_leave_the_server_answering(program, request):
+    # Each request's head is whole and its body declared longer than is read before the handler
+    # runs, or sent in chunks of no declared length; the handler waits for it.
+    server = request.getfixturevalue(program)
+    url = _low_descriptor_limit(server).url
+    port = server.settings["server"]["port"]
+    stamp = str(time.time_ns() // 1_000_000)
+    if program == "engine":
+        head = ("POST /api/v1/events HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                f"X-Project-ID: 7\r\nX-User-ID: 42\r\nX-Timestamp: {stamp}\r\n"
+                f"X-Signature: {'0' * 64}\r\nContent-Length: 1000000\r\n\r\n")
+        auth = {"auth": Signed(server.settings["platform"]["hmac_secret"], "7")}
+        read = f"{url}/api/v1/edge/status"
+        piece = b"["
+        body = [b"[" * (1_000_000 // 16)] * 16
+    else:
+        token = log_in(url)["access_token"]
+        head = ("POST /api/v1/companies HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                f"Authorization: Bearer {token}\r\n"
+                "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n")
+        auth = {"headers": {"Authorization": f"Bearer {token}"}}
+        read = f"{url}/api/v1/auth/me"
+        piece = b"1\r\n[\r\n"
+        body = [b"F424\r\n" + b"[" * 62_500 + b"\r\n"] * 16 + [b"0\r\n\r\n"]
+    peers, stop = _trickling_bodies(port, head.encode(), piece)
+    try:
+        time.sleep(3)
+        _answers_within_3s(f"{url}/health")
+        _answers_within_3s(read, **auth)
+        # A body sent at a fair rate amid them is read whole and answered.
+        fair = socket.create_connection(("127.0.0.1", port), timeout=10)
+        fair.sendall(head.encode())
+        for part in body:
+            fair.sendall(part)
+            time.sleep(0.05)
+        assert fair.recv(100).startswith(b"HTTP/1.1 4")
+        fair.close()
+        # Those past three quarters of the descriptors, the ones that had sent least lately, gave way.
+        assert _still_open(peers) <= 768
+    finally:
+        stop.set()
+        for peer in peers:
+            peer.close()
