@@ -1,6 +1,7 @@
 #include "corvane/connector/audit_trail.h"
 
 #include "base/log/log.h"
+#include "corvane/llm/attribution/attribution.h"
 #include "corvane/connector/redaction.h"
 #include "corvane/connector/sealed_params.h"
 #include "corvane/errors/errors.h"
@@ -54,6 +55,8 @@ Result<AuditTrail::Call> AuditTrail::Open(const Context& ctx, const ExecuteReque
   // The parameters are kept twice while a write waits for review: shown, and sealed for the run.
   const uint64_t kept = call.connector_id.size() + call.agent_id.size() + call.task_id.size() +
                         call.action.size() + 2 * call.request->size();
+  // A call recorded unweighed is the engine's own, and stays no project's.
+  if (request.weighed) call.charged_project_id = llm::ChargedProjectID(ctx);
   const auto create = [&] { return db_.Create(ctx, call); };
   TRY(request.weighed ? rows_.Keep(ctx, "", kept, create) : create(), "create audit log");
   return call;

@@ -26,7 +26,8 @@ Result<std::optional<Connector>> CurrentRow(const db::Database& db, const Contex
 }  // namespace
 
 model::ConnectorVersion SnapshotOf(const Connector& row) {
-  return {.connector_id = row.connector_id,
+  return {.charged_project_id = row.charged_project_id,
+          .connector_id = row.connector_id,
           .version = std::max<int64_t>(row.version, 1),
           .name = row.name,
           .type = row.type,

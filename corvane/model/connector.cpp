@@ -7,6 +7,7 @@ const db::Table<Connector>& Connector::Table() {
       "connectors",
       {
           COLUMN(id).PrimaryKey(),
+          COLUMN(charged_project_id).Varchar(64).Index().Hidden(),
           COLUMN(connector_id).Varchar(64).Unique("idx_connector_id_version").NotNull(),
           COLUMN(version).Unique("idx_connector_id_version").NotNull(),
           COLUMN(name).Varchar(128).NotNull(),
@@ -33,6 +34,7 @@ const db::Table<ConnectorVersion>& ConnectorVersion::Table() {
       "connector_versions",
       {
           COLUMN(id).PrimaryKey(),
+          COLUMN(charged_project_id).Varchar(64).Index().Hidden(),
           COLUMN(connector_id).Varchar(64).Index().NotNull(),
           COLUMN(version).NotNull(),
           COLUMN(name).Varchar(128),
@@ -54,6 +56,7 @@ const db::Table<ConnectorAuditLog>& ConnectorAuditLog::Table() {
       "connector_audit_logs",
       {
           COLUMN(id).PrimaryKey(),
+          COLUMN(charged_project_id).Varchar(64).Index().Hidden(),
           COLUMN(connector_id).Varchar(64).Index().NotNull(),
           COLUMN(agent_id).Varchar(64).Index(),
           COLUMN(task_id).Varchar(64).Index(),

@@ -43,6 +43,9 @@ struct ConnectorStatus {
 // One version of a link to an outside service.
 struct Connector {
   uint64_t id = 0;
+  // On an engine of several projects, the project whose request wrote it last, whose take of
+  // the host it counts in; empty for the engine's own and what came before. Never shown.
+  std::string charged_project_id;
   std::string connector_id;
   int64_t version = 0;
   std::string name;
@@ -72,6 +75,9 @@ struct ConnectorVersionStatus {
 // A snapshot of a connector, kept for rollback.
 struct ConnectorVersion {
   uint64_t id = 0;
+  // On an engine of several projects, the project whose request wrote it last, whose take of
+  // the host it counts in; empty for the engine's own and what came before. Never shown.
+  std::string charged_project_id;
   std::string connector_id;
   int64_t version = 0;
   std::string name;
@@ -105,6 +111,9 @@ struct ConnectorCallStatus {
 // One connector call, including a write that waits for review.
 struct ConnectorAuditLog {
   uint64_t id = 0;
+  // On an engine of several projects, the project whose request wrote it last, whose take of
+  // the host it counts in; empty for the engine's own and what came before. Never shown.
+  std::string charged_project_id;
   std::string connector_id;
   std::string agent_id;
   std::string task_id;

@@ -7,6 +7,7 @@ const db::Table<FlowDefinition>& FlowDefinition::Table() {
       "flow_definitions",
       {
           COLUMN(id).PrimaryKey(),
+          COLUMN(charged_project_id).Varchar(64).Index().Hidden(),
           COLUMN(flow_id).Varchar(64).Unique().NotNull(),
           COLUMN(name).Varchar(255).NotNull(),
           COLUMN(version).Default(1),

@@ -19,6 +19,9 @@ struct FlowStatus {
 // A flow, as its author wrote it in YAML.
 struct FlowDefinition {
   uint64_t id = 0;
+  // On an engine of several projects, the project whose request wrote it last, whose take of
+  // the host it counts in; empty for the engine's own and what came before. Never shown.
+  std::string charged_project_id;
   std::string flow_id;
   std::string name;
   int64_t version = 0;

@@ -7,6 +7,7 @@ const db::Table<RoleTemplateRecord>& RoleTemplateRecord::Table() {
       "role_template_records",
       {
           COLUMN(id).PrimaryKey(),
+          COLUMN(charged_project_id).Varchar(64).Index().Hidden(),
           COLUMN(category).Varchar(64).Unique("idx_role_tpl_rec_cat_key").NotNull(),
           COLUMN(role_key).Varchar(64).Unique("idx_role_tpl_rec_cat_key").NotNull(),
           COLUMN(role_name).Varchar(128).NotNull(),
@@ -28,6 +29,7 @@ const db::Table<RoleTemplateVersion>& RoleTemplateVersion::Table() {
       "role_template_versions",
       {
           COLUMN(id).PrimaryKey(),
+          COLUMN(charged_project_id).Varchar(64).Index().Hidden(),
           COLUMN(category).Varchar(64).Index().Default(""),
           COLUMN(role_key).Varchar(64).Index("idx_role_tpl_ver").NotNull(),
           COLUMN(version).Index("idx_role_tpl_ver").NotNull(),

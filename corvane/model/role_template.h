@@ -12,6 +12,9 @@ namespace loom::corvane::model {
 // The current entry of a role in the role library.
 struct RoleTemplateRecord {
   uint64_t id = 0;
+  // On an engine of several projects, the project whose request wrote it last, whose take of
+  // the host it counts in; empty for the engine's own and what came before. Never shown.
+  std::string charged_project_id;
   std::string category;
   std::string role_key;
   std::string role_name;
@@ -30,6 +33,9 @@ struct RoleTemplateRecord {
 // A snapshot of a role template.
 struct RoleTemplateVersion {
   uint64_t id = 0;
+  // On an engine of several projects, the project whose request wrote it last, whose take of
+  // the host it counts in; empty for the engine's own and what came before. Never shown.
+  std::string charged_project_id;
   std::string category;
   std::string role_key;
   int64_t version = 0;

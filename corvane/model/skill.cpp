@@ -7,6 +7,7 @@ const db::Table<Skill>& Skill::Table() {
       "skills",
       {
           COLUMN(id).PrimaryKey(),
+          COLUMN(charged_project_id).Varchar(64).Index().Hidden(),
           COLUMN(skill_id).Varchar(64).Unique("idx_skill_id_version").NotNull(),
           COLUMN(version).Unique("idx_skill_id_version").NotNull(),
           COLUMN(name).Varchar(128).NotNull(),

@@ -25,6 +25,9 @@ struct SkillScope {
 // One version of a skill in the catalogue.
 struct Skill {
   uint64_t id = 0;
+  // On an engine of several projects, the project whose request wrote it last, whose take of
+  // the host it counts in; empty for the engine's own and what came before. Never shown.
+  std::string charged_project_id;
   std::string skill_id;
   int64_t version = 0;
   std::string name;

@@ -60,8 +60,9 @@ constexpr auto kInShareOf =
     "share_id IN (SELECT share_id FROM share_configs WHERE COALESCE(project_id, '') = ?)";
 
 // Of what belongs to the engine rather than to a project (connectors, their versions and calls,
-// skills, templates exported from a project): counted as no project's.
-constexpr auto kOfNoProject = "CAST(? AS text) = ''";
+// skills, the role library, the flows' definitions): counted to the project that it was charged
+// to, else as no project's.
+constexpr auto kChargedTo = "COALESCE(charged_project_id, '') = ?";
 // A role's id is its agent's.
 constexpr auto kOfRoleOf = "role_id IN (SELECT agent_id FROM agents WHERE project_id = ?)";
 constexpr auto kOfAgentOf = "agent_id IN (SELECT agent_id FROM agents WHERE project_id = ?)";
@@ -144,18 +145,18 @@ Result<uint64_t> KeptRows::Counted(const Context& ctx, std::string_view project_
   sum += TRY(SumOf<model::DashboardCard>(
       db_, ctx, kOfNumberedProject, p,
       {"title", "type", "chart_key", "sql_text", "html_option", "created_by"}));
-  sum += TRY(SumOf<model::Connector>(db_, ctx, kOfNoProject, p,
+  sum += TRY(SumOf<model::Connector>(db_, ctx, kChargedTo, p,
                                      {"name", "type", "protocol", "description", "tool_definitions",
                                       "config", "data_scope", "review_policy", "last_error"}));
-  sum += TRY(SumOf<model::ConnectorVersion>(db_, ctx, kOfNoProject, p,
+  sum += TRY(SumOf<model::ConnectorVersion>(db_, ctx, kChargedTo, p,
                                             {"name", "type", "config_snapshot", "tool_definitions",
                                              "permission_config", "created_by", "note"}));
   sum +=
-      TRY(SumOf<model::ConnectorAuditLog>(db_, ctx, kOfNoProject, p,
+      TRY(SumOf<model::ConnectorAuditLog>(db_, ctx, kChargedTo, p,
                                           {"agent_id", "task_id", "action", "request", "response",
                                            "raw_request", "reviewer_id", "review_note"}));
   sum += TRY(
-      SumOf<model::Skill>(db_, ctx, kOfNoProject, p, {"name", "category", "definition", "notes"}));
+      SumOf<model::Skill>(db_, ctx, kChargedTo, p, {"name", "category", "definition", "notes"}));
   sum += TRY(SumOf<model::AgentConfig>(db_, ctx, kOfProject, p,
                                        {"agent_id", "agent_name", "role", "xml_content",
                                         "cron_expr", "event_triggers", "system_prompt", "tools"}));
@@ -205,13 +206,13 @@ Result<uint64_t> KeptRows::Counted(const Context& ctx, std::string_view project_
   sum += TRY(SumOf<model::FlowInstance>(db_, ctx, kOfProject, p,
                                         {"task_id", "context", "history", "error_message"}));
   sum += TRY(SumOf<model::FlowDefinition>(
-      db_, ctx, kOfNoProject, p,
+      db_, ctx, kChargedTo, p,
       {"flow_id", "name", "description", "yaml_content", "nodes_json", "created_by"}));
   const std::vector<std::string_view> role = {
       "category",       "role_key", "role_name", "role_description", "responsibility_boundary",
       "human_red_line", "skills",   "connectors"};
-  sum += TRY(SumOf<model::RoleTemplateRecord>(db_, ctx, kOfNoProject, p, role));
-  sum += TRY(SumOf<model::RoleTemplateVersion>(db_, ctx, kOfNoProject, p, role));
+  sum += TRY(SumOf<model::RoleTemplateRecord>(db_, ctx, kChargedTo, p, role));
+  sum += TRY(SumOf<model::RoleTemplateVersion>(db_, ctx, kChargedTo, p, role));
   return static_cast<uint64_t>(sum);
 }
 

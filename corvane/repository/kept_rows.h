@@ -21,7 +21,8 @@ namespace loom::corvane::repository {
 // sunk from it and applied to it, soft-deleted rows among them. Those of no project are
 // `project_id` "": a company's knowledge bases, conversations outside any project, and what
 // belongs to the engine: connectors with their versions and calls, skills, and templates exported
-// from a project (built-in templates are not counted).
+// from a project (built-in templates are not counted). Of what belongs to the engine, a row
+// charged to a project (`charged_project_id`) is that project's.
 //
 // A project's count is taken from the database, as what the database stores of those rows, the
 // first time it is asked for after a start; from then on each write that is weighed adds what it

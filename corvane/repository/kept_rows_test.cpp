@@ -275,6 +275,51 @@ TEST_F(KeptRowsTest, CountsTheTextsOfEachProjectsRowsAndOnlyItsOwn) {
   EXPECT_LE(Counted("9"), 24'000 + kBesides);
 }
 
+TEST_F(KeptRowsTest, CountsWhatIsNoProjectsToTheProjectItWasChargedTo) {
+  KeepOfEachKind("7", 1'000);
+  const uint64_t seven = Counted("7");
+  const uint64_t none = Counted("");
+  // What the engine keeps for no project, written for project 7: each table that holds it.
+  const std::string connector = crypto::NewUuid();
+  ASSERT_OK(db_.Create(ctx_, model::Connector{.charged_project_id = "7",
+                                              .connector_id = connector,
+                                              .version = 1,
+                                              .name = "c",
+                                              .type = "email",
+                                              .description = Text(10'000)}));
+  ASSERT_OK(db_.Create(ctx_, model::ConnectorVersion{.charged_project_id = "7",
+                                                     .connector_id = connector,
+                                                     .version = 1,
+                                                     .note = Text(10'000)}));
+  ASSERT_OK(db_.Create(ctx_, model::ConnectorAuditLog{.charged_project_id = "7",
+                                                      .connector_id = connector,
+                                                      .action = "send",
+                                                      .raw_request = Text(10'000)}));
+  ASSERT_OK(db_.Create(ctx_, model::Skill{.charged_project_id = "7",
+                                          .skill_id = crypto::NewUuid(),
+                                          .version = 1,
+                                          .name = "s",
+                                          .notes = Text(10'000)}));
+  ASSERT_OK(db_.Create(ctx_, model::FlowDefinition{.charged_project_id = "7",
+                                                   .flow_id = crypto::NewUuid(),
+                                                   .name = "f",
+                                                   .yaml_content = Text(10'000)}));
+  ASSERT_OK(db_.Create(ctx_, model::RoleTemplateRecord{.charged_project_id = "7",
+                                                       .category = "c",
+                                                       .role_key = crypto::NewUuid(),
+                                                       .role_name = "r",
+                                                       .role_description = Text(10'000)}));
+  ASSERT_OK(db_.Create(ctx_, model::RoleTemplateVersion{.charged_project_id = "7",
+                                                        .role_key = "r",
+                                                        .version = 1,
+                                                        .role_name = "r",
+                                                        .responsibility_boundary = Text(10'000)}));
+  EXPECT_GE(Counted("7"), seven + 7 * 10'000);
+  EXPECT_LE(Counted("7"), seven + 7 * 10'000 + 7 * 200);
+  EXPECT_EQ(Counted(""), none);
+  EXPECT_EQ(Counted("8"), 0);
+}
+
 TEST_F(KeptRowsTest, KeepsTheCountFromItsFirstTakingOnUntilItIsTakenAnew) {
   KeepOfEachKind("7", 20'000);
   const uint64_t first = MUST(rows_.Of(ctx_, "7"));

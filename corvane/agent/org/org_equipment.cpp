@@ -1,4 +1,5 @@
 // OrgManager: the skills and connectors that agents are equipped with.
+#include "corvane/llm/attribution/attribution.h"
 #include "corvane/agent/org/org_manager.h"
 #include "corvane/errors/errors.h"
 
@@ -46,6 +47,7 @@ Result<Skill> OrgManager::CreateSkillVersion(const Context& ctx,
               .definition = json::Encode(input.definition),
               .status = model::SkillStatus::kActive,
               .notes = input.notes};
+  skill.charged_project_id = llm::ChargedProjectID(ctx);
   const uint64_t kept =
       skill.name.size() + skill.category.size() + skill.definition.size() + skill.notes.size();
   TRY(rows_.Keep(ctx, "", kept, [&] { return db_.Create(ctx, skill); }), "create skill");

@@ -4,6 +4,7 @@
 
 #include "base/core/text.h"
 #include "base/crypto/random.h"
+#include "corvane/llm/attribution/attribution.h"
 #include "corvane/connector/stored_config.h"
 #include "corvane/errors/errors.h"
 
@@ -108,6 +109,7 @@ Result<Connector> ConnectorAdmin::Register(const Context& ctx, const Registratio
       2 * (row.connector_id.size() + row.name.size() + row.type.size() + row.config.size() +
            row.tool_definitions.size() + row.data_scope.size() + row.review_policy.size()) +
       row.protocol.size() + row.description.size();
+  row.charged_project_id = llm::ChargedProjectID(ctx);
   TRY(rows_.Keep(ctx, "", kept, [&] { return registry_.Register(ctx, row, instance); }));
   webhooks_.Register(*instance);
   return row;
@@ -167,6 +169,8 @@ Result<Connector> ConnectorAdmin::UpdatePermission(const Context& ctx,
   } else {
     const auto versions =
         TRY(db_.From<Connector>(ctx).Where("connector_id = ?", connector_id).Count());
+    // The versions keep the caller's texts now, and count among its project's.
+    changes.push_back({"charged_project_id", llm::ChargedProjectID(ctx)});
     TRY(rows_.Keep(ctx, "", static_cast<uint64_t>(versions) * texts, amend));
   }
   if (row) return std::move(*row);

@@ -35,6 +35,8 @@ std::string CtxProjectID(const Context& ctx) {
       {Trim(AttributionFrom(ctx).project_id), NamedProject(RunScopeFrom(ctx).project_id)});
 }
 
+std::string ChargedProjectID(const Context& ctx) { return NamedProject(CtxProjectID(ctx)); }
+
 std::string CtxCompanyID(const Context& ctx) { return Trim(AttributionFrom(ctx).company_id); }
 
 Context WithAttributionIfEmpty(const Context& ctx, Attribution attribution) {

@@ -37,6 +37,9 @@ std::string NamedProject(std::string_view project_id);
 // The attribution's project (also "0"), else the run scope's. Trimmed; empty when there is none.
 std::string CtxProjectID(const Context& ctx);
 std::string CtxCompanyID(const Context& ctx);
+// The project that what is kept for no project (connectors, skills, the role library, ...) is
+// charged to when written under the context: CtxProjectID, with "0" as none.
+std::string ChargedProjectID(const Context& ctx);
 
 // Attaches `attribution` unless the context already yields a project. Of an attribution without a
 // project only the missing reason is kept.

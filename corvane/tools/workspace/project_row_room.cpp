@@ -1,6 +1,7 @@
 #include "corvane/tools/workspace/project_row_room.h"
 
 #include "corvane/errors/errors.h"
+#include "corvane/llm/attribution/attribution.h"
 
 namespace loom::corvane::tools {
 
@@ -28,7 +29,13 @@ Result<void> ProjectRowRoom::KeepForNoProject(const Context& ctx, uint64_t bytes
 
 Result<void> ProjectRowRoom::Keep(const Context& ctx, std::string_view project_id, uint64_t bytes,
                                   const Write& write) const {
-  if (project_id.empty() && own_project_.empty()) return KeepForNoProject(ctx, bytes, write);
+  if (project_id.empty() && own_project_.empty()) {
+    // What is no project's is charged to the project whose request writes it, which stamps it so
+    // that the count taken anew finds it there too.
+    const std::string charged = llm::ChargedProjectID(ctx);
+    if (charged.empty()) return KeepForNoProject(ctx, bytes, write);
+    return Keep(ctx, charged, bytes, write);
+  }
   auto room = stores_.For(ctx, project_id, bytes);
   if (!room) {
     // The count still holds what was deleted since it was taken: take it anew before refusing.

@@ -13,8 +13,10 @@ namespace loom::corvane::tools {
 // A project's rows weighed with all else that it keeps, as `stores` weighs it (ProjectStoreRoom,
 // which counts `rows`). Where the engine serves only one project, `own_project`, what is kept for
 // no project is that project's too; where it serves several, what is kept for no project has no
-// folder, and its rows alone are weighed against `no_project_bound` (agent.max_disk where projects
-// are confined, 0 for no bound). Thread-safe.
+// folder: a write of it is charged to the project for which the context works (llm::ChargedProjectID),
+// whose rows it then counts among, and where no project's is named, its rows alone are weighed
+// against `no_project_bound` (agent.max_disk where projects are confined, 0 for no bound).
+// Thread-safe.
 class ProjectRowRoom final : public config::RowRoom {
  public:
   ProjectRowRoom(const config::StoreRoom& stores, const repository::KeptRows& rows,
