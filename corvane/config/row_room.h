@@ -26,6 +26,13 @@ class RowRoom {
   virtual Result<void> Keep(const Context& ctx, std::string_view project_id, uint64_t bytes,
                             const Write& write) const = 0;
 
+  // Keep for what belongs to the engine rather than to a project (connectors, skills, the role
+  // library, ...), whose `write` stamps its rows with llm::ChargedProjectID(ctx): where the engine
+  // serves several projects, they are that project's to keep, else no project's.
+  virtual Result<void> KeepCharged(const Context& ctx, uint64_t bytes, const Write& write) const {
+    return Keep(ctx, "", bytes, write);
+  }
+
   // One that bounds nothing.
   static const RowRoom& Unbounded();
 };

@@ -1,10 +1,10 @@
 #include "corvane/connector/audit_trail.h"
 
 #include "base/log/log.h"
-#include "corvane/llm/attribution/attribution.h"
 #include "corvane/connector/redaction.h"
 #include "corvane/connector/sealed_params.h"
 #include "corvane/errors/errors.h"
+#include "corvane/llm/attribution/attribution.h"
 
 namespace loom::corvane::connector {
 namespace {
@@ -30,11 +30,17 @@ db::Assignments Ending(std::string_view status, const Result<ExecuteResult>& out
   return changes;
 }
 
-db::Assignments Decision(std::string_view status, const Review& review, Time now) {
-  return {{"status", status},
-          {"reviewer_id", review.reviewer_id},
-          {"reviewed_at", now},
-          {"review_note", review.note}};
+db::Assignments Decision(const Context& ctx, std::string_view status, const Review& review,
+                         Time now) {
+  db::Assignments changes = {{"status", status},
+                             {"reviewer_id", review.reviewer_id},
+                             {"reviewed_at", now},
+                             {"review_note", review.note}};
+  // A note is weighed as the reviewer's, and the row counts among its project's from then on.
+  if (!review.note.empty()) {
+    changes.push_back({"charged_project_id", llm::ChargedProjectID(ctx)});
+  }
+  return changes;
 }
 
 }  // namespace
@@ -58,7 +64,7 @@ Result<AuditTrail::Call> AuditTrail::Open(const Context& ctx, const ExecuteReque
   // A call recorded unweighed is the engine's own, and stays no project's.
   if (request.weighed) call.charged_project_id = llm::ChargedProjectID(ctx);
   const auto create = [&] { return db_.Create(ctx, call); };
-  TRY(request.weighed ? rows_.Keep(ctx, "", kept, create) : create(), "create audit log");
+  TRY(request.weighed ? rows_.KeepCharged(ctx, kept, create) : create(), "create audit log");
   return call;
 }
 
@@ -88,13 +94,12 @@ Result<void> AuditTrail::Complete(const Context& ctx, uint64_t audit_id,
 Result<AuditTrail::Call> AuditTrail::Claim(const Context& ctx, uint64_t audit_id,
                                            const Review& review) const {
   int64_t claimed = 0;
-  TRY(KeepReview(
-          ctx, review,
-          [&]() -> Result<void> {
-            claimed = TRY(
-                PendingRow(ctx, audit_id).Update(Decision(Status::kApproved, review, db_.Now())));
-            return {};
-          }),
+  TRY(KeepReview(ctx, review,
+                 [&]() -> Result<void> {
+                   claimed = TRY(PendingRow(ctx, audit_id)
+                                     .Update(Decision(ctx, Status::kApproved, review, db_.Now())));
+                   return {};
+                 }),
       "claim audit log");
   auto call = Row(ctx.Detached(), audit_id).First();
   if (claimed > 0) return TRY(std::move(call), "audit log not found");
@@ -105,7 +110,7 @@ Result<AuditTrail::Call> AuditTrail::Claim(const Context& ctx, uint64_t audit_id
 
 Result<void> AuditTrail::RejectAudit(const Context& ctx, uint64_t audit_id,
                                      const Review& review) const {
-  db::Assignments changes = Decision(Status::kRejected, review, db_.Now());
+  db::Assignments changes = Decision(ctx, Status::kRejected, review, db_.Now());
   changes.push_back({"raw_request", kWiped});
   changes.push_back({"params_sha256", kWiped});
   int64_t rejected = 0;
@@ -122,7 +127,7 @@ Result<void> AuditTrail::KeepReview(const Context& ctx, const Review& review,
   // A review without a note keeps next to nothing: a call that waits is decided even where the
   // room is full.
   if (review.note.empty()) return write();
-  return rows_.Keep(ctx, "", review.reviewer_id.size() + review.note.size(), write);
+  return rows_.KeepCharged(ctx, review.reviewer_id.size() + review.note.size(), write);
 }
 
 Result<void> AuditTrail::ReleaseClaim(const Context& ctx, uint64_t audit_id,

@@ -6,9 +6,9 @@
 #include "base/core/text.h"
 #include "base/crypto/random.h"
 #include "base/log/log.h"
-#include "corvane/llm/attribution/attribution.h"
 #include "corvane/errors/errors.h"
 #include "corvane/flow/flow_graph.h"
+#include "corvane/llm/attribution/attribution.h"
 
 namespace loom::corvane::flow {
 namespace {
@@ -106,12 +106,11 @@ Result<FlowDefinition> Engine::SaveFlow(const Context& ctx, const SaveFlowInput&
   const uint64_t kept = written.flow_id.size() + written.name.size() + written.description.size() +
                         written.yaml_content.size() + written.nodes_json.size() +
                         written.created_by.size();
-  TRY(rows_.Keep(ctx, "", kept, [&] {
-    return db_.Upsert(
-        ctx, written, {"flow_id"},
-        {db::Excluded("name"), db::Excluded("description"), db::Excluded("yaml_content"),
-         db::Excluded("nodes_json"), db::Excluded("updated_at"),
-         db::Excluded("charged_project_id")});
+  TRY(rows_.KeepCharged(ctx, kept, [&] {
+    return db_.Upsert(ctx, written, {"flow_id"},
+                      {db::Excluded("name"), db::Excluded("description"),
+                       db::Excluded("yaml_content"), db::Excluded("nodes_json"),
+                       db::Excluded("updated_at"), db::Excluded("charged_project_id")});
   }));
   const FlowDefinition saved = TRY(GetFlow(ctx, written.flow_id));
   log::Info("flow definition saved", {{"flow_id", saved.flow_id}, {"version", saved.version}});

@@ -50,6 +50,14 @@ def filled(engine, bound, room):
     return project
 
 
+def start_hosting(engine, bound):
+    """Starts the engine as a host of several projects, each bounded by `bound`."""
+    engine.settings["platform"] |= {"multi_project": True, "project_id": ""}
+    engine.settings["agent"] = {"kestrix_work_dir": str(engine.directory / "work"),
+                                "max_disk": bound}
+    engine.start()
+
+
 def post_event(project, content):
     return answer_of(project, "POST", "/events",
                      json={"source": "webhook", "event_type": "message", "content": content})
@@ -114,10 +122,7 @@ def test_tasks_and_sessions_sent_at_once_stay_within_the_bound_and_counted_after
 @pytest.mark.timeout(600)
 def test_each_project_of_a_multi_project_engine_fills_only_its_own_room(engine):
     bound, size = 16 * MiB, 6_000_000
-    engine.settings["platform"] |= {"multi_project": True, "project_id": ""}
-    engine.settings["agent"] = {"kestrix_work_dir": str(engine.directory / "work"),
-                                "max_disk": bound}
-    engine.start()
+    start_hosting(engine, bound)
     first, later = Hosted(engine, "2"), Hosted(engine, "9")
 
     def task(project):
@@ -140,6 +145,62 @@ def test_each_project_of_a_multi_project_engine_fills_only_its_own_room(engine):
     assert engine.database.query("SELECT project_id, count(*) FROM task_queue GROUP BY project_id"
                                  " ORDER BY project_id") == [("2", 2), ("9", 2)]
     assert rows(engine, "guided_sessions") == 0
+
+
+def register_mail(project, description=""):
+    return answer_of(project, "POST", "/connectors",
+                     json={"name": "邮件", "type": "email", "provider": "email",
+                           "permission": "write_review", "description": description,
+                           "config": {"smtp_host": "127.0.0.1", "smtp_port": 9,
+                                      "from_address": "bot@example.com"}})
+
+
+@pytest.mark.timeout(600)
+def test_what_is_no_projects_is_charged_to_the_project_that_writes_it_on_a_multi_project_engine(
+        engine):
+    bound, size = 16 * MiB, 6_000_000
+    start_hosting(engine, bound)
+    greedy, neighbour = Hosted(engine, "9"), Hosted(engine, "8")
+
+    # Project 9 fills its own room with connectors' descriptions and a skill's notes.
+    for _ in range(2):
+        assert register_mail(greedy, text(size)).json()["code"] == 0
+    refused(register_mail(greedy, text(size)), bound)
+    refused(answer_of(greedy, "POST", "/agent-org/skills",
+                      json={"skill_id": "big", "name": "s", "notes": text(size)}), bound)
+    assert rows(engine, "skills") == 0
+
+    def call(project, connector_id):
+        return answer_of(project, "POST", "/connectors/execute",
+                         json={"connector_id": connector_id, "tool": "send_email",
+                               "params": {"to": ["bob@example.com"], "subject": "s",
+                                          "body": "b"}})
+
+    def neighbour_registers_and_calls():
+        mail = register_mail(neighbour, text(size))
+        assert mail.ok and mail.json()["code"] == 0, mail.text
+        assert "charged_project_id" not in mail.json()["data"], mail.json()["data"].keys()
+        held = call(neighbour, mail.json()["data"]["connector_id"])
+        assert held.ok and held.json()["data"]["status"] == "pending_review", held.text
+
+    # Its neighbour still registers a connector of its own as large, keeps a skill and records a
+    # call.
+    neighbour_registers_and_calls()
+    skill = answer_of(neighbour, "POST", "/agent-org/skills",
+                      json={"skill_id": "s", "name": "s", "notes": text(size // 2)})
+    assert skill.ok and skill.json()["code"] == 0, skill.text
+    assert engine.database.query(
+        "SELECT charged_project_id, count(*) FROM connectors GROUP BY charged_project_id"
+        " ORDER BY charged_project_id") == [("8", 1), ("9", 2)]
+    assert engine.database.query("SELECT charged_project_id FROM skills") == [("8",)]
+
+    # The counts are taken again at start, each to its project.
+    engine.stop()
+    engine.start()
+    refused(register_mail(greedy, text(size)), bound)
+    neighbour_registers_and_calls()
+    assert rows(engine, "connector_audit_logs") == 2
+    refused(register_mail(neighbour, text(size)), bound)
 
 
 @pytest.mark.timeout(600)

@@ -1,7 +1,7 @@
 // OrgManager: the skills and connectors that agents are equipped with.
-#include "corvane/llm/attribution/attribution.h"
 #include "corvane/agent/org/org_manager.h"
 #include "corvane/errors/errors.h"
+#include "corvane/llm/attribution/attribution.h"
 
 namespace loom::corvane::agent {
 namespace {
@@ -50,7 +50,7 @@ Result<Skill> OrgManager::CreateSkillVersion(const Context& ctx,
   skill.charged_project_id = llm::ChargedProjectID(ctx);
   const uint64_t kept =
       skill.name.size() + skill.category.size() + skill.definition.size() + skill.notes.size();
-  TRY(rows_.Keep(ctx, "", kept, [&] { return db_.Create(ctx, skill); }), "create skill");
+  TRY(rows_.KeepCharged(ctx, kept, [&] { return db_.Create(ctx, skill); }), "create skill");
   return skill;
 }
 

@@ -4,9 +4,9 @@
 
 #include "base/core/text.h"
 #include "base/crypto/random.h"
-#include "corvane/llm/attribution/attribution.h"
 #include "corvane/connector/stored_config.h"
 #include "corvane/errors/errors.h"
+#include "corvane/llm/attribution/attribution.h"
 
 namespace loom::corvane::connector {
 namespace {
@@ -110,7 +110,7 @@ Result<Connector> ConnectorAdmin::Register(const Context& ctx, const Registratio
            row.tool_definitions.size() + row.data_scope.size() + row.review_policy.size()) +
       row.protocol.size() + row.description.size();
   row.charged_project_id = llm::ChargedProjectID(ctx);
-  TRY(rows_.Keep(ctx, "", kept, [&] { return registry_.Register(ctx, row, instance); }));
+  TRY(rows_.KeepCharged(ctx, kept, [&] { return registry_.Register(ctx, row, instance); }));
   webhooks_.Register(*instance);
   return row;
 }
@@ -171,7 +171,7 @@ Result<Connector> ConnectorAdmin::UpdatePermission(const Context& ctx,
         TRY(db_.From<Connector>(ctx).Where("connector_id = ?", connector_id).Count());
     // The versions keep the caller's texts now, and count among its project's.
     changes.push_back({"charged_project_id", llm::ChargedProjectID(ctx)});
-    TRY(rows_.Keep(ctx, "", static_cast<uint64_t>(versions) * texts, amend));
+    TRY(rows_.KeepCharged(ctx, static_cast<uint64_t>(versions) * texts, amend));
   }
   if (row) return std::move(*row);
   return AppError(kErrNotFound,

@@ -29,13 +29,7 @@ Result<void> ProjectRowRoom::KeepForNoProject(const Context& ctx, uint64_t bytes
 
 Result<void> ProjectRowRoom::Keep(const Context& ctx, std::string_view project_id, uint64_t bytes,
                                   const Write& write) const {
-  if (project_id.empty() && own_project_.empty()) {
-    // What is no project's is charged to the project whose request writes it, which stamps it so
-    // that the count taken anew finds it there too.
-    const std::string charged = llm::ChargedProjectID(ctx);
-    if (charged.empty()) return KeepForNoProject(ctx, bytes, write);
-    return Keep(ctx, charged, bytes, write);
-  }
+  if (project_id.empty() && own_project_.empty()) return KeepForNoProject(ctx, bytes, write);
   auto room = stores_.For(ctx, project_id, bytes);
   if (!room) {
     // The count still holds what was deleted since it was taken: take it anew before refusing.
@@ -48,6 +42,13 @@ Result<void> ProjectRowRoom::Keep(const Context& ctx, std::string_view project_i
   TRY(write());
   rows_.Add(project_id, bytes);
   return {};
+}
+
+Result<void> ProjectRowRoom::KeepCharged(const Context& ctx, uint64_t bytes,
+                                         const Write& write) const {
+  // Where the engine serves one project, what is no project's is that project's already.
+  const std::string charged = own_project_.empty() ? llm::ChargedProjectID(ctx) : "";
+  return Keep(ctx, charged, bytes, write);
 }
 
 }  // namespace loom::corvane::tools

@@ -13,10 +13,10 @@ namespace loom::corvane::tools {
 // A project's rows weighed with all else that it keeps, as `stores` weighs it (ProjectStoreRoom,
 // which counts `rows`). Where the engine serves only one project, `own_project`, what is kept for
 // no project is that project's too; where it serves several, what is kept for no project has no
-// folder: a write of it is charged to the project for which the context works (llm::ChargedProjectID),
-// whose rows it then counts among, and where no project's is named, its rows alone are weighed
-// against `no_project_bound` (agent.max_disk where projects are confined, 0 for no bound).
-// Thread-safe.
+// folder: what belongs to the engine is charged to the project for which the context works
+// (KeepCharged), whose rows it then counts among, and what is written for no project at all has
+// its rows alone weighed against `no_project_bound` (agent.max_disk where projects are confined, 0
+// for no bound). Thread-safe.
 class ProjectRowRoom final : public config::RowRoom {
  public:
   ProjectRowRoom(const config::StoreRoom& stores, const repository::KeptRows& rows,
@@ -28,6 +28,7 @@ class ProjectRowRoom final : public config::RowRoom {
 
   Result<void> Keep(const Context& ctx, std::string_view project_id, uint64_t bytes,
                     const Write& write) const override;
+  Result<void> KeepCharged(const Context& ctx, uint64_t bytes, const Write& write) const override;
 
  private:
   Result<void> KeepForNoProject(const Context& ctx, uint64_t bytes, const Write& write) const;

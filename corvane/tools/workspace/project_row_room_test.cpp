@@ -7,7 +7,9 @@
 #include <gmock/gmock.h>
 
 #include "base/crypto/random.h"
+#include "corvane/llm/attribution/attribution.h"
 #include "corvane/model/event.h"
+#include "corvane/model/skill.h"
 #include "testing/basics/assertions.h"
 #include "testing/engine_database/engine_database.h"
 #include "testing/log/log_capture.h"
@@ -127,6 +129,42 @@ TEST_F(ProjectRowRoomTest, WeighsWhatAnEngineOfSeveralProjectsKeepsForNoneByItsR
   // Without a bound, nothing is refused.
   const ProjectRowRoom unbounded{stores_, rows_, "", 0};
   ASSERT_OK(unbounded.Keep(ctx_, "", 300'000, [] { return Result<void>(); }));
+}
+
+// What belongs to the engine is charged to the project for which the request works, against that
+// project's own bound, and what is written for none keeps the bound of its own.
+TEST_F(ProjectRowRoomTest, ChargesWhatBelongsToTheEngineToTheProjectThatWritesIt) {
+  const ProjectRowRoom host{stores_, rows_, "", kBound};
+  const auto skill_of = [&](const Context& ctx, size_t bytes) {
+    return host.KeepCharged(ctx, bytes, [&, bytes] {
+      return db_.Create(ctx, model::Skill{.charged_project_id = llm::ChargedProjectID(ctx),
+                                          .skill_id = crypto::NewUuid(),
+                                          .version = 1,
+                                          .name = "s",
+                                          .notes = crypto::RandomHex(bytes / 2)});
+    });
+  };
+  const Context nine = ctx_.With(llm::Attribution{.project_id = "9"});
+  const Context eight = ctx_.With(llm::Attribution{.project_id = "8"});
+  ASSERT_OK(skill_of(nine, 60'000));
+  EXPECT_THAT(ErrorText(skill_of(nine, 60'000)), HasSubstr("60000 more would pass the bound"));
+  ASSERT_OK(skill_of(eight, 60'000));
+  ASSERT_OK(skill_of(ctx_, 60'000));
+
+  // Taken anew, as at start, each count finds its own rows.
+  const repository::KeptRows counted{db_};
+  EXPECT_GE(MUST(counted.Of(ctx_, "9")), 60'000);
+  EXPECT_LT(MUST(counted.Of(ctx_, "9")), 61'000);
+  EXPECT_GE(MUST(counted.Of(ctx_, "8")), 60'000);
+  EXPECT_LT(MUST(counted.Of(ctx_, "")), 61'000);
+  EXPECT_THAT(ErrorText(skill_of(ctx_, 60'000)), HasSubstr("agent.max_disk"));
+
+  // An engine of one project keeps it as its own, in the count of no project.
+  const uint64_t nine_before = MUST(rows_.Of(ctx_, "9"));
+  const uint64_t none_before = MUST(rows_.Of(ctx_, ""));
+  ASSERT_OK(room_.KeepCharged(nine, 100, [] { return Result<void>(); }));
+  EXPECT_EQ(MUST(rows_.Of(ctx_, "9")), nine_before);
+  EXPECT_EQ(MUST(rows_.Of(ctx_, "")), none_before + 100);
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 #include "corvane/agent/org/roles/role_template_store.h"
 
 #include "base/json/json.h"
-#include "corvane/llm/attribution/attribution.h"
 #include "corvane/errors/errors.h"
+#include "corvane/llm/attribution/attribution.h"
 
 namespace loom::corvane::agent {
 namespace {
@@ -91,13 +91,13 @@ Result<void> RoleTemplateStore::Upsert(const Context& ctx, std::string_view cate
   auto row = ToRow<RoleTemplateRecord>(ResolveCategory(ctx, role.role_key, category), role);
   if (row.category.empty()) return AppError(kErrValidation, "category is required");
   row.charged_project_id = llm::ChargedProjectID(ctx);
-  return rows_.Keep(ctx, "", TextBytes(row), [&] {
-    return db_.Upsert(ctx, row, {"category", "role_key"},
-                      {db::Excluded("role_name"), db::Excluded("role_description"),
-                       db::Excluded("responsibility_boundary"), db::Excluded("human_red_line"),
-                       db::Excluded("skills"), db::Excluded("connectors"),
-                       db::Excluded("updated_at"), db::Excluded("deleted_at"),
-                       db::Excluded("charged_project_id")});
+  return rows_.KeepCharged(ctx, TextBytes(row), [&] {
+    return db_.Upsert(
+        ctx, row, {"category", "role_key"},
+        {db::Excluded("role_name"), db::Excluded("role_description"),
+         db::Excluded("responsibility_boundary"), db::Excluded("human_red_line"),
+         db::Excluded("skills"), db::Excluded("connectors"), db::Excluded("updated_at"),
+         db::Excluded("deleted_at"), db::Excluded("charged_project_id")});
   });
 }
 
@@ -117,7 +117,7 @@ Result<RoleTemplateVersion> RoleTemplateStore::SaveVersion(const Context& ctx,
   if (!role) return RoleTemplateNotFound();
   auto row = ToRow<RoleTemplateVersion>(resolved, *role);
   row.charged_project_id = llm::ChargedProjectID(ctx);
-  TRY(rows_.Keep(ctx, "", TextBytes(row), [&] {
+  TRY(rows_.KeepCharged(ctx, TextBytes(row), [&] {
     return db_.Transaction(ctx, [&](const db::Database& tx) -> Result<void> {
       const auto earlier = tx.From<RoleTemplateVersion>(ctx).Where("role_key = ? AND category = ?",
                                                                    role_key, resolved);
