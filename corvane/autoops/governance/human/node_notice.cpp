@@ -4,12 +4,17 @@
 #include <utility>
 
 #include "base/core/text.h"
+#include "base/core/utf8.h"
 #include "base/json/json.h"
 #include "corvane/autoops/governance/human/node_request.h"
 #include "corvane/autoops/governance/human/raci.h"
 
 namespace loom::corvane::autoops {
 namespace {
+
+// A description has no bound of its own, and each notice of the node repeats it: a notice carries
+// its start, as a visitor's question through a share link is cut.
+constexpr size_t kMaxDescriptionChars = 2000;
 
 constexpr auto kTypeLabels = std::to_array<std::pair<std::string_view, std::string_view>>({
     {NodeType::kDecision, "决策"},
@@ -40,7 +45,7 @@ std::string FormatSLA(std::chrono::seconds sla) {
 std::string BuildNotifyContent(const model::HumanTaskNode& node) {
   std::vector<std::string> parts = {fmt::format("节点ID: {}", node.id), "类型: " + TypeLabel(node),
                                     "级别: " + node.autonomy_level, "通道: " + node.channel};
-  if (!node.desc.empty()) parts.push_back("说明: " + node.desc);
+  if (!node.desc.empty()) parts.push_back("说明: " + CutChars(node.desc, kMaxDescriptionChars));
   if (node.sla > 0) parts.push_back("SLA: " + FormatSLA(std::chrono::seconds(node.sla)));
   parts.emplace_back("请在管理面板中处理此事项。");
   return Join(parts, " | ");

@@ -9,7 +9,8 @@
 
 namespace loom::corvane::autoops {
 
-// The line that asks people to attend to a node.
+// The line that asks people to attend to a node, with the first 2,000 characters of its
+// description.
 std::string BuildNotifyContent(const model::HumanTaskNode& node);
 
 // The channels that the node's creator named.
