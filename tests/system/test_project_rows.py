@@ -147,12 +147,13 @@ def test_each_project_of_a_multi_project_engine_fills_only_its_own_room(engine):
     assert rows(engine, "guided_sessions") == 0
 
 
-def register_mail(project, description=""):
+def register_mail(project, description="", connector_id="", note=""):
     return answer_of(project, "POST", "/connectors",
                      json={"name": "邮件", "type": "email", "provider": "email",
                            "permission": "write_review", "description": description,
+                           "connector_id": connector_id,
                            "config": {"smtp_host": "127.0.0.1", "smtp_port": 9,
-                                      "from_address": "bot@example.com"}})
+                                      "from_address": "bot@example.com", "note": note}})
 
 
 @pytest.mark.timeout(600)
@@ -201,6 +202,38 @@ def test_what_is_no_projects_is_charged_to_the_project_that_writes_it_on_a_multi
     neighbour_registers_and_calls()
     assert rows(engine, "connector_audit_logs") == 2
     refused(register_mail(neighbour, text(size)), bound)
+
+
+@pytest.mark.timeout(600)
+def test_a_connectors_rollback_weighs_what_it_copies_and_charges_the_caller(engine):
+    bound, size = 16 * MiB, 6_000_000
+    start_hosting(engine, bound)
+    greedy, neighbour = Hosted(engine, "9"), Hosted(engine, "8")
+    first = register_mail(greedy, note=text(size))
+    assert first.json()["code"] == 0, first.text
+    connector_id = first.json()["data"]["connector_id"]
+    assert register_mail(greedy, connector_id=connector_id).json()["code"] == 0
+
+    def rollback(project):
+        return answer_of(project, "POST", f"/connectors/{connector_id}/rollback",
+                         json={"version": 1})
+
+    def current():
+        return engine.database.query(
+            "SELECT charged_project_id, length(config::text) > %s FROM connectors WHERE version = 2",
+            size)
+
+    # Copying the first version's config back into the second would pass project 9's bound.
+    refused(rollback(greedy), bound)
+    assert current() == [("9", False)]
+    # Its neighbour has the room, and takes the grown row on its own count.
+    back = rollback(neighbour)
+    assert back.ok and back.json()["code"] == 0, back.text
+    assert current() == [("8", True)]
+    engine.stop()
+    engine.start()
+    assert register_mail(greedy, text(size // 2)).json()["code"] == 0
+    refused(register_mail(neighbour, note=text(size)), bound)
 
 
 @pytest.mark.timeout(600)

@@ -18,20 +18,32 @@ using model::PermissionMode;
 
 constexpr size_t kIDSuffixLength = 8;
 
+Result<Connector> CurrentRow(const db::Database& db, const Context& ctx,
+                             std::string_view connector_id) {
+  return db.From<Connector>(ctx)
+      .Where("connector_id = ?", connector_id)
+      .Order("version DESC")
+      .FirstOr(AppErrorf(kErrNotFound, "回滚未命中：连接器 {} 无生效行可写", connector_id));
+}
+
+// What the texts that a rollback copies into the current row take.
+uint64_t RolledBackTexts(std::string_view name, std::string_view type,
+                         std::string_view tool_definitions, std::string_view config) {
+  return name.size() + type.size() + tool_definitions.size() + config.size();
+}
+
 Result<Connector> OverwriteCurrentRow(const db::Database& tx, const Context& ctx,
-                                      const ConnectorVersion& target) {
-  const auto rows = tx.From<Connector>(ctx).Where("connector_id = ?", target.connector_id);
-  const Connector current =
-      TRY(rows.Order("version DESC")
-              .FirstOr(AppErrorf(kErrNotFound, "回滚未命中：连接器 {} 无生效行可写",
-                                 target.connector_id)));
-  TRY(rows.WhereID(current.id)
-          .Update({{"name", target.name},
-                   {"type", target.type},
-                   {"tool_definitions", target.tool_definitions},
-                   {"config", target.config_snapshot},
-                   {"status", ConnectorStatus::kActive}}));
-  return rows.WhereID(current.id).First();
+                                      const ConnectorVersion& target, db::Assignments charge) {
+  const Connector current = TRY(CurrentRow(tx, ctx, target.connector_id));
+  db::Assignments changes = {{"name", target.name},
+                             {"type", target.type},
+                             {"tool_definitions", target.tool_definitions},
+                             {"config", target.config_snapshot},
+                             {"status", ConnectorStatus::kActive}};
+  for (auto& change : charge) changes.push_back(std::move(change));
+  const auto row = tx.From<Connector>(ctx).WhereID(current.id);
+  TRY(row.Update(changes));
+  return row.First();
 }
 
 Result<void> MakeOnlyActiveSnapshot(const db::Database& tx, const Context& ctx,
@@ -185,11 +197,26 @@ Result<Connector> ConnectorAdmin::Rollback(const Context& ctx, const std::string
   const Json config = TRY(DecryptConfigMap(cipher_, target.config_snapshot));
   const InstancePtr instance = TRY(Build(connector_id, config));
 
-  Connector row = TRY(db_.Transaction(ctx, [&](const db::Database& tx) -> Result<Connector> {
-    Connector current = TRY(OverwriteCurrentRow(tx, ctx, target));
-    if (target.id != 0) TRY(MakeOnlyActiveSnapshot(tx, ctx, target));
-    return current;
-  }));
+  // The current row takes the snapshot's texts: what it grows by is weighed, and the row counts
+  // among the caller's project's from then on. A rollback that grows nothing goes through even
+  // where the room is full.
+  const Connector current = TRY(CurrentRow(db_, ctx, connector_id));
+  const uint64_t before =
+      RolledBackTexts(current.name, current.type, current.tool_definitions, current.config);
+  const uint64_t after =
+      RolledBackTexts(target.name, target.type, target.tool_definitions, target.config_snapshot);
+  db::Assignments charge;
+  if (after > before) charge.push_back({"charged_project_id", llm::ChargedProjectID(ctx)});
+  Connector row;
+  const auto overwrite = [&]() -> Result<void> {
+    row = TRY(db_.Transaction(ctx, [&](const db::Database& tx) -> Result<Connector> {
+      Connector written = TRY(OverwriteCurrentRow(tx, ctx, target, charge));
+      if (target.id != 0) TRY(MakeOnlyActiveSnapshot(tx, ctx, target));
+      return written;
+    }));
+    return {};
+  };
+  TRY(after > before ? rows_.KeepCharged(ctx, after - before, overwrite) : overwrite());
   registry_.LoadInstance(row, instance);
   if (instance) webhooks_.Register(*instance);
   return row;
