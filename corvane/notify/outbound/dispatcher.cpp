@@ -6,6 +6,7 @@
 #include "base/core/text.h"
 #include "base/crypto/digest.h"
 #include "base/log/log.h"
+#include "corvane/llm/attribution/attribution.h"
 
 namespace loom::corvane::notify {
 namespace {
@@ -21,9 +22,12 @@ void Dispatcher::Dispatch(const Context& ctx, const Context& running, const Job&
               {{"source", job.source}, {"title", job.title}});
     return;
   }
-  for (const Target& target : PrepareTargets(ctx, registry_, job)) {
+  // The worker serves every project: each call is made, and its audit row kept, as the job's
+  // project's.
+  const Context owned = llm::WithAttributionIfEmpty(ctx, {.project_id = job.project_id});
+  for (const Target& target : PrepareTargets(owned, registry_, job)) {
     if (running.Done()) return;
-    SendWithRetry(ctx, running, job, target);
+    SendWithRetry(owned, running, job, target);
   }
 }
 

@@ -166,6 +166,19 @@ TEST_F(OutboundTest, LeavesAReviewedConnectorOnePendingCall) {
               ElementsAre("pending"));
 }
 
+// A caller's message is sent by the engine's worker, yet the call that holds it is its project's;
+// the engine's own notices stay no project's.
+TEST_F(OutboundTest, ChargesTheCallOfACallersMessageToItsProject) {
+  ConnectTelegram(PermissionMode::kWriteReview);
+  ASSERT_OK(sender().RelayNotification(engine.ctx, "7", "任务", "一段话", {}));
+  ASSERT_OK(sender().SendNotification(engine.ctx, "7", "项目预算熔断", "超支", {}));
+  ASSERT_TRUE(
+      test::Eventually([&] { return MUST(engine.Rows<model::ConnectorAuditLog>().Count()) == 2; }));
+  EXPECT_THAT(MUST(engine.Rows<model::ConnectorAuditLog>().Order("id").Pluck<std::string>(
+                  "COALESCE(charged_project_id, '')")),
+              ElementsAre("7", ""));
+}
+
 TEST_F(OutboundTest, KeepsTheRecordWhenNothingCanBeQueued) {
   engine.config.notify.queue_size = 1;
   engine.Restart();
