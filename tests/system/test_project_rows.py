@@ -230,6 +230,10 @@ def test_a_connectors_rollback_weighs_what_it_copies_and_charges_the_caller(engi
     back = rollback(neighbour)
     assert back.ok and back.json()["code"] == 0, back.text
     assert current() == [("8", True)]
+    for path in ("/connectors", f"/connectors/{connector_id}", f"/connectors/{connector_id}/versions",
+                 "/connectors/audit", "/agent-org/connectors"):
+        shown = answer_of(neighbour, "GET", path)
+        assert shown.ok and "charged_project_id" not in shown.text, (path, shown.text[:200])
     engine.stop()
     engine.start()
     assert register_mail(greedy, text(size // 2)).json()["code"] == 0
