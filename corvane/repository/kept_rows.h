@@ -31,7 +31,8 @@ namespace loom::corvane::repository {
 // Its objectives, strategy plans and milestones, permission leases, notifications and the texts of
 // its settings count too, and so do its agents with their grants of connectors and the flows that
 // it runs. The role library, its
-// roles' saved versions and the flows' definitions belong to the engine: no project's.
+// roles' saved versions and the flows' definitions belong to the engine: no project's, unless
+// charged to one as above.
 class KeptRows {
  public:
   explicit KeptRows(db::Database db) : db_(std::move(db)) {}
