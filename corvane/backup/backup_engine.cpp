@@ -37,12 +37,14 @@ std::string RestoreSuccessMessage(const KnowledgeCounts& counts) {
 }  // namespace
 
 BackupEngine::BackupEngine(db::Database db, const config::Config& config, Storage storage,
-                           const config::StoreRoom& room, const Clock& clock)
+                           const config::StoreRoom& room, const Clock& clock,
+                           const repository::KeptRows* rows)
     : db_(std::move(db)),
       multi_project_(config.platform.multi_project),
       storage_(std::move(storage)),
       room_(room),
       clock_(clock),
+      rows_(rows),
       database_(db_, config.database, storage_) {}
 
 Result<BackupRecord> BackupEngine::RunBackup(const Context& ctx, uint64_t project_id,
@@ -153,6 +155,7 @@ Result<void> BackupEngine::Restore(const Context& ctx, const BackupRecord& recor
     // It would roll back every other project's data too.
     if (multi_project_) return AppError(kErrForbidden, "多项目宿主模式下不支持整库还原");
     TRY(database_.Restore(ctx, record));
+    if (rows_ != nullptr) rows_->Forget();
   } else if (type == BackupType::kCodeRepo) {
     result.target_dir = TRY(RestoreCodeRepo(ctx, storage_, room_, record));
   } else if (type == BackupType::kKnowledgeBase) {

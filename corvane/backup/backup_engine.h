@@ -14,6 +14,7 @@
 #include "corvane/config/config.h"
 #include "corvane/config/store_room.h"
 #include "corvane/model/backup.h"
+#include "corvane/repository/kept_rows.h"
 
 namespace loom::corvane::backup {
 
@@ -43,8 +44,10 @@ JSON_FIELDS(RestoreResult, backup_id, project_id, type, success,
 class BackupEngine {
  public:
   // What it keeps counts against the bound of the backup's project as `room` weighs it.
+  // A database restored replaces the rows that `rows` counts, which then counts them anew.
   BackupEngine(db::Database db, const config::Config& config, Storage storage,
-               const config::StoreRoom& room, const Clock& clock);
+               const config::StoreRoom& room, const Clock& clock,
+               const repository::KeptRows* rows = nullptr);
 
   // A run that fails is recorded too. One that would take the project past its bound is refused
   // (config::StoreRoom): before it starts where the project is there already, and else once its
@@ -72,6 +75,7 @@ class BackupEngine {
   const Storage storage_;
   const config::StoreRoom& room_;
   const Clock& clock_;
+  const repository::KeptRows* const rows_;
   const DatabaseBackup database_;
   KeyedMutex busy_projects_;
 };

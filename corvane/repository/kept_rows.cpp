@@ -237,6 +237,11 @@ void KeptRows::Add(std::string_view project_id, uint64_t bytes) const {
   found->second.added += bytes;
 }
 
+void KeptRows::Forget() const {
+  const std::lock_guard lock(mutex_);
+  for (auto& [project, count] : counts_) count.taken = false;
+}
+
 Result<void> KeptRows::Recount(const Context& ctx, std::string_view project_id) const {
   uint64_t added_before = 0;
   {

@@ -43,6 +43,8 @@ class KeptRows {
   // Counts the project's rows again. A write that adds while the count is taken is counted once at
   // the least.
   Result<void> Recount(const Context& ctx, std::string_view project_id) const;
+  // The rows were replaced whole (a database restored): every count is taken anew when next asked.
+  void Forget() const;
 
   // What the database holds for the project, counted now.
   Result<uint64_t> Counted(const Context& ctx, std::string_view project_id) const;

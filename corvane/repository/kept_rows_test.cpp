@@ -341,5 +341,23 @@ TEST_F(KeptRowsTest, KeepsTheCountFromItsFirstTakingOnUntilItIsTakenAnew) {
   EXPECT_EQ(MUST(rows_.Of(ctx_, "7")), Counted("7"));
 }
 
+// Rows replaced whole, as a restored database replaces them, are counted anew for every project.
+TEST_F(KeptRowsTest, CountsEveryProjectAnewOnceTheRowsWereReplacedWhole) {
+  KeepOfEachKind("7", 4'000);
+  KeepOfEachKind("", 2'000);
+  const uint64_t seven = MUST(rows_.Of(ctx_, "7"));
+  const uint64_t none = MUST(rows_.Of(ctx_, ""));
+  KeepOfEachKind("7", 20'000);
+  KeepOfEachKind("", 10'000);
+  EXPECT_EQ(MUST(rows_.Of(ctx_, "7")), seven);
+  EXPECT_EQ(MUST(rows_.Of(ctx_, "")), none);
+
+  rows_.Forget();
+  EXPECT_EQ(MUST(rows_.Of(ctx_, "7")), Counted("7"));
+  EXPECT_GE(MUST(rows_.Of(ctx_, "7")), seven + kKinds * 20'000);
+  EXPECT_EQ(MUST(rows_.Of(ctx_, "")), Counted(""));
+  EXPECT_GE(MUST(rows_.Of(ctx_, "")), none + kKinds * 10'000);
+}
+
 }  // namespace
 }  // namespace loom::corvane::repository

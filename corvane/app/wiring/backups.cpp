@@ -18,7 +18,8 @@ backup::Storage OpenBackupStorage(const Clock& clock) {
 std::string BackupDirectory() { return os::GetEnv("BACKUP_DIR", "./data/backups"); }
 
 Backups::Backups(Core& core, FeatureFlags& flags)
-    : engine(core.db, core.config, OpenBackupStorage(core.clock), core.store_room, core.clock),
+    : engine(core.db, core.config, OpenBackupStorage(core.clock), core.store_room, core.clock,
+             &core.kept_rows),
       settings(core.db),
       handler(engine, settings, flags.service) {}
 
