@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include "base/core/context.h"
@@ -30,8 +31,14 @@ class RowRoom {
   // library, ...), whose `write` stamps its rows with llm::ChargedProjectID(ctx): where the engine
   // serves several projects, they are that project's to keep, else no project's.
   virtual Result<void> KeepCharged(const Context& ctx, uint64_t bytes, const Write& write) const {
-    return Keep(ctx, "", bytes, write);
+    return Keep(ctx, ChargedTo(ctx), bytes, write);
   }
+
+  // The project that what is kept for no project under `ctx` (a company's knowledge bases,
+  // conversations outside any project) is charged to: the one whose request writes it where the
+  // engine serves several projects, else none (""). Such a write stamps its rows with it and is
+  // kept for it.
+  virtual std::string ChargedTo(const Context&) const { return ""; }
 
   // One that bounds nothing.
   static const RowRoom& Unbounded();

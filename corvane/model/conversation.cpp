@@ -7,6 +7,7 @@ const db::Table<Conversation>& Conversation::Table() {
       "conversations",
       {
           COLUMN(id).PrimaryKey(),
+          COLUMN(charged_project_id).Varchar(64).Index().Hidden(),
           COLUMN(title).Varchar(200),
           COLUMN(scope).Varchar(32).Index().Default("project"),
           COLUMN(company_id).Index().OmitEmpty(),
@@ -28,6 +29,7 @@ const db::Table<ChatMessage>& ChatMessage::Table() {
       "chat_messages",
       {
           COLUMN(id).PrimaryKey(),
+          COLUMN(charged_project_id).Varchar(64).Index().Hidden(),
           COLUMN(conversation_id).Index().NotNull(),
           COLUMN(role).Varchar(32).NotNull(),
           COLUMN(content),

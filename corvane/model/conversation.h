@@ -18,6 +18,10 @@ struct ConversationStatus {
 // A chat of a platform user.
 struct Conversation {
   uint64_t id = 0;
+  // On an engine of several projects, the project whose request wrote it, where it belongs to no
+  // project, whose take of the host it counts in; empty otherwise and for what came before. Never
+  // shown.
+  std::string charged_project_id;
   std::string title;
   std::string scope;
   std::optional<uint64_t> company_id;
@@ -36,6 +40,10 @@ struct Conversation {
 // One message of a conversation.
 struct ChatMessage {
   uint64_t id = 0;
+  // On an engine of several projects, the project whose request wrote it, where it belongs to no
+  // project, whose take of the host it counts in; empty otherwise and for what came before. Never
+  // shown.
+  std::string charged_project_id;
   uint64_t conversation_id = 0;
   std::string role;
   std::string content;

@@ -31,6 +31,7 @@ const db::Table<KnowledgeDocument>& KnowledgeDocument::Table() {
       "knowledge_documents",
       {
           COLUMN(id).PrimaryKey(),
+          COLUMN(charged_project_id).Varchar(64).Index().Hidden(),
           COLUMN(doc_id).Varchar(64).Unique().NotNull(),
           COLUMN(kb_id).Varchar(64).Index().NotNull(),
           COLUMN(company_id).Varchar(64).Index().NotNull(),
@@ -58,6 +59,7 @@ const db::Table<KnowledgeChunk>& KnowledgeChunk::Table() {
       "knowledge_chunks",
       {
           COLUMN(id).PrimaryKey(),
+          COLUMN(charged_project_id).Varchar(64).Index().Hidden(),
           COLUMN(chunk_id).Varchar(64).Unique().NotNull(),
           COLUMN(kb_id).Varchar(64).Index().NotNull(),
           COLUMN(company_id).Varchar(64).Index().NotNull(),

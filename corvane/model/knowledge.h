@@ -60,6 +60,10 @@ struct DocumentStatus {
 // A document in a knowledge base.
 struct KnowledgeDocument {
   uint64_t id = 0;
+  // On an engine of several projects, the project whose request wrote it, where it belongs to no
+  // project, whose take of the host it counts in; empty otherwise and for what came before. Never
+  // shown.
+  std::string charged_project_id;
   std::string doc_id;
   std::string kb_id;
   std::string company_id;
@@ -84,6 +88,10 @@ struct KnowledgeDocument {
 // A piece of a document's text. The migration adds the vector column `embedding` to its table.
 struct KnowledgeChunk {
   uint64_t id = 0;
+  // On an engine of several projects, the project whose request wrote it, where it belongs to no
+  // project, whose take of the host it counts in; empty otherwise and for what came before. Never
+  // shown.
+  std::string charged_project_id;
   std::string chunk_id;
   std::string kb_id;
   std::string company_id;

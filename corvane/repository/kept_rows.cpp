@@ -50,8 +50,15 @@ std::string StoredSize(std::span<const std::string_view> columns) {
 constexpr auto kOfProject = "COALESCE(project_id, '') = ?";
 // Of the tables that number their projects.
 constexpr auto kOfNumberedProject = "project_id::text = ?";
+// A conversation outside any project, and its attachments, count to the project charged with it;
+// each of its messages to the project charged with that message.
 constexpr auto kInConversationOf =
-    "conversation_id IN (SELECT id FROM conversations WHERE COALESCE(project_id, '') = ?)";
+    "conversation_id IN (SELECT id FROM conversations WHERE COALESCE(NULLIF(project_id, ''), "
+    "charged_project_id, '') = ?)";
+constexpr auto kMessageOf =
+    "(COALESCE(charged_project_id, '') = ? AND conversation_id IN (SELECT id FROM conversations "
+    "WHERE COALESCE(project_id, '') = '')) OR conversation_id IN (SELECT id FROM conversations "
+    "WHERE project_id <> '' AND project_id = ?)";
 constexpr auto kInResearchOf =
     "task_id IN (SELECT task_id FROM deep_research_tasks WHERE COALESCE(project_id, '') = ?)";
 constexpr auto kInTaskOf =
@@ -69,13 +76,20 @@ constexpr auto kOfAgentOf = "agent_id IN (SELECT agent_id FROM agents WHERE proj
 // Built-in templates are the engine's own and grow with nobody's text.
 constexpr auto kOfTemplateFrom = "COALESCE(source_project_id, '') = ? AND NOT is_builtin";
 
+template <db::Record R, typename... Args>
+Result<int64_t> SumWhere(const db::Database& db, const Context& ctx,
+                         const std::vector<std::string_view>& columns, std::string_view condition,
+                         const Args&... values) {
+  return db.From<R>(ctx)
+      .Unscoped()
+      .Where(condition, values...)
+      .template Sum<int64_t>(StoredSize(columns));
+}
+
 template <db::Record R>
 Result<int64_t> SumOf(const db::Database& db, const Context& ctx, std::string_view condition,
                       std::string_view project_id, const std::vector<std::string_view>& columns) {
-  return db.From<R>(ctx)
-      .Unscoped()
-      .Where(condition, project_id)
-      .template Sum<int64_t>(StoredSize(columns));
+  return SumWhere<R>(db, ctx, columns, condition, project_id);
 }
 
 // A table's vectors' column is there only where the database has pgvector.
@@ -94,10 +108,9 @@ Result<uint64_t> KeptRows::Counted(const Context& ctx, std::string_view project_
   sum += TRY(SumOf<model::Event>(
       db_, ctx, kOfProject, p,
       {"source_event_id", "title", "content", "raw_payload", "assigned_agents", "process_result"}));
-  sum += TRY(SumOf<model::Conversation>(db_, ctx, kOfProject, p, {"title", "summary"}));
-  sum +=
-      TRY(SumOf<model::ChatMessage>(db_, ctx, kInConversationOf, p,
-                                    {"content", "reasoning_content", "tool_calls", "attachments"}));
+  sum += TRY(SumOf<model::Conversation>(db_, ctx, kOfChargedProject, p, {"title", "summary"}));
+  sum += TRY(SumWhere<model::ChatMessage>(
+      db_, ctx, {"content", "reasoning_content", "tool_calls", "attachments"}, kMessageOf, p, p));
   sum += TRY(
       SumOf<model::ChatAttachment>(db_, ctx, kInConversationOf, p, {"filename", "parsed_text"}));
   sum += TRY(SumOf<model::Meeting>(db_, ctx, kOfProject, p,
@@ -174,7 +187,7 @@ Result<uint64_t> KeptRows::Counted(const Context& ctx, std::string_view project_
   sum += TRY(SumOf<model::AgentTaskLog>(db_, ctx, kInTaskOf, p, {"message", "meta"}));
   std::vector<std::string_view> chunk = {"doc_name", "content", "metadata"};
   if (TRY(Embedded(db_, ctx, "knowledge_chunks"))) chunk.push_back("embedding");
-  sum += TRY(SumOf<model::KnowledgeChunk>(db_, ctx, kOfProject, p, chunk));
+  sum += TRY(SumOf<model::KnowledgeChunk>(db_, ctx, kOfChargedProject, p, chunk));
   std::vector<std::string_view> study = {"original_req", "best_output", "original_output", "tags",
                                          "metadata"};
   if (TRY(Embedded(db_, ctx, "case_studies"))) study.push_back("embedding");

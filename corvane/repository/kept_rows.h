@@ -10,6 +10,11 @@
 
 namespace loom::corvane::repository {
 
+// Of the rows that may be no project's (a company's knowledge bases, conversations outside any
+// project): those of a project, and those of no project that were charged to it.
+inline constexpr auto kOfChargedProject =
+    "COALESCE(NULLIF(project_id, ''), charged_project_id, '') = ?";
+
 // What a project's rows keep in the database, of the tables whose rows grow with what callers send
 // or what is made of it: its events, conversations and their messages and attachments' text,
 // meetings and their action items, research tasks and their sources, the chunks of its knowledge

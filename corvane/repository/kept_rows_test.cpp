@@ -320,6 +320,55 @@ TEST_F(KeptRowsTest, CountsWhatIsNoProjectsToTheProjectItWasChargedTo) {
   EXPECT_EQ(Counted("8"), 0);
 }
 
+// A company's knowledge and conversations outside any project: each row counts to the project that
+// it was charged to, a conversation's attachments to the conversation's, and uncharged ones stay
+// no project's.
+TEST_F(KeptRowsTest, CountsCompanyKnowledgeAndConversationsOfNoProjectToTheProjectCharged) {
+  KeepOfEachKind("7", 1'000);
+  const uint64_t seven = Counted("7");
+  const uint64_t none = Counted("");
+  const auto chunk = [&](const std::string& charged, size_t bytes) {
+    ASSERT_OK(db_.Create(ctx_, model::KnowledgeChunk{.charged_project_id = charged,
+                                                     .chunk_id = crypto::NewUuid(),
+                                                     .kb_id = "company",
+                                                     .company_id = "1",
+                                                     .doc_id = crypto::NewUuid(),
+                                                     .content = Text(bytes)}));
+  };
+  chunk("7", 10'000);
+  chunk("", 4'000);
+  model::Conversation shared{.charged_project_id = "7", .summary = Text(2'000)};
+  ASSERT_OK(db_.Create(ctx_, shared));
+  const auto message = [&](const std::string& charged, size_t bytes) {
+    ASSERT_OK(db_.Create(ctx_, model::ChatMessage{.charged_project_id = charged,
+                                                  .conversation_id = shared.id,
+                                                  .role = "user",
+                                                  .content = Text(bytes)}));
+  };
+  message("7", 10'000);
+  message("8", 6'000);
+  message("", 4'000);
+  ASSERT_OK(db_.Create(ctx_, model::ChatAttachment{.conversation_id = shared.id,
+                                                   .filename = "a.txt",
+                                                   .parsed_text = Text(10'000)}));
+  // A charge on a project's own conversation changes nothing of where it counts.
+  model::Conversation own{.project_id = "9"};
+  ASSERT_OK(db_.Create(ctx_, own));
+  ASSERT_OK(db_.Create(ctx_, model::ChatMessage{.charged_project_id = "8",
+                                                .conversation_id = own.id,
+                                                .role = "user",
+                                                .content = Text(3'000)}));
+
+  EXPECT_GE(Counted("7"), seven + 32'000);
+  EXPECT_LE(Counted("7"), seven + 32'000 + 5 * 200);
+  EXPECT_GE(Counted("8"), 6'000);
+  EXPECT_LE(Counted("8"), 6'000 + 200);
+  EXPECT_GE(Counted("9"), 3'000);
+  EXPECT_LE(Counted("9"), 3'000 + 200);
+  EXPECT_GE(Counted(""), none + 8'000);
+  EXPECT_LE(Counted(""), none + 8'000 + 2 * 200);
+}
+
 TEST_F(KeptRowsTest, KeepsTheCountFromItsFirstTakingOnUntilItIsTakenAnew) {
   KeepOfEachKind("7", 20'000);
   const uint64_t first = MUST(rows_.Of(ctx_, "7"));

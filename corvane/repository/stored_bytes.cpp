@@ -5,13 +5,14 @@
 #include "corvane/model/conversation.h"
 #include "corvane/model/edge.h"
 #include "corvane/model/knowledge.h"
+#include "corvane/repository/kept_rows.h"
 
 namespace loom::corvane::repository {
 
 Result<uint64_t> StoredBytes::Of(const Context& ctx, std::string_view project_id) const {
   const int64_t documents = TRY(db_.From<model::KnowledgeDocument>(ctx)
                                     .Unscoped()
-                                    .Where("project_id = ?", project_id)
+                                    .Where(kOfChargedProject, project_id)
                                     .Sum<int64_t>("GREATEST(file_size, 0)"));
   const int64_t delivered = TRY(db_.From<model::EdgeDocument>(ctx)
                                     .Where("project_id = ? AND file_path <> ''", project_id)
@@ -21,8 +22,8 @@ Result<uint64_t> StoredBytes::Of(const Context& ctx, std::string_view project_id
   const int64_t attached =
       TRY(db_.From<model::ChatAttachment>(ctx)
               .Unscoped()
-              .Where("conversation_id IN (SELECT id FROM conversations WHERE COALESCE(project_id, "
-                     "'') = ?)",
+              .Where(fmt::format("conversation_id IN (SELECT id FROM conversations WHERE {})",
+                                 kOfChargedProject),
                      project_id)
               .Sum<int64_t>("GREATEST(file_size, 0)"));
   int64_t backups = 0;

@@ -13,8 +13,10 @@ Result<ChatAttachment> Attachments::Upload(const Context& ctx, uint64_t conversa
                                            std::string_view file_name, std::string_view content) {
   const auto conversation =
       TRY(db_.From<model::Conversation>(ctx).WhereID(conversation_id).First(), "find conversation");
-  const auto room =
-      TRY(room_.For(ctx, conversation.project_id.value_or(""), content.size()), "save upload");
+  // Those of a conversation outside any project count to the project charged with it.
+  std::string project = conversation.project_id.value_or("");
+  if (project.empty()) project = conversation.charged_project_id;
+  const auto room = TRY(room_.For(ctx, project, content.size()), "save upload");
   const std::string path = TRY(converter_.SaveUpload(file_name, content), "save upload");
   ChatAttachment attachment{.conversation_id = conversation_id,
                             .filename = std::string(file_name),
@@ -27,8 +29,9 @@ Result<ChatAttachment> Attachments::Upload(const Context& ctx, uint64_t conversa
     log::WarnIfFailed(os::Remove(path), "remove unrecorded upload failed", {{"path", path}});
     return created.error().Wrap("create attachment");
   }
-  tasks_.Spawn([this, attachment, project = conversation.project_id.value_or("")](
-                   const Context& task) { Convert(task, attachment, project); });
+  tasks_.Spawn([this, attachment, project](const Context& task) {
+    Convert(task, attachment, project);
+  });
   return attachment;
 }
 

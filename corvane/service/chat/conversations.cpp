@@ -19,6 +19,9 @@ std::string DeclaredProjectID(const Conversation& conversation) {
 }
 
 Result<Conversation> Conversations::Create(const Context& ctx, Conversation conversation) const {
+  if (conversation.project_id.value_or("").empty()) {
+    conversation.charged_project_id = rows_.ChargedTo(ctx);
+  }
   TRY(db_.Create(ctx, conversation), "create conversation");
   return conversation;
 }
@@ -81,8 +84,10 @@ Result<uint64_t> Conversations::AddMessage(const Context& ctx, const Conversatio
   message.conversation_id = conversation.id;
   const uint64_t sent = message.content.size() + message.reasoning_content.size() +
                         message.tool_calls.size() + message.attachments.size();
-  TRY(rows_.Keep(ctx, conversation.project_id.value_or(""), sent,
-                 [&] { return db_.Create(ctx, message); }));
+  // A message outside any project counts to the project whose request writes it.
+  std::string project = conversation.project_id.value_or("");
+  if (project.empty()) project = message.charged_project_id = rows_.ChargedTo(ctx);
+  TRY(rows_.Keep(ctx, project, sent, [&] { return db_.Create(ctx, message); }));
   return message.id;
 }
 

@@ -76,7 +76,10 @@ Result<std::string> KnowledgePipeline::Store(const Context& ctx, const model::Kn
     return known->doc_id;
   }
 
-  const auto room = TRY(room_.For(ctx, base.project_id, content.size()), "save file");
+  // A company's base is no project's: its uploads count to the project whose request brings them.
+  const std::string charged = base.project_id.empty() ? rows_.ChargedTo(ctx) : "";
+  const auto room =
+      TRY(room_.For(ctx, charged.empty() ? base.project_id : charged, content.size()), "save file");
   TRY(os::MakePrivateDirectories(config_.upload_dir), "create upload dir");
   const std::string doc_id = fmt::format("doc_{}", clock_.Now().UnixNano());
   const std::string name = os::BaseName(RepairUtf8(file_name));
@@ -85,7 +88,8 @@ Result<std::string> KnowledgePipeline::Store(const Context& ctx, const model::Kn
   TRY(os::WriteFileExclusive(path, content, os::kPrivateFileMode), "save file");
 
   // Were the insert cancelled as it commits, its row would lose its file.
-  TRY(Record(ctx.Detached(), {.doc_id = doc_id,
+  TRY(Record(ctx.Detached(), {.charged_project_id = charged,
+                              .doc_id = doc_id,
                               .kb_id = base.kb_id,
                               .company_id = base.company_id,
                               .project_id = base.project_id,

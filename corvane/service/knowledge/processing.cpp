@@ -38,7 +38,8 @@ std::vector<model::KnowledgeChunk> ToRows(const model::KnowledgeDocument& docume
                                           const std::vector<Chunk>& chunks) {
   std::vector<model::KnowledgeChunk> rows;
   for (const Chunk& chunk : chunks) {
-    rows.push_back({.kb_id = document.kb_id,
+    rows.push_back({.charged_project_id = document.charged_project_id,
+                    .kb_id = document.kb_id,
                     .company_id = document.company_id,
                     .project_id = document.project_id,
                     .doc_id = document.doc_id,
@@ -242,7 +243,10 @@ Result<void> Processing::Store(const std::vector<Chunk>& chunks,
     sent += rows[i].doc_name.size() + rows[i].content.size() + rows[i].metadata.size() +
             (i < vectors.size() ? sizeof(float) * vectors[i].size() : 0);
   }
-  TRY(rows_.Keep(ctx_, document_.project_id, sent, [&] {
+  // The chunks of a company's document count to the project that uploaded it.
+  const std::string& project =
+      document_.project_id.empty() ? document_.charged_project_id : document_.project_id;
+  TRY(rows_.Keep(ctx_, project, sent, [&] {
     return db_.Transaction(ctx_, [&](const db::Database& tx) -> Result<void> {
       TRY(tx.From<model::KnowledgeDocument>(ctx_)
               .Where("doc_id = ? AND status = ?", document_.doc_id, document_.status)

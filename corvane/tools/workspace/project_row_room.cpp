@@ -44,11 +44,9 @@ Result<void> ProjectRowRoom::Keep(const Context& ctx, std::string_view project_i
   return {};
 }
 
-Result<void> ProjectRowRoom::KeepCharged(const Context& ctx, uint64_t bytes,
-                                         const Write& write) const {
+std::string ProjectRowRoom::ChargedTo(const Context& ctx) const {
   // Where the engine serves one project, what is no project's is that project's already.
-  const std::string charged = own_project_.empty() ? llm::ChargedProjectID(ctx) : "";
-  return Keep(ctx, charged, bytes, write);
+  return own_project_.empty() ? llm::ChargedProjectID(ctx) : "";
 }
 
 }  // namespace loom::corvane::tools
