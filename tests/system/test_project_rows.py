@@ -13,8 +13,10 @@ import re
 from concurrent.futures import ThreadPoolExecutor
 
 import pytest
+import requests
 
 from test_project_stores import answer_of, as_root  # noqa: F401 (run as root, as those are)
+from signing import grant
 from test_project_users import Hosted, folder_bytes, started
 from test_stand_in_model import model  # noqa: F401 (the stand-in model on loopback)
 
@@ -202,6 +204,75 @@ def test_what_is_no_projects_is_charged_to_the_project_that_writes_it_on_a_multi
     neighbour_registers_and_calls()
     assert rows(engine, "connector_audit_logs") == 2
     refused(register_mail(neighbour, text(size)), bound)
+
+
+def say(project, conversation_id, message):
+    """Whether a chat turn's message was kept, else the refusal that its stream ends with."""
+    answer = answer_of(project, "POST", f"/chat/conversations/{conversation_id}/stream",
+                       json={"message": message})
+    assert answer.ok, answer.text[:2000]
+    return answer.text
+
+
+@pytest.mark.timeout(600)
+def test_company_bases_and_chats_of_no_project_are_charged_to_the_project_that_writes_them(
+        engine):
+    bound, size = 16 * MiB, 7_500_000
+    start_hosting(engine, bound)
+    greedy, neighbour = Hosted(engine, "9"), Hosted(engine, "8")
+    for project in ("9", "8"):
+        grant(engine, project, company_id="1")
+    base = answer_of(greedy, "POST", "/kb/bases", company_id=1,
+                     json={"name": "shared", "kb_type": "company", "company_id": "1"})
+    assert base.ok and base.json()["data"]["project_id"] == "", base.text
+    kb_id = base.json()["data"]["kb_id"]
+
+    def upload(project):
+        return answer_of(project, "POST", "/kb/documents/upload", company_id=1,
+                         data={"kb_id": kb_id, "company_id": "1"},
+                         files={"file": ("company.txt", text(size).encode())})
+
+    # A conversation outside any project, kept from before, which its owner writes in from
+    # either project.
+    [(conversation_id,)] = engine.database.query(
+        "INSERT INTO conversations (title, scope, user_id, status, created_at, updated_at)"
+        " VALUES ('shared', 'company', 42, 'active', now(), now()) RETURNING id")
+
+    # Project 9 fills its own room with the company's uploads and its chat messages.
+    for _ in range(2):
+        assert upload(greedy).json()["code"] == 0
+    refused(upload(greedy), bound)
+    said = 0
+    while past(bound) not in (turn := say(greedy, conversation_id, text(190_000))):
+        said += 1
+        assert said < 20, turn[:2000]
+    assert "[1001]" in turn and "nothing was written" in turn, turn[-600:]
+    assert said >= 1
+
+    def neighbour_uploads_and_chats():
+        stored = upload(neighbour)
+        assert stored.ok and stored.json()["code"] == 0, stored.text
+        assert "charged_project_id" not in stored.json()["data"], stored.json()["data"].keys()
+        assert past(bound) not in say(neighbour, conversation_id, text(190_000))
+
+    # Its neighbour still uploads to its company's base and chats there.
+    neighbour_uploads_and_chats()
+    query = engine.database.query
+    assert query("SELECT charged_project_id, count(*) FROM knowledge_documents"
+                 " GROUP BY charged_project_id ORDER BY charged_project_id") == [("8", 1), ("9", 2)]
+    assert query("SELECT charged_project_id, count(*) FROM chat_messages WHERE role = 'user'"
+                 " GROUP BY charged_project_id ORDER BY charged_project_id") == [("8", 1),
+                                                                                  ("9", said)]
+    messages = answer_of(neighbour, "GET", f"/chat/conversations/{conversation_id}/messages")
+    assert messages.ok and "charged_project_id" not in messages.text, messages.text[:2000]
+
+    # The counts are taken again at start, each to its project.
+    engine.stop()
+    engine.start()
+    refused(upload(greedy), bound)
+    assert past(bound) in say(greedy, conversation_id, text(190_000))
+    neighbour_uploads_and_chats()
+    assert query("SELECT count(*) FROM chat_messages WHERE role = 'user'") == [(said + 2,)]
 
 
 @pytest.mark.timeout(600)
