@@ -53,6 +53,7 @@ const db::Table<ChatAttachment>& ChatAttachment::Table() {
       "chat_attachments",
       {
           COLUMN(id).PrimaryKey(),
+          COLUMN(charged_project_id).Varchar(64).Index().Hidden(),
           COLUMN(conversation_id).Index(),
           COLUMN(message_id).Index().OmitEmpty(),
           COLUMN(filename).Varchar(255),

@@ -71,6 +71,10 @@ struct ParseStatus {
 // A file uploaded into a conversation, with its extracted text.
 struct ChatAttachment {
   uint64_t id = 0;
+  // On an engine of several projects, the project whose request wrote it, where it belongs to no
+  // project, whose take of the host it counts in; empty otherwise and for what came before. Never
+  // shown.
+  std::string charged_project_id;
   uint64_t conversation_id = 0;
   std::optional<uint64_t> message_id;  // Absent until the message is stored.
   std::string filename;

@@ -50,15 +50,6 @@ std::string StoredSize(std::span<const std::string_view> columns) {
 constexpr auto kOfProject = "COALESCE(project_id, '') = ?";
 // Of the tables that number their projects.
 constexpr auto kOfNumberedProject = "project_id::text = ?";
-// A conversation outside any project, and its attachments, count to the project charged with it;
-// each of its messages to the project charged with that message.
-constexpr auto kInConversationOf =
-    "conversation_id IN (SELECT id FROM conversations WHERE COALESCE(NULLIF(project_id, ''), "
-    "charged_project_id, '') = ?)";
-constexpr auto kMessageOf =
-    "(COALESCE(charged_project_id, '') = ? AND conversation_id IN (SELECT id FROM conversations "
-    "WHERE COALESCE(project_id, '') = '')) OR conversation_id IN (SELECT id FROM conversations "
-    "WHERE project_id <> '' AND project_id = ?)";
 constexpr auto kInResearchOf =
     "task_id IN (SELECT task_id FROM deep_research_tasks WHERE COALESCE(project_id, '') = ?)";
 constexpr auto kInTaskOf =
@@ -109,10 +100,12 @@ Result<uint64_t> KeptRows::Counted(const Context& ctx, std::string_view project_
       db_, ctx, kOfProject, p,
       {"source_event_id", "title", "content", "raw_payload", "assigned_agents", "process_result"}));
   sum += TRY(SumOf<model::Conversation>(db_, ctx, kOfChargedProject, p, {"title", "summary"}));
-  sum += TRY(SumWhere<model::ChatMessage>(
-      db_, ctx, {"content", "reasoning_content", "tool_calls", "attachments"}, kMessageOf, p, p));
-  sum += TRY(
-      SumOf<model::ChatAttachment>(db_, ctx, kInConversationOf, p, {"filename", "parsed_text"}));
+  sum += TRY(SumWhere<model::ChatMessage>(db_, ctx,
+                                          {"content", "reasoning_content", "tool_calls",
+                                           "attachments"},
+                                          kOfChargedConversation, p, p));
+  sum += TRY(SumWhere<model::ChatAttachment>(db_, ctx, {"filename", "parsed_text"},
+                                             kOfChargedConversation, p, p));
   sum += TRY(SumOf<model::Meeting>(db_, ctx, kOfProject, p,
                                    {"title", "participants", "raw_content", "summary", "decisions",
                                     "action_items", "doc_ids", "error_msg"}));

@@ -14,6 +14,13 @@ namespace loom::corvane::repository {
 // project): those of a project, and those of no project that were charged to it.
 inline constexpr auto kOfChargedProject =
     "COALESCE(NULLIF(project_id, ''), charged_project_id, '') = ?";
+// Of the rows of a conversation (its messages and attachments), given the project twice: those
+// of the project's conversations, and those of conversations outside any project that were charged
+// to it.
+inline constexpr auto kOfChargedConversation =
+    "(COALESCE(charged_project_id, '') = ? AND conversation_id IN (SELECT id FROM conversations "
+    "WHERE COALESCE(project_id, '') = '')) OR conversation_id IN (SELECT id FROM conversations "
+    "WHERE project_id <> '' AND project_id = ?)";
 
 // What a project's rows keep in the database, of the tables whose rows grow with what callers send
 // or what is made of it: its events, conversations and their messages and attachments' text,
@@ -26,8 +33,9 @@ inline constexpr auto kOfChargedProject =
 // sunk from it and applied to it, soft-deleted rows among them. Those of no project are
 // `project_id` "": a company's knowledge bases, conversations outside any project, and what
 // belongs to the engine: connectors with their versions and calls, skills, and templates exported
-// from a project (built-in templates are not counted). Of what belongs to the engine, a row
-// charged to a project (`charged_project_id`) is that project's.
+// from a project (built-in templates are not counted). Of what belongs to the engine, a company's
+// knowledge and conversations outside any project, a row charged to a project
+// (`charged_project_id`) is that project's.
 //
 // A project's count is taken from the database, as what the database stores of those rows, the
 // first time it is asked for after a start; from then on each write that is weighed adds what it

@@ -321,8 +321,7 @@ TEST_F(KeptRowsTest, CountsWhatIsNoProjectsToTheProjectItWasChargedTo) {
 }
 
 // A company's knowledge and conversations outside any project: each row counts to the project that
-// it was charged to, a conversation's attachments to the conversation's, and uncharged ones stay
-// no project's.
+// it was charged to, and uncharged ones stay no project's.
 TEST_F(KeptRowsTest, CountsCompanyKnowledgeAndConversationsOfNoProjectToTheProjectCharged) {
   KeepOfEachKind("7", 1'000);
   const uint64_t seven = Counted("7");
@@ -348,7 +347,8 @@ TEST_F(KeptRowsTest, CountsCompanyKnowledgeAndConversationsOfNoProjectToTheProje
   message("7", 10'000);
   message("8", 6'000);
   message("", 4'000);
-  ASSERT_OK(db_.Create(ctx_, model::ChatAttachment{.conversation_id = shared.id,
+  ASSERT_OK(db_.Create(ctx_, model::ChatAttachment{.charged_project_id = "7",
+                                                   .conversation_id = shared.id,
                                                    .filename = "a.txt",
                                                    .parsed_text = Text(10'000)}));
   // A charge on a project's own conversation changes nothing of where it counts.

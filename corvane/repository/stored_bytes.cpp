@@ -17,14 +17,12 @@ Result<uint64_t> StoredBytes::Of(const Context& ctx, std::string_view project_id
   const int64_t delivered = TRY(db_.From<model::EdgeDocument>(ctx)
                                     .Where("project_id = ? AND file_path <> ''", project_id)
                                     .Sum<int64_t>("GREATEST(file_size, 0)"));
-  // A deleted conversation keeps its row, and its attachments their files. One of no project has
-  // none recorded.
+  // A deleted conversation keeps its row, and its attachments their files. Those of a
+  // conversation outside any project count to the project that uploaded them.
   const int64_t attached =
       TRY(db_.From<model::ChatAttachment>(ctx)
               .Unscoped()
-              .Where(fmt::format("conversation_id IN (SELECT id FROM conversations WHERE {})",
-                                 kOfChargedProject),
-                     project_id)
+              .Where(kOfChargedConversation, project_id, project_id)
               .Sum<int64_t>("GREATEST(file_size, 0)"));
   int64_t backups = 0;
   if (const auto number = ParseUint(project_id)) {

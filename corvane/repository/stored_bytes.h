@@ -11,7 +11,8 @@ namespace loom::corvane::repository {
 // name them tell: its knowledge documents, those deleted too (their files stay until their base
 // goes), the documents that its edge nodes delivered, the attachments of its conversations and its
 // finished backups. Those of no project are `project_id` "": a company's knowledge bases, and
-// conversations outside any project. Thread-safe.
+// conversations outside any project, unless they were charged to a project, whose they then are.
+// Thread-safe.
 class StoredBytes {
  public:
   explicit StoredBytes(db::Database db) : db_(std::move(db)) {}

@@ -249,11 +249,20 @@ def test_company_bases_and_chats_of_no_project_are_charged_to_the_project_that_w
     assert "[1001]" in turn and "nothing was written" in turn, turn[-600:]
     assert said >= 1
 
+    def attach(project):
+        return answer_of(project, "POST", "/chat/upload", data={"conversation_id": conversation_id},
+                         files={"file": ("notes.txt", text(256 * 1024).encode())})
+
+    refused(attach(greedy), bound)
+
     def neighbour_uploads_and_chats():
         stored = upload(neighbour)
         assert stored.ok and stored.json()["code"] == 0, stored.text
         assert "charged_project_id" not in stored.json()["data"], stored.json()["data"].keys()
         assert past(bound) not in say(neighbour, conversation_id, text(190_000))
+        attached = attach(neighbour)
+        assert attached.ok and attached.json()["code"] == 0, attached.text
+        assert "charged_project_id" not in attached.json()["data"], attached.json()["data"].keys()
 
     # Its neighbour still uploads to its company's base and chats there.
     neighbour_uploads_and_chats()
@@ -263,6 +272,7 @@ def test_company_bases_and_chats_of_no_project_are_charged_to_the_project_that_w
     assert query("SELECT charged_project_id, count(*) FROM chat_messages WHERE role = 'user'"
                  " GROUP BY charged_project_id ORDER BY charged_project_id") == [("8", 1),
                                                                                   ("9", said)]
+    assert query("SELECT charged_project_id FROM chat_attachments") == [("8",)]
     messages = answer_of(neighbour, "GET", f"/chat/conversations/{conversation_id}/messages")
     assert messages.ok and "charged_project_id" not in messages.text, messages.text[:2000]
 

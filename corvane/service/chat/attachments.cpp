@@ -13,12 +13,14 @@ Result<ChatAttachment> Attachments::Upload(const Context& ctx, uint64_t conversa
                                            std::string_view file_name, std::string_view content) {
   const auto conversation =
       TRY(db_.From<model::Conversation>(ctx).WhereID(conversation_id).First(), "find conversation");
-  // Those of a conversation outside any project count to the project charged with it.
+  // One of a conversation outside any project counts to the project whose request uploads it.
   std::string project = conversation.project_id.value_or("");
-  if (project.empty()) project = conversation.charged_project_id;
+  const std::string charged = project.empty() ? rows_.ChargedTo(ctx) : "";
+  if (project.empty()) project = charged;
   const auto room = TRY(room_.For(ctx, project, content.size()), "save upload");
   const std::string path = TRY(converter_.SaveUpload(file_name, content), "save upload");
-  ChatAttachment attachment{.conversation_id = conversation_id,
+  ChatAttachment attachment{.charged_project_id = charged,
+                            .conversation_id = conversation_id,
                             .filename = std::string(file_name),
                             .file_size = std::ssize(content),
                             .file_type = markitdown::AttachmentFileType(file_name),
