@@ -100,10 +100,9 @@ Result<uint64_t> KeptRows::Counted(const Context& ctx, std::string_view project_
       db_, ctx, kOfProject, p,
       {"source_event_id", "title", "content", "raw_payload", "assigned_agents", "process_result"}));
   sum += TRY(SumOf<model::Conversation>(db_, ctx, kOfChargedProject, p, {"title", "summary"}));
-  sum += TRY(SumWhere<model::ChatMessage>(db_, ctx,
-                                          {"content", "reasoning_content", "tool_calls",
-                                           "attachments"},
-                                          kOfChargedConversation, p, p));
+  sum += TRY(SumWhere<model::ChatMessage>(
+      db_, ctx, {"content", "reasoning_content", "tool_calls", "attachments"},
+      kOfChargedConversation, p, p));
   sum += TRY(SumWhere<model::ChatAttachment>(db_, ctx, {"filename", "parsed_text"},
                                              kOfChargedConversation, p, p));
   sum += TRY(SumOf<model::Meeting>(db_, ctx, kOfProject, p,

@@ -19,11 +19,10 @@ Result<uint64_t> StoredBytes::Of(const Context& ctx, std::string_view project_id
                                     .Sum<int64_t>("GREATEST(file_size, 0)"));
   // A deleted conversation keeps its row, and its attachments their files. Those of a
   // conversation outside any project count to the project that uploaded them.
-  const int64_t attached =
-      TRY(db_.From<model::ChatAttachment>(ctx)
-              .Unscoped()
-              .Where(kOfChargedConversation, project_id, project_id)
-              .Sum<int64_t>("GREATEST(file_size, 0)"));
+  const int64_t attached = TRY(db_.From<model::ChatAttachment>(ctx)
+                                   .Unscoped()
+                                   .Where(kOfChargedConversation, project_id, project_id)
+                                   .Sum<int64_t>("GREATEST(file_size, 0)"));
   int64_t backups = 0;
   if (const auto number = ParseUint(project_id)) {
     backups =

@@ -31,9 +31,8 @@ Result<ChatAttachment> Attachments::Upload(const Context& ctx, uint64_t conversa
     log::WarnIfFailed(os::Remove(path), "remove unrecorded upload failed", {{"path", path}});
     return created.error().Wrap("create attachment");
   }
-  tasks_.Spawn([this, attachment, project](const Context& task) {
-    Convert(task, attachment, project);
-  });
+  tasks_.Spawn(
+      [this, attachment, project](const Context& task) { Convert(task, attachment, project); });
   return attachment;
 }
 
