@@ -60,6 +60,12 @@ def start_hosting(engine, bound):
     engine.start()
 
 
+def greedy_and_neighbour(engine, bound):
+    """Projects 9 and 8 of an engine started as a host of several, each bounded by `bound`."""
+    start_hosting(engine, bound)
+    return Hosted(engine, "9"), Hosted(engine, "8")
+
+
 def post_event(project, content):
     return answer_of(project, "POST", "/events",
                      json={"source": "webhook", "event_type": "message", "content": content})
@@ -162,8 +168,7 @@ def register_mail(project, description="", connector_id="", note=""):
 def test_what_is_no_projects_is_charged_to_the_project_that_writes_it_on_a_multi_project_engine(
         engine):
     bound, size = 16 * MiB, 6_000_000
-    start_hosting(engine, bound)
-    greedy, neighbour = Hosted(engine, "9"), Hosted(engine, "8")
+    greedy, neighbour = greedy_and_neighbour(engine, bound)
 
     # Project 9 fills its own room with connectors' descriptions and a skill's notes.
     for _ in range(2):
@@ -218,8 +223,7 @@ def say(project, conversation_id, message):
 def test_company_bases_and_chats_of_no_project_are_charged_to_the_project_that_writes_them(
         engine):
     bound, size = 16 * MiB, 7_500_000
-    start_hosting(engine, bound)
-    greedy, neighbour = Hosted(engine, "9"), Hosted(engine, "8")
+    greedy, neighbour = greedy_and_neighbour(engine, bound)
     for project in ("9", "8"):
         grant(engine, project, company_id="1")
     base = answer_of(greedy, "POST", "/kb/bases", company_id=1,
@@ -288,8 +292,7 @@ def test_company_bases_and_chats_of_no_project_are_charged_to_the_project_that_w
 @pytest.mark.timeout(600)
 def test_a_connectors_rollback_weighs_what_it_copies_and_charges_the_caller(engine):
     bound, size = 16 * MiB, 6_000_000
-    start_hosting(engine, bound)
-    greedy, neighbour = Hosted(engine, "9"), Hosted(engine, "8")
+    greedy, neighbour = greedy_and_neighbour(engine, bound)
     first = register_mail(greedy, note=text(size))
     assert first.json()["code"] == 0, first.text
     connector_id = first.json()["data"]["connector_id"]
