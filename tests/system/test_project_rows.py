@@ -43,13 +43,26 @@ def rows(engine, table):
     return engine.database.query(f"SELECT count(*) FROM {table}")[0][0]
 
 
-def filled(engine, bound, room):
-    """A started project whose folder leaves it about `room` bytes short of `bound`."""
+def filled(engine, bound, room, features=()):
+    """A started project whose folder leaves it about `room` bytes short of `bound`, with
+    `features` switched on."""
     project = started(engine, max_disk=bound)
     fill = bound - folder_bytes(project.work) - 4096 - room
     answer = project.command(f"head -c {fill} /dev/zero >fill && echo filled")
     assert "filled" in answer, answer
+    for feature in features:
+        toggled = answer_of(project, "PUT", f"/features/{feature}",
+                            json={"project_id": int(project.id), "enabled": True})
+        assert toggled.ok and toggled.json()["code"] == 0, toggled.text
     return project
+
+
+def each_refused(engine, project, routes, bound):
+    """Sends each of `routes` (method, path, body, query, left), which must be refused past
+    `bound` and leave `query` answering `left`."""
+    for method, path, body, query, left in routes:
+        refused(answer_of(project, method, path, json=body), bound)
+        assert engine.database.query(query)[0][0] == left, (path, query)
 
 
 def start_hosting(engine, bound):
@@ -456,11 +469,7 @@ def test_advisor_onboarding_and_task_rows_are_refused_past_the_bound_and_leave_n
 @pytest.mark.timeout(600)
 def test_human_tasks_cases_campaigns_and_cards_are_refused_past_the_bound_and_leave_nothing(engine):
     bound, big = 64 * MiB, 4 * MiB
-    project = filled(engine, bound, 3 * MiB)
-    for feature in ("arbitrator", "marketing_engine"):
-        toggled = answer_of(project, "PUT", f"/features/{feature}",
-                            json={"project_id": int(project.id), "enabled": True})
-        assert toggled.ok and toggled.json()["code"] == 0, toggled.text
+    project = filled(engine, bound, 3 * MiB, ("arbitrator", "marketing_engine"))
     nodes = f"/projects/{project.id}/autoops/human-tasks"
     node = answer_of(project, "POST", nodes, json={"title": "small", "raci": {"A": ["u42"]}})
     assert node.ok and node.json()["code"] == 0, node.text
@@ -483,9 +492,7 @@ def test_human_tasks_cases_campaigns_and_cards_are_refused_past_the_bound_and_le
         ("POST", f"/ledger/cards?project_id={project.id}", {"title": "c", "sql_text": text(big)},
          "SELECT count(*) FROM dashboard_cards", 0),
     ]
-    for method, path, body, query, left in routes:
-        refused(answer_of(project, method, path, json=body), bound)
-        assert engine.database.query(query)[0][0] == left, (path, query)
+    each_refused(engine, project, routes, bound)
 
     # A case that fits, and its escalation that does not.
     case = answer_of(project, "POST", "/arbitrator/cases",
@@ -510,10 +517,7 @@ def test_human_tasks_cases_campaigns_and_cards_are_refused_past_the_bound_and_le
 def test_configs_roles_templates_skills_and_connectors_are_refused_past_the_bound_and_leave_nothing(
         engine):
     bound, big = 64 * MiB, 4 * MiB
-    project = filled(engine, bound, 3 * MiB)
-    toggled = answer_of(project, "PUT", "/features/project_template",
-                        json={"project_id": int(project.id), "enabled": True})
-    assert toggled.ok and toggled.json()["code"] == 0, toggled.text
+    project = filled(engine, bound, 3 * MiB, ("project_template",))
     roles = f"/projects/{project.id}/autoops/roles"
     role = answer_of(project, "POST", roles, json={"name": "写手", "role_key": "writer"})
     assert role.ok and role.json()["code"] == 0, role.text
@@ -570,9 +574,7 @@ def test_configs_roles_templates_skills_and_connectors_are_refused_past_the_boun
         ("POST", f"/connectors/audit/{audit_id}/reject", {"reason": text(big)},
          "SELECT count(*) FROM connector_audit_logs WHERE status <> 'pending'", 0),
     ]
-    for method, path, body, query, left in routes:
-        refused(answer_of(project, method, path, json=body), bound)
-        assert engine.database.query(query)[0][0] == left, (path, query)
+    each_refused(engine, project, routes, bound)
 
     # A held call is still decided where the room is full, and what fits is kept as before.
     rejected = answer_of(project, "POST", f"/connectors/audit/{audit_id}/reject", json={})
@@ -591,10 +593,7 @@ def test_configs_roles_templates_skills_and_connectors_are_refused_past_the_boun
 def test_objectives_milestones_leases_notices_settings_and_shares_are_refused_past_the_bound(
         engine):
     bound, big = 64 * MiB, 4 * MiB
-    project = filled(engine, bound, 3 * MiB)
-    toggled = answer_of(project, "PUT", "/features/strategy",
-                        json={"project_id": int(project.id), "enabled": True})
-    assert toggled.ok and toggled.json()["code"] == 0, toggled.text
+    project = filled(engine, bound, 3 * MiB, ("strategy",))
     milestone = engine.database.query(
         "INSERT INTO milestones (project_id, strategy_id, name, status, created_at, updated_at)"
         " VALUES (%s, 1, 'launch', 'pending', now(), now()) RETURNING id", project.id)[0][0]
@@ -627,9 +626,7 @@ def test_objectives_milestones_leases_notices_settings_and_shares_are_refused_pa
         ("PUT", f"/shares/{share_id}", {"description": text(big)},
          "SELECT count(*) FROM share_configs WHERE description <> 'small'", 0),
     ]
-    for method, path, body, query, left in routes:
-        refused(answer_of(project, method, path, json=body), bound)
-        assert engine.database.query(query)[0][0] == left, (path, query)
+    each_refused(engine, project, routes, bound)
     refused(answer_of(project, "PUT", f"{autoops}/config", json={"project_prompt": text(big)}),
             bound)
     assert engine.database.query(
@@ -700,9 +697,7 @@ def test_agents_role_library_and_flows_are_refused_past_the_bound_and_the_engine
          {"edge_kind": "on_complete", "context": {"notes": text(big)}},
          "SELECT count(*) FROM flow_instances WHERE current_node_id <> 'a'", 0),
     ]
-    for method, path, body, query, left in routes:
-        refused(answer_of(project, method, path, json=body), bound)
-        assert engine.database.query(query)[0][0] == left, (path, query)
+    each_refused(engine, project, routes, bound)
     assert engine.database.query(contexts)[0][0] == 0
 
     # A step that fits is taken as before.
