@@ -209,7 +209,8 @@ def test_a_base_deleted_while_its_documents_are_processed_keeps_no_chunk_and_fai
         deleted, *answers = at_once(calls)
         assert deleted[1]["code"] == 0, deleted
         for status, body in answers:
-            assert body["code"] == 0 or (status, body["code"]) == (404, 4000), body
+            # A document found just before its base was gone is outside the scope: 403.
+            assert body["code"] == 0 or (status, body["code"]) in {(404, 4000), (403, 3000)}, body
         left = api.query("SELECT count(*) FROM knowledge_chunks WHERE kb_id = %s", kb_id)
         assert left == [(0,)]
 
