@@ -187,7 +187,7 @@ Result<void> json::Check(std::string_view text) {
 bool json::IsValid(std::string_view text) { return Check(text).has_value(); }
 
 bool json::RepairsText(std::string_view text) {
-  return !IsValidUtf8(text) || json::internal::ReplaceLoneSurrogates(text) != text;
+  return !IsValidUtf8(text) || json::internal::HasLoneSurrogate(text);
 }
 
 bool json::MemberRepairsText(std::string_view document, std::string_view key) {

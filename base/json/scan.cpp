@@ -102,17 +102,33 @@ std::string_view SpanCursor::SpanOf(size_t ordinal) {
   return {};
 }
 
-std::string ReplaceLoneSurrogates(std::string_view text) {
-  std::string mended(text);
-  size_t at = 0;
+namespace {
+
+// Where the first escaped surrogate at or after `at` that lacks its partner begins, or npos.
+size_t NextLoneSurrogate(std::string_view text, size_t at) {
   while ((at = text.find('\\', at)) != std::string_view::npos) {
     const Surrogate half = SurrogateAt(text, at);
     if (half == Surrogate::kHigh && SurrogateAt(text, at + kEscapeSize) == Surrogate::kLow) {
       at += 2 * kEscapeSize;
       continue;
     }
-    if (half != Surrogate::kNone) mended.replace(at, kEscapeSize, kReplacementEscape);
+    if (half != Surrogate::kNone) return at;
     at += 2;
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace
+
+bool HasLoneSurrogate(std::string_view text) {
+  return NextLoneSurrogate(text, 0) != std::string_view::npos;
+}
+
+std::string ReplaceLoneSurrogates(std::string_view text) {
+  std::string mended(text);
+  for (size_t at = NextLoneSurrogate(text, 0); at != std::string_view::npos;
+       at = NextLoneSurrogate(text, at + 2)) {
+    mended.replace(at, kEscapeSize, kReplacementEscape);
   }
   return mended;
 }

@@ -28,5 +28,7 @@ class SpanCursor {
 // `text` with each escaped surrogate that lacks its partner replaced by the escape of U+FFFD.
 // JavaScript programs write those whenever they cut a text inside an emoji.
 std::string ReplaceLoneSurrogates(std::string_view text);
+// Whether `text` holds such a surrogate, found without a copy of it.
+bool HasLoneSurrogate(std::string_view text);
 
 }  // namespace loom::json::internal

@@ -38,9 +38,8 @@ Result<void> ParseWhole(boost::json::basic_parser<Handler>& parser, std::string_
 template <typename Parse>
 auto ParseMended(std::string_view text, Parse parse) {
   auto parsed = parse(text);
-  if (parsed) return parsed;
+  if (parsed || !HasLoneSurrogate(text)) return parsed;
   const std::string mended = ReplaceLoneSurrogates(text);
-  if (mended == text) return parsed;
   return parse(std::string_view(mended));
 }
 
