@@ -11,9 +11,39 @@
 namespace loom::http {
 namespace {
 
-double SizeOf(const Json& value) {
-  if (value.IsNumber()) return value.Double();
-  return static_cast<double>(value.IsString() ? CountChars(value.String()) : value.size());
+// A member as the rules see it: a text member is read where it lies, so that a long text is not
+// copied to be measured; any other member as its JSON form, whose text, if it is one, is `own`.
+class Checked {
+ public:
+  explicit Checked(const std::string* member) : text_(member) {}
+  explicit Checked(Json value) {
+    if (value.IsString()) {
+      own_ = value.String();
+      text_ = &own_;
+    } else {
+      json_ = std::move(value);
+    }
+  }
+  Checked(const Checked&) = delete;
+  Checked& operator=(const Checked&) = delete;
+
+  bool IsText() const { return text_ != nullptr; }
+  bool IsNumber() const { return !IsText() && json_.IsNumber(); }
+  double Number() const { return json_.Double(); }
+  size_t Entries() const { return json_.size(); }
+  // Empty unless the member is a text.
+  std::string_view String() const { return IsText() ? std::string_view(*text_) : ""; }
+  std::string LenientString() const { return IsText() ? *text_ : json_.LenientString(); }
+
+ private:
+  const std::string* text_ = nullptr;
+  std::string own_;
+  Json json_;
+};
+
+double SizeOf(const Checked& value) {
+  if (value.IsNumber()) return value.Number();
+  return static_cast<double>(value.IsText() ? CountChars(value.String()) : value.Entries());
 }
 
 bool IsEmail(std::string_view text) {
@@ -38,11 +68,11 @@ bool IsNumeric(std::string_view text) {
 }
 
 // Text of NUL alone, which is stored as empty text, is as good as none.
-bool IsNulOnly(const Json& value) {
-  return value.IsString() && std::ranges::all_of(value.String(), [](char c) { return c == '\0'; });
+bool IsNulOnly(const Checked& value) {
+  return value.IsText() && std::ranges::all_of(value.String(), [](char c) { return c == '\0'; });
 }
 
-bool Keeps(const Constraint& constraint, const Json& value, bool empty) {
+bool Keeps(const Constraint& constraint, const Checked& value, bool empty) {
   switch (constraint.rule) {
     case Rule::kRequired:
       return !empty && !IsNulOnly(value);
@@ -88,7 +118,9 @@ void Validator::Check(const void* member, const Constraint& constraint) {
   const bool is_optional = field->codec->shape == json::Shape::kOptional;
   if (empty && (skip_empty_ || (is_optional && !is_required))) return;
 
-  const Json value = is_required && empty ? Json() : field->codec->write(member);
+  const Checked value = field->codec->shape == json::Shape::kString
+                            ? Checked(static_cast<const std::string*>(member))
+                            : Checked(is_required && empty ? Json() : field->codec->write(member));
   if (Keeps(constraint, value, empty)) return;
   violations_.push_back(
       {.field = field->name, .constraint = constraint, .numeric = value.IsNumber()});
