@@ -51,6 +51,33 @@ Result<void> CheckNumberFits(const ColumnInfo& column, const Value& value) {
                                   column.json_key, limit, digits));
 }
 
+bool IsTextMember(const ColumnInfo& column) {
+  return column.field.type == &internal::kFieldType<std::string> ||
+         column.field.type == &internal::kFieldType<std::optional<std::string>>;
+}
+
+// The text that a text column's member holds, read where it lies rather than copied; null when the
+// member is an absent optional.
+const std::string* HeldText(const ColumnInfo& column, const void* record) {
+  const void* member = column.field.Locate(record);
+  if (column.field.type == &internal::kFieldType<std::string>) {
+    return static_cast<const std::string*>(member);
+  }
+  const auto& held = *static_cast<const std::optional<std::string>*>(member);
+  return held ? &*held : nullptr;
+}
+
+Result<void> CheckTextFits(const Dialect& dialect, const ColumnInfo& column,
+                           const std::string* text) {
+  if (!dialect.limits_text || column.max_length <= 0 || text == nullptr) return {};
+  const auto limit = static_cast<size_t>(column.max_length);
+  if (text->size() <= limit) return {};  // No character is shorter than a byte.
+  const bool repaired = dialect.repairs_text && (text->contains('\0') || !IsValidUtf8(*text));
+  if ((repaired ? CountChars(RepairUtf8(*text)) : CountChars(*text)) <= limit) return {};
+  return RefusedInput(kValidationCode,
+                      fmt::format("「{}」长度不能超过 {} 个字符", column.json_key, limit));
+}
+
 }  // namespace
 
 Value ToStored(const ColumnInfo& column, Value value) {
@@ -63,11 +90,8 @@ Value ToStored(const ColumnInfo& column, Value value) {
 
 void HoldAsStored(const Dialect& dialect, const ColumnInfo& column, void* record) {
   // A jsonb column of JSON text keeps that text in a form of its own.
-  const bool text = column.field.type == &internal::kFieldType<std::string> ||
-                    column.field.type == &internal::kFieldType<std::optional<std::string>>;
-  if (!dialect.repairs_text || !text || (column.jsonb && !column.encoded)) return;
-  const Value value = column.field.Get(record);
-  const auto* held = std::get_if<std::string>(&value.variant());
+  if (!dialect.repairs_text || !IsTextMember(column) || (column.jsonb && !column.encoded)) return;
+  const std::string* held = HeldText(column, record);
   if (held == nullptr || (!held->contains('\0') && IsValidUtf8(*held))) return;
   // Repaired text is valid UTF-8, which a text member always takes.
   std::ignore = column.field.Set(record, RepairUtf8(*held));
@@ -82,20 +106,15 @@ Result<void> CheckFits(const Dialect& dialect, const ColumnInfo& column, const V
     if (!dialect.limits_decimals || column.database_refuses_overflow) return {};
     return CheckNumberFits(column, value);
   }
-  const auto* text = std::get_if<std::string>(&value.variant());
-  if (!dialect.limits_text || column.max_length <= 0 || text == nullptr) return {};
-  const auto limit = static_cast<size_t>(column.max_length);
-  if (text->size() <= limit) return {};  // No character is shorter than a byte.
-  const bool repaired = dialect.repairs_text && (text->contains('\0') || !IsValidUtf8(*text));
-  if (CountChars(repaired ? RepairUtf8(*text) : *text) <= limit) return {};
-  return RefusedInput(kValidationCode,
-                      fmt::format("「{}」长度不能超过 {} 个字符", column.json_key, limit));
+  return CheckTextFits(dialect, column, std::get_if<std::string>(&value.variant()));
 }
 
 Result<void> CheckFits(const Dialect& dialect, const Schema& schema, const void* record) {
   for (const ColumnInfo* column : schema.columns()) {
-    if (column->max_length > 0 || column->precision > 0 ||
-        column->field.type->storage == Storage::kInteger) {
+    if (column->max_length > 0 && IsTextMember(*column)) {
+      TRY(CheckTextFits(dialect, *column, HeldText(*column, record)));
+    } else if (column->max_length > 0 || column->precision > 0 ||
+               column->field.type->storage == Storage::kInteger) {
       TRY(CheckFits(dialect, *column, column->field.Get(record)));
     }
   }
