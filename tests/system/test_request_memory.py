@@ -9,6 +9,7 @@ import time
 import requests
 
 from owner import Owner
+from test_platform_process import log_in
 from test_large_documents import MB, Sampler, resident, start
 
 JSON = {"Content-Type": "application/json"}
@@ -19,11 +20,12 @@ def padded(count, **fields):
     return (json.dumps(fields)[:-1] + ', "pad": [' + "0," * (count - 1) + "0]}").encode()
 
 
-def post_measured(server, path, body, **arguments):
+def post_measured(server, path, body, headers=None, **arguments):
     """Posts `body` and gives the answer and how far the server's resident memory rose meanwhile."""
+    headers = JSON | (headers or {})
     before = resident(server.process)
     with Sampler(server.process) as memory:
-        answer = requests.post(f"{server.url}/api/v1{path}", data=body, headers=JSON, timeout=600,
+        answer = requests.post(f"{server.url}/api/v1{path}", data=body, headers=headers, timeout=600,
                                **arguments)
     return answer, memory.highest - before
 
@@ -190,3 +192,29 @@ def test_a_long_chat_message_or_research_topic_is_refused_within_a_bound(engine)
         assert answer.json()["message"] == f"「{key}」长度不能超过 {limit} 个字符"
         assert rise < min(400 * MB, 5 * len(body)), (path, rise / MB)
         assert engine.database.query(f"SELECT count(*) FROM {table}") == [(0,)]
+
+
+def test_one_long_text_is_refused_or_read_within_a_bound(platform, engine):
+    """A single text of 78 MB in a member that the route reads: refused for its length by the
+    engine's knowledge bases and the platform's conversations, and read by an anonymous login."""
+    auth = start(engine)
+    options = os.environ.get("ASAN_OPTIONS", "")
+    platform.environment["ASAN_OPTIONS"] = f"{options}:quarantine_size_mb=8".lstrip(":")
+    platform.start()
+    headers = {"Authorization": "Bearer " + log_in(platform.url)["access_token"]}
+    long = "x" * (78 * MB)
+    cases = [
+        (engine, "/kb/bases", {"name": long, "kb_type": "project", "company_id": "1"},
+         {"auth": auth}, (400, 1001)),
+        (platform, "/chat/conversations", {"title": long}, {"headers": headers},
+         (400, 1001, "「title」长度不能超过 200 个字符")),
+        (platform, "/auth/login", {"email": "ann@example.com", "password": long}, {}, (401, 2003)),
+    ]
+    rises = {}
+    for server, path, fields, arguments, expected in cases:
+        body = json.dumps(fields).encode()
+        answer, rise = post_measured(server, path, body, **arguments)
+        got = (answer.status_code, answer.json()["code"], answer.json()["message"])
+        assert got[:len(expected)] == expected, (path, answer.text[:200])
+        rises[path] = rise / MB
+    assert all(rise < min(400, 5 * 78) for rise in rises.values()), rises

@@ -78,14 +78,15 @@ Result<model::KnowledgeDocument> KnowledgeHandler::NamedDocument(const Request& 
 }
 
 Result<Reply> KnowledgeHandler::CreateKnowledgeBase(Request& request) {
-  const auto body = TRY(request.Bind<CreateBaseRequest>(Required(
+  auto body = TRY(request.Bind<CreateBaseRequest>(Required(
       &CreateBaseRequest::name, &CreateBaseRequest::kb_type, &CreateBaseRequest::company_id)));
   if (!IsOneOf(body.kb_type, {KnowledgeBaseType::kCompany, KnowledgeBaseType::kProject,
                               KnowledgeBaseType::kShared})) {
     return AppError(kErrValidation, "kb_type 必须是 company / project / shared");
   }
-  model::KnowledgeBase base{.name = body.name,
-                            .description = body.description,
+  // The texts move rather than copy: a long one is refused only once it is stored.
+  model::KnowledgeBase base{.name = std::move(body.name),
+                            .description = std::move(body.description),
                             .kb_type = body.kb_type,
                             .company_id = VerifiedCompanyID(request),
                             .is_shared = body.is_shared};

@@ -81,14 +81,15 @@ void ChatHandler::BindRoutes(const RouteGroups& groups) const {
 }
 
 Result<Reply> ChatHandler::CreateConversation(Request& request) const {
-  const auto body = TRY(request.Bind<CreateRequest>());
+  auto body = TRY(request.Bind<CreateRequest>());
   TRY(chat_.GateProjectAccess(request.context(), body.project_id, UserOf(request)));
-  const model::Conversation wanted{.title = body.title,
-                                   .scope = body.scope,
-                                   .company_id = middleware::NamedCompanyOf(request.context()),
-                                   .project_id = body.project_id,
-                                   .user_id = GetUserID(request)};
-  return Ok(TRY_OR(conversations_.CreateConversation(request.context(), wanted),
+  // The title moves rather than copies: a long one is refused only once it is stored.
+  model::Conversation wanted{.title = std::move(body.title),
+                             .scope = body.scope,
+                             .company_id = middleware::NamedCompanyOf(request.context()),
+                             .project_id = body.project_id,
+                             .user_id = GetUserID(request)};
+  return Ok(TRY_OR(conversations_.CreateConversation(request.context(), std::move(wanted)),
                    Failure("创建对话失败", error)));
 }
 
