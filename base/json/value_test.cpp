@@ -62,6 +62,18 @@ TEST(JsonTest, Indents) {
             "{\n  \"a\": [\n    1,\n    {}\n  ],\n  \"b\": []\n}");
 }
 
+// A long text is written into one buffer of the output's size, not through ever larger ones.
+TEST(JsonTest, EncodesALongTextWithoutGrowingTheOutput) {
+  const std::string text = std::string(1 << 20, 'x') + "\"\\\n\t\x01\x1f中";
+  const Json value{{"text", text},
+                   {"list", Json::Array({1, true, nullptr, Json::Object(), Json::Array(), "a"})},
+                   {"nested", {{"k\n", {{"deep", 2.5}}}}}};
+  for (const std::string& out : {value.Encode(), value.EncodeIndented()}) {
+    EXPECT_EQ(MUST(Json::Parse(out)), value);
+    EXPECT_LT(out.capacity(), out.size() + out.size() / 64) << out.size();
+  }
+}
+
 TEST(JsonTest, ParsingKeepsKeyOrderAndNumberText) {
   for (const std::string_view text :
        {R"({"b":1.50,"a":[123456789012345678901234567890,-0,1E+2,1e400]})", "12", "-1.50", "0"}) {

@@ -13,6 +13,8 @@ class Json::Writer {
   explicit Writer(bool indented) : indented_(indented) {}
 
   std::string Run(const Json& value) && {
+    // Sized once, so that a long text is not copied again each time the output outgrows itself.
+    out_.reserve(Measure(value));
     Write(value);
     // Structure is ASCII and never joins a broken sequence, so one pass repairs every string.
     return IsValidUtf8(out_) ? std::move(out_) : RepairUtf8(out_);
@@ -20,6 +22,54 @@ class Json::Writer {
 
  private:
   static constexpr size_t kIndentWidth = 2;
+  // The bytes written as a backslash and a letter; the other control bytes as \u and four digits.
+  static constexpr std::string_view kSpecial = "\"\\\b\f\n\r\t";
+
+  // The length of what Write gives for `value`, written at `depth`.
+  size_t Measure(const Json& value, size_t depth = 0) const {
+    switch (value.kind()) {
+      case Kind::kNull:
+        return 4;
+      case Kind::kBool:
+        return value.Bool() ? 4 : 5;
+      case Kind::kNumber:
+        return value.NumberText().size();
+      case Kind::kString:
+        return MeasureString(std::get<std::string>(value.value_));
+      case Kind::kArray:
+        return MeasureEnclosed(value.items(), depth);
+      case Kind::kObject:
+        return MeasureEnclosed(value.members(), depth);
+      case Kind::kRaw:
+        return std::get<Raw>(value.value_).text.size();
+    }
+    return 0;
+  }
+
+  size_t Measure(const Member& member, size_t depth) const {
+    return MeasureString(member.key) + (indented_ ? 2 : 1) + Measure(member.value, depth);
+  }
+
+  template <typename Element>
+  size_t MeasureEnclosed(std::span<const Element> elements, size_t depth) const {
+    if (elements.empty()) return 2;
+    size_t size = 2 + (elements.size() - 1);  // the brackets and the commas
+    for (const Element& element : elements) size += Measure(element, depth + 1);
+    if (indented_) {
+      size += elements.size() * (1 + (depth + 1) * kIndentWidth) + 1 + depth * kIndentWidth;
+    }
+    return size;
+  }
+
+  static size_t MeasureString(std::string_view text) {
+    size_t size = text.size() + 2;
+    for (const char c : text) {
+      const auto byte = static_cast<unsigned char>(c);
+      if (byte >= ' ' && byte != '"' && byte != '\\') continue;
+      size += kSpecial.find(c) != std::string_view::npos ? 1 : 5;  // \n, or \u0001
+    }
+    return size;
+  }
 
   void Write(const Json& value) {
     switch (value.kind()) {
@@ -88,7 +138,6 @@ class Json::Writer {
   }
 
   void WriteEscaped(unsigned char byte) {
-    constexpr std::string_view kSpecial = "\"\\\b\f\n\r\t";
     constexpr std::string_view kLetters = "\"\\bfnrt";
     out_ += '\\';
     if (const size_t at = kSpecial.find(static_cast<char>(byte)); at != std::string_view::npos) {
