@@ -84,7 +84,9 @@ Result<ChunkStream> Router::StreamChat(const Context& ctx, ChatRequest request) 
     log::Info("routing LLM call",
               {{"provider", info.name}, {"model", info.model}, {"task_type", request.task_type}});
     const Attempt attempt{ctx, info, breaker, owner, db_};
-    auto stream = provider->StreamChat(ctx, rule ? rule->Apply(request, info) : request);
+    // Without a rule the request goes as it is, not as a copy of its messages.
+    auto stream = rule ? provider->StreamChat(ctx, rule->Apply(request, info))
+                       : provider->StreamChat(ctx, request);
     if (stream) return Metered(*std::move(stream), attempt, request, clock_);
 
     const Error& error = stream.error();
