@@ -151,7 +151,10 @@ class Json {
   Json Sorted() const;
 
   // The text, compact or indented by two blanks. Never fails: broken UTF-8 becomes U+FFFD.
-  std::string Encode() const;
+  std::string Encode() const&;
+  // The same, letting go of each text of the value once it is written, so that a long text is not
+  // held twice over, in the value and in the output.
+  std::string Encode() &&;
   std::string EncodeIndented() const;
 
   // Ignores the order of keys and the spelling of numbers.

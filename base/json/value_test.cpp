@@ -68,6 +68,8 @@ TEST(JsonTest, EncodesALongTextWithoutGrowingTheOutput) {
   const Json value{{"text", text},
                    {"list", Json::Array({1, true, nullptr, Json::Object(), Json::Array(), "a"})},
                    {"nested", {{"k\n", {{"deep", 2.5}}}}}};
+  Json given = value;
+  EXPECT_EQ(std::move(given).Encode(), value.Encode());  // letting go of its texts as it goes
   for (const std::string& out : {value.Encode(), value.EncodeIndented()}) {
     EXPECT_EQ(MUST(Json::Parse(out)), value);
     EXPECT_LT(out.capacity(), out.size() + out.size() / 64) << out.size();

@@ -10,7 +10,8 @@ namespace loom {
 
 class Json::Writer {
  public:
-  explicit Writer(bool indented) : indented_(indented) {}
+  explicit Writer(bool indented, bool releasing = false)
+      : indented_(indented), releasing_(releasing) {}
 
   std::string Run(const Json& value) && {
     // Sized once, so that a long text is not copied again each time the output outgrows itself.
@@ -84,6 +85,7 @@ class Json::Writer {
         break;
       case Kind::kString:
         WriteString(std::get<std::string>(value.value_));
+        Release(std::get<std::string>(value.value_));
         break;
       case Kind::kArray:
         WriteEnclosed('[', value.items(), ']');
@@ -93,8 +95,14 @@ class Json::Writer {
         break;
       case Kind::kRaw:
         out_ += std::get<Raw>(value.value_).text;
+        Release(std::get<Raw>(value.value_).text);
         break;
     }
+  }
+
+  // Only a writer of a value that its caller gives up releases, so the value is not const.
+  void Release(const std::string& text) const {
+    if (releasing_) std::string().swap(const_cast<std::string&>(text));
   }
 
   void Write(const Member& member) {
@@ -148,11 +156,13 @@ class Json::Writer {
   }
 
   const bool indented_;
+  const bool releasing_;
   size_t depth_ = 0;
   std::string out_;
 };
 
-std::string Json::Encode() const { return Writer(false).Run(*this); }
+std::string Json::Encode() const& { return Writer(false).Run(*this); }
+std::string Json::Encode() && { return Writer(false, true).Run(*this); }
 std::string Json::EncodeIndented() const { return Writer(true).Run(*this); }
 
 }  // namespace loom

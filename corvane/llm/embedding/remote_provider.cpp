@@ -65,13 +65,13 @@ class RemoteProvider final : public EmbeddingProvider {
 
  private:
   Result<Response> Request(const Context& ctx, std::span<const std::string> texts) const {
-    const Json body{{"model", model_},
-                    {"input", std::vector(texts.begin(), texts.end())},
-                    {"dimensions", dim_}};
+    Json input = Json::Array();
+    for (const std::string& text : texts) input.Push(text);
+    Json body{{"model", model_}, {"input", std::move(input)}, {"dimensions", dim_}};
     auto answer =
-        TRY_OR(endpoint_.Post(ctx, body.Encode()), error.Is(http::kErrUnsendable)
-                                                       ? error.Wrap("create embedding request")
-                                                       : error.Wrap("{} embedding request", name_));
+        TRY_OR(endpoint_.Post(ctx, std::move(body).Encode()),
+               error.Is(http::kErrUnsendable) ? error.Wrap("create embedding request")
+                                              : error.Wrap("{} embedding request", name_));
     TRY(RequireOk(answer, name_ + " embedding"));
     const std::string text = TRY(answer.ReadAll(), "decode embedding response");
     return TRY(json::Decode<Response>(text), "decode embedding response");

@@ -50,10 +50,10 @@ class ChatCompletionsProvider final : public Provider {
     return {};
   }
 
-  Result<http::ResponseStream> Exchange(const Context& ctx, const Json& body) const {
-    auto answer = TRY_OR(endpoint_.Post(ctx, body.Encode()), error.Is(http::kErrUnsendable)
-                                                                 ? error.Wrap("create request")
-                                                                 : error.Wrap("http request"));
+  Result<http::ResponseStream> Exchange(const Context& ctx, Json body) const {
+    auto answer = TRY_OR(
+        endpoint_.Post(ctx, std::move(body).Encode()),
+        error.Is(http::kErrUnsendable) ? error.Wrap("create request") : error.Wrap("http request"));
     TRY(RequireOk(answer, info_.name));
     return answer;
   }
