@@ -111,7 +111,8 @@ TurnEnd GuidedChatService::Finish(const Context& ctx, Turn turn, const llm::Chun
   return {answer.outcome, interaction_id.value_or(0)};
 }
 
-Result<uint64_t> GuidedChatService::RecordInteraction(const Context& ctx, const Turn& turn,
+// The row borrows the turn's message while it is written, so that a long one is not held twice.
+Result<uint64_t> GuidedChatService::RecordInteraction(const Context& ctx, Turn& turn,
                                                       const llm::Answer& answer,
                                                       Duration took) const {
   const llm::Usage usage = answer.usage.value_or(llm::Usage());
@@ -119,7 +120,7 @@ Result<uint64_t> GuidedChatService::RecordInteraction(const Context& ctx, const 
       .session_id = turn.session.session_id,
       .project_id = turn.session.project_id,
       .interaction_type = kGuidedChat,
-      .prompt = turn.user_message,
+      .prompt = std::move(turn.user_message),
       .output = answer.content,
       .tokens_input = usage.prompt_tokens,
       .tokens_output = usage.completion_tokens,
@@ -129,6 +130,7 @@ Result<uint64_t> GuidedChatService::RecordInteraction(const Context& ctx, const 
   const uint64_t kept =
       row.prompt.size() + row.output.size() + row.tool_calls.size() + row.feedback_note.size();
   const auto logged = rows_.Keep(ctx, row.project_id, kept, [&] { return db_.Create(ctx, row); });
+  turn.user_message = std::move(row.prompt);
   if (!logged) {
     if (logged.error().refusal() != nullptr) return logged.error();
     log::Warn("failed to record interaction", {{"error", logged.error()}});

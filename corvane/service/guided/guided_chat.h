@@ -60,8 +60,8 @@ class GuidedChatService {
  private:
   Preparation Prepare(const Context& ctx, const GuidedChatRequest& request) const;
   // The id of the logged turn; 0 when it could not be logged.
-  Result<uint64_t> RecordInteraction(const Context& ctx, const Turn& turn,
-                                     const llm::Answer& answer, Duration took) const;
+  Result<uint64_t> RecordInteraction(const Context& ctx, Turn& turn, const llm::Answer& answer,
+                                     Duration took) const;
 
   const db::Database db_;
   const config::RowRoom& rows_;
