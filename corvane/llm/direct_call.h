@@ -24,6 +24,8 @@ struct Consumption {
   std::optional<Usage> usage;
   std::string_view prompt;
   std::string_view output;
+  // The estimate of the prompt, where the prompt's text is not at hand; it holds over `prompt`.
+  std::optional<int64_t> prompt_tokens;
 };
 
 // Turns a direct call into a billing row; the accounting implements it. Thread-safe.

@@ -3,6 +3,7 @@
 #include "base/core/number.h"
 #include "base/log/log.h"
 #include "corvane/llm/router.h"
+#include "corvane/llm/tokens.h"
 
 namespace loom::corvane::llm {
 namespace {
@@ -19,9 +20,15 @@ bool Gateway::IsConfigured() const { return router_.IsConfigured(); }
 
 Result<Answer> Gateway::Call(const Context& ctx, const Bill& bill, ChatRequest request,
                              const ChunkSink& on_chunk) {
-  const std::string prompt = bill.prompt ? *bill.prompt : JoinContents(request.messages);
+  // Without a prompt of its own the bill is estimated from the messages, not from a copy of them.
+  std::optional<int64_t> prompt_tokens;
+  if (!bill.prompt) prompt_tokens = EstimateTokens(request.messages);
   Answer answer = CollectStream(TRY(router_.StreamChat(ctx, std::move(request))), on_chunk);
-  Record(ctx, bill, {.usage = answer.usage, .prompt = prompt, .output = answer.content});
+  Record(ctx, bill,
+         {.usage = answer.usage,
+          .prompt = bill.prompt ? std::string_view(*bill.prompt) : std::string_view(),
+          .output = answer.content,
+          .prompt_tokens = prompt_tokens});
   return answer;
 }
 

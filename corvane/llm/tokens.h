@@ -12,6 +12,8 @@ namespace loom::corvane::llm {
 // Four narrow characters, or one and a half Han or kana characters, make a token. Only an empty
 // text has none.
 int64_t EstimateTokens(std::string_view text);
+// The same over the contents of messages as if they were one text.
+int64_t EstimateTokens(std::span<const Message> messages);
 
 // The same over the contents and the reasoning of a prompt, with one token more for each message.
 int64_t EstimatePromptTokens(std::span<const Message> messages);

@@ -2,6 +2,8 @@
 
 #include <gmock/gmock.h>
 
+#include "corvane/llm/chat.h"
+
 namespace loom::corvane::llm {
 namespace {
 
@@ -15,6 +17,16 @@ TEST(TokensTest, WideCharactersWeighMore) {
                                                                              {"，。！", 1}}) {
     EXPECT_EQ(EstimateTokens(text), tokens) << text;
   }
+}
+
+// Messages weigh what their contents joined would: a few narrow characters each count for a token
+// only together.
+TEST(TokensTest, MessagesWeighAsTheirContentsJoined) {
+  const std::vector<Message> messages{UserMessage("ab"), UserMessage("cd"), UserMessage("你好"),
+                                      UserMessage("")};
+  EXPECT_EQ(EstimateTokens(messages), EstimateTokens(JoinContents(messages)));
+  EXPECT_EQ(EstimateTokens(messages), 2);
+  EXPECT_EQ(EstimateTokens(std::span<const Message>()), 0);
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ TokenCounts Measure(const llm::Usage& usage) {
 }
 
 TokenCounts Estimate(const llm::Consumption& consumed) {
-  return {.input = llm::EstimateTokens(consumed.prompt),
+  return {.input = consumed.prompt_tokens.value_or(llm::EstimateTokens(consumed.prompt)),
           .output = llm::EstimateTokens(consumed.output)};
 }
 

@@ -2,6 +2,7 @@
 
 #include "base/log/log.h"
 #include "corvane/llm/chunk_frame.h"
+#include "corvane/llm/tokens.h"
 
 namespace loom::corvane::handler {
 namespace {
@@ -43,7 +44,7 @@ Result<Reply> LLMHandler::StreamChat(Request& request) {
   const Context& ctx = request.context();
   auto chat = TRY(ReadChatRequest(request));
   if (request.Query("use_registered_tools") == "true") chat.tools = tools_.List();
-  const std::string prompt = llm::JoinContents(chat.messages);
+  const int64_t prompt_tokens = llm::EstimateTokens(chat.messages);
 
   auto stream = gateway_.router().StreamChat(ctx, std::move(chat));
   if (!stream) {
@@ -53,7 +54,9 @@ Result<Reply> LLMHandler::StreamChat(Request& request) {
   EventStream events(request);
   const llm::Answer answer = llm::CollectStream(
       *std::move(stream), [&](const llm::Chunk& chunk) { events.Send("", llm::ToFrame(chunk)); });
-  gateway_.Record(ctx, {"http_llm_stream"}, {answer.usage, prompt, answer.content});
+  gateway_.Record(
+      ctx, {"http_llm_stream"},
+      {.usage = answer.usage, .output = answer.content, .prompt_tokens = prompt_tokens});
   EndEvents(ctx, events, answer.outcome);
   return events.Finish();
 }
