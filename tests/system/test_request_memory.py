@@ -8,6 +8,7 @@ import time
 
 import requests
 
+import stand_ins
 from owner import Owner
 from test_platform_process import log_in
 from test_large_documents import MB, Sampler, resident, start
@@ -218,3 +219,25 @@ def test_one_long_text_is_refused_or_read_within_a_bound(platform, engine):
         assert got[:len(expected)] == expected, (path, answer.text[:200])
         rises[path] = rise / MB
     assert all(rise < min(400, 5 * 78) for rise in rises.values()), rises
+
+
+def test_a_long_text_goes_to_the_model_and_the_embedder_within_a_bound(engine):
+    """One long text of a search or a chat turn, on its way to the embedder or the model: the engine
+    holds it a few times over at most, not once for each step it passes."""
+    model = stand_ins.Model()
+    try:
+        engine.settings["llm"] = model.settings()
+        auth = start(engine)
+        text = "q" * 78_000_000
+        cases = [
+            ("/kb/search", {"query": text, "company_id": "1"}),
+            ("/llm/chat", {"messages": [{"role": "user", "content": text}]}),
+        ]
+        for path, fields in cases:
+            body = json.dumps(fields).encode()
+            answer, rise = post_measured(engine, path, body, auth=auth)
+            assert answer.status_code == 200, (path, answer.text[:200])
+            assert answer.json()["code"] == 0, (path, answer.text[:200])
+            assert rise < min(400 * MB, 5 * len(body)), (path, rise / MB)
+    finally:
+        model.shutdown()
