@@ -1,6 +1,5 @@
 #include "corvane/llm/embedding/embedding_router.h"
 
-#include <array>
 #include <optional>
 
 #include "base/log/log.h"
@@ -21,8 +20,9 @@ Result<std::vector<Embedding>> EmbeddingRouter::Embed(const Context& ctx,
   return Errorf("no embedding provider configured");
 }
 
-Result<Embedding> EmbeddingRouter::EmbedSingle(const Context& ctx, std::string_view text) const {
-  auto vectors = TRY(Embed(ctx, std::array{std::string(text)}));
+Result<Embedding> EmbeddingRouter::EmbedSingle(const Context& ctx, const std::string& text) const {
+  // The text is embedded where it lies: a long query is not copied to be sent.
+  auto vectors = TRY(Embed(ctx, std::span<const std::string>(&text, 1)));
   if (vectors.empty()) return Errorf("empty embedding result");
   return std::move(vectors.front());
 }

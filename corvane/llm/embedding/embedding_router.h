@@ -43,7 +43,7 @@ class EmbeddingRouter {
 
   Result<std::vector<Embedding>> Embed(const Context& ctx,
                                        std::span<const std::string> texts) const;
-  Result<Embedding> EmbedSingle(const Context& ctx, std::string_view text) const;
+  Result<Embedding> EmbedSingle(const Context& ctx, const std::string& text) const;
 
  private:
   const Providers providers_;

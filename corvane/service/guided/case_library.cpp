@@ -64,7 +64,7 @@ Result<void> CaseLibrary::PromoteToCaseStudy(const Context& ctx, const Promotion
 std::vector<model::CaseStudy> CaseLibrary::FindSimilar(
     const Context& ctx, std::string_view request, const repository::KnowledgeScope& scope) const {
   if (!embedder_.IsConfigured()) return {};
-  const auto vector = embedder_.EmbedSingle(ctx, request);
+  const auto vector = embedder_.EmbedSingle(ctx, std::string(request));
   if (!log::WarnIfFailed(vector, "embed query for few-shot failed")) return {};
   auto cases = store_.SearchCaseStudies(ctx, *vector, scope, kExamplesPerTurn);
   if (!log::WarnIfFailed(cases, "few-shot case search failed")) return {};

@@ -3,7 +3,7 @@
 namespace loom::corvane::knowledge {
 
 Result<std::vector<SearchResult>> KnowledgeSearch::RAGSearch(const Context& ctx,
-                                                             std::string_view query,
+                                                             const std::string& query,
                                                              const KnowledgeScope& scope,
                                                              int64_t top_k) const {
   if (!embedder_.IsConfigured()) return Errorf("embedding provider not configured");

@@ -17,7 +17,7 @@ class KnowledgeSearch {
       : store_(std::move(db)), embedder_(embedder) {}
 
   // The project's bases first, then those that its company shares.
-  Result<std::vector<SearchResult>> RAGSearch(const Context& ctx, std::string_view query,
+  Result<std::vector<SearchResult>> RAGSearch(const Context& ctx, const std::string& query,
                                               const KnowledgeScope& scope, int64_t top_k) const;
 
  private:

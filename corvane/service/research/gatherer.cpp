@@ -86,7 +86,7 @@ Findings Gatherer::Gather(const Context& ctx, const model::DeepResearchTask& tas
 Result<std::vector<knowledge::SearchResult>> Gatherer::RagSearch(
     const Context& ctx, const model::DeepResearchTask& task, std::string_view question) const {
   if (!embedder_.IsConfigured()) return Errorf("embedding provider 未配置");
-  const auto query = TRY(embedder_.EmbedSingle(ctx, question), "向量化查询失败");
+  const auto query = TRY(embedder_.EmbedSingle(ctx, std::string(question)), "向量化查询失败");
 
   auto named = json::Decode<std::vector<std::string>>(task.kb_ids);
   log::WarnIfFailed(named, "deep research: parse kb_ids failed", {{"task_id", task.task_id}});

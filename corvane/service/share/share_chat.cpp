@@ -64,7 +64,7 @@ std::string ShareChatService::Retrieve(const Context& ctx, const model::ShareCon
                                        std::string_view question) const {
   const auto kb_ids = ParseKbIDs(share.kb_ids);
   if (kb_ids.empty() || !embedder_.IsConfigured()) return "";
-  const auto query = embedder_.EmbedSingle(ctx.WithTimeout(kEmbedLimit), question);
+  const auto query = embedder_.EmbedSingle(ctx.WithTimeout(kEmbedLimit), std::string(question));
   if (!log::WarnIfFailed(query, "share chat: embed query failed, continuing without RAG"))
     return "";
   const auto hits =
