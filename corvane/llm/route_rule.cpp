@@ -2,13 +2,12 @@
 
 namespace loom::corvane::llm {
 
-ChatRequest RouteRule::Apply(ChatRequest request, const ProviderInfo& provider) const {
+void RouteRule::Apply(ChatRequest& request, const ProviderInfo& provider) const {
   if (thinking_mode && provider.name == kDeepSeek) {
     request.thinking_enabled = true;
     if (request.reasoning_effort.empty()) request.reasoning_effort = reason_effort;
   }
   request.model = provider.model;
-  return request;
 }
 
 RouteRules DefaultRouteRules() {

@@ -16,8 +16,9 @@ struct RouteRule {
   bool thinking_mode = false;          // Switches DeepSeek's reasoning on.
   std::string reason_effort;           // Used then, unless the request names one.
 
-  // The request as `provider` gets it.
-  ChatRequest Apply(ChatRequest request, const ProviderInfo& provider) const;
+  // Makes `request` the one `provider` gets: its model and reasoning. Nothing else changes, so a
+  // request can be adjusted for one provider after another without copying its messages.
+  void Apply(ChatRequest& request, const ProviderInfo& provider) const;
 };
 
 // By task type.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 #include <random>
+#include <tuple>
 
 #include "base/core/text.h"
 #include "base/log/log.h"
@@ -63,7 +64,7 @@ void Router::Stop() {
   log::Info("llm router: stopped");
 }
 
-Result<ChunkStream> Router::StreamChat(const Context& ctx, ChatRequest request) {
+Result<ChunkStream> Router::StreamChatBorrowing(const Context& ctx, ChatRequest& request) {
   if (tasks_.context().Done()) return Errorf("router is stopped");
   const Attribution owner = attribution_.Attribute(ctx, request);
   if (const int limit = config_.max_tokens_per_call; limit > 0 && request.max_tokens > limit) {
@@ -73,6 +74,8 @@ Result<ChunkStream> Router::StreamChat(const Context& ctx, ChatRequest request) 
   request.stream = true;
 
   const std::optional<RouteRule> rule = RuleFor(request.task_type);
+  // A rule adjusts the request in place for each provider, from what the caller asked.
+  const auto asked = std::tuple(request.model, request.thinking_enabled, request.reasoning_effort);
   std::optional<Error> last_error;
   for (const auto& [provider, breaker] : SelectProviders(request, rule)) {
     const ProviderInfo& info = provider->Info();
@@ -84,9 +87,11 @@ Result<ChunkStream> Router::StreamChat(const Context& ctx, ChatRequest request) 
     log::Info("routing LLM call",
               {{"provider", info.name}, {"model", info.model}, {"task_type", request.task_type}});
     const Attempt attempt{ctx, info, breaker, owner, db_};
-    // Without a rule the request goes as it is, not as a copy of its messages.
-    auto stream = rule ? provider->StreamChat(ctx, rule->Apply(request, info))
-                       : provider->StreamChat(ctx, request);
+    if (rule) {
+      std::tie(request.model, request.thinking_enabled, request.reasoning_effort) = asked;
+      rule->Apply(request, info);
+    }
+    auto stream = provider->StreamChat(ctx, request);
     if (stream) return Metered(*std::move(stream), attempt, request, clock_);
 
     const Error& error = stream.error();

@@ -44,7 +44,13 @@ class Router {
 
   // Fails when no provider starts the call. A later failure is the stream's last chunk, and leads
   // to no other provider. The call ends with `ctx`.
-  Result<ChunkStream> StreamChat(const Context& ctx, ChatRequest request);
+  Result<ChunkStream> StreamChat(const Context& ctx, ChatRequest request) {
+    return StreamChatBorrowing(ctx, request);
+  }
+  // As StreamChat, for a caller that keeps its request: the call reads it until it has started,
+  // and leaves its messages as they were, so that a long text need not be held twice. Its project,
+  // model and reasoning may be those of the provider that took the call.
+  Result<ChunkStream> StreamChatBorrowing(const Context& ctx, ChatRequest& request);
 
   bool IsConfigured() const;
   // By name.

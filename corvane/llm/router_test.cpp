@@ -78,6 +78,23 @@ TEST_F(RouterTest, FailsOverAndRestsAProviderThatKeepsFailing) {
                                                            {"consecutive_fails", 1}}));
 }
 
+// A caller that keeps its request gets it back with its messages as they were, whichever provider
+// took the call after a failover under a rule; each provider is asked with its own model.
+TEST_F(RouterTest, ABorrowedRequestKeepsItsMessagesThroughAFailover) {
+  deepseek_.Always(ModelReply::Refusal(500));
+  ChatRequest request = Asking(TaskType::kAgentTask);
+  EXPECT_EQ(CollectStream(MUST(router_.StreamChatBorrowing(ctx_, request))).model, "glm-4-flash");
+  EXPECT_THAT(Outcomes(), ElementsAre("deepseek failed", "glm success"));
+  EXPECT_EQ(deepseek_.Call().json["model"], "deepseek-v4-pro");
+  EXPECT_EQ(deepseek_.Call().json["reasoning_effort"], "max");
+  const auto sent = glm_.Call();
+  EXPECT_EQ(sent.json["model"], "glm-4-flash");
+  EXPECT_FALSE(sent.json.Has("thinking") || sent.json.Has("reasoning_effort"));
+  EXPECT_EQ(sent.json["messages"][0]["content"], "0123456789");
+  ASSERT_EQ(request.messages.size(), 1U);
+  EXPECT_EQ(request.messages[0].content, "0123456789");
+}
+
 TEST_F(RouterTest, RefusesBeforeAnyRequest) {
   EXPECT_EQ(ErrorText(router_.StreamChat(ctx_, {.max_tokens = 20000})),
             "max_tokens 20000 exceeds global limit 16384");

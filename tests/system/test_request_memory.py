@@ -232,12 +232,16 @@ def test_a_long_text_goes_to_the_model_and_the_embedder_within_a_bound(engine):
         cases = [
             ("/kb/search", {"query": text, "company_id": "1"}),
             ("/llm/chat", {"messages": [{"role": "user", "content": text}]}),
+            ("/guided/chat/stream", {"user_message": text}),
         ]
         for path, fields in cases:
             body = json.dumps(fields).encode()
             answer, rise = post_measured(engine, path, body, auth=auth)
             assert answer.status_code == 200, (path, answer.text[:200])
-            assert answer.json()["code"] == 0, (path, answer.text[:200])
+            if path.endswith("/stream"):
+                assert "event: done" in answer.text, (path, answer.text[-500:])
+            else:
+                assert answer.json()["code"] == 0, (path, answer.text[:200])
             assert rise < min(400 * MB, 5 * len(body)), (path, rise / MB)
     finally:
         model.shutdown()

@@ -81,11 +81,17 @@ Error ErrorOf(const PGresult* result) {
 }  // namespace
 
 WireParameters::WireParameters(const Statement& statement) {
-  texts_.reserve(statement.parameters.size());  // values_ points into it.
+  texts_.reserve(statement.parameters.size());  // values_ may point into it.
   for (const Value* parameter : statement.parameters) {
     types_.push_back(TypeOf(parameter->variant()));
-    const bool null = std::holds_alternative<std::monostate>(parameter->variant());
-    values_.push_back(null ? nullptr : texts_.emplace_back(RepairUtf8(ToText(*parameter))).c_str());
+    const std::string* text = std::get_if<std::string>(&parameter->variant());
+    if (std::holds_alternative<std::monostate>(parameter->variant())) {
+      values_.push_back(nullptr);
+    } else if (text != nullptr && !text->contains('\0') && IsValidUtf8(*text)) {
+      values_.push_back(text->c_str());  // Sound text is sent from where it lies, however long.
+    } else {
+      values_.push_back(texts_.emplace_back(RepairUtf8(ToText(*parameter))).c_str());
+    }
   }
 }
 

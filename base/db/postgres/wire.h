@@ -11,7 +11,8 @@
 
 namespace loom::db {
 
-// The parallel arrays of PQsendQueryParams. Text is repaired: the server refuses NUL and broken
+// The parallel arrays of PQsendQueryParams. They point into the statement's own values, which must
+// outlive them, or into texts made here. Text is repaired: the server refuses NUL and broken
 // UTF-8.
 class WireParameters {
  public:

@@ -122,8 +122,12 @@ TEST_F(GuidedChatTest, ACrashWhileRelayingLosesNeitherTheTurnNorItsBill) {
     if (!chunk.delta_content.empty()) throw std::runtime_error("boom");
   });
 
-  EXPECT_EQ(MUST(engine.Rows<model::InteractionLog>().First()).feedback_note,
-            "Error: wrapper panic: boom");
+  // The message went to the model, and came back for the log and the history.
+  EXPECT_THAT(model.Prompt(0), HasSubstr("你好"));
+  const auto logged = MUST(engine.Rows<model::InteractionLog>().First());
+  EXPECT_EQ(std::tie(logged.prompt, logged.feedback_note),
+            std::tuple("你好", "Error: wrapper panic: boom"));
+  EXPECT_EQ(Stored().front().content, "你好");
   EXPECT_EQ(Stored().back().content, "一半");
   EXPECT_EQ(MUST(engine.Rows<model::TokenBillingRecord>().Count()), 1);
 }

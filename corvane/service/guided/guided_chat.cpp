@@ -64,15 +64,15 @@ Result<Turn> GuidedChatService::Begin(const Context& ctx, GuidedChatRequest requ
                         .project_id = request.project_id};
   call.messages.insert(call.messages.begin(), llm::SystemMessage(SystemPrompt(
                                                   preparation, stored ? stored->summary : "")));
-  if (!request.user_message.empty()) {
-    call.messages.push_back(llm::UserMessage(request.user_message));
-  }
+  // The message goes to the model where it lies, and comes back for the log, history and bill.
+  const bool asks = !request.user_message.empty();
+  if (asks) call.messages.push_back(llm::UserMessage(std::move(request.user_message)));
   if (request.use_web_search) call.tools = tools_.List();
 
-  auto stream = TRY(llm_.router().StreamChat(ctx, std::move(call)), "llm stream chat");
+  auto stream = TRY(llm_.router().StreamChatBorrowing(ctx, call), "llm stream chat");
   return Turn{.session = session,
               .session_stored = stored.has_value(),
-              .user_message = std::move(request.user_message),
+              .user_message = asks ? std::move(call.messages.back().content) : "",
               .preparation = std::move(preparation),
               .stream = std::move(stream)};
 }
