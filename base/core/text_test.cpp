@@ -23,6 +23,11 @@ TEST(Utf8, CutsLandOnCharacterBoundaries) {
 TEST(Utf8, RepairDropsNulAndReplacesBrokenBytes) {
   EXPECT_EQ(RepairUtf8("a\0中\xe6\x96"sv), "a中\uFFFD\uFFFD");
   EXPECT_EQ(RepairUtf8("\xed\xa0\x80x\xc0\xaf", ""), "x");
+  for (const std::string_view text :
+       {"a\0中\xe6\x96"sv, "\xed\xa0\x80x\xc0\xaf"sv, "\xff\xff"sv, ""sv}) {
+    EXPECT_EQ(RepairedUtf8Size(text), RepairUtf8(text).size()) << Quote(text);
+    EXPECT_EQ(RepairedUtf8Size(text, "?"), RepairUtf8(text, "?").size()) << Quote(text);
+  }
 }
 
 TEST(Text, KnowsUnicode) {

@@ -89,6 +89,16 @@ std::string RepairUtf8(std::string_view text, std::string_view replacement) {
   return repaired;
 }
 
+size_t RepairedUtf8Size(std::string_view text, std::string_view replacement) {
+  size_t size = 0;
+  while (!text.empty()) {
+    const DecodedChar next = DecodeFirstChar(text);
+    if (next.value != U'\0') size += next.valid ? next.size : replacement.size();
+    text.remove_prefix(next.size);
+  }
+  return size;
+}
+
 std::string MarkUnstorable(std::string_view text) {
   constexpr char kNeverInUtf8 = '\xff';
   std::string marked(text);

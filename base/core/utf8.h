@@ -28,6 +28,8 @@ bool IsValidUtf8(std::string_view text);
 
 // Drops NUL and puts `replacement` in the place of each broken byte, which makes a text storable.
 std::string RepairUtf8(std::string_view text, std::string_view replacement = "\uFFFD");
+// The size of what RepairUtf8 gives for `text`, found without making it.
+size_t RepairedUtf8Size(std::string_view text, std::string_view replacement = "\uFFFD");
 // The same, but a NUL too leaves U+FFFD behind.
 std::string MarkUnstorable(std::string_view text);
 

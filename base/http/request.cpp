@@ -4,6 +4,7 @@
 
 #include "base/core/number.h"
 #include "base/core/text.h"
+#include "base/core/utf8.h"
 #include "base/http/bind_message.h"
 #include "base/http/client_address.h"
 #include "base/http/multipart.h"
@@ -115,6 +116,11 @@ Result<void> Request::DecodeBody(const json::Codec& codec, void* body) {
   if (!read && read.error().Is(kErrBodyTooLarge)) return read.error();
   const std::string_view text =
       TRY_OR(read, BindFailure(form_only_ ? kMalformedJsonMessage : kUnfitDataMessage));
+  // Each broken byte of a text is read as U+FFFD, three bytes: what is read may not outgrow the
+  // body's limit by that. A body of a third of the limit or less cannot.
+  if (text.size() > kMaxBodyBytes / 3 && RepairedUtf8Size(text) > kMaxBodyBytes) {
+    return BodyTooLarge(kMaxBodyBytes);
+  }
   const size_t usable = json::UsableValues(codec);
   const size_t max_values = usable < kMaxBodyValues
                                 ? std::min(usable + kSpareBodyValues, kMaxBodyValues)

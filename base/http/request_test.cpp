@@ -138,6 +138,22 @@ TEST_F(RequestTest, TheBodyHoldsNoMoreValuesThanItsTypeCanUse) {
             fmt::format("413 1001 请求内容过大，不能超过 {} 个值", kMaxBodyValues));
 }
 
+// A broken byte reads as U+FFFD, three bytes: a body that would be read as more than its limit so
+// is refused as one past the limit, and one that stays within it is read repaired.
+TEST_F(RequestTest, BrokenBytesAreReadWithinTheBodyLimit) {
+  const auto broken = [](size_t bytes) {
+    return R"({"email":"a@b.c","password":")" + std::string(bytes, '\xff') + R"("})";
+  };
+  const Handler login = [](Request& request) -> Result<Reply> {
+    const std::string password = TRY(request.Bind<Login>()).password;
+    return Ok(password.size() == 0 ? "" : password.substr(password.size() - 3));
+  };
+  EXPECT_EQ(Call(login, PostJson("/", broken(2))).Ok(), "\uFFFD");
+  EXPECT_EQ(Call(login, PostJson("/", broken(kMaxBodyBytes / 3 - 16))).Ok(), "\uFFFD");
+  EXPECT_EQ(Call(login, PostJson("/", broken(kMaxBodyBytes / 3 + 1))).Summary(),
+            "413 1001 请求内容过大，不能超过 80MB");
+}
+
 TEST_F(RequestTest, FormsCarryFieldsAndFiles) {
   const std::string content = Repeat(std::string("\r\n--\0data", 9), 50'000);
   const Handler upload = [&](Request& request) -> Result<Reply> {

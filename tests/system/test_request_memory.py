@@ -245,3 +245,29 @@ def test_a_long_text_goes_to_the_model_and_the_embedder_within_a_bound(engine):
             assert rise < min(400 * MB, 5 * len(body)), (path, rise / MB)
     finally:
         model.shutdown()
+
+
+def test_a_long_text_of_broken_bytes_is_refused_within_a_bound(platform, engine):
+    """78 MB of bytes that are no UTF-8, each of which would be read as three: refused as past the
+    body's limit, by a model call on the engine and by an anonymous registration on the platform."""
+    model = stand_ins.Model()
+    try:
+        engine.settings["llm"] = model.settings()
+        auth = start(engine)
+        options = os.environ.get("ASAN_OPTIONS", "")
+        platform.environment["ASAN_OPTIONS"] = f"{options}:quarantine_size_mb=8".lstrip(":")
+        platform.start()
+        broken = b"\xff" * (78 * MB)
+        cases = [
+            (engine, "/llm/chat", b'{"messages":[{"role":"user","content":"' + broken + b'"}]}',
+             {"auth": auth}),
+            (platform, "/auth/register",
+             b'{"email":"bob@example.com","password":"secret1","name":"' + broken + b'"}', {}),
+        ]
+        for server, path, body, arguments in cases:
+            answer, rise = post_measured(server, path, body, **arguments)
+            got = (answer.status_code, answer.json()["code"], answer.json()["message"])
+            assert got == (413, 1001, "请求内容过大，不能超过 80MB"), (path, answer.text[:200])
+            assert rise < min(400 * MB, 5 * len(body)), (path, rise / MB)
+    finally:
+        model.shutdown()
