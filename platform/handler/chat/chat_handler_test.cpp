@@ -1,3 +1,5 @@
+#include <numeric>
+
 #include "base/core/number.h"
 #include "base/core/text.h"
 #include "base/http/stream.h"
@@ -155,6 +157,12 @@ TEST_F(Chat, AttachmentsBecomeTextForThePrompt) {
 
   Say(chat_, "读一下", ids);
   EXPECT_TRUE(deepseek_.Prompt().contains("---\n" + Repeat("甲", 6666) + "\n... [truncated]"));
+  EXPECT_THAT(deepseek_.Prompt(), HasSubstr("---\n乙\n---"));
+  // A list of more ids than the database takes parameters still finds the conversation's own.
+  std::vector<int64_t> many(100'000);
+  std::iota(many.begin(), many.end(), 1'000);
+  many.push_back(ids[1]);
+  EXPECT_EQ(Say(chat_, "再读一下", many).back().name, "done");
   EXPECT_THAT(deepseek_.Prompt(), HasSubstr("---\n乙\n---"));
   for (const size_t size : {52'428'801, 52 << 20}) {
     EXPECT_EQ(Upload("big.txt", std::string(size, 'x')).Summary(),

@@ -1,5 +1,7 @@
 #include "platform/service/chat/attachment_service.h"
 
+#include <algorithm>
+
 #include "base/core/utf8.h"
 #include "base/log/log.h"
 #include "base/markitdown/attachment.h"
@@ -47,9 +49,25 @@ Result<std::vector<AttachmentSummary>> AttachmentService::Summaries(
   std::vector<AttachmentSummary> summaries;
   if (ids.empty()) return summaries;
 
-  const auto rows =
-      db_.From<ChatAttachment>(ctx).Where("id IN ? AND conversation_id = ?", ids, conversation.id);
-  for (const ChatAttachment& file : TRY(rows.Order("id").Find(), "query attachments")) {
+  // A conversation holds few attachments and a list of ids may be long: the ids are matched
+  // against the conversation's own here, rather than each sent to the database.
+  const auto own = TRY(db_.From<ChatAttachment>(ctx)
+                           .Where("conversation_id = ?", conversation.id)
+                           .Pluck<uint64_t>("id"),
+                       "query attachments");
+  std::vector<uint64_t> asked = ids;
+  std::ranges::sort(asked);
+  std::vector<uint64_t> wanted;
+  for (const uint64_t id : own) {
+    if (std::ranges::binary_search(asked, id)) wanted.push_back(id);
+  }
+  std::vector<ChatAttachment> found;
+  if (!wanted.empty()) {
+    const auto rows = db_.From<ChatAttachment>(ctx).Where("id IN ? AND conversation_id = ?", wanted,
+                                                          conversation.id);
+    found = TRY(rows.Order("id").Find(), "query attachments");
+  }
+  for (const ChatAttachment& file : found) {
     const bool converted = file.parse_status == ParseStatus::kDone;
     summaries.push_back(
         {file.filename, file.file_size, file.file_type,
