@@ -19,6 +19,11 @@ using Until = SocketWaiter::Until;
 // How long the server gets to stop a statement before its connection is given up.
 constexpr auto kCancelGrace = std::chrono::seconds(1);
 
+// libpq keeps its buffers as large as the longest message that passed through them, for as long as
+// the connection lives; a connection that has carried one longer than this is not pooled again, so
+// that a long text costs its memory once rather than for each idle connection that carried one.
+constexpr size_t kLongMessage = 8u << 20;
+
 // Dates must come in the one style that ReadCell parses, whatever the server's default is.
 constexpr char kSessionOptions[] = "-c TimeZone=Asia/Shanghai -c DateStyle=ISO";
 
@@ -80,7 +85,7 @@ class PostgresConnection : public Connection {
 
   // An idle session is sent nothing but the notice that it is being ended.
   bool Reusable() override {
-    return pg_ && PQtransactionStatus(pg_.get()) == PQTRANS_IDLE &&
+    return pg_ && !carried_long_message_ && PQtransactionStatus(pg_.get()) == PQTRANS_IDLE &&
            !SocketWaiter::IsReadable(PQsocket(pg_.get()));
   }
 
@@ -105,6 +110,7 @@ class PostgresConnection : public Connection {
   Result<void> Send(const Statement& statement) {
     if (statement.text.contains('\0')) return Errorf("the statement holds a NUL character");
     const WireParameters parameters(statement);
+    if (parameters.bytes() > kLongMessage) carried_long_message_ = true;
     if (PQsendQueryParams(pg_.get(), statement.text.c_str(), parameters.count(), parameters.types(),
                           parameters.values(), nullptr, nullptr, /*resultFormat=*/0) == 0) {
       return LastError();
@@ -129,6 +135,7 @@ class PostgresConnection : public Connection {
       TRY(AwaitResult(ctx));
       std::unique_ptr<PGresult, Releaser> next(PQgetResult(pg_.get()));
       if (!next) return Finish(std::exchange(result_, nullptr).get());
+      if (LongestRow(next.get()) > kLongMessage) carried_long_message_ = true;
       const ExecStatusType status = PQresultStatus(next.get());
       if (status == PGRES_COPY_IN || status == PGRES_COPY_OUT)
         return Errorf("COPY is not supported");
@@ -188,6 +195,7 @@ class PostgresConnection : public Connection {
   std::unique_ptr<PGconn, Releaser> pg_;
   std::unique_ptr<PGresult, Releaser> result_;  // Of the statement in flight.
   std::optional<Partial> partial_;              // Of the statement in flight, if it is bounded.
+  bool carried_long_message_ = false;
 };
 
 }  // namespace

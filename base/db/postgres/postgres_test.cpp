@@ -207,6 +207,23 @@ TEST(Pool, AWaitForAConnectionEndsWithItsContext) {
   EXPECT_TRUE(starved.error().Is(ErrorKind::kDeadline));
 }
 
+TEST(Pool, GivesUpAConnectionThatCarriedALongMessage) {
+  const TestDatabase db({.pool = {.max_open = 1}});
+  constexpr int64_t kLong = 9 << 20;
+  const int first = Backend(db);
+  EXPECT_EQ(MUST(db.ScanOne<int64_t>(kCtx, "SELECT length(?::text)", "short")), 5);
+  EXPECT_EQ(MUST(db.ScanOne<std::string>(kCtx, "SELECT repeat('y', 1000)")).size(), 1000u);
+  EXPECT_EQ(Backend(db), first) << "short messages keep the connection";
+
+  EXPECT_EQ(MUST(db.ScanOne<int64_t>(kCtx, "SELECT length(?::text)", std::string(kLong, 'x'))),
+            kLong);
+  const int second = Backend(db);
+  EXPECT_NE(second, first) << "a long text sent";
+  EXPECT_EQ(MUST(db.ScanOne<std::string>(kCtx, "SELECT repeat('y', ?::int)", kLong)).size(),
+            size_t{kLong});
+  EXPECT_NE(Backend(db), second) << "a long row read";
+}
+
 TEST(Pool, ReplacesOldConnections) {
   const TestDatabase db({.pool = {.max_lifetime = 20ms}});
   const int first = Backend(db);

@@ -1,5 +1,6 @@
 #include "base/db/postgres/wire.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <new>
@@ -89,8 +90,10 @@ WireParameters::WireParameters(const Statement& statement) {
       values_.push_back(nullptr);
     } else if (text != nullptr && !text->contains('\0') && IsValidUtf8(*text)) {
       values_.push_back(text->c_str());  // Sound text is sent from where it lies, however long.
+      bytes_ += text->size();
     } else {
       values_.push_back(texts_.emplace_back(RepairUtf8(ToText(*parameter))).c_str());
+      bytes_ += texts_.back().size();
     }
   }
 }
@@ -116,6 +119,18 @@ size_t CountedBytes(const PGresult* result, int row, const Rows& rows) {
     bytes += ReadLimit::CellBytes(rows.columns()[column], PQgetlength(result, row, column));
   }
   return bytes;
+}
+
+size_t LongestRow(const PGresult* result) {
+  size_t longest = 0;
+  for (int row = 0; row < PQntuples(result); ++row) {
+    size_t bytes = 0;
+    for (int column = 0; column < PQnfields(result); ++column) {
+      bytes += PQgetlength(result, row, column);
+    }
+    longest = std::max(longest, bytes);
+  }
+  return longest;
 }
 
 void ReadRow(const PGresult* result, int row, Rows& rows) {

@@ -23,11 +23,14 @@ class WireParameters {
   int count() const { return static_cast<int>(types_.size()); }
   const Oid* types() const { return types_.data(); }
   const char* const* values() const { return values_.data(); }
+  // The length of the texts sent.
+  size_t bytes() const { return bytes_; }
 
  private:
   std::vector<std::string> texts_;
   std::vector<Oid> types_;
   std::vector<const char*> values_;
+  size_t bytes_ = 0;
 };
 
 // The rows of `result`, or its error. The server's detail line, which shows values, is left out.
@@ -40,5 +43,7 @@ void ReadRow(const PGresult* result, int row, Rows& rows);
 // What a bounded read counts for the row, its cells as long as the server sent them. `rows` has the
 // result's columns.
 size_t CountedBytes(const PGresult* result, int row, const Rows& rows);
+// The length of the longest row of `result`, as the server sent it.
+size_t LongestRow(const PGresult* result);
 
 }  // namespace loom::db
