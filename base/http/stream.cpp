@@ -44,11 +44,11 @@ Reply ReplyStream::Cut() {
 }
 
 PageStream::PageStream(Request& request, int64_t total, int64_t page, int64_t per_page)
-    : request_(request) {
-  // The members after the list, as Page writes them, less the opening brace.
-  const std::string after =
-      Json{{"total", total}, {"page", page}, {"per_page", per_page}}.Encode().substr(1);
-  tail_ = "]," + after + "}";
+    : PageStream(request, {{"total", total}, {"page", page}, {"per_page", per_page}}) {}
+
+PageStream::PageStream(Request& request, const Json& after) : request_(request) {
+  // The members after the list, less the opening brace.
+  tail_ = (after.empty() ? "]}" : "]," + after.Encode().substr(1)) + "}";
 }
 
 ReplyStream& PageStream::Stream() {
@@ -63,9 +63,9 @@ ReplyStream& PageStream::Stream() {
   return *stream_;
 }
 
-void PageStream::Add(const Json& item) {
-  const std::string separator = std::exchange(first_, false) ? "" : ",";
-  std::ignore = Stream().Write(separator + item.Encode());
+void PageStream::Add(Json item) {
+  if (!std::exchange(first_, false)) std::ignore = Stream().Write(",");
+  std::ignore = Stream().Write(std::move(item).Encode());
 }
 
 Reply PageStream::Finish() {

@@ -48,9 +48,13 @@ class ReplyStream {
 class PageStream {
  public:
   PageStream(Request& request, int64_t total, int64_t page, int64_t per_page);
+  // The answer of Ok({{"list", list}, ...}), where the members of the object `after` follow the
+  // list.
+  PageStream(Request& request, const Json& after);
 
-  // A write to a client that has left is dropped.
-  void Add(const Json& item);
+  // A write to a client that has left is dropped. A long item is best given up: its texts are let
+  // go of as they are written.
+  void Add(Json item);
   // Whether anything has been sent.
   bool started() const { return stream_.has_value(); }
   Reply Finish();

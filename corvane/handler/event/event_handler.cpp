@@ -1,8 +1,11 @@
 #include "corvane/handler/event/event_handler.h"
 
 #include <array>
+#include <string>
+#include <utility>
 
 #include "base/core/text.h"
+#include "base/http/stream.h"
 #include "base/log/log.h"
 
 namespace loom::corvane::handler {
@@ -30,6 +33,15 @@ struct UpdateStatusRequest {
 };
 JSON_FIELDS(UpdateStatusRequest, status);
 
+// The JSON form of `event`, which takes its content, the one text that may be long, rather than a
+// copy of it.
+Json TakenIntoJson(Event event) {
+  std::string content = std::exchange(event.content, {});
+  Json taken = event;
+  taken.Set("content", std::move(content));
+  return taken;
+}
+
 Error AsApiError(const Error& error) {
   return error.Is(ErrorKind::kNotFound) ? Fail(kErrNotFound) : error;
 }
@@ -56,21 +68,34 @@ Result<Reply> EventHandler::List(Request& request) {
                           .WhereIfSet("status = ?", request.Query("status"));
   const auto total = events.Count();
   log::WarnIfFailed(total, "事件列表：Count 查询失败，total 将返回 0", {{"project_id", project}});
-  const auto list =
-      TRY(events.Order("created_at DESC, id DESC").Limit(limit).Offset(offset).Find());
-  return Ok({{"list", list}, {"total", total.value_or(0)}, {"limit", limit}, {"offset", offset}});
+  // Each event carries its whole content, so the page is sent one event at a time.
+  const auto ids = TRY(
+      events.Order("created_at DESC, id DESC").Limit(limit).Offset(offset).Pluck<int64_t>("id"));
+  http::PageStream answer(request,
+                          {{"total", total.value_or(0)}, {"limit", limit}, {"offset", offset}});
+  for (const int64_t id : ids) {
+    auto event = db_.From<Event>(request.context()).Where("id = ?", id).First();
+    if (!event && event.error().Is(ErrorKind::kNotFound)) continue;  // Deleted meanwhile.
+    if (!event && !answer.started()) return event.error();
+    if (!event) {
+      log::Error("event list: reading a listed event failed", {{"error", event.error()}});
+      return answer.Abandon();
+    }
+    answer.Add(TakenIntoJson(*std::move(event)));
+  }
+  return answer.Finish();
 }
 
 Result<Reply> EventHandler::Create(Request& request) {
   const std::string project = TRY(RequireProject(request));
-  const auto body = TRY(request.Bind<CreateEventRequest>(
-      Required(&CreateEventRequest::source), Required(&CreateEventRequest::event_type)));
+  auto body = TRY(request.Bind<CreateEventRequest>(Required(&CreateEventRequest::source),
+                                                   Required(&CreateEventRequest::event_type)));
   if (!body.project_id.empty()) TRY(RequireSameProject(request, body.project_id));
 
-  Event event{.source = body.source,
-              .event_type = body.event_type,
-              .title = body.title,
-              .content = body.content,
+  Event event{.source = std::move(body.source),
+              .event_type = std::move(body.event_type),
+              .title = std::move(body.title),
+              .content = std::move(body.content),
               .raw_payload = "{}",
               .priority = FirstNonEmpty({body.priority, model::EventPriority::kNormal}),
               .project_id = project,
@@ -79,10 +104,12 @@ Result<Reply> EventHandler::Create(Request& request) {
     log::Error("publish event failed", {{"error", published.error()}});
     return published.error();
   }
-  return Ok(event);
+  return Ok(TakenIntoJson(std::move(event)));
 }
 
-Result<Reply> EventHandler::Get(Request& request) { return Ok(TRY(OwnEvent(request))); }
+Result<Reply> EventHandler::Get(Request& request) {
+  return Ok(TakenIntoJson(TRY(OwnEvent(request))));
+}
 
 Result<Reply> EventHandler::UpdateStatus(Request& request) {
   TRY(RequireProject(request));

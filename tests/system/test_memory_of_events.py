@@ -1,0 +1,56 @@
+"""An event with a long content, reported or listed, costs the engine a bound."""
+
+import json
+
+import requests
+
+from test_large_documents import MB, Sampler, resident, start
+from test_request_memory import post_measured
+
+
+def test_a_long_event_is_reported_within_a_bound(engine):
+    auth = start(engine)
+    content = "事" * (26 * MB)  # 78 MB
+    body = json.dumps({"source": "crm", "event_type": "lead", "title": "big", "content": content},
+                      ensure_ascii=False).encode()
+    answer, rise = post_measured(engine, "/events", body, auth=auth)
+    assert answer.status_code == 200, answer.text[:200]
+    event = answer.json()["data"]
+    assert (event["source"], event["title"], event["priority"], event["raw_payload"],
+            event["project_id"], event["status"]) == ("crm", "big", "normal", "{}", "7", "pending")
+    assert event["content"] == content
+    assert rise < min(400 * MB, 5 * len(body)), rise / MB
+
+    stored = engine.database.query(
+        "SELECT event_id, length(content) FROM events WHERE project_id = '7'")
+    assert stored == [(event["event_id"], len(content))]
+
+
+LONG = 60 * MB
+
+
+def test_a_page_of_long_events_is_listed_within_a_bound(engine):
+    auth = start(engine)
+    insert = ("INSERT INTO events (event_id, source, event_type, content, raw_payload, project_id,"
+              " status, created_at, updated_at) VALUES (%s, 'crm', 'lead', repeat('e', %s),"
+              " '\"{}\"', %s, 'pending', now() + %s * interval '1 second', now())")
+    for n in range(4):
+        engine.database.query(insert, f"e{n}", LONG, "7", n)
+    engine.database.query(insert, "other", 1, "8", 9)  # another project's, newest of all
+
+    before = resident(engine.process)
+    with Sampler(engine.process) as memory:
+        answer = requests.get(f"{engine.url}/api/v1/events", auth=auth, timeout=600)
+    assert answer.status_code == 200, answer.text[:200]
+    page = answer.json()
+    assert (page["code"], page["message"]) == (0, "success")
+    data = page["data"]
+    assert [event["event_id"] for event in data["list"]] == ["e3", "e2", "e1", "e0"]
+    assert {event["content"] for event in data["list"]} == {"e" * LONG}
+    assert (data["total"], data["limit"], data["offset"]) == (4, 50, 0)
+    assert memory.highest - before < 400 * MB, (memory.highest - before) / MB
+
+    # A page past the end is the same envelope with an empty list.
+    page = requests.get(f"{engine.url}/api/v1/events?offset=9&limit=500", auth=auth,
+                        timeout=60).json()
+    assert page["data"] == {"list": [], "total": 4, "limit": 50, "offset": 9}
