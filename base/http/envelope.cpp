@@ -93,15 +93,16 @@ Reply Envelope::Render(const Request& request, const Error& error) const {
     return EnvelopeReply(StatusOf(code), code, shown);
   };
   // Whatever failed after the body passed its limit failed for that, unless the answer says so in
-  // words of its own, as an AppError caused by the refusal.
+  // words of its own, as an AppError caused by the refusal. A body of more values than the route's
+  // fields can use is refused so however the route words a body that does not bind.
   const bool speaks_of_size = error.IsAppError() && error.Is(kErrBodyTooLarge);
+  if (const size_t limit = request.passed_value_limit(); limit > 0) {
+    return EnvelopeReply(kStatusPayloadTooLarge, kTooLargeCode,
+                         fmt::format("请求内容过大，不能超过 {} 个值", limit));
+  }
   if (const size_t limit = request.passed_body_limit(); limit > 0 && !speaks_of_size) {
     return EnvelopeReply(kStatusPayloadTooLarge, kTooLargeCode,
                          fmt::format("请求内容过大，不能超过 {}", SizePhrase(limit)));
-  }
-  if (const size_t limit = request.passed_value_limit(); limit > 0 && !speaks_of_size) {
-    return EnvelopeReply(kStatusPayloadTooLarge, kTooLargeCode,
-                         fmt::format("请求内容过大，不能超过 {} 个值", limit));
   }
   if (const AppDetail* refusal = error.refusal()) return fail(refusal->code, refusal->message);
   const AppDetail* app = error.app();

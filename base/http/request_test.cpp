@@ -130,6 +130,13 @@ TEST_F(RequestTest, TheBodyHoldsNoMoreValuesThanItsTypeCanUse) {
   EXPECT_EQ(Call(login, PostJson("/", padded(kSpareBodyValues - 2))).Ok(), "p");
   EXPECT_EQ(Call(login, PostJson("/", padded(kSpareBodyValues + 2))).Summary(),
             fmt::format("413 1001 请求内容过大，不能超过 {} 个值", kSpareBodyValues + 3));
+  // However the route words a body that does not bind.
+  const Handler own_words = [](Request& request) -> Result<Reply> {
+    return Ok(TRY_OR(request.Bind<Login>(), AppError(1002, "JSON 解析失败", error)).password);
+  };
+  EXPECT_EQ(Call(own_words, PostJson("/", R"({"email":1})")).Summary(), "400 1002 JSON 解析失败");
+  EXPECT_EQ(Call(own_words, PostJson("/", padded(kSpareBodyValues + 2))).Summary(),
+            fmt::format("413 1001 请求内容过大，不能超过 {} 个值", kSpareBodyValues + 3));
   const Handler free_form = [](Request& request) -> Result<Reply> {
     return Ok(TRY(request.Bind<Json>()).size());
   };
