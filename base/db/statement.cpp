@@ -114,6 +114,14 @@ void AppendAll(Sql& sql, std::string_view lead, const std::vector<Sql>& pieces,
   }
 }
 
+void AppendAll(Sql& sql, std::string_view lead, std::vector<Sql>&& pieces,
+               std::string_view separator) {
+  for (Sql& piece : pieces) {
+    Append(sql, &piece == &pieces.front() ? lead : separator);
+    AppendValue(sql, std::move(piece));
+  }
+}
+
 Result<Statement> Bind(const Sql& sql, const Dialect& dialect) {
   Binder binder(dialect);
   TRY(binder.Write(sql));

@@ -17,6 +17,9 @@ void AppendValue(Sql& sql, Value value);
 // Appends `lead` and then `pieces` with `separator` between them; nothing when there are none.
 void AppendAll(Sql& sql, std::string_view lead, const std::vector<Sql>& pieces,
                std::string_view separator);
+// The same, moving each piece's values rather than copying them.
+void AppendAll(Sql& sql, std::string_view lead, std::vector<Sql>&& pieces,
+               std::string_view separator);
 
 // Spells out lists and nested SQL and numbers the marks. The result points into `sql`. Fails when
 // marks and values differ in number.

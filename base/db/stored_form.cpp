@@ -85,6 +85,7 @@ Value ToStored(const ColumnInfo& column, Value value) {
   if (!column.jsonb || text == nullptr) return value;
   if (column.encoded) return json::Encode(RepairUtf8(*text));
   if (text->empty()) return std::nullopt;
+  if (!text->contains("\\u0000")) return value;
   return WithoutNulEscapes(*text);
 }
 
@@ -138,7 +139,10 @@ std::vector<Sql> SetClauses(const Schema& schema, const Assignments& changes) {
   std::vector<Sql> clauses;
   for (const auto& [name, value] : changes) {
     const ColumnInfo* column = schema.Find(name);
-    clauses.push_back(Expr(QuoteName(name) + " = ?", column ? ToStored(*column, value) : value));
+    // The value is copied once, into its clause, however long its text.
+    Value stored = column ? ToStored(*column, value) : value;
+    clauses.push_back({QuoteName(name) + " = ?", {}});
+    clauses.back().values.push_back(std::move(stored));
   }
   return clauses;
 }

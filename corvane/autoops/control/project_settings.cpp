@@ -1,13 +1,17 @@
 #include "corvane/autoops/control/project_settings.h"
 
 #include "base/core/text.h"
+#include "base/json/text_list.h"
 #include "base/log/log.h"
+#include "base/os/heap.h"
 #include "corvane/autoops/control/project_control.h"
 #include "corvane/errors/errors.h"
 #include "corvane/projectowner/owner.h"
 
 namespace loom::corvane::autoops {
 namespace {
+
+constexpr size_t kLongList = size_t{1} << 20;  // bytes of its text
 
 // The columns that the view shows as they are.
 constexpr std::array kShownColumns = {"status",
@@ -56,30 +60,50 @@ db::Value ColumnValue(const Json& value) {
   return value.Double();
 }
 
-// Every member but the owner is named after its column.
-Result<db::Assignments> Columns(SettingsChange change) {
+// A change as the columns it writes, and what it sends of the texts that grow with it: the goal,
+// the prompt and the lists.
+struct ChangedColumns {
   db::Assignments columns;
-  if (const auto owner = std::exchange(change.owner, std::nullopt)) {
-    columns.push_back({"owner_user_id", TRY(StoredOwner(*owner))});
+  uint64_t text_bytes = 0;
+};
+
+// Every member but the owner is named after its column. The lists are taken out of `change` and go
+// to their columns as their JSON texts, each let go once it is written, rather than through a tree
+// of their values.
+Result<ChangedColumns> Columns(SettingsChange& change) {
+  ChangedColumns changed;
+  db::Assignments& columns = changed.columns;
+  if (change.owner) columns.push_back({"owner_user_id", TRY(StoredOwner(*change.owner))});
+  std::optional<std::string> budget_categories, red_channel_rules;
+  if (const auto categories = std::exchange(change.budget_categories, std::nullopt)) {
+    budget_categories = json::Encode(*categories);
   }
-  if (change.run_mode && !change.auto_ops_enabled) {
-    change.auto_ops_enabled = IsAutomaticRunMode(*change.run_mode);
+  if (auto rules = std::exchange(change.red_channel_rules, std::nullopt)) {
+    red_channel_rules = json::EncodeTexts(std::move(*rules));
+    // A long list leaves much of the heap free, which would otherwise stay the engine's.
+    if (red_channel_rules->size() > kLongList) os::GiveBackFreeMemory();
   }
-  const Json members = change;
+
+  SettingsChange rest = change;
+  rest.owner.reset();
+  if (rest.run_mode && !rest.auto_ops_enabled) {
+    rest.auto_ops_enabled = IsAutomaticRunMode(*rest.run_mode);
+  }
+  const Json members = rest;
   for (const auto& [column, value] : members.members()) {
     if (!value.IsNull()) columns.push_back({column, ColumnValue(value)});
   }
-  return columns;
-}
-
-// What a change sends of the texts that grow with it: the goal, the prompt and the lists.
-uint64_t TextBytes(const SettingsChange& change) {
-  uint64_t bytes = 0;
-  if (change.terminate_goal) bytes += change.terminate_goal->size();
-  if (change.project_prompt) bytes += change.project_prompt->size();
-  if (change.budget_categories) bytes += json::Encode(*change.budget_categories).size();
-  if (change.red_channel_rules) bytes += json::Encode(*change.red_channel_rules).size();
-  return bytes;
+  for (auto* text : {&rest.terminate_goal, &rest.project_prompt}) {
+    if (*text) changed.text_bytes += (*text)->size();
+  }
+  const auto add_list = [&](const char* column, std::optional<std::string>& text) {
+    if (!text) return;
+    changed.text_bytes += text->size();
+    columns.push_back({column, std::move(*text)});
+  };
+  add_list("budget_categories", budget_categories);
+  add_list("red_channel_rules", red_channel_rules);
+  return changed;
 }
 
 }  // namespace
@@ -104,10 +128,14 @@ Result<Json> ProjectSettings::View(const Context& ctx, std::string_view project_
   return view.Sorted();
 }
 
-Result<std::optional<ProjectConfigInfo>> ProjectSettings::Update(
-    const Context& ctx, std::string_view project_id, const SettingsChange& change) const {
-  const db::Assignments columns = TRY(Columns(change));
+Result<std::optional<ProjectConfigInfo>> ProjectSettings::Update(const Context& ctx,
+                                                                 std::string_view project_id,
+                                                                 SettingsChange change) const {
+  ChangedColumns changed = TRY(Columns(change));
+  db::Assignments& columns = changed.columns;
   if (columns.empty()) return std::nullopt;
+  // Stamped here, as Update would, so that the lists' texts are not copied for the stamp.
+  columns.push_back({"updated_at", db_.Now()});
   // A start checks the run mode and then starts: a change of it waits, and then pauses the loop.
   std::optional<KeyedMutex::Hold> control;
   if (change.run_mode) control = TRY(engine_.HoldControl(ctx, project_id));
@@ -115,12 +143,12 @@ Result<std::optional<ProjectConfigInfo>> ProjectSettings::Update(
   const auto before = LoadProjectConfig(ctx, db_, project_id);
   const ProjectRows rows(ctx.Detached(), db_, project_id);
   const auto write = [&]() -> Result<void> {
-    if (TRY(rows.Of<model::ProjectConfig>().Update(columns)) == 0) TRY(before);
+    if (TRY(rows.Of<model::ProjectConfig>().UpdateUnstamped(columns)) == 0) TRY(before);
     return {};
   };
   // A change of switches, figures and modes alone, which a full project needs to be stopped or
   // given more budget, keeps nothing more and is never refused for room.
-  const uint64_t texts = TextBytes(change);
+  const uint64_t texts = changed.text_bytes;
   TRY(texts == 0 ? write() : rows_.Keep(ctx, project_id, texts, write));
 
   const log::Fields project = {{"project_id", project_id}};

@@ -52,7 +52,7 @@ class ProjectSettings {
   // that is not automatic pauses the loop, and a new budget lifts a meltdown that it ends. The
   // caller has checked the right to set the owner.
   Result<std::optional<ProjectConfigInfo>> Update(const Context& ctx, std::string_view project_id,
-                                                  const SettingsChange& change) const;
+                                                  SettingsChange change) const;
 
  private:
   db::Database db_;

@@ -37,16 +37,17 @@ Result<Reply> AutoOpsConfigHandler::GetConfig(Request& request) {
 
 Result<Reply> AutoOpsConfigHandler::UpdateConfig(Request& request) {
   const auto project = TRY(MustProjectID(request));
-  const auto change = TRY(request.Bind<autoops::SettingsChange>());
+  auto change = TRY(request.Bind<autoops::SettingsChange>());
   if (change.owner) TRY(RequireMachineChannel(request));
-  const auto before = TRY(settings_.Update(request.context(), project, change));
+  const auto ai_budget = change.ai_budget, budget_total = change.budget_total;
+  const auto before = TRY(settings_.Update(request.context(), project, std::move(change)));
 
   const auto audit_budget = [&](Json detail) {
     AppendChangeLog(db_, request, {"budget", project, "update", std::move(detail)});
   };
-  if (change.ai_budget) audit_budget({{"from", before->ai_budget}, {"to", change.ai_budget}});
-  if (change.budget_total) {
-    audit_budget({{"from", before->budget_total}, {"to", change.budget_total}, {"tier", "total"}});
+  if (ai_budget) audit_budget({{"from", before->ai_budget}, {"to", ai_budget}});
+  if (budget_total) {
+    audit_budget({{"from", before->budget_total}, {"to", budget_total}, {"tier", "total"}});
   }
   return Ok({{"project_id", project}, {"updated", before.has_value()}});
 }
