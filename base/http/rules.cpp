@@ -67,6 +67,13 @@ bool IsNumeric(std::string_view text) {
   return kNumeric.Matches(text);
 }
 
+// Whether the member is a list, map or object, present or not.
+bool IsContainer(const json::Codec& codec) {
+  const json::Codec& inner = codec.shape == json::Shape::kOptional ? *codec.element : codec;
+  return inner.shape == json::Shape::kList || inner.shape == json::Shape::kMap ||
+         inner.shape == json::Shape::kStruct;
+}
+
 // Text of NUL alone, which is stored as empty text, is as good as none.
 bool IsNulOnly(const Checked& value) {
   return value.IsText() && std::ranges::all_of(value.String(), [](char c) { return c == '\0'; });
@@ -117,6 +124,8 @@ void Validator::Check(const void* member, const Constraint& constraint) {
   const bool is_required = constraint.rule == Rule::kRequired;
   const bool is_optional = field->codec->shape == json::Shape::kOptional;
   if (empty && (skip_empty_ || (is_optional && !is_required))) return;
+  // A list, map or object that is there keeps the rule; it is not written out to be looked at.
+  if (is_required && !empty && IsContainer(*field->codec)) return;
 
   const Checked value = field->codec->shape == json::Shape::kString
                             ? Checked(static_cast<const std::string*>(member))

@@ -1,5 +1,8 @@
 #include "corvane/connector/stored_config.h"
 
+#include <utility>
+#include <vector>
+
 #include "base/core/text.h"
 
 namespace loom::corvane::connector {
@@ -13,12 +16,23 @@ bool IsCredentialKey(std::string_view key) {
 
 }  // namespace
 
-Result<std::string> EncryptConfigMap(const secrets::Cipher& cipher, Json config) {
+Result<std::string> EncryptConfigMap(const secrets::Cipher& cipher, Json& config) {
+  std::vector<std::pair<Json*, Json>> plain;  // Each sealed value, and what it was.
+  const auto unseal = [&plain] {
+    for (auto& [value, was] : plain) *value = std::move(was);
+  };
   for (auto& [key, value] : config.members()) {
     if (!value.IsString() || !IsCredentialKey(key)) continue;
-    value = TRY(cipher.EncryptString(value.String()), "encrypt field {}", key);
+    auto sealed = cipher.EncryptString(value.String());
+    if (!sealed) {
+      unseal();
+      return sealed.error().Wrap("encrypt field {}", key);
+    }
+    plain.emplace_back(&value, std::exchange(value, Json(std::move(*sealed))));
   }
-  return config.Encode();
+  std::string text = config.Encode();
+  unseal();
+  return text;
 }
 
 Result<Json> DecryptConfigMap(const secrets::Cipher& cipher, std::string_view stored) {

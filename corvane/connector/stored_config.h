@@ -11,7 +11,9 @@
 namespace loom::corvane::connector {
 
 // Encrypts every text whose key marks it as a credential, or as an address that may carry one.
-Result<std::string> EncryptConfigMap(const secrets::Cipher& cipher, Json config);
+// `config` is sealed where it lies while it is written, and given back as it was, so that a large
+// configuration is not held twice.
+Result<std::string> EncryptConfigMap(const secrets::Cipher& cipher, Json& config);
 
 // Fails only when `stored` is no JSON object. A value that cannot be decrypted stays as it is.
 Result<Json> DecryptConfigMap(const secrets::Cipher& cipher, std::string_view stored);

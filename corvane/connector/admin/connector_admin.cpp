@@ -59,6 +59,19 @@ Result<void> MakeOnlyActiveSnapshot(const db::Database& tx, const Context& ctx,
   return {};
 }
 
+// The configuration as one object in the order of its keys, each member moved rather than copied.
+Json ConfigObject(std::optional<JsonMap> config) {
+  std::vector<Json::Member> members;
+  if (config) {
+    members.reserve(config->size());
+    while (!config->empty()) {
+      auto node = config->extract(config->begin());
+      members.push_back({std::move(node.key()), std::move(node.mapped())});
+    }
+  }
+  return Json::FromMembers(std::move(members));
+}
+
 }  // namespace
 
 ConnectorAdmin::ConnectorAdmin(db::Database db, const secrets::Cipher& cipher,
@@ -85,13 +98,13 @@ Result<std::vector<ConnectorVersion>> ConnectorAdmin::ListVersions(
       .Find();
 }
 
-Result<Connector> ConnectorAdmin::Register(const Context& ctx, const Registration& registration) {
+Result<Connector> ConnectorAdmin::Register(const Context& ctx, Registration registration) {
   const std::string provider = Trim(registration.provider);
   if (const auto known = factory_.Providers(); !IsOneOf(provider, known)) {
     return AppErrorf(kErrValidation, "不支持的连接器提供商 {}；当前后端已实现：{}", provider,
                      Join(known, " / "));
   }
-  const Json config = registration.config.value_or(JsonMap());
+  Json config = ConfigObject(std::exchange(registration.config, std::nullopt));
   Connector row{.connector_id = Trim(registration.connector_id),
                 .version = 1,
                 .name = registration.name,

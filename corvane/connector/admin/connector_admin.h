@@ -46,7 +46,7 @@ class ConnectorAdmin {
   Result<std::vector<model::ConnectorVersion>> ListVersions(const Context& ctx,
                                                             const std::string& connector_id) const;
 
-  Result<model::Connector> Register(const Context& ctx, const Registration& registration);
+  Result<model::Connector> Register(const Context& ctx, Registration registration);
   Result<void> SetStatus(const Context& ctx, const std::string& connector_id,
                          const std::string& status);
   Result<model::Connector> UpdatePermission(const Context& ctx, const std::string& connector_id,

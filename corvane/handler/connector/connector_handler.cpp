@@ -79,9 +79,9 @@ void ConnectorHandler::BindRoutes(const RouteGroups& groups) {
 }
 
 Result<Reply> ConnectorHandler::Register(Request& request) {
-  const auto body = TRY(request.Bind<Registration>(Required(
+  auto body = TRY(request.Bind<Registration>(Required(
       &Registration::name, &Registration::type, &Registration::provider, &Registration::config)));
-  return Ok(TRY(admin_.Register(request.context(), body)));
+  return Ok(TRY(admin_.Register(request.context(), std::move(body))));
 }
 
 Result<Reply> ConnectorHandler::List(Request& request) {
