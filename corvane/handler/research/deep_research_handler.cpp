@@ -29,7 +29,8 @@ Result<Reply> DeepResearchHandler::CreateTask(Request& request) {
                      Fail(kErrBindJSON, error));
   TRY(CheckTextLength("topic", body.topic, kMaxTopicChars));
   body.company_id = VerifiedCompanyID(request);
-  return Ok(TRY(WithCode(kErrValidation, service_.Start(request.context(), project, body))));
+  return Ok(
+      TRY(WithCode(kErrValidation, service_.Start(request.context(), project, std::move(body)))));
 }
 
 Result<Reply> DeepResearchHandler::List(Request& request) {

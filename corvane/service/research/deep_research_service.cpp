@@ -1,7 +1,9 @@
 #include "corvane/service/research/deep_research_service.h"
 
 #include "base/core/text.h"
+#include "base/json/text_list.h"
 #include "base/log/log.h"
+#include "base/os/heap.h"
 #include "corvane/autoops/tasks/follow_up.h"
 #include "corvane/repository/deep_research.h"
 #include "corvane/service/research/job.h"
@@ -13,6 +15,7 @@ using model::DeepResearchTask, model::ResearchStatus, repository::DeepResearchRe
 
 constexpr int64_t kDefaultDepth = 3;
 constexpr int64_t kMaxDepth = 8;
+constexpr size_t kLongList = size_t{1} << 20;  // bytes of its text
 
 Result<DeepResearchTask> LockOwnTask(const Context& ctx, const db::Database& tx,
                                      std::string_view project_id, std::string_view task_id) {
@@ -31,31 +34,32 @@ Result<void> MarkFailed(const Context& ctx, const db::Database& db, std::string_
 }  // namespace
 
 Result<DeepResearchTask> DeepResearchService::Start(const Context& ctx, std::string_view project_id,
-                                                    const StartResearchRequest& request) {
+                                                    StartResearchRequest request) {
   if (IsBlank(request.topic)) return Errorf("研究主题不能为空");
   DeepResearchTask task{
       .project_id = std::string(project_id),
       .company_id = request.company_id,
       .topic = Trim(request.topic),
-      .kb_ids = json::Encode(request.kb_ids),
+      .kb_ids = request.kb_ids ? json::EncodeTexts(std::move(*request.kb_ids)) : "null",
       .use_rag = request.use_rag,
       .use_web_search = request.use_web_search,
       .depth = request.depth <= 0 ? kDefaultDepth : std::min(request.depth, kMaxDepth)};
+  // A long list leaves much of the heap free, which would otherwise stay the engine's.
+  if (task.kb_ids.size() > kLongList) os::GiveBackFreeMemory();
   const uint64_t sent = task.topic.size() + task.kb_ids.size();
   TRY(rows_.Keep(ctx.Detached(), task.project_id, sent,
                  [&] { return DeepResearchRepository(db_).CreateTask(ctx.Detached(), task); }),
       "创建研究任务失败");
-  jobs_.Spawn([this, task, convert = request.as_autoops_task](const Context& job) {
-    Run(job, task, convert);
-  });
+  jobs_.Spawn([this, job_task = task, convert = request.as_autoops_task](
+                  const Context& job) mutable { Run(job, std::move(job_task), convert); });
   return task;
 }
 
-void DeepResearchService::Run(const Context& ctx, const DeepResearchTask& task,
-                              bool then_convert) const {
-  if (!Job(ctx, db_, author_, gatherer_, task).Run() || !then_convert) return;
-  log::WarnIfFailed(ConvertToTask(ctx, task.project_id, task.task_id),
-                    "deep research: auto convert to auto-ops failed", {{"task_id", task.task_id}});
+void DeepResearchService::Run(const Context& ctx, DeepResearchTask task, bool then_convert) const {
+  const std::string project_id = task.project_id, task_id = task.task_id;
+  if (!Job(ctx, db_, author_, gatherer_, std::move(task)).Run() || !then_convert) return;
+  log::WarnIfFailed(ConvertToTask(ctx, project_id, task_id),
+                    "deep research: auto convert to auto-ops failed", {{"task_id", task_id}});
 }
 
 Result<std::string> DeepResearchService::ConvertToTask(const Context& ctx,

@@ -31,7 +31,7 @@ class DeepResearchService {
 
   // Gives the pending task, whose job has been started.
   Result<model::DeepResearchTask> Start(const Context& ctx, std::string_view project_id,
-                                        const StartResearchRequest& request);
+                                        StartResearchRequest request);
 
   // Makes an auto-ops task of a finished research, once, and gives its id.
   Result<std::string> ConvertToTask(const Context& ctx, std::string_view project_id,
@@ -47,7 +47,7 @@ class DeepResearchService {
   void Stop() { jobs_.Stop(); }
 
  private:
-  void Run(const Context& ctx, const model::DeepResearchTask& task, bool then_convert) const;
+  void Run(const Context& ctx, model::DeepResearchTask task, bool then_convert) const;
 
   const db::Database db_;
   const config::RowRoom& rows_;
