@@ -21,13 +21,14 @@ def padded(count, **fields):
     return (json.dumps(fields)[:-1] + ', "pad": [' + "0," * (count - 1) + "0]}").encode()
 
 
-def post_measured(server, path, body, headers=None, **arguments):
-    """Posts `body` and gives the answer and how far the server's resident memory rose meanwhile."""
+def post_measured(server, path, body, headers=None, method="POST", **arguments):
+    """Posts (or sends by `method`) `body` and gives the answer and how far the server's resident
+    memory rose meanwhile."""
     headers = JSON | (headers or {})
     before = resident(server.process)
     with Sampler(server.process) as memory:
-        answer = requests.post(f"{server.url}/api/v1{path}", data=body, headers=headers, timeout=600,
-                               **arguments)
+        answer = requests.request(method, f"{server.url}/api/v1{path}", data=body, headers=headers,
+                                  timeout=600, **arguments)
     return answer, memory.highest - before
 
 
