@@ -157,7 +157,9 @@ class [[nodiscard]] Query {
   // refuse to run with none: say Where("TRUE") for every row.
 
   // Also stamps updated_at, unless `changes` names it. No hook or default applies.
-  Result<int64_t> Update(const Assignments& changes) const { return selection_.Update(changes); }
+  Result<int64_t> Update(Assignments changes) const {
+    return selection_.Update(std::move(changes));
+  }
   // Takes the named columns' values from `record`. A record that the caller may change is left
   // holding the text of those columns as stored (see Database::Create).
   Result<int64_t> UpdateFrom(const R& record, const std::vector<std::string_view>& columns) const {
@@ -167,8 +169,8 @@ class [[nodiscard]] Query {
     return selection_.UpdateFrom(static_cast<void*>(&record), columns);
   }
   // Leaves updated_at alone.
-  Result<int64_t> UpdateUnstamped(const Assignments& changes) const {
-    return selection_.UpdateUnstamped(changes);
+  Result<int64_t> UpdateUnstamped(Assignments changes) const {
+    return selection_.UpdateUnstamped(std::move(changes));
   }
   // Soft where the record has a SoftDelete column.
   Result<int64_t> Delete() const { return selection_.Delete(); }

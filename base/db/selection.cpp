@@ -188,7 +188,7 @@ Result<int64_t> Selection::Update(Assignments changes) const {
       std::ranges::find(changes, kUpdatedAt, &Assignment::column) == changes.end()) {
     changes.push_back({kUpdatedAt, state_->session->Now()});
   }
-  return UpdateUnstamped(changes);
+  return UpdateUnstamped(std::move(changes));
 }
 
 Result<int64_t> Selection::UpdateFrom(const void* record,
@@ -212,11 +212,11 @@ Result<int64_t> Selection::UpdateFrom(void* record,
   return UpdateFrom(static_cast<const void*>(record), columns);
 }
 
-Result<int64_t> Selection::UpdateUnstamped(const Assignments& changes) const {
+Result<int64_t> Selection::UpdateUnstamped(Assignments changes) const {
   if (changes.empty()) return 0;
   TRY(CheckFits(state_->session->dialect(), *state_->schema, changes));
   Sql sql = Expr("UPDATE " + state_->table());
-  AppendAll(sql, " SET ", SetClauses(*state_->schema, changes), ", ");
+  AppendAll(sql, " SET ", SetClauses(*state_->schema, std::move(changes)), ", ");
   return state_->Write(std::move(sql));
 }
 

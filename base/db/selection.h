@@ -44,7 +44,7 @@ class Selection {
                              const std::vector<std::string_view>& columns) const;
   // The same, and the record's text in those columns is left as the database stores it.
   Result<int64_t> UpdateFrom(void* record, const std::vector<std::string_view>& columns) const;
-  Result<int64_t> UpdateUnstamped(const Assignments& changes) const;
+  Result<int64_t> UpdateUnstamped(Assignments changes) const;
   Result<int64_t> Delete() const;
 
  private:

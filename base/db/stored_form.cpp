@@ -135,14 +135,12 @@ Result<void> FromStored(const ColumnInfo& column, Cell cell, void* record) {
   return column.field.Set(record, text);
 }
 
-std::vector<Sql> SetClauses(const Schema& schema, const Assignments& changes) {
+std::vector<Sql> SetClauses(const Schema& schema, Assignments changes) {
   std::vector<Sql> clauses;
-  for (const auto& [name, value] : changes) {
+  for (auto& [name, value] : changes) {
     const ColumnInfo* column = schema.Find(name);
-    // The value is copied once, into its clause, however long its text.
-    Value stored = column ? ToStored(*column, value) : value;
-    clauses.push_back({QuoteName(name) + " = ?", {}});
-    clauses.back().values.push_back(std::move(stored));
+    Sql& clause = clauses.emplace_back(QuoteName(name) + " = ?");
+    clause.values.push_back(column ? ToStored(*column, std::move(value)) : std::move(value));
   }
   return clauses;
 }

@@ -31,7 +31,8 @@ Result<void> CheckFits(const Dialect& dialect, const Schema& schema, const Assig
 // Sets the column's member of `record` from what the column stores.
 Result<void> FromStored(const ColumnInfo& column, Cell cell, void* record);
 
-// `"column" = value` for each change. A column that the schema lacks takes its value as given.
-std::vector<Sql> SetClauses(const Schema& schema, const Assignments& changes);
+// `"column" = value` for each change, which moves there. A column that the schema lacks takes its
+// value as given.
+std::vector<Sql> SetClauses(const Schema& schema, Assignments changes);
 
 }  // namespace loom::db

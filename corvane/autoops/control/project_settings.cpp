@@ -74,6 +74,8 @@ Result<ChangedColumns> Columns(SettingsChange& change) {
   ChangedColumns changed;
   db::Assignments& columns = changed.columns;
   if (change.owner) columns.push_back({"owner_user_id", TRY(StoredOwner(*change.owner))});
+  // The prompt may be long: it moves into its column rather than through a copy of the change.
+  std::optional<std::string> project_prompt = std::exchange(change.project_prompt, std::nullopt);
   std::optional<std::string> budget_categories, red_channel_rules;
   if (const auto categories = std::exchange(change.budget_categories, std::nullopt)) {
     budget_categories = json::Encode(*categories);
@@ -93,16 +95,15 @@ Result<ChangedColumns> Columns(SettingsChange& change) {
   for (const auto& [column, value] : members.members()) {
     if (!value.IsNull()) columns.push_back({column, ColumnValue(value)});
   }
-  for (auto* text : {&rest.terminate_goal, &rest.project_prompt}) {
-    if (*text) changed.text_bytes += (*text)->size();
-  }
-  const auto add_list = [&](const char* column, std::optional<std::string>& text) {
+  if (rest.terminate_goal) changed.text_bytes += rest.terminate_goal->size();
+  const auto add_text = [&](const char* column, std::optional<std::string>& text) {
     if (!text) return;
     changed.text_bytes += text->size();
     columns.push_back({column, std::move(*text)});
   };
-  add_list("budget_categories", budget_categories);
-  add_list("red_channel_rules", red_channel_rules);
+  add_text("project_prompt", project_prompt);
+  add_text("budget_categories", budget_categories);
+  add_text("red_channel_rules", red_channel_rules);
   return changed;
 }
 
@@ -142,8 +143,9 @@ Result<std::optional<ProjectConfigInfo>> ProjectSettings::Update(const Context& 
   // Settings that no longer load can still be mended.
   const auto before = LoadProjectConfig(ctx, db_, project_id);
   const ProjectRows rows(ctx.Detached(), db_, project_id);
+  // Run once, and the columns move into their statement.
   const auto write = [&]() -> Result<void> {
-    if (TRY(rows.Of<model::ProjectConfig>().UpdateUnstamped(columns)) == 0) TRY(before);
+    if (TRY(rows.Of<model::ProjectConfig>().UpdateUnstamped(std::move(columns))) == 0) TRY(before);
     return {};
   };
   // A change of switches, figures and modes alone, which a full project needs to be stopped or
