@@ -379,7 +379,8 @@ class Connection final : public Peer,
     if (!reply.content_type.empty()) headers.Set("Content-Type", reply.content_type);
     headers.Set("Content-Length", std::to_string(reply.body.size()));
     std::string bytes = EncodeHead(reply.status, headers);
-    bytes += encoder_.Body(reply.body);
+    bytes.reserve(bytes.size() + reply.body.size());
+    encoder_.AppendBody(bytes, reply.body);
     return bytes;
   }
 

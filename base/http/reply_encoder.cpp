@@ -1,5 +1,7 @@
 #include "base/http/reply_encoder.h"
 
+#include <iterator>
+
 #include <boost/beast/core/string.hpp>
 #include <fmt/format.h>
 
@@ -73,13 +75,22 @@ std::string ReplyEncoder::Head(int status, std::string_view reason, const Header
 }
 
 std::string ReplyEncoder::Body(std::string_view bytes) {
-  if (bytes.empty() || framing_ == Framing::kNoBody) return {};
-  if (framing_ == Framing::kChunked) return fmt::format("{:x}\r\n{}\r\n", bytes.size(), bytes);
+  std::string out;
+  AppendBody(out, bytes);
+  return out;
+}
+
+void ReplyEncoder::AppendBody(std::string& out, std::string_view bytes) {
+  if (bytes.empty() || framing_ == Framing::kNoBody) return;
+  if (framing_ == Framing::kChunked) {
+    fmt::format_to(std::back_inserter(out), "{:x}\r\n{}\r\n", bytes.size(), bytes);
+    return;
+  }
   if (framing_ == Framing::kKnownLength) {
     bytes = bytes.substr(0, missing_bytes_);
     missing_bytes_ -= bytes.size();
   }
-  return std::string(bytes);
+  out.append(bytes);
 }
 
 std::string ReplyEncoder::End() const { return framing_ == Framing::kChunked ? "0\r\n\r\n" : ""; }

@@ -23,6 +23,8 @@ class ReplyEncoder {
   // left out.
   std::string Head(int status, std::string_view reason, const Headers& headers, bool keep_alive);
   std::string Body(std::string_view bytes);
+  // The same, appended to `out`, so that a long body is not copied twice on its way there.
+  void AppendBody(std::string& out, std::string_view bytes);
   std::string End() const;
 
   bool started() const { return started_; }
