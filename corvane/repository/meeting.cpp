@@ -1,5 +1,6 @@
 #include "corvane/repository/meeting.h"
 
+#include "base/core/text.h"
 #include "corvane/repository/business_id.h"
 
 namespace loom::corvane::repository {
@@ -28,6 +29,15 @@ Result<void> MeetingRepository::CreateMeeting(const Context& ctx, Meeting& meeti
 Result<Meeting> MeetingRepository::GetMeeting(const Context& ctx,
                                               std::string_view meeting_id) const {
   return MeetingByID(ctx, meeting_id).First();
+}
+
+Result<Meeting> MeetingRepository::GetMeetingWithoutMinutes(const Context& ctx,
+                                                            std::string_view meeting_id) const {
+  std::vector<std::string> columns;
+  for (const db::ColumnInfo* column : Meeting::Table().columns()) {
+    if (column->name != "raw_content") columns.push_back(db::QuoteName(column->name));
+  }
+  return MeetingByID(ctx, meeting_id).Select(Join(columns, ", ")).First();
 }
 
 Result<db::Paged<Meeting>> MeetingRepository::ListMeetings(const Context& ctx,

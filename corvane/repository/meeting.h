@@ -17,6 +17,10 @@ class MeetingRepository {
 
   Result<void> CreateMeeting(const Context& ctx, model::Meeting& meeting) const;
   Result<model::Meeting> GetMeeting(const Context& ctx, std::string_view meeting_id) const;
+  // The same with `raw_content` left empty, for a reader that has no use for minutes that may be
+  // long.
+  Result<model::Meeting> GetMeetingWithoutMinutes(const Context& ctx,
+                                                  std::string_view meeting_id) const;
   // Newest first.
   Result<db::Paged<model::Meeting>> ListMeetings(const Context& ctx, std::string_view project_id,
                                                  int64_t page, int64_t per_page) const;

@@ -64,11 +64,17 @@ Result<Reply> MeetingHandler::ImportFile(Request& request) {
 
 Result<Reply> MeetingHandler::ImportText(Request& request) {
   const std::string project = TRY(MustProjectID(request));
-  const auto body = TRY_OR(request.Bind<ImportTextRequest>(Required(&ImportTextRequest::content)),
-                           Fail(kErrBindJSON, error));
+  auto body = TRY_OR(request.Bind<ImportTextRequest>(Required(&ImportTextRequest::content)),
+                     Fail(kErrBindJSON, error));
   const meeting::Destination destination{project, body.company_id, body.kb_id};
-  return Ok(TRY(WithCode(kErrValidation, service_.ImportText(request.context(), destination,
-                                                             body.title, body.content))));
+  model::Meeting meeting =
+      TRY(WithCode(kErrValidation, service_.ImportText(request.context(), destination, body.title,
+                                                       std::move(body.content))));
+  // The minutes go into the answer once: moved there, in their place, rather than copied.
+  std::string minutes = std::exchange(meeting.raw_content, {});
+  Json answer = meeting;
+  answer.Set("raw_content", std::move(minutes));
+  return Ok(std::move(answer));
 }
 
 Result<Reply> MeetingHandler::List(Request& request) {

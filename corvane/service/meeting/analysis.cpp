@@ -11,12 +11,14 @@ Result<Analysis> Analyze(const Context& ctx, llm::Gateway& llm, std::string_view
   constexpr auto kRules = "你是专业的会议纪要整理助手，擅长从会议记录中提炼摘要、决策与行动项。";
   if (!llm.IsConfigured()) return Errorf("LLM 网关未就绪");
 
-  const std::string prompt = Render(resources::kAnalysisPrompt, {{"minutes", minutes}});
-  const llm::ChatRequest request{.messages = {llm::SystemMessage(kRules), llm::UserMessage(prompt)},
-                                 .response_format = llm::JsonObjectFormat(),
-                                 .task_type = llm::TaskType::kComplexReasoning};
-  const auto answer = TRY(
-      llm.Call(ctx, {.purpose = "meeting_summarize", .prompt = prompt}, request), "调用 LLM 失败");
+  // The minutes may be long: the message holds one copy of the prompt and the bill the other.
+  std::string prompt = Render(resources::kAnalysisPrompt, {{"minutes", minutes}});
+  llm::ChatRequest request{.response_format = llm::JsonObjectFormat(),
+                           .task_type = llm::TaskType::kComplexReasoning};
+  request.messages.push_back(llm::SystemMessage(kRules));
+  request.messages.push_back(llm::UserMessage(prompt));
+  const llm::Bill bill{.purpose = "meeting_summarize", .prompt = std::move(prompt)};
+  const auto answer = TRY(llm.Call(ctx, bill, std::move(request)), "调用 LLM 失败");
   TRY(answer.outcome, "LLM 流式输出错误");
 
   auto analysis =

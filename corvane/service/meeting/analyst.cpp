@@ -23,7 +23,10 @@ void MeetingAnalyst::Begin(std::string meeting_id) {
 void MeetingAnalyst::Process(const Context& ctx, std::string_view meeting_id) const {
   const log::Fields about = {{"meeting_id", meeting_id}};
   const Context lasting = ctx.Detached();
-  const auto meeting = meetings_.GetMeeting(lasting, meeting_id);
+  // Without a model there is nothing to read the minutes for, and they may be long.
+  const auto meeting = llm_.IsConfigured()
+                           ? meetings_.GetMeeting(lasting, meeting_id)
+                           : meetings_.GetMeetingWithoutMinutes(lasting, meeting_id);
   if (!log::ErrorIfFailed(meeting, "meeting process: load failed", about)) return;
   if (!Claim(lasting, *meeting)) return;
 
