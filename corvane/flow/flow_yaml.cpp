@@ -1,5 +1,7 @@
 #include "corvane/flow/flow_yaml.h"
 
+#include <spanstream>
+
 #include <yaml-cpp/yaml.h>
 
 namespace loom::corvane::flow {
@@ -76,7 +78,9 @@ class Reader {
 
 Result<FlowYAML> DecodeFlowYAML(std::string_view text) {
   try {
-    return Reader(text.size()).Flow(YAML::Load(std::string(text)));
+    // Read where it lies: a long definition is not copied into a text and a stream first.
+    std::ispanstream stream(std::span(text.data(), text.size()));
+    return Reader(text.size()).Flow(YAML::Load(stream));
   } catch (const YAML::Exception& failure) {
     return Errorf("yaml unmarshal: {}", failure.what());
   }
