@@ -96,6 +96,7 @@ Error Request::BodyTooLarge(size_t max_bytes) {
 
 Result<std::string_view> Request::Body(size_t max_bytes) {
   if (form_only_) return Errorf("the body is offered only as a multipart form");
+  if (body_released_) return Errorf("the body has been let go of");
   if (body_.size() > max_bytes || DeclaresMoreThan(max_bytes)) return BodyTooLarge(max_bytes);
   // Room for the declared length at once, rather than a copy at each doubling.
   if (const auto length = ParseUint(headers().Get("Content-Length")); length && body_.empty()) {
@@ -107,6 +108,11 @@ Result<std::string_view> Request::Body(size_t max_bytes) {
     body_ += piece;
   }
   return BodyTooLarge(max_bytes);
+}
+
+void Request::ReleaseBody() {
+  std::string().swap(body_);
+  body_released_ = true;
 }
 
 bool Request::HasEmptyBody() { return Body(0).has_value(); }

@@ -105,6 +105,9 @@ class Request {
   // `max_bytes` is kErrBodyTooLarge as soon as its length says so or its bytes pass the limit, and
   // a failed answer to the request is then HTTP 413 (see Envelope::Render).
   Result<std::string_view> Body(size_t max_bytes = kMaxBodyBytes);
+  // Lets go of the body once the handler has read all it needs of it, so that a long one is not
+  // held beside what was read from it. `Body` and `ReadRepaired` are not to be asked again.
+  void ReleaseBody();
   // The limit that the body passed; 0 while it passed none.
   size_t passed_body_limit() const { return passed_body_limit_; }
   // The count of values (see kMaxBodyValues) that the JSON body passed; 0 while it passed none.
@@ -184,6 +187,7 @@ class Request {
   std::vector<PathParam> params_;
   Headers reply_headers_;
   std::string body_;  // What has been read so far.
+  bool body_released_ = false;
   bool form_only_ = false;
   size_t passed_body_limit_ = 0;
   size_t passed_value_limit_ = 0;

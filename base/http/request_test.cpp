@@ -108,6 +108,13 @@ TEST_F(RequestTest, TheBodyIsCappedAndCanBeReadAgain) {
   EXPECT_EQ(Call(own_words, PostJson("/", std::string(1001, 'x'))).Summary(), "400 1001 too big");
   EXPECT_EQ(Call(BindDraft, PostJson("/", std::string(81 << 20, ' '))).Summary(),
             "413 1001 请求内容过大，不能超过 80MB");
+  // A body let go of is not read again as an empty one.
+  const Handler released = [](Request& request) -> Result<Reply> {
+    const Draft draft = TRY(request.Bind<Draft>());
+    request.ReleaseBody();
+    return Ok(draft.title + (request.Body() ? " read again" : " let go"));
+  };
+  EXPECT_EQ(Call(released, PostJson("/", R"({"title": "t"})")).Ok(), "t let go");
 }
 
 struct Login {

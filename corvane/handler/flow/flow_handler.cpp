@@ -34,6 +34,7 @@ Result<Reply> FlowHandler::SaveFlow(Request& request) {
   using Input = flow::SaveFlowInput;
   const auto input =
       TRY(request.Bind<Input>(Required(&Input::name), Required(&Input::yaml_content)));
+  request.ReleaseBody();  // A long definition is parsed beside as little as can be.
   const auto saved = engine_.SaveFlow(request.context(), input);
   log::ErrorIfFailed(saved, "save flow failed");
   return Ok(TRY(saved));
