@@ -57,6 +57,8 @@ class Rows {
   // For drivers: first every column, then the cells row by row.
   void AddColumn(ResultColumn column);
   void AddCell(Cell cell);
+  // Room for the texts of the cells to come, so that a long one is not copied as the texts grow.
+  void Reserve(size_t bytes) { text_.reserve(text_.size() + bytes); }
   void set_affected(int64_t affected) { affected_ = affected; }
 
  private:

@@ -41,7 +41,10 @@ Reply Page(Json list, int64_t total, int64_t page, int64_t per_page) {
 Reply EnvelopeReply(int status, int code, std::string_view message, std::optional<Json> data) {
   Json envelope{{"code", code}, {"message", message}};
   if (data) envelope.Set("data", std::move(*data));
-  return JsonReply(status, envelope);
+  // Each text is let go once written, so that a long one is not held in the value and the body.
+  return {.status = status,
+          .content_type = std::string(kJsonContentType),
+          .body = std::move(envelope).Encode()};
 }
 
 }  // namespace loom::http

@@ -79,6 +79,15 @@ Error ErrorOf(const PGresult* result) {
   return Errorf("{}", text);
 }
 
+// The length of the texts of one row, as sent.
+size_t RowBytes(const PGresult* result, int row) {
+  size_t bytes = 0;
+  for (int column = 0; column < PQnfields(result); ++column) {
+    bytes += PQgetlength(result, row, column);
+  }
+  return bytes;
+}
+
 }  // namespace
 
 WireParameters::WireParameters(const Statement& statement) {
@@ -103,6 +112,9 @@ Result<Rows> ReadResult(PGresult* result) {
   Rows rows;
   rows.set_affected(std::atoll(PQcmdTuples(result)));
   ReadColumns(result, rows);
+  size_t bytes = 0;
+  for (int row = 0; row < PQntuples(result); ++row) bytes += RowBytes(result, row);
+  rows.Reserve(bytes);
   for (int row = 0; row < PQntuples(result); ++row) ReadRow(result, row, rows);
   return rows;
 }
@@ -124,11 +136,7 @@ size_t CountedBytes(const PGresult* result, int row, const Rows& rows) {
 size_t LongestRow(const PGresult* result) {
   size_t longest = 0;
   for (int row = 0; row < PQntuples(result); ++row) {
-    size_t bytes = 0;
-    for (int column = 0; column < PQnfields(result); ++column) {
-      bytes += PQgetlength(result, row, column);
-    }
-    longest = std::max(longest, bytes);
+    longest = std::max(longest, RowBytes(result, row));
   }
   return longest;
 }
