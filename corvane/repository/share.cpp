@@ -37,10 +37,23 @@ Result<db::Paged<ShareConfig>> ShareRepository::ListShareConfigs(const Context& 
                                                                  std::string_view project_id,
                                                                  int64_t page,
                                                                  int64_t per_page) const {
+  return NewestOf(ctx, project_id).FindPage(page, per_page);
+}
+
+Result<db::Paged<std::string>> ShareRepository::ListShareIDs(const Context& ctx,
+                                                             std::string_view project_id,
+                                                             int64_t page, int64_t per_page) const {
+  const auto newest = NewestOf(ctx, project_id);
+  const int64_t total = TRY(newest.Count());
+  return db::Paged<std::string>{TRY(newest.Page(page, per_page).Pluck<std::string>("share_id")),
+                                total};
+}
+
+db::Query<ShareConfig> ShareRepository::NewestOf(const Context& ctx,
+                                                 std::string_view project_id) const {
   return db_.From<ShareConfig>(ctx)
       .Where("project_id = ?", project_id)
-      .Order("created_at DESC, id DESC")
-      .FindPage(page, per_page);
+      .Order("created_at DESC, id DESC");
 }
 
 Result<void> ShareRepository::UpdateShareConfig(const Context& ctx, std::string_view share_id,

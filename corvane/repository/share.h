@@ -25,6 +25,9 @@ class ShareRepository {
   Result<db::Paged<model::ShareConfig>> ListShareConfigs(const Context& ctx,
                                                          std::string_view project_id, int64_t page,
                                                          int64_t per_page) const;
+  // The same page as ListShareConfigs, as the shares' share_ids.
+  Result<db::Paged<std::string>> ListShareIDs(const Context& ctx, std::string_view project_id,
+                                              int64_t page, int64_t per_page) const;
   Result<void> UpdateShareConfig(const Context& ctx, std::string_view share_id,
                                  const db::Assignments& changes) const;
   Result<void> DeleteShareConfig(const Context& ctx, std::string_view share_id) const;
@@ -40,6 +43,8 @@ class ShareRepository {
                                                         int64_t per_page) const;
 
  private:
+  db::Query<model::ShareConfig> NewestOf(const Context& ctx, std::string_view project_id) const;
+
   db::Database db_;
 };
 

@@ -1,6 +1,7 @@
 #include "corvane/handler/share/share_handler.h"
 
 #include "base/core/text.h"
+#include "base/log/log.h"
 #include "corvane/handler/knowledge/base_scope.h"
 
 namespace loom::corvane::handler {
@@ -32,10 +33,11 @@ struct Token {
   }
 };
 
-db::Assignments ChangesOf(const ShareSettings& settings) {
+// Takes the texts of `settings`, so that a long description is not copied into the change.
+db::Assignments ChangesOf(ShareSettings& settings) {
   db::Assignments changes;
-  const auto add = [&changes](std::string column, const auto& value) {
-    if (value) changes.push_back({std::move(column), *value});
+  const auto add = [&changes](std::string column, auto& value) {
+    if (value) changes.push_back({std::move(column), *std::move(value)});
   };
   add("name", settings.name);
   add("description", settings.description);
@@ -50,8 +52,17 @@ db::Assignments ChangesOf(const ShareSettings& settings) {
 // What the texts of a creation or an update keep: a change of its switches and figures alone
 // keeps none.
 uint64_t TextBytes(const ShareSettings& settings) {
-  return settings.name.value_or("").size() + settings.description.value_or("").size() +
+  const auto size = [](const std::optional<std::string>& text) { return text ? text->size() : 0; };
+  return size(settings.name) + size(settings.description) +
          (settings.kb_ids ? json::Encode(settings.kb_ids).size() : 0);
+}
+
+// The record's JSON form, which takes its description rather than copying it.
+Json Answered(model::ShareConfig share) {
+  std::string description = std::exchange(share.description, {});
+  Json answer = share;
+  answer.Set("description", std::move(description));
+  return answer;
 }
 
 // An insert puts the column's default in the place of 0.
@@ -91,15 +102,18 @@ Result<void> ShareHandler::RequireOwnBases(
 
 Result<Reply> ShareHandler::Create(Request& request) {
   const std::string project = TRY(RequireProject(request));
-  const auto body = TRY_OR(request.Bind<ShareSettings>(), Fail(kErrBindJSON, error));
+  auto body = TRY_OR(request.Bind<ShareSettings>(), Fail(kErrBindJSON, error));
   if (body.name.value_or("").empty()) return Fail(kErrBindJSON);
   TRY(RequireOwnBases(request, body.kb_ids));
 
   const Token token;
+  const uint64_t texts = TextBytes(body);
+  // The texts move into the record, and from it into the answer, so that a long description is
+  // not held once more at each step.
   model::ShareConfig share{.project_id = project,
-                           .company_id = body.company_id,
-                           .name = *body.name,
-                           .description = body.description.value_or(""),
+                           .company_id = std::move(body.company_id),
+                           .name = *std::move(body.name),
+                           .description = std::move(body.description).value_or(""),
                            .token_hash = token.hash,
                            .token_hint = token.hint,
                            .kb_ids = json::Encode(body.kb_ids),
@@ -108,32 +122,50 @@ Result<Reply> ShareHandler::Create(Request& request) {
                            .daily_limit = LimitOrDefault(body.daily_limit),
                            .expire_at = body.expire_at,
                            .created_by = FirstNonEmpty({RequestOperator(request), "anonymous"})};
-  const uint64_t kept = TextBytes(body) + share.created_by.size();
+  const uint64_t kept = texts + share.created_by.size();
   TRY(rows_.Keep(request.context(), project, kept, [&]() -> Result<void> {
     TRY_OR(shares_.CreateShareConfig(request.context(), share),
            AppErrorf(kErrInternal, "创建分享失败: {}", error));
     return {};
   }));
-  return Ok(token.Reveal(share.share_id).Set("config", share));
+  Json answer = token.Reveal(share.share_id);
+  answer.Set("config", Answered(std::move(share)));
+  return Ok(std::move(answer));
 }
 
 Result<Reply> ShareHandler::List(Request& request) {
   const std::string project = TRY(RequireProject(request));
   if (request.QueryOr("project_id", project) != project) return Fail(kErrForbidden);
   const Paging paging = ReadPaging(request);
+  const auto failure = [](const Error& error) {
+    return AppErrorf(kErrInternal, "查询分享列表失败: {}", error);
+  };
+  // A share's description may be long, so the page is sent one share at a time.
   const auto found =
-      TRY_OR(shares_.ListShareConfigs(request.context(), project, paging.page, paging.per_page),
-             AppErrorf(kErrInternal, "查询分享列表失败: {}", error));
-  return Page(found, paging);
+      TRY_OR(shares_.ListShareIDs(request.context(), project, paging.page, paging.per_page),
+             failure(error));
+  http::PageStream answer(request, found.total, paging.page, paging.per_page);
+  for (const std::string& id : found.list) {
+    auto share = shares_.GetShareConfig(request.context(), id);
+    if (!share && share.error().Is(ErrorKind::kNotFound)) continue;  // Deleted meanwhile.
+    if (!share && !answer.started()) return failure(share.error());
+    if (!share) {
+      log::Error("share list: reading a listed share failed", {{"error", share.error()}});
+      return answer.Abandon();
+    }
+    answer.Add(Answered(*std::move(share)));
+  }
+  return answer.Finish();
 }
 
-Result<Reply> ShareHandler::Get(Request& request) { return Ok(TRY(NamedShare(request))); }
+Result<Reply> ShareHandler::Get(Request& request) { return Ok(Answered(TRY(NamedShare(request)))); }
 
 Result<Reply> ShareHandler::Update(Request& request) {
   const model::ShareConfig share = TRY(NamedShare(request));
   const std::string& id = share.share_id;
-  const auto body = TRY_OR(request.Bind<ShareSettings>(), Fail(kErrBindJSON, error));
+  auto body = TRY_OR(request.Bind<ShareSettings>(), Fail(kErrBindJSON, error));
   TRY(RequireOwnBases(request, body.kb_ids));
+  const uint64_t kept = TextBytes(body);
   const db::Assignments changes = ChangesOf(body);
   if (changes.empty()) return Fail(kErrValidation);
   const auto write = [&]() -> Result<void> {
@@ -141,7 +173,6 @@ Result<Reply> ShareHandler::Update(Request& request) {
            AppErrorf(kErrInternal, "更新分享失败: {}", error));
     return {};
   };
-  const uint64_t kept = TextBytes(body);
   TRY(kept == 0 ? write() : rows_.Keep(request.context(), share.project_id, kept, write));
   return Ok({{"share_id", id}});
 }

@@ -61,6 +61,44 @@ TEST_F(ShareTest, DisabledAndExpiredLinksAreRefused) {
   EXPECT_EQ(Landing(token).code, 3000);
 }
 
+// The page goes out a share at a time, in the bytes that one answer of the whole page would be,
+// and each share's texts come back as they were sent.
+TEST_F(ShareTest, APageOfSharesIsAnsweredWholeAndNewestFirst) {
+  const std::string long_text = Repeat("说明\n\"", 100'000);
+  const Json made = api.Post("/shares", {{"name", "长"}, {"description", long_text}}).Ok();
+  EXPECT_EQ(made["config"]["description"], long_text);
+  EXPECT_EQ(made["config"]["name"], "长");
+  api.Post("/shares", {{"name", "三"}}).Ok();
+  api.Put(path, {{"description", "改过"}}).Ok();
+  engine.Insert(model::ShareConfig{.project_id = "8", .name = "别处", .token_hash = "other"});
+  const auto newest = MUST(engine.Rows<model::ShareConfig>()
+                               .Where("project_id = ?", "7")
+                               .Order("created_at DESC, id DESC")
+                               .Find());
+  ASSERT_EQ(newest.size(), 3);
+  EXPECT_EQ(newest[1].description, long_text);
+  EXPECT_EQ(newest[2].description, "改过");
+  EXPECT_EQ(api.Get("/shares/" + made["share_id"].String()).Ok(), Json(newest[1]));
+  const struct {
+    std::string query;
+    std::vector<model::ShareConfig> list;
+    int64_t page, per_page;
+  } cases[] = {
+      {"?per_page=2", {newest[0], newest[1]}, 1, 2},
+      {"?per_page=2&page=2", {newest[2]}, 2, 2},
+      {"?page=-1&per_page=150", newest, 1, 20},
+      {"?page=3", {}, 3, 20},
+  };
+  for (const auto& [query, list, page, per_page] : cases) {
+    SCOPED_TRACE(query);
+    const auto answer = api.Get("/shares" + query);
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.body, http::Page(list, 3, page, per_page).body);
+    EXPECT_THAT(answer.headers.Get("Content-Type"), ::testing::StartsWith("application/json"));
+  }
+  EXPECT_EQ(api.Get("/shares?project_id=8").code, 3000);
+}
+
 TEST_F(ShareTest, AnswersDrawOnlyOnTheListedBases) {
   AddBase("listed", "7", "公开价格");
   AddBase("private", "7", "内部价格");

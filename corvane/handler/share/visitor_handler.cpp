@@ -28,13 +28,15 @@ void VisitorHandler::BindRoutes(const RouteGroups& groups) {
 
 Result<Reply> VisitorHandler::PublicMeta(Request& request) {
   const std::string hash = repository::HashShareToken(request.Param("token"));
-  const auto share =
-      TRY_OR(shares_.GetByTokenHash(request.context(), hash), Fail(kErrNotFound, error));
+  auto share = TRY_OR(shares_.GetByTokenHash(request.context(), hash), Fail(kErrNotFound, error));
   if (!share.enabled) return AppError(kErrForbidden, "该分享已停用");
   if (share.expire_at && *share.expire_at < clock_.Now()) {
     return AppError(kErrForbidden, "该分享已过期");
   }
-  return Ok({{"name", share.name}, {"description", share.description}, {"enabled", share.enabled}});
+  // Anyone with the link may ask, many times at once: the texts move into the answer.
+  return Ok({{"name", std::move(share.name)},
+             {"description", std::move(share.description)},
+             {"enabled", share.enabled}});
 }
 
 Result<Reply> VisitorHandler::PublicChatStream(Request& request) {
