@@ -7,6 +7,7 @@
 #include "base/core/text.h"
 #include "base/http/stream.h"
 #include "base/log/log.h"
+#include "corvane/handler/taken_json.h"
 
 namespace loom::corvane::handler {
 namespace {
@@ -35,12 +36,7 @@ JSON_FIELDS(UpdateStatusRequest, status);
 
 // The JSON form of `event`, which takes its content, the one text that may be long, rather than a
 // copy of it.
-Json TakenIntoJson(Event event) {
-  std::string content = std::exchange(event.content, {});
-  Json taken = event;
-  taken.Set("content", std::move(content));
-  return taken;
-}
+Json Taken(Event event) { return TakenIntoJson(std::move(event), &Event::content, "content"); }
 
 Error AsApiError(const Error& error) {
   return error.Is(ErrorKind::kNotFound) ? Fail(kErrNotFound) : error;
@@ -81,7 +77,7 @@ Result<Reply> EventHandler::List(Request& request) {
       log::Error("event list: reading a listed event failed", {{"error", event.error()}});
       return answer.Abandon();
     }
-    answer.Add(TakenIntoJson(*std::move(event)));
+    answer.Add(Taken(*std::move(event)));
   }
   return answer.Finish();
 }
@@ -104,12 +100,10 @@ Result<Reply> EventHandler::Create(Request& request) {
     log::Error("publish event failed", {{"error", published.error()}});
     return published.error();
   }
-  return Ok(TakenIntoJson(std::move(event)));
+  return Ok(Taken(std::move(event)));
 }
 
-Result<Reply> EventHandler::Get(Request& request) {
-  return Ok(TakenIntoJson(TRY(OwnEvent(request))));
-}
+Result<Reply> EventHandler::Get(Request& request) { return Ok(Taken(TRY(OwnEvent(request)))); }
 
 Result<Reply> EventHandler::UpdateStatus(Request& request) {
   TRY(RequireProject(request));

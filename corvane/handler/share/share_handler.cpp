@@ -3,6 +3,7 @@
 #include "base/core/text.h"
 #include "base/log/log.h"
 #include "corvane/handler/knowledge/base_scope.h"
+#include "corvane/handler/taken_json.h"
 
 namespace loom::corvane::handler {
 namespace {
@@ -59,10 +60,7 @@ uint64_t TextBytes(const ShareSettings& settings) {
 
 // The record's JSON form, which takes its description rather than copying it.
 Json Answered(model::ShareConfig share) {
-  std::string description = std::exchange(share.description, {});
-  Json answer = share;
-  answer.Set("description", std::move(description));
-  return answer;
+  return TakenIntoJson(std::move(share), &model::ShareConfig::description, "description");
 }
 
 // An insert puts the column's default in the place of 0.
