@@ -4,6 +4,7 @@
 #include "corvane/model/knowledge.h"
 #include "corvane/model/meeting.h"
 #include "testing/basics/concurrently.h"
+#include "testing/engine/paged_answers.h"
 #include "testing/engine/test_engine.h"
 #include "testing/model_server/model_server.h"
 
@@ -63,22 +64,12 @@ TEST_F(MeetingTest, APageOfMeetingsIsAnsweredWholeAndNewestFirst) {
                                .Where("project_id = ?", "7")
                                .Order("created_at DESC, id DESC")
                                .Find());
-  const struct {
-    std::string query;
-    std::vector<model::Meeting> list;
-    int64_t page, per_page;
-  } cases[] = {
-      {"?per_page=2", {newest[0], newest[1]}, 1, 2},
-      {"?per_page=2&page=2", {newest[2]}, 2, 2},
-      {"?page=3", {}, 3, 20},
-  };
-  for (const auto& [query, list, page, per_page] : cases) {
-    SCOPED_TRACE(query);
-    const auto answer = api.Get(base + query);
-    EXPECT_EQ(answer.status, 200);
-    EXPECT_EQ(answer.body, http::Page(list, 3, page, per_page).body);
-    EXPECT_THAT(answer.headers.Get("Content-Type"), StartsWith("application/json"));
-  }
+  test::ExpectPagesAnsweredWhole<model::Meeting>(api, base, 3,
+                                                 {
+                                                     {"?per_page=2", {newest[0], newest[1]}, 1, 2},
+                                                     {"?per_page=2&page=2", {newest[2]}, 2, 2},
+                                                     {"?page=3", {}, 3, 20},
+                                                 });
 }
 
 TEST_F(MeetingTest, AnotherProjectsBaseReceivesNothing) {

@@ -2,6 +2,7 @@
 #include "corvane/app/wiring/knowledge.h"
 #include "corvane/model/share.h"
 #include "corvane/model/token_billing_record.h"
+#include "testing/engine/paged_answers.h"
 #include "testing/engine/test_engine.h"
 #include "testing/log/log_capture.h"
 #include "testing/model_server/model_server.h"
@@ -79,23 +80,14 @@ TEST_F(ShareTest, APageOfSharesIsAnsweredWholeAndNewestFirst) {
   EXPECT_EQ(newest[1].description, long_text);
   EXPECT_EQ(newest[2].description, "改过");
   EXPECT_EQ(api.Get("/shares/" + made["share_id"].String()).Ok(), Json(newest[1]));
-  const struct {
-    std::string query;
-    std::vector<model::ShareConfig> list;
-    int64_t page, per_page;
-  } cases[] = {
-      {"?per_page=2", {newest[0], newest[1]}, 1, 2},
-      {"?per_page=2&page=2", {newest[2]}, 2, 2},
-      {"?page=-1&per_page=150", newest, 1, 20},
-      {"?page=3", {}, 3, 20},
-  };
-  for (const auto& [query, list, page, per_page] : cases) {
-    SCOPED_TRACE(query);
-    const auto answer = api.Get("/shares" + query);
-    EXPECT_EQ(answer.status, 200);
-    EXPECT_EQ(answer.body, http::Page(list, 3, page, per_page).body);
-    EXPECT_THAT(answer.headers.Get("Content-Type"), ::testing::StartsWith("application/json"));
-  }
+  test::ExpectPagesAnsweredWhole<model::ShareConfig>(
+      api, "/shares", 3,
+      {
+          {"?per_page=2", {newest[0], newest[1]}, 1, 2},
+          {"?per_page=2&page=2", {newest[2]}, 2, 2},
+          {"?page=-1&per_page=150", newest, 1, 20},
+          {"?page=3", {}, 3, 20},
+      });
   EXPECT_EQ(api.Get("/shares?project_id=8").code, 3000);
 }
 
