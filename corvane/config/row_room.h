@@ -27,6 +27,11 @@ class RowRoom {
   virtual Result<void> Keep(const Context& ctx, std::string_view project_id, uint64_t bytes,
                             const Write& write) const = 0;
 
+  // `bytes` more kept in the database for `project_id` by a write that StoreRoom::For weighed with
+  // the file that it records, under the store's room: counted from now on as Keep counts what it
+  // writes.
+  virtual void Stored(std::string_view /*project_id*/, uint64_t /*bytes*/) const {}
+
   // Keep for what belongs to the engine rather than to a project (connectors, skills, the role
   // library, ...), whose `write` stamps its rows with llm::ChargedProjectID(ctx): where the engine
   // serves several projects, they are that project's to keep, else no project's.

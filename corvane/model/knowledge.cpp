@@ -7,6 +7,7 @@ const db::Table<KnowledgeBase>& KnowledgeBase::Table() {
       "knowledge_bases",
       {
           COLUMN(id).PrimaryKey(),
+          COLUMN(charged_project_id).Varchar(64).Index().Hidden(),
           COLUMN(kb_id).Varchar(64).Unique().NotNull(),
           COLUMN(name).Varchar(255).NotNull(),
           COLUMN(description),

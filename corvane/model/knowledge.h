@@ -24,6 +24,10 @@ struct KnowledgeBaseStatus {
 // A knowledge base of a company or of one of its projects.
 struct KnowledgeBase {
   uint64_t id = 0;
+  // On an engine of several projects, the project whose request made it, where it belongs to no
+  // project, whose take of the host it counts in; empty otherwise and for what came before. Never
+  // shown.
+  std::string charged_project_id;
   std::string kb_id;
   std::string name;
   std::string description;

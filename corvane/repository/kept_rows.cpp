@@ -177,6 +177,11 @@ Result<uint64_t> KeptRows::Counted(const Context& ctx, std::string_view project_
   sum += TRY(SumOf<model::TemplateApplication>(db_, ctx, "target_project_id = ?", p,
                                                {"applied_by", "applied_config"}));
   sum += TRY(SumOf<model::AgentTaskLog>(db_, ctx, kInTaskOf, p, {"message", "meta"}));
+  sum += TRY(SumOf<model::KnowledgeBase>(db_, ctx, kOfChargedProject, p,
+                                         {"name", "description", "config"}));
+  sum += TRY(SumOf<model::KnowledgeDocument>(
+      db_, ctx, kOfChargedProject, p,
+      {"file_name", "file_type", "file_path", "md5", "error_message", "metadata"}));
   std::vector<std::string_view> chunk = {"doc_name", "content", "metadata"};
   if (TRY(Embedded(db_, ctx, "knowledge_chunks"))) chunk.push_back("embedding");
   sum += TRY(SumOf<model::KnowledgeChunk>(db_, ctx, kOfChargedProject, p, chunk));

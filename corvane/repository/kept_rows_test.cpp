@@ -67,6 +67,18 @@ class KeptRowsTest : public RepositoryTest {
                                                      .project_id = project,
                                                      .doc_id = crypto::NewUuid(),
                                                      .content = Text(bytes)}));
+    ASSERT_OK(db_.Create(ctx_, model::KnowledgeBase{.kb_id = crypto::NewUuid(),
+                                                    .name = "kb",
+                                                    .description = Text(bytes),
+                                                    .kb_type = "project",
+                                                    .company_id = "1",
+                                                    .project_id = project}));
+    ASSERT_OK(db_.Create(ctx_, model::KnowledgeDocument{.doc_id = crypto::NewUuid(),
+                                                        .kb_id = "kb",
+                                                        .company_id = "1",
+                                                        .project_id = project,
+                                                        .file_name = "a.txt",
+                                                        .error_message = Text(bytes)}));
     ASSERT_OK(db_.Create(ctx_, model::InteractionLog{.session_id = crypto::NewUuid(),
                                                      .project_id = project,
                                                      .interaction_type = "guided_chat",
@@ -252,7 +264,7 @@ class KeptRowsTest : public RepositoryTest {
 
 // The kinds of row of KeepOfEachKind, and what the small columns beside the texts of them all hold
 // at the most.
-constexpr uint64_t kKinds = 41;
+constexpr uint64_t kKinds = 43;
 constexpr uint64_t kBesides = kKinds * 200;
 
 TEST_F(KeptRowsTest, CountsTheTextsOfEachProjectsRowsAndOnlyItsOwn) {
@@ -336,6 +348,20 @@ TEST_F(KeptRowsTest, CountsCompanyKnowledgeAndConversationsOfNoProjectToTheProje
   };
   chunk("7", 10'000);
   chunk("", 4'000);
+  // The company's base and its document, made from project 7's request.
+  ASSERT_OK(db_.Create(ctx_, model::KnowledgeBase{.charged_project_id = "7",
+                                                  .kb_id = "company",
+                                                  .name = "c",
+                                                  .description = Text(5'000),
+                                                  .kb_type = "company",
+                                                  .company_id = "1"}));
+  ASSERT_OK(db_.Create(ctx_, model::KnowledgeDocument{.charged_project_id = "7",
+                                                      .doc_id = crypto::NewUuid(),
+                                                      .kb_id = "company",
+                                                      .company_id = "1",
+                                                      .file_name = Text(200),
+                                                      .file_path = Text(400),
+                                                      .error_message = Text(4'400)}));
   model::Conversation shared{.charged_project_id = "7", .summary = Text(2'000)};
   ASSERT_OK(db_.Create(ctx_, shared));
   const auto message = [&](const std::string& charged, size_t bytes) {
@@ -358,13 +384,21 @@ TEST_F(KeptRowsTest, CountsCompanyKnowledgeAndConversationsOfNoProjectToTheProje
                                                 .conversation_id = own.id,
                                                 .role = "user",
                                                 .content = Text(3'000)}));
+  // So does one on a project's own base.
+  ASSERT_OK(db_.Create(ctx_, model::KnowledgeBase{.charged_project_id = "8",
+                                                  .kb_id = "own",
+                                                  .name = "o",
+                                                  .description = Text(2'000),
+                                                  .kb_type = "project",
+                                                  .company_id = "1",
+                                                  .project_id = "9"}));
 
-  EXPECT_GE(Counted("7"), seven + 32'000);
-  EXPECT_LE(Counted("7"), seven + 32'000 + 5 * 200);
+  EXPECT_GE(Counted("7"), seven + 42'000);
+  EXPECT_LE(Counted("7"), seven + 42'000 + 7 * 200);
   EXPECT_GE(Counted("8"), 6'000);
   EXPECT_LE(Counted("8"), 6'000 + 200);
-  EXPECT_GE(Counted("9"), 3'000);
-  EXPECT_LE(Counted("9"), 3'000 + 200);
+  EXPECT_GE(Counted("9"), 5'000);
+  EXPECT_LE(Counted("9"), 5'000 + 2 * 200);
   EXPECT_GE(Counted(""), none + 8'000);
   EXPECT_LE(Counted(""), none + 8'000 + 2 * 200);
 }

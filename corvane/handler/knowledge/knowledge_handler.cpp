@@ -84,7 +84,7 @@ Result<Reply> KnowledgeHandler::CreateKnowledgeBase(Request& request) {
                               KnowledgeBaseType::kShared})) {
     return AppError(kErrValidation, "kb_type 必须是 company / project / shared");
   }
-  // The texts move rather than copy: a long one is refused only once it is stored.
+  // The texts move rather than copy: a long one is refused only once it is weighed or stored.
   model::KnowledgeBase base{.name = std::move(body.name),
                             .description = std::move(body.description),
                             .kb_type = body.kb_type,
@@ -103,7 +103,7 @@ Result<Reply> KnowledgeHandler::CreateKnowledgeBase(Request& request) {
   if (base.company_id.empty()) {
     return AppError(kErrForbidden, "请求未携带可信公司身份，拒绝创建公司级知识库");
   }
-  TRY_OR(store_.CreateKnowledgeBase(request.context(), base),
+  TRY_OR(pipeline_.CreateKnowledgeBase(request.context(), base),
          Failure("create knowledge base failed", "创建知识库失败", error));
   return Ok(base);
 }

@@ -25,6 +25,11 @@ config::KnowledgeConfig WithDefaults(config::KnowledgeConfig config) {
   return config;
 }
 
+// The project that a row counts to: its own, else the one that it was charged to.
+const std::string& ChargedOr(const std::string& project_id, const std::string& charged) {
+  return project_id.empty() ? charged : project_id;
+}
+
 void RemoveIfWithin(const std::string& directory, const std::string& file) {
   const auto path = os::AbsolutePath(file);
   if (file.empty() || !path || *path == directory || !os::WithinRoot(directory, *path)) return;
@@ -45,6 +50,16 @@ KnowledgePipeline::KnowledgePipeline(db::Database db, const llm::EmbeddingRouter
       rows_(rows),
       restore_dir_(std::move(restore_dir)),
       clock_(clock) {}
+
+Result<void> KnowledgePipeline::CreateKnowledgeBase(const Context& ctx,
+                                                    model::KnowledgeBase& base) const {
+  // A company's base is no project's: its row counts to the project whose request makes it.
+  if (base.project_id.empty()) base.charged_project_id = rows_.ChargedTo(ctx);
+  const uint64_t kept =
+      base.name.size() + base.description.size() + (base.config ? base.config->size() : 0);
+  return rows_.Keep(ctx, ChargedOr(base.project_id, base.charged_project_id), kept,
+                    [&] { return store_.CreateKnowledgeBase(ctx, base); });
+}
 
 Result<void> KnowledgePipeline::CheckSize(int64_t bytes) const {
   if (bytes <= config_.max_file_size) return {};
@@ -78,27 +93,32 @@ Result<std::string> KnowledgePipeline::Store(const Context& ctx, const model::Kn
 
   // A company's base is no project's: its uploads count to the project whose request brings them.
   const std::string charged = base.project_id.empty() ? rows_.ChargedTo(ctx) : "";
-  const auto room =
-      TRY(room_.For(ctx, charged.empty() ? base.project_id : charged, content.size()), "save file");
-  TRY(os::MakePrivateDirectories(config_.upload_dir), "create upload dir");
+  const std::string& project = ChargedOr(base.project_id, charged);
   const std::string doc_id = fmt::format("doc_{}", clock_.Now().UnixNano());
   const std::string name = os::BaseName(RepairUtf8(file_name));
-  const std::string path =
-      os::JoinPath(config_.upload_dir, doc_id + "_" + TailBytes(name, kMaxStoredNameBytes));
-  TRY(os::WriteFileExclusive(path, content, os::kPrivateFileMode), "save file");
+  model::KnowledgeDocument document{
+      .charged_project_id = charged,
+      .doc_id = doc_id,
+      .kb_id = base.kb_id,
+      .company_id = base.company_id,
+      .project_id = base.project_id,
+      .file_name = CutChars(name, kMaxNameChars),
+      .file_type = DetectFileType(file_name),
+      .file_size = std::ssize(content),
+      .file_path =
+          os::JoinPath(config_.upload_dir, doc_id + "_" + TailBytes(name, kMaxStoredNameBytes)),
+      .md5 = md5,
+      .status = model::DocumentStatus::kUploaded};
+  // The file is counted by its row's size of it, the row by its texts.
+  const uint64_t row = document.file_name.size() + document.file_type.size() +
+                       document.file_path.size() + document.md5.size();
+  const auto room = TRY(room_.For(ctx, project, content.size() + row), "save file");
+  TRY(os::MakePrivateDirectories(config_.upload_dir), "create upload dir");
+  TRY(os::WriteFileExclusive(document.file_path, content, os::kPrivateFileMode), "save file");
 
   // Were the insert cancelled as it commits, its row would lose its file.
-  TRY(Record(ctx.Detached(), {.charged_project_id = charged,
-                              .doc_id = doc_id,
-                              .kb_id = base.kb_id,
-                              .company_id = base.company_id,
-                              .project_id = base.project_id,
-                              .file_name = CutChars(name, kMaxNameChars),
-                              .file_type = DetectFileType(file_name),
-                              .file_size = std::ssize(content),
-                              .file_path = path,
-                              .md5 = md5,
-                              .status = model::DocumentStatus::kUploaded}));
+  TRY(Record(ctx.Detached(), std::move(document)));
+  rows_.Stored(project, row);
   return doc_id;
 }
 

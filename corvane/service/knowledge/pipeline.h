@@ -26,13 +26,18 @@ class KnowledgePipeline {
                     config::KnowledgeConfig config, const config::StoreRoom& room,
                     const config::RowRoom& rows, std::string restore_dir, const Clock& clock);
 
+  // Makes `base`, giving it its id. What its row keeps counts against the bound of its project, or
+  // of the project that its request is charged to where it is a company's (config::RowRoom): a base
+  // that would pass the bound is refused and nothing is written.
+  Result<void> CreateKnowledgeBase(const Context& ctx, model::KnowledgeBase& base) const;
+
   // Lets a caller refuse a file with kErrFileTooLarge before loading it.
   Result<void> CheckSize(int64_t bytes) const;
 
   // Stores the file as a document of `base`, without processing it, and gives its id. Content that
-  // the base already holds gives the id of that document. A file that would take the base's project
-  // past its bound is refused before anything is written (config::StoreRoom), and so is a base that
-  // has been deleted (kErrBaseGone).
+  // the base already holds gives the id of that document. A file that with its document's row
+  // would take the base's project past its bound is refused before anything is written
+  // (config::StoreRoom), and so is a base that has been deleted (kErrBaseGone).
   Result<std::string> UploadDocument(const Context& ctx, const model::KnowledgeBase& base,
                                      std::string_view file_name, std::string_view content) const;
 

@@ -44,6 +44,10 @@ Result<void> ProjectRowRoom::Keep(const Context& ctx, std::string_view project_i
   return {};
 }
 
+void ProjectRowRoom::Stored(std::string_view project_id, uint64_t bytes) const {
+  rows_.Add(project_id, bytes);
+}
+
 std::string ProjectRowRoom::ChargedTo(const Context& ctx) const {
   // Where the engine serves one project, what is no project's is that project's already.
   return own_project_.empty() ? llm::ChargedProjectID(ctx) : "";

@@ -28,6 +28,7 @@ class ProjectRowRoom final : public config::RowRoom {
 
   Result<void> Keep(const Context& ctx, std::string_view project_id, uint64_t bytes,
                     const Write& write) const override;
+  void Stored(std::string_view project_id, uint64_t bytes) const override;
   std::string ChargedTo(const Context& ctx) const override;
 
  private:
