@@ -17,6 +17,7 @@
 #include "base/http/accepted_socket.h"
 #include "base/http/reply_encoder.h"
 #include "base/http/transport.h"
+#include "base/os/heap.h"
 
 namespace loom::http {
 namespace {
@@ -33,6 +34,11 @@ constexpr uint32_t kMaxHeadBytes = 60 << 10;
 constexpr size_t kBodyPieceBytes = 64 << 10;
 // Closing with input unread resets the connection, which can destroy the answer on its way.
 constexpr auto kLingerTime = std::chrono::seconds(2);
+// A request whose body or answer carried this much leaves the heap with much of it free in pieces
+// that the allocator would keep, so the heap is given back once it ends. A trim walks the whole
+// heap, which costs about a millisecond; past this size it is small beside reading the bytes, and
+// the many small requests never pay it.
+constexpr size_t kLargeRequestBytes = size_t{8} << 20;
 
 std::string_view ReasonPhrase(int status) {
   return beast::http::obsolete_reason(beast::http::int_to_status(static_cast<unsigned>(status)));
@@ -111,6 +117,7 @@ class Connection final : public Peer,
     }
     std::string piece = beast::buffers_to_string(body.data());
     body.clear();
+    carried_ += piece.size();
     return piece;
   }
 
@@ -120,6 +127,7 @@ class Connection final : public Peer,
   }
 
   Result<void> WriteBody(std::string_view bytes) override {
+    carried_ += bytes.size();
     std::string piece = encoder_.Body(bytes);
     if (!broken_) {
       const size_t sent = SendWhatFits(piece);
@@ -305,23 +313,39 @@ class Connection final : public Peer,
   // ---- On the worker ----
 
   void RunHandler(RequestHead head, const Context& ctx) {
+    carried_ = 0;
+    if (Serve(std::move(head), ctx) >= kLargeRequestBytes) os::GiveBackFreeMemory();
+  }
+
+  // Runs the handler and hands its answer to the strand. Returns how many bytes of body and answer
+  // the request carried; once the answer is handed on, the strand may begin the next request.
+  size_t Serve(RequestHead head, const Context& ctx) {
     auto request = Request::Parse(std::move(head), ctx, server_.router, *this);
-    if (!request) return OnStrand([this] { Refuse(kStatusBadRequest); });
+    if (!request) {
+      OnStrand([this] { Refuse(kStatusBadRequest); });
+      return 0;
+    }
     Reply reply = server_.router.Dispatch(*request);
 
     if (upgrade_ && reply.status == kStatusSwitchingProtocols) {
       upgrade_->request_headers = request->headers();
       upgrade_->reply_headers = request->reply_headers();
-      return OnStrand([this] { HandOverToWebSocket(); });
+      OnStrand([this] { HandOverToWebSocket(); });
+      return 0;
     }
     if (const auto overruled = std::exchange(upgrade_, std::nullopt)) {
       overruled->listener->OnRefused(Errorf("answered with status {}", reply.status));
     }
-    if (broken_) return Stop(StopMode::kCut);
+    const size_t carried = carried_ + reply.body.size();
+    if (broken_) {
+      Stop(StopMode::kCut);
+      return carried;
+    }
     std::string bytes = encoder_.started()
                             ? encoder_.End()
                             : EncodeWhole(reply, std::move(request->reply_headers()));
     OnStrand([this, bytes = std::move(bytes)]() mutable { Conclude(std::move(bytes)); });
+    return carried;
   }
 
   // Sends what the socket takes at once, without the trip to the strand and back, which would wake
@@ -407,6 +431,7 @@ class Connection final : public Peer,
   std::optional<WebSocketUpgrade> upgrade_;
   bool awaits_continue_ = false;
   bool broken_ = false;
+  size_t carried_ = 0;  // Bytes of the body read and of the answer written so far.
 };
 
 }  // namespace
