@@ -1,3 +1,4 @@
+#include "base/core/utf8.h"
 #include "base/json/json.h"
 #include "testing/basics/assertions.h"
 
@@ -243,6 +244,23 @@ TEST(DecodeTest, ReadsTextAsItReadsTheParsedValue) {
       EXPECT_EQ(streamed_problem->path, walked_problem->path);
     }
   }
+}
+
+// A long text with escapes reaches the reader in pieces, which cut characters, broken or not,
+// anywhere: each is read as the whole text reads, into a struct and into a tree alike.
+TEST(DecodeTest, ReadsBrokenBytesAcrossThePiecesOfALongText) {
+  std::string sent = R"({"id":1,"title":")";
+  std::string meant;
+  for (int n = 0; n < 5000; ++n) {
+    sent += "\\n\xe6\x96\xe6\x96\x87\xff\\u00e9\xf0\x9f\x98";
+    meant += "\n\xe6\x96\xe6\x96\x87\xff\u00e9\xf0\x9f\x98";
+  }
+  sent += R"("})";
+  const std::string repaired = RepairUtf8(meant);
+  Audit audit;
+  ASSERT_FALSE(TryDecode(sent, audit));
+  EXPECT_EQ(audit.title, repaired);
+  EXPECT_EQ(MUST(Json::Parse(sent))["title"].String(), repaired);
 }
 
 TEST(DecodeTest, StopsAtTheFirstValuePastTheLimit) {

@@ -9,6 +9,7 @@
 
 #include <boost/json/basic_parser_impl.hpp>
 
+#include "base/core/repaired_text.h"
 #include "base/core/utf8.h"
 #include "base/json/decode.h"
 #include "base/json/problem_text.h"
@@ -272,9 +273,9 @@ class TextDecoder : public EventHandler {
     if (frames_.empty()) return;
     const Kind kind = frames_.back().kind;
     if (kind == Kind::kMap) {
-      text_.append(piece.data(), piece.size());
+      text_.Append(piece);
     } else if (kind == Kind::kStruct && text_.size() <= kLongestFieldKey) {
-      text_.append(piece.data(), std::min(piece.size(), kLongestFieldKey + 1 - text_.size()));
+      text_.Append(piece.substr(0, kLongestFieldKey + 1 - text_.size()));
     }
   }
 
@@ -290,16 +291,10 @@ class TextDecoder : public EventHandler {
 
   // Only what a slot reads is kept.
   void Gather(Piece piece) {
-    if (text_.size() < keep_) {
-      text_.append(piece.data(), std::min(piece.size(), keep_ - text_.size()));
-    }
+    if (text_.size() < keep_) text_.Append(piece.substr(0, keep_ - text_.size()));
   }
 
-  std::string TakeText() {
-    std::string text = std::exchange(text_, {});
-    if (!IsValidUtf8(text)) text = RepairUtf8(text);
-    return text;
-  }
+  std::string TakeText() { return text_.Take(); }
 
   // ---- Scalars as they end ----
 
@@ -316,7 +311,7 @@ class TextDecoder : public EventHandler {
         ReportBadValue(*slot.codec, time.error());
       }
     } else {
-      text_.clear();
+      text_.Clear();
       ReportWrongType("string", *slot.codec);
     }
   }
@@ -324,7 +319,7 @@ class TextDecoder : public EventHandler {
   void ReadNumber() {
     const Slot slot = std::exchange(scalar_, {});
     if (slot.codec == nullptr) return;
-    const std::string text = std::exchange(text_, {});
+    const std::string text = text_.Take();
     const Shape shape = slot.codec->shape;
     bool read = false;
     if (shape == Shape::kInteger || shape == Shape::kFloat) {
@@ -406,8 +401,8 @@ class TextDecoder : public EventHandler {
   // The string or number under way, and the pieces of it, or of a key, that are kept.
   bool in_scalar_ = false;
   Slot scalar_;
-  size_t keep_ = 0;  // How many bytes of it are kept.
-  std::string text_;
+  size_t keep_ = 0;    // How many bytes of it are kept.
+  RepairedText text_;  // Repaired as it comes, so that a broken text is never held twice.
   // A value that its slot takes as a Json, while it is being built.
   std::optional<TreeBuilder> tree_;
   Slot tree_slot_;

@@ -9,8 +9,8 @@
 
 #include <boost/json/basic_parser.hpp>
 
+#include "base/core/repaired_text.h"
 #include "base/core/result.h"
-#include "base/core/utf8.h"
 #include "base/json/scan.h"
 #include "base/json/value.h"
 
@@ -102,15 +102,13 @@ class TreeBuilder : public EventHandler {
   }
 
   bool Gather(Piece piece) {
-    text_.append(piece.data(), piece.size());
+    text_.Append(piece);
     return true;
   }
 
   std::string TakeText(Piece last) {
     Gather(last);
-    std::string text = std::exchange(text_, {});
-    if (!IsValidUtf8(text)) text = RepairUtf8(text);
-    return text;
+    return text_.Take();
   }
 
   bool AddNumber(Piece last) { return AddScalar(Json::FromNumberText(TakeText(last))); }
@@ -145,7 +143,7 @@ class TreeBuilder : public EventHandler {
   }
 
   std::vector<Json> open_;  // The containers still being filled, outermost first.
-  std::string text_;        // The pieces so far of a key, string or number.
+  RepairedText text_;       // The pieces so far of a key, string or number, repaired as they come.
   size_t begun_ = 0;
   Json root_;
 };

@@ -2,6 +2,7 @@
 repaired within a bound."""
 
 import json
+import os
 import time
 
 import stand_ins
@@ -35,3 +36,34 @@ def test_large_requests_one_after_another_leave_the_engine_near_its_settled_size
             assert settles(engine.process, settled + 48 * MB), (n, (resident(engine.process) - settled) / MB)
     finally:
         model.shutdown()
+
+
+def test_a_text_of_broken_bytes_is_read_repaired_within_a_bound(platform, engine):
+    """26 MB of bytes that are no UTF-8, read as 78 MB of U+FFFD: a route that reads the text holds
+    it repaired once beside the body, not its broken bytes and a repaired copy as well."""
+    auth = start(engine)
+    options = os.environ.get("ASAN_OPTIONS", "")
+    platform.environment["ASAN_OPTIONS"] = f"{options}:quarantine_size_mb=8".lstrip(":")
+    platform.start()
+    broken = b"\xff" * (26 * MB)
+    bodies = {
+        "/kb/bases": (engine, {"auth": auth},
+                      b'{"kb_type":"project","company_id":"1","name":"' + broken + b'"}'),
+        "/auth/login": (platform, {},
+                        b'{"email":"ann@example.com","password":"' + broken + b'"}'),
+        "/auth/register": (platform, {},
+                           b'{"email":"bob@example.com","password":"secret1","name":"' + broken
+                           + b'"}'),
+    }
+    answered, rises = {}, {}
+    for path, (server, arguments, body) in bodies.items():
+        answer, rise = post_measured(server, path, body, **arguments)
+        answered[path] = (answer.status_code, answer.json()["code"], answer.json()["message"])
+        if rise >= min(400 * MB, 5 * len(body)):
+            rises[path] = rise / MB
+    assert answered == {
+        "/kb/bases": (400, 1001, "「name」长度不能超过 255 个字符"),
+        "/auth/login": (400, 1001, "「密码」含有不是 UTF-8 的字节，无法识别，请换一个密码"),
+        "/auth/register": (400, 1002, "「名称」长度不能超过 64 个字符"),
+    }
+    assert rises == {}, "past the bound, in MB"
