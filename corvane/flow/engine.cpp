@@ -90,29 +90,50 @@ Result<db::Assignments> TakeStep(const FlowGraph& graph, const FlowInstance& ins
 
 }  // namespace
 
-Result<FlowDefinition> Engine::SaveFlow(const Context& ctx, const SaveFlowInput& input) const {
-  const FlowGraph graph = TRY_OR(ParseFlow(input.yaml_content),
-                                 AppErrorf(kErrValidation, "解析流程定义失败: {}", error));
+Result<FlowDefinition> Engine::SaveFlow(const Context& ctx, SaveFlowInput input) const {
+  FlowGraph graph = TRY_OR(ParseFlow(input.yaml_content),
+                           AppErrorf(kErrValidation, "解析流程定义失败: {}", error));
+  // The texts move into the record, which is answered as stored: a long definition is neither
+  // copied along the way nor read back.
   FlowDefinition written{
-      .flow_id = input.flow_id.empty() ? crypto::ShortId("flow_") : input.flow_id,
-      .name = input.name,
+      .flow_id = input.flow_id.empty() ? crypto::ShortId("flow_") : std::move(input.flow_id),
+      .name = std::move(input.name),
       .version = 1,
-      .description = input.description,
-      .yaml_content = input.yaml_content,
-      .nodes_json = json::Encode(graph),
+      .description = std::move(input.description),
+      .yaml_content = std::move(input.yaml_content),
+      .nodes_json = std::move(graph).Summary(),
       .status = FlowStatus::kDraft,
-      .created_by = input.created_by};
+      .created_by = std::move(input.created_by)};
   written.charged_project_id = llm::ChargedProjectID(ctx);
   const uint64_t kept = written.flow_id.size() + written.name.size() + written.description.size() +
                         written.yaml_content.size() + written.nodes_json.size() +
                         written.created_by.size();
+  // The summary goes in a statement of its own, so that the write holds a second copy of one long
+  // text at a time rather than of both.
+  std::string nodes_json = std::exchange(written.nodes_json, {});
   TRY(rows_.KeepCharged(ctx, kept, [&] {
-    return db_.Upsert(ctx, written, {"flow_id"},
-                      {db::Excluded("name"), db::Excluded("description"),
-                       db::Excluded("yaml_content"), db::Excluded("nodes_json"),
-                       db::Excluded("updated_at"), db::Excluded("charged_project_id")});
+    return db_.Transaction(ctx, [&](const db::Database& tx) -> Result<void> {
+      TRY(tx.Upsert(ctx, written, {"flow_id"},
+                    {db::Excluded("name"), db::Excluded("description"),
+                     db::Excluded("yaml_content"), db::Excluded("updated_at"),
+                     db::Excluded("charged_project_id")}));
+      db::Assignments summary;  // not from a list of initialisers, which would copy it once more
+      summary.push_back({"nodes_json", nodes_json});
+      TRY(Definition(ctx, tx, written.flow_id).UpdateUnstamped(std::move(summary)));
+      return {};
+    });
   }));
-  const FlowDefinition saved = TRY(GetFlow(ctx, written.flow_id));
+  written.nodes_json = std::move(nodes_json);
+  // What a flow that was there keeps of its own. The texts written are as stored: the insert
+  // repairs them in place, and the summary is in the form that a read gives.
+  FlowDefinition saved = TRY(Definition(ctx, db_, written.flow_id)
+                                 .Select("id, version, status, created_by, created_at, updated_at")
+                                 .FirstOr(FlowNotFound()));
+  saved.flow_id = std::move(written.flow_id);
+  saved.name = std::move(written.name);
+  saved.description = std::move(written.description);
+  saved.yaml_content = std::move(written.yaml_content);
+  saved.nodes_json = std::move(written.nodes_json);
   log::Info("flow definition saved", {{"flow_id", saved.flow_id}, {"version", saved.version}});
   return saved;
 }

@@ -46,7 +46,7 @@ class Engine {
   Engine(db::Database db, const config::RowRoom& rows) : db_(std::move(db)), rows_(rows) {}
 
   // Saving under a known id rewrites that flow, also for its running instances.
-  Result<model::FlowDefinition> SaveFlow(const Context& ctx, const SaveFlowInput& input) const;
+  Result<model::FlowDefinition> SaveFlow(const Context& ctx, SaveFlowInput input) const;
   Result<void> ActivateFlow(const Context& ctx, std::string_view flow_id) const;
   Result<void> DeactivateFlow(const Context& ctx, std::string_view flow_id) const;
   Result<model::FlowDefinition> GetFlow(const Context& ctx, std::string_view flow_id) const;

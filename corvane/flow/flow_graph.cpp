@@ -42,13 +42,14 @@ std::vector<Edge> WrittenEdges(const NodeYAML& node) {
   return edges;
 }
 
-Result<Nodes> BuildNodes(const std::vector<NodeYAML>& written) {
+// A node's description, which may be long, moves out of `written` into its node.
+Result<Nodes> BuildNodes(std::vector<NodeYAML>& written) {
   Nodes nodes;
-  for (const NodeYAML& node : written) {
+  for (NodeYAML& node : written) {
     if (node.id.empty()) return Error("存在 ID 为空的节点");
     if (nodes.contains(node.id)) return ParseError(node.id, "重复的节点 ID");
     TRY(ValidateNodeType(node));
-    nodes[node.id] = {node.id, node.type, node.agent, node.approver, node.description};
+    nodes[node.id] = {node.id, node.type, node.agent, node.approver, std::move(node.description)};
   }
   for (const NodeYAML& node : written) {
     for (const Edge& edge : WrittenEdges(node)) {
@@ -105,14 +106,30 @@ Result<std::vector<std::string>> TopoSort(const Nodes& nodes) {
 }  // namespace
 
 Result<FlowGraph> ParseFlow(std::string_view yaml) {
-  const FlowYAML written = TRY(DecodeFlowYAML(yaml));
+  FlowYAML written = TRY(DecodeFlowYAML(yaml));
   if (written.nodes.empty()) return Error("流程没有节点");
-  FlowGraph graph{.name = written.name,
-                  .description = written.description,
+  FlowGraph graph{.name = std::move(written.name),
+                  .description = std::move(written.description),
                   .start_id = written.nodes.front().id};
   graph.nodes = TRY(BuildNodes(written.nodes));
   graph.order = TRY(TopoSort(graph.nodes));
   return graph;
+}
+
+std::string FlowGraph::Summary() && {
+  // The free texts, which may be long, move into the tree rather than being copied into it, and the
+  // tree lets go of each as it is written.
+  std::string flow_name = std::exchange(name, {}), flow_description = std::exchange(description, {});
+  std::vector<std::string> node_descriptions;
+  for (auto& [id, node] : nodes) node_descriptions.push_back(std::exchange(node.description, {}));
+  Json summary = *this;
+  nodes.clear();
+  summary.Set("name", std::move(flow_name)).Set("description", std::move(flow_description));
+  auto texts = node_descriptions.begin();
+  for (Json::Member& node : summary.Find("nodes")->members()) {
+    node.value.Set("description", std::move(*texts++));
+  }
+  return std::move(summary).Encode();
 }
 
 Result<std::string> FlowGraph::NextNode(const std::string& current, std::string_view edge_kind,

@@ -48,6 +48,8 @@ struct FlowGraph {
   // condition that holds. Another node takes its edge of that kind, or without a kind its first.
   Result<std::string> NextNode(const std::string& current, std::string_view edge_kind,
                                const Json& context) const;
+  // The JSON form, the same as json::Encode gives, for which the graph gives up its texts.
+  std::string Summary() &&;
 
   std::string name;
   std::string description;

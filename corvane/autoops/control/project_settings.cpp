@@ -74,8 +74,10 @@ Result<ChangedColumns> Columns(SettingsChange& change) {
   ChangedColumns changed;
   db::Assignments& columns = changed.columns;
   if (change.owner) columns.push_back({"owner_user_id", TRY(StoredOwner(*change.owner))});
-  // The prompt may be long: it moves into its column rather than through a copy of the change.
+  // The prompt and the goal may be long: each moves into its column rather than through a copy of
+  // the change.
   std::optional<std::string> project_prompt = std::exchange(change.project_prompt, std::nullopt);
+  std::optional<std::string> terminate_goal = std::exchange(change.terminate_goal, std::nullopt);
   std::optional<std::string> budget_categories, red_channel_rules;
   if (const auto categories = std::exchange(change.budget_categories, std::nullopt)) {
     budget_categories = json::Encode(*categories);
@@ -95,12 +97,12 @@ Result<ChangedColumns> Columns(SettingsChange& change) {
   for (const auto& [column, value] : members.members()) {
     if (!value.IsNull()) columns.push_back({column, ColumnValue(value)});
   }
-  if (rest.terminate_goal) changed.text_bytes += rest.terminate_goal->size();
   const auto add_text = [&](const char* column, std::optional<std::string>& text) {
     if (!text) return;
     changed.text_bytes += text->size();
     columns.push_back({column, std::move(*text)});
   };
+  add_text("terminate_goal", terminate_goal);
   add_text("project_prompt", project_prompt);
   add_text("budget_categories", budget_categories);
   add_text("red_channel_rules", red_channel_rules);
