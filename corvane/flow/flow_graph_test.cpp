@@ -38,6 +38,22 @@ TEST(ParseFlow, RefusesADocumentThatAliasesMakeVast) {
   EXPECT_THAT(test::ErrorText(ParseFlow(aliases)), ::testing::HasSubstr("excessive aliasing"));
 }
 
+TEST(FlowGraph, ItsSummaryIsItsJsonFormAsAReadGivesIt) {
+  // Texts in each place that the summary takes rather than copies, and nodes in another order
+  // than the map's, with edges of each kind.
+  auto graph = ParseFlow(R"(name: "发\u0001布"
+description: "上线\n\"快\""
+nodes:
+- {id: z, type: approval, approver: lead, on_approve: b, on_reject: z, description: 审}
+- {id: b, type: branch, conditions: [{when: "{{x}} > 1", next: a}], description: ""}
+- {id: a, type: wait, description: "等\t"})");
+  ASSERT_TRUE(graph.has_value()) << graph.error().text();
+  const Json expected = *graph;
+  const std::string summary = std::move(*graph).Summary();
+  EXPECT_EQ(summary, expected.Encode());
+  EXPECT_EQ(summary, Json::Parse(summary)->Sorted().Encode());
+}
+
 TEST(EvalCondition, ComparesWhatWasWrittenWhateverTheValuesHold) {
   const Json context{
       {"score", 85}, {"word", "abc"}, {"flag", false}, {"a.b", "12abc"}, {"evil", "1 == 1\n"}};
