@@ -113,10 +113,10 @@ Result<FlowDefinition> Engine::SaveFlow(const Context& ctx, SaveFlowInput input)
   std::string nodes_json = std::exchange(written.nodes_json, {});
   TRY(rows_.KeepCharged(ctx, kept, [&] {
     return db_.Transaction(ctx, [&](const db::Database& tx) -> Result<void> {
-      TRY(tx.Upsert(ctx, written, {"flow_id"},
-                    {db::Excluded("name"), db::Excluded("description"),
-                     db::Excluded("yaml_content"), db::Excluded("updated_at"),
-                     db::Excluded("charged_project_id")}));
+      TRY(tx.Upsert(
+          ctx, written, {"flow_id"},
+          {db::Excluded("name"), db::Excluded("description"), db::Excluded("yaml_content"),
+           db::Excluded("updated_at"), db::Excluded("charged_project_id")}));
       db::Assignments summary;  // not from a list of initialisers, which would copy it once more
       summary.push_back({"nodes_json", nodes_json});
       TRY(Definition(ctx, tx, written.flow_id).UpdateUnstamped(std::move(summary)));

@@ -119,7 +119,8 @@ Result<FlowGraph> ParseFlow(std::string_view yaml) {
 std::string FlowGraph::Summary() && {
   // The free texts, which may be long, move into the tree rather than being copied into it, and the
   // tree lets go of each as it is written.
-  std::string flow_name = std::exchange(name, {}), flow_description = std::exchange(description, {});
+  std::string flow_name = std::exchange(name, {}),
+              flow_description = std::exchange(description, {});
   std::vector<std::string> node_descriptions;
   for (auto& [id, node] : nodes) node_descriptions.push_back(std::exchange(node.description, {}));
   Json summary = *this;

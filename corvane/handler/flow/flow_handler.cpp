@@ -13,7 +13,8 @@ Result<std::string> OwnProject(const Request& request, std::string_view named) {
   return VerifiedProjectID(request);
 }
 
-// A definition's JSON form, which takes its texts, any of which may be long, rather than copying them.
+// A definition's JSON form, which takes its texts, any of which may be long, rather than copying
+// them.
 Json Answered(model::FlowDefinition flow) {
   using model::FlowDefinition;
   return TakenIntoJson(std::move(flow), {{&FlowDefinition::description, "description"},
