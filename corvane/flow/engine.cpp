@@ -90,6 +90,20 @@ Result<db::Assignments> TakeStep(const FlowGraph& graph, const FlowInstance& ins
 
 }  // namespace
 
+// What a flow that was there keeps of its own, with the texts that `written` gave it: they are as
+// stored, since the insert repairs them in place.
+Result<FlowDefinition> Engine::AsStored(const Context& ctx, FlowDefinition written) const {
+  FlowDefinition saved = TRY(Definition(ctx, db_, written.flow_id)
+                                 .Select("id, version, status, created_by, created_at, updated_at")
+                                 .FirstOr(FlowNotFound()));
+  saved.flow_id = std::move(written.flow_id);
+  saved.name = std::move(written.name);
+  saved.description = std::move(written.description);
+  saved.yaml_content = std::move(written.yaml_content);
+  saved.nodes_json = std::move(written.nodes_json);
+  return saved;
+}
+
 Result<FlowDefinition> Engine::SaveFlow(const Context& ctx, SaveFlowInput input) const {
   FlowGraph graph = TRY_OR(ParseFlow(input.yaml_content),
                            AppErrorf(kErrValidation, "解析流程定义失败: {}", error));
@@ -124,16 +138,10 @@ Result<FlowDefinition> Engine::SaveFlow(const Context& ctx, SaveFlowInput input)
     });
   }));
   written.nodes_json = std::move(nodes_json);
-  // What a flow that was there keeps of its own. The texts written are as stored: the insert
-  // repairs them in place, and the summary is in the form that a read gives.
-  FlowDefinition saved = TRY(Definition(ctx, db_, written.flow_id)
-                                 .Select("id, version, status, created_by, created_at, updated_at")
-                                 .FirstOr(FlowNotFound()));
-  saved.flow_id = std::move(written.flow_id);
-  saved.name = std::move(written.name);
-  saved.description = std::move(written.description);
-  saved.yaml_content = std::move(written.yaml_content);
-  saved.nodes_json = std::move(written.nodes_json);
+  // jsonb keeps no escaped NUL, so a summary that holds one is answered as it was stored.
+  const bool escapes_nul = written.nodes_json.contains("\\u0000");
+  FlowDefinition saved =
+      TRY(escapes_nul ? GetFlow(ctx, written.flow_id) : AsStored(ctx, std::move(written)));
   log::Info("flow definition saved", {{"flow_id", saved.flow_id}, {"version", saved.version}});
   return saved;
 }

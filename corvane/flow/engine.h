@@ -68,6 +68,7 @@ class Engine {
                                                          int64_t limit) const;
 
  private:
+  Result<model::FlowDefinition> AsStored(const Context& ctx, model::FlowDefinition written) const;
   Result<void> SetFlowStatus(const Context& ctx, std::string_view flow_id,
                              std::string_view status) const;
 

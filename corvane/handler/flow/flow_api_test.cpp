@@ -133,6 +133,20 @@ TEST_F(FlowTest, SavingAgainRewritesTheFlowAndKeepsItsStatus) {
   EXPECT_EQ(rewritten["nodes_json"], kSortedSummary);
   EXPECT_EQ(Get("/definitions").Ok()[0]["nodes_json"], kSortedSummary);
   EXPECT_EQ(Post(instance + "/advance").message, "计算下一节点失败: [node=build] 节点不存在");
+
+  // A save answers the texts as they are kept, as a read of them does: without NUL, whose escape
+  // the summary loses too, and with broken bytes repaired.
+  const std::string odd("a\0b\xff", 4);
+  for (const std::string_view yaml :
+       {R"(nodes: [{id: a, type: wait, description: "c\0d"}])", "nodes: [{id: a, type: wait}]"}) {
+    const Json saved = Post("/definitions", {{"flow_id", "release"},
+                                             {"name", odd},
+                                             {"description", odd},
+                                             {"yaml_content", std::string(yaml) + "#" + odd}})
+                           .Ok();
+    EXPECT_EQ(saved, Get("/definitions/release").Ok()) << yaml;
+    EXPECT_EQ(saved["description"], "ab\uFFFD") << yaml;
+  }
 }
 
 TEST_F(FlowTest, ADraftComesFromTheForcedToolOrFromTheTextAndIsNotStored) {
