@@ -160,7 +160,7 @@ Result<void> BackupEngine::Restore(const Context& ctx, const BackupRecord& recor
     result.target_dir = TRY(RestoreCodeRepo(ctx, storage_, room_, record));
   } else if (type == BackupType::kKnowledgeBase) {
     static_cast<KnowledgeCounts&>(result) =
-        TRY(RestoreKnowledgeBase(ctx, db_, storage_, room_, record));
+        TRY(RestoreKnowledgeBase(ctx, db_, storage_, room_, rows_, record));
   } else if (type == BackupType::kFull) {
     return Error("全量备份由 database / code_repo / knowledge_base 多个文件组成，请分别按类型还原");
   } else {

@@ -104,6 +104,9 @@ class Importer {
   Importer(const Context& ctx, const db::Database& tx, RestoredFiles& files, uint64_t project_id)
       : ctx_(ctx), tx_(tx), files_(files), project_id_(std::to_string(project_id)) {}
 
+  // What the rows that it wrote keep, by the project that each counts to.
+  const std::map<std::string, uint64_t>& Kept() const { return kept_; }
+
   // Gives the number of bases that it created.
   Result<int64_t> Import(const Entries& entries) {
     for (const KnowledgeBaseEntry& entry : entries) TRY(AddDocument(entry, *TRY(BaseOf(entry))));
@@ -131,6 +134,7 @@ class Importer {
             .is_shared = entry.is_shared,
             .status = model::KnowledgeBaseStatus::kActive};
     TRY(tx_.Create(ctx_, base), "还原知识库 {} 失败", entry.base_name);
+    kept_[base.project_id] += base.name.size() + base.description.size();
     return &base;
   }
 
@@ -151,6 +155,7 @@ class Importer {
                                            .file_path = path,
                                            .status = RestoredStatus(entry.document_status)}),
         "还原文档 {} 失败", entry.document_name);
+    kept_[base.project_id] += name.size() + entry.document_type.size() + path.size();
     ++base.doc_count;
     return {};
   }
@@ -160,6 +165,7 @@ class Importer {
   RestoredFiles& files_;
   const std::string project_id_;
   std::map<std::string, KnowledgeBase> bases_;
+  std::map<std::string, uint64_t> kept_;
 };
 
 // The bytes that the entries' files take, or a little more.
@@ -176,6 +182,7 @@ uint64_t FileBytesOf(const Entries& entries) {
 
 Result<KnowledgeCounts> RestoreKnowledgeBase(const Context& ctx, const db::Database& db,
                                              const Storage& storage, const config::StoreRoom& room,
+                                             const repository::KeptRows* rows,
                                              const model::BackupRecord& record) {
   Entries entries = TRY(ReadEntries(record.file_path));
   KnowledgeCounts counts{.skipped_docs = DropEmptyEntries(entries)};
@@ -192,10 +199,18 @@ Result<KnowledgeCounts> RestoreKnowledgeBase(const Context& ctx, const db::Datab
       TRY(room.For(ctx, std::to_string(record.project_id), FileBytesOf(entries)), "还原知识库失败");
   RestoredFiles files(os::JoinPath(storage.RestoreDir(), fmt::format("kb_{}", record.project_id)));
   // The commit is not cancelled: the files must stay exactly when the rows do.
-  counts.bases_count = TRY(db.Transaction(ctx.Detached(), [&](const db::Database& tx) {
-    return Importer(ctx, tx, files, record.project_id).Import(entries);
+  std::map<std::string, uint64_t> kept;
+  counts.bases_count = TRY(db.Transaction(ctx.Detached(), [&](const db::Database& tx) -> Result<int64_t> {
+    Importer importer(ctx, tx, files, record.project_id);
+    const int64_t bases = TRY(importer.Import(entries));
+    kept = importer.Kept();
+    return bases;
   }));
   files.Keep();
+  // The rows are the restore's own, weighed by their files: counted as they are committed.
+  if (rows != nullptr) {
+    for (const auto& [project, bytes] : kept) rows->Add(project, bytes);
+  }
   log::Info("knowledge base restore completed", {{"project_id", record.project_id},
                                                  {"bases", counts.bases_count},
                                                  {"docs", counts.docs_count},

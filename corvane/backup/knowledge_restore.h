@@ -6,6 +6,7 @@
 #include "corvane/backup/storage.h"
 #include "corvane/config/store_room.h"
 #include "corvane/model/backup.h"
+#include "corvane/repository/kept_rows.h"
 
 namespace loom::corvane::backup {
 
@@ -19,9 +20,11 @@ struct KnowledgeCounts {
 // Creates new bases and documents from an export, all of them or none. The documents come without
 // chunks, in a state that the knowledge maintenance takes up. Their files count against the bound
 // of the backup's project as `room` weighs them: a restore that would pass it is refused before
-// anything is written.
+// anything is written. What the new rows keep is added to the count of each one's project in
+// `rows`, where there is one, once they are committed.
 Result<KnowledgeCounts> RestoreKnowledgeBase(const Context& ctx, const db::Database& db,
                                              const Storage& storage, const config::StoreRoom& room,
+                                             const repository::KeptRows* rows,
                                              const model::BackupRecord& record);
 
 }  // namespace loom::corvane::backup

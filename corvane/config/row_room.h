@@ -27,9 +27,10 @@ class RowRoom {
   virtual Result<void> Keep(const Context& ctx, std::string_view project_id, uint64_t bytes,
                             const Write& write) const = 0;
 
-  // `bytes` more kept in the database for `project_id` by a write that StoreRoom::For weighed with
-  // the file that it records, under the store's room: counted from now on as Keep counts what it
-  // writes.
+  // `bytes` more kept in the database for `project_id` by a write that Keep did not weigh: one that
+  // StoreRoom::For weighed with the file that it records, under the store's room, or one that the
+  // engine makes by its own work (a worker that staffing hires, a connector's answer, ...), which
+  // is made however full the project is. Counted from now on as Keep counts what it writes.
   virtual void Stored(std::string_view /*project_id*/, uint64_t /*bytes*/) const {}
 
   // Keep for what belongs to the engine rather than to a project (connectors, skills, the role

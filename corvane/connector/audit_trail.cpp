@@ -23,8 +23,8 @@ std::string ResponseOf(const Result<ExecuteResult>& outcome) {
 }
 
 // A failed row keeps the digest of its parameters as evidence.
-db::Assignments Ending(std::string_view status, const Result<ExecuteResult>& outcome) {
-  db::Assignments changes{{"status", status}, {"response", ResponseOf(outcome)}};
+db::Assignments Ending(std::string_view status, std::string response) {
+  db::Assignments changes{{"status", status}, {"response", std::move(response)}};
   if (status != Status::kPending) changes.push_back({"raw_request", kWiped});
   if (status == Status::kExecuted) changes.push_back({"params_sha256", kWiped});
   return changes;
@@ -79,7 +79,10 @@ Result<void> AuditTrail::Complete(const Context& ctx, uint64_t audit_id,
   const std::string_view status = HasFailed(outcome)          ? Status::kFailed
                                   : outcome->pending_review() ? Status::kPending
                                                               : Status::kExecuted;
-  const auto rows = Row(ctx.Detached(), audit_id).Update(Ending(status, outcome));
+  std::string response = ResponseOf(outcome);
+  const uint64_t answered = response.size();
+  const auto rows = Row(ctx.Detached(), audit_id).Update(Ending(status, std::move(response)));
+  if (rows && *rows > 0) CountAnswer(ctx, audit_id, answered);
   log::ErrorIfFailed(
       rows,
       "connector audit: completeAudit UPDATE 失败，将残留僵尸 pending（需对账修复，见 FIX-019 §五.4）",
@@ -130,6 +133,17 @@ Result<void> AuditTrail::KeepReview(const Context& ctx, const Review& review,
   return rows_.KeepCharged(ctx, review.reviewer_id.size() + review.note.size(), write);
 }
 
+void AuditTrail::CountAnswer(const Context& ctx, uint64_t audit_id, uint64_t bytes) const {
+  // The answer is the connector's, not the caller's: it is kept however full the room is, and
+  // counts to the project that its call was charged to.
+  const auto charged =
+      Row(ctx.Detached(), audit_id).Select("COALESCE(charged_project_id, '')").ScanOne<std::string>();
+  if (log::WarnIfFailed(charged, "connector audit: the charge of an answered call is unread",
+                        {{"audit_id", audit_id}})) {
+    rows_.Stored(*charged, bytes);
+  }
+}
+
 Result<void> AuditTrail::ReleaseClaim(const Context& ctx, uint64_t audit_id,
                                       std::string_view note) const {
   const auto rows = Row(ctx.Detached(), audit_id)
@@ -148,9 +162,13 @@ Result<void> AuditTrail::ReleaseClaim(const Context& ctx, uint64_t audit_id,
 Result<void> AuditTrail::FinishApproval(const Context& ctx, uint64_t audit_id,
                                         const Result<ExecuteResult>& outcome,
                                         std::string_view stage) const {
-  auto changes = Ending(HasFailed(outcome) ? Status::kFailed : Status::kExecuted, outcome);
+  std::string response = ResponseOf(outcome);
+  const uint64_t answered = response.size();
+  auto changes =
+      Ending(HasFailed(outcome) ? Status::kFailed : Status::kExecuted, std::move(response));
   changes.push_back({"reviewed_at", db_.Now()});
   const auto rows = Row(ctx.Detached(), audit_id).Update(changes);
+  if (rows && *rows > 0) CountAnswer(ctx, audit_id, answered);
   if (!log::ErrorIfFailed(rows,
                           "connector audit: ApproveAudit 终态 UPDATE 失败，审计单停在 approved 且 "
                           "raw_request 密文未擦除（需按 FIX-019 §五.4 对账修复）",

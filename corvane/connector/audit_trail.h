@@ -25,7 +25,8 @@ struct Review {
 // The life of the audit rows, one per call. Nothing readable in a row holds a secret, and outcomes
 // are recorded even when the context has ended. What a call's parameters and a reviewer's note
 // keep is weighed in `rows` (config::RowRoom) as no project's: a call or a note past the room is
-// refused and writes nothing. Thread-safe.
+// refused and writes nothing. A call's answer is the connector's: it is kept however full the room
+// is, and counted there to the project that the call was charged to. Thread-safe.
 //
 //   pending -> executed | failed | rejected
 //   pending -> approved -> executed | failed | pending
@@ -63,6 +64,8 @@ class AuditTrail {
 
  private:
   db::Query<Call> Row(const Context& ctx, uint64_t audit_id) const;
+  // Counts `bytes` of an answer written to the call's row.
+  void CountAnswer(const Context& ctx, uint64_t audit_id, uint64_t bytes) const;
   db::Query<Call> PendingRow(const Context& ctx, uint64_t audit_id) const;
   // Runs `write`, which records `review`, where its note fits.
   Result<void> KeepReview(const Context& ctx, const Review& review,

@@ -1,0 +1,83 @@
+#include "corvane/connector/audit_trail.h"
+
+#include <gmock/gmock.h>
+
+#include "base/crypto/random.h"
+#include "corvane/llm/attribution/attribution.h"
+#include "corvane/repository/kept_rows.h"
+#include "testing/basics/assertions.h"
+#include "testing/basics/temp_dir.h"
+#include "testing/engine_database/engine_database.h"
+#include "testing/log/log_capture.h"
+
+namespace loom::corvane::connector {
+namespace {
+
+// Counts what is written as a project's room does, with no bound.
+class CountedRows final : public config::RowRoom {
+ public:
+  explicit CountedRows(const repository::KeptRows& rows) : rows_(rows) {}
+
+  Result<void> Keep(const Context&, std::string_view project_id, uint64_t bytes,
+                    const Write& write) const override {
+    TRY(write());
+    rows_.Add(project_id, bytes);
+    return {};
+  }
+  void Stored(std::string_view project_id, uint64_t bytes) const override {
+    rows_.Add(project_id, bytes);
+  }
+  std::string ChargedTo(const Context& ctx) const override { return llm::ChargedProjectID(ctx); }
+
+ private:
+  const repository::KeptRows& rows_;
+};
+
+class AuditTrailTest : public ::testing::Test {
+ protected:
+  Result<AuditTrail::Call> Open(const Context& ctx, bool weighed) {
+    return trail_.Open(ctx,
+                       {.connector_id = "c", .tool = "t", .params = Json::Object(), .weighed = weighed},
+                       model::ToolDirection::kRead);
+  }
+  static Result<ExecuteResult> Answer(size_t bytes) {
+    return Done(Json::Object().Set("text", crypto::RandomHex(bytes / 2)));
+  }
+  // The count kept, and the rows counted anew as at start.
+  void ExpectCountedAsAtStart(const std::string& project) {
+    EXPECT_EQ(MUST(rows_.Of(ctx_, project)) / 1'000, MUST(rows_.Counted(ctx_, project)) / 1'000)
+        << project;
+  }
+
+  const Context ctx_ = Context::Background();
+  const test::LogCapture logs_;
+  const test::EngineDatabase db_;
+  const test::TempDir dir_;
+  const secrets::Cipher cipher_{dir_.Path("key")};
+  const repository::KeptRows rows_{db_};
+  const CountedRows room_{rows_};
+  const AuditTrail trail_{db_, cipher_, room_};
+};
+
+// A connector's answer is written however full the room is, and counts as it is written to the
+// project that its call was charged to: the count kept agrees with one taken anew.
+TEST_F(AuditTrailTest, CountsAnAnswerToItsCallsProjectAsItIsWritten) {
+  const Context nine = ctx_.With(llm::Attribution{.project_id = "9"});
+  ASSERT_EQ(MUST(rows_.Of(ctx_, "9")), 0);
+  ASSERT_EQ(MUST(rows_.Of(ctx_, "")), 0);
+
+  const auto weighed = MUST(Open(nine, true));
+  ASSERT_OK(trail_.Complete(nine, weighed.id, Answer(40'000)));
+  EXPECT_GE(MUST(rows_.Of(ctx_, "9")), 40'000);
+  ExpectCountedAsAtStart("9");
+
+  // The engine's own call is no project's, and so is its answer.
+  const auto own = MUST(Open(nine, false));
+  ASSERT_OK(trail_.FinishApproval(nine, own.id, Answer(30'000), "post-exec"));
+  EXPECT_GE(MUST(rows_.Of(ctx_, "")), 30'000);
+  ExpectCountedAsAtStart("");
+  ExpectCountedAsAtStart("9");
+}
+
+}  // namespace
+}  // namespace loom::corvane::connector
