@@ -45,7 +45,9 @@ class AuditTrailTest : public ::testing::Test {
   }
   // The count kept, and the rows counted anew as at start.
   void ExpectCountedAsAtStart(const std::string& project) {
-    EXPECT_EQ(MUST(rows_.Of(ctx_, project)) / 1'000, MUST(rows_.Counted(ctx_, project)) / 1'000)
+    // Each column's stored size holds a few bytes of its own besides its text.
+    EXPECT_NEAR(static_cast<double>(MUST(rows_.Of(ctx_, project))),
+                static_cast<double>(MUST(rows_.Counted(ctx_, project))), 200)
         << project;
   }
 

@@ -5,6 +5,7 @@
 namespace loom::corvane::wiring {
 
 Optimization::Optimization(Core& core, ModelAccess& models)
-    : manager(core.db, models.gateway, core.hub, core.clock, core.config.platform.multi_project) {}
+    : manager(core.db, models.gateway, core.hub, core.clock, core.config.platform.multi_project,
+              core.row_room) {}
 
 }  // namespace loom::corvane::wiring

@@ -4,6 +4,7 @@
 #include "base/log/log.h"
 #include "corvane/agent/org/optimization/vocabulary.h"
 #include "corvane/agent/org/org_manager.h"
+#include "corvane/model/agent.h"
 #include "corvane/model/agent_config.h"
 #include "corvane/model/role_version.h"
 
@@ -49,6 +50,12 @@ Result<RoleVersion> InsertCandidate(const Context& ctx, const db::Database& tx,
   return candidate;
 }
 
+uint64_t TextBytes(const RoleVersion& version) {
+  return version.prompt.size() + version.enabled_skills.size() + version.disabled_skills.size() +
+         version.output_format.size() + version.engine.size() + version.cli_args.size() +
+         version.kb_ids.size() + version.note.size();
+}
+
 }  // namespace
 
 Result<void> SuggestionDrafts::ApplyOneSuggestion(const Context& ctx,
@@ -68,6 +75,15 @@ Result<void> SuggestionDrafts::ApplyPromptDraft(const Context& ctx, const std::s
   const std::string role_id = RoleIDOf(ctx, db_, target_id);
   const RoleVersion draft = TRY(db_.Transaction(
       ctx, [&](const db::Database& tx) { return InsertCandidate(ctx, tx, role_id, prompt); }));
+  // A role's versions count to its agent's project; a role of no agent's is counted nowhere.
+  const auto projects = db_.From<model::Agent>(ctx.Detached())
+                            .Unscoped()
+                            .Where("agent_id = ?", role_id)
+                            .Pluck<std::string>("COALESCE(project_id, '')");
+  if (log::WarnIfFailed(projects, "the project of a drafted role is unread",
+                        {{"role_id", role_id}})) {
+    for (const std::string& project : *projects) rows_.Stored(project, TextBytes(draft));
+  }
   events_.BroadcastTaskEvent(
       "optimization_draft_pending",
       {.task_id = fmt::format("role_version:{}", draft.id),
@@ -94,6 +110,9 @@ Result<void> SuggestionDrafts::ApplySkillDraft(const Context& ctx, const std::st
                      .scope = latest.scope,
                      .notes = kDraftNote};
   TRY(db_.Create(ctx, draft), "create draft skill version");
+  // Skills are the engine's, and a draft is charged to no project.
+  rows_.Stored("", draft.name.size() + draft.category.size() + draft.definition.size() +
+                       draft.notes.size());
   log::Info("optimization suggestion saved as skill draft version, bound versions untouched",
             {{"skill_id", skill_id}, {"version", draft.version}});
   return {};

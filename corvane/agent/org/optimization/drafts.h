@@ -4,16 +4,18 @@
 
 #include "base/db/database.h"
 #include "corvane/agent/events/event_broadcaster.h"
+#include "corvane/config/row_room.h"
 #include "corvane/model/optimization.h"
 
 namespace loom::corvane::agent {
 
 // Turns suggestions into versions that await a person's review. What is in use never changes here.
-// Thread-safe.
+// A draft is the optimiser's own work: it is written however full its project is, and counted in
+// `rows` (config::RowRoom::Stored) as it is written. Thread-safe.
 class SuggestionDrafts {
  public:
-  SuggestionDrafts(db::Database db, EventBroadcaster events)
-      : db_(std::move(db)), events_(events) {}
+  SuggestionDrafts(db::Database db, EventBroadcaster events, const config::RowRoom& rows)
+      : db_(std::move(db)), events_(events), rows_(rows) {}
 
   // A candidate version of the agent's role, or a draft version of the skill.
   Result<void> ApplyOneSuggestion(const Context& ctx, const model::Suggestion& suggestion) const;
@@ -26,6 +28,7 @@ class SuggestionDrafts {
 
   const db::Database db_;
   const EventBroadcaster events_;
+  const config::RowRoom& rows_;
 };
 
 }  // namespace loom::corvane::agent

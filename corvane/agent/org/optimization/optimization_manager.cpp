@@ -16,12 +16,14 @@ Context OnNobodysBehalf(const Context& ctx) {
 }  // namespace
 
 OptimizationManager::OptimizationManager(const db::Database& db, llm::Gateway& llm, ws::Hub& hub,
-                                         Clock& clock, bool multi_project)
+                                         Clock& clock, bool multi_project,
+                                         const config::RowRoom& rows)
     : db_(db),
       events_(hub, clock),
+      reports_(db_, events_, rows),
       settings_(db, multi_project),
       watermarks_(db, multi_project),
-      optimizer_(db, {llm, clock}, events_, settings_),
+      optimizer_(db, {llm, clock}, events_, settings_, rows),
       scheduler_("deep optimization", clock) {}
 
 void OptimizationManager::Start() {

@@ -16,8 +16,9 @@ namespace loom::corvane::agent {
 // project. Thread-safe.
 class OptimizationManager {
  public:
+  // The drafts that it makes count in `rows`.
   OptimizationManager(const db::Database& db, llm::Gateway& llm, ws::Hub& hub, Clock& clock,
-                      bool multi_project);
+                      bool multi_project, const config::RowRoom& rows);
 
   // Loads the settings and registers the deep schedule, which later changes do not affect.
   void Start();
@@ -52,7 +53,7 @@ class OptimizationManager {
   const db::Database db_;
   const EventBroadcaster events_;
   const StatsCollector collector_{db_};
-  const OptimizationReports reports_{db_, events_};
+  const OptimizationReports reports_;
   OptimizationSettingsStore settings_;
   MilestoneWatermarks watermarks_;
   Optimizer optimizer_;

@@ -20,13 +20,13 @@ inline constexpr Sentinel kErrOptimizationBusy{"another optimization is already 
 class Optimizer {
  public:
   Optimizer(const db::Database& db, OptimizationEngine engine, EventBroadcaster events,
-            const OptimizationSettingsStore& settings)
+            const OptimizationSettingsStore& settings, const config::RowRoom& rows)
       : db_(db),
         engine_(engine),
         events_(events),
         settings_(settings),
         collector_(db),
-        reports_(db, events) {}
+        reports_(db, events, rows) {}
 
   bool IsOptimizing() const { return optimizing_; }
 

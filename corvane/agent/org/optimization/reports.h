@@ -24,8 +24,9 @@ class OptimizationReports {
   static constexpr int64_t kDefaultPerPage = 20;
   static constexpr int64_t kMaxPerPage = 100;
 
-  OptimizationReports(const db::Database& db, EventBroadcaster events)
-      : db_(db), drafts_(db, events) {}
+  // The drafts that it makes count in `rows`.
+  OptimizationReports(const db::Database& db, EventBroadcaster events, const config::RowRoom& rows)
+      : db_(db), drafts_(db, events, rows) {}
 
   // Newest first.
   Result<db::Paged<model::OptimizationReport>> ListReports(const Context& ctx,

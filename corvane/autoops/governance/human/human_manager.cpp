@@ -271,6 +271,9 @@ void HumanManager::SinkExperience(const Context& ctx, const HumanTaskNode& node)
     log::Warn("经验沉淀写入失败", {{"error", stored.error()}, {"node_id", node.id}});
     return;
   }
+  // Sunk by the engine from a reply that was weighed as it came: counted, never refused.
+  rows_.Stored(node.project_id,
+               experience.task_id.size() + experience.content.size() + experience.source.size());
   log::Info("经验已沉淀", {{"node_id", node.id}, {"role_id", experience.role_id}});
 }
 
