@@ -33,6 +33,14 @@ class RowRoom {
   // is made however full the project is. Counted from now on as Keep counts what it writes.
   virtual void Stored(std::string_view /*project_id*/, uint64_t /*bytes*/) const {}
 
+  // Runs `write`, the engine's own work, which keeps `bytes` more for `project_id` however full the
+  // project is: what it writes counts (Stored) once it succeeds.
+  Result<void> Unweighed(std::string_view project_id, uint64_t bytes, const Write& write) const {
+    Result<void> written = write();
+    if (written) Stored(project_id, bytes);
+    return written;
+  }
+
   // Keep for what belongs to the engine rather than to a project (connectors, skills, the role
   // library, ...), whose `write` stamps its rows with llm::ChargedProjectID(ctx): where the engine
   // serves several projects, they are that project's to keep, else no project's.

@@ -64,7 +64,8 @@ Result<AuditTrail::Call> AuditTrail::Open(const Context& ctx, const ExecuteReque
   // A call recorded unweighed is the engine's own, and stays no project's.
   if (request.weighed) call.charged_project_id = llm::ChargedProjectID(ctx);
   const auto create = [&] { return db_.Create(ctx, call); };
-  TRY(request.weighed ? rows_.KeepCharged(ctx, kept, create) : create(), "create audit log");
+  TRY(request.weighed ? rows_.KeepCharged(ctx, kept, create) : rows_.Unweighed("", kept, create),
+      "create audit log");
   return call;
 }
 

@@ -48,8 +48,9 @@ Result<uint64_t> Inbox::Record(const Context& ctx, const Job& job) const {
     return stored ? Result<void>() : stored.error();
   };
   // What the engine says of its own (an alert of money, a stopped project) is never lost to a full
-  // room; it counts from the project's next count.
-  const auto written = job.weighed ? rows_.Keep(bounded, job.project_id, kept, write) : write();
+  // room; it counts as it is written.
+  const auto written = job.weighed ? rows_.Keep(bounded, job.project_id, kept, write)
+                                   : rows_.Unweighed(job.project_id, kept, write);
   if (!written && written.error().refusal() != nullptr) {
     log::Warn("notify: in-app notification past its project's room, nothing sent",
               {{"source", job.source}, {"project_id", job.project_id}, {"error", written.error()}});

@@ -1,5 +1,7 @@
 #include "corvane/app/wiring/outbound.h"
 
+#include <atomic>
+
 #include "corvane/app/wiring/connectors.h"
 #include "corvane/connector/providers/built_in.h"
 #include "corvane/errors/errors.h"
@@ -208,7 +210,12 @@ struct FullRoom final : config::RowRoom {
     ++asked;
     return RefusedInput(kErrValidation, "past agent.max_disk");
   }
+  void Stored(std::string_view project_id, uint64_t bytes) const override {
+    (project_id.empty() ? stored_for_none : stored_for_project) += bytes;
+  }
   mutable int asked = 0;
+  mutable std::atomic<uint64_t> stored_for_project = 0;
+  mutable std::atomic<uint64_t> stored_for_none = 0;
 };
 
 TEST_F(OutboundTest, RecordsAndDeliversTheEnginesOwnNoticesHoweverFullTheProjectIs) {
@@ -228,6 +235,8 @@ TEST_F(OutboundTest, RecordsAndDeliversTheEnginesOwnNoticesHoweverFullTheProject
   ASSERT_TRUE(Reaches(2));
   EXPECT_EQ(full.asked, 0);
   EXPECT_EQ(MUST(engine.Rows<model::ConnectorAuditLog>().Count()), 2);
+  // The records count to their project as they are written.
+  EXPECT_GE(full.stored_for_project, std::string_view("项目预算熔断超支项目已终止预算耗尽").size());
 
   // A caller's own message is weighed, and refused with nothing recorded or sent.
   const auto relayed = outbound.RelayNotification(engine.ctx, "7", "任务", "一段长文", {});
@@ -238,6 +247,8 @@ TEST_F(OutboundTest, RecordsAndDeliversTheEnginesOwnNoticesHoweverFullTheProject
   outbound.Stop();
   EXPECT_EQ(InApp(), 2);
   EXPECT_EQ(wire.size(), 2);
+  // And so do the calls that delivered them, which are no project's.
+  EXPECT_GT(full.stored_for_none, 0);
 
   // Where there is room, a caller's message is recorded and sent as the engine's are.
   Connect("feishu", {{"notify_receive_id", "oc_1"}});
