@@ -200,12 +200,13 @@ Result<KnowledgeCounts> RestoreKnowledgeBase(const Context& ctx, const db::Datab
   RestoredFiles files(os::JoinPath(storage.RestoreDir(), fmt::format("kb_{}", record.project_id)));
   // The commit is not cancelled: the files must stay exactly when the rows do.
   std::map<std::string, uint64_t> kept;
-  counts.bases_count = TRY(db.Transaction(ctx.Detached(), [&](const db::Database& tx) -> Result<int64_t> {
-    Importer importer(ctx, tx, files, record.project_id);
-    const int64_t bases = TRY(importer.Import(entries));
-    kept = importer.Kept();
-    return bases;
-  }));
+  counts.bases_count =
+      TRY(db.Transaction(ctx.Detached(), [&](const db::Database& tx) -> Result<int64_t> {
+        Importer importer(ctx, tx, files, record.project_id);
+        const int64_t bases = TRY(importer.Import(entries));
+        kept = importer.Kept();
+        return bases;
+      }));
   files.Keep();
   // The rows are the restore's own, weighed by their files: counted as they are committed.
   if (rows != nullptr) {

@@ -137,8 +137,9 @@ Result<void> AuditTrail::KeepReview(const Context& ctx, const Review& review,
 void AuditTrail::CountAnswer(const Context& ctx, uint64_t audit_id, uint64_t bytes) const {
   // The answer is the connector's, not the caller's: it is kept however full the room is, and
   // counts to the project that its call was charged to.
-  const auto charged =
-      Row(ctx.Detached(), audit_id).Select("COALESCE(charged_project_id, '')").ScanOne<std::string>();
+  const auto charged = Row(ctx.Detached(), audit_id)
+                           .Select("COALESCE(charged_project_id, '')")
+                           .ScanOne<std::string>();
   if (log::WarnIfFailed(charged, "connector audit: the charge of an answered call is unread",
                         {{"audit_id", audit_id}})) {
     rows_.Stored(*charged, bytes);

@@ -36,9 +36,9 @@ class CountedRows final : public config::RowRoom {
 class AuditTrailTest : public ::testing::Test {
  protected:
   Result<AuditTrail::Call> Open(const Context& ctx, bool weighed) {
-    return trail_.Open(ctx,
-                       {.connector_id = "c", .tool = "t", .params = Json::Object(), .weighed = weighed},
-                       model::ToolDirection::kRead);
+    return trail_.Open(
+        ctx, {.connector_id = "c", .tool = "t", .params = Json::Object(), .weighed = weighed},
+        model::ToolDirection::kRead);
   }
   static Result<ExecuteResult> Answer(size_t bytes) {
     return Done(Json::Object().Set("text", crypto::RandomHex(bytes / 2)));

@@ -111,8 +111,8 @@ Result<void> SuggestionDrafts::ApplySkillDraft(const Context& ctx, const std::st
                      .notes = kDraftNote};
   TRY(db_.Create(ctx, draft), "create draft skill version");
   // Skills are the engine's, and a draft is charged to no project.
-  rows_.Stored("", draft.name.size() + draft.category.size() + draft.definition.size() +
-                       draft.notes.size());
+  rows_.Stored(
+      "", draft.name.size() + draft.category.size() + draft.definition.size() + draft.notes.size());
   log::Info("optimization suggestion saved as skill draft version, bound versions untouched",
             {{"skill_id", skill_id}, {"version", draft.version}});
   return {};

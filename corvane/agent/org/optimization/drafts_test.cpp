@@ -41,10 +41,10 @@ TEST(SuggestionDraftsTest, CountsEachDraftToItsProjectAsItIsWritten) {
   const uint64_t seven = MUST(rows.Of(ctx, "7"));
   const uint64_t none = MUST(rows.Of(ctx, ""));
 
-  ASSERT_OK(drafts.ApplyOneSuggestion(
-      ctx, {.target_type = std::string(OptimizationTargetType::kPrompt),
-            .target_id = "r",
-            .optimized_content = crypto::RandomHex(20'000)}));
+  ASSERT_OK(
+      drafts.ApplyOneSuggestion(ctx, {.target_type = std::string(OptimizationTargetType::kPrompt),
+                                      .target_id = "r",
+                                      .optimized_content = crypto::RandomHex(20'000)}));
   ASSERT_OK(drafts.ApplyOneSuggestion(
       ctx, {.target_type = std::string(OptimizationTargetType::kSkill),
             .target_id = "s",
