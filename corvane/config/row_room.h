@@ -29,7 +29,7 @@ class RowRoom {
 
   // `bytes` more kept in the database for `project_id` by a write that Keep did not weigh: one that
   // StoreRoom::For weighed with the file that it records, under the store's room, or one that the
-  // engine makes by its own work (a worker that staffing hires, a connector's answer, ...), which
+  // engine makes by its own work (an optimiser's draft, a connector's answer, ...), which
   // is made however full the project is. Counted from now on as Keep counts what it writes.
   virtual void Stored(std::string_view /*project_id*/, uint64_t /*bytes*/) const {}
 
