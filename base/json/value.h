@@ -156,6 +156,9 @@ class Json {
   // held twice over, in the value and in the output.
   std::string Encode() &&;
   std::string EncodeIndented() const;
+  // The length of Encode()'s text, for a value whose texts are sound UTF-8; so that a text made of
+  // many values' can be sized once.
+  size_t EncodedSize() const;
 
   // Ignores the order of keys and the spelling of numbers.
   friend bool operator==(const Json& left, const Json& right) { return left.Equals(right); }

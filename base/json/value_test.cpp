@@ -69,6 +69,7 @@ TEST(JsonTest, EncodesALongTextWithoutGrowingTheOutput) {
                    {"list", Json::Array({1, true, nullptr, Json::Object(), Json::Array(), "a"})},
                    {"nested", {{"k\n", {{"deep", 2.5}}}}}};
   Json given = value;
+  EXPECT_EQ(value.EncodedSize(), value.Encode().size());
   EXPECT_EQ(std::move(given).Encode(), value.Encode());  // letting go of its texts as it goes
   for (const std::string& out : {value.Encode(), value.EncodeIndented()}) {
     EXPECT_EQ(MUST(Json::Parse(out)), value);

@@ -21,6 +21,8 @@ class Json::Writer {
     return IsValidUtf8(out_) ? std::move(out_) : RepairUtf8(out_);
   }
 
+  size_t Size(const Json& value) const { return Measure(value); }
+
  private:
   static constexpr size_t kIndentWidth = 2;
   // The bytes written as a backslash and a letter; the other control bytes as \u and four digits.
@@ -164,5 +166,6 @@ class Json::Writer {
 std::string Json::Encode() const& { return Writer(false).Run(*this); }
 std::string Json::Encode() && { return Writer(false, true).Run(*this); }
 std::string Json::EncodeIndented() const { return Writer(true).Run(*this); }
+size_t Json::EncodedSize() const { return Writer(false).Size(*this); }
 
 }  // namespace loom

@@ -30,16 +30,17 @@ class ChatCompletionsProvider final : public Provider {
 
   Result<void> HealthCheck(const Context& ctx) const override {
     TRY(RequireKey());
-    TRY(Exchange(ctx, {{"model", info_.model},
-                       {"messages", Json::Array({UserMessage("ping")})},
-                       {"max_tokens", 1},
-                       {"stream", false}}));
+    TRY(Exchange(ctx, Json{{"model", info_.model},
+                           {"messages", Json::Array({UserMessage("ping")})},
+                           {"max_tokens", 1},
+                           {"stream", false}}
+                          .Encode()));
     return {};
   }
 
   Result<ChunkStream> StreamChat(const Context& ctx, const ChatRequest& request) const override {
     TRY(RequireKey());
-    auto body = TRY(Exchange(ctx, BuildRequestBody(request, info_, dialect_)), "{} request failed",
+    auto body = TRY(Exchange(ctx, EncodeRequestBody(request, info_, dialect_)), "{} request failed",
                     info_.name);
     return ReadAnswer(ctx, std::move(body), info_, dialect_);
   }
@@ -50,10 +51,10 @@ class ChatCompletionsProvider final : public Provider {
     return {};
   }
 
-  Result<http::ResponseStream> Exchange(const Context& ctx, Json body) const {
-    auto answer = TRY_OR(
-        endpoint_.Post(ctx, std::move(body).Encode()),
-        error.Is(http::kErrUnsendable) ? error.Wrap("create request") : error.Wrap("http request"));
+  Result<http::ResponseStream> Exchange(const Context& ctx, std::string body) const {
+    auto answer = TRY_OR(endpoint_.Post(ctx, std::move(body)), error.Is(http::kErrUnsendable)
+                                                                   ? error.Wrap("create request")
+                                                                   : error.Wrap("http request"));
     TRY(RequireOk(answer, info_.name));
     return answer;
   }

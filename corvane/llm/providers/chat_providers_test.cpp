@@ -49,6 +49,24 @@ TEST_F(ChatProvidersTest, EachServiceGetsItsOwnDialect) {
     EXPECT_FALSE(sent[1].body.contains(key)) << key;
 }
 
+// The messages are written one by one into the body: each in its place, with the silent
+// assistant turns left out wherever they stand.
+TEST_F(ChatProvidersTest, SendsEveryMessageInItsPlace) {
+  const ChatRequest request{
+      .model = "m",
+      .messages = {UserMessage("a\"\n中"), AssistantMessage(""), ToolMessage("7", "b"),
+                   AssistantMessage("c"), AssistantMessage("")}};
+  Read(*glm_, "", request);
+  const auto sent = server_.Requests().at(0);
+  EXPECT_EQ(sent.json["messages"], Json::ParseOrNull(R"([{"role": "user", "content": "a\"\n中"},
+    {"role": "tool", "content": "b", "tool_call_id": "7"}, {"role": "assistant", "content": "c"}])"));
+  EXPECT_EQ(sent.json["model"], "m");
+  EXPECT_THAT(sent.body, StartsWith(R"({"model":"m","messages":[{"role":"user")"));
+
+  Read(*glm_, "", {.messages = {AssistantMessage("")}});
+  EXPECT_EQ(server_.Requests().at(1).json["messages"], Json::Array());
+}
+
 TEST_F(ChatProvidersTest, SkipsNoiseAndEndsWithoutTheSignalAfterAUsage) {
   const std::string body =
       ": ping\r\ndata: broken\ndata:{\"choices\":[{\"delta\":{\"content\":\"x\"}}]}\n"

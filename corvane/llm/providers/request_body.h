@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "base/json/json.h"
 #include "corvane/llm/chat.h"
 #include "corvane/llm/provider.h"
@@ -7,7 +9,8 @@
 
 namespace loom::corvane::llm {
 
-// The body of a streamed call. `provider` fills in the model and the answer bound.
-Json BuildRequestBody(const ChatRequest& request, const ProviderInfo& provider, Dialect dialect);
+// The text of a streamed call's body. `provider` fills in the model and the answer bound.
+std::string EncodeRequestBody(const ChatRequest& request, const ProviderInfo& provider,
+                              Dialect dialect);
 
 }  // namespace loom::corvane::llm
