@@ -91,6 +91,7 @@ Result<Reply> LLMHandler::ExecuteToolCalls(Request& request) {
 Result<llm::ChatRequest> LLMHandler::ReadChatRequest(Request& request) const {
   if (!gateway_.IsConfigured()) return AppError(kErrInternal, "LLM 路由网关未配置任何 Provider");
   auto chat = TRY_OR(request.Bind<llm::ChatRequest>(), AsInternal(error));
+  request.ReleaseBody();  // Many messages are sent on beside as little else as can be.
   if (chat.messages.empty()) return AppError(kErrValidation, "messages 不能为空");
   return chat;
 }
