@@ -4,9 +4,13 @@
 #include <utility>
 #include <vector>
 
+#include "base/json/convert.h"
 #include "base/json/value.h"
 
 namespace loom::json {
+namespace internal {
+struct EncodedTextsCodec;
+}  // namespace internal
 
 // The texts as an array, as Encode gives it, letting go of each text once it is written rather
 // than holding the list, a copy of it as a value and the output at once. A long list leaves much
@@ -18,5 +22,54 @@ inline std::string EncodeTexts(std::vector<std::string> texts) {
   std::vector<std::string>().swap(texts);
   return Json(std::move(items)).Encode();
 }
+
+// A list of texts that is kept as its array, as EncodeTexts gives it, for a caller that stores or
+// answers the list rather than reading its texts. Decoded, it writes each text as soon as the next
+// begins or the list is taken: a long list of short texts costs about its own bytes, where a
+// vector would cost a string for each text however short. A value of another type is refused as
+// it would be for a vector of texts, and null is an empty list.
+class EncodedTexts {
+ public:
+  EncodedTexts() = default;
+
+  // The array, "[]" for an empty list.
+  std::string Take() &&;
+  Json ToJson() const;
+
+ private:
+  friend struct internal::EncodedTextsCodec;
+
+  void Clear();
+  // Writes the text read last, if any, and gives the place of the next.
+  std::string* Next();
+
+  std::string encoded_;  // "[" and the texts written so far, each followed by a comma.
+  std::string latest_;
+  bool has_latest_ = false;
+};
+
+namespace internal {
+
+struct EncodedTextsCodec {
+  static Json Write(const void* value) { return static_cast<const EncodedTexts*>(value)->ToJson(); }
+  static bool IsEmpty(const void* value) {
+    const auto& texts = *static_cast<const EncodedTexts*>(value);
+    return !texts.has_latest_ && texts.encoded_.size() <= 1;
+  }
+  static void Clear(void* value) { static_cast<EncodedTexts*>(value)->Clear(); }
+  static void* Add(void* value, std::string_view /*key*/) {
+    return static_cast<EncodedTexts*>(value)->Next();
+  }
+};
+
+}  // namespace internal
+
+template <>
+inline constexpr Codec kCodec<EncodedTexts> = {.shape = Shape::kList,
+                                               .write = &internal::EncodedTextsCodec::Write,
+                                               .is_empty = &internal::EncodedTextsCodec::IsEmpty,
+                                               .element = &kCodec<std::string>,
+                                               .clear = &internal::EncodedTextsCodec::Clear,
+                                               .add = &internal::EncodedTextsCodec::Add};
 
 }  // namespace loom::json

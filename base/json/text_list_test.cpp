@@ -1,0 +1,63 @@
+#include "base/json/text_list.h"
+
+#include "base/json/json.h"
+#include "testing/basics/assertions.h"
+
+namespace loom::json {
+namespace {
+
+using test::ErrorText;
+
+struct Asked {
+  std::optional<EncodedTexts> ids;
+  std::string name;
+};
+JSON_FIELDS(Asked, ids, name);
+
+struct AskedAsTexts {
+  std::optional<std::vector<std::string>> ids;
+  std::string name;
+};
+JSON_FIELDS(AskedAsTexts, ids, name);
+
+// Read from text and from a value, the list is kept as a vector of its texts would be encoded,
+// and what it refuses it refuses in the same words.
+TEST(EncodedTextsTest, KeepsWhatAVectorOfTextsWouldEncode) {
+  const std::vector<std::string_view> bodies = {
+      R"({"ids": ["a", "b\u0063", "", "é\"\\\n", "\ud83d\ude00"], "name": "n"})",
+      R"({"ids": [], "name": "n"})",
+      R"({"ids": [""]})",
+      R"({"ids": [null, "x"]})",
+      R"({"ids": null})",
+      R"({"name": "n"})",
+      R"({"ids": ["x"], "ids": ["y", "z"]})",
+      "{\"ids\": [\"\\ud800\", \"a\xff\"]}",  // repaired as the vector's texts are
+  };
+  for (const std::string_view body : bodies) {
+    SCOPED_TRACE(body);
+    const auto texts = Decode<AskedAsTexts>(body);
+    ASSERT_TRUE(texts.has_value()) << ErrorText(texts);
+    const auto from_text = Decode<Asked>(body);
+    const auto from_value = Decode<Asked>(Json::ParseOrNull(body));
+    for (const auto* asked : {&from_text, &from_value}) {
+      ASSERT_TRUE(asked->has_value()) << ErrorText(*asked);
+      EXPECT_EQ((*asked)->name, texts->name);
+      ASSERT_EQ((*asked)->ids.has_value(), texts->ids.has_value());
+      if (texts->ids) {
+        EXPECT_EQ(EncodedTexts(*(*asked)->ids).Take(), EncodeTexts(*texts->ids));
+      }
+    }
+  }
+  for (const std::string_view body : {R"({"ids": "a"})", R"({"ids": [1]})", R"({"ids": {}})",
+                                      R"({"ids": [["a"]]})", R"({"ids": [)"}) {
+    SCOPED_TRACE(body);
+    EXPECT_EQ(ErrorText(Decode<Asked>(body)), ErrorText(Decode<AskedAsTexts>(body)));
+    EXPECT_FALSE(Decode<Asked>(body).has_value());
+  }
+  EXPECT_EQ(EncodedTexts().Take(), "[]");
+  const auto asked = Decode<Asked>(R"({"ids": ["a", "b"]})");
+  EXPECT_EQ(Json(*asked).Encode(), R"({"ids":["a","b"],"name":""})");
+}
+
+}  // namespace
+}  // namespace loom::json
