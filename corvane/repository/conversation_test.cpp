@@ -1,3 +1,4 @@
+#include "corvane/model/knowledge.h"
 #include "corvane/model/task_queue.h"
 #include "corvane/repository/deep_research.h"
 #include "corvane/repository/interaction_log.h"
@@ -64,6 +65,11 @@ TEST_F(RepositoryTest, ResearchListsInterruptedTasksAndOrdersSources) {
   ASSERT_OK(research.UpdateTask(ctx_, "done", {{"progress", 100}}));
   EXPECT_EQ(MUST(research.GetTask(ctx_, "done")).progress, 100);
   EXPECT_EQ(MUST(research.ListTasks(ctx_, "7", 1, 2)).total, 5);
+  const auto ids = MUST(research.ListTaskIDs(ctx_, "7", 2, 2));
+  EXPECT_EQ(ids.total, 5);
+  EXPECT_THAT(ids.list, ElementsAre("researching", "decomposing"));
+  EXPECT_EQ(ids.list, Each(MUST(research.ListTasks(ctx_, "7", 2, 2)).list,
+                           &model::DeepResearchTask::task_id));
   EXPECT_THAT(Each(MUST(research.ListInterrupted(ctx_)), &model::DeepResearchTask::status),
               UnorderedElementsAre("decomposing", "researching", "summarizing"));
 
@@ -123,6 +129,27 @@ TEST_F(RepositoryTest, StoresFeedbackAndCountsQueuedTasks) {
   ASSERT_OK(db_.Create(ctx_, model::TaskQueue{.task_id = "t1"}));
   ASSERT_OK(db_.Create(ctx_, model::TaskQueue{.task_id = "t2", .status = "running"}));
   EXPECT_EQ(MUST(TaskQueueRepository(db_).CountByStatus(ctx_, "pending")), 1);
+}
+
+TEST_F(RepositoryTest, ResearchNamesEachListedBaseOnceFromTheStoredList) {
+  const DeepResearchRepository research(db_);
+  for (const auto* kb_id : {"b", "a", "gone", "unlisted"}) {
+    model::KnowledgeBase base{.kb_id = kb_id, .name = kb_id};
+    ASSERT_OK(db_.Create(ctx_, base));
+  }
+  ASSERT_OK(db_.From<model::KnowledgeBase>(ctx_).Where("kb_id = 'gone'").Delete());
+  const std::pair<std::string, std::optional<std::vector<std::string>>> cases[] = {
+      {R"(["b", "missing", "b", "", "gone", "a"])", std::vector<std::string>{"a", "b"}},
+      {R"(["missing"])", std::vector<std::string>{}},
+      {"[]", std::nullopt},
+      {"null", std::nullopt},
+  };
+  for (const auto& [kb_ids, named] : cases) {
+    model::DeepResearchTask task{.project_id = "7", .kb_ids = kb_ids};
+    ASSERT_OK(research.CreateTask(ctx_, task));
+    EXPECT_EQ(MUST(research.ListedBases(ctx_, task.task_id)), named) << kb_ids;
+  }
+  EXPECT_EQ(MUST(research.ListedBases(ctx_, "no such task")), std::nullopt);
 }
 
 }  // namespace

@@ -1,8 +1,20 @@
 #include "corvane/handler/research/deep_research_handler.h"
 
+#include "base/http/stream.h"
+#include "base/log/log.h"
+#include "corvane/handler/taken_json.h"
 #include "corvane/handler/text_limit.h"
 
 namespace loom::corvane::handler {
+namespace {
+
+// The record's JSON form, which takes its list of bases, the one text of it that may be long,
+// rather than copying it.
+Json Answered(model::DeepResearchTask task) {
+  return TakenIntoJson(std::move(task), &model::DeepResearchTask::kb_ids, "kb_ids");
+}
+
+}  // namespace
 
 void DeepResearchHandler::BindRoutes(const RouteGroups& groups) {
   const auto routes = groups.api.Group("/research/tasks", this);
@@ -27,26 +39,44 @@ Result<Reply> DeepResearchHandler::CreateTask(Request& request) {
   const std::string project = TRY(RequireProject(request));
   auto body = TRY_OR(request.Bind<StartResearchRequest>(Required(&StartResearchRequest::topic)),
                      Fail(kErrBindJSON, error));
+  request.ReleaseBody();  // A long list of bases is bound; the text it came in is no more needed.
   TRY(CheckTextLength("topic", body.topic, kMaxTopicChars));
   body.company_id = VerifiedCompanyID(request);
-  return Ok(
-      TRY(WithCode(kErrValidation, service_.Start(request.context(), project, std::move(body)))));
+  return Ok(Answered(
+      TRY(WithCode(kErrValidation, service_.Start(request.context(), project, std::move(body))))));
 }
 
 Result<Reply> DeepResearchHandler::List(Request& request) {
   const std::string project = TRY(RequireProject(request));
   const Paging paging = ReadPaging(request);
-  const auto found =
-      TRY_OR(tasks_.ListTasks(request.context(), project, paging.page, paging.per_page),
-             AppErrorf(kErrInternal, "查询研究任务列表失败: {}", error));
-  return Page(found, paging);
+  const auto failure = [](const Error& error) {
+    return AppErrorf(kErrInternal, "查询研究任务列表失败: {}", error);
+  };
+  // A task's list of bases may be long, so the page is sent one task at a time.
+  const auto found = TRY_OR(
+      tasks_.ListTaskIDs(request.context(), project, paging.page, paging.per_page), failure(error));
+  http::PageStream answer(request, found.total, paging.page, paging.per_page);
+  for (const std::string& id : found.list) {
+    auto task = tasks_.GetTask(request.context(), id);
+    if (!task && task.error().Is(ErrorKind::kNotFound)) continue;  // Deleted meanwhile.
+    if (!task && !answer.started()) return failure(task.error());
+    if (!task) {
+      log::Error("research list: reading a listed task failed", {{"error", task.error()}});
+      return answer.Abandon();
+    }
+    answer.Add(Answered(*std::move(task)));
+  }
+  return answer.Finish();
 }
 
 Result<Reply> DeepResearchHandler::Get(Request& request) {
-  const auto task = TRY(NamedTask(request));
+  auto task = TRY(NamedTask(request));
   const auto sources = TRY_OR(tasks_.ListSources(request.context(), task.task_id),
                               AppErrorf(kErrInternal, "查询来源失败: {}", error));
-  return Ok({{"task", task}, {"sources", sources}});
+  Json answer = Json::Object();
+  answer.Set("task", Answered(std::move(task)));
+  answer.Set("sources", sources);
+  return Ok(std::move(answer));
 }
 
 Result<Reply> DeepResearchHandler::GetReport(Request& request) {

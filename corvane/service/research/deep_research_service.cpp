@@ -1,7 +1,6 @@
 #include "corvane/service/research/deep_research_service.h"
 
 #include "base/core/text.h"
-#include "base/json/text_list.h"
 #include "base/log/log.h"
 #include "base/os/heap.h"
 #include "corvane/autoops/tasks/follow_up.h"
@@ -40,17 +39,23 @@ Result<DeepResearchTask> DeepResearchService::Start(const Context& ctx, std::str
       .project_id = std::string(project_id),
       .company_id = request.company_id,
       .topic = Trim(request.topic),
-      .kb_ids = request.kb_ids ? json::EncodeTexts(std::move(*request.kb_ids)) : "null",
+      .kb_ids = request.kb_ids ? std::move(*request.kb_ids).Take() : "null",
       .use_rag = request.use_rag,
       .use_web_search = request.use_web_search,
       .depth = request.depth <= 0 ? kDefaultDepth : std::min(request.depth, kMaxDepth)};
-  // A long list leaves much of the heap free, which would otherwise stay the engine's.
-  if (task.kb_ids.size() > kLongList) os::GiveBackFreeMemory();
   const uint64_t sent = task.topic.size() + task.kb_ids.size();
   TRY(rows_.Keep(ctx.Detached(), task.project_id, sent,
                  [&] { return DeepResearchRepository(db_).CreateTask(ctx.Detached(), task); }),
       "创建研究任务失败");
-  jobs_.Spawn([this, job_task = task, convert = request.as_autoops_task](
+  // Reading and storing a long list leaves much of the heap free, which would otherwise stay the
+  // engine's.
+  if (task.kb_ids.size() > kLongList) os::GiveBackFreeMemory();
+  // The job has the bases it searches read from the row, so that a long list is not held once
+  // more for it while the request is answered.
+  std::string kb_ids = std::exchange(task.kb_ids, {});
+  DeepResearchTask job_task = task;
+  task.kb_ids = std::move(kb_ids);
+  jobs_.Spawn([this, job_task = std::move(job_task), convert = request.as_autoops_task](
                   const Context& job) mutable { Run(job, std::move(job_task), convert); });
   return task;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/db/database.h"
+#include "base/json/text_list.h"
 #include "base/task/task_group.h"
 #include "corvane/config/row_room.h"
 #include "corvane/service/research/author.h"
@@ -13,7 +14,8 @@ struct StartResearchRequest {
   int64_t depth = 0;  // The most sub-questions.
   bool use_rag = true;
   bool use_web_search = true;
-  std::optional<std::vector<std::string>> kb_ids;  // Without any, the project's bases come first.
+  // Without any, the project's bases come first. Kept as their array, which is all that is stored.
+  std::optional<json::EncodedTexts> kb_ids;
   bool as_autoops_task = false;
   std::string company_id;
 };

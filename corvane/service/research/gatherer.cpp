@@ -88,14 +88,16 @@ Result<std::vector<knowledge::SearchResult>> Gatherer::RagSearch(
   if (!embedder_.IsConfigured()) return Errorf("embedding provider 未配置");
   const auto query = TRY(embedder_.EmbedSingle(ctx, std::string(question)), "向量化查询失败");
 
-  auto named = json::Decode<std::vector<std::string>>(task.kb_ids);
-  log::WarnIfFailed(named, "deep research: parse kb_ids failed", {{"task_id", task.task_id}});
-  if (!named || named->empty()) {
+  // The task is given without its list, which may be long: the row says what it names.
+  auto listed = tasks_.ListedBases(ctx, task.task_id);
+  log::WarnIfFailed(listed, "deep research: parse kb_ids failed", {{"task_id", task.task_id}});
+  if (!listed || !*listed) {
     return store_.SearchProjectFirst(ctx, query, {task.company_id, task.project_id},
                                      kHitsPerQuestion);
   }
-  std::erase_if(*named, [&](const std::string& kb_id) { return !MaySearch(ctx, task, kb_id); });
-  return store_.SearchSimple(ctx, query, *named, kHitsPerQuestion);
+  std::vector<std::string>& searched = **listed;
+  std::erase_if(searched, [&](const std::string& kb_id) { return !MaySearch(ctx, task, kb_id); });
+  return store_.SearchSimple(ctx, query, searched, kHitsPerQuestion);
 }
 
 bool Gatherer::MaySearch(const Context& ctx, const model::DeepResearchTask& task,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "corvane/model/deep_research.h"
+#include "corvane/repository/deep_research.h"
 #include "corvane/service/knowledge/search.h"
 #include "corvane/service/websearch/web_search_service.h"
 
@@ -17,7 +18,7 @@ class Gatherer {
  public:
   Gatherer(db::Database db, const llm::EmbeddingRouter& embedder,
            const websearch::WebSearchService& web)
-      : store_(std::move(db)), embedder_(embedder), web_(web) {}
+      : tasks_(db), store_(std::move(db)), embedder_(embedder), web_(web) {}
 
   // `sub_no` counts from 0. A search that fails is logged and adds nothing.
   Findings Gather(const Context& ctx, const model::DeepResearchTask& task, int64_t sub_no,
@@ -30,6 +31,7 @@ class Gatherer {
   bool MaySearch(const Context& ctx, const model::DeepResearchTask& task,
                  std::string_view kb_id) const;
 
+  const repository::DeepResearchRepository tasks_;
   const repository::KnowledgeRepository store_;
   const llm::EmbeddingRouter& embedder_;
   const websearch::WebSearchService& web_;
