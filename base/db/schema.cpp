@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "base/db/value.h"
+
 namespace loom::db {
 namespace {
 
@@ -71,6 +73,15 @@ Schema::Schema(std::string_view name, std::initializer_list<Column> columns, Hoo
 }
 
 Schema::~Schema() = default;
+
+std::string Schema::ColumnsBut(std::string_view left_out) const {
+  std::string list;
+  for (const ColumnInfo* column : columns_) {
+    if (column->name == left_out) continue;
+    list += (list.empty() ? "" : ", ") + QuoteName(column->name);
+  }
+  return list;
+}
 
 const ColumnInfo* Schema::Find(std::string_view column) const {
   const auto found = std::ranges::find(columns_, column, &ColumnInfo::name);

@@ -38,6 +38,9 @@ class Schema {
   const json::Schema& json_form() const { return json_form_; }
   // The members that are stored, in order.
   const std::vector<const ColumnInfo*>& columns() const { return columns_; }
+  // The stored columns but `left_out`, quoted and listed for a Select: a reader that has no use
+  // for a long text leaves it in the database, and the record's member stays empty.
+  std::string ColumnsBut(std::string_view left_out) const;
   const std::vector<IndexInfo>& indexes() const { return indexes_; }
 
   // Every table has one.

@@ -21,8 +21,8 @@ bool Gateway::IsConfigured() const { return router_.IsConfigured(); }
 Result<Answer> Gateway::Call(const Context& ctx, const Bill& bill, ChatRequest request,
                              const ChunkSink& on_chunk) {
   // Without a prompt of its own the bill is estimated from the messages, not from a copy of them.
-  std::optional<int64_t> prompt_tokens;
-  if (!bill.prompt) prompt_tokens = EstimateTokens(request.messages);
+  std::optional<int64_t> prompt_tokens = bill.prompt_tokens;
+  if (!bill.prompt && !prompt_tokens) prompt_tokens = EstimateTokens(request.messages);
   Answer answer = CollectStream(TRY(router_.StreamChat(ctx, std::move(request))), on_chunk);
   Record(ctx, bill,
          {.usage = answer.usage,

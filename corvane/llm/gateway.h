@@ -31,6 +31,9 @@ struct Bill {
   std::optional<std::string> prompt;
   // The agent runtime's calls go by CtxProjectID, and those without one are counted apart.
   bool agent_call = false;
+  // The estimate of the prompt, for a caller whose prompt is long and goes to the model without
+  // a copy kept for the bill; it holds over `prompt`.
+  std::optional<int64_t> prompt_tokens;
 };
 
 inline Bill AgentBill(std::string purpose, std::optional<std::string> prompt = {}) {

@@ -1,6 +1,5 @@
 #include "corvane/repository/meeting.h"
 
-#include "base/core/text.h"
 #include "corvane/repository/business_id.h"
 
 namespace loom::corvane::repository {
@@ -33,11 +32,12 @@ Result<Meeting> MeetingRepository::GetMeeting(const Context& ctx,
 
 Result<Meeting> MeetingRepository::GetMeetingWithoutMinutes(const Context& ctx,
                                                             std::string_view meeting_id) const {
-  std::vector<std::string> columns;
-  for (const db::ColumnInfo* column : Meeting::Table().columns()) {
-    if (column->name != "raw_content") columns.push_back(db::QuoteName(column->name));
-  }
-  return MeetingByID(ctx, meeting_id).Select(Join(columns, ", ")).First();
+  return MeetingByID(ctx, meeting_id).Select(Meeting::Table().ColumnsBut("raw_content")).First();
+}
+
+Result<std::string> MeetingRepository::GetMinutes(const Context& ctx,
+                                                  std::string_view meeting_id) const {
+  return MeetingByID(ctx, meeting_id).Select("raw_content").ScanOne<std::string>();
 }
 
 Result<db::Paged<Meeting>> MeetingRepository::ListMeetings(const Context& ctx,

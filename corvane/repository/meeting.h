@@ -21,6 +21,8 @@ class MeetingRepository {
   // long.
   Result<model::Meeting> GetMeetingWithoutMinutes(const Context& ctx,
                                                   std::string_view meeting_id) const;
+  // The `raw_content` alone.
+  Result<std::string> GetMinutes(const Context& ctx, std::string_view meeting_id) const;
   // Newest first.
   Result<db::Paged<model::Meeting>> ListMeetings(const Context& ctx, std::string_view project_id,
                                                  int64_t page, int64_t per_page) const;

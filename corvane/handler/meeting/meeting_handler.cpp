@@ -66,6 +66,7 @@ Result<Reply> MeetingHandler::ImportText(Request& request) {
   const std::string project = TRY(MustProjectID(request));
   auto body = TRY_OR(request.Bind<ImportTextRequest>(Required(&ImportTextRequest::content)),
                      Fail(kErrBindJSON, error));
+  request.ReleaseBody();  // Long minutes are stored and answered beside as little as can be.
   const meeting::Destination destination{project, body.company_id, body.kb_id};
   model::Meeting meeting =
       TRY(WithCode(kErrValidation, service_.ImportText(request.context(), destination, body.title,

@@ -1,23 +1,29 @@
 #include "corvane/service/meeting/analysis.h"
 
+#include <utility>
+
 #include "base/core/regex.h"
 #include "base/core/text.h"
 #include "corvane/llm/json_cut.h"
+#include "corvane/llm/tokens.h"
 #include "corvane/service/meeting/resources.h"
 
 namespace loom::corvane::meeting {
 
-Result<Analysis> Analyze(const Context& ctx, llm::Gateway& llm, std::string_view minutes) {
+Result<Analysis> Analyze(const Context& ctx, llm::Gateway& llm, std::string minutes) {
   constexpr auto kRules = "你是专业的会议纪要整理助手，擅长从会议记录中提炼摘要、决策与行动项。";
   if (!llm.IsConfigured()) return Errorf("LLM 网关未就绪");
 
-  // The minutes may be long: the message holds one copy of the prompt and the bill the other.
-  std::string prompt = Render(resources::kAnalysisPrompt, {{"minutes", minutes}});
+  // The minutes may be long: they are let go of once in the prompt, the prompt goes to the model
+  // as its one copy, and the bill is estimated from it beforehand rather than kept beside it.
+  std::string prompt =
+      Render(resources::kAnalysisPrompt, {{"minutes", std::exchange(minutes, {})}});
+  const llm::Bill bill{.purpose = "meeting_summarize",
+                       .prompt_tokens = llm::EstimateTokens(prompt)};
   llm::ChatRequest request{.response_format = llm::JsonObjectFormat(),
                            .task_type = llm::TaskType::kComplexReasoning};
   request.messages.push_back(llm::SystemMessage(kRules));
-  request.messages.push_back(llm::UserMessage(prompt));
-  const llm::Bill bill{.purpose = "meeting_summarize", .prompt = std::move(prompt)};
+  request.messages.push_back(llm::UserMessage(std::move(prompt)));
   const auto answer = TRY(llm.Call(ctx, bill, std::move(request)), "调用 LLM 失败");
   TRY(answer.outcome, "LLM 流式输出错误");
 

@@ -26,7 +26,7 @@ struct Analysis {
 JSON_FIELDS(Analysis, title, summary, participants, decisions, action_items);
 
 // Billed to the context's project. The result has a title or a summary.
-Result<Analysis> Analyze(const Context& ctx, llm::Gateway& llm, std::string_view minutes);
+Result<Analysis> Analyze(const Context& ctx, llm::Gateway& llm, std::string minutes);
 
 // A date, with or without a time of day; in UTC unless it names a zone. Nothing for other text.
 std::optional<Time> ParseDeadline(std::string_view text);

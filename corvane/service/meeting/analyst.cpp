@@ -23,10 +23,8 @@ void MeetingAnalyst::Begin(std::string meeting_id) {
 void MeetingAnalyst::Process(const Context& ctx, std::string_view meeting_id) const {
   const log::Fields about = {{"meeting_id", meeting_id}};
   const Context lasting = ctx.Detached();
-  // Without a model there is nothing to read the minutes for, and they may be long.
-  const auto meeting = llm_.IsConfigured()
-                           ? meetings_.GetMeeting(lasting, meeting_id)
-                           : meetings_.GetMeetingWithoutMinutes(lasting, meeting_id);
+  // The minutes may be long: they are read where the model takes them, and nowhere else.
+  const auto meeting = meetings_.GetMeetingWithoutMinutes(lasting, meeting_id);
   if (!log::ErrorIfFailed(meeting, "meeting process: load failed", about)) return;
   if (!Claim(lasting, *meeting)) return;
 
@@ -59,7 +57,12 @@ bool MeetingAnalyst::Claim(const Context& ctx, const model::Meeting& meeting) co
 
 Result<Analysis> MeetingAnalyst::AnalyzeAndStore(const Context& ctx,
                                                  const model::Meeting& meeting) const {
-  Analysis analysis = TRY(Analyze(ctx, llm_, meeting.raw_content));
+  // Without a model there is nothing to read the minutes for.
+  std::string minutes;
+  if (llm_.IsConfigured()) {
+    minutes = TRY(meetings_.GetMinutes(ctx, meeting.meeting_id), "读取会议记录失败");
+  }
+  Analysis analysis = TRY(Analyze(ctx, llm_, std::move(minutes)));
   analysis.title =
       IsBlank(analysis.title) ? meeting.title : CutChars(analysis.title, kMaxTitleChars);
   TRY(meetings_.UpdateMeeting(ctx.Detached(), meeting.meeting_id,
