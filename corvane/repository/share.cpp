@@ -33,6 +33,14 @@ Result<ShareConfig> ShareRepository::GetByTokenHash(const Context& ctx,
   return db_.From<ShareConfig>(ctx).Where("token_hash = ?", token_hash).First();
 }
 
+Result<ShareConfig> ShareRepository::GetByTokenHashWithoutDescription(
+    const Context& ctx, std::string_view token_hash) const {
+  return db_.From<ShareConfig>(ctx)
+      .Where("token_hash = ?", token_hash)
+      .Select(ShareConfig::Table().ColumnsBut("description"))
+      .First();
+}
+
 Result<db::Paged<ShareConfig>> ShareRepository::ListShareConfigs(const Context& ctx,
                                                                  std::string_view project_id,
                                                                  int64_t page,

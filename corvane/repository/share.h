@@ -22,6 +22,10 @@ class ShareRepository {
   Result<void> CreateShareConfig(const Context& ctx, model::ShareConfig& share) const;
   Result<model::ShareConfig> GetShareConfig(const Context& ctx, std::string_view share_id) const;
   Result<model::ShareConfig> GetByTokenHash(const Context& ctx, std::string_view token_hash) const;
+  // The same with `description` left empty, for a check of the link that has no use for a text
+  // that may be long.
+  Result<model::ShareConfig> GetByTokenHashWithoutDescription(const Context& ctx,
+                                                              std::string_view token_hash) const;
   Result<db::Paged<model::ShareConfig>> ListShareConfigs(const Context& ctx,
                                                          std::string_view project_id, int64_t page,
                                                          int64_t per_page) const;

@@ -30,9 +30,10 @@ class ShareGate {
     const auto token =
         FirstNonEmpty({request.Header("X-Share-Token"), request.Query("share_token")});
     if (token.empty()) return Fail(kErrUnauthorized);
-    auto share =
-        TRY_OR(shares_.GetByTokenHash(request.context(), repository::HashShareToken(token)),
-               Fail(kErrUnauthorized, error));
+    // Asked by anyone with the link, on every question: the description is not read.
+    auto share = TRY_OR(shares_.GetByTokenHashWithoutDescription(request.context(),
+                                                                 repository::HashShareToken(token)),
+                        Fail(kErrUnauthorized, error));
     if (!share.enabled) return AppError(kErrForbidden, "该分享已停用");
     if (share.expire_at && *share.expire_at < clock_.Now()) {
       return AppError(kErrForbidden, "该分享已过期");

@@ -11,7 +11,7 @@ namespace loom::corvane::middleware {
 
 // Left on a request that `ShareTokenAuth` admitted.
 struct ShareVisit {
-  model::ShareConfig share;
+  model::ShareConfig share;  // Without its description.
   std::string ip;
 };
 
