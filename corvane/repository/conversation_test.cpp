@@ -88,10 +88,20 @@ TEST_F(RepositoryTest, AShareIsFoundByTheHashOfItsToken) {
   const ShareRepository shares(db_);
   const std::string token = GenerateShareToken();
   EXPECT_THAT(token, MatchesRegex("[A-Za-z0-9_-]{43}"));
-  model::ShareConfig share{.project_id = "7", .token_hash = HashShareToken(token)};
+  model::ShareConfig share{.project_id = "7",
+                           .description = "long",
+                           .token_hash = HashShareToken(token),
+                           .kb_ids = R"(["kb1"])",
+                           .enabled = true,
+                           .daily_limit = 5};
   ASSERT_OK(shares.CreateShareConfig(ctx_, share));
   ASSERT_OK(shares.UpdateShareConfig(ctx_, share.share_id, {{"name", "FAQ"}}));
   EXPECT_EQ(MUST(shares.GetByTokenHash(ctx_, HashShareToken(token))).name, "FAQ");
+  // The check of a visitor's link reads all but the description.
+  const auto checked = MUST(shares.GetByTokenHashWithoutDescription(ctx_, HashShareToken(token)));
+  EXPECT_EQ(std::tuple(checked.share_id, checked.project_id, checked.name, checked.description,
+                       checked.kb_ids, checked.enabled, checked.daily_limit),
+            std::tuple(share.share_id, "7", "FAQ", "", R"(["kb1"])", true, 5));
   EXPECT_EQ(MUST(shares.ListShareConfigs(ctx_, "7", 1, 20)).total, 1);
 
   ASSERT_OK(shares.DeleteShareConfig(ctx_, share.share_id));
