@@ -38,6 +38,20 @@ TEST(ParseFlow, RefusesADocumentThatAliasesMakeVast) {
   EXPECT_THAT(test::ErrorText(ParseFlow(aliases)), ::testing::HasSubstr("excessive aliasing"));
 }
 
+TEST(ParseFlow, RefusesADocumentOfTooManyEntriesBeforeBuildingIt) {
+  // The document, its nodes key and list are three entries; each node is five.
+  const auto flow = [](int nodes) {
+    std::string yaml = "nodes: [";
+    for (int n = 0; n < nodes; ++n) yaml += fmt::format("{{id: n{}, type: wait}},", n);
+    return yaml + "]";
+  };
+  EXPECT_EQ(MUST(ParseFlow(flow(19'999))).nodes.size(), 19'999u);
+  // Refused at the entry past the bound: the last node's id.
+  EXPECT_EQ(test::ErrorText(ParseFlow(flow(20'000))),
+            "yaml unmarshal: yaml-cpp: error at line 1, column 488879: document contains more than "
+            "100000 entries");
+}
+
 TEST(FlowGraph, ItsSummaryIsItsJsonFormAsAReadGivesIt) {
   // Texts in each place that the summary takes rather than copies, and nodes in another order
   // than the map's, with edges of each kind.

@@ -2,10 +2,49 @@
 
 #include <spanstream>
 
+#include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
 
 namespace loom::corvane::flow {
 namespace {
+
+// Flows are a handful of nodes of a few keys each, some tens of entries in all. The library's tree
+// costs some hundreds of bytes an entry, so a document is counted before it is built: this many
+// entries, thousands of fully written nodes, costs the tree a few tens of megabytes.
+constexpr size_t kMostEntries = 100'000;
+
+// Counts a document's entries as the library's event parser meets them, which builds no tree, and
+// stops at the bound.
+class EntryCounter : public YAML::EventHandler {
+ public:
+  void OnDocumentStart(const YAML::Mark&) override {}
+  void OnDocumentEnd() override {}
+  void OnNull(const YAML::Mark& mark, YAML::anchor_t) override { Count(mark); }
+  void OnAlias(const YAML::Mark& mark, YAML::anchor_t) override { Count(mark); }
+  void OnScalar(const YAML::Mark& mark, const std::string&, YAML::anchor_t,
+                const std::string&) override {
+    Count(mark);
+  }
+  void OnSequenceStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t,
+                       YAML::EmitterStyle::value) override {
+    Count(mark);
+  }
+  void OnSequenceEnd() override {}
+  void OnMapStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t,
+                  YAML::EmitterStyle::value) override {
+    Count(mark);
+  }
+  void OnMapEnd() override {}
+
+ private:
+  void Count(const YAML::Mark& mark) {
+    if (++entries_ > kMostEntries)
+      throw YAML::Exception(mark,
+                            fmt::format("document contains more than {} entries", kMostEntries));
+  }
+
+  size_t entries_ = 0;
+};
 
 // Reads the parts of one document. Like the library, it reports a wrong shape by throwing.
 class Reader {
@@ -78,6 +117,13 @@ class Reader {
 
 Result<FlowYAML> DecodeFlowYAML(std::string_view text) {
   try {
+    // A document holds at most two entries a byte (a comma in a mapping brings an empty key and
+    // value), so one as short as a real flow cannot reach the bound and is not read twice.
+    if (text.size() > kMostEntries / 4) {
+      std::ispanstream counted(std::span(text.data(), text.size()));
+      EntryCounter counter;
+      YAML::Parser(counted).HandleNextDocument(counter);
+    }
     // Read where it lies: a long definition is not copied into a text and a stream first.
     std::ispanstream stream(std::span(text.data(), text.size()));
     return Reader(text.size()).Flow(YAML::Load(stream));
