@@ -4,6 +4,7 @@
 #include <set>
 
 #include "base/core/text.h"
+#include "base/core/utf8.h"
 #include "corvane/flow/condition.h"
 #include "corvane/flow/flow_yaml.h"
 
@@ -11,6 +12,10 @@ namespace loom::corvane::flow {
 namespace {
 
 using Nodes = std::map<std::string, ParsedNode>;
+
+// An instance keeps the node that it is at in a column of this many characters; a longer id could
+// never be one, and each copy of it in the graph and its summary would be as long.
+constexpr size_t kLongestNodeID = 64;
 
 Error ParseError(std::string_view node_id, std::string_view message) {
   return Errorf("[node={}] {}", node_id, message);
@@ -47,6 +52,9 @@ Result<Nodes> BuildNodes(std::vector<NodeYAML>& written) {
   Nodes nodes;
   for (NodeYAML& node : written) {
     if (node.id.empty()) return Error("存在 ID 为空的节点");
+    if (CountChars(node.id) > kLongestNodeID) {
+      return Errorf("节点 ID 长度不能超过 {} 个字符", kLongestNodeID);
+    }
     if (nodes.contains(node.id)) return ParseError(node.id, "重复的节点 ID");
     TRY(ValidateNodeType(node));
     nodes[node.id] = {node.id, node.type, node.agent, node.approver, std::move(node.description)};
@@ -57,7 +65,10 @@ Result<Nodes> BuildNodes(std::vector<NodeYAML>& written) {
         if (edge.kind == EdgeKind::kCondition) return ParseError(node.id, "branch 条件缺少 next");
         continue;
       }
-      if (!nodes.contains(edge.to)) return ParseError(node.id, "目标节点不存在: " + edge.to);
+      if (!nodes.contains(edge.to)) {
+        // A target longer than any id is named by its beginning, not echoed whole.
+        return ParseError(node.id, "目标节点不存在: " + CutChars(edge.to, kLongestNodeID, "..."));
+      }
       nodes[node.id].next.push_back(edge);
     }
   }

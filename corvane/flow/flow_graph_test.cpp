@@ -8,9 +8,11 @@ namespace loom::corvane::flow {
 namespace {
 
 TEST(ParseFlow, ReportsTheFirstFault) {
-  const std::pair<std::string_view, std::string_view> cases[] = {
+  const std::pair<std::string, std::string> cases[] = {
       {"[]", "流程没有节点"},
       {"[{type: wait}]", "存在 ID 为空的节点"},
+      {"[{id: " + Repeat("节", 65) + ", type: wait}]", "节点 ID 长度不能超过 64 个字符"},
+      {"[{id: " + Repeat("节", 64) + ", type: wait}]", "<no error>"},
       {"[{id: a, type: wait}, {id: a}]", "[node=a] 重复的节点 ID"},
       {"[{id: a, type: Wait}]", "[node=a] 未知的节点类型: Wait"},
       {"[{id: a, type: execute, approver: x}]", "[node=a] execute 节点缺少 agent 字段"},
@@ -18,6 +20,8 @@ TEST(ParseFlow, ReportsTheFirstFault) {
       {"[{id: a, type: branch}]", "[node=a] branch 节点缺少 conditions"},
       {"[{id: a, type: branch, conditions: [{when: x}]}]", "[node=a] branch 条件缺少 next"},
       {"[{id: a, type: wait, next: ignored, on_complete: b}]", "[node=a] 目标节点不存在: b"},
+      {"[{id: a, type: wait, on_complete: " + Repeat("b", 65) + "}]",
+       "[node=a] 目标节点不存在: " + Repeat("b", 64) + "..."},
       {"[{id: a, type: wait, on_complete: a}]", "检测到循环依赖: a -> a"},
       {"[{id: a, type: wait}, {id: b, type: wait, on_complete: c}, {id: c, type: wait, on_complete: d},"
        " {id: d, type: branch, conditions: [{next: a}, {next: b}]}]",
