@@ -40,6 +40,18 @@ TEST(ParseFlow, RefusesADocumentThatAliasesMakeVast) {
       fmt::format("c: &c {{next: a}}\nn: &n {{conditions: [{}]}}\nnodes: [{}]", Repeat("*c,", 2000),
                   Repeat("*n,", 2000));
   EXPECT_THAT(test::ErrorText(ParseFlow(aliases)), ::testing::HasSubstr("excessive aliasing"));
+
+  // A long text named once more by an alias would be held twice over: refused. Written out twice,
+  // it is the document's own length and is read.
+  const std::string text = Repeat("x", 200'000);
+  const auto twice = [&](std::string_view first, std::string_view second) {
+    return fmt::format("nodes:\n- id: a\n  type: wait\n  description: {}\n"
+                       "- id: b\n  type: wait\n  description: {}\n",
+                       first, second);
+  };
+  EXPECT_THAT(test::ErrorText(ParseFlow(twice("&d " + text, "*d"))),
+              ::testing::HasSubstr("excessive aliasing"));
+  EXPECT_EQ(MUST(ParseFlow(twice(text, text))).nodes.at("b").description, text);
 }
 
 TEST(ParseFlow, RefusesADocumentOfTooManyEntriesBeforeBuildingIt) {

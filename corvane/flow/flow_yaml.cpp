@@ -49,8 +49,10 @@ class EntryCounter : public YAML::EventHandler {
 // Reads the parts of one document. Like the library, it reports a wrong shape by throwing.
 class Reader {
  public:
-  // Aliases let a short text stand for a vast one, so what is read is counted.
-  explicit Reader(size_t document_bytes) : allowance_(16 * document_bytes + 65'536) {}
+  // Aliases let a short text stand for a vast one, so what is read is counted. A document without
+  // them reads fewer bytes of text and keys than it holds; past that, aliases may add a little, but
+  // not make a long text into many, each copied through the graph and its summary.
+  explicit Reader(size_t document_bytes) : allowance_(document_bytes + 65'536) {}
 
   FlowYAML Flow(const YAML::Node& root) {
     return {Text(root, "name"), Text(root, "description"), List(root, "nodes", &Reader::Node)};

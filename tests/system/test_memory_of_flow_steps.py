@@ -32,3 +32,18 @@ def test_a_definition_of_a_million_steps_is_refused_within_a_bound(engine):
                               auth=auth)
     assert (answer.status_code, answer.json()["code"]) == (200, 0), answer.text[:300]
     assert len(json.loads(answer.json()["data"]["nodes_json"])["order"]) == 5000
+
+
+def test_a_long_text_that_aliases_repeat_is_refused_within_a_bound(engine):
+    """Each alias of a text is one more copy of it through the graph, its summary and the row."""
+    auth = start(engine)
+    text = "x" * (10 * MB)
+    nodes = "".join(f"- {{id: s{n}, type: wait, on_complete: s{n + 1}, description: *d}}\n"
+                    for n in range(15))
+    yaml = f"description: &d {text}\nnodes:\n{nodes}- {{id: s15, type: wait}}\n"
+    body = json.dumps({"name": "f", "yaml_content": yaml}).encode()
+    answer, rise = post_measured(engine, "/flow/definitions", body, auth=auth)
+    assert (answer.status_code, answer.json()["code"]) == (400, 1001), answer.text[:300]
+    assert answer.json()["message"].endswith("document contains excessive aliasing")
+    assert rise < min(400 * MB, 5 * len(body)), rise / MB
+    assert engine.database.query("SELECT count(*) FROM flow_definitions") == [(0,)]
