@@ -45,9 +45,10 @@ TEST(ParseFlow, RefusesADocumentThatAliasesMakeVast) {
   // it is the document's own length and is read.
   const std::string text = Repeat("x", 200'000);
   const auto twice = [&](std::string_view first, std::string_view second) {
-    return fmt::format("nodes:\n- id: a\n  type: wait\n  description: {}\n"
-                       "- id: b\n  type: wait\n  description: {}\n",
-                       first, second);
+    return fmt::format(
+        "nodes:\n- id: a\n  type: wait\n  description: {}\n"
+        "- id: b\n  type: wait\n  description: {}\n",
+        first, second);
   };
   EXPECT_THAT(test::ErrorText(ParseFlow(twice("&d " + text, "*d"))),
               ::testing::HasSubstr("excessive aliasing"));
