@@ -130,6 +130,13 @@ class [[nodiscard]] Query {
   Result<std::vector<T>> Pluck(std::string_view column) const {
     return ScanAll<T>(selection_.FetchColumn(column));
   }
+  // A page of one column of the matches, with how many match in all: a list sent an item at a time
+  // reads its page's ids first.
+  template <Scalar T>
+  Result<Paged<T>> PluckPage(std::string_view column, int64_t page, int64_t per_page) const {
+    const int64_t total = TRY(Count());
+    return Paged<T>{TRY(Page(page, per_page).template Pluck<T>(column)), total};
+  }
   // One aggregate over all matches; NULL gives zero: Aggregate<int64_t>("MAX(version)").
   template <Scalar T>
   Result<T> Aggregate(std::string_view expression) const {

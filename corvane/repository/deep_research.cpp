@@ -36,10 +36,7 @@ Result<db::Paged<std::string>> DeepResearchRepository::ListTaskIDs(const Context
                                                                    std::string_view project_id,
                                                                    int64_t page,
                                                                    int64_t per_page) const {
-  const auto newest = NewestOf(ctx, project_id);
-  const int64_t total = TRY(newest.Count());
-  return db::Paged<std::string>{TRY(newest.Page(page, per_page).Pluck<std::string>("task_id")),
-                                total};
+  return NewestOf(ctx, project_id).PluckPage<std::string>("task_id", page, per_page);
 }
 
 Result<void> DeepResearchRepository::UpdateTask(const Context& ctx, std::string_view task_id,

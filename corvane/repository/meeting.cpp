@@ -50,10 +50,7 @@ Result<db::Paged<std::string>> MeetingRepository::ListMeetingIDs(const Context& 
                                                                  std::string_view project_id,
                                                                  int64_t page,
                                                                  int64_t per_page) const {
-  const auto newest = NewestOf(ctx, project_id);
-  const int64_t total = TRY(newest.Count());
-  return db::Paged<std::string>{TRY(newest.Page(page, per_page).Pluck<std::string>("meeting_id")),
-                                total};
+  return NewestOf(ctx, project_id).PluckPage<std::string>("meeting_id", page, per_page);
 }
 
 Result<void> MeetingRepository::UpdateMeeting(const Context& ctx, std::string_view meeting_id,

@@ -51,10 +51,7 @@ Result<db::Paged<ShareConfig>> ShareRepository::ListShareConfigs(const Context& 
 Result<db::Paged<std::string>> ShareRepository::ListShareIDs(const Context& ctx,
                                                              std::string_view project_id,
                                                              int64_t page, int64_t per_page) const {
-  const auto newest = NewestOf(ctx, project_id);
-  const int64_t total = TRY(newest.Count());
-  return db::Paged<std::string>{TRY(newest.Page(page, per_page).Pluck<std::string>("share_id")),
-                                total};
+  return NewestOf(ctx, project_id).PluckPage<std::string>("share_id", page, per_page);
 }
 
 db::Query<ShareConfig> ShareRepository::NewestOf(const Context& ctx,
