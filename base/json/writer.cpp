@@ -1,9 +1,9 @@
 // Json values to text.
 
-#include <iterator>
 #include <utility>
 
 #include "base/core/utf8.h"
+#include "base/json/escaped_text.h"
 #include "base/json/value.h"
 
 namespace loom {
@@ -25,8 +25,6 @@ class Json::Writer {
 
  private:
   static constexpr size_t kIndentWidth = 2;
-  // The bytes written as a backslash and a letter; the other control bytes as \u and four digits.
-  static constexpr std::string_view kSpecial = "\"\\\b\f\n\r\t";
 
   // The length of what Write gives for `value`, written at `depth`.
   size_t Measure(const Json& value, size_t depth = 0) const {
@@ -64,15 +62,7 @@ class Json::Writer {
     return size;
   }
 
-  static size_t MeasureString(std::string_view text) {
-    size_t size = text.size() + 2;
-    for (const char c : text) {
-      const auto byte = static_cast<unsigned char>(c);
-      if (byte >= ' ' && byte != '"' && byte != '\\') continue;
-      size += kSpecial.find(c) != std::string_view::npos ? 1 : 5;  // \n, or \u0001
-    }
-    return size;
-  }
+  static size_t MeasureString(std::string_view text) { return json::EscapedSize(text) + 2; }
 
   void Write(const Json& value) {
     switch (value.kind()) {
@@ -135,26 +125,8 @@ class Json::Writer {
 
   void WriteString(std::string_view text) {
     out_ += '"';
-    size_t pending = 0;
-    for (size_t at = 0; at < text.size(); ++at) {
-      const auto byte = static_cast<unsigned char>(text[at]);
-      if (byte >= ' ' && byte != '"' && byte != '\\') continue;
-      out_ += text.substr(pending, at - pending);
-      WriteEscaped(byte);
-      pending = at + 1;
-    }
-    out_ += text.substr(pending);
+    json::AppendEscaped(text, out_);
     out_ += '"';
-  }
-
-  void WriteEscaped(unsigned char byte) {
-    constexpr std::string_view kLetters = "\"\\bfnrt";
-    out_ += '\\';
-    if (const size_t at = kSpecial.find(static_cast<char>(byte)); at != std::string_view::npos) {
-      out_ += kLetters[at];
-    } else {
-      fmt::format_to(std::back_inserter(out_), "u{:04x}", byte);
-    }
   }
 
   const bool indented_;
