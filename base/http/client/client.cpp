@@ -38,6 +38,7 @@ Result<void> Redirect(ClientRequest& request, const Url& from, const ResponseHea
   if (!RepeatsRequest(head.status)) {
     if (request.method != "HEAD") request.method = "GET";
     request.body.clear();
+    request.streamed_body.reset();
     request.headers.Remove("Content-Type");
   }
   const bool loses_tls = from.scheme == "https" && to.scheme != "https";

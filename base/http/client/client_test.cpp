@@ -27,6 +27,31 @@ std::string Deflated(const std::string& text) {
   return packed.substr(0, size);
 }
 
+// Gives its text from where it stands, and counts where it was rewound to.
+class TextSource final : public ByteSource {
+ public:
+  explicit TextSource(std::string text) : text_(std::move(text)) {}
+
+  size_t Size() const override { return text_.size(); }
+  void Rewind() override {
+    at_ = 0;
+    ++rewinds;
+  }
+  size_t Read(std::span<char> room) override {
+    const size_t count = std::min(room.size(), text_.size() - at_);
+    text_.copy(room.data(), count, at_);
+    at_ += count;
+    return count;
+  }
+
+  size_t at() const { return at_; }
+  int rewinds = 0;
+
+ private:
+  const std::string text_;
+  size_t at_ = 0;
+};
+
 class ClientTest : public ::testing::Test {
  protected:
   Result<ClientResponse> Get(std::string_view path, size_t max_body = 1 << 20) {
@@ -62,6 +87,34 @@ TEST_F(ClientTest, UploadsAFormThatTheServerReadsBack) {
   form.AddField("kb", "7").AddFile("file", "报\"告.txt", std::string(3 << 20, '\n'));
   EXPECT_EQ(test::ApiClient(server_.url()).Upload("/up", form).Ok(),
             (Json{{"kb", "7"}, {"name", "报\"告.txt"}, {"size", 3 << 20}}));
+}
+
+// A body read as it is sent goes out whole with its length, is sent again from its start where a
+// redirect repeats the request and is left behind where one does not, and has all gone out by the
+// time the answer's head is known, so that it may borrow what its caller keeps until then.
+TEST_F(ClientTest, SendsAStreamedBodyWholeAndAgainWhereARedirectRepeatsIt) {
+  std::string text;
+  for (int n = 0; text.size() < (3 << 20); ++n) text += fmt::format(R"({{"n":{},"t":"é\\n"}})", n);
+  server_.On("/a", RedirectTo(307, "b"));
+  server_.On("/b", RedirectTo(303, "c"));
+  server_.On("/c", Json::Object());
+  const auto body = std::make_shared<TextSource>(text);
+  EXPECT_EQ(MUST(client_.Do(ctx_, PostJson(server_.url("/a"), body))).status, 200);
+  for (const std::string_view sent : {"POST /a", "POST /b"}) {
+    const auto seen = server_.Await(1, sent).front();
+    EXPECT_EQ(seen.body, text) << sent;
+    EXPECT_EQ(seen.headers.Get("Content-Length"), std::to_string(text.size()));
+    EXPECT_EQ(seen.headers.Get("Content-Type"), "application/json");
+    EXPECT_FALSE(seen.headers.Has("Transfer-Encoding"));
+  }
+  EXPECT_EQ(server_.Await(1, "GET /c").front().body, "");
+  EXPECT_EQ(body->rewinds, 2);
+
+  server_.On("/slow", Answer::Hang("first\n"));
+  const auto streamed = std::make_shared<TextSource>(text);
+  auto stream = MUST(client_.Open(ctx_, PostJson(server_.url("/slow"), streamed)));
+  EXPECT_EQ(streamed->at(), text.size());
+  EXPECT_EQ(MUST(stream.ReadLine()), "first");
 }
 
 TEST_F(ClientTest, ReadsLinesAcrossPieces) {

@@ -46,6 +46,12 @@ ClientRequest PostJson(std::string url, std::string encoded) {
   return JsonRequest("POST", std::move(url), std::move(encoded));
 }
 
+ClientRequest PostJson(std::string url, std::shared_ptr<ByteSource> encoded) {
+  ClientRequest request = PostJson(std::move(url), std::string());
+  request.streamed_body = std::move(encoded);
+  return request;
+}
+
 ClientRequest PostForm(std::string url, const Query& form) {
   return WithBody("POST", std::move(url), "application/x-www-form-urlencoded", form.Encode());
 }

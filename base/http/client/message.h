@@ -1,8 +1,10 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "base/core/byte_source.h"
 #include "base/http/wire/headers.h"
 #include "base/http/wire/query.h"
 
@@ -13,6 +15,10 @@ struct ClientRequest {
   std::string url;
   Headers headers;
   std::string body;
+  // Sent in the place of `body` when set, read as it goes out, for a body too long to be held
+  // whole. The client reads it only until the answer's head is known (Open or Do has returned), and
+  // rewinds it to send it again; it may borrow what its caller keeps until then.
+  std::shared_ptr<ByteSource> streamed_body;
 
   // A copy with one header set: PostJson(url, body).With("Authorization", "Bearer " + key).
   ClientRequest With(std::string_view name, std::string_view value) &&;
@@ -22,6 +28,7 @@ ClientRequest GetRequest(std::string url);
 // `encoded` is JSON text.
 ClientRequest JsonRequest(std::string method, std::string url, std::string encoded);
 ClientRequest PostJson(std::string url, std::string encoded);
+ClientRequest PostJson(std::string url, std::shared_ptr<ByteSource> encoded);
 ClientRequest PostForm(std::string url, const Query& form);
 
 // Builds a "multipart/form-data" upload in memory.

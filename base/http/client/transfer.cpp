@@ -39,7 +39,8 @@ Transfer::Transfer(Context ctx, std::shared_ptr<SessionPool> sessions, const Cli
       sessions_(std::move(sessions)),
       session_(sessions_->Take()),
       header_lines_(nullptr, curl_slist_free_all),
-      easy_(curl_easy_init(), curl_easy_cleanup) {
+      easy_(curl_easy_init(), curl_easy_cleanup),
+      streamed_body_(request_.streamed_body.get()) {
   if (!easy_) throw std::bad_alloc();
   SetRoute(options);
   SetMethodAndBody();
@@ -83,6 +84,22 @@ void Transfer::SetMethodAndBody() {
   Set(CURLOPT_CUSTOMREQUEST, method.c_str());
   if (method == "HEAD") {
     Set(CURLOPT_NOBODY, 1L);
+  } else if (streamed_body_ != nullptr) {
+    streamed_body_->Rewind();
+    Set(CURLOPT_POST, 1L);
+    Set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(streamed_body_->Size()));
+    Set(CURLOPT_READDATA, this);
+    Set(
+        CURLOPT_READFUNCTION, +[](char* data, size_t, size_t size, Transfer* self) {
+          return self->OnSend({data, size});
+        });
+    // A connection found closed is opened again, and the body sent from its start.
+    Set(CURLOPT_SEEKDATA, this);
+    Set(
+        CURLOPT_SEEKFUNCTION, +[](Transfer* self, curl_off_t offset, int origin) {
+          return origin == SEEK_SET && offset == 0 && self->Rewinds() ? CURL_SEEKFUNC_OK
+                                                                      : CURL_SEEKFUNC_CANTSEEK;
+        });
   } else if (!request_.body.empty() || method == "POST" || method == "PUT" || method == "PATCH") {
     Set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request_.body.size()));
     Set(CURLOPT_POSTFIELDS, request_.body.data());
@@ -125,7 +142,14 @@ void Transfer::SetCallbacks() {
 }
 
 Result<ResponseHead> Transfer::ReadHead() {
-  TRY(RunUntil([](const Transfer& transfer) { return transfer.head_complete_; }));
+  // A streamed body may borrow what its caller keeps only until this returns, so the head is not
+  // given before all of it went out; an answer of 300 or more ends the sending of it by itself.
+  TRY(RunUntil([](const Transfer& transfer) {
+    return transfer.head_complete_ &&
+           (transfer.streamed_body_ == nullptr || transfer.head_.status >= 300 ||
+            transfer.sent_ == transfer.streamed_body_->Size());
+  }));
+  streamed_body_ = nullptr;
   if (!head_complete_) return Failure(CURLE_GOT_NOTHING);
   if (unpacks_ && head_.headers.Has("Content-Encoding")) {
     head_.headers.Remove("Content-Encoding");
@@ -201,6 +225,20 @@ size_t Transfer::OnBody(std::string_view bytes) {
   }
   received_ += bytes;
   return bytes.size();
+}
+
+size_t Transfer::OnSend(std::span<char> room) {
+  if (streamed_body_ == nullptr) return CURL_READFUNC_ABORT;
+  const size_t count = streamed_body_->Read(room);
+  sent_ += count;
+  return count;
+}
+
+bool Transfer::Rewinds() {
+  if (streamed_body_ == nullptr) return false;
+  streamed_body_->Rewind();
+  sent_ = 0;
+  return true;
 }
 
 bool Transfer::Admits(std::string_view ip) {

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -27,7 +28,8 @@ class Transfer {
   Transfer& operator=(const Transfer&) = delete;
   ~Transfer();
 
-  // Sends the request. Call once, first.
+  // Sends the request. Call once, first. A streamed body has been sent when it returns, unless the
+  // answer refused it early, and is not read again.
   Result<ResponseHead> ReadHead();
   // The next bytes of the body; empty at its end.
   Result<std::string> Read();
@@ -51,6 +53,8 @@ class Transfer {
 
   void OnHeaderLine(std::string_view line);
   size_t OnBody(std::string_view bytes);
+  size_t OnSend(std::span<char> room);
+  bool Rewinds();
   bool Admits(std::string_view ip);
 
   const Context ctx_;
@@ -66,6 +70,8 @@ class Transfer {
 
   ResponseHead head_;
   bool head_complete_ = false;
+  ByteSource* streamed_body_;  // Of `request_`, while it may still be read; else null.
+  size_t sent_ = 0;            // Bytes of the streamed body.
   std::string received_;
   bool paused_ = false;
   std::optional<Error> refusal_;     // Of the address guard.
