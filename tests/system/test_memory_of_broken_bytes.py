@@ -38,9 +38,25 @@ def test_large_requests_one_after_another_leave_the_engine_near_its_settled_size
         model.shutdown()
 
 
-def test_a_text_of_broken_bytes_is_read_repaired_within_a_bound(platform, engine):
+def test_a_text_of_broken_bytes_is_read_repaired_within_a_bound(platform, engine, monkeypatch):
     """26 MB of bytes that are no UTF-8, read as 78 MB of U+FFFD: a route that reads the text holds
-    it repaired once beside the body, not its broken bytes and a repaired copy as well."""
+    it repaired once beside the body, not its broken bytes and a repaired copy as well, and one
+    that sends it on to a model or to the embedding service writes it out as it sends it."""
+    received = []
+    answer_of, embedding_of = stand_ins.answer, stand_ins.embedding
+
+    def answer(body):
+        received.append(("/llm/chat", body["messages"]))
+        return answer_of(body)
+
+    def embedding(text, dimensions):
+        received.append(("/kb/search", text))
+        return embedding_of(text, dimensions)
+
+    monkeypatch.setattr(stand_ins, "answer", answer)
+    monkeypatch.setattr(stand_ins, "embedding", embedding)
+    model = stand_ins.Model()
+    engine.settings["llm"] = model.settings()
     auth = start(engine)
     options = os.environ.get("ASAN_OPTIONS", "")
     platform.environment["ASAN_OPTIONS"] = f"{options}:quarantine_size_mb=8".lstrip(":")
@@ -49,6 +65,9 @@ def test_a_text_of_broken_bytes_is_read_repaired_within_a_bound(platform, engine
     bodies = {
         "/kb/bases": (engine, {"auth": auth},
                       b'{"kb_type":"project","company_id":"1","name":"' + broken + b'"}'),
+        "/llm/chat": (engine, {"auth": auth},
+                      b'{"messages":[{"role":"user","content":"' + broken + b'"}]}'),
+        "/kb/search": (engine, {"auth": auth}, b'{"company_id":"1","query":"' + broken + b'"}'),
         "/auth/login": (platform, {},
                         b'{"email":"ann@example.com","password":"' + broken + b'"}'),
         "/auth/register": (platform, {},
@@ -56,14 +75,26 @@ def test_a_text_of_broken_bytes_is_read_repaired_within_a_bound(platform, engine
                            + b'"}'),
     }
     answered, rises = {}, {}
-    for path, (server, arguments, body) in bodies.items():
-        answer, rise = post_measured(server, path, body, **arguments)
-        answered[path] = (answer.status_code, answer.json()["code"], answer.json()["message"])
-        if rise >= min(400 * MB, 5 * len(body)):
-            rises[path] = rise / MB
+    try:
+        for path, (server, arguments, body) in bodies.items():
+            answer, rise = post_measured(server, path, body, **arguments)
+            reply = answer.json()
+            answered[path] = (answer.status_code, reply["code"], reply["message"])
+            if reply["code"] == 0:  # the model's answer, or the list of hits
+                data = reply["data"]
+                answered[path] += (data["content"] if isinstance(data, dict) else data,)
+            if rise >= min(400 * MB, 5 * len(body)):
+                rises[path] = rise / MB
+    finally:
+        model.shutdown()
     assert answered == {
         "/kb/bases": (400, 1001, "「name」长度不能超过 255 个字符"),
+        "/llm/chat": (200, 0, "success", stand_ins.REPLY),
+        "/kb/search": (200, 0, "success", []),
         "/auth/login": (400, 1001, "「密码」含有不是 UTF-8 的字节，无法识别，请换一个密码"),
         "/auth/register": (400, 1002, "「名称」长度不能超过 64 个字符"),
     }
+    repaired = "\ufffd" * len(broken)
+    assert received == [("/llm/chat", [{"role": "user", "content": repaired}]),
+                        ("/kb/search", repaired)]
     assert rises == {}, "past the bound, in MB"

@@ -2,6 +2,7 @@
 
 #include "base/core/text.h"
 #include "base/json/json.h"
+#include "base/json/spooled_text.h"
 #include "corvane/llm/provider.h"
 #include "corvane/llm/providers/endpoint.h"
 
@@ -65,11 +66,16 @@ class RemoteProvider final : public EmbeddingProvider {
 
  private:
   Result<Response> Request(const Context& ctx, std::span<const std::string> texts) const {
-    Json input = Json::Array();
-    for (const std::string& text : texts) input.Push(text);
-    Json body{{"model", model_}, {"input", std::move(input)}, {"dimensions", dim_}};
+    // {"model":…,"input":[…],"dimensions":…}, each text written out as it is sent.
+    auto body = std::make_shared<json::SpooledText>();
+    body->AppendEncoded(R"({"model":)").AppendValue(model_).AppendEncoded(R"(,"input":[)");
+    for (const std::string& text : texts) {
+      if (&text != texts.data()) body->AppendEncoded(",");
+      body->AppendString(text);
+    }
+    body->AppendEncoded(R"(],"dimensions":)").AppendValue(dim_).AppendEncoded("}");
     auto answer =
-        TRY_OR(endpoint_.Post(ctx, std::move(body).Encode()),
+        TRY_OR(endpoint_.Post(ctx, std::move(body)),
                error.Is(http::kErrUnsendable) ? error.Wrap("create embedding request")
                                               : error.Wrap("{} embedding request", name_));
     TRY(RequireOk(answer, name_ + " embedding"));

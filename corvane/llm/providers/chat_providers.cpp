@@ -40,7 +40,7 @@ class ChatCompletionsProvider final : public Provider {
 
   Result<ChunkStream> StreamChat(const Context& ctx, const ChatRequest& request) const override {
     TRY(RequireKey());
-    auto body = TRY(Exchange(ctx, EncodeRequestBody(request, info_, dialect_)), "{} request failed",
+    auto body = TRY(Exchange(ctx, SpoolRequestBody(request, info_, dialect_)), "{} request failed",
                     info_.name);
     return ReadAnswer(ctx, std::move(body), info_, dialect_);
   }
@@ -51,7 +51,8 @@ class ChatCompletionsProvider final : public Provider {
     return {};
   }
 
-  Result<http::ResponseStream> Exchange(const Context& ctx, std::string body) const {
+  template <typename Body>
+  Result<http::ResponseStream> Exchange(const Context& ctx, Body body) const {
     auto answer = TRY_OR(endpoint_.Post(ctx, std::move(body)), error.Is(http::kErrUnsendable)
                                                                    ? error.Wrap("create request")
                                                                    : error.Wrap("http request"));

@@ -67,6 +67,36 @@ TEST_F(ChatProvidersTest, SendsEveryMessageInItsPlace) {
   EXPECT_EQ(server_.Requests().at(1).json["messages"], Json::Array());
 }
 
+// A long content is written into the body as it is sent, and the body is the one that encoding
+// the messages at once would give, broken bytes repaired, for either dialect.
+TEST_F(ChatProvidersTest, SendsLongContentsAsTheWholeBodyWouldHoldThem) {
+  std::string sound;
+  while (sound.size() < 300'000) sound += "“引号” \"\\\n\x01 ";
+  const std::string broken = std::string(100'000, '\xff') + "\xe2\x82" + sound;
+  Message thinking = AssistantMessage(sound);
+  thinking.reasoning_content = "r";
+  thinking.name = "n";
+  const ChatRequest request{.model = "m",
+                            .messages = {UserMessage(broken), AssistantMessage(""), thinking,
+                                         ToolMessage("7", sound), UserMessage("short")}};
+  for (const auto& provider : {deepseek_, glm_}) {
+    SCOPED_TRACE(provider->Info().name);
+    Json expected = Json::Array();
+    for (const Message& message : request.messages) {
+      if (message.content.empty()) continue;
+      Json item = message;
+      if (provider == glm_) item.Erase("reasoning_content");
+      expected.Push(std::move(item));
+    }
+    Read(*provider, "", request);
+    const auto sent = server_.Requests().back();
+    // Compared as texts: a difference in these is too long to be shown.
+    const std::string encoded = expected.Encode();
+    EXPECT_TRUE(sent.json["messages"].Encode() == encoded);
+    EXPECT_TRUE(sent.body.contains(R"(,"messages":)" + encoded + ","));
+  }
+}
+
 TEST_F(ChatProvidersTest, SkipsNoiseAndEndsWithoutTheSignalAfterAUsage) {
   const std::string body =
       ": ping\r\ndata: broken\ndata:{\"choices\":[{\"delta\":{\"content\":\"x\"}}]}\n"

@@ -20,7 +20,16 @@ Endpoint::Endpoint(std::string_view base_url, std::string_view path, std::string
       client_({.timeout = timeout}) {}
 
 Result<http::ResponseStream> Endpoint::Post(const Context& ctx, std::string body) const {
-  return client_.Open(ctx, http::PostJson(url_, std::move(body))
+  return Send(ctx, http::PostJson(url_, std::move(body)));
+}
+
+Result<http::ResponseStream> Endpoint::Post(const Context& ctx,
+                                            std::shared_ptr<ByteSource> body) const {
+  return Send(ctx, http::PostJson(url_, std::move(body)));
+}
+
+Result<http::ResponseStream> Endpoint::Send(const Context& ctx, http::ClientRequest request) const {
+  return client_.Open(ctx, std::move(request)
                                .With("Accept", "application/json")
                                .With("Authorization", "Bearer " + api_key_));
 }

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "base/core/byte_source.h"
 #include "base/core/context.h"
 #include "base/core/result.h"
 #include "base/http/client/client.h"
@@ -19,8 +21,12 @@ class Endpoint {
 
   // Any status is a success.
   Result<http::ResponseStream> Post(const Context& ctx, std::string body) const;
+  // The same, with a body read as it is sent, which is no longer read once this returns.
+  Result<http::ResponseStream> Post(const Context& ctx, std::shared_ptr<ByteSource> body) const;
 
  private:
+  Result<http::ResponseStream> Send(const Context& ctx, http::ClientRequest request) const;
+
   const std::string url_;
   const std::string api_key_;
   const http::Client client_;

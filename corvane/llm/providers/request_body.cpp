@@ -1,44 +1,71 @@
 #include "corvane/llm/providers/request_body.h"
 
-#include <optional>
+#include <utility>
 
 #include "base/core/text.h"
 
 namespace loom::corvane::llm {
 namespace {
 
-// What the model is sent of a message; none for an assistant turn that says and asks nothing.
-std::optional<Json> MessageItem(const Message& message, Dialect dialect) {
-  const bool from_assistant = message.role == Role::kAssistant;
-  if (from_assistant && message.content.empty() && message.tool_calls.empty()) return std::nullopt;
+// Whether the model is sent `message`: not an assistant turn that says and asks nothing.
+bool IsSent(const Message& message) {
+  return message.role != Role::kAssistant || !message.content.empty() ||
+         !message.tool_calls.empty();
+}
+
+// What the model is sent of a message.
+Json MessageItem(const Message& message, Dialect dialect) {
   Json item = message;
-  if (from_assistant) item.Set("content", message.content);
+  if (message.role == Role::kAssistant) item.Set("content", message.content);
   if (dialect == Dialect::kBasic) item.Erase("reasoning_content");
   return item;
 }
 
-// The list of messages, written into `out` a message at a time: a tree of them all would hold
-// every text once more, beside the request that keeps them for another provider.
-void WriteMessages(const std::vector<Message>& messages, Dialect dialect, std::string& out) {
-  out += '[';
-  bool first = true;
-  for (const Message& message : messages) {
-    std::optional<Json> item = MessageItem(message, dialect);
-    if (!item) continue;
-    if (!std::exchange(first, false)) out += ',';
-    out += std::move(*item).Encode();
-  }
-  out += ']';
+// A content at least this long is written out from the message as the body is read.
+constexpr size_t kLongContent = 64 << 10;
+
+// `message` with a stand-in for its content, so that a long one is not copied to be sent; every
+// other member is the message's own.
+Message WithoutContent(const Message& message) {
+  return {.role = message.role,
+          .content = "-",
+          .reasoning_content = message.reasoning_content,
+          .name = message.name,
+          .tool_call_id = message.tool_call_id,
+          .tool_calls = message.tool_calls};
 }
 
-size_t MessagesSize(const std::vector<Message>& messages, Dialect dialect) {
-  size_t size = 2;
-  for (const Message& message : messages) {
-    if (const std::optional<Json> item = MessageItem(message, dialect)) {
-      size += item->EncodedSize() + 1;
+// Appends what the model is sent of `message`.
+void AppendMessage(const Message& message, Dialect dialect, json::SpooledText& out) {
+  if (message.content.size() < kLongContent) {
+    out.AppendValue(MessageItem(message, dialect));
+    return;
+  }
+  const Json item = MessageItem(WithoutContent(message), dialect);
+  out.AppendEncoded("{");
+  for (const Json::Member& member : item.members()) {
+    if (&member != item.members().data()) out.AppendEncoded(",");
+    out.AppendValue(member.key).AppendEncoded(":");
+    if (member.key == "content") {
+      out.AppendString(message.content);
+    } else {
+      out.AppendValue(member.value);
     }
   }
-  return size;
+  out.AppendEncoded("}");
+}
+
+// The list of messages, a message at a time: a tree of them all would hold every text once more,
+// beside the request that keeps them for another provider.
+void AppendMessages(const std::vector<Message>& messages, Dialect dialect, json::SpooledText& out) {
+  out.AppendEncoded("[");
+  bool first = true;
+  for (const Message& message : messages) {
+    if (!IsSent(message)) continue;
+    if (!std::exchange(first, false)) out.AppendEncoded(",");
+    AppendMessage(message, dialect, out);
+  }
+  out.AppendEncoded("]");
 }
 
 std::vector<Tool> BuildTools(std::vector<Tool> tools, Dialect dialect) {
@@ -71,21 +98,17 @@ Json BuildOptions(const ChatRequest& request, const ProviderInfo& provider, Dial
 
 }  // namespace
 
-std::string EncodeRequestBody(const ChatRequest& request, const ProviderInfo& provider,
-                              Dialect dialect) {
-  // {"model":…} and {"stream":…,…} joined around the messages, into one text sized once.
+std::shared_ptr<json::SpooledText> SpoolRequestBody(const ChatRequest& request,
+                                                    const ProviderInfo& provider, Dialect dialect) {
+  // {"model":…} and {"stream":…,…} joined around the messages.
   const std::string model =
       Json{{"model", FirstNonEmpty({request.model, provider.model})}}.Encode();
   const std::string options = BuildOptions(request, provider, dialect).Encode();
-  constexpr std::string_view kMessagesKey = R"(,"messages":)";
-  std::string body;
-  body.reserve(model.size() + kMessagesKey.size() + MessagesSize(request.messages, dialect) +
-               options.size());
-  body.append(model, 0, model.size() - 1);
-  body += kMessagesKey;
-  WriteMessages(request.messages, dialect, body);
-  body += ',';
-  body.append(options, 1);
+  auto body = std::make_shared<json::SpooledText>();
+  body->AppendEncoded(std::string_view(model).substr(0, model.size() - 1));
+  body->AppendEncoded(R"(,"messages":)");
+  AppendMessages(request.messages, dialect, *body);
+  body->AppendEncoded(",").AppendEncoded(std::string_view(options).substr(1));
   return body;
 }
 
