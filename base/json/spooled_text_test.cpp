@@ -39,6 +39,7 @@ TEST(SpooledTextTest, ReadsWhatTheWholeValueEncodesTo) {
       {"long, escapes", Repeated("ab\"\\\n\t\x1f\0"sv, kLong)},
       {"long, characters across each cut", Repeated("€", kLong) + Repeated("😀", kLong)},
       {"long, broken bytes", std::string(kLong, '\xff')},
+      {"long, broken, characters across each cut", "\xff\xff" + Repeated("€", kLong)},
       {"long, sequences broken at each cut", Repeated("a\xe2\x82", kLong, "\xf0\x9f\x98")},
       {"long, lone continuations and NUL", Repeated("\x80\xbf\0é"sv, kLong)},
       {"long, broken once near the end", std::string(kLong, 'y') + "\xc3"},
