@@ -31,6 +31,9 @@ class SpooledText final : public ByteSource {
   // Appends `text` as a JSON string, borrowing a long one.
   SpooledText& AppendString(std::string_view text);
 
+  // Makes room for `size` bytes of what is appended, borrowed strings not counted.
+  void Reserve(size_t size) { encoded_.reserve(size); }
+
   size_t Size() const override { return size_; }
   void Rewind() override;
   size_t Read(std::span<char> room) override;

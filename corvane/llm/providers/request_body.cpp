@@ -55,6 +55,19 @@ void AppendMessage(const Message& message, Dialect dialect, json::SpooledText& o
   out.AppendEncoded("}");
 }
 
+// About how much of the messages' text the body holds of its own, the long contents left out.
+size_t HeldSize(const std::vector<Message>& messages, Dialect dialect) {
+  size_t size = 2;
+  for (const Message& message : messages) {
+    if (!IsSent(message)) continue;
+    const Json item = message.content.size() < kLongContent
+                          ? MessageItem(message, dialect)
+                          : MessageItem(WithoutContent(message), dialect);
+    size += item.EncodedSize() + 1;
+  }
+  return size;
+}
+
 // The list of messages, a message at a time: a tree of them all would hold every text once more,
 // beside the request that keeps them for another provider.
 void AppendMessages(const std::vector<Message>& messages, Dialect dialect, json::SpooledText& out) {
@@ -105,6 +118,8 @@ std::shared_ptr<json::SpooledText> SpoolRequestBody(const ChatRequest& request,
       Json{{"model", FirstNonEmpty({request.model, provider.model})}}.Encode();
   const std::string options = BuildOptions(request, provider, dialect).Encode();
   auto body = std::make_shared<json::SpooledText>();
+  // Sized once, so that a body of many messages is not moved each time it outgrows itself.
+  body->Reserve(model.size() + HeldSize(request.messages, dialect) + options.size() + 16);
   body->AppendEncoded(std::string_view(model).substr(0, model.size() - 1));
   body->AppendEncoded(R"(,"messages":)");
   AppendMessages(request.messages, dialect, *body);
