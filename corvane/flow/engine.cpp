@@ -6,6 +6,7 @@
 #include "base/core/text.h"
 #include "base/crypto/random.h"
 #include "base/log/log.h"
+#include "base/os/heap.h"
 #include "corvane/errors/errors.h"
 #include "corvane/flow/flow_graph.h"
 #include "corvane/llm/attribution/attribution.h"
@@ -18,6 +19,9 @@ using Status = model::FlowInstanceStatus;
 
 // What a step adds to an instance's history, besides the edge that it names.
 constexpr uint64_t kStepRecord = 160;
+
+// A summary of this many bytes or more has left its graph's texts free in the heap.
+constexpr size_t kLongSummary = size_t{1} << 20;
 
 Error FlowNotFound() { return AppError(kErrNotFound, "flow definition not found"); }
 Error InstanceNotFound() { return AppError(kErrNotFound, "flow instance not found"); }
@@ -118,6 +122,9 @@ Result<FlowDefinition> Engine::SaveFlow(const Context& ctx, SaveFlowInput input)
       .nodes_json = std::move(graph).Summary(),
       .status = FlowStatus::kDraft,
       .created_by = std::move(input.created_by)};
+  // The graph gave up its texts as the summary was written. Many short ones stay the engine's,
+  // beside the copies that the write makes, unless given back.
+  if (written.nodes_json.size() >= kLongSummary) os::GiveBackFreeMemory();
   written.charged_project_id = llm::ChargedProjectID(ctx);
   const uint64_t kept = written.flow_id.size() + written.name.size() + written.description.size() +
                         written.yaml_content.size() + written.nodes_json.size() +
