@@ -47,3 +47,45 @@ def test_a_long_text_that_aliases_repeat_is_refused_within_a_bound(engine):
     assert answer.json()["message"].endswith("document contains excessive aliasing")
     assert rise < min(400 * MB, 5 * len(body)), rise / MB
     assert engine.database.query("SELECT count(*) FROM flow_definitions") == [(0,)]
+
+
+
+def test_a_flow_of_many_long_steps_is_saved_within_a_bound(engine):
+    """Thousands of steps, each with a text of its own: saved and answered whole, within a few times
+    the definition."""
+    auth = start(engine)
+    text = "述" + "d" * 10_500
+    yaml = "name: 长流程\nnodes:\n" + "".join(
+        f"- {{id: s{n}, type: wait, on_complete: s{n + 1}, description: {text}}}\n"
+        for n in range(6999)) + f"- {{id: s6999, type: wait, description: {text}}}\n"
+    body = json.dumps({"name": "f", "yaml_content": yaml}).encode()
+    assert len(body) > 70 * MB
+    answer, rise = post_measured(engine, "/flow/definitions", body, auth=auth)
+    assert (answer.status_code, answer.json()["code"]) == (200, 0), answer.text[:300]
+    assert rise < min(400 * MB, 5 * len(body)), rise / MB
+
+    saved = answer.json()["data"]
+    assert saved["yaml_content"] == yaml
+    graph = json.loads(saved["nodes_json"])
+    assert graph["order"] == [f"s{n}" for n in range(7000)]
+    assert [graph["nodes"][f"s{n}"]["description"] for n in range(7000)] == [text] * 7000
+    assert engine.database.query(
+        "SELECT length(yaml_content), jsonb_array_length(nodes_json->'order') FROM flow_definitions"
+    ) == [(len(yaml), 7000)]
+
+
+def test_a_dense_definition_costs_the_engine_a_bound(engine):
+    """A short document of as many entries as a definition may hold costs the engine some
+    megabytes: far more than its bytes, but under a hundred bytes an entry in the engine's own
+    heap, where the YAML library's tree took nearly 500. The bound leaves room for what a sanitized
+    build's heap keeps beside."""
+    auth = start(engine)
+    # Each comma of a mapping brings an empty key and value; each {} of the list is a step.
+    for case, yaml in [("entries", "{" + "," * 49_990 + "}"),
+                       ("steps", "nodes: [" + "{}," * 16_600 + "]")]:
+        body = json.dumps({"name": "f", "yaml_content": yaml}).encode()
+        assert len(body) < 50_100
+        answer, rise = post_measured(engine, "/flow/definitions", body, auth=auth)
+        assert (answer.status_code, answer.json()["code"]) == (400, 1001), (case, answer.text[:300])
+        assert rise < 24 * MB, (case, rise / MB)
+    assert engine.database.query("SELECT count(*) FROM flow_definitions") == [(0,)]
