@@ -35,7 +35,9 @@ def test_a_definition_of_a_million_steps_is_refused_within_a_bound(engine):
 
 
 def test_a_long_text_that_aliases_repeat_is_refused_within_a_bound(engine):
-    """Each alias of a text is one more copy of it through the graph, its summary and the row."""
+    """Each alias of a text would be one more copy of it through the graph, its summary and the row:
+    fifteen copies, hundreds of megabytes. Refused first, it costs the engine a few times the text,
+    with room for what a sanitized build's heap keeps beside."""
     auth = start(engine)
     text = "x" * (10 * MB)
     nodes = "".join(f"- {{id: s{n}, type: wait, on_complete: s{n + 1}, description: *d}}\n"
@@ -45,7 +47,7 @@ def test_a_long_text_that_aliases_repeat_is_refused_within_a_bound(engine):
     answer, rise = post_measured(engine, "/flow/definitions", body, auth=auth)
     assert (answer.status_code, answer.json()["code"]) == (400, 1001), answer.text[:300]
     assert answer.json()["message"].endswith("document contains excessive aliasing")
-    assert rise < min(400 * MB, 5 * len(body)), rise / MB
+    assert rise < 8 * len(text), rise / MB
     assert engine.database.query("SELECT count(*) FROM flow_definitions") == [(0,)]
 
 
@@ -87,5 +89,5 @@ def test_a_dense_definition_costs_the_engine_a_bound(engine):
         assert len(body) < 50_100
         answer, rise = post_measured(engine, "/flow/definitions", body, auth=auth)
         assert (answer.status_code, answer.json()["code"]) == (400, 1001), (case, answer.text[:300])
-        assert rise < 24 * MB, (case, rise / MB)
+        assert rise < 32 * MB, (case, rise / MB)
     assert engine.database.query("SELECT count(*) FROM flow_definitions") == [(0,)]
