@@ -1,5 +1,7 @@
 #include "base/log/log.h"
 
+#include <fmt/format.h>
+
 #include "base/json/json.h"
 #include "base/log/setup.h"
 #include "base/log/sink.h"
@@ -70,6 +72,17 @@ TEST(LogField, KeepsEachValueAsItsWidestKind) {
   for (const auto& [field, expected] : cases) {
     EXPECT_EQ(field.value, expected) << field.key;
   }
+}
+
+TEST(LogField, KeepsTheBeginningOfALongTextAndHowMuchMoreThereWas) {
+  const std::string within(64 << 10, 'a');
+  EXPECT_EQ(std::get<std::string>(Field("text", within).value), within);
+  // A character that the cut would split is left out whole.
+  const std::string text = std::string((64 << 10) - 1, 'a') + "中" + std::string(1 << 20, 'b');
+  EXPECT_EQ(std::get<std::string>(Field("text", text).value),
+            std::string((64 << 10) - 1, 'a') + fmt::format("…({} bytes more)", 3 + (1 << 20)));
+  EXPECT_EQ(std::get<std::string>(Field("error", Errorf("{}", text)).value).size(),
+            (64 << 10) - 1 + std::string_view("…(1048579 bytes more)").size());
 }
 
 TEST_F(Log, WithoutAFileShowsNoCallerAndAnUnknownLevelIsInfo) {
