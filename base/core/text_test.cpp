@@ -15,6 +15,8 @@ TEST(Utf8, CutsLandOnCharacterBoundaries) {
   EXPECT_EQ(CutBytes("a中文", 6, "…"), "a中…");
   EXPECT_EQ(CutBytes("a中文", 7, "…"), "a中文");
   EXPECT_EQ(CutChars("😀中文", 2, "..."), "😀中...");
+  EXPECT_EQ(Echoed(std::string(64, 'x')), std::string(64, 'x'));
+  EXPECT_EQ(Echoed("中" + std::string(64, 'x')), "中" + std::string(63, 'x') + "...");
   EXPECT_EQ(TailBytes("中文a", 5), "文a");
   EXPECT_EQ(TailChars("中😀a", 2), "😀a");
   EXPECT_EQ(CutBytes("\x80\x80\x80\x80\x80\x80", 5).size(), 5);

@@ -112,6 +112,8 @@ std::string CutChars(std::string_view text, size_t limit, std::string_view marke
   return Prefix(text, end, marker);
 }
 
+std::string Echoed(std::string_view value) { return CutChars(value, 64, "..."); }
+
 std::string CutBytes(std::string_view text, size_t limit, std::string_view marker) {
   return Prefix(text, FloorCharBoundary(text, limit), marker);
 }

@@ -35,6 +35,9 @@ std::string MarkUnstorable(std::string_view text);
 
 // The first `limit` characters, followed by `marker` when something was cut off.
 std::string CutChars(std::string_view text, size_t limit, std::string_view marker = "");
+// A caller's value named in a refusal: its first 64 characters, and "..." when it was longer, so
+// that an answer does not carry a value of megabytes back whole.
+std::string Echoed(std::string_view value);
 // The whole characters within the first `limit` bytes, and `marker` when something was cut off.
 std::string CutBytes(std::string_view text, size_t limit, std::string_view marker = "");
 // The last `limit` characters.

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "base/core/text.h"
+#include "base/core/utf8.h"
 #include "base/log/log.h"
 #include "corvane/errors/errors.h"
 #include "corvane/media/input_image.h"
@@ -30,7 +31,7 @@ Result<bool> IsSeedream(std::string_view engine) {
   const std::string name = ToLower(engine);
   if (IsOneOf(name, {ImageEngine::kGPT, ImageEngine::kOpenAI})) return false;
   if (name == ImageEngine::kSeedream) return true;
-  return AppErrorf(kErrValidation, "不支持的图像引擎: {}（可选 gpt/seedream）", engine);
+  return AppErrorf(kErrValidation, "不支持的图像引擎: {}（可选 gpt/seedream）", Echoed(engine));
 }
 
 // One that the project may not read fails the call; one that cannot be read is left out.

@@ -1,6 +1,7 @@
 #include "corvane/onboard/session_manager.h"
 
 #include "base/core/text.h"
+#include "base/core/utf8.h"
 #include "base/log/log.h"
 #include "corvane/onboard/project_definition.h"
 
@@ -12,7 +13,8 @@ Result<GuidedSession> SessionManager::StartSession(const Context& ctx, NewSessio
   if (wanted.stage.empty()) wanted.stage = GuidedStage::kResearch;
   if (!IsOneOf(wanted.stage, {GuidedStage::kResearch, GuidedStage::kInput, GuidedStage::kSummarize,
                               GuidedStage::kStrategy, GuidedStage::kImport, GuidedStage::kDone})) {
-    return Error(kErrInvalidStage).Reword(fmt::format("invalid stage {}", Quote(wanted.stage)));
+    return Error(kErrInvalidStage)
+        .Reword(fmt::format("invalid stage {}", Quote(Echoed(wanted.stage))));
   }
   return TRY(sessions_.Create(ctx, rows_, wanted), "create guided session");
 }

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "base/core/text.h"
+#include "base/core/utf8.h"
 #include "base/crypto/random.h"
 #include "corvane/connector/stored_config.h"
 #include "corvane/errors/errors.h"
@@ -160,7 +161,7 @@ Result<void> ConnectorAdmin::SetStatus(const Context& ctx, const std::string& co
   constexpr std::array kStatuses = {ConnectorStatus::kActive, ConnectorStatus::kInactive,
                                     ConnectorStatus::kError};
   if (!IsOneOf(Trim(status), kStatuses)) {
-    return AppErrorf(kErrValidation, "不支持的连接器状态 {}；当前支持：{}", status,
+    return AppErrorf(kErrValidation, "不支持的连接器状态 {}；当前支持：{}", Echoed(status),
                      Join(kStatuses, " / "));
   }
   const std::lock_guard lock(changing_);

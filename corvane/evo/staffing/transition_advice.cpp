@@ -1,6 +1,7 @@
 #include "corvane/evo/staffing/transition_advice.h"
 
 #include "base/core/text.h"
+#include "base/core/utf8.h"
 #include "corvane/agent/org/org_manager.h"
 #include "corvane/errors/errors.h"
 #include "corvane/evo/staffing/role_source.h"
@@ -38,10 +39,10 @@ autoops::CreateNodeRequest AskForSkills(const GrowthAdvice& advice, const Names&
 
 Result<OrgStage> ValidateTransitionTarget(const Project& project, const std::string& target) {
   if (target.empty()) return AppError(kErrValidation, "目标阶段不能为空");
-  OrgStage stage =
-      TRY_OR(GetStage(project, target), AppErrorf(kErrValidation, "目标阶段 {} 不存在", target));
+  OrgStage stage = TRY_OR(GetStage(project, target),
+                          AppErrorf(kErrValidation, "目标阶段 {} 不存在", Echoed(target)));
   if (TRY(GetProjectStage(project)).stage_id == target) {
-    return AppErrorf(kErrValidation, "目标阶段 {} 与当前阶段相同", target);
+    return AppErrorf(kErrValidation, "目标阶段 {} 与当前阶段相同", Echoed(target));
   }
   return stage;
 }

@@ -1,6 +1,7 @@
 #include "corvane/handler/trust/trust_handler.h"
 
 #include "base/core/text.h"
+#include "base/core/utf8.h"
 #include "corvane/agent/org/list_limit.h"
 
 namespace loom::corvane::handler {
@@ -32,7 +33,7 @@ Result<void> RequireKnownLevel(std::string_view level) {
     return {};
   }
   return AppErrorf(kErrInvalidRequest, "无效的信任等级: {} (支持: none/draft/execute/autonomous)",
-                   level);
+                   Echoed(level));
 }
 
 }  // namespace

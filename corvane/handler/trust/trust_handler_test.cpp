@@ -9,6 +9,10 @@ TEST(TrustApi, ALevelChangeIsAuditedInTheCallersNameAndProject) {
   EXPECT_EQ(api.Get("/trust/profiles/a").Ok()["profile"]["trust_level"], "draft");
   EXPECT_EQ(api.Put("/trust/profiles/a/level", {{"level", "Draft"}}).Summary(),
             "400 1000 无效的信任等级: Draft (支持: none/draft/execute/autonomous)");
+  // A long value is named by its beginning, not answered whole.
+  EXPECT_EQ(api.Put("/trust/profiles/a/level", {{"level", std::string(1 << 20, 'x')}}).Summary(),
+            "400 1000 无效的信任等级: " + std::string(64, 'x') +
+                "... (支持: none/draft/execute/autonomous)");
 
   const Json change{{"level", "execute"}, {"operator_id", "u1"}, {"project_id", "8"}};
   EXPECT_EQ(api.Put("/trust/profiles/a/level", change).Ok()["trust_level"], "execute");

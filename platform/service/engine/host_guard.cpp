@@ -2,6 +2,7 @@
 
 #include "base/core/regex.h"
 #include "base/core/text.h"
+#include "base/core/utf8.h"
 #include "platform/errors/errors.h"
 #include "platform/service/engine/address_class.h"
 
@@ -43,8 +44,9 @@ Result<void> HostGuard::Validate(std::string_view entered, int64_t port) const {
 
   if (trusted && !IsInternalName(host)) return {};
   if (!IsPublicHostName(host))
-    return AppErrorf(kErrValidation, "服务器地址格式不合法（需公网 IP 或域名）: {}", host);
-  if (IsInternalName(host)) return AppErrorf(kErrValidation, "不允许填写内网域名: {}", host);
+    return AppErrorf(kErrValidation, "服务器地址格式不合法（需公网 IP 或域名）: {}", Echoed(host));
+  if (IsInternalName(host))
+    return AppErrorf(kErrValidation, "不允许填写内网域名: {}", Echoed(host));
   return {};
 }
 
