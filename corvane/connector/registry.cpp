@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "base/core/utf8.h"
 #include "base/log/log.h"
 #include "corvane/connector/stored_config.h"
 #include "corvane/errors/errors.h"
@@ -52,7 +53,7 @@ Result<LiveConnector> Registry::GetActive(std::string_view connector_id) const {
   const std::shared_lock lock(mutex_);
   const auto found = connectors_.find(connector_id);
   if (found == connectors_.end() || !found->second.instance) {
-    return Errorf("connector {} not registered", connector_id);
+    return Errorf("connector {} not registered", Echoed(connector_id));
   }
   const LiveConnector& live = found->second;
   if (live.row.status != ConnectorStatus::kActive) {
@@ -145,7 +146,7 @@ void Registry::LoadInstance(Connector row, InstancePtr instance) {
 Result<void> Registry::SetStatus(const Context& ctx, std::string_view connector_id,
                                  std::string_view status) {
   if (TRY(Amend(ctx, connector_id, {{"status", status}}))) return {};
-  return AppErrorf(kErrNotFound, "连接器 {} 不存在或已删除，状态未变更", connector_id);
+  return AppErrorf(kErrNotFound, "连接器 {} 不存在或已删除，状态未变更", Echoed(connector_id));
 }
 
 Result<std::optional<Connector>> Registry::Amend(const Context& ctx, std::string_view connector_id,
