@@ -4,6 +4,11 @@
 
 #include <thread>
 
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/write.hpp>
+
+#include "base/core/text.h"
 #include "testing/basics/assertions.h"
 #include "testing/loopback/api_client.h"
 #include "testing/loopback/loopback_server.h"
@@ -115,6 +120,85 @@ TEST_F(ClientTest, SendsAStreamedBodyWholeAndAgainWhereARedirectRepeatsIt) {
   auto stream = MUST(client_.Open(ctx_, PostJson(server_.url("/slow"), streamed)));
   EXPECT_EQ(streamed->at(), text.size());
   EXPECT_EQ(MUST(stream.ReadLine()), "first");
+}
+
+// A peer of one connection that answers once it has the head of the request and `reads` bytes of
+// its body, then reads on until `drains` of them or the end, and closes after `lingers`.
+class EarlyAnswer {
+ public:
+  EarlyAnswer(std::string answer, size_t reads, size_t drains, Duration lingers)
+      : acceptor_(io_, {boost::asio::ip::make_address("127.0.0.1"), 0}),
+        thread_([this, answer = std::move(answer), reads, drains, lingers] {
+          boost::asio::ip::tcp::socket socket = Serve(answer, reads, drains);
+          std::this_thread::sleep_for(lingers);
+        }) {}
+
+  std::string url() const {
+    return fmt::format("http://127.0.0.1:{}/x", acceptor_.local_endpoint().port());
+  }
+
+ private:
+  boost::asio::ip::tcp::socket Serve(const std::string& answer, size_t reads, size_t drains) {
+    boost::asio::ip::tcp::socket socket(io_);
+    acceptor_.accept(socket);
+    boost::system::error_code error;
+    std::string got;
+    const size_t head =
+        boost::asio::read_until(socket, boost::asio::dynamic_buffer(got), "\r\n\r\n", error);
+    size_t body = got.size() - head;
+    std::vector<char> room(1 << 16);
+    while (!error && body < reads) body += socket.read_some(boost::asio::buffer(room), error);
+    boost::asio::write(socket, boost::asio::buffer(answer), error);
+    while (!error && body < drains) body += socket.read_some(boost::asio::buffer(room), error);
+    return socket;
+  }
+
+  boost::asio::io_context io_;
+  boost::asio::ip::tcp::acceptor acceptor_;
+  std::jthread thread_;
+};
+
+// Whatever a peer does with a body, the caller sees of it what a body held whole would give.
+TEST_F(ClientTest, AStreamedBodyEndsAsABodyHeldWholeWouldWhereThePeerAnswersEarly) {
+  const std::string text(16 << 20, 'x');
+  const std::string refusal = "HTTP/1.1 401 Unauthorized\r\nContent-Length: 6\r\n";
+  const std::string closing = refusal + "Connection: close\r\n\r\nno key";
+  const std::string early = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+  const size_t all = text.size(), half = text.size() / 2;
+  const struct {
+    const char* name;
+    std::string answer;
+    size_t reads, drains;
+    Duration lingers;
+    std::string seen;
+  } peers[] = {
+      {"refuses, closes, reads nothing", closing, 0, 0, {}, "401 no key"},
+      {"refuses, closes, then reads all", closing, 0, all, {}, "401 no key"},
+      {"refuses, reads nothing", refusal + "\r\nno key", 0, 0, {}, "401 no key"},
+      {"refuses, then reads all", refusal + "\r\nno key", 0, all, {}, "401 no key"},
+      {"refuses halfway, then reads all", refusal + "\r\nno key", half, all, {}, "401 no key"},
+      {"accepts early, then reads all", early, 0, all, {}, "200 ok"},
+      {"accepts early, reads half", early, 0, half, {}, "network failure"},
+      {"closes halfway", "", half, half, {}, "network failure"},
+      {"stops reading halfway", "", half, half, 1s, "deadline"},
+  };
+  const Client client({.timeout = 300ms});
+  for (const auto& peer : peers) {
+    SCOPED_TRACE(peer.name);
+    for (const bool streamed : {false, true}) {
+      const EarlyAnswer server(peer.answer, peer.reads, peer.drains, peer.lingers);
+      const auto answer =
+          streamed ? client.Do(ctx_, PostJson(server.url(), std::make_shared<TextSource>(text)))
+                   : client.Do(ctx_, PostJson(server.url(), text));
+      // Which of two network failures a peer that stops reading gives is a matter of timing.
+      EXPECT_EQ(answer ? fmt::format("{} {}", answer->status, answer->body)
+                : answer.error().Is(ErrorKind::kDeadline) ? "deadline"
+                : answer.error().Is(kErrNetworkFailure)   ? "network failure"
+                                                          : answer.error().text(),
+                peer.seen)
+          << streamed;
+    }
+  }
 }
 
 TEST_F(ClientTest, ReadsLinesAcrossPieces) {
