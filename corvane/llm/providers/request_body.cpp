@@ -1,5 +1,8 @@
 #include "corvane/llm/providers/request_body.h"
 
+#include <algorithm>
+#include <array>
+#include <optional>
 #include <utility>
 
 #include "base/core/text.h"
@@ -21,38 +24,109 @@ Json MessageItem(const Message& message, Dialect dialect) {
   return item;
 }
 
-// A content at least this long is written out from the message as the body is read.
-constexpr size_t kLongContent = 64 << 10;
+// A text at least this long is written out from the message as the body is read.
+constexpr size_t kLongText = 64 << 10;
 
-// `message` with a stand-in for its content, so that a long one is not copied to be sent; every
-// other member is the message's own.
-Message WithoutContent(const Message& message) {
-  return {.role = message.role,
-          .content = "-",
-          .reasoning_content = message.reasoning_content,
-          .name = message.name,
-          .tool_call_id = message.tool_call_id,
-          .tool_calls = message.tool_calls};
+bool IsLong(std::string_view text) { return text.size() >= kLongText; }
+
+// Texts of a `T`, by the names that they are sent by.
+template <typename T, size_t N>
+using Texts = std::array<std::pair<std::string_view, std::string T::*>, N>;
+
+constexpr Texts<Message, 5> kMessageTexts = {{
+    {"role", &Message::role},
+    {"content", &Message::content},
+    {"reasoning_content", &Message::reasoning_content},
+    {"name", &Message::name},
+    {"tool_call_id", &Message::tool_call_id},
+}};
+constexpr Texts<ToolCall, 2> kCallTexts = {{{"id", &ToolCall::id}, {"type", &ToolCall::type}}};
+constexpr Texts<FunctionCall, 2> kFunctionTexts = {
+    {{"name", &FunctionCall::name}, {"arguments", &FunctionCall::arguments}}};
+
+template <typename T, size_t N>
+bool HasLong(const T& value, const Texts<T, N>& texts) {
+  return std::ranges::any_of(texts, [&](const auto& text) { return IsLong(value.*text.second); });
 }
 
-// Appends what the model is sent of `message`.
-void AppendMessage(const Message& message, Dialect dialect, json::SpooledText& out) {
-  if (message.content.size() < kLongContent) {
-    out.AppendValue(MessageItem(message, dialect));
-    return;
+// Copies the short texts of `from` into `to`, and a stand-in for each long one.
+template <typename T, size_t N>
+void CopyShort(const T& from, T& to, const Texts<T, N>& texts) {
+  for (const auto& [key, text] : texts) to.*text = IsLong(from.*text) ? "-" : from.*text;
+}
+
+// `message` with a stand-in for each long text, its calls' included, so that none is copied to be
+// sent; none when it has no long text.
+std::optional<Message> StandIn(const Message& message) {
+  const auto long_call = [](const ToolCall& call) {
+    return HasLong(call, kCallTexts) || HasLong(call.function, kFunctionTexts);
+  };
+  if (!HasLong(message, kMessageTexts) && std::ranges::none_of(message.tool_calls, long_call)) {
+    return std::nullopt;
   }
-  const Json item = MessageItem(WithoutContent(message), dialect);
+  Message stand_in{.tool_calls = std::vector<ToolCall>(message.tool_calls.size())};
+  CopyShort(message, stand_in, kMessageTexts);
+  for (size_t n = 0; n < message.tool_calls.size(); ++n) {
+    CopyShort(message.tool_calls[n], stand_in.tool_calls[n], kCallTexts);
+    CopyShort(message.tool_calls[n].function, stand_in.tool_calls[n].function, kFunctionTexts);
+  }
+  return stand_in;
+}
+
+// Appends `object`, the encoding of a stand-in for `source`, a member at a time: a text of
+// `texts` from `source` itself, any other member as `nested` writes it or else as it is.
+template <typename T, size_t N, typename Nested>
+void AppendObject(const Json& object, const T& source, const Texts<T, N>& texts, Nested nested,
+                  json::SpooledText& out) {
   out.AppendEncoded("{");
-  for (const Json::Member& member : item.members()) {
-    if (&member != item.members().data()) out.AppendEncoded(",");
+  for (const Json::Member& member : object.members()) {
+    if (&member != object.members().data()) out.AppendEncoded(",");
     out.AppendValue(member.key).AppendEncoded(":");
-    if (member.key == "content") {
-      out.AppendString(message.content);
-    } else {
+    const auto text = std::ranges::find(texts, std::string_view(member.key),
+                                        &std::pair<std::string_view, std::string T::*>::first);
+    if (text != texts.end()) {
+      out.AppendString(source.*text->second);
+    } else if (!nested(member)) {
       out.AppendValue(member.value);
     }
   }
   out.AppendEncoded("}");
+}
+
+bool NoneNested(const Json::Member& /*member*/) { return false; }
+
+void AppendCall(const Json& item, const ToolCall& call, json::SpooledText& out) {
+  AppendObject(
+      item, call, kCallTexts,
+      [&](const Json::Member& member) {
+        if (member.key != "function") return false;
+        AppendObject(member.value, call.function, kFunctionTexts, NoneNested, out);
+        return true;
+      },
+      out);
+}
+
+// Appends what the model is sent of `message`.
+void AppendMessage(const Message& message, Dialect dialect, json::SpooledText& out) {
+  const std::optional<Message> stand_in = StandIn(message);
+  if (!stand_in) {
+    out.AppendValue(MessageItem(message, dialect));
+    return;
+  }
+  const Json item = MessageItem(*stand_in, dialect);
+  AppendObject(
+      item, message, kMessageTexts,
+      [&](const Json::Member& member) {
+        if (member.key != "tool_calls") return false;
+        out.AppendEncoded("[");
+        for (size_t n = 0; n < message.tool_calls.size(); ++n) {
+          if (n > 0) out.AppendEncoded(",");
+          AppendCall(member.value[n], message.tool_calls[n], out);
+        }
+        out.AppendEncoded("]");
+        return true;
+      },
+      out);
 }
 
 // About how much of the messages' text the body holds of its own, the long contents left out.
@@ -60,10 +134,8 @@ size_t HeldSize(const std::vector<Message>& messages, Dialect dialect) {
   size_t size = 2;
   for (const Message& message : messages) {
     if (!IsSent(message)) continue;
-    const Json item = message.content.size() < kLongContent
-                          ? MessageItem(message, dialect)
-                          : MessageItem(WithoutContent(message), dialect);
-    size += item.EncodedSize() + 1;
+    const std::optional<Message> stand_in = StandIn(message);
+    size += MessageItem(stand_in ? *stand_in : message, dialect).EncodedSize() + 1;
   }
   return size;
 }

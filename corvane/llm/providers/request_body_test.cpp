@@ -49,8 +49,9 @@ std::string Expected(const ChatRequest& request, Dialect dialect) {
       .Encode();
 }
 
-// Every member of every message, long or short, sound or broken, is sent as encoding the whole
-// request at once would write it, in either dialect and whatever the reads take at a time.
+// Every member of every message and of the calls it asks for, long or short, sound or broken, is
+// sent as encoding the whole request at once would write it, in either dialect and whatever the
+// reads take at a time.
 TEST(RequestBodyTest, ReadsAsTheWholeRequestEncodes) {
   constexpr size_t kLong = 64 << 10;
   const std::vector<std::string> texts = {
@@ -72,6 +73,10 @@ TEST(RequestBodyTest, ReadsAsTheWholeRequestEncodes) {
     asks.tool_calls = {call};
     Message named = UserMessage(text);
     named.name = "ann";
+    Message answers = ToolMessage(text, "short");
+    answers.name = text;
+    Message asks_long = AssistantMessage("");
+    asks_long.tool_calls = {call, {.id = text, .type = text, .function = {text, text}}, call};
     ChatRequest request{
         .model = "m\"",
         .messages = {SystemMessage("be brief"), named, AssistantMessage(""), asks, thinking,
