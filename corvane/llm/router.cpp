@@ -74,8 +74,10 @@ Result<ChunkStream> Router::StreamChatBorrowing(const Context& ctx, ChatRequest&
   request.stream = true;
 
   const std::optional<RouteRule> rule = RuleFor(request.task_type);
-  // A rule adjusts the request in place for each provider, from what the caller asked.
-  const auto asked = std::tuple(request.model, request.thinking_enabled, request.reasoning_effort);
+  // A rule adjusts the request in place for each provider, from what the caller asked. That is kept
+  // only where there is a rule: the model asked for is the caller's text, of any length.
+  std::optional<std::tuple<std::string, bool, std::string>> asked;
+  if (rule) asked.emplace(request.model, request.thinking_enabled, request.reasoning_effort);
   std::optional<Error> last_error;
   for (const auto& [provider, breaker] : SelectProviders(request, rule)) {
     const ProviderInfo& info = provider->Info();
@@ -88,7 +90,7 @@ Result<ChunkStream> Router::StreamChatBorrowing(const Context& ctx, ChatRequest&
               {{"provider", info.name}, {"model", info.model}, {"task_type", request.task_type}});
     const Attempt attempt{ctx, info, breaker, owner, db_};
     if (rule) {
-      std::tie(request.model, request.thinking_enabled, request.reasoning_effort) = asked;
+      std::tie(request.model, request.thinking_enabled, request.reasoning_effort) = *asked;
       rule->Apply(request, info);
     }
     auto stream = provider->StreamChat(ctx, request);

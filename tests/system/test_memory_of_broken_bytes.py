@@ -100,14 +100,15 @@ def test_a_text_of_broken_bytes_is_read_repaired_within_a_bound(platform, engine
     assert rises == {}, "past the bound, in MB"
 
 
-def test_every_long_text_of_a_message_is_sent_to_the_model_within_a_bound(engine, monkeypatch):
-    """A name, a reasoning, the call that a tool turn answers and the calls that an assistant turn
-    asks for are written out as they are sent, as the content is, not copied into the body."""
+def test_every_long_text_of_a_call_is_sent_to_the_model_within_a_bound(engine, monkeypatch):
+    """The model asked for, a message's name, reasoning, the call that a tool turn answers, the
+    calls that an assistant turn asks for, and a tool's name and description are written out as
+    they are sent, as a content is, not copied into the body."""
     received = []
     answer_of = stand_ins.answer
 
     def answer(body):
-        received.append(body["messages"])
+        received.append(body)
         return answer_of(body)
 
     monkeypatch.setattr(stand_ins, "answer", answer)
@@ -115,26 +116,31 @@ def test_every_long_text_of_a_message_is_sent_to_the_model_within_a_bound(engine
     engine.settings["llm"] = model.settings()
     auth = start(engine)
     broken = "\xff" * (26 * MB)
-    repaired = "\ufffd" * len(broken)
+    hi = [{"role": "user", "content": "hi"}]
     call = {"id": "c", "type": "function", "function": {"name": "f", "arguments": broken}}
-    turns = {
-        "name": [{"role": "user", "content": "hi", "name": broken}],
-        "reasoning_content": [{"role": "user", "content": "hi"},
-                              {"role": "assistant", "content": "a", "reasoning_content": broken},
-                              {"role": "user", "content": "and?"}],
-        "tool_call_id": [{"role": "tool", "content": "7", "tool_call_id": broken}],
-        "tool_calls": [{"role": "assistant", "content": "", "tool_calls": [call]},
-                       {"role": "user", "content": "and?"}],
+    tool = {"type": "function", "function": {"name": "f", "description": broken,
+                                             "parameters": {"type": "object"}}}
+    calls = {
+        "model": {"model": broken, "messages": hi},
+        "name": {"messages": [{"role": "user", "content": "hi", "name": broken}]},
+        "reasoning_content": {"messages": hi + [
+            {"role": "assistant", "content": "a", "reasoning_content": broken},
+            {"role": "user", "content": "and?"}]},
+        "tool_call_id": {"messages": [{"role": "tool", "content": "7", "tool_call_id": broken}]},
+        "tool_calls": {"messages": [{"role": "assistant", "content": "", "tool_calls": [call]},
+                                    {"role": "user", "content": "and?"}]},
+        "tools": {"messages": hi, "tools": [tool]},
     }
     rises = {}
     try:
-        for member, messages in turns.items():
-            body = json.dumps({"messages": messages}).replace("\\u00ff", "\xff").encode("latin-1")
+        for member, call in calls.items():
+            body = json.dumps(call).replace("\\u00ff", "\xff").encode("latin-1")
             assert len(body) < len(broken) + 300
             answer, rise = post_measured(engine, "/llm/chat", body, auth=auth)
             assert (answer.status_code, answer.json()["code"]) == (200, 0), answer.text[:200]
-            sent = json.loads(json.dumps(messages).replace("\\u00ff", "\ufffd"))
-            assert received.pop() == sent, member
+            sent = json.loads(json.dumps(call).replace("\\u00ff", "\ufffd"))
+            got = received.pop()
+            assert {key: got[key] for key in sent} == sent, member
             if rise >= min(400 * MB, 5 * len(body)):
                 rises[member] = rise / MB
     finally:

@@ -153,12 +153,50 @@ void AppendMessages(const std::vector<Message>& messages, Dialect dialect, json:
   out.AppendEncoded("]");
 }
 
-std::vector<Tool> BuildTools(std::vector<Tool> tools, Dialect dialect) {
-  for (Tool& tool : tools) {
-    tool.type = kFunctionType;
-    if (dialect == Dialect::kBasic) tool.function.strict = false;
+constexpr Texts<ToolFunction, 2> kToolTexts = {
+    {{"name", &ToolFunction::name}, {"description", &ToolFunction::description}}};
+
+// The tools as the model is sent them, with a stand-in for each long name or description.
+std::vector<Tool> BuildTools(const std::vector<Tool>& tools, Dialect dialect) {
+  std::vector<Tool> built;
+  built.reserve(tools.size());
+  for (const Tool& tool : tools) {
+    Tool& copy = built.emplace_back(
+        Tool{.function = {.parameters = tool.function.parameters, .strict = tool.function.strict}});
+    CopyShort(tool.function, copy.function, kToolTexts);
+    if (dialect == Dialect::kBasic) copy.function.strict = false;
   }
-  return tools;
+  return built;
+}
+
+// Appends `item`, what BuildTools made of `tool`, with its long texts from `tool` itself.
+void AppendTool(const Json& item, const Tool& tool, json::SpooledText& out) {
+  AppendObject(
+      item, tool, Texts<Tool, 0>{},
+      [&](const Json::Member& member) {
+        if (member.key != "function") return false;
+        AppendObject(member.value, tool.function, kToolTexts, NoneNested, out);
+        return true;
+      },
+      out);
+}
+
+// Appends the members of `options` that follow the messages, and the end of the body.
+void AppendOptions(const Json& options, const std::vector<Tool>& tools, json::SpooledText& out) {
+  for (const Json::Member& member : options.members()) {
+    out.AppendEncoded(",").AppendValue(member.key).AppendEncoded(":");
+    if (member.key != "tools") {
+      out.AppendValue(member.value);
+      continue;
+    }
+    out.AppendEncoded("[");
+    for (size_t n = 0; n < tools.size(); ++n) {
+      if (n > 0) out.AppendEncoded(",");
+      AppendTool(member.value[n], tools[n], out);
+    }
+    out.AppendEncoded("]");
+  }
+  out.AppendEncoded("}");
 }
 
 // Every member of the body after its messages.
@@ -185,17 +223,17 @@ Json BuildOptions(const ChatRequest& request, const ProviderInfo& provider, Dial
 
 std::shared_ptr<json::SpooledText> SpoolRequestBody(const ChatRequest& request,
                                                     const ProviderInfo& provider, Dialect dialect) {
-  // {"model":…} and {"stream":…,…} joined around the messages.
-  const std::string model =
-      Json{{"model", FirstNonEmpty({request.model, provider.model})}}.Encode();
-  const std::string options = BuildOptions(request, provider, dialect).Encode();
+  // {"model":…,"messages":…} and {"stream":…,…} joined. The model is the caller's text, of any
+  // length, and is borrowed as a long content is.
+  const std::string_view model = request.model.empty() ? provider.model : request.model;
+  const Json options = BuildOptions(request, provider, dialect);
   auto body = std::make_shared<json::SpooledText>();
   // Sized once, so that a body of many messages is not moved each time it outgrows itself.
-  body->Reserve(model.size() + HeldSize(request.messages, dialect) + options.size() + 16);
-  body->AppendEncoded(std::string_view(model).substr(0, model.size() - 1));
-  body->AppendEncoded(R"(,"messages":)");
+  body->Reserve(HeldSize(request.messages, dialect) + options.EncodedSize() + 32 +
+                (IsLong(model) ? 0 : model.size()));
+  body->AppendEncoded(R"({"model":)").AppendString(model).AppendEncoded(R"(,"messages":)");
   AppendMessages(request.messages, dialect, *body);
-  body->AppendEncoded(",").AppendEncoded(std::string_view(options).substr(1));
+  AppendOptions(options, request.tools, *body);
   return body;
 }
 

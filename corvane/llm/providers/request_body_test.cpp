@@ -35,23 +35,27 @@ std::string Expected(const ChatRequest& request, Dialect dialect) {
     if (dialect == Dialect::kBasic) item.Erase("reasoning_content");
     messages.Push(std::move(item));
   }
-  Json tool = Tool{.function = {.name = "look",
-                                .parameters = {{"type", "object"}},
-                                .strict = dialect == Dialect::kExtended}};
+  Json tools = Json::Array();
+  for (const Tool& tool : request.tools) {
+    tools.Push(Tool{.function = {.name = tool.function.name,
+                                 .description = tool.function.description,
+                                 .parameters = tool.function.parameters,
+                                 .strict = dialect == Dialect::kExtended && tool.function.strict}});
+  }
   return Json{{"model", request.model},
               {"messages", std::move(messages)},
               {"stream", true},
               {"stream_options", {{"include_usage", true}}},
               {"max_tokens", 77},
               {"temperature", 0.5},
-              {"tools", Json::Array({std::move(tool)})},
+              {"tools", std::move(tools)},
               {"tool_choice", "auto"}}
       .Encode();
 }
 
-// Every member of every message and of the calls it asks for, long or short, sound or broken, is
-// sent as encoding the whole request at once would write it, in either dialect and whatever the
-// reads take at a time.
+// The model, every member of every message and of the calls it asks for, and the tools, long or
+// short, sound or broken, are sent as encoding the whole request at once would write them, in
+// either dialect and whatever the reads take at a time.
 TEST(RequestBodyTest, ReadsAsTheWholeRequestEncodes) {
   constexpr size_t kLong = 64 << 10;
   const std::vector<std::string> texts = {
@@ -78,12 +82,13 @@ TEST(RequestBodyTest, ReadsAsTheWholeRequestEncodes) {
     Message asks_long = AssistantMessage("");
     asks_long.tool_calls = {call, {.id = text, .type = text, .function = {text, text}}, call};
     ChatRequest request{
-        .model = "m\"",
+        .model = text.size() % 2 == 0 ? text : "m\"",
         .messages = {SystemMessage("be brief"), named, AssistantMessage(""), asks, thinking,
                      ToolMessage("c\"1", text), UserMessage("\xff short"), AssistantMessage(text),
                      UserMessage(text)},
-        .tools = {Tool{
-            .function = {.name = "look", .parameters = {{"type", "object"}}, .strict = true}}},
+        .tools =
+            {Tool{.function = {.name = "look", .parameters = {{"type", "object"}}, .strict = true}},
+             Tool{.type = "other", .function = {.name = text, .description = text}}},
         .max_tokens = 77,
         .temperature = 0.5};
     for (const Dialect dialect : {Dialect::kBasic, Dialect::kExtended}) {
