@@ -24,7 +24,7 @@ Json MessageItem(const Message& message, Dialect dialect) {
   return item;
 }
 
-// A text at least this long is written out from the message as the body is read.
+// A text at least this long is written out from the request as the body is read, not copied in.
 constexpr size_t kLongText = 64 << 10;
 
 bool IsLong(std::string_view text) { return text.size() >= kLongText; }
