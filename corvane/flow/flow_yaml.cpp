@@ -1,7 +1,10 @@
 #include "corvane/flow/flow_yaml.h"
 
+#include <algorithm>
+#include <array>
 #include <deque>
 #include <spanstream>
+#include <unordered_map>
 
 #include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
@@ -164,12 +167,44 @@ class Reader {
     Spend(1, map);
     if (map.IsNull()) return map;
     Expect(map.entry->kind == Kind::kMap, map, "expected a mapping");
-    const std::vector<uint32_t>& items = map.entry->items;
+    // A mapping that is read more than once, as aliases may have it read many thousands of times,
+    // is looked through once for every name that is read from it.
+    const uint32_t at = map.shared ? Find(*map.entry, key) : Look(*map.entry, key);
+    return at == kAbsent ? Place{} : map.Item(at, entries_);
+  }
+
+  static constexpr uint32_t kAbsent = UINT32_MAX;
+  static constexpr std::array<std::string_view, 13> kNames = {
+      "name",       "description", "nodes", "id",          "type",       "agent", "approver",
+      "on_approve", "on_reject",   "next",  "on_complete", "conditions", "when"};
+
+  // The place in a mapping's items of the value of the first key that is this text.
+  uint32_t Look(const Entry& map, std::string_view key) const {
+    const std::vector<uint32_t>& items = map.items;
     for (uint32_t n = 0; n + 1 < items.size(); n += 2) {
       const Entry& written = entries_[items[n]];
-      if (written.kind == Kind::kScalar && written.text == key) return map.Item(n + 1, entries_);
+      if (written.kind == Kind::kScalar && written.text == key) return n + 1;
     }
-    return {};
+    return kAbsent;
+  }
+
+  // As Look, from what one look through the mapping found of each name.
+  uint32_t Find(const Entry& map, std::string_view key) {
+    const size_t name = std::ranges::find(kNames, key) - kNames.begin();
+    if (name == kNames.size()) return Look(map, key);
+    auto [found, added] = looked_up_.try_emplace(&map);
+    std::array<uint32_t, kNames.size()>& places = found->second;
+    if (added) {
+      places.fill(kAbsent);
+      const std::vector<uint32_t>& items = map.items;
+      for (uint32_t n = 0; n + 1 < items.size(); n += 2) {
+        const Entry& written = entries_[items[n]];
+        if (written.kind != Kind::kScalar) continue;
+        const size_t named = std::ranges::find(kNames, written.text) - kNames.begin();
+        if (named < kNames.size() && places[named] == kAbsent) places[named] = n + 1;
+      }
+    }
+    return places[name];
   }
 
   void Spend(size_t amount, const Place& where) {
@@ -183,6 +218,8 @@ class Reader {
 
   std::deque<Entry>& entries_;
   size_t allowance_;
+  // Of each mapping read more than once, where the value of each name lies in its items.
+  std::unordered_map<const Entry*, std::array<uint32_t, kNames.size()>> looked_up_;
 };
 
 }  // namespace

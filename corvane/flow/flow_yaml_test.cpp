@@ -57,6 +57,32 @@ TEST(DecodeFlowYAML, GivesEachPlaceThatAnAliasNamesTheWholeText) {
   EXPECT_EQ(flow.nodes[2].id, "x");
 }
 
+TEST(DecodeFlowYAML, ReadsANodeThatAliasesRepeatAsItsOwnPlaceDoes) {
+  // Each node is read through its own place and then again through an alias, where its keys are
+  // looked up once for all: the first of repeated keys still wins, a key may be an alias or tagged,
+  // and keys that are not texts name nothing.
+  const std::string_view nodes[] = {
+      "{id: a, id: b, next: c, next: d}",
+      "{&k x: a, *k : b, id: c, next: *k}",
+      "{? [id] : a, ? {id: b} : c, 1: d, ~: e, id: f, !!str next: g}",
+      "{description: id, id: }",
+      "{, id: h, ,}",
+  };
+  for (const std::string_view node : nodes) {
+    const FlowYAML flow = MUST(DecodeFlowYAML(fmt::format("nodes: [&n {}, *n, *n]", node)));
+    ASSERT_EQ(flow.nodes.size(), 3u) << node;
+    const FlowYAML once = MUST(DecodeFlowYAML(fmt::format("nodes: [{}]", node)));
+    for (const NodeYAML& read : flow.nodes) {
+      EXPECT_EQ(std::tie(read.id, read.next, read.description),
+                std::tie(once.nodes[0].id, once.nodes[0].next, once.nodes[0].description))
+          << node;
+    }
+  }
+  const FlowYAML flow = MUST(DecodeFlowYAML("nodes: [&n {id: a, id: b, next: c, next: d}, *n]"));
+  EXPECT_EQ(flow.nodes[1].id, "a");
+  EXPECT_EQ(flow.nodes[1].next, "c");
+}
+
 TEST(DecodeFlowYAML, ReadsAnEntryThatHoldsItselfOnce) {
   const FlowYAML flow =
       MUST(DecodeFlowYAML("nodes:\n- &n {id: a, next: b, conditions: [*n, *n]}\n"));

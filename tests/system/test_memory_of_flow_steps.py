@@ -1,6 +1,7 @@
 """A flow definition of very many steps is refused before its document is built, within a bound."""
 
 import json
+import time
 
 from test_large_documents import MB, start
 from test_request_memory import post_measured
@@ -91,3 +92,21 @@ def test_a_dense_definition_costs_the_engine_a_bound(engine):
         assert (answer.status_code, answer.json()["code"]) == (400, 1001), (case, answer.text[:300])
         assert rise < 32 * MB, (case, rise / MB)
     assert engine.database.query("SELECT count(*) FROM flow_definitions") == [(0,)]
+
+
+def test_a_wide_mapping_that_aliases_repeat_is_read_once(engine):
+    """A mapping of tens of thousands of keys, named again by an alias for each of a step's
+    conditions, is looked through once, not once for each alias and member read from it."""
+    auth = start(engine)
+    wide = "{" + "," * 25_000 + "when: 'true', next: b}"
+    yaml = (f"shared: &w {wide}\nnodes:\n"
+            f"- {{id: a, type: branch, conditions: [{', '.join(['*w'] * 25_000)}]}}\n"
+            "- {id: b, type: wait}\n")
+    body = json.dumps({"name": "f", "yaml_content": yaml}).encode()
+    began = time.monotonic()
+    answer, _ = post_measured(engine, "/flow/definitions", body, auth=auth)
+    took = time.monotonic() - began
+    assert (answer.status_code, answer.json()["code"]) == (200, 0), answer.text[:300]
+    assert took < 5, took
+    graph = json.loads(answer.json()["data"]["nodes_json"])
+    assert len(graph["nodes"]["a"]["edges"]) == 25_000, str(graph["nodes"]["a"])[:300]
