@@ -180,7 +180,11 @@ Result<std::vector<FlowDefinition>> Engine::ListFlows(const Context& ctx, std::s
 
 Result<FlowInstance> Engine::StartInstance(const Context& ctx,
                                            const StartInstanceInput& input) const {
-  const FlowDefinition flow = TRY(GetFlow(ctx, input.flow_id));
+  // The graph is read anew from the definition, so its stored summary, as long as the definition,
+  // is not fetched.
+  const FlowDefinition flow = TRY(Definition(ctx, db_, input.flow_id)
+                                      .Select("flow_id, version, status, yaml_content")
+                                      .FirstOr(FlowNotFound()));
   if (flow.status != FlowStatus::kActive)
     return AppErrorf(kErrValidation, "流程未激活，当前状态: {}", flow.status);
   const FlowGraph graph = TRY(ParseFlow(flow.yaml_content), "流程定义解析失败（数据已损坏）");
@@ -214,7 +218,8 @@ Result<FlowInstance> Engine::AdvanceInstance(const Context& ctx, std::string_vie
       const auto row = Instance(ctx, tx, project_id, instance_id);
       const FlowInstance before = TRY(row.ForUpdate().FirstOr(InstanceNotFound()));
       TRY(CheckMovable(before));
-      const FlowDefinition flow = TRY(Definition(ctx, tx, before.flow_id).FirstOr(FlowNotFound()));
+      const FlowDefinition flow =
+          TRY(Definition(ctx, tx, before.flow_id).Select("yaml_content").FirstOr(FlowNotFound()));
       const FlowGraph graph = TRY(ParseFlow(flow.yaml_content), "流程定义解析失败");
       const db::Assignments changes = TRY(TakeStep(graph, before, step, tx.Now()));
       TRY(row.Update(changes));

@@ -76,6 +76,23 @@ def test_a_flow_of_many_long_steps_is_saved_within_a_bound(engine):
         "SELECT length(yaml_content), jsonb_array_length(nodes_json->'order') FROM flow_definitions"
     ) == [(len(yaml), 7000)]
 
+    # An instance of it starts and takes a step, each reading the definition anew, within a few
+    # times the definition, not the definition and its summary again.
+    flow_id = saved["flow_id"]
+    del answer, saved, graph
+    answer, _ = post_measured(engine, f"/flow/definitions/{flow_id}/activate", b"{}", auth=auth)
+    assert answer.json()["code"] == 0, answer.text[:300]
+    started = json.dumps({"flow_id": flow_id, "project_id": "7", "task_id": "t1"}).encode()
+    answer, rise = post_measured(engine, "/flow/instances", started, auth=auth)
+    assert answer.json()["code"] == 0, answer.text[:300]
+    assert answer.json()["data"]["current_node_id"] == "s0"
+    assert rise < 4 * len(yaml), rise / MB
+    step = json.dumps({"project_id": "7", "edge_kind": "on_complete"}).encode()
+    instance = answer.json()["data"]["instance_id"]
+    answer, rise = post_measured(engine, f"/flow/instances/{instance}/advance", step, auth=auth)
+    assert answer.json()["data"]["current_node_id"] == "s1", answer.text[:300]
+    assert rise < 4 * len(yaml), rise / MB
+
 
 def test_a_dense_definition_costs_the_engine_a_bound(engine):
     """A short document of as many entries as a definition may hold costs the engine some
