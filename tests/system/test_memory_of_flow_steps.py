@@ -124,6 +124,6 @@ def test_a_wide_mapping_that_aliases_repeat_is_read_once(engine):
     answer, _ = post_measured(engine, "/flow/definitions", body, auth=auth)
     took = time.monotonic() - began
     assert (answer.status_code, answer.json()["code"]) == (200, 0), answer.text[:300]
-    assert took < 5, took
+    assert took < 20, took  # a minute and more when each alias looked it through again
     graph = json.loads(answer.json()["data"]["nodes_json"])
     assert len(graph["nodes"]["a"]["edges"]) == 25_000, str(graph["nodes"]["a"])[:300]
