@@ -7,7 +7,7 @@ import time
 
 import stand_ins
 from test_large_documents import MB, resident, start
-from test_request_memory import post_measured
+from test_request_memory import bound, post_measured
 
 
 def settles(process, below, seconds=10):
@@ -83,7 +83,7 @@ def test_a_text_of_broken_bytes_is_read_repaired_within_a_bound(platform, engine
             if reply["code"] == 0:  # the model's answer, or the list of hits
                 data = reply["data"]
                 answered[path] += (data["content"] if isinstance(data, dict) else data,)
-            if rise >= min(400 * MB, 5 * len(body)):
+            if rise >= bound(body):
                 rises[path] = rise / MB
     finally:
         model.shutdown()
@@ -141,7 +141,7 @@ def test_every_long_text_of_a_call_is_sent_to_the_model_within_a_bound(engine, m
             sent = json.loads(json.dumps(call).replace("\\u00ff", "\ufffd"))
             got = received.pop()
             assert {key: got[key] for key in sent} == sent, member
-            if rise >= min(400 * MB, 5 * len(body)):
+            if rise >= bound(body):
                 rises[member] = rise / MB
     finally:
         model.shutdown()

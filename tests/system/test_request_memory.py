@@ -10,6 +10,7 @@ import requests
 
 import stand_ins
 from owner import Owner
+from programs import BIN
 from test_platform_process import log_in
 from test_large_documents import MB, Sampler, resident, start
 
@@ -30,6 +31,14 @@ def post_measured(server, path, body, headers=None, method="POST", **arguments):
         answer = requests.request(method, f"{server.url}/api/v1{path}", data=body, headers=headers,
                                   timeout=600, **arguments)
     return answer, memory.highest - before
+
+
+def bound(body):
+    """How far one request of `body` may raise a server: 400 MB, or five times the body where that
+    is less. A sanitized build keeps a shadow and guard bytes beside each byte of its heap, an
+    eighth and more again, so it is given a quarter more."""
+    most = min(400 * MB, 5 * len(body))
+    return most * 5 // 4 if BIN.parent.name == "asan" else most
 
 
 def test_a_body_of_millions_of_numbers_costs_the_engine_a_bound(engine):
