@@ -7,21 +7,29 @@ from test_large_documents import MB, start
 from test_request_memory import post_measured
 
 
-def steps(count):
-    """A flow of `count` waits, each leading to the next."""
+def steps(count, description=None):
+    """A flow of `count` waits, each leading to the next, each with `description` if one is
+    given."""
+    told = f", description: {description}" if description is not None else ""
     return "name: 长流程\nnodes:\n" + "".join(
-        f"- {{id: s{n}, type: wait, on_complete: s{n + 1}}}\n" for n in range(count - 1)
-    ) + f"- {{id: s{count - 1}, type: wait}}\n"
+        f"- {{id: s{n}, type: wait, on_complete: s{n + 1}{told}}}\n" for n in range(count - 1)
+    ) + f"- {{id: s{count - 1}, type: wait{told}}}\n"
+
+
+def post_definition(engine, yaml, auth):
+    """Saves a definition of `yaml`, seeing the engine rise within the bound meanwhile, and gives
+    the answer and the body's size."""
+    body = json.dumps({"name": "f", "yaml_content": yaml}).encode()
+    answer, rise = post_measured(engine, "/flow/definitions", body, auth=auth)
+    assert rise < min(400 * MB, 5 * len(body)), rise / MB
+    return answer, len(body)
 
 
 def test_a_definition_of_a_million_steps_is_refused_within_a_bound(engine):
     auth = start(engine)
-    yaml = steps(1_600_000)
-    body = json.dumps({"name": "f", "yaml_content": yaml}).encode()
-    assert len(body) > 72 * MB
-    answer, rise = post_measured(engine, "/flow/definitions", body, auth=auth)
+    answer, size = post_definition(engine, steps(1_600_000), auth)
+    assert size > 72 * MB
     assert (answer.status_code, answer.json()["code"]) == (400, 1001), answer.text[:300]
-    assert rise < min(400 * MB, 5 * len(body)), rise / MB
     message = answer.json()["message"]
     assert message.startswith("解析流程定义失败: yaml unmarshal: yaml-cpp: error at line "), message
     assert message.endswith(": document contains more than 100000 entries"), message
@@ -58,14 +66,10 @@ def test_a_flow_of_many_long_steps_is_saved_within_a_bound(engine):
     the definition."""
     auth = start(engine)
     text = "述" + "d" * 10_500
-    yaml = "name: 长流程\nnodes:\n" + "".join(
-        f"- {{id: s{n}, type: wait, on_complete: s{n + 1}, description: {text}}}\n"
-        for n in range(6999)) + f"- {{id: s6999, type: wait, description: {text}}}\n"
-    body = json.dumps({"name": "f", "yaml_content": yaml}).encode()
-    assert len(body) > 70 * MB
-    answer, rise = post_measured(engine, "/flow/definitions", body, auth=auth)
+    yaml = steps(7000, text)
+    answer, size = post_definition(engine, yaml, auth)
+    assert size > 70 * MB
     assert (answer.status_code, answer.json()["code"]) == (200, 0), answer.text[:300]
-    assert rise < min(400 * MB, 5 * len(body)), rise / MB
 
     saved = answer.json()["data"]
     assert saved["yaml_content"] == yaml
