@@ -6,6 +6,7 @@
 
 #include "base/core/text.h"
 #include "base/db/sqlite/sqlite.h"
+#include "base/db/stored_form.h"
 #include "base/json/json.h"
 #include "testing/basics/assertions.h"
 #include "testing/basics/manual_clock.h"
@@ -215,6 +216,20 @@ TEST_P(RecordLayer, TextLongerThanItsColumnIsRefusedBeforeAnyStatement) {
   if (limited) {
     EXPECT_EQ(MUST(row.First()).status, "pending");
   }
+  // A caller's text is weighed the same way before it reaches a row, whatever the database.
+  for (const std::string& status : fits) {
+    EXPECT_OK(CheckTextLength(Job::Table(), "status", status));
+  }
+  for (const std::string& status : too_long) {
+    const auto refused = CheckTextLength(Job::Table(), "status", status);
+    ASSERT_FALSE(refused);
+    ASSERT_NE(refused.error().refusal(), nullptr);
+    EXPECT_EQ(refused.error().refusal()->code, 1001);
+    EXPECT_EQ(refused.error().refusal()->message, "「status」长度不能超过 32 个字符");
+  }
+  EXPECT_OK(CheckTextLength(Job::Table(), "operator", std::string(100'000, 'a')));
+  EXPECT_FALSE(CheckTextLength(Job::Table(), "no_such", "a"));
+  EXPECT_FALSE(CheckTextLength(Job::Table(), "order", "a"));
 }
 
 // PostgreSQL refuses a number that a numeric(12, 4) column cannot hold with a text of its own;

@@ -67,15 +67,20 @@ const std::string* HeldText(const ColumnInfo& column, const void* record) {
   return held ? &*held : nullptr;
 }
 
-Result<void> CheckTextFits(const Dialect& dialect, const ColumnInfo& column,
-                           const std::string* text) {
-  if (!dialect.limits_text || column.max_length <= 0 || text == nullptr) return {};
+Result<void> CheckLength(const ColumnInfo& column, std::string_view text, bool repairs) {
+  if (column.max_length <= 0) return {};
   const auto limit = static_cast<size_t>(column.max_length);
-  if (text->size() <= limit) return {};  // No character is shorter than a byte.
-  const bool repaired = dialect.repairs_text && (text->contains('\0') || !IsValidUtf8(*text));
-  if ((repaired ? CountChars(RepairUtf8(*text)) : CountChars(*text)) <= limit) return {};
+  if (text.size() <= limit) return {};  // No character is shorter than a byte.
+  const bool repaired = repairs && (text.contains('\0') || !IsValidUtf8(text));
+  if ((repaired ? CountChars(RepairUtf8(text)) : CountChars(text)) <= limit) return {};
   return RefusedInput(kValidationCode,
                       fmt::format("「{}」长度不能超过 {} 个字符", column.json_key, limit));
+}
+
+Result<void> CheckTextFits(const Dialect& dialect, const ColumnInfo& column,
+                           const std::string* text) {
+  if (!dialect.limits_text || text == nullptr) return {};
+  return CheckLength(column, *text, dialect.repairs_text);
 }
 
 }  // namespace
@@ -127,6 +132,14 @@ Result<void> CheckFits(const Dialect& dialect, const Schema& schema, const Assig
     if (const ColumnInfo* column = schema.Find(name)) TRY(CheckFits(dialect, *column, value));
   }
   return {};
+}
+
+Result<void> CheckTextLength(const Schema& schema, std::string_view column, std::string_view text) {
+  const ColumnInfo* info = schema.Find(column);
+  if (info == nullptr || !IsTextMember(*info)) {
+    return Errorf("{} has no text column {}", schema.name(), column);
+  }
+  return CheckLength(*info, text, /*repairs=*/true);
 }
 
 Result<void> FromStored(const ColumnInfo& column, Cell cell, void* record) {

@@ -1,6 +1,7 @@
 // How a member's value differs from what its column stores.
 #pragma once
 
+#include <string_view>
 #include <vector>
 
 #include "base/core/result.h"
@@ -27,6 +28,11 @@ void HoldAsStored(const Dialect& dialect, const ColumnInfo& column, void* record
 Result<void> CheckFits(const Dialect& dialect, const ColumnInfo& column, const Value& value);
 Result<void> CheckFits(const Dialect& dialect, const Schema& schema, const void* record);
 Result<void> CheckFits(const Dialect& dialect, const Schema& schema, const Assignments& changes);
+
+// Refuses, with CheckFits's code and words, a text longer than the text column `column` of `schema`
+// takes, on any dialect; for a caller's text to be refused where it arrives, before it is copied on
+// its way to the row. A column that the schema lacks, or that is not text, is an error of the caller.
+Result<void> CheckTextLength(const Schema& schema, std::string_view column, std::string_view text);
 
 // Sets the column's member of `record` from what the column stores.
 Result<void> FromStored(const ColumnInfo& column, Cell cell, void* record);
