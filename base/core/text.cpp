@@ -50,7 +50,10 @@ std::string Escape(const DecodedChar& character, std::string_view bytes) {
 
 }  // namespace
 
-std::string Trim(std::string_view text) { return TrimRight(SkipLeft(text, IsSpace)); }
+std::string Trim(std::string_view text) { return std::string(TrimmedView(text)); }
+std::string_view TrimmedView(std::string_view text) {
+  return SkipRight(SkipLeft(text, IsSpace), IsSpace);
+}
 std::string TrimLeft(std::string_view text) { return std::string(SkipLeft(text, IsSpace)); }
 std::string TrimRight(std::string_view text) { return std::string(SkipRight(text, IsSpace)); }
 

@@ -19,6 +19,8 @@ constexpr bool IsAsciiAlnum(char c) { return IsAsciiDigit(c) || IsAsciiLetter(c)
 
 // Without the Unicode white space at the ends.
 std::string Trim(std::string_view text);
+// The same, as a part of `text` rather than a copy of it.
+std::string_view TrimmedView(std::string_view text);
 std::string TrimLeft(std::string_view text);
 std::string TrimRight(std::string_view text);
 // Without any of `characters` at the ends.

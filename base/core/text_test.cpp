@@ -34,6 +34,8 @@ TEST(Utf8, RepairDropsNulAndReplacesBrokenBytes) {
 
 TEST(Text, KnowsUnicode) {
   EXPECT_EQ(Trim("\u3000\t 你 好\u00a0\n"), "你 好");
+  EXPECT_EQ(TrimmedView("\u3000\t 你 好\u00a0\n"), "你 好");
+  EXPECT_EQ(TrimmedView(" \t "), "");
   EXPECT_EQ(Trim("「『好』」", "「」"), "『好』");
   EXPECT_TRUE(EqualFold("ÄRGER", "ärger"));
   EXPECT_THAT(SplitWords(" a\u3000b  c "), ElementsAre("a", "b", "c"));

@@ -4,6 +4,7 @@
 
 #include "base/core/text.h"
 #include "base/core/time.h"
+#include "base/core/utf8.h"
 
 namespace loom {
 namespace {
@@ -110,7 +111,9 @@ class TimeScanner {
 
 Result<Time> Time::Parse(std::string_view text, std::string_view pattern, Zone zone) {
   if (const std::optional<Time> time = TimeScanner(text, zone).Scan(pattern)) return *time;
-  return Errorf("parsing time {}: not a valid time of the form {}", Quote(text), Quote(pattern));
+  // No time is written in more than a few dozen characters: a long text is quoted cut.
+  return Errorf("parsing time {}: not a valid time of the form {}", Quote(Echoed(text)),
+                Quote(pattern));
 }
 
 Result<Time> Time::ParseRfc3339(std::string_view text) { return Parse(text, kRfc3339Pattern); }

@@ -31,7 +31,8 @@ Result<void> CheckFits(const Dialect& dialect, const Schema& schema, const Assig
 
 // Refuses, with CheckFits's code and words, a text longer than the text column `column` of `schema`
 // takes, on any dialect; for a caller's text to be refused where it arrives, before it is copied on
-// its way to the row. A column that the schema lacks, or that is not text, is an error of the caller.
+// its way to the row. A column that the schema lacks, or that is not text, is an error of the
+// caller.
 Result<void> CheckTextLength(const Schema& schema, std::string_view column, std::string_view text);
 
 // Sets the column's member of `record` from what the column stores.

@@ -51,6 +51,8 @@ PageStream::PageStream(Request& request, const Json& after) : request_(request) 
   tail_ = (after.empty() ? "]}" : "]," + after.Encode().substr(1)) + "}";
 }
 
+PageStream::PageStream(Request& request) : request_(request), opening_("["), tail_("]}") {}
+
 ReplyStream& PageStream::Stream() {
   if (!stream_) {
     request_.reply_headers().Set("Content-Type", std::string(kJsonContentType));
@@ -58,7 +60,7 @@ ReplyStream& PageStream::Stream() {
     // The envelope as Ok writes it, up to where its data begins.
     std::string head = Ok(Json::Object()).body;
     head.resize(head.rfind("{}"));
-    std::ignore = stream_->Write(head + R"({"list":[)");
+    std::ignore = stream_->Write(head + opening_);
   }
   return *stream_;
 }

@@ -51,6 +51,8 @@ class PageStream {
   // The answer of Ok({{"list", list}, ...}), where the members of the object `after` follow the
   // list.
   PageStream(Request& request, const Json& after);
+  // The answer of Ok(list), for a list that is the whole of the data.
+  explicit PageStream(Request& request);
 
   // A write to a client that has left is dropped. A long item is best given up: its texts are let
   // go of as they are written.
@@ -66,7 +68,8 @@ class PageStream {
   ReplyStream& Stream();
 
   Request& request_;
-  std::string tail_;  // What follows the list.
+  std::string opening_ = R"({"list":[)";  // What precedes the list's items within the data.
+  std::string tail_;                      // What follows the list.
   std::optional<ReplyStream> stream_;
   bool first_ = true;
 };
