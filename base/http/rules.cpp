@@ -1,6 +1,7 @@
 #include "base/http/rules.h"
 
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
 
 #include "base/core/regex.h"
@@ -67,6 +68,16 @@ bool IsNumeric(std::string_view text) {
   return kNumeric.Matches(text);
 }
 
+// The text that a text member, or an optional one that holds a text, holds where it lies.
+const std::string* HeldText(const json::Codec& codec, const void* member) {
+  if (codec.shape == json::Shape::kString) return static_cast<const std::string*>(member);
+  if (codec.shape != json::Shape::kOptional || codec.element->shape != json::Shape::kString) {
+    return nullptr;
+  }
+  const auto& held = *static_cast<const std::optional<std::string>*>(member);
+  return held ? &*held : nullptr;
+}
+
 // Whether the member is a list, map or object, present or not.
 bool IsContainer(const json::Codec& codec) {
   const json::Codec& inner = codec.shape == json::Shape::kOptional ? *codec.element : codec;
@@ -96,7 +107,8 @@ bool Keeps(const Constraint& constraint, const Checked& value, bool empty) {
     case Rule::kLt:
       return SizeOf(value) < constraint.bound;
     case Rule::kOneOf:
-      return IsOneOf(value.LenientString(), SplitWords(constraint.words));
+      return value.IsText() ? IsOneOf(value.String(), SplitWords(constraint.words))
+                            : IsOneOf(value.LenientString(), SplitWords(constraint.words));
     case Rule::kEmail:
       return IsEmail(value.String());
     case Rule::kUrl:
@@ -108,7 +120,7 @@ bool Keeps(const Constraint& constraint, const Checked& value, bool empty) {
     case Rule::kAlphanum:
       return !empty && std::ranges::all_of(value.String(), IsAsciiAlnum);
     case Rule::kNumeric:
-      return IsNumeric(value.LenientString());
+      return IsNumeric(value.IsText() ? value.String() : value.LenientString());
   }
   return false;
 }
@@ -127,8 +139,9 @@ void Validator::Check(const void* member, const Constraint& constraint) {
   // A list, map or object that is there keeps the rule; it is not written out to be looked at.
   if (is_required && !empty && IsContainer(*field->codec)) return;
 
-  const Checked value = field->codec->shape == json::Shape::kString
-                            ? Checked(static_cast<const std::string*>(member))
+  const std::string* text = HeldText(*field->codec, member);
+  const Checked value = text != nullptr
+                            ? Checked(text)
                             : Checked(is_required && empty ? Json() : field->codec->write(member));
   if (Keeps(constraint, value, empty)) return;
   violations_.push_back(
