@@ -4,6 +4,16 @@ namespace loom::platform::repository {
 
 using model::Invitation, model::InvitationStatus, model::Member, model::MemberStatus;
 
+namespace {
+
+// A member's row but its assignments and permissions, texts that may be long and that a check of
+// a member's standing does not read.
+constexpr auto kColumnsButTexts =
+    "id, company_id, user_id, department_id, role, status, employee_no, direction, joined_at, "
+    "created_at, updated_at, deleted_at";
+
+}  // namespace
+
 Result<void> MemberRepository::Create(const Context& ctx, Member& member) const {
   const auto row = Membership(ctx, member.company_id, member.user_id).Unscoped();
   const auto former = row.Where("deleted_at IS NOT NULL OR status = ?", MemberStatus::kSuspended);
@@ -35,21 +45,30 @@ Result<std::vector<MemberWithUser>> MemberRepository::FindByCompanyID(const Cont
 
 Result<Member> MemberRepository::FindByCompanyAndID(const Context& ctx, uint64_t company_id,
                                                     uint64_t id) const {
-  return Row(ctx, id).Where("company_id = ?", company_id).FirstOr(Error(kErrMemberNotFound));
+  return Row(ctx, id)
+      .Select(kColumnsButTexts)
+      .Where("company_id = ?", company_id)
+      .FirstOr(Error(kErrMemberNotFound));
 }
 
 Result<Member> MemberRepository::FindByCompanyAndUser(const Context& ctx, uint64_t company_id,
                                                       uint64_t user_id) const {
-  return Membership(ctx, company_id, user_id).FirstOr(Error(kErrMemberNotFound));
+  return Membership(ctx, company_id, user_id)
+      .Select(kColumnsButTexts)
+      .FirstOr(Error(kErrMemberNotFound));
 }
 
-Result<void> MemberRepository::Update(const Context& ctx, const Member& change) const {
-  db::Assignments given = {{"role", change.role},
-                           {"status", change.status},
-                           {"employee_no", change.employee_no},
-                           {"direction", change.direction},
-                           {"assignments", change.assignments},
-                           {"permissions", change.permissions}};
+Result<void> MemberRepository::Update(const Context& ctx, Member change) const {
+  db::Assignments given;
+  given.reserve(7);
+  for (auto [column, text] : {std::pair{"role", &change.role},
+                              {"status", &change.status},
+                              {"employee_no", &change.employee_no},
+                              {"direction", &change.direction},
+                              {"assignments", &change.assignments},
+                              {"permissions", &change.permissions}}) {
+    given.push_back({column, std::move(*text)});
+  }
   std::erase_if(given, [](const db::Assignment& field) { return field.value.IsZero(); });
   if (change.department_id) given.push_back({"department_id", change.department_id});
   if (given.empty()) return {};

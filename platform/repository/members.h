@@ -32,12 +32,13 @@ class MemberRepository : public Repository<model::Member> {
   // In the order of joining.
   Result<std::vector<MemberWithUser>> FindByCompanyID(const Context& ctx,
                                                       uint64_t company_id) const;
+  // These two leave the assignments and the permissions empty.
   Result<model::Member> FindByCompanyAndID(const Context& ctx, uint64_t company_id,
                                            uint64_t id) const;
   Result<model::Member> FindByCompanyAndUser(const Context& ctx, uint64_t company_id,
                                              uint64_t user_id) const;
   // Writes the fields of `change` that are not empty, so it cannot clear one.
-  Result<void> Update(const Context& ctx, const model::Member& change) const;
+  Result<void> Update(const Context& ctx, model::Member change) const;
   Result<void> Delete(const Context& ctx, uint64_t id) const;
   // Whether the user is an active member.
   Result<bool> ExistsMember(const Context& ctx, uint64_t company_id, uint64_t user_id) const;

@@ -16,6 +16,12 @@ Result<std::string> Encryptor::Encrypt(std::string_view plaintext) const {
   return crypto::Base64Encode(TRY(crypto::AesGcmSeal(key_, plaintext)));
 }
 
+size_t Encryptor::MaxPlaintextBytes(size_t stored) {
+  constexpr size_t kTagSize = 16;
+  const size_t sealed = stored / 4 * 3;  // Base64 writes four characters for each three bytes.
+  return sealed > crypto::kGcmNonceSize + kTagSize ? sealed - crypto::kGcmNonceSize - kTagSize : 0;
+}
+
 Result<std::string> Encryptor::Decrypt(std::string_view stored) const {
   if (stored.empty()) return "";
   const std::string sealed = TRY(crypto::Base64Decode(stored));

@@ -17,6 +17,8 @@ class Encryptor {
 
   // Base64 of a fresh nonce, the ciphertext and its tag.
   Result<std::string> Encrypt(std::string_view plaintext) const;
+  // The most bytes of plaintext whose encrypted form takes no more than `stored` characters.
+  static size_t MaxPlaintextBytes(size_t stored);
   Result<std::string> Decrypt(std::string_view stored) const;
   // What does not decrypt is taken as it stands: older rows hold their secret in the clear.
   std::string DecryptSecret(std::string_view stored) const;

@@ -1,6 +1,7 @@
 #include "platform/handler/chat/chat_handler.h"
 
 #include "base/core/number.h"
+#include "base/db/stored_form.h"
 #include "base/http/stream.h"
 #include "base/log/log.h"
 
@@ -83,9 +84,13 @@ void ChatHandler::BindRoutes(const RouteGroups& groups) const {
 Result<Reply> ChatHandler::CreateConversation(Request& request) const {
   auto body = TRY(request.Bind<CreateRequest>());
   TRY(chat_.GateProjectAccess(request.context(), body.project_id, UserOf(request)));
-  // The title moves rather than copies: a long one is refused only once it is stored.
+  // A text too long for its column is refused before it is copied on to the row.
+  const auto& table = model::Conversation::Table();
+  TRY(db::CheckTextLength(table, "title", body.title));
+  TRY(db::CheckTextLength(table, "scope", body.scope));
+  if (body.project_id) TRY(db::CheckTextLength(table, "project_id", *body.project_id));
   model::Conversation wanted{.title = std::move(body.title),
-                             .scope = body.scope,
+                             .scope = std::move(body.scope),
                              .company_id = middleware::NamedCompanyOf(request.context()),
                              .project_id = body.project_id,
                              .user_id = GetUserID(request)};
@@ -110,6 +115,8 @@ Result<Reply> ChatHandler::GetConversation(Request& request) const {
 Result<Reply> ChatHandler::UpdateConversation(Request& request) const {
   const auto id = TRY(ConversationID(request));
   const auto body = TRY(request.Bind<UpdateRequest>());
+  TRY(db::CheckTextLength(model::Conversation::Table(), "title", body.title));
+  TRY(db::CheckTextLength(model::Conversation::Table(), "status", body.status));
   return Ok(TRY_OR(conversations_.UpdateConversation(request.context(), id, GetUserID(request),
                                                      body.title, body.status),
                    Failure("更新失败", error)));

@@ -1,5 +1,7 @@
 #include "platform/handler/company/member_handler.h"
 
+#include "base/db/stored_form.h"
+
 namespace loom::platform::handler {
 namespace {
 
@@ -31,9 +33,12 @@ Result<Reply> MemberHandler::UpdateMember(Request& request) const {
   using Body = service::UpdateMemberRequest;
   const uint64_t company = TRY(PathID(request, "id", "公司"));
   const uint64_t member = TRY(PathID(request, "memberId", "成员"));
-  const auto body =
+  auto body =
       TRY(request.Bind<Body>(OneOf(&Body::role, kRoles), OneOf(&Body::status, "active suspended")));
-  TRY(members_.UpdateMember(request.context(), company, GetUserID(request), member, body));
+  TRY(db::CheckTextLength(model::Member::Table(), "employee_no", body.employee_no));
+  TRY(db::CheckTextLength(model::Member::Table(), "direction", body.direction));
+  TRY(members_.UpdateMember(request.context(), company, GetUserID(request), member,
+                            std::move(body)));
   return OkWithMsg("成员更新成功");
 }
 

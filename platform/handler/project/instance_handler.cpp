@@ -62,9 +62,9 @@ Result<Reply> InstanceHandler::GetInstanceSecret(Request& request) const {
 
 Result<Reply> InstanceHandler::SetInstanceSecret(Request& request) const {
   const auto instance = TRY(InstanceForAdmin(request));
-  const auto body = TRY(request.BindOptional<SecretRequest>());
-  const std::string secret = TRY(secrets_.SetInstanceSecret(request.context(), instance,
-                                                            GetUserID(request), body.hmac_secret));
+  auto body = TRY(request.BindOptional<SecretRequest>());
+  const std::string secret = TRY(secrets_.SetInstanceSecret(
+      request.context(), instance, GetUserID(request), std::move(body.hmac_secret)));
   return Ok({{"hmac_secret", secret}, {"warning", kRotationWarning}});
 }
 

@@ -39,11 +39,12 @@ void ProjectHandler::BindRoutes(const RouteGroups& groups) const {
 Result<Reply> ProjectHandler::CreateProject(Request& request) const {
   using Body = service::CreateProjectRequest;
   const auto company = TRY(PathID(request, "id", "公司"));
-  const auto body = TRY(BindProject<Body>(
+  auto body = TRY(BindProject<Body>(
       request, Required(&Body::name), Max(&Body::idempotency_key, 64),
       IfGiven(OneOf(&Body::mode, kModes), OneOf(&Body::provider, "tencentcloud linode manual"),
               Min(&Body::password, 12), Max(&Body::password, 64))));
-  return Ok(TRY(creator_.CreateProject(request.context(), company, GetUserID(request), body)));
+  return Ok(
+      TRY(creator_.CreateProject(request.context(), company, GetUserID(request), std::move(body))));
 }
 
 Result<Reply> ProjectHandler::ListProjects(Request& request) const {

@@ -50,8 +50,9 @@ Result<Reply> ReportHandler::ReportTokenBilling(Request& request) const {
 
 Result<Reply> ReportHandler::ReportGovernance(Request& request) const {
   const auto [project, instance] = middleware::ReporterOf(request.context());
-  const auto body = TRY(request.Bind<GovernanceReportRequest>());
-  return Ok(TRY(governance_.RecordGovernance(request.context(), project, instance, body.items)));
+  auto body = TRY(request.Bind<GovernanceReportRequest>());
+  return Ok(TRY(
+      governance_.RecordGovernance(request.context(), project, instance, std::move(body.items))));
 }
 
 Result<Reply> ReportHandler::EnterHeartbeat(Request& request) const {

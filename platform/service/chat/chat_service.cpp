@@ -2,6 +2,8 @@
 
 #include "base/core/number.h"
 #include "base/core/text.h"
+#include "base/core/utf8.h"
+#include "base/db/stored_form.h"
 #include "base/log/log.h"
 #include "platform/errors/errors.h"
 #include "platform/service/chat/tool_loop.h"
@@ -38,12 +40,15 @@ std::vector<llm::Message> BuildLLMMessages(const Conversation& conversation,
 Result<void> ChatService::GateProjectAccess(const Context& ctx,
                                             const std::optional<std::string>& project_id,
                                             const ChatUser& user) const {
-  const std::string named = Trim(project_id.value_or(""));
-  if (named.empty()) return {};
-  const uint64_t project = ParseUint(named).value_or(0);
+  if (!project_id || IsBlank(*project_id)) return {};
+  // An id longer than its column names no project, and is not copied to be parsed or logged.
+  const bool fits =
+      db::CheckTextLength(model::Conversation::Table(), "project_id", *project_id).has_value();
+  const uint64_t project = fits ? ParseUint(Trim(*project_id)).value_or(0) : 0;
   if (project == 0) {
     log::Warn("项目级对话被拒绝：项目标识无法解析为项目 ID（N-46）",
-              {{"project_id", named}, {"user_id", user.id}});
+              {{"project_id", Echoed(fits ? Trim(*project_id) : CutBytes(*project_id, 256))},
+               {"user_id", user.id}});
     return AppError(kErrForbidden, "项目标识无法解析为项目 ID，拒绝该项目对话");
   }
   const auto allowed = access_.AuthorizeForward(ctx, project, user.id, user.is_super_admin);

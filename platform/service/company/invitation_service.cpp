@@ -2,6 +2,7 @@
 
 #include "base/core/text.h"
 #include "base/crypto/random.h"
+#include "base/db/stored_form.h"
 #include "platform/errors/errors.h"
 #include "platform/model/role.h"
 
@@ -63,6 +64,8 @@ Result<std::vector<Invitation>> InvitationService::ListInvitations(const Context
 
 Result<Member> InvitationService::AcceptInvitation(const Context& ctx, std::string_view code,
                                                    uint64_t user_id) const {
+  // A code longer than the column matches no invitation; it is not sent to be looked up.
+  if (!db::CheckTextLength(Invitation::Table(), "code", code)) return UnknownCode();
   const Invitation invitation =
       TRY_OR(invitations_.FindByCode(ctx, code),
              LookupFailure(error, repository::kErrInvitationNotFound, UnknownCode()));

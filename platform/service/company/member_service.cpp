@@ -19,16 +19,18 @@ Result<void> CheckRoleChange(const AdminActor& actor, const Member& target, std:
   return {};
 }
 
-Member ChangeOf(uint64_t member_id, const UpdateMemberRequest& request) {
-  const std::string defaults = request.role ? model::StoredPermissionsForRole(*request.role) : "";
+Member ChangeOf(uint64_t member_id, UpdateMemberRequest&& request) {
+  std::string permissions = request.permissions ? std::move(*request.permissions)
+                            : request.role      ? model::StoredPermissionsForRole(*request.role)
+                                                : "";
   return {.id = member_id,
           .department_id = request.department_id,
-          .role = request.role.value_or(""),
-          .status = request.status.value_or(""),
-          .employee_no = request.employee_no,
-          .direction = request.direction,
-          .assignments = request.assignments,
-          .permissions = request.permissions.value_or(defaults)};
+          .role = std::move(request.role).value_or(""),
+          .status = std::move(request.status).value_or(""),
+          .employee_no = std::move(request.employee_no),
+          .direction = std::move(request.direction),
+          .assignments = std::move(request.assignments),
+          .permissions = std::move(permissions)};
 }
 
 }  // namespace
@@ -41,14 +43,13 @@ Result<std::vector<repository::MemberWithUser>> MemberService::ListMembers(const
 }
 
 Result<void> MemberService::UpdateMember(const Context& ctx, uint64_t company_id, uint64_t user_id,
-                                         uint64_t member_id,
-                                         const UpdateMemberRequest& request) const {
+                                         uint64_t member_id, UpdateMemberRequest request) const {
   const AdminActor actor = TRY(access_.ResolveAdminActor(ctx, company_id, user_id));
   const Member target = TRY(LoadTarget(ctx, company_id, member_id));
   if (request.role) TRY(CheckRoleChange(actor, target, *request.role));
   if (!actor.Outranks(target.role))
     return AppError(kErrForbidden, "无权管理该成员：操作者角色层级须高于目标成员");
-  TRY_DB(members_.Update(ctx, ChangeOf(member_id, request)));
+  TRY_DB(members_.Update(ctx, ChangeOf(member_id, std::move(request))));
   return {};
 }
 

@@ -31,7 +31,7 @@ class MemberService {
                                                               uint64_t user_id) const;
   // `member_id` is the id of the member's row, not of the user.
   Result<void> UpdateMember(const Context& ctx, uint64_t company_id, uint64_t user_id,
-                            uint64_t member_id, const UpdateMemberRequest& request) const;
+                            uint64_t member_id, UpdateMemberRequest request) const;
   Result<void> RemoveMember(const Context& ctx, uint64_t company_id, uint64_t user_id,
                             uint64_t member_id) const;
 

@@ -16,7 +16,8 @@ AddressClass ClassOfScope(std::string_view text) {
 }  // namespace
 
 std::optional<AddressClass> ClassifyAddress(std::string_view text) {
-  if (text.contains('\0')) return std::nullopt;
+  // No address is written longer than the longest IPv6 text; a longer text is not copied.
+  if (text.size() >= INET6_ADDRSTRLEN || text.contains('\0')) return std::nullopt;
   const std::string as_v6 = (text.contains(':') ? "" : "::ffff:") + std::string(text);
   in6_addr address{};
   if (inet_pton(AF_INET6, as_v6.c_str(), &address) != 1) return std::nullopt;

@@ -34,10 +34,17 @@ Result<void> JudgeAddress(std::string_view ip, AddressClass kind, bool trusted) 
 
 }  // namespace
 
-std::string NormalizeHost(std::string_view host) { return Trim(TrimSuffix(Trim(host), ".")); }
+std::string_view NormalizedHostView(std::string_view host) {
+  host = TrimmedView(host);
+  if (host.ends_with('.')) host.remove_suffix(1);
+  return TrimmedView(host);
+}
 
+std::string NormalizeHost(std::string_view host) { return std::string(NormalizedHostView(host)); }
+
+// The host is judged where it lies: one too long to be a name is refused without a copy.
 Result<void> HostGuard::Validate(std::string_view entered, int64_t port) const {
-  const std::string host = NormalizeHost(entered);
+  const std::string_view host = NormalizedHostView(entered);
   if (host.empty()) return AppError(kErrValidation, "服务器地址不能为空");
   const bool trusted = IsTrusted(host, port);
   if (const auto kind = ClassifyAddress(host)) return JudgeAddress(host, *kind, trusted);
@@ -57,8 +64,14 @@ Result<void> HostGuard::ValidateResolved(std::string_view host, std::string_view
 }
 
 bool HostGuard::IsTrusted(std::string_view host, int64_t port) const {
-  const std::string name = ToLower(NormalizeHost(host));
-  if (port <= 0 || name.empty()) return false;
+  const std::string_view given = NormalizedHostView(host);
+  if (port <= 0 || given.empty()) return false;
+  // Lowering a character takes it to no fewer than a third of its bytes, so a host more than three
+  // times as long as every entry matches none and is not lowered to be compared.
+  size_t longest = 0;
+  for (const std::string& entry : trusted_) longest = std::max(longest, entry.size());
+  if (given.size() > 3 * longest) return false;
+  const std::string name = ToLower(given);
   return std::ranges::any_of(trusted_, [&](const std::string& written) {
     const std::string entry = ToLower(Trim(written));
     const size_t colon = entry.rfind(':');

@@ -9,6 +9,8 @@ namespace loom::platform::service {
 
 // Without surrounding blanks and one final dot.
 std::string NormalizeHost(std::string_view host);
+// The same, as a part of `host`.
+std::string_view NormalizedHostView(std::string_view host);
 
 // Engine addresses come from users and are then called by the platform. This keeps them away from
 // internal and reserved networks, but for the operator's exceptions. Thread-safe.

@@ -88,10 +88,12 @@ Result<Instance> InstanceRegistrar::UpdateInstanceConfig(
   db::Database::ColumnNames changed;
   const bool moves = request.ip || request.corvane_port;
   if (moves) {
-    if (request.ip) instance.ip = StoredHost(*request.ip);
     instance.corvane_port =
         PositiveOr(request.corvane_port.value_or(0),
                    PositiveOr(instance.corvane_port, model::kDefaultCorvanePort));
+    // Judged as given first, so that an address that the guard refuses is not copied on.
+    if (request.ip) TRY(guard_.Validate(*request.ip, instance.corvane_port));
+    if (request.ip) instance.ip = StoredHost(*request.ip);
     TRY(GuardInstanceHost(instance, user_id));
     // Both, so that two simultaneous changes cannot add up to a pair that the guard never saw.
     changed = {"ip", "corvane_port"};
@@ -112,6 +114,8 @@ Result<Instance> InstanceRegistrar::UpdateInstanceConfig(
 
 Result<Instance> InstanceRegistrar::Admit(uint64_t project_id, uint64_t user_id,
                                           const ProvisionInstanceRequest& request) const {
+  // Judged as given first, so that an address that the guard refuses is not copied on.
+  TRY(guard_.Validate(request.ip, PositiveOr(request.corvane_port, model::kDefaultCorvanePort)));
   Instance instance{.project_id = project_id,
                     .provider = model::Provider::kManual,
                     .ip = StoredHost(request.ip),

@@ -18,6 +18,12 @@ Result<std::string> InstanceSecrets::GetInstanceSecret(const model::Instance& in
 
 Result<std::string> InstanceSecrets::SetInstanceSecret(const Context& ctx, model::Instance instance,
                                                        uint64_t user_id, std::string secret) const {
+  // What is stored is the secret encrypted, which must fit its column: a longer secret is refused
+  // as the caller named it, before it is encrypted.
+  const auto& column = *model::Instance::Table().Find("hmac_secret_enc");
+  const size_t most = secrets::Encryptor::MaxPlaintextBytes(column.max_length);
+  if (secret.size() > most)
+    return AppErrorf(kErrValidation, "「hmac_secret」长度不能超过 {} 个字节", most);
   if (secret.empty()) secret = GenerateHMACSecret();
   instance.hmac_secret_enc = TRY_DB(encryptor_.Encrypt(secret));
   TRY_DB(projects_.UpdateInstance(ctx, instance, {"hmac_secret_enc"}));

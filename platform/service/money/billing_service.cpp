@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "base/db/stored_form.h"
 #include "base/log/log.h"
 #include "platform/errors/errors.h"
 #include "platform/service/money/wallet.h"
@@ -76,6 +77,8 @@ Result<SettleResult> BillingService::SettleTokenReport(
     const Context& ctx, const protocol::PlatformReportRequest& report, uint64_t instance_id) const {
   if (report.input_tokens < 0 || report.output_tokens < 0 || report.cache_read_tokens < 0)
     return AppError(kErrInvalidRequest, "token 用量不能为负数");
+  // A report id too long for its column is refused before the report is copied to be settled.
+  TRY(db::CheckTextLength(TokenBillingReport::Table(), "report_id", report.report_id));
   const double cost = CostOf(report, prices_);
   const TokenBillingReport priced{.project_id = report.project_id,
                                   .instance_id = instance_id,

@@ -1,6 +1,8 @@
 #include "platform/service/money/ledger_service.h"
 
 #include "base/core/text.h"
+#include "base/core/utf8.h"
+#include "base/db/stored_form.h"
 #include "platform/errors/errors.h"
 #include "platform/service/money/wallet.h"
 
@@ -9,6 +11,13 @@ namespace {
 
 using model::PlatformBalance, model::PlatformTransaction, model::SpendingCategory,
     model::TransactionType;
+
+// A refused category is echoed whole, but one longer than its column, which is cut.
+std::string EchoedCategory(std::string_view category) {
+  if (db::CheckTextLength(PlatformTransaction::Table(), "category", category))
+    return std::string(category);
+  return Echoed(category);
+}
 
 constexpr double kMaxRecharge = 1'000'000;
 constexpr std::string_view kCategories[] = {SpendingCategory::kToken, SpendingCategory::kImage,
@@ -44,6 +53,9 @@ Result<PlatformTransaction> LedgerService::Recharge(const Context& ctx, uint64_t
   // An amount that the wallet's places keep as nothing would credit nothing: it is refused as the
   // binding refuses an amount of 0 or less.
   if (InWalletPlaces(request.amount) <= 0) return AppError(kErrBindJSON, "「金额」必须大于 0");
+  // A text too long for its column is refused before it is looked up or copied on to the row.
+  TRY(db::CheckTextLength(PlatformTransaction::Table(), "description", request.description));
+  TRY(db::CheckTextLength(PlatformTransaction::Table(), "reference", request.reference));
   return db_.Transaction(ctx, [&](const db::Database& tx) -> Result<PlatformTransaction> {
     const PlatformBalance wallet = TRY(EnsureBalanceTx(ctx, tx, user_id));
     if (!request.reference.empty()) {
@@ -67,7 +79,7 @@ Result<PlatformTransaction> LedgerService::Consume(const Context& ctx, uint64_t 
   if (InWalletPlaces(request.amount) <= 0)
     return AppError(kErrInvalidRequest, "消费金额必须为正数");
   if (!IsOneOf(request.category, kCategories))
-    return AppError(kErrInvalidRequest, "非法的消费类别: " + request.category);
+    return AppError(kErrInvalidRequest, "非法的消费类别: " + EchoedCategory(request.category));
   const PlatformTransaction debit{
       .company_id = request.company_id,
       .project_id = request.project_id,

@@ -10,7 +10,7 @@ using model::Project;
 
 Result<Project> ProjectCreator::CreateProject(const Context& ctx, uint64_t company_id,
                                               uint64_t user_id,
-                                              const CreateProjectRequest& request) const {
+                                              CreateProjectRequest request) const {
   TRY(RequireMember(ctx, company_id, user_id));
   Project project{.company_id = company_id,
                   .idempotency_key = Trim(request.idempotency_key),
@@ -64,7 +64,7 @@ Result<std::optional<Project>> ProjectCreator::FindByKey(const Context& ctx,
 }
 
 bool ProjectCreator::Provision(const Context& ctx, const Project& project,
-                               const CreateProjectRequest& request) const {
+                               CreateProjectRequest& request) const {
   const bool from_cloud = !IsOneOf(request.provider, {"", model::Provider::kManual});
   if (!from_cloud && request.server_ip.empty()) return false;
   if (const auto admin = companies_.ResolveAdminActor(ctx, project.company_id, project.owner_id);
@@ -75,10 +75,10 @@ bool ProjectCreator::Provision(const Context& ctx, const Project& project,
   }
   if (!from_cloud) {
     return registrar_.RegisterAtCreation(ctx, project.id, project.owner_id,
-                                         {.ip = request.server_ip,
+                                         {.ip = std::move(request.server_ip),
                                           .ssh_port = request.ssh_port,
                                           .corvane_port = request.server_port,
-                                          .hmac_secret = request.hmac_secret});
+                                          .hmac_secret = std::move(request.hmac_secret)});
   }
   const auto started = orchestrator_.ProvisionCVMInstance(ctx, project, request);
   if (!started)

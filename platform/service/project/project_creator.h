@@ -33,15 +33,16 @@ class ProjectCreator {
   // A key that the company has used before gives that project, and nothing else happens. Trouble
   // with the server goes into the project's log and does not fail the creation.
   Result<model::Project> CreateProject(const Context& ctx, uint64_t company_id, uint64_t user_id,
-                                       const CreateProjectRequest& request) const;
+                                       CreateProjectRequest request) const;
 
  private:
   Result<void> RequireMember(const Context& ctx, uint64_t company_id, uint64_t user_id) const;
   Result<std::optional<model::Project>> FindByKey(const Context& ctx,
                                                   const model::Project& wanted) const;
   // Tells whether the project is now "provisioning".
+  // Takes the server's address and secret from `request`.
   bool Provision(const Context& ctx, const model::Project& project,
-                 const CreateProjectRequest& request) const;
+                 CreateProjectRequest& request) const;
 
   repository::ProjectRepository projects_;
   CompanyAccess companies_;

@@ -45,7 +45,7 @@ class GovernanceService {
   // A failure keeps the items before it; when the batch is sent again they are skipped.
   Result<RecordResult> RecordGovernance(const Context& ctx, uint64_t project_id,
                                         uint64_t instance_id,
-                                        const std::vector<GovernanceReportItem>& items) const;
+                                        std::vector<GovernanceReportItem> items) const;
 
  private:
   db::Database db_;
