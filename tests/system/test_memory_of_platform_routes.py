@@ -148,30 +148,43 @@ def test_a_long_text_of_a_member_is_kept_and_not_read_to_judge_a_change(platform
     assert rises == {}, "past the bound, in MB"
 
 
-def test_a_long_text_of_an_engine_report_is_refused_within_a_bound(platform):
-    """What a project's engine reports, signed with its secret: a text too long for its column is
-    refused before the report is copied on, and nothing is kept."""
+def test_a_long_text_of_a_report_or_an_audit_entry_is_refused_within_a_bound(platform):
+    """What a project's engine reports, signed with its secret, and what a platform administrator
+    enters: a text too long for its column is refused before it is copied on, and nothing is kept."""
     port = free_port()
     platform.settings["corvane_forward"] = {"trusted_instance_hosts": [f"127.0.0.1:{port}"]}
-    owner = Owner(platform.start().url, "ann@example.com", "owner-password")
+    url = platform.start().url
+    owner = Owner(url, "ann@example.com", "owner-password")
     project = owner.found_project(port)
     secret = owner.get(f"/projects/{project}/instance/secret?reveal=1")["hmac_secret"]
+    platform.database.query("UPDATE users SET is_super_admin = true")
+    admin = {"Authorization": "Bearer " + Owner(url, "ann@example.com", "owner-password").token}
+    instance = platform.database.query("SELECT id FROM instances")[0][0]
+
+    def signed(body, n):
+        stamp = str(time.time_ns() // 1_000_000 + n)
+        return {"X-Project-ID": str(project), "X-Timestamp": stamp,
+                "X-Signature": sign(secret, stamp.encode(), body)}
+
     item = {"report_ref": "r1", "report_type": "t", "title": "x", "summary": "s"}
     cases = [
-        ("/billing/report", with_long({}, "report_id", BROKEN), "「report_id」长度不能超过 64 个字符",
-         "token_billing_reports"),
+        ("/billing/report", with_long({}, "report_id", BROKEN), signed,
+         "「report_id」长度不能超过 64 个字符", "token_billing_reports"),
         ("/governance/report", b'{"items": [' + with_long(item, "severity", BROKEN) + b"]}",
-         "「severity」长度不能超过 16 个字符", "governance_audit_reports"),
+         signed, "「severity」长度不能超过 16 个字符", "governance_audit_reports"),
+        ("/admin/prompts", with_long({"user_id": 1, "content": "c"}, "role", BROKEN),
+         lambda body, n: admin, "「role」长度不能超过 16 个字符", "prompt_audit_logs"),
+        ("/admin/instances/heartbeat",
+         with_long({"instance_id": instance, "project_id": project}, "status", BROKEN),
+         lambda body, n: admin, "「status」长度不能超过 16 个字符", "instance_heartbeats"),
     ]
     rises = {}
-    for n, (path, body, message, table) in enumerate(cases):
-        stamp = str(time.time_ns() // 1_000_000 + n)
-        headers = {"X-Project-ID": str(project), "X-Timestamp": stamp,
-                   "X-Signature": sign(secret, stamp.encode(), body)}
-        answer, rise = post_measured(platform, path, body, headers=headers)
+    for n, (path, body, headers_of, message, table) in enumerate(cases):
+        kept = platform.database.query(f"SELECT count(*) FROM {table}")
+        answer, rise = post_measured(platform, path, body, headers=headers_of(body, n))
         reply = answer.json()
         assert (answer.status_code, reply["code"], reply["message"]) == (400, 1001, message)
-        assert platform.database.query(f"SELECT count(*) FROM {table}") == [(0,)], path
+        assert platform.database.query(f"SELECT count(*) FROM {table}") == kept, path
         if rise >= bound(body):
             rises[path] = rise / MB
     assert rises == {}, "past the bound, in MB"

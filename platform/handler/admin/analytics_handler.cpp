@@ -1,6 +1,7 @@
 #include "platform/handler/admin/analytics_handler.h"
 
 #include "base/core/number.h"
+#include "base/db/stored_form.h"
 #include "platform/handler/admin/page.h"
 
 namespace loom::platform::handler {
@@ -65,8 +66,15 @@ Result<Reply> AnalyticsHandler::ListPromptAudits(Request& request) const {
 
 Result<Reply> AnalyticsHandler::AppendPromptAudit(Request& request) const {
   using Body = PromptAuditRequest;
-  const auto body = TRY(request.Bind<Body>(Required(&Body::user_id, &Body::content)));
-  return Ok(TRY(audits_.AppendPromptAuditLog(request.context(), body)));
+  auto body = TRY(request.Bind<Body>(Required(&Body::user_id, &Body::content)));
+  // A text too long for its column is refused before the record is copied on to the row.
+  for (const auto& [column, text] : {std::pair{"agent_id", &body.agent_id},
+                                     {"task_id", &body.task_id},
+                                     {"model", &body.model},
+                                     {"role", &body.role}}) {
+    TRY(db::CheckTextLength(model::PromptAuditLog::Table(), column, *text));
+  }
+  return Ok(TRY(audits_.AppendPromptAuditLog(request.context(), std::move(body))));
 }
 
 Result<Reply> AnalyticsHandler::ListGovernanceAudits(Request& request) const {

@@ -1,6 +1,7 @@
 #include "platform/handler/report/report_handler.h"
 
 #include "base/core/text.h"
+#include "base/db/stored_form.h"
 #include "platform/middleware/hmac_auth.h"
 
 namespace loom::platform::handler {
@@ -57,6 +58,7 @@ Result<Reply> ReportHandler::ReportGovernance(Request& request) const {
 
 Result<Reply> ReportHandler::EnterHeartbeat(Request& request) const {
   const auto body = TRY(request.Bind<HeartbeatReport>(Required(&HeartbeatReport::instance_id)));
+  TRY(db::CheckTextLength(model::InstanceHeartbeat::Table(), "status", body.status));
   return Ok(TRY(heartbeats_.ReportHeartbeat(request.context(), body.ToModel())));
 }
 
