@@ -66,11 +66,11 @@ Result<void> HostGuard::ValidateResolved(std::string_view host, std::string_view
 bool HostGuard::IsTrusted(std::string_view host, int64_t port) const {
   const std::string_view given = NormalizedHostView(host);
   if (port <= 0 || given.empty()) return false;
-  // Lowering a character takes it to no fewer than a third of its bytes, so a host more than three
-  // times as long as every entry matches none and is not lowered to be compared.
+  // Lowering a character changes its bytes by a factor of three at most, in either direction, so a
+  // host many times as long as every entry matches none and is not lowered to be compared.
   size_t longest = 0;
   for (const std::string& entry : trusted_) longest = std::max(longest, entry.size());
-  if (given.size() > 3 * longest) return false;
+  if (given.size() > 9 * longest) return false;
   const std::string name = ToLower(given);
   return std::ranges::any_of(trusted_, [&](const std::string& written) {
     const std::string entry = ToLower(Trim(written));

@@ -32,6 +32,16 @@ TEST(HostGuard, AdmitsPublicAndTrustedHostsOnly) {
   EXPECT_EQ(EngineUrl("2001:db8::1", 80), "http://[2001:db8::1]:80");
 }
 
+TEST(HostGuard, JudgesLongHostsByTheirLength) {
+  // A long trusted name still matches in another case; a name too long for any host does not.
+  const HostGuard guard({std::string(300, 'b') + ":8090"});
+  EXPECT_OK(guard.Validate(std::string(300, 'B'), 8090));
+  for (const std::string& host :
+       {std::string(254, 'a'), std::string(300, 'b') + "b", std::string(1 << 20, 'c')}) {
+    EXPECT_THAT(test::ErrorText(guard.Validate(host, 8090)), HasSubstr("格式不合法"));
+  }
+}
+
 TEST(EngineTransport, JudgesResolvedNamesAndStaysOnTheEngine) {
   test::LoopbackServer engine;
   test::LoopbackServer other;
