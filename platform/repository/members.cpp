@@ -72,7 +72,7 @@ Result<void> MemberRepository::Update(const Context& ctx, Member change) const {
   std::erase_if(given, [](const db::Assignment& field) { return field.value.IsZero(); });
   if (change.department_id) given.push_back({"department_id", change.department_id});
   if (given.empty()) return {};
-  return Written(Row(ctx, change.id).Update(given));
+  return Written(Row(ctx, change.id).Update(std::move(given)));
 }
 
 Result<void> MemberRepository::Delete(const Context& ctx, uint64_t id) const {
