@@ -107,6 +107,16 @@ def test_one_long_text_is_refused_or_kept_within_a_bound(platform):
         assert query(sql) == rows, case
         if rise >= bound(body):
             rises[case] = rise / MB
+    # A tool that no list holds, named at length, is refused naming it cut.
+    body = (b'{"tool_calls": [{"id": "c", "type": "function", "function": {"name": "' + BROKEN
+            + b'", "arguments": "{}"}}]}')
+    path = f"/chat/conversations/{conversation}/tools/execute"
+    answer, rise = post_measured(platform, path, body, headers=headers)
+    reply = answer.json()
+    assert (answer.status_code, reply["code"], reply["message"]) == (
+        403, 3000, '工具 "' + "\ufffd" * 64 + '..." 不在可调用白名单内')
+    if rise >= bound(body):
+        rises[path] = rise / MB
     assert rises == {}, "past the bound, in MB"
     assert owner.get(f"/projects/{project}/instance/secret?reveal=1")["hmac_secret"] == secret
 

@@ -77,8 +77,10 @@ Result<void> ChatService::StreamChat(const Context& ctx, Conversation conversati
 Result<std::vector<llm::Message>> ChatService::ExecuteTools(
     const Context& ctx, const ChatUser& user, const std::vector<llm::ToolCall>& calls) const {
   for (const llm::ToolCall& call : calls) {
+    // A long name is echoed cut, as no tool's name is long.
     if (!IsUserCallableTool(call.function.name))
-      return AppErrorf(kErrForbidden, "工具 {} 不在可调用白名单内", Quote(call.function.name));
+      return AppErrorf(kErrForbidden, "工具 {} 不在可调用白名单内",
+                       Quote(Echoed(call.function.name)));
   }
   return tools_.ExecuteToolCalls(WithToolScope(ctx, user), calls);
 }
