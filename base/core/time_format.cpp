@@ -12,7 +12,7 @@ namespace {
 constexpr std::string_view kRfc3339Pattern = "%Y-%m-%dT%H:%M:%S%z";
 
 struct NumericField {
-  int CivilTime::*member;
+  int CivilTime::* member;
   int width;
 };
 
