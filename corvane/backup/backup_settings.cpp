@@ -1,5 +1,7 @@
 #include "corvane/backup/backup_settings.h"
 
+#include "base/db/stored_form.h"
+
 namespace loom::corvane::backup {
 
 using model::BackupConfig;
@@ -12,6 +14,8 @@ Result<std::optional<BackupConfig>> BackupSettings::GetBackupConfig(const Contex
 
 Result<BackupConfig> BackupSettings::SaveBackupConfig(const Context& ctx, uint64_t project_id,
                                                       const SettingsChange& change) const {
+  TRY(db::CheckTextLength(BackupConfig::Table(), "backup_type", change.backup_type));
+  TRY(db::CheckTextLength(BackupConfig::Table(), "cron_expr", change.cron_expr));
   BackupConfig config = TRY(GetBackupConfig(ctx, project_id))
                             .value_or(BackupConfig{.project_id = project_id, .enabled = true});
   if (!change.backup_type.empty()) config.backup_type = change.backup_type;

@@ -1,7 +1,9 @@
 #include "corvane/ledger/card_store.h"
 
 #include <algorithm>
+#include <utility>
 
+#include "base/db/stored_form.h"
 #include "corvane/errors/errors.h"
 #include "corvane/ledger/card_html.h"
 
@@ -20,6 +22,12 @@ void Sanitize(DashboardCard& card) {
 
 Result<DashboardCard> CardStore::SaveCard(const Context& ctx, DashboardCard card) const {
   if (card.project_id == 0) return Error("project_id required");
+  for (const auto& [column, text] : {std::pair{"title", &card.title},
+                                     {"type", &card.type},
+                                     {"chart_key", &card.chart_key},
+                                     {"created_by", &card.created_by}}) {
+    TRY(db::CheckTextLength(DashboardCard::Table(), column, *text));
+  }
   Sanitize(card);
   const uint64_t kept = card.title.size() + card.type.size() + card.chart_key.size() +
                         card.sql_text.size() + card.html_option.size() + card.created_by.size();

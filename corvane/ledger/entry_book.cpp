@@ -27,13 +27,13 @@ db::Sql SumOf(std::string_view type) {
 
 Result<void> Validate(const EntryInput& input) {
   if (!IsOneOf(input.type, {LedgerType::kIncome, LedgerType::kExpense})) {
-    return AppErrorf(kErrValidation, "无效的流水类型: {}", input.type);
+    return AppErrorf(kErrValidation, "无效的流水类型: {}", Echoed(input.type));
   }
   if (input.amount <= 0) return AppError(kErrValidation, "金额必须大于 0");
   if (!IsOneOf(input.category,
                {LedgerCategory::kThirdParty, LedgerCategory::kPurchase, LedgerCategory::kSalary,
                 LedgerCategory::kRevenue, LedgerCategory::kOther})) {
-    return AppErrorf(kErrValidation, "无效的分类: {}", input.category);
+    return AppErrorf(kErrValidation, "无效的分类: {}", Echoed(input.category));
   }
   return {};
 }

@@ -152,7 +152,7 @@ Result<void> LeadGenerator::UpdateLeadStatus(const Context& ctx, uint64_t id,
   if (!IsOneOf(status, {LeadStatus::kNew, LeadStatus::kContacted, LeadStatus::kQualified,
                         LeadStatus::kLost})) {
     return AppErrorf(kErrValidation, "invalid status: {} (valid: new/contacted/qualified/lost)",
-                     status);
+                     Echoed(status));
   }
   const int64_t changed =
       TRY(db_.From<LeadInfo>(ctx).WhereID(id).Update({{"status", status}}), "update lead status");

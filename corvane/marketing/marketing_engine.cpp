@@ -1,6 +1,8 @@
 #include "corvane/marketing/marketing_engine.h"
 
 #include "base/core/text.h"
+#include "base/core/utf8.h"
+#include "base/db/stored_form.h"
 #include "base/log/log.h"
 #include "corvane/errors/errors.h"
 #include "corvane/model/connector.h"
@@ -29,11 +31,13 @@ std::string TaskIDForContent(uint64_t content_id) {
 }
 
 Result<MarketingCampaign> MarketingEngine::CreateCampaign(const Context& ctx,
-                                                          const CreateCampaignInput& input) const {
-  MarketingCampaign campaign{.project_id = input.project_id,
-                             .name = input.name,
-                             .type = input.type,
-                             .goal = input.goal,
+                                                          CreateCampaignInput input) const {
+  TRY(db::CheckTextLength(MarketingCampaign::Table(), "name", input.name));
+  TRY(db::CheckTextLength(MarketingCampaign::Table(), "type", input.type));
+  MarketingCampaign campaign{.project_id = std::move(input.project_id),
+                             .name = std::move(input.name),
+                             .type = std::move(input.type),
+                             .goal = std::move(input.goal),
                              .budget = input.budget,
                              .status = CampaignStatus::kActive,
                              .settings = "{}",
@@ -68,7 +72,8 @@ Result<void> MarketingEngine::UpdateCampaignStatus(const Context& ctx,
                                                    std::string_view status) const {
   if (!IsOneOf(status,
                {CampaignStatus::kActive, CampaignStatus::kPaused, CampaignStatus::kCompleted})) {
-    return AppErrorf(kErrValidation, "invalid status: {} (valid: active/paused/completed)", status);
+    return AppErrorf(kErrValidation, "invalid status: {} (valid: active/paused/completed)",
+                     Echoed(status));
   }
   const int64_t changed =
       TRY(db_.From<MarketingCampaign>(ctx).WhereID(campaign.id).Update({{"status", status}}),
@@ -95,6 +100,8 @@ CampaignStats MarketingEngine::GetCampaignStats(const Context& ctx,
 Result<MarketingContent> MarketingEngine::GenerateContent(const Context& ctx,
                                                           const GenerateContentInput& input) const {
   TRY(GetCampaign(ctx, input.project_id, input.campaign_id), "campaign not found");
+  TRY(db::CheckTextLength(MarketingContent::Table(), "channel", input.channel));
+  TRY(db::CheckTextLength(MarketingContent::Table(), "target_audience", input.target));
   const std::string copy = TRY(writer_.GenerateContent(ctx, input), "generate content");
   MarketingContent content{.campaign_id = input.campaign_id,
                            .project_id = input.project_id,

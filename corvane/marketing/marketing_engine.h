@@ -58,7 +58,7 @@ class MarketingEngine {
       : db_(std::move(db)), rows_(rows), writer_(writer) {}
 
   Result<model::MarketingCampaign> CreateCampaign(const Context& ctx,
-                                                  const CreateCampaignInput& input) const;
+                                                  CreateCampaignInput input) const;
   Result<std::vector<model::MarketingCampaign>> ListCampaigns(const Context& ctx,
                                                               const ListFilter& filter) const;
   Result<model::MarketingCampaign> GetCampaign(const Context& ctx, std::string_view project_id,

@@ -2,6 +2,8 @@
 
 #include "base/core/number.h"
 #include "base/core/text.h"
+#include "base/core/utf8.h"
+#include "base/db/stored_form.h"
 #include "base/log/log.h"
 #include "corvane/errors/errors.h"
 #include "corvane/templates/presets.h"
@@ -120,9 +122,12 @@ Result<void> TemplateEngine::CheckNameAndCategory(const Context& ctx,
                                       kGeneralCategory};
   if (draft.name.empty()) return AppError(kErrInvalidRequest, "模板名称不能为空");
   if (!IsOneOf(draft.category, kCategories)) {
-    return AppErrorf(kErrInvalidRequest, "无效的分类: {} (支持: {})", draft.category,
+    return AppErrorf(kErrInvalidRequest, "无效的分类: {} (支持: {})", Echoed(draft.category),
                      Join(kCategories, "/"));
   }
+  // Refused as the insert would refuse it, before the name is looked for.
+  TRY_OR(db::CheckTextLength(ProjectTemplate::Table(), "name", draft.name),
+         Fail(kErrDBOperation, error));
   const bool taken = TRY_OR(db_.From<ProjectTemplate>(ctx).Where("name = ?", draft.name).Exists(),
                             Fail(kErrDBOperation, error));
   if (taken) return NameTaken(draft.name);

@@ -2,6 +2,7 @@
 
 #include "base/core/text.h"
 #include "base/core/utf8.h"
+#include "base/db/stored_form.h"
 #include "corvane/agent/org/org_manager.h"
 #include "corvane/errors/errors.h"
 #include "corvane/evo/staffing/role_source.h"
@@ -39,6 +40,10 @@ autoops::CreateNodeRequest AskForSkills(const GrowthAdvice& advice, const Names&
 
 Result<OrgStage> ValidateTransitionTarget(const Project& project, const std::string& target) {
   if (target.empty()) return AppError(kErrValidation, "目标阶段不能为空");
+  // A name longer than any stage's is known to be none before it is looked for.
+  if (!db::CheckTextLength(OrgStage::Table(), "stage_id", target)) {
+    return AppErrorf(kErrValidation, "目标阶段 {} 不存在", Echoed(target));
+  }
   OrgStage stage = TRY_OR(GetStage(project, target),
                           AppErrorf(kErrValidation, "目标阶段 {} 不存在", Echoed(target)));
   if (TRY(GetProjectStage(project)).stage_id == target) {

@@ -1,6 +1,7 @@
 #include "corvane/handler/arbitrator/arbitrator_handler.h"
 
 #include "base/core/number.h"
+#include "base/db/stored_form.h"
 #include "corvane/agent/org/list_limit.h"
 
 namespace loom::corvane::handler {
@@ -50,6 +51,11 @@ Result<Reply> ArbitratorHandler::CreateCase(Request& request) {
       Required(&Body::project_id, &Body::topic, &Body::agent_ids), Min(&Body::agent_ids, 2)));
   if (body.project_id != VerifiedProjectID(request)) return Fail(kErrForbidden);
   TRY(RequireFeature(request, kFeatureOff));
+  // Each participant is logged under its id when its proposal is collected.
+  TRY(db::CheckTextLength(ArbitrationCase::Table(), "topic", body.topic));
+  for (const std::string& agent : body.agent_ids) {
+    TRY(db::CheckTextLength(model::DecisionLog::Table(), "agent_id", agent));
+  }
   return OkWithMsg("仲裁案件已创建", TRY(arbitrator_.CreateCase(request.context(), body.project_id,
                                                                 body.topic, body.agent_ids)));
 }
@@ -78,6 +84,7 @@ Result<Reply> ArbitratorHandler::TriggerResolve(Request& request) {
 Result<Reply> ArbitratorHandler::EscalateCase(Request& request) {
   const auto dispute = TRY(CaseOfPath(request));
   const auto body = TRY(request.Bind<EscalateRequest>(Required(&EscalateRequest::reason)));
+  request.ReleaseBody();  // A long reason is stored beside as little as can be.
   TRY(arbitrator_.Escalate(request.context(), dispute.id, body.reason));
   return ReadBack(request, dispute.id, "已升级到人工处理", "升级");
 }

@@ -1,6 +1,7 @@
 #include "corvane/handler/backup/backup_handler.h"
 
 #include "base/core/text.h"
+#include "base/db/stored_form.h"
 #include "base/log/log.h"
 #include "corvane/model/base_feature.h"
 
@@ -67,6 +68,7 @@ Result<Reply> BackupHandler::RunBackup(Request& request) {
   const auto body = TRY(WithCode(kErrInvalidRequest, request.Bind<RunRequest>()));
   const uint64_t project = TRY(Project(request, "项目归属未注入，无法执行备份", body.project_id));
   TRY(CheckFeature(request, project));
+  TRY(db::CheckTextLength(model::BackupRecord::Table(), "backup_type", body.backup_type));
 
   const std::string type = FirstNonEmpty({body.backup_type, model::BackupType::kFull});
   const auto record = engine_.RunBackup(request.context(), project, type);

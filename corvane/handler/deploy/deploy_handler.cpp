@@ -59,9 +59,9 @@ void DeployHandler::BindRoutes(const RouteGroups& groups) {
 }
 
 Result<Reply> DeployHandler::StartDeploy(Request& request) {
-  const auto input = TRY(request.Bind<StartDeployInput>(Required(&StartDeployInput::project_id),
-                                                        Required(&StartDeployInput::deploy_type),
-                                                        Required(&StartDeployInput::source_dir)));
+  auto input = TRY(request.Bind<StartDeployInput>(Required(&StartDeployInput::project_id),
+                                                  Required(&StartDeployInput::deploy_type),
+                                                  Required(&StartDeployInput::source_dir)));
   if (!IsOneOf(input.deploy_type,
                {DeployType::kStaticSite, DeployType::kSPA, DeployType::kGoBinary})) {
     return AppError(kErrValidation, "deploy_type 必须为 static_site / spa / go_binary");
@@ -70,7 +70,7 @@ Result<Reply> DeployHandler::StartDeploy(Request& request) {
   TRY(CheckFeatureFlag(request, input.project_id));
 
   const Context ctx = request.context().With(llm::RunScope{.project_id = project});
-  const auto confined = TRY(WithCode(kErrForbidden, pipeline_.Confine(ctx, input)));
+  const auto confined = TRY(WithCode(kErrForbidden, pipeline_.Confine(ctx, std::move(input))));
   return Ok(TRY(pipeline_.StartDeploy(ctx, confined)));
 }
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/core/text.h"
+#include "base/db/stored_form.h"
 #include "base/http/stream.h"
 #include "base/log/log.h"
 #include "corvane/handler/taken_json.h"
@@ -87,6 +88,7 @@ Result<Reply> EventHandler::Create(Request& request) {
   auto body = TRY(request.Bind<CreateEventRequest>(Required(&CreateEventRequest::source),
                                                    Required(&CreateEventRequest::event_type)));
   if (!body.project_id.empty()) TRY(RequireSameProject(request, body.project_id));
+  TRY(db::CheckTextLength(Event::Table(), "priority", body.priority));
 
   Event event{.source = std::move(body.source),
               .event_type = std::move(body.event_type),
@@ -108,7 +110,9 @@ Result<Reply> EventHandler::Get(Request& request) { return Ok(Taken(TRY(OwnEvent
 Result<Reply> EventHandler::UpdateStatus(Request& request) {
   TRY(RequireProject(request));
   const auto body = TRY(request.Bind<UpdateStatusRequest>(Required(&UpdateStatusRequest::status)));
-  const std::string status = Trim(body.status);
+  // A text longer than any status is none, and is refused before it is copied.
+  const bool fits = db::CheckTextLength(Event::Table(), "status", body.status).has_value();
+  const std::string status = fits ? Trim(body.status) : std::string();
   if (!IsOneOf(status, kValidStatuses)) {
     return AppError(kErrValidation, "无效的事件状态，允许值: pending/processing/processed/ignored");
   }

@@ -1,5 +1,6 @@
 #include "corvane/handler/evolution/org_handler.h"
 
+#include "base/db/stored_form.h"
 #include "corvane/evo/audit_trail.h"
 #include "corvane/evo/gaps/capability_advice.h"
 #include "corvane/evo/panel/panel.h"
@@ -8,6 +9,7 @@
 #include "corvane/evo/stage_state.h"
 #include "corvane/handler/autoops/leniency.h"
 #include "corvane/handler/autoops/scope.h"
+#include "corvane/model/growth_advice.h"
 
 namespace loom::corvane::handler {
 namespace {
@@ -128,12 +130,17 @@ Result<Reply> OrgHandler::RollbackExpansion(Request& request) {
 // With roles the move is made at once; without, it is only proposed.
 Result<Reply> OrgHandler::Transition(Request& request) {
   const auto project = TRY(Admit(request));
-  const auto body = TRY_OR(request.Bind<TransitionRequest>(), Fail(kErrBindJSON));
+  auto body = TRY_OR(request.Bind<TransitionRequest>(), Fail(kErrBindJSON));
+  request.ReleaseBody();
   if (body.target_stage.empty()) return AppError(kErrValidation, "target_stage 不能为空");
+  // Each role asked for is kept as the key of the advice that adds it.
+  for (const std::string& role : body.roles) {
+    TRY(db::CheckTextLength(model::GrowthAdvice::Table(), "role_key", role));
+  }
   if (body.roles.empty()) return Ok(TRY(evo::ProposeTransition(project, body.target_stage)));
-  TRY(engine_.transitions().ApplyTransition(
-      project,
-      {.target = body.target_stage, .operator_id = OperatorID(request), .roles = body.roles}));
+  TRY(engine_.transitions().ApplyTransition(project, {.target = body.target_stage,
+                                                      .operator_id = OperatorID(request),
+                                                      .roles = std::move(body.roles)}));
   return Ok(
       {{"project_id", project.project_id}, {"target_stage", body.target_stage}, {"applied", true}});
 }

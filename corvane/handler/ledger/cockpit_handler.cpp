@@ -50,7 +50,7 @@ Result<Reply> CockpitHandler::AmoebaSavePrices(Request& request) {
     if (!price.project_id.empty()) TRY(RequireSameProject(request, price.project_id));
     price.project_id = project;
   }
-  for (const auto& price : body.prices) TRY(amoeba_.SavePrice(request.context(), price));
+  for (auto& price : body.prices) TRY(amoeba_.SavePrice(request.context(), std::move(price)));
   return OkWithMsg("已保存");
 }
 

@@ -121,7 +121,8 @@ Result<Reply> LedgerHandler::SaveCard(Request& request) {
   if (card.title.empty()) return AppError(kErrValidation, "title 不能为空");
   TRY(RequireSameProjectIfNamed(request, card.project_id));
   card.project_id = project;
-  return Ok(TRY(cards_.SaveCard(request.context(), card)));
+  request.ReleaseBody();  // A long query or page is stored beside as little as can be.
+  return Ok(TRY(cards_.SaveCard(request.context(), std::move(card))));
 }
 
 Result<Reply> LedgerHandler::ListCards(Request& request) {

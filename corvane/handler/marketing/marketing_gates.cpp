@@ -43,7 +43,9 @@ Result<uint64_t> CampaignFilter(const Request& request) {
 }
 
 Result<std::string> BindStatus(Request& request) {
-  return TRY(request.Bind<StatusRequest>(Required(&StatusRequest::status))).status;
+  auto body = TRY(request.Bind<StatusRequest>(Required(&StatusRequest::status)));
+  request.ReleaseBody();
+  return std::move(body.status);
 }
 
 }  // namespace loom::corvane::handler

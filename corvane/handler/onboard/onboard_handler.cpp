@@ -1,7 +1,9 @@
 #include "corvane/handler/onboard/onboard_handler.h"
 
+#include "base/db/stored_form.h"
 #include "corvane/handler/knowledge/base_scope.h"
 #include "corvane/handler/upload_limit.h"
+#include "corvane/model/guided_session.h"
 
 namespace loom::corvane::handler {
 namespace {
@@ -46,6 +48,7 @@ void OnboardHandler::BindRoutes(const RouteGroups& groups) {
 
 Result<Reply> OnboardHandler::CreateSession(Request& request) {
   auto body = TRY(request.Bind<NewSession>(Required(&NewSession::company_id)));
+  TRY(db::CheckTextLength(model::GuidedSession::Table(), "company_id", body.company_id));
   body.company_id = CompanyOr(request, body.company_id);
   body.project_id = TRY(RequireProject(request));
   return Ok(TRY_OR(sessions_.StartSession(request.context(), std::move(body)),
@@ -56,6 +59,7 @@ Result<Reply> OnboardHandler::CreateSession(Request& request) {
 Result<Reply> OnboardHandler::CreateImportSession(Request& request) {
   const auto body = TRY(request.Bind<ImportRequest>(Required(&ImportRequest::company_id)));
   TRY(RequireProject(request));
+  TRY(db::CheckTextLength(model::GuidedSession::Table(), "company_id", body.company_id));
   const std::string company_id = CompanyOr(request, body.company_id);
   return Ok(TRY_OR(imports_.CreateImportSession(request.context(), company_id, body.meta),
                    AppErrorf(kErrInternal, "创建导入会话失败: {}", error)));

@@ -62,19 +62,23 @@ Result<Reply> TemplateHandler::GetTemplate(Request& request) {
 }
 
 Result<Reply> TemplateHandler::ExportTemplate(Request& request) {
-  const auto body =
+  auto body =
       TRY(request.Bind<ExportRequest>(Required(&ExportRequest::project_id, &ExportRequest::name)));
+  request.ReleaseBody();  // A long description is stored beside as little as can be.
   const auto project_id = TRY(Admit(request, body.project_id));
-  const auto exported = TRY(engine_.CreateTemplateFromProject(
-      request.context(), project_id,
-      {.name = body.name, .category = body.category, .description = body.description}));
+  const auto exported =
+      TRY(engine_.CreateTemplateFromProject(request.context(), project_id,
+                                            {.name = std::move(body.name),
+                                             .category = std::move(body.category),
+                                             .description = std::move(body.description)}));
   return OkWithMsg("模板创建成功", exported);
 }
 
 Result<Reply> TemplateHandler::SinkTemplate(Request& request) {
-  const auto body = TRY(request.Bind<SinkRequest>(Required(&SinkRequest::project_id)));
+  auto body = TRY(request.Bind<SinkRequest>(Required(&SinkRequest::project_id)));
   const auto project_id = TRY(Admit(request, body.project_id));
-  const auto sunk = TRY(manager_.SinkProjectTemplate(request.context(), project_id, body.name));
+  const auto sunk =
+      TRY(manager_.SinkProjectTemplate(request.context(), project_id, std::move(body.name)));
   return OkWithMsg("项目已沉淀为模板", sunk);
 }
 

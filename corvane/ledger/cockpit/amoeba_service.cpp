@@ -1,5 +1,8 @@
 #include "corvane/ledger/cockpit/amoeba_service.h"
 
+#include <utility>
+
+#include "base/db/stored_form.h"
 #include "base/log/log.h"
 #include "corvane/errors/errors.h"
 
@@ -32,6 +35,11 @@ Result<std::vector<AmoebaInternalPrice>> AmoebaService::ListPrices(
 }
 
 Result<void> AmoebaService::SavePrice(const Context& ctx, AmoebaInternalPrice price) const {
+  for (const auto& [column, text] : {std::pair{"provider_role", &price.provider_role},
+                                     {"consumer_role", &price.consumer_role},
+                                     {"price_unit", &price.price_unit}}) {
+    TRY(db::CheckTextLength(AmoebaInternalPrice::Table(), column, *text));
+  }
   if (price.price_unit.empty()) price.price_unit = "token";
   if (price.id == 0) {
     TRY(db_.Create(ctx, price));
