@@ -12,6 +12,9 @@ namespace loom::corvane::handler {
 inline constexpr size_t kMaxMessageChars = 200'000;
 // Of a research topic, which every prompt of the research repeats.
 inline constexpr size_t kMaxTopicChars = 10'000;
+// Of a caller's text that a route writes whole into the prompts of its model calls, where no column
+// bounds it: a project's description, a content brief, a question about the ledger.
+inline constexpr size_t kMaxPromptChars = 10'000;
 // Of the history of a chat turn, which the client keeps and sends whole with every turn, and the
 // route copies into the model's prompt: how many messages, and how many characters they hold.
 inline constexpr size_t kMaxHistoryMessages = 500;

@@ -5,6 +5,7 @@
 
 #include "base/core/text.h"
 #include "corvane/handler/ledger/ledger_request.h"
+#include "corvane/handler/text_limit.h"
 #include "corvane/ledger/sql/safety_check.h"
 
 namespace loom::corvane::handler {
@@ -30,7 +31,9 @@ struct ChartRequest {
 JSON_FIELDS(ChartRequest, prompt, data);
 
 Result<std::string> ReadPrompt(Request& request) {
-  return TRY(request.Bind<PromptRequest>(Required(&PromptRequest::prompt))).prompt;
+  auto body = TRY(request.Bind<PromptRequest>(Required(&PromptRequest::prompt)));
+  TRY(CheckTextLength("prompt", body.prompt, kMaxPromptChars));
+  return std::move(body.prompt);
 }
 
 Result<std::string> ReadSql(Request& request) {
@@ -108,6 +111,7 @@ Result<Reply> LedgerAnalysisHandler::ExecuteSQL(Request& request) {
 Result<Reply> LedgerAnalysisHandler::GenerateChart(Request& request) {
   const auto body =
       TRY(request.Bind<ChartRequest>(Required(&ChartRequest::prompt, &ChartRequest::data)));
+  TRY(CheckTextLength("prompt", body.prompt, kMaxPromptChars));
   const auto chart = TRY(analyst_.GenerateChartOption(request.context(), body.prompt, *body.data));
   TRY(chart.outcome);
   return Ok({{"option", chart.option}});

@@ -1,6 +1,9 @@
 #include "corvane/handler/marketing/campaign_handler.h"
 
+#include <utility>
+
 #include "base/log/log.h"
+#include "corvane/handler/text_limit.h"
 
 namespace loom::corvane::handler {
 namespace {
@@ -34,7 +37,8 @@ Result<Reply> CampaignHandler::CreateCampaign(Request& request) {
   auto input = TRY(request.Bind<Input>(Required(&Input::project_id), Required(&Input::name)));
   input.project_id = TRY(gates_.Engine(request, input.project_id,
                                        "营销引擎功能未启用，请在功能开关中开启 marketing_engine"));
-  const auto campaign = engine_.CreateCampaign(request.context(), input);
+  request.ReleaseBody();  // A long goal is stored beside as little as can be.
+  const auto campaign = engine_.CreateCampaign(request.context(), std::move(input));
   log::ErrorIfFailed(campaign, "create campaign failed");
   return Ok(TRY(campaign));
 }
@@ -70,6 +74,11 @@ Result<Reply> CampaignHandler::GenerateContent(Request& request) {
   if (!marketing::IsContentType(input.content_type)) {
     return AppError(kErrValidation,
                     "content_type 非法，合法取值：blog/social_post/email_copy/ad_copy");
+  }
+  for (const auto& [key, text] : {std::pair{"topic", &input.topic},
+                                  {"keywords", &input.keywords},
+                                  {"product_info", &input.product_info}}) {
+    TRY(CheckTextLength(key, *text, kMaxPromptChars));
   }
   const auto content = engine_.GenerateContent(request.context(), input);
   log::ErrorIfFailed(content, "generate content failed");

@@ -1,6 +1,9 @@
 #include "corvane/handler/marketing/outreach_handler.h"
 
+#include <utility>
+
 #include "base/log/log.h"
+#include "corvane/handler/text_limit.h"
 
 namespace loom::corvane::handler {
 namespace {
@@ -40,6 +43,11 @@ Result<Reply> OutreachHandler::SearchLeads(Request& request) {
   using Input = marketing::SearchLeadsInput;
   auto input = TRY(request.Bind<Input>(Required(&Input::project_id), Required(&Input::keywords)));
   input.project_id = TRY(gates_.Engine(request, input.project_id));
+  for (const auto& [key, text] : {std::pair{"keywords", &input.keywords},
+                                  {"industry", &input.industry},
+                                  {"region", &input.region}}) {
+    TRY(CheckTextLength(key, *text, kMaxPromptChars));
+  }
   const auto leads = leads_.SearchAndSaveLeads(request.context(), input);
   log::ErrorIfFailed(leads, "search leads failed");
   if (!leads && leads.error().refusal() != nullptr) return leads.error();

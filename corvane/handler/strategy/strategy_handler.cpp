@@ -2,6 +2,7 @@
 
 #include "base/core/number.h"
 #include "base/core/text.h"
+#include "corvane/handler/text_limit.h"
 #include "corvane/model/base_feature.h"
 
 namespace loom::corvane::handler {
@@ -49,6 +50,7 @@ Result<Reply> StrategyHandler::GeneratePlan(Request& request) {
   const auto body = TRY(WithCode(
       kErrInvalidRequest, request.Bind<GenerateRequest>(Required(&GenerateRequest::project_id))));
   const auto project_id = TRY(Admit(request, body.project_id));
+  TRY(CheckTextLength("project_info", body.project_info, kMaxPromptChars));
   return Ok(TRY(planner_.GeneratePlan(request.context(), project_id, body.project_info)));
 }
 
