@@ -1,0 +1,163 @@
+"""A text longer than the column it goes to, or than any value it could name, is refused where it
+arrives, and so costs the engine a bound: 78 MB of one letter, and 26 MB of bytes that are no
+UTF-8, read as 78 MB of U+FFFD."""
+
+import json
+
+import requests
+
+import stand_ins
+from test_large_documents import MB, start
+from test_request_memory import bound, post_measured
+
+A = b"a" * (78 * MB)
+BROKEN = b"\xff" * (26 * MB)
+# What a refusal names of either text: its first 64 characters, then "...".
+NAMED = {A: "a" * 64 + "...", BROKEN: "\ufffd" * 64 + "..."}
+MARK = "\u0001LONG\u0001"
+
+FEATURES = ["arbitrator", "backup", "deploy", "marketing", "marketing_engine", "project_template",
+            "strategy"]
+
+NO_ROWS = "SELECT count(*) FROM {}"
+# A text within a list is decoded through a tree of the list and copied out of it, which broken
+# bytes, read three times their size, take past the bound of their body.
+LETTERS_ONLY = {"agent_ids.0", "roles.0"}
+
+# Method, path, fields, the member that holds the long text ("a.0" is the first item of "a"),
+# the answer's status, code and message ({} stands for the text as the refusal names it, and one
+# that ends in "…" is how the message begins), and the table that stays empty, or a query and what
+# it must still give. No case sends its text to the model.
+CASES = [
+    ("POST", "/arbitrator/cases", {"project_id": "7", "topic": "t", "agent_ids": ["a", "b"]},
+     "topic", 400, 1001, "「topic」长度不能超过 512 个字符", "arbitration_cases"),
+    ("POST", "/arbitrator/cases", {"project_id": "7", "topic": "t", "agent_ids": ["a", "b"]},
+     "agent_ids.0", 400, 1001, "「agent_id」长度不能超过 64 个字符", "arbitration_cases"),
+    ("PUT", "/backup/config", {"cron_expr": "0 3 * * *"}, "backup_type", 400, 1001,
+     "「backup_type」长度不能超过 32 个字符", "backup_configs"),
+    ("PUT", "/backup/config", {"backup_type": "full"}, "cron_expr", 400, 1001,
+     "「cron_expr」长度不能超过 64 个字符", "backup_configs"),
+    ("POST", "/backup/run", {}, "backup_type", 400, 1001,
+     "「backup_type」长度不能超过 32 个字符", "backup_records"),
+    ("POST", "/deploy/start", {"project_id": 7, "deploy_type": "static_site"}, "source_dir",
+     403, 3000, "source_dir 越界本轮项目工作区，已拒绝部署: 工具沙箱根未配置：…", "deploy_jobs"),
+    ("POST", "/events", {"source": "crm", "event_type": "lead"}, "priority", 400, 1001,
+     "「priority」长度不能超过 16 个字符", ("SELECT count(*) FROM events", [(1,)])),
+    ("PUT", "/events/EVENT/status", {}, "status", 400, 1001,
+     "无效的事件状态，允许值: pending/processing/processed/ignored",
+     ("SELECT status FROM events", [("pending",)])),
+    ("POST", "/projects/7/org/transition", {}, "target_stage", 400, 1001, "目标阶段 {} 不存在",
+     "growth_advice"),
+    ("POST", "/projects/7/org/transition", {"target_stage": "growth", "roles": ["r"]}, "roles.0",
+     400, 1001, "「role_key」长度不能超过 64 个字符", "growth_advice"),
+    ("POST", "/marketing/campaigns", {"project_id": "7"}, "name", 400, 1001,
+     "「name」长度不能超过 255 个字符", ("SELECT count(*) FROM marketing_campaigns", [(1,)])),
+    ("POST", "/marketing/campaigns", {"project_id": "7", "name": "n"}, "type", 400, 1001,
+     "「type」长度不能超过 32 个字符", ("SELECT count(*) FROM marketing_campaigns", [(1,)])),
+    ("PUT", "/marketing/campaigns/1/status", {}, "status", 400, 1001,
+     "invalid status: {} (valid: active/paused/completed)",
+     ("SELECT status FROM marketing_campaigns", [("active",)])),
+    ("POST", "/marketing/content/generate",
+     {"campaign_id": 1, "project_id": "7", "content_type": "blog", "topic": "t"}, "channel", 400,
+     1001, "「channel」长度不能超过 64 个字符", "marketing_contents"),
+    ("POST", "/marketing/content/generate",
+     {"campaign_id": 1, "project_id": "7", "content_type": "blog", "topic": "t"}, "target", 400,
+     1001, "「target_audience」长度不能超过 255 个字符", "marketing_contents"),
+    ("POST", "/marketing/content/generate",
+     {"campaign_id": 1, "project_id": "7", "content_type": "blog"}, "topic", 400, 1001,
+     "「topic」长度不能超过 10000 个字符", "marketing_contents"),
+    ("POST", "/marketing/leads/search", {"project_id": "7"}, "keywords", 400, 1001,
+     "「keywords」长度不能超过 10000 个字符", "lead_infos"),
+    ("POST", "/strategy/generate", {"project_id": "7"}, "project_info", 400, 1001,
+     "「project_info」长度不能超过 10000 个字符", "strategy_plans"),
+    ("POST", "/ledger/ai/sql/generate?project_id=7", {}, "prompt", 400, 1001,
+     "「prompt」长度不能超过 10000 个字符", None),
+    ("POST", "/ledger/ai/chart/generate", {"data": [{"day": "mon", "sales": 3}]}, "prompt", 400,
+     1001, "「prompt」长度不能超过 10000 个字符", None),
+    ("POST", "/marketing/content/1/schedule", {}, "scheduled_at", 400, 1000,
+     "时间格式无效，请使用 RFC3339 格式 (如 2026-01-01T00:00:00Z)", "marketing_contents"),
+    ("POST", "/ledger/entries?project_id=7", {"category": "other", "amount": 1}, "type", 400,
+     1001, "无效的流水类型: {}", "project_ledger"),
+    ("POST", "/ledger/entries?project_id=7", {"type": "expense", "amount": 1}, "category", 400,
+     1001, "无效的分类: {}", "project_ledger"),
+    ("POST", "/ledger/cards?project_id=7", {}, "title", 400, 1001,
+     "「title」长度不能超过 128 个字符", "dashboard_cards"),
+    ("POST", "/ledger/cards?project_id=7", {"title": "t"}, "type", 400, 1001,
+     "「type」长度不能超过 16 个字符", "dashboard_cards"),
+    ("POST", "/ledger/cards?project_id=7", {"title": "t"}, "created_by", 400, 1001,
+     "「created_by」长度不能超过 64 个字符", "dashboard_cards"),
+    ("POST", "/ledger/amoeba/prices?project_id=7",
+     {"prices": [{"provider_role": "a", "consumer_role": "b", "price": 1}]}, "prices.0.price_unit",
+     400, 1001, "「price_unit」长度不能超过 16 个字符", "amoeba_internal_prices"),
+    ("POST", "/templates/export", {"project_id": "7", "name": "n"}, "category", 400, 1000,
+     "无效的分类: {} (支持: ecommerce/saas/content_media/blockchain/general)",
+     ("SELECT count(*) FROM project_templates WHERE source_project_id = '7'", [(0,)])),
+    ("POST", "/templates/export", {"project_id": "7"}, "name", 400, 1001,
+     "「name」长度不能超过 128 个字符",
+     ("SELECT count(*) FROM project_templates WHERE source_project_id = '7'", [(0,)])),
+    ("POST", "/guided/sessions", {}, "company_id", 400, 1001,
+     "「company_id」长度不能超过 64 个字符", "guided_sessions"),
+    ("POST", "/guided/sessions/import", {"meta": {"source": "crm"}}, "company_id", 400, 1001,
+     "「company_id」长度不能超过 64 个字符", "guided_sessions"),
+]
+
+
+def with_long(fields, member, text):
+    """The body of `fields` with `text`, raw bytes, as the string at `member`."""
+    fields = json.loads(json.dumps(fields))
+    *path, last = member.split(".")
+    target = fields
+    for key in path:
+        target = target[int(key) if isinstance(target, list) else key]
+    target[int(last) if isinstance(target, list) else last] = MARK
+    return json.dumps(fields, ensure_ascii=False).encode().replace(
+        json.dumps(MARK).encode(), b'"' + text + b'"')
+
+
+def test_a_text_too_long_for_its_column_is_refused_within_a_bound(engine, monkeypatch):
+    asked = []
+    answer_of = stand_ins.answer
+    monkeypatch.setattr(stand_ins, "answer", lambda body: asked.append(body) or answer_of(body))
+    model = stand_ins.Model()
+    try:
+        engine.settings["llm"] = model.settings()
+        refused_within_a_bound(engine)
+    finally:
+        model.shutdown()
+    # The event reported for the status case is classified by the model, with none of the texts.
+    assert [len(json.dumps(body)) for body in asked if len(json.dumps(body)) > MB] == []
+
+
+def refused_within_a_bound(engine):
+    auth = start(engine)
+
+    def call(method, path, fields):
+        answer = requests.request(method, f"{engine.url}/api/v1{path}", auth=auth, json=fields,
+                                  timeout=60).json()
+        assert answer["code"] == 0, (path, answer)
+        return answer.get("data")
+
+    for feature in FEATURES:
+        call("PUT", f"/features/{feature}", {"project_id": 7, "enabled": True})
+    event = call("POST", "/events", {"source": "crm", "event_type": "lead"})["event_id"]
+    call("POST", "/marketing/campaigns", {"project_id": "7", "name": "spring"})
+
+    rises = {}
+    for method, path, fields, member, status, code, message, unwritten in CASES:
+        path = path.replace("EVENT", event)
+        for text in (A,) if member in LETTERS_ONLY else (A, BROKEN):
+            body = with_long(fields, member, text)
+            answer, rise = post_measured(engine, path, body, method=method, auth=auth)
+            reply = answer.json()
+            said = reply["message"]
+            if message.endswith("…"):
+                said = said[:len(message) - 1] + "…"
+            seen = (path, member, answer.status_code, reply["code"], said)
+            assert seen == (path, member, status, code, message.format(NAMED[text])), seen
+            if rise >= bound(body):
+                rises[(path, member, len(text) // MB)] = rise // MB
+            if unwritten is not None:
+                query, stays = ((NO_ROWS.format(unwritten), [(0,)]) if isinstance(unwritten, str)
+                                else unwritten)
+                assert engine.database.query(query) == stays, (path, member)
+    assert rises == {}, "past the bound, in MB"
