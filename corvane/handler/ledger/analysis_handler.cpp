@@ -37,7 +37,9 @@ Result<std::string> ReadPrompt(Request& request) {
 }
 
 Result<std::string> ReadSql(Request& request) {
-  return TRY(request.Bind<SqlRequest>(Required(&SqlRequest::sql))).sql;
+  auto body = TRY(request.Bind<SqlRequest>(Required(&SqlRequest::sql)));
+  request.ReleaseBody();  // A long statement is checked beside as little as can be.
+  return std::move(body.sql);
 }
 
 // A model's text as "delta" frames, which end with "done" if the stream started and was not cut

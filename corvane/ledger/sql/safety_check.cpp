@@ -6,6 +6,7 @@
 
 #include "base/core/number.h"
 #include "base/core/regex.h"
+#include "base/core/utf8.h"
 #include "corvane/ledger/sql/allow_lists.h"
 #include "corvane/ledger/sql/parse_tree.h"
 #include "corvane/ledger/sql/table_refs.h"
@@ -65,9 +66,11 @@ class Check {
   void CheckKeywords() {
     static const Regex kWord(R"(\w+)");
     const std::string lowered = ToLower(sql_);
-    const std::string first = lowered.substr(0, lowered.find_first_of(" \t\n("));
+    const std::string_view first =
+        std::string_view(lowered).substr(0, lowered.find_first_of(" \t\n("));
     if (!IsOneOf(first, {"select", "with"})) {
-      Refuse(fmt::format("只允许 SELECT 或 WITH 开头的查询语句（检测到 {}）", Quote(first)));
+      Refuse(
+          fmt::format("只允许 SELECT 或 WITH 开头的查询语句（检测到 {}）", Quote(Echoed(first))));
     }
     std::set<std::string, std::less<>> words;
     for (const auto& word : kWord.FindAll(lowered)) words.insert(word[0]);
