@@ -1,5 +1,7 @@
 #include "corvane/onboard/import_manager.h"
 
+#include <utility>
+
 #include "base/core/text.h"
 #include "base/core/utf8.h"
 #include "base/log/log.h"
@@ -34,11 +36,12 @@ std::string ExtractImportText(std::string_view content) {
 }
 
 Result<GuidedSession> ImportManager::CreateImportSession(const Context& ctx, std::string company_id,
-                                                         const JsonMap& meta) const {
+                                                         JsonMap meta) const {
+  std::string project_id = FirstText(meta, {"project_id"});
   const NewSession wanted{.company_id = std::move(company_id),
                           .stage = model::GuidedStage::kImport,
-                          .project_id = FirstText(meta, {"project_id"}),
-                          .collected = meta};
+                          .project_id = std::move(project_id),
+                          .collected = std::move(meta)};
   return TRY(sessions_.Create(ctx, rows_, wanted), "create import session");
 }
 

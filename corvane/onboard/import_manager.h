@@ -28,7 +28,7 @@ class ImportManager {
       : sessions_(db), rows_(rows), llm_(llm), builder_(builder) {}
 
   Result<model::GuidedSession> CreateImportSession(const Context& ctx, std::string company_id,
-                                                   const JsonMap& meta) const;
+                                                   JsonMap meta) const;
 
   // Appends the file's text to the collected "documents", whatever the session's status.
   Result<model::GuidedSession> UploadDocument(const Context& ctx, std::string_view session_id,

@@ -1,5 +1,7 @@
 #include "corvane/onboard/strategy_generator.h"
 
+#include <utility>
+
 #include "base/core/text.h"
 #include "base/log/log.h"
 #include "corvane/llm/expert.h"
@@ -47,14 +49,15 @@ Result<ProjectStrategy> StrategyGenerator::GenerateStrategy(const Context& ctx,
 }
 
 Result<void> StrategyGenerator::ConfirmStrategy(const Context& ctx, std::string_view session_id,
-                                                const ProjectStrategy& strategy) const {
+                                                ProjectStrategy strategy) const {
   const std::string project = TRY(sessions_.Get(ctx, session_id)).project_id;
-  const std::string kept = json::Encode(strategy);
+  std::string kept = json::Encode(std::exchange(strategy, {}));
+  const size_t size = kept.size();
   // What it replaces is counted too, until the rows are counted again.
-  TRY(rows_.Keep(ctx, project, kept.size(),
+  TRY(rows_.Keep(ctx, project, size,
                  [&] {
                    return sessions_.Update(ctx, session_id,
-                                           {{"strategy_json", kept},
+                                           {{"strategy_json", std::move(kept)},
                                             {"strategy_confirmed", true},
                                             {"stage", model::GuidedStage::kDone}});
                  }),

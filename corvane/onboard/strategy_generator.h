@@ -43,7 +43,7 @@ class StrategyGenerator {
   Result<ProjectStrategy> GenerateStrategy(const Context& ctx, std::string_view session_id) const;
 
   Result<void> ConfirmStrategy(const Context& ctx, std::string_view session_id,
-                               const ProjectStrategy& strategy) const;
+                               ProjectStrategy strategy) const;
 
  private:
   const SessionStore sessions_;

@@ -209,9 +209,16 @@ TEST_F(MarketingTest, AnotherProjectsRecordsAreMissingAndSwitchesCloseTheirRoute
   EXPECT_EQ(Post("/leads/1/score").message, "客户不存在");
   EXPECT_EQ(Post("/content/generate", {{"campaign_id", 2}, {"content_type", "blog"}}).code, 6001);
   EXPECT_EQ(Post("/content/generate", {{"campaign_id", 1}, {"content_type", "Blog"}}).code, 1001);
+  const Json long_brief{
+      {"campaign_id", 1}, {"content_type", "blog"}, {"topic", std::string(10'001, 't')}};
+  EXPECT_EQ(Post("/content/generate", long_brief).Summary(),
+            "400 1001 「topic」长度不能超过 10000 个字符");
   EXPECT_TRUE(model.Calls().empty());
 
   EXPECT_EQ(engine.api().Put("/marketing/campaigns/1/status", {{"status", "Active"}}).code, 1001);
+  EXPECT_EQ(
+      engine.api().Put("/marketing/campaigns/1/status", {{"status", std::string(70, 'x')}}).message,
+      "invalid status: " + std::string(64, 'x') + "... (valid: active/paused/completed)");
   engine.api().Put("/marketing/campaigns/1/status", {{"status", "paused"}}).Ok();
   EXPECT_EQ(Get("/campaigns?project_id=7&status=paused").Ok().size(), 1);
   Switch("marketing", false);

@@ -57,12 +57,14 @@ Result<Reply> OnboardHandler::CreateSession(Request& request) {
 }
 
 Result<Reply> OnboardHandler::CreateImportSession(Request& request) {
-  const auto body = TRY(request.Bind<ImportRequest>(Required(&ImportRequest::company_id)));
+  auto body = TRY(request.Bind<ImportRequest>(Required(&ImportRequest::company_id)));
+  request.ReleaseBody();  // Long facts are stored beside as little as can be.
   TRY(RequireProject(request));
   TRY(db::CheckTextLength(model::GuidedSession::Table(), "company_id", body.company_id));
   const std::string company_id = CompanyOr(request, body.company_id);
-  return Ok(TRY_OR(imports_.CreateImportSession(request.context(), company_id, body.meta),
-                   AppErrorf(kErrInternal, "创建导入会话失败: {}", error)));
+  return Ok(
+      TRY_OR(imports_.CreateImportSession(request.context(), company_id, std::move(body.meta)),
+             AppErrorf(kErrInternal, "创建导入会话失败: {}", error)));
 }
 
 Result<Reply> OnboardHandler::GetSession(Request& request) {
@@ -86,11 +88,12 @@ Result<Reply> OnboardHandler::GenerateStrategy(Request& request) {
 }
 
 Result<Reply> OnboardHandler::ConfirmStrategy(Request& request) {
-  const auto body = TRY(request.Bind<ConfirmRequest>());
+  auto body = TRY(request.Bind<ConfirmRequest>());
+  request.ReleaseBody();  // A long strategy is stored beside as little as can be.
   if (!body.confirmed) return AppError(kErrValidation, "策略未确认");
   if (!body.strategy) return AppError(kErrValidation, "strategy 不能为空");
   const auto id = TRY(OwnSessionID(request));
-  TRY(strategies_.ConfirmStrategy(request.context(), id, *body.strategy));
+  TRY(strategies_.ConfirmStrategy(request.context(), id, *std::move(body.strategy)));
   return OkWithMsg("策略已确认", {{"session_id", id}, {"strategy_confirmed", true}});
 }
 
