@@ -4,6 +4,7 @@ UTF-8, read as 78 MB of U+FFFD."""
 
 import json
 
+import pytest
 import requests
 
 import stand_ins
@@ -95,6 +96,11 @@ CASES = [
     ("POST", "/templates/export", {"project_id": "7"}, "name", 400, 1001,
      "「name」长度不能超过 128 个字符",
      ("SELECT count(*) FROM project_templates WHERE source_project_id = '7'", [(0,)])),
+    ("POST", "/templates/sink", {"project_id": "7"}, "name", 400, 1001,
+     "「name」长度不能超过 128 个字符",
+     ("SELECT count(*) FROM project_templates WHERE source_project_id = '7'", [(0,)])),
+    ("POST", "/templates/apply", {"project_id": "7"}, "template_id", 400, 1002,
+     "提交的数据不符合要求，请检查后重新提交", "template_applications"),
     ("POST", "/guided/sessions", {}, "company_id", 400, 1001,
      "「company_id」长度不能超过 64 个字符", "guided_sessions"),
     ("POST", "/guided/sessions/import", {"meta": {"source": "crm"}}, "company_id", 400, 1001,
@@ -114,6 +120,7 @@ def with_long(fields, member, text):
         json.dumps(MARK).encode(), b'"' + text + b'"')
 
 
+@pytest.mark.timeout(900)  # 70 bodies of 26 or 78 MB, each signed and sent
 def test_a_text_too_long_for_its_column_is_refused_within_a_bound(engine, monkeypatch):
     asked = []
     answer_of = stand_ins.answer

@@ -25,6 +25,9 @@ struct NumberText {
 
   Json ToJson() const { return text; }
   static Result<NumberText> FromJson(const Json& value) {
+    // Far longer than any number's text: refused before it is copied to be read.
+    constexpr size_t kLongestQuoted = 66;
+    if (value.IsString() && value.EncodedSize() > kLongestQuoted) return Error("invalid number");
     const Json number = value.IsString() ? Json::ParseOrNull(value.String()) : value;
     if (!number.IsNumber()) return Errorf("invalid number {}", value);
     return NumberText{std::string(number.NumberText())};
@@ -85,6 +88,7 @@ Result<Reply> TemplateHandler::SinkTemplate(Request& request) {
 Result<Reply> TemplateHandler::ApplyTemplate(Request& request) {
   const auto body = TRY(
       request.Bind<ApplyRequest>(Required(&ApplyRequest::template_id, &ApplyRequest::project_id)));
+  request.ReleaseBody();  // Long overrides are stored beside as little as can be.
   const auto project_id = TRY(Admit(request, body.project_id));
   const auto application = TRY(
       engine_.ApplyTemplate(request.context(), body.template_id->text, project_id, body.overrides));
