@@ -156,6 +156,9 @@ TEST_F(InstanceGrantTest, RefusesMalformedGrants) {
             kErrValidation);
   EXPECT_EQ(Push({{"project_id", "7"}, {"source", "CLI"}}).message,
             "source 仅允许 push/seed/cli（收到 \"CLI\"）");
+  // A long value is named by its first 64 characters.
+  EXPECT_EQ(Push({{"project_id", "7"}, {"source", std::string(65, 'p')}}).message,
+            "source 仅允许 push/seed/cli（收到 \"" + std::string(64, 'p') + "...\"）");
 }
 
 // The company of a grant is what its last push named, and none where that push named none, as a
@@ -174,6 +177,9 @@ TEST_F(InstanceGrantTest, AGrantKeepsTheCompanyThatItsLastPushNamed) {
         Push({{"project_id", "7"}, {"company_id", id}}).Summary(),
         fmt::format("400 1001 company_id 须为公司编号（不带前导零的正整数，收到 {}）", Quote(id)));
   }
+  EXPECT_EQ(
+      Push({{"project_id", "7"}, {"company_id", std::string(65, '9')}}).message,
+      "company_id 须为公司编号（不带前导零的正整数，收到 \"" + std::string(64, '9') + "...\"）");
   EXPECT_EQ(company(), "");
 }
 

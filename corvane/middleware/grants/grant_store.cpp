@@ -46,19 +46,20 @@ Result<GrantRequest> Normalized(GrantRequest request) {
   if (request.project_id.size() > kMaxProjectIDBytes) return Errorf("project_id 超长（<=64）");
   if (!IsProjectNumber(request.project_id)) {
     return Errorf("project_id 须为项目编号（1 到 {} 之间、不带前导零的整数，收到 {}）",
-                  protocol::kMaxReportedProjectID, Quote(request.project_id));
+                  protocol::kMaxReportedProjectID, Quote(Echoed(request.project_id)));
   }
   if (request.hmac_secret.size() > kMaxSecretBytes) {
     return Errorf("hmac_secret 超长（<=128；留空表示复用宿主共享密钥）");
   }
   if (request.source.empty()) request.source = GrantSource::kPush;
   if (!IsOneOf(request.source, {GrantSource::kPush, GrantSource::kSeed, GrantSource::kCli})) {
-    return Errorf("source 仅允许 push/seed/cli（收到 {}）", Quote(request.source));
+    return Errorf("source 仅允许 push/seed/cli（收到 {}）", Quote(Echoed(request.source)));
   }
   request.note = CutBytes(request.note, kMaxNoteBytes);
-  if (const std::string company = request.company_id.value_or("");
+  if (const std::string_view company =
+          request.company_id ? std::string_view(*request.company_id) : std::string_view();
       !company.empty() && !IsCompanyNumber(company)) {
-    return Errorf("company_id 须为公司编号（不带前导零的正整数，收到 {}）", Quote(company));
+    return Errorf("company_id 须为公司编号（不带前导零的正整数，收到 {}）", Quote(Echoed(company)));
   }
   return request;
 }
