@@ -21,9 +21,9 @@ FEATURES = ["arbitrator", "backup", "deploy", "marketing", "marketing_engine", "
             "strategy"]
 
 NO_ROWS = "SELECT count(*) FROM {}"
-# A text within a list is decoded through a tree of the list and copied out of it, which broken
+# A case's participants are decoded through a tree of the list and copied out of it, which broken
 # bytes, read three times their size, take past the bound of their body.
-LETTERS_ONLY = {"agent_ids.0", "roles.0"}
+LETTERS_ONLY = {"agent_ids.0"}
 
 # Method, path, fields, the member that holds the long text ("a.0" is the first item of "a"),
 # the answer's status, code and message ({} stands for the text as the refusal names it, and one
@@ -49,6 +49,8 @@ CASES = [
      ("SELECT status FROM events", [("pending",)])),
     ("POST", "/projects/7/org/transition", {}, "target_stage", 400, 1001, "目标阶段 {} 不存在",
      "growth_advice"),
+    ("POST", "/projects/7/org/transition", {"roles": ["r"]}, "target_stage", 400, 1001,
+     "目标阶段 {} 不存在", "growth_advice"),
     ("POST", "/projects/7/org/transition", {"target_stage": "growth", "roles": ["r"]}, "roles.0",
      400, 1001, "「role_key」长度不能超过 64 个字符", "growth_advice"),
     ("POST", "/marketing/campaigns", {"project_id": "7"}, "name", 400, 1001,

@@ -138,11 +138,12 @@ Result<Reply> OrgHandler::Transition(Request& request) {
     TRY(db::CheckTextLength(model::GrowthAdvice::Table(), "role_key", role));
   }
   if (body.roles.empty()) return Ok(TRY(evo::ProposeTransition(project, body.target_stage)));
-  TRY(engine_.transitions().ApplyTransition(project, {.target = body.target_stage,
-                                                      .operator_id = OperatorID(request),
-                                                      .roles = std::move(body.roles)}));
+  const evo::TransitionOrder order{.target = std::move(body.target_stage),
+                                   .operator_id = OperatorID(request),
+                                   .roles = std::move(body.roles)};
+  TRY(engine_.transitions().ApplyTransition(project, order));
   return Ok(
-      {{"project_id", project.project_id}, {"target_stage", body.target_stage}, {"applied", true}});
+      {{"project_id", project.project_id}, {"target_stage", order.target}, {"applied", true}});
 }
 
 Result<Reply> OrgHandler::RollbackTransition(Request& request) {
