@@ -10,7 +10,8 @@
 
 #include <fmt/format.h>
 
-// Everyday operations on UTF-8 text. All return owned strings, so temporaries are safe to pass.
+// Everyday operations on UTF-8 text. All but TrimmedView return owned strings, so temporaries are
+// safe to pass.
 namespace loom {
 
 constexpr bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
@@ -23,6 +24,8 @@ std::string Trim(std::string_view text);
 std::string_view TrimmedView(std::string_view text);
 std::string TrimLeft(std::string_view text);
 std::string TrimRight(std::string_view text);
+// Trim's text as a view into `text`, for a caller's long value that is only compared or measured.
+std::string_view TrimmedView(std::string_view text);
 // Without any of `characters` at the ends.
 std::string Trim(std::string_view text, std::string_view characters);
 std::string TrimLeft(std::string_view text, std::string_view characters);

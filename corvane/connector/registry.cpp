@@ -99,12 +99,26 @@ std::optional<Connector> Registry::GetMeta(const Context& ctx, std::string_view 
   return connectors_.try_emplace(row->connector_id, LiveConnector{*row}).first->second.row;
 }
 
-Result<std::vector<Connector>> Registry::List(const Context& ctx) const {
+db::Query<Connector> Registry::CurrentRows(const Context& ctx) const {
   const auto rows = db_.From<Connector>(ctx);
   const auto current = rows.Select("connector_id, MAX(version)").Group("connector_id");
   return rows.Where("(connector_id, version) IN (?)", current.ToSql())
-      .Order("created_at DESC, id DESC")
-      .Find();
+      .Order("created_at DESC, id DESC");
+}
+
+Result<std::vector<Connector>> Registry::List(const Context& ctx) const {
+  return CurrentRows(ctx).Find();
+}
+
+Result<std::vector<uint64_t>> Registry::ListIDs(const Context& ctx) const {
+  return CurrentRows(ctx).Pluck<uint64_t>("id");
+}
+
+Result<Connector> Registry::GetShown(const Context& ctx, uint64_t id) const {
+  return db_.From<Connector>(ctx)
+      .WhereID(id)
+      .Select(Connector::Table().ColumnsBut("config"))
+      .First();
 }
 
 Result<Json> Registry::DecryptedConfig(const Connector& row) const {
@@ -150,11 +164,11 @@ Result<void> Registry::SetStatus(const Context& ctx, std::string_view connector_
 }
 
 Result<std::optional<Connector>> Registry::Amend(const Context& ctx, std::string_view connector_id,
-                                                 const db::Assignments& changes) {
+                                                 db::Assignments changes) {
   const std::unique_lock lock(mutex_);
   auto row =
       TRY(db_.Transaction(ctx, [&](const db::Database& tx) -> Result<std::optional<Connector>> {
-        TRY(RowsOf(tx, ctx, connector_id).Update(changes));
+        TRY(RowsOf(tx, ctx, connector_id).Update(std::move(changes)));
         return CurrentRow(tx, ctx, connector_id);
       }));
   if (row) connectors_[row->connector_id].row = *row;

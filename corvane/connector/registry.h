@@ -63,6 +63,10 @@ class Registry {
   std::optional<model::Connector> GetMeta(const Context& ctx, std::string_view connector_id);
   // The current row of every connector, newest first.
   Result<std::vector<model::Connector>> List(const Context& ctx) const;
+  // The ids of List's rows, in its order, and one such row as answers show it: without its
+  // configuration, which may be long. A row deleted meanwhile is kNotFound.
+  Result<std::vector<uint64_t>> ListIDs(const Context& ctx) const;
+  Result<model::Connector> GetShown(const Context& ctx, uint64_t id) const;
   // A row's configuration in the clear.
   Result<Json> DecryptedConfig(const model::Connector& row) const;
 
@@ -78,11 +82,12 @@ class Registry {
   // Changes every version of a connector, with effect from the next call on. Gives the current
   // row, or none when there is no such connector.
   Result<std::optional<model::Connector>> Amend(const Context& ctx, std::string_view connector_id,
-                                                const db::Assignments& changes);
+                                                db::Assignments changes);
   // Rebuilds the active connectors at start-up. Failures are logged.
   void RestoreFromDB(const Context& ctx);
 
  private:
+  db::Query<model::Connector> CurrentRows(const Context& ctx) const;
   Result<InstancePtr> Rebuild(const model::Connector& row) const;
   Result<ExecuteResult> Hold(const Context& ctx, const ExecuteRequest& request, uint64_t audit_id);
   Result<ExecuteResult> Finish(const Context& ctx, uint64_t audit_id,

@@ -5,6 +5,7 @@
 #include "base/core/text.h"
 #include "base/core/utf8.h"
 #include "base/crypto/random.h"
+#include "base/db/stored_form.h"
 #include "corvane/connector/stored_config.h"
 #include "corvane/errors/errors.h"
 #include "corvane/llm/attribution/attribution.h"
@@ -18,6 +19,7 @@ using model::ConnectorVersion;
 using model::PermissionMode;
 
 constexpr size_t kIDSuffixLength = 8;
+constexpr auto kUnknownConnector = "连接器不存在，无法更新，请刷新列表后重试";
 
 Result<Connector> CurrentRow(const db::Database& db, const Context& ctx,
                              std::string_view connector_id) {
@@ -91,36 +93,53 @@ Result<Connector> ConnectorAdmin::Get(const Context& ctx, const std::string& con
   return std::move(*row);
 }
 
-Result<std::vector<ConnectorVersion>> ConnectorAdmin::ListVersions(
+Result<std::vector<uint64_t>> ConnectorAdmin::ListVersionIDs(
     const Context& ctx, const std::string& connector_id) const {
   return db_.From<ConnectorVersion>(ctx)
       .Where("connector_id = ?", connector_id)
       .Order("version DESC")
-      .Find();
+      .Pluck<uint64_t>("id");
+}
+
+Result<ConnectorVersion> ConnectorAdmin::GetShownVersion(const Context& ctx, uint64_t id) const {
+  return db_.From<ConnectorVersion>(ctx)
+      .WhereID(id)
+      .Select(ConnectorVersion::Table().ColumnsBut("config_snapshot"))
+      .First();
 }
 
 Result<Connector> ConnectorAdmin::Register(const Context& ctx, Registration registration) {
-  const std::string provider = Trim(registration.provider);
+  const std::string_view provider = TrimmedView(registration.provider);
   if (const auto known = factory_.Providers(); !IsOneOf(provider, known)) {
-    return AppErrorf(kErrValidation, "不支持的连接器提供商 {}；当前后端已实现：{}", provider,
-                     Join(known, " / "));
+    return AppErrorf(kErrValidation, "不支持的连接器提供商 {}；当前后端已实现：{}",
+                     Echoed(provider), Join(known, " / "));
+  }
+  // A text too long for its column is refused before it is copied on; an id too long for its
+  // column names no connector.
+  const auto& table = Connector::Table();
+  TRY(db::CheckTextLength(table, "name", registration.name));
+  TRY(db::CheckTextLength(table, "type", registration.type));
+  TRY(db::CheckTextLength(table, "permission", registration.permission));
+  const std::string_view named = TrimmedView(registration.connector_id);
+  if (!db::CheckTextLength(table, "connector_id", named)) {
+    return AppError(kErrNotFound, kUnknownConnector);
   }
   Json config = ConfigObject(std::exchange(registration.config, std::nullopt));
-  Connector row{.connector_id = Trim(registration.connector_id),
+  Connector row{.connector_id = std::string(named),
                 .version = 1,
-                .name = registration.name,
-                .type = registration.type,
+                .name = std::move(registration.name),
+                .type = std::move(registration.type),
                 .protocol = model::ConnectorProtocol::kMcp,
-                .description = registration.description,
+                .description = std::move(registration.description),
                 .permission = FirstNonEmpty({registration.permission, PermissionMode::kRead}),
-                .data_scope = registration.data_scope,
-                .review_policy = registration.review_policy,
+                .data_scope = std::move(registration.data_scope),
+                .review_policy = std::move(registration.review_policy),
                 .status = ConnectorStatus::kActive};
   row.config = TRY(EncryptConfigMap(cipher_, config), "配置加密失败");
 
   const std::lock_guard lock(changing_);
   if (row.connector_id.empty()) {
-    row.connector_id = crypto::ShortId(provider + "-", kIDSuffixLength);
+    row.connector_id = crypto::ShortId(fmt::format("{}-", provider), kIDSuffixLength);
   } else {
     row.version = TRY(HighestVersion(ctx, row.connector_id)) + 1;
   }
@@ -129,6 +148,7 @@ Result<Connector> ConnectorAdmin::Register(const Context& ctx, Registration regi
     return AppErrorf(kErrValidation, "连接器 {} 的提供商不能改为 {}", row.connector_id, provider);
   }
   const InstancePtr instance = TRY(Build(row.connector_id, config));
+  config = Json();  // The row keeps it encrypted, and the instance what it reads of it.
   row.tool_definitions = json::Encode(instance->Tools());
   // The row and its snapshot each keep the texts.
   const uint64_t kept =
@@ -145,7 +165,7 @@ Result<int64_t> ConnectorAdmin::HighestVersion(const Context& ctx,
                                                const std::string& connector_id) const {
   const auto rows = db_.From<Connector>(ctx).Where("connector_id = ?", connector_id);
   if (!TRY(rows.Exists(), "查询连接器失败")) {
-    return AppError(kErrNotFound, "连接器不存在，无法更新，请刷新列表后重试");
+    return AppError(kErrNotFound, kUnknownConnector);
   }
   return TRY(rows.Aggregate<int64_t>("MAX(version)"), "查询连接器版本失败");
 }
@@ -160,36 +180,40 @@ Result<void> ConnectorAdmin::SetStatus(const Context& ctx, const std::string& co
                                        const std::string& status) {
   constexpr std::array kStatuses = {ConnectorStatus::kActive, ConnectorStatus::kInactive,
                                     ConnectorStatus::kError};
-  if (!IsOneOf(Trim(status), kStatuses)) {
+  const std::string_view trimmed = TrimmedView(status);
+  if (!IsOneOf(trimmed, kStatuses)) {
     return AppErrorf(kErrValidation, "不支持的连接器状态 {}；当前支持：{}", Echoed(status),
                      Join(kStatuses, " / "));
   }
   const std::lock_guard lock(changing_);
-  return registry_.SetStatus(ctx, connector_id, Trim(status));
+  return registry_.SetStatus(ctx, connector_id, trimmed);
 }
 
 Result<Connector> ConnectorAdmin::UpdatePermission(const Context& ctx,
                                                    const std::string& connector_id,
-                                                   const PermissionChange& change) {
+                                                   PermissionChange change) {
   if (!IsOneOf(change.permission, {"", PermissionMode::kRead, PermissionMode::kWriteReview,
                                    PermissionMode::kWriteAuto})) {
     return AppError(kErrValidation, "无效的 permission");
   }
+  // Every version of the connector takes the texts.
+  const uint64_t texts = change.data_scope.size() + change.review_policy.size();
   db::Assignments changes;
-  if (!change.permission.empty()) changes.push_back({"permission", change.permission});
-  if (!change.data_scope.empty()) changes.push_back({"data_scope", change.data_scope});
-  if (!change.review_policy.empty()) changes.push_back({"review_policy", change.review_policy});
+  for (auto [column, value] :
+       {std::pair{"permission", &change.permission}, std::pair{"data_scope", &change.data_scope},
+        std::pair{"review_policy", &change.review_policy}}) {
+    if (!value->empty()) changes.push_back({column, std::move(*value)});
+  }
   if (changes.empty()) return Get(ctx, connector_id);
 
   const std::lock_guard lock(changing_);
   std::optional<Connector> row;
   const auto amend = [&]() -> Result<void> {
-    row = TRY(registry_.Amend(ctx, connector_id, changes));
+    row = TRY(registry_.Amend(ctx, connector_id, std::move(changes)));
     return {};
   };
-  // Every version of the connector takes the texts. A change of the permission alone keeps next to
-  // nothing, and narrows a connector even where the room is full.
-  const uint64_t texts = change.data_scope.size() + change.review_policy.size();
+  // A change of the permission alone keeps next to nothing, and narrows a connector even where the
+  // room is full.
   if (texts == 0) {
     TRY(amend());
   } else {

@@ -42,15 +42,17 @@ class ConnectorAdmin {
                  const Factory& factory, Registry& registry, WebhookRouter& webhooks);
 
   Result<model::Connector> Get(const Context& ctx, const std::string& connector_id);
-  // Highest version first.
-  Result<std::vector<model::ConnectorVersion>> ListVersions(const Context& ctx,
-                                                            const std::string& connector_id) const;
+  // The ids of the connector's snapshots, highest version first, and one snapshot as answers show
+  // it: without its configuration, which may be long. One deleted meanwhile is kNotFound.
+  Result<std::vector<uint64_t>> ListVersionIDs(const Context& ctx,
+                                               const std::string& connector_id) const;
+  Result<model::ConnectorVersion> GetShownVersion(const Context& ctx, uint64_t id) const;
 
   Result<model::Connector> Register(const Context& ctx, Registration registration);
   Result<void> SetStatus(const Context& ctx, const std::string& connector_id,
                          const std::string& status);
   Result<model::Connector> UpdatePermission(const Context& ctx, const std::string& connector_id,
-                                            const PermissionChange& change);
+                                            PermissionChange change);
   // Gives the current row, which keeps its number and its permissions, the name, tools and
   // configuration of an earlier version, and makes it active.
   Result<model::Connector> Rollback(const Context& ctx, const std::string& connector_id,

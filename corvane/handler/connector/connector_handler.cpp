@@ -1,5 +1,11 @@
 #include "corvane/handler/connector/connector_handler.h"
 
+#include "base/core/utf8.h"
+#include "base/db/stored_form.h"
+#include "base/http/stream.h"
+#include "base/log/log.h"
+#include "corvane/model/connector.h"
+
 namespace loom::corvane::handler {
 namespace {
 
@@ -38,11 +44,17 @@ struct ReviewRequest {
 JSON_FIELDS(ReviewRequest, reviewer_id, note, reason);
 
 // The body may be missing or unreadable. It names the reviewer only when no user signed.
-connector::Review ReadReview(Request& request, std::string ReviewRequest::* note) {
-  const ReviewRequest body = request.BindOptional<ReviewRequest>().value_or(ReviewRequest());
+Result<connector::Review> ReadReview(Request& request, std::string ReviewRequest::* note) {
+  ReviewRequest body = request.BindOptional<ReviewRequest>().value_or(ReviewRequest());
+  request.ReleaseBody();
   const uint64_t user = GetUserID(request);
-  return {.reviewer_id = user != 0 ? fmt::format("u{}", user) : body.reviewer_id,
-          .note = body.*note};
+  if (user != 0) {
+    body.reviewer_id = fmt::format("u{}", user);
+  } else {
+    TRY(db::CheckTextLength(model::ConnectorAuditLog::Table(), "reviewer_id", body.reviewer_id));
+  }
+  return connector::Review{.reviewer_id = std::move(body.reviewer_id),
+                           .note = std::move(body.*note)};
 }
 
 Error ExplainApprovalFailure(const Error& error) {
@@ -56,6 +68,24 @@ Error ExplainApprovalFailure(const Error& error) {
     return AppError(kErrValidation, "外部服务不可用，审核执行失败", error);
   }
   return error;
+}
+
+// The answer of Ok(list) of the rows that `get` reads by `ids`, sent one row at a time, as their
+// texts may be long. A row deleted meanwhile is left out.
+template <typename Get>
+Result<Reply> SendEach(Request& request, const std::vector<uint64_t>& ids, const Get& get) {
+  http::PageStream answer(request);
+  for (const uint64_t id : ids) {
+    auto row = get(id);
+    if (!row && row.error().Is(ErrorKind::kNotFound)) continue;
+    if (!row && !answer.started()) return row.error();
+    if (!row) {
+      log::Error("connector list: reading a listed row failed", {{"error", row.error()}});
+      return answer.Abandon();
+    }
+    answer.Add(*std::move(row));
+  }
+  return answer.Finish();
 }
 
 }  // namespace
@@ -81,20 +111,31 @@ void ConnectorHandler::BindRoutes(const RouteGroups& groups) {
 Result<Reply> ConnectorHandler::Register(Request& request) {
   auto body = TRY(request.Bind<Registration>(Required(
       &Registration::name, &Registration::type, &Registration::provider, &Registration::config)));
+  request.ReleaseBody();  // Long texts are moved on to the row, beside as little else as can be.
   return Ok(TRY(admin_.Register(request.context(), std::move(body))));
 }
 
 Result<Reply> ConnectorHandler::List(Request& request) {
-  return Ok(TRY(registry_.List(request.context())));
+  return SendEach(request, TRY(registry_.ListIDs(request.context())),
+                  [&](uint64_t id) { return registry_.GetShown(request.context(), id); });
 }
 
 Result<Reply> ConnectorHandler::Execute(Request& request) {
-  const auto body = TRY(request.Bind<ToolCallRequest>());
-  return Ok(TRY(registry_.Execute(request.context(), {.connector_id = body.connector_id,
-                                                      .tool = body.tool,
-                                                      .agent_id = body.agent_id,
-                                                      .task_id = body.task_id,
-                                                      .params = body.params})));
+  auto body = TRY(request.Bind<ToolCallRequest>());
+  request.ReleaseBody();
+  // The call's audit row keeps these; an id too long for its column names no connector.
+  const auto& audit = model::ConnectorAuditLog::Table();
+  if (!db::CheckTextLength(audit, "connector_id", body.connector_id)) {
+    return Errorf("connector {} not registered", Echoed(body.connector_id));
+  }
+  TRY(db::CheckTextLength(audit, "action", body.tool));
+  TRY(db::CheckTextLength(audit, "agent_id", body.agent_id));
+  TRY(db::CheckTextLength(audit, "task_id", body.task_id));
+  return Ok(TRY(registry_.Execute(request.context(), {.connector_id = std::move(body.connector_id),
+                                                      .tool = std::move(body.tool),
+                                                      .agent_id = std::move(body.agent_id),
+                                                      .task_id = std::move(body.task_id),
+                                                      .params = std::move(body.params)})));
 }
 
 Result<Reply> ConnectorHandler::ListAuditLogs(Request& request) {
@@ -104,15 +145,15 @@ Result<Reply> ConnectorHandler::ListAuditLogs(Request& request) {
 
 Result<Reply> ConnectorHandler::ApproveAudit(Request& request) {
   const uint64_t id = TRY(AuditID(request));
-  return Ok(TRY_OR(
-      registry_.ApproveAudit(request.context(), id, ReadReview(request, &ReviewRequest::note)),
-      ExplainApprovalFailure(error)));
+  const connector::Review review = TRY(ReadReview(request, &ReviewRequest::note));
+  return Ok(
+      TRY_OR(registry_.ApproveAudit(request.context(), id, review), ExplainApprovalFailure(error)));
 }
 
 Result<Reply> ConnectorHandler::RejectAudit(Request& request) {
   const uint64_t id = TRY(AuditID(request));
   TRY(registry_.audit().RejectAudit(request.context(), id,
-                                    ReadReview(request, &ReviewRequest::reason)));
+                                    TRY(ReadReview(request, &ReviewRequest::reason))));
   return OkWithMsg("已拒绝");
 }
 
@@ -127,7 +168,9 @@ Result<Reply> ConnectorHandler::SetStatus(Request& request) {
 }
 
 Result<Reply> ConnectorHandler::ListVersions(Request& request) {
-  return Ok(TRY(admin_.ListVersions(request.context(), ConnectorID(request))));
+  const auto ids = TRY(admin_.ListVersionIDs(request.context(), ConnectorID(request)));
+  return SendEach(request, ids,
+                  [&](uint64_t id) { return admin_.GetShownVersion(request.context(), id); });
 }
 
 Result<Reply> ConnectorHandler::Rollback(Request& request) {
@@ -137,8 +180,9 @@ Result<Reply> ConnectorHandler::Rollback(Request& request) {
 
 Result<Reply> ConnectorHandler::UpdatePermission(Request& request) {
   TRY(admin_.Get(request.context(), ConnectorID(request)));
-  const auto body = TRY(request.Bind<connector::PermissionChange>());
-  return Ok(TRY(admin_.UpdatePermission(request.context(), ConnectorID(request), body)));
+  auto body = TRY(request.Bind<connector::PermissionChange>());
+  request.ReleaseBody();
+  return Ok(TRY(admin_.UpdatePermission(request.context(), ConnectorID(request), std::move(body))));
 }
 
 Result<Reply> ConnectorHandler::Kill(Request& request) {

@@ -267,9 +267,26 @@ TEST_F(ConnectorTest, RefusedChangesLeaveNoTrace) {
   const std::string path = "/connectors/" + id;
   const auto api = engine.api();
   const Json empty = Json::Object();
+  const std::string long_text(100, 'x');
+  const std::string long_id = "slack-" + long_text;
   const std::pair<test::ApiAnswer, std::string> cases[] = {
       {TryRegister("Slack", empty),
        "400 1001 不支持的连接器提供商 Slack；当前后端已实现：dingtalk / discord"},
+      {TryRegister(long_text, empty),
+       "400 1001 不支持的连接器提供商 " + long_text.substr(0, 64) + "...；当前后端已实现："},
+      {TryRegister("slack", empty, {{"type", long_text}}),
+       "400 1001 「type」长度不能超过 32 个字符"},
+      {TryRegister("slack", empty, {{"permission", long_text}}),
+       "400 1001 「permission」长度不能超过 16 个字符"},
+      {TryRegister("slack", empty, {{"connector_id", " " + long_id + " "}}),
+       "404 4000 连接器不存在，无法更新，请刷新列表后重试"},
+      {api.Post("/connectors/execute", {{"connector_id", long_id}, {"tool", "send_message"}}),
+       "500 5000 connector slack-" + long_text.substr(0, 58) + "... not registered"},
+      {api.Post("/connectors/execute", {{"connector_id", id}, {"tool", long_text}}),
+       "400 1001 「action」长度不能超过 64 个字符"},
+      {api.Post("/connectors/execute",
+                {{"connector_id", id}, {"tool", "send_message"}, {"task_id", long_text}}),
+       "400 1001 「task_id」长度不能超过 64 个字符"},
       {TryRegister("slack", {}), "400 1002"},
       {TryRegister("slack", empty, {{"connector_id", "slack-gone"}}), "404 4000 连接器不存在"},
       {TryRegister("discord", empty, {{"connector_id", id}}), "400 1001"},
@@ -284,6 +301,7 @@ TEST_F(ConnectorTest, RefusedChangesLeaveNoTrace) {
   };
   for (const auto& [answer, refusal] : cases) EXPECT_THAT(answer.Summary(), StartsWith(refusal));
   EXPECT_EQ(MUST(engine.Rows<model::Connector>().Count()), 1);
+  EXPECT_EQ(MUST(engine.Rows<model::ConnectorAuditLog>().Count()), 0);
 }
 
 class InboundTest : public ConnectorTest {
