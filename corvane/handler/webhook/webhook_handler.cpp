@@ -3,10 +3,16 @@
 #include <string>
 #include <vector>
 
+#include "base/db/stored_form.h"
+#include "corvane/handler/text_limit.h"
+
 namespace loom::corvane::handler {
 namespace {
 
 using webhook::WebhookDraft;
+
+// Of a token as it is sent: its encrypted form is stored, which is longer.
+constexpr size_t kMaxTokenChars = 128;
 
 // A configuration as answers show it: every column, the token as empty text. The stored token
 // leaves the engine only in the header of a delivery.
@@ -37,9 +43,13 @@ Result<Reply> WebhookHandler::List(Request& request) {
 }
 
 Result<Reply> WebhookHandler::Upsert(Request& request) {
-  const auto body =
-      TRY(request.Bind<WebhookDraft>(Required(&WebhookDraft::name, &WebhookDraft::url)));
-  return Ok(Shown(TRY(webhooks_.Upsert(request.context(), body))));
+  auto body = TRY(request.Bind<WebhookDraft>(Required(&WebhookDraft::name, &WebhookDraft::url)));
+  request.ReleaseBody();  // A long list of events is moved on to the row, beside little else.
+  const auto& table = model::WebhookConfig::Table();
+  TRY(db::CheckTextLength(table, "name", body.name));
+  TRY(db::CheckTextLength(table, "url", body.url));
+  TRY(CheckTextLength("secret_token", body.secret_token, kMaxTokenChars));
+  return Ok(Shown(TRY(webhooks_.Upsert(request.context(), std::move(body)))));
 }
 
 Result<Reply> WebhookHandler::Delete(Request& request) {

@@ -23,6 +23,9 @@ TEST(Webhooks, KeepTheTokenForDeliveriesOnly) {
   EXPECT_THAT(MUST(engine.Rows<model::WebhookConfig>().First()).secret_token, StartsWith("enc::"));
   EXPECT_THAT(api.Get("/webhooks").body, Not(HasSubstr("enc::")));
   EXPECT_EQ(api.Get("/webhooks").Ok()[size_t{0}]["secret_token"], "");
+  EXPECT_EQ(api.Post("/webhooks", Json(hook).Set("secret_token", std::string(129, 't'))).Summary(),
+            "400 1001 「secret_token」长度不能超过 128 个字符");
+  EXPECT_EQ(MUST(engine.Rows<model::WebhookConfig>().Count()), 1);
 
   EXPECT_EQ(api.Post("/webhooks/1/test").Ok(),
             (Json{{"ok", false}, {"status_code", 404}, {"message", "投递完成"}}));

@@ -11,9 +11,12 @@ Result<std::vector<WebhookConfig>> WebhookService::List(const Context& ctx) cons
   return db_.From<WebhookConfig>(ctx).Order("id DESC").Find();
 }
 
-Result<WebhookConfig> WebhookService::Upsert(const Context& ctx, const WebhookDraft& draft) const {
-  WebhookConfig config{
-      .name = draft.name, .url = draft.url, .events = {draft.events}, .enabled = draft.enabled};
+Result<WebhookConfig> WebhookService::Upsert(const Context& ctx, WebhookDraft draft) const {
+  const bool sets_events = draft.events.has_value();
+  WebhookConfig config{.name = std::move(draft.name),
+                       .url = std::move(draft.url),
+                       .events = {std::move(draft.events)},
+                       .enabled = draft.enabled};
   config.secret_token = TRY(cipher_.EncryptString(draft.secret_token));
   if (draft.id == 0) {
     TRY(db_.Create(ctx, config));
@@ -21,7 +24,7 @@ Result<WebhookConfig> WebhookService::Upsert(const Context& ctx, const WebhookDr
   }
 
   std::vector<std::string_view> columns = {"name", "url", "secret_token", "enabled"};
-  if (draft.events) columns.push_back("events");
+  if (sets_events) columns.push_back("events");
   const auto row = db_.From<WebhookConfig>(ctx).WhereID(draft.id);
   if (TRY(row.UpdateFrom(config, columns)) == 0) {
     return AppError(kErrNotFound, "回调配置未更新：该 id 不存在或已被删除（未命中不算成功）");

@@ -45,7 +45,7 @@ class WebhookService {
 
   // Newest first.
   Result<std::vector<model::WebhookConfig>> List(const Context& ctx) const;
-  Result<model::WebhookConfig> Upsert(const Context& ctx, const WebhookDraft& draft) const;
+  Result<model::WebhookConfig> Upsert(const Context& ctx, WebhookDraft draft) const;
   Result<void> Delete(const Context& ctx, uint64_t id) const;
   // Posts a test event, switched on or not. A target that refuses or is not there is no error.
   Result<Delivery> Test(const Context& ctx, uint64_t id) const;
