@@ -51,7 +51,6 @@ Result<void> RejectSpecialForms(std::string_view path) {
 
 Result<std::string> ResolveReal(std::string_view path) {
   // The system would stop reading at a NUL, and Resolve recurses once for each element.
-  constexpr size_t kMaxPathBytes = 4096;
   const bool usable = path.size() <= kMaxPathBytes && !path.contains('\0');
   const std::string clean = usable ? CleanPath(path) : std::string(path);
   if (auto real = usable ? RealAsGiven(clean) : std::nullopt) return std::move(*real);

@@ -14,8 +14,12 @@ namespace loom::os {
 // UNC paths. They are refused on every system.
 Result<void> RejectSpecialForms(std::string_view path);
 
+// The longest path that ResolveReal resolves: the system's own limit.
+inline constexpr size_t kMaxPathBytes = 4096;
+
 // The place that a path really names: cleaned, with every symbolic link followed, also one whose
-// target is missing. Elements that do not exist yet are kept. A link loop is an error.
+// target is missing. Elements that do not exist yet are kept. A link loop, or a path longer than
+// kMaxPathBytes, is an error.
 Result<std::string> ResolveReal(std::string_view path);
 
 // The same, in one question to the system, for an absolute and clean path on whose way, as far as

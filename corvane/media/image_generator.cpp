@@ -27,11 +27,15 @@ struct ImageGenResponse {
 };
 JSON_FIELDS(ImageGenResponse, data, error);
 
+// More bytes than any engine's name takes in any case, and than its echo shows.
+constexpr size_t kLongestLoweredBytes = 1024;
+
 Result<bool> IsSeedream(std::string_view engine) {
-  const std::string name = ToLower(engine);
-  if (IsOneOf(name, {ImageEngine::kGPT, ImageEngine::kOpenAI})) return false;
-  if (name == ImageEngine::kSeedream) return true;
-  return AppErrorf(kErrValidation, "不支持的图像引擎: {}（可选 gpt/seedream）", Echoed(engine));
+  const bool cut = engine.size() > kLongestLoweredBytes;
+  const std::string name = ToLower(CutBytes(engine, kLongestLoweredBytes));
+  if (!cut && IsOneOf(name, {ImageEngine::kGPT, ImageEngine::kOpenAI})) return false;
+  if (!cut && name == ImageEngine::kSeedream) return true;
+  return AppErrorf(kErrValidation, "不支持的图像引擎: {}（可选 gpt/seedream）", Echoed(name));
 }
 
 // One that the project may not read fails the call; one that cannot be read is left out.
@@ -103,7 +107,8 @@ Result<ImageResponse> ImageGenerator::GenerateImage(const Context& ctx, const Re
 Result<ImageResponse> ImageGenerator::GenerateImageGPT(const Context& ctx,
                                                        const std::string& project_id,
                                                        const ImageRequest& request) const {
-  const std::string quality = FirstNonEmpty({request.quality, "auto"});
+  const std::string_view quality =
+      request.quality.empty() ? std::string_view("auto") : std::string_view(request.quality);
   const Json body{{"model", openai_model_},
                   {"prompt", request.prompt},
                   {"size", request.size},

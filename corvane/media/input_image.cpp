@@ -41,10 +41,10 @@ Result<bool> IsCallersUpload(const ImageCaller& caller, const std::string& real_
 
 }  // namespace
 
-Result<InputImage> InputImage::Admit(const ImageCaller& caller, std::string value) {
-  if (value.starts_with(kInlinePrefix)) return InputImage(std::move(value), "");
+Result<InputImage> InputImage::Admit(const ImageCaller& caller, std::string_view value) {
+  if (value.starts_with(kInlinePrefix)) return InputImage(std::string(value), "");
   const LocalImage local = TRY(ValidateLocalImagePath(caller.project_id, value));
-  if (!local.upload) return InputImage(std::move(value), local.real_path);
+  if (!local.upload) return InputImage(std::string(value), local.real_path);
 
   // The checks hold for the file opened, whatever its path names by the time it is read.
   // One that cannot be opened is read from nowhere, and its failure told when it is read.
@@ -60,7 +60,7 @@ Result<InputImage> InputImage::Admit(const ImageCaller& caller, std::string valu
       !TRY(IsCallersUpload(caller, local.real_path))) {
     return ImageOutOfBounds(value);
   }
-  return InputImage(std::move(value), local.real_path, std::move(opened));
+  return InputImage(std::string(value), local.real_path, std::move(opened));
 }
 
 Result<std::string> InputImage::DataURL() const {

@@ -29,7 +29,7 @@ class InputImage {
  public:
   // Checks access. An upload is opened here, and what was opened is what is checked and later
   // read; nothing else is read.
-  static Result<InputImage> Admit(const ImageCaller& caller, std::string value);
+  static Result<InputImage> Admit(const ImageCaller& caller, std::string_view value);
 
   // The form in which it is sent to a provider.
   Result<std::string> DataURL() const;

@@ -45,6 +45,10 @@ std::string ProjectSegment(std::string_view project_id) {
 }
 
 Result<std::string> RealPath(std::string_view path) {
+  // A caller's long text is refused before it is copied, in the words that resolving it gives.
+  if (path.size() > os::kMaxPathBytes) {
+    return Errorf("cannot resolve real path: {}", Echoed(path));
+  }
   const std::string absolute = TRY(os::AbsolutePath(path));
   TRY(os::RejectSpecialForms(absolute));
   return os::ResolveReal(absolute);

@@ -1,6 +1,7 @@
 #include "corvane/media/video_request.h"
 
 #include "base/core/text.h"
+#include "base/core/utf8.h"
 #include "base/log/log.h"
 #include "corvane/errors/errors.h"
 #include "corvane/media/input_image.h"
@@ -101,10 +102,11 @@ Result<VideoRequest> Normalized(VideoRequest request) {
   }
   if (!IsOneOf(request.resolution, {"480p", "720p"})) {
     return AppErrorf(kErrValidation, "不支持的 resolution: {}（可选 480p/720p）",
-                     request.resolution);
+                     Echoed(request.resolution));
   }
   if (!IsOneOf(request.ratio, {"16:9", "9:16", "1:1"})) {
-    return AppErrorf(kErrValidation, "不支持的 ratio: {}（可选 16:9/9:16/1:1）", request.ratio);
+    return AppErrorf(kErrValidation, "不支持的 ratio: {}（可选 16:9/9:16/1:1）",
+                     Echoed(request.ratio));
   }
   return request;
 }

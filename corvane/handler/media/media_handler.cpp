@@ -31,8 +31,10 @@ void MediaHandler::BindRoutes(const RouteGroups& groups) {
 
 Result<Reply> MediaHandler::GenerateImage(Request& request) {
   auto body = TRY(request.Bind<ImageRequest>(Required(&ImageRequest::prompt)));
-  body.engine = FirstNonEmpty({ToLower(Trim(body.engine)), media::ImageEngine::kGPT});
-  TRY(service_.images.CheckConfigured(body.engine));
+  request.ReleaseBody();  // Long texts are sent on to the provider beside as little as can be.
+  const std::string_view named = TrimmedView(body.engine);
+  TRY(service_.images.CheckConfigured(named.empty() ? media::ImageEngine::kGPT : named));
+  body.engine = named.empty() ? media::ImageEngine::kGPT : ToLower(named);
   const auto requester = TRY(RequesterOf(request));
   const auto made =
       TRY(service_.images.GenerateImage(request.context(), requester, std::move(body)));
@@ -48,6 +50,7 @@ Result<Reply> MediaHandler::GenerateImage(Request& request) {
 
 Result<Reply> MediaHandler::GenerateVideo(Request& request) {
   auto body = TRY(request.Bind<VideoRequest>(Required(&VideoRequest::prompt)));
+  request.ReleaseBody();
   TRY(service_.videos.CheckConfigured());
   const auto requester = TRY(RequesterOf(request));
   return Ok(TRY(service_.videos.GenerateVideo(request.context(), requester, std::move(body))));
@@ -62,6 +65,7 @@ Result<Reply> MediaHandler::QueryVideoTask(Request& request) {
 
 Result<Reply> MediaHandler::GenerateSong(Request& request) {
   const auto body = TRY(request.Bind<MusicRequest>(Required(&MusicRequest::lyrics)));
+  request.ReleaseBody();
   TRY(service_.music.CheckConfigured());
   const auto requester = TRY(RequesterOf(request));
   return Ok(TRY(service_.music.Generate(request.context(), requester, body)));
