@@ -1,5 +1,8 @@
 #include "corvane/handler/featureflag/feature_flag_handler.h"
 
+#include "base/db/stored_form.h"
+#include "corvane/model/project_config.h"
+
 namespace loom::corvane::handler {
 namespace {
 
@@ -57,6 +60,8 @@ Result<Reply> FeatureFlagHandler::SuggestFeatures(Request& request) {
   const auto body = TRY(WithCode(kErrInvalidRequest, request.Bind<SuggestRequest>()));
   const uint64_t project =
       TRY(ProjectOf(request, body.project_id, "项目归属未注入，无法生成开关建议"));
+  // The prompt repeats the name, which is never longer than the project's settings keep it.
+  TRY(db::CheckTextLength(model::ProjectConfig::Table(), "project_name", body.project_name));
   return Ok(TRY(advisor_.SuggestEnable(request.context(), project, body.project_name)));
 }
 

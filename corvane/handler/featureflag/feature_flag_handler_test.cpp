@@ -73,6 +73,8 @@ TEST_F(FeatureApi, RefusalsWriteNothing) {
   EXPECT_EQ(api.Put("/features/backup").code, kErrInvalidRequest);
   EXPECT_EQ(api.Put("/features/backup", {{"project_id", 8}}).Summary(), "403 3000 无权限访问");
   EXPECT_EQ(api.Post("/features/init", {{"project_id", 8}}).Summary(), "403 3000 无权限访问");
+  EXPECT_EQ(api.Post("/features/suggest", {{"project_name", std::string(256, 'p')}}).Summary(),
+            "400 1001 「project_name」长度不能超过 255 个字符");
   EXPECT_EQ(MUST(engine.Rows<FeatureFlag>().Count()), 0);
 }
 
