@@ -1,0 +1,172 @@
+"""A long text sent to a connector, webhook, media or feature route, or kept in the rows of their
+lists, costs the engine a bound: one too long for its column, or for any value the route knows, is
+refused before it is copied, and one that is kept is moved on to the row rather than copied."""
+
+import json
+import time
+
+import requests
+
+from test_large_documents import MB, Sampler, resident, start
+from test_request_memory import bound, post_measured
+
+LONG = 78 * MB  # of 'a'
+BROKEN = 26 * MB  # of the byte 0xFF, each read as U+FFFD: 78 MB once repaired
+PROVIDERS = "dingtalk / discord / email / feishu / polymarket / slack / telegram / twitter"
+
+
+def body_of(fields, kind):
+    """`fields` as JSON, the member whose value is "@" holding 78 MB of 'a' or 26 MB of 0xFF."""
+    head, tail = json.dumps(fields).split('"@"')
+    text = b"a" * LONG if kind == "a" else b"\xff" * BROKEN
+    return head.encode() + b'"' + text + b'"' + tail.encode()
+
+
+def echoed(kind):
+    """How a refusal names the long value: its first 64 characters."""
+    return ("a" if kind == "a" else "\ufffd") * 64 + "..."
+
+
+# Each: method, path, fields, the body's kind, status, code, the message (a function of the kind
+# where it names the value), and a query with what it must give afterwards. "{id}" is a connector
+# of the case's own.
+CASES = [
+    ("POST", "/features/suggest", {"project_name": "@"}, "ff", 400, 1001,
+     "「project_name」长度不能超过 255 个字符", "SELECT count(*) FROM feature_flags", 0),
+    ("POST", "/webhooks", {"name": "@", "url": "http://127.0.0.1:9/"}, "ff", 400, 1001,
+     "「name」长度不能超过 128 个字符", "SELECT count(*) FROM webhook_configs", 0),
+    ("POST", "/webhooks", {"name": "n", "url": "@"}, "ff", 400, 1001,
+     "「url」长度不能超过 512 个字符", "SELECT count(*) FROM webhook_configs", 0),
+    ("POST", "/webhooks", {"name": "n", "url": "http://127.0.0.1:9/", "secret_token": "@"}, "a",
+     400, 1001, "「secret_token」长度不能超过 128 个字符", "SELECT count(*) FROM webhook_configs", 0),
+    ("POST", "/webhooks", {"name": "n", "url": "http://127.0.0.1:9/", "events": ["@"]}, "a", 200,
+     0, "success", "SELECT length(events->>0) FROM webhook_configs", LONG),
+    ("POST", "/media/image/generate", {"prompt": "p", "engine": "@"}, "ff", 400, 1001,
+     lambda kind: f"不支持的图像引擎: {echoed(kind)}（可选 gpt/seedream）",
+     "SELECT count(*) FROM media_tasks", 0),
+    ("POST", "/media/video/generate", {"prompt": "p", "resolution": "@"}, "ff", 400, 1001,
+     lambda kind: f"不支持的 resolution: {echoed(kind)}（可选 480p/720p）",
+     "SELECT count(*) FROM media_tasks", 0),
+    ("POST", "/media/video/generate", {"prompt": "p", "ratio": "@"}, "a", 400, 1001,
+     lambda kind: f"不支持的 ratio: {echoed(kind)}（可选 16:9/9:16/1:1）",
+     "SELECT count(*) FROM media_tasks", 0),
+    ("POST", "/media/video/generate", {"prompt": "p", "image_path": "@"}, "a", 400, 1001,
+     lambda kind: f"图片路径非法: cannot resolve real path: {echoed(kind)}",
+     "SELECT count(*) FROM media_tasks", 0),
+    ("POST", "/connectors", {"name": "@", "type": "chat", "provider": "slack", "config": {}}, "ff",
+     400, 1001, "「name」长度不能超过 128 个字符", "SELECT count(*) FROM connectors", 1),
+    ("POST", "/connectors", {"name": "n", "type": "chat", "provider": "@", "config": {}}, "a", 400,
+     1001, lambda kind: f"不支持的连接器提供商 {echoed(kind)}；当前后端已实现：{PROVIDERS}",
+     "SELECT count(*) FROM connectors", 1),
+    ("POST", "/connectors", {"name": "n", "type": "chat", "provider": "slack", "config": {},
+                             "permission": "@"}, "ff", 400, 1001,
+     "「permission」长度不能超过 16 个字符", "SELECT count(*) FROM connectors", 1),
+    ("POST", "/connectors", {"name": "n", "type": "chat", "provider": "slack", "config": {},
+                             "connector_id": "@"}, "a", 404, 4000,
+     "连接器不存在，无法更新，请刷新列表后重试", "SELECT count(*) FROM connectors", 1),
+    ("POST", "/connectors", {"name": "n", "type": "chat", "provider": "slack", "config": {},
+                             "data_scope": "@"}, "a", 200, 0, "success",
+     "SELECT count(*), max(length(data_scope)) FROM connectors", (2, LONG)),
+    ("PUT", "/connectors/{id}/status", {"status": "@"}, "ff", 400, 1001,
+     lambda kind: f"不支持的连接器状态 {echoed(kind)}；当前支持：active / inactive / error",
+     "SELECT status FROM connectors", "active"),
+    ("PUT", "/connectors/{id}/permission", {"data_scope": "@"}, "a", 200, 0, "success",
+     "SELECT length(data_scope) FROM connectors", LONG),
+    ("POST", "/connectors/execute", {"connector_id": "@", "tool": "send_message"}, "ff", 500, 5000,
+     lambda kind: f"connector {echoed(kind)} not registered",
+     "SELECT count(*) FROM connector_audit_logs", 0),
+    ("POST", "/connectors/execute", {"connector_id": "{id}", "tool": "@"}, "a", 400, 1001,
+     "「action」长度不能超过 64 个字符", "SELECT count(*) FROM connector_audit_logs", 0),
+    ("POST", "/connectors/execute", {"connector_id": "{id}", "tool": "send_message",
+                                     "agent_id": "@"}, "ff", 400, 1001,
+     "「agent_id」长度不能超过 64 个字符", "SELECT count(*) FROM connector_audit_logs", 0),
+]
+
+
+def only(rows):
+    """The one value, or the one row, that a query gives."""
+    assert len(rows) == 1, rows
+    return rows[0][0] if len(rows[0]) == 1 else rows[0]
+
+
+def test_long_texts_are_refused_or_kept_within_a_bound(engine):
+    # Every provider at a port of this machine where nothing listens.
+    nowhere = {"api_key": "k", "base_url": "http://127.0.0.1:9"}
+    engine.settings["media"] = {"ark": nowhere, "openai": nowhere, "mureka": nowhere}
+    auth = start(engine)
+    over = {}
+    for method, path, fields, kind, status, code, message, query, expected in CASES:
+        for table in ("connector_audit_logs", "connector_versions", "connectors",
+                      "webhook_configs"):
+            engine.database.query(f"DELETE FROM {table}")
+        registered = requests.post(f"{engine.url}/api/v1/connectors", auth=auth, timeout=60, json={
+            "name": "n", "type": "chat", "provider": "slack", "config": {}}).json()
+        connector = registered["data"]["connector_id"]
+        body = body_of(json.loads(json.dumps(fields).replace("{id}", connector)), kind)
+        answer, rise = post_measured(engine, path.replace("{id}", connector), body, method=method,
+                                     auth=auth)
+        reply = answer.json()
+        said = message(kind) if callable(message) else message
+        case = f"{method} {path} {next(k for k, v in fields.items() if '@' in json.dumps(v))}"
+        assert (answer.status_code, reply["code"], reply["message"]) == (status, code, said), case
+        assert only(engine.database.query(query)) == expected, case
+        if rise >= bound(body):
+            over[case] = rise / MB
+    assert over == {}, "past the bound, in MB"
+
+
+EIGHT = 8 * MB
+
+
+def got_measured(engine, auth, path):
+    before = resident(engine.process)
+    with Sampler(engine.process) as memory:
+        answer = requests.get(f"{engine.url}/api/v1{path}", auth=auth, timeout=600)
+    return answer, memory.highest - before
+
+
+def test_lists_of_long_connectors_and_versions_are_sent_within_a_bound(engine):
+    """Six connectors and six snapshots whose texts are 8 MB each: each list is sent a row at a
+    time, and a row's stored configuration, which no answer shows, is left in the database."""
+    auth = start(engine)
+    text = "to_jsonb(repeat('j', %s))"
+    for n in range(6):
+        engine.database.query(
+            "INSERT INTO connectors (connector_id, version, name, type, protocol, description,"
+            " tool_definitions, config, permission, data_scope, review_policy, status, last_error,"
+            f" created_at, updated_at) VALUES (%s, 1, 'n', 'chat', 'mcp', repeat('d', %s), {text},"
+            f" {text}, 'read', repeat('s', %s), repeat('r', %s), 'inactive', repeat('e', %s),"
+            " now() + %s * interval '1 second', now())",
+            f"slack-{n:08x}", EIGHT, EIGHT, EIGHT, EIGHT, EIGHT, EIGHT, n)
+        engine.database.query(
+            "INSERT INTO connector_versions (connector_id, version, name, type, config_snapshot,"
+            f" tool_definitions, permission_config, status, note, created_at) VALUES"
+            f" ('slack-00000000', %s, 'n', 'chat', {text}, {text}, {text}, 'active',"
+            " repeat('o', %s), now())", n + 1, EIGHT, EIGHT, EIGHT, EIGHT)
+
+    time.sleep(0.5)
+    answer, rise = got_measured(engine, auth, "/connectors")
+    assert answer.status_code == 200, answer.text[:200]
+    reply = answer.json()
+    assert (reply["code"], reply["message"]) == (0, "success")
+    rows = reply["data"]
+    assert [row["connector_id"] for row in rows] == [f"slack-{n:08x}" for n in range(5, -1, -1)]
+    assert all("config" not in row for row in rows)
+    assert {(row["description"], row["tool_definitions"], row["data_scope"], row["review_policy"],
+             row["last_error"]) for row in rows} == {
+        ("d" * EIGHT, json.dumps("j" * EIGHT), "s" * EIGHT, "r" * EIGHT, "e" * EIGHT)}
+    assert rise < 400 * MB, rise / MB
+
+    time.sleep(0.5)
+    answer, rise = got_measured(engine, auth, "/connectors/slack-00000000/versions")
+    assert answer.status_code == 200, answer.text[:200]
+    rows = answer.json()["data"]
+    assert [row["version"] for row in rows] == [6, 5, 4, 3, 2, 1]
+    assert all("config_snapshot" not in row and "permission_config" not in row for row in rows)
+    assert {(row["tool_definitions"], row["note"]) for row in rows} == {
+        (json.dumps("j" * EIGHT), "o" * EIGHT)}
+    assert rise < 400 * MB, rise / MB
+
+    # A connector without versions has an empty list, and none at all an empty one too.
+    assert requests.get(f"{engine.url}/api/v1/connectors/slack-00000001/versions", auth=auth,
+                        timeout=60).json()["data"] == []
