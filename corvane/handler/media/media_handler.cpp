@@ -91,10 +91,11 @@ Result<Reply> MediaHandler::GetMediaPricing(Request& request) {
 }
 
 Result<Reply> MediaHandler::UpdateMediaPricing(Request& request) {
-  const auto body = TRY(request.Bind<config::MediaPricingConfig>());
+  auto body = TRY(request.Bind<config::MediaPricingConfig>());
+  request.ReleaseBody();
   const std::string project = TRY(RequireProject(request));
-  const auto prices = TRY(
-      service_.prices.UpdatePricing(request.context(), project, RequestOperator(request), body));
+  const auto prices = TRY(service_.prices.UpdatePricing(request.context(), project,
+                                                        RequestOperator(request), std::move(body)));
   return Ok({{"pricing", prices}});
 }
 

@@ -135,6 +135,8 @@ TEST_F(MediaTest, AFailedImageCallBooksNothing) {
   EXPECT_EQ(generate({}), "GPT image API error: C - M");
   EXPECT_THAT(generate({}), StartsWith("save GPT image failed: 无法识别的图片格式"));
   EXPECT_EQ(generate({{"engine", "dalle"}}), "不支持的图像引擎: dalle（可选 gpt/seedream）");
+  EXPECT_EQ(generate({{"engine", " GPT" + std::string(2000, 'x')}}),
+            "不支持的图像引擎: gpt" + std::string(61, 'x') + "...（可选 gpt/seedream）");
   EXPECT_EQ(
       generate({{"engine", "seedream"}, {"reference_images", Json::Array({"data/uploads/../x"})}}),
       "图片路径越界: data/uploads/../x（仅允许 [./data/media ./data/uploads] 目录内的文件）");
@@ -151,6 +153,10 @@ TEST_F(MediaTest, AVideoIsCheckedBeforeItIsSubmitted) {
   EXPECT_EQ(SubmitVideo({{"duration", 13}}).Summary(),
             "400 1001 duration 须在 4-12 秒之间，收到 13");
   EXPECT_EQ(SubmitVideo({{"ratio", "4:3"}}).code, 1001);
+  EXPECT_EQ(SubmitVideo({{"resolution", std::string(100, 'p')}}).message,
+            "不支持的 resolution: " + std::string(64, 'p') + "...（可选 480p/720p）");
+  EXPECT_EQ(SubmitVideo({{"image_path", std::string(5000, 'p')}}).message,
+            "图片路径非法: cannot resolve real path: " + std::string(64, 'p') + "...");
   std::filesystem::remove(Delivered("7", "none.png", ""));
   EXPECT_THAT(
       SubmitVideo({{"last_image_path", "data/uploads/none.png"}}).message,
