@@ -1,5 +1,6 @@
 #include "corvane/connector/audit_trail.h"
 
+#include "base/db/stored_form.h"
 #include "base/log/log.h"
 #include "corvane/connector/redaction.h"
 #include "corvane/connector/sealed_params.h"
@@ -50,6 +51,11 @@ AuditTrail::AuditTrail(db::Database db, const secrets::Cipher& cipher, const con
 
 Result<AuditTrail::Call> AuditTrail::Open(const Context& ctx, const ExecuteRequest& request,
                                           std::string_view direction) const {
+  // A text too long for the row is refused before it is copied into it.
+  const auto& table = model::ConnectorAuditLog::Table();
+  TRY(db::CheckTextLength(table, "action", request.tool));
+  TRY(db::CheckTextLength(table, "agent_id", request.agent_id));
+  TRY(db::CheckTextLength(table, "task_id", request.task_id));
   Call call{.connector_id = request.connector_id,
             .agent_id = request.agent_id,
             .task_id = request.task_id,

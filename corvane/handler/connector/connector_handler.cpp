@@ -1,6 +1,5 @@
 #include "corvane/handler/connector/connector_handler.h"
 
-#include "base/core/utf8.h"
 #include "base/db/stored_form.h"
 #include "base/http/stream.h"
 #include "base/log/log.h"
@@ -43,7 +42,8 @@ struct ReviewRequest {
 };
 JSON_FIELDS(ReviewRequest, reviewer_id, note, reason);
 
-// The body may be missing or unreadable. It names the reviewer only when no user signed.
+// The body may be missing or unreadable. It names the reviewer only when no user signed, and one
+// too long for the audit row is refused as the row would refuse it.
 Result<connector::Review> ReadReview(Request& request, std::string ReviewRequest::* note) {
   ReviewRequest body = request.BindOptional<ReviewRequest>().value_or(ReviewRequest());
   request.ReleaseBody();
@@ -123,14 +123,6 @@ Result<Reply> ConnectorHandler::List(Request& request) {
 Result<Reply> ConnectorHandler::Execute(Request& request) {
   auto body = TRY(request.Bind<ToolCallRequest>());
   request.ReleaseBody();
-  // The call's audit row keeps these; an id too long for its column names no connector.
-  const auto& audit = model::ConnectorAuditLog::Table();
-  if (!db::CheckTextLength(audit, "connector_id", body.connector_id)) {
-    return Errorf("connector {} not registered", Echoed(body.connector_id));
-  }
-  TRY(db::CheckTextLength(audit, "action", body.tool));
-  TRY(db::CheckTextLength(audit, "agent_id", body.agent_id));
-  TRY(db::CheckTextLength(audit, "task_id", body.task_id));
   return Ok(TRY(registry_.Execute(request.context(), {.connector_id = std::move(body.connector_id),
                                                       .tool = std::move(body.tool),
                                                       .agent_id = std::move(body.agent_id),
