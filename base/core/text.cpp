@@ -56,9 +56,6 @@ std::string_view TrimmedView(std::string_view text) {
 }
 std::string TrimLeft(std::string_view text) { return std::string(SkipLeft(text, IsSpace)); }
 std::string TrimRight(std::string_view text) { return std::string(SkipRight(text, IsSpace)); }
-std::string_view TrimmedView(std::string_view text) {
-  return SkipRight(SkipLeft(text, IsSpace), IsSpace);
-}
 
 std::string Trim(std::string_view text, std::string_view characters) {
   return TrimRight(SkipLeft(text, AnyOf(characters)), characters);

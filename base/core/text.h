@@ -24,8 +24,6 @@ std::string Trim(std::string_view text);
 std::string_view TrimmedView(std::string_view text);
 std::string TrimLeft(std::string_view text);
 std::string TrimRight(std::string_view text);
-// Trim's text as a view into `text`, for a caller's long value that is only compared or measured.
-std::string_view TrimmedView(std::string_view text);
 // Without any of `characters` at the ends.
 std::string Trim(std::string_view text, std::string_view characters);
 std::string TrimLeft(std::string_view text, std::string_view characters);
