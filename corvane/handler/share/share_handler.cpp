@@ -1,6 +1,7 @@
 #include "corvane/handler/share/share_handler.h"
 
 #include "base/core/text.h"
+#include "base/db/stored_form.h"
 #include "base/log/log.h"
 #include "corvane/handler/knowledge/base_scope.h"
 #include "corvane/handler/taken_json.h"
@@ -58,6 +59,12 @@ uint64_t TextBytes(const ShareSettings& settings) {
          (settings.kb_ids ? json::Encode(settings.kb_ids).size() : 0);
 }
 
+// Refuses a name longer than its column, before it is copied into the record or the change.
+Result<void> CheckName(const ShareSettings& settings) {
+  if (!settings.name) return {};
+  return db::CheckTextLength(model::ShareConfig::Table(), "name", *settings.name);
+}
+
 // The record's JSON form, which takes its description rather than copying it.
 Json Answered(model::ShareConfig share) {
   return TakenIntoJson(std::move(share), &model::ShareConfig::description, "description");
@@ -92,6 +99,10 @@ Result<void> ShareHandler::RequireOwnBases(
     const Request& request, const std::optional<std::vector<std::string>>& kb_ids) const {
   if (!kb_ids) return {};
   for (const std::string& kb_id : *kb_ids) {
+    // An id longer than the column names no base: it is not sent to the database.
+    if (!db::CheckTextLength(model::KnowledgeBase::Table(), "kb_id", kb_id)) {
+      return Fail(kErrForbidden);
+    }
     const auto base = bases_.GetKnowledgeBase(request.context(), kb_id);
     if (!base || !IsWithinScope(request, *base)) return Fail(kErrForbidden);
   }
@@ -103,6 +114,8 @@ Result<Reply> ShareHandler::Create(Request& request) {
   auto body = TRY_OR(request.Bind<ShareSettings>(), Fail(kErrBindJSON, error));
   if (body.name.value_or("").empty()) return Fail(kErrBindJSON);
   TRY(RequireOwnBases(request, body.kb_ids));
+  TRY(CheckName(body));
+  TRY(db::CheckTextLength(model::ShareConfig::Table(), "company_id", body.company_id));
 
   const Token token;
   const uint64_t texts = TextBytes(body);
@@ -163,6 +176,7 @@ Result<Reply> ShareHandler::Update(Request& request) {
   const std::string& id = share.share_id;
   auto body = TRY_OR(request.Bind<ShareSettings>(), Fail(kErrBindJSON, error));
   TRY(RequireOwnBases(request, body.kb_ids));
+  TRY(CheckName(body));
   const uint64_t kept = TextBytes(body);
   const db::Assignments changes = ChangesOf(body);
   if (changes.empty()) return Fail(kErrValidation);

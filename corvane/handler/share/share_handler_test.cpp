@@ -96,6 +96,7 @@ TEST_F(ShareTest, AnswersDrawOnlyOnTheListedBases) {
   AddBase("private", "7", "内部价格");
   AddBase("foreign", "8", "别家价格");
   EXPECT_EQ(api.Put(path, {{"kb_ids", Json::Array({"foreign"})}}).code, 3000);
+  EXPECT_EQ(api.Put(path, {{"kb_ids", Json::Array({Repeat("k", 65)})}}).code, 3000);
   api.Put(path, {{"kb_ids", Json::Array({"listed"})}}).Ok();
 
   EXPECT_THAT(Ask().body, ::testing::EndsWith("event: done\ndata: {}\n\n"));
