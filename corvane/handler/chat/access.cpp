@@ -1,5 +1,7 @@
 #include "corvane/handler/chat/access.h"
 
+#include "base/core/utf8.h"
+#include "base/db/stored_form.h"
 #include "base/log/log.h"
 #include "corvane/llm/attribution/attribution.h"
 #include "corvane/service/chat/conversations.h"
@@ -32,7 +34,10 @@ uint64_t RequestConversationUserID(const Request& request) {
 std::optional<std::string> ProjectForNewConversation(const Request& request,
                                                      std::string_view claimed) {
   const std::string verified = VerifiedProjectID(request);
-  const std::string declared = llm::NamedProject(claimed);
+  // An id longer than the column is no project's, and is logged cut rather than copied whole.
+  const bool fits =
+      db::CheckTextLength(model::Conversation::Table(), "project_id", claimed).has_value();
+  const std::string declared = fits ? llm::NamedProject(claimed) : Echoed(claimed);
   if (!declared.empty() && declared != verified) {
     log::Warn(verified.empty()
                   ? "ISSUE-W4-65 会话项目域：CreateConversation 取不到服务端验签项目，已丢弃自报 "

@@ -1,6 +1,7 @@
 #include "corvane/handler/chat/chat_handler.h"
 
 #include "base/core/number.h"
+#include "base/db/stored_form.h"
 #include "corvane/handler/chat/access.h"
 #include "corvane/handler/text_limit.h"
 #include "corvane/handler/upload_limit.h"
@@ -35,6 +36,16 @@ JSON_FIELDS(ToolsRequest, tool_calls);
 template <typename T>
 Result<T> BindBody(Request& request, const auto&... rules) {
   return TRY_OR(request.Bind<T>(rules...), AppError(kErrInternal, error.text()));
+}
+
+// Refuses a text longer than the column of a conversation that it goes to, before it is copied on
+// its way to the row.
+Result<void> CheckColumns(
+    std::initializer_list<std::pair<std::string_view, std::string_view>> texts) {
+  for (const auto& [column, text] : texts) {
+    TRY(db::CheckTextLength(model::Conversation::Table(), column, text));
+  }
+  return {};
 }
 
 Error InvalidID() { return AppError(kErrValidation, "无效的对话 ID"); }
@@ -74,6 +85,7 @@ Result<model::Conversation> ChatHandler::FindAuthorized(const Request& request, 
 
 Result<Reply> ChatHandler::CreateConversation(Request& request) {
   const auto body = TRY(BindBody<CreateRequest>(request));
+  TRY(CheckColumns({{"title", body.title}, {"scope", body.scope}}));
   const model::Conversation draft{.title = body.title,
                                   .scope = body.scope,
                                   .company_id = body.company_id,
@@ -103,6 +115,7 @@ Result<Reply> ChatHandler::UpdateConversation(Request& request) {
   const uint64_t id = TRY(ConversationID(request));
   const auto body = TRY(BindBody<UpdateRequest>(request));
   TRY(FindAuthorized(request, id));
+  TRY(CheckColumns({{"title", body.title}, {"status", body.status}}));
   return Ok(TRY_OR(conversations_.Update(request.context(), id, body.title, body.status),
                    AppErrorf(kErrInternal, "更新对话失败: {}", error)));
 }
