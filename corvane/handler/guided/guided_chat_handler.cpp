@@ -1,6 +1,7 @@
 #include "corvane/handler/guided/guided_chat_handler.h"
 
 #include "base/core/text.h"
+#include "base/db/stored_form.h"
 #include "base/log/log.h"
 #include "corvane/handler/knowledge/base_scope.h"
 #include "corvane/handler/text_limit.h"
@@ -60,6 +61,9 @@ void GuidedChatHandler::BindRoutes(const RouteGroups& groups) {
 
 Result<Reply> GuidedChatHandler::GuidedChatStream(Request& request) {
   auto body = TRY(request.Bind<guided::GuidedChatRequest>());
+  // The turn's record keeps the session id: one longer than its column is refused before the
+  // model is asked.
+  TRY(db::CheckTextLength(model::InteractionLog::Table(), "session_id", body.session_id));
   TRY(CheckHistory("history", body.history));
   if (body.user_message.empty() && body.history.empty()) {
     return AppError(kErrValidation, "user_message or history is required");
