@@ -31,6 +31,15 @@ Result<Reply> SessionReply(const Result<T>& outcome) {
   return error;
 }
 
+// The session's company: the request's own, or else the body's, which is refused where it is longer
+// than its column, before it is copied.
+Result<std::string> SessionCompany(const Request& request, std::string_view claimed) {
+  std::string named = CompanyOr(request, "");
+  if (!named.empty()) return named;
+  TRY(db::CheckTextLength(model::GuidedSession::Table(), "company_id", claimed));
+  return std::string(claimed);
+}
+
 }  // namespace
 
 void OnboardHandler::BindRoutes(const RouteGroups& groups) {
@@ -48,8 +57,7 @@ void OnboardHandler::BindRoutes(const RouteGroups& groups) {
 
 Result<Reply> OnboardHandler::CreateSession(Request& request) {
   auto body = TRY(request.Bind<NewSession>(Required(&NewSession::company_id)));
-  TRY(db::CheckTextLength(model::GuidedSession::Table(), "company_id", body.company_id));
-  body.company_id = CompanyOr(request, body.company_id);
+  body.company_id = TRY(SessionCompany(request, body.company_id));
   body.project_id = TRY(RequireProject(request));
   return Ok(TRY_OR(sessions_.StartSession(request.context(), std::move(body)),
                    AppErrorf(error.Is(onboard::kErrInvalidStage) ? kErrValidation : kErrInternal,
@@ -58,13 +66,12 @@ Result<Reply> OnboardHandler::CreateSession(Request& request) {
 
 Result<Reply> OnboardHandler::CreateImportSession(Request& request) {
   auto body = TRY(request.Bind<ImportRequest>(Required(&ImportRequest::company_id)));
-  request.ReleaseBody();  // Long facts are stored beside as little as can be.
+  request.ReleaseBody();  // What is known of the project is kept and answered beside no more.
   TRY(RequireProject(request));
-  TRY(db::CheckTextLength(model::GuidedSession::Table(), "company_id", body.company_id));
-  const std::string company_id = CompanyOr(request, body.company_id);
-  return Ok(
-      TRY_OR(imports_.CreateImportSession(request.context(), company_id, std::move(body.meta)),
-             AppErrorf(kErrInternal, "创建导入会话失败: {}", error)));
+  std::string company_id = TRY(SessionCompany(request, body.company_id));
+  return Ok(TRY_OR(
+      imports_.CreateImportSession(request.context(), std::move(company_id), std::move(body.meta)),
+      AppErrorf(kErrInternal, "创建导入会话失败: {}", error)));
 }
 
 Result<Reply> OnboardHandler::GetSession(Request& request) {

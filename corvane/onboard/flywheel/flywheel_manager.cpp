@@ -72,12 +72,19 @@ Result<std::optional<uint64_t>> FlywheelManager::MaybePromoteToCaseStudy(
 
 Result<std::vector<PendingKnowledge>> FlywheelManager::ListPendingKnowledge(
     const Context& ctx, std::string_view project_id) const {
-  const autoops::NodeListFilter newest_pending{.project_id = std::string(project_id),
-                                               .status = model::HumanNodeStatus::kPending,
-                                               .paging = {.page = 1, .per_page = 100}};
-  const auto nodes = TRY(human_.ListNode(ctx, newest_pending));
+  constexpr int64_t kNewest = 100;
+  // The newest pending candidates, without the reply that a node keeps, which may be long and is
+  // not answered; nodes of other kinds are not read.
+  const auto nodes =
+      TRY(db_.From<HumanTaskNode>(ctx)
+              .Where("project_id = ? AND status = ? AND task_id LIKE ?", project_id,
+                     model::HumanNodeStatus::kPending, fmt::format("{}%", kCandidatePrefix))
+              .Select(HumanTaskNode::Table().ColumnsBut("reply_content"))
+              .Order("created_at DESC, id DESC")
+              .Limit(kNewest)
+              .Find());
   std::vector<PendingKnowledge> candidates;
-  for (const HumanTaskNode& node : nodes.list) {
+  for (const HumanTaskNode& node : nodes) {
     if (!node.task_id.starts_with(kCandidatePrefix)) continue;
     candidates.push_back({node.id, node.title, node.desc, node.status});
   }
