@@ -1,6 +1,7 @@
 #include "corvane/handler/knowledge/knowledge_handler.h"
 
 #include "base/core/text.h"
+#include "base/db/stored_form.h"
 #include "base/log/log.h"
 #include "corvane/handler/knowledge/base_scope.h"
 #include "corvane/service/knowledge/file_type.h"
@@ -97,12 +98,16 @@ Result<Reply> KnowledgeHandler::CreateKnowledgeBase(Request& request) {
           "kb create without server-injected project attribution: "
           "落为公司层库（不采信 body.project_id）");
     } else {
-      base.company_id = CompanyOr(request, body.company_id);
+      // The body's company moves in where the request names none, and is weighed against its
+      // column before it is copied further.
+      std::string named = CompanyOr(request, "");
+      base.company_id = named.empty() ? std::move(body.company_id) : std::move(named);
     }
   }
   if (base.company_id.empty()) {
     return AppError(kErrForbidden, "请求未携带可信公司身份，拒绝创建公司级知识库");
   }
+  TRY(db::CheckTextLength(model::KnowledgeBase::Table(), "company_id", base.company_id));
   TRY_OR(pipeline_.CreateKnowledgeBase(request.context(), base),
          Failure("create knowledge base failed", "创建知识库失败", error));
   return Ok(base);

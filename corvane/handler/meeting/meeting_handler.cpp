@@ -1,6 +1,7 @@
 #include "corvane/handler/meeting/meeting_handler.h"
 
 #include "base/core/utf8.h"
+#include "base/db/stored_form.h"
 #include "corvane/handler/upload_limit.h"
 
 namespace loom::corvane::handler {
@@ -67,7 +68,13 @@ Result<Reply> MeetingHandler::ImportText(Request& request) {
   auto body = TRY_OR(request.Bind<ImportTextRequest>(Required(&ImportTextRequest::content)),
                      Fail(kErrBindJSON, error));
   request.ReleaseBody();  // Long minutes are stored and answered beside as little as can be.
-  const meeting::Destination destination{project, body.company_id, body.kb_id};
+  for (const auto& [column, text] :
+       {std::pair<std::string_view, std::string_view>{"company_id", body.company_id},
+        {"kb_id", body.kb_id}}) {
+    TRY(db::CheckTextLength(model::Meeting::Table(), column, text));
+  }
+  const meeting::Destination destination{project, std::move(body.company_id),
+                                         std::move(body.kb_id)};
   model::Meeting meeting =
       TRY(WithCode(kErrValidation, service_.ImportText(request.context(), destination, body.title,
                                                        std::move(body.content))));
@@ -113,6 +120,12 @@ Result<Reply> MeetingHandler::Update(Request& request) {
   const model::Meeting meeting = TRY(NamedMeeting(request));
   const auto body = TRY_OR(request.Bind<EditRequest>(), Fail(kErrBindJSON, error));
   if (body.title.empty() && body.summary.empty()) return Fail(kErrValidation);
+  // A title longer than its column fails as its write would, before it is copied.
+  if (const auto fits = db::CheckTextLength(model::Meeting::Table(), "title", body.title); !fits) {
+    const AppDetail* refusal = fits.error().refusal();
+    if (refusal == nullptr) return fits.error();
+    return AppErrorf(kErrInternal, "更新会议失败: {}", refusal->message);
+  }
   if (const auto edited = service_.Edit(request.context(), meeting, body.title, body.summary);
       !edited) {
     // A summary past the project's bound is the caller's to mend.
