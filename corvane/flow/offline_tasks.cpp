@@ -1,6 +1,7 @@
 #include "corvane/flow/offline_tasks.h"
 
 #include "base/core/text.h"
+#include "base/db/stored_form.h"
 #include "corvane/errors/errors.h"
 
 namespace loom::corvane::flow {
@@ -8,19 +9,29 @@ namespace loom::corvane::flow {
 using model::OfflineTask;
 using Status = model::OfflineTaskStatus;
 
-Result<OfflineTask> OfflineTaskService::Create(const Context& ctx,
-                                               const NewOfflineTask& input) const {
+Result<OfflineTask> OfflineTaskService::Create(const Context& ctx, NewOfflineTask input) const {
+  // A text longer than its column is refused before the texts move into the row.
+  for (const auto& [column, text] :
+       std::initializer_list<std::pair<std::string_view, std::string_view>>{
+           {"instance_id", input.instance_id},
+           {"node_id", input.node_id},
+           {"title", input.title},
+           {"assignee", input.assignee},
+           {"priority", input.priority},
+           {"web_url", input.web_url}}) {
+    TRY(db::CheckTextLength(OfflineTask::Table(), column, text));
+  }
   const Time now = clock_.Now();
   OfflineTask task{
       .task_id = fmt::format("ot_{}_{}", now.Format("%Y%m%d%H%M%S"), now.UnixNano() % 100'000),
-      .instance_id = input.instance_id,
-      .node_id = input.node_id,
-      .title = input.title,
-      .description = input.description,
-      .assignee = input.assignee,
+      .instance_id = std::move(input.instance_id),
+      .node_id = std::move(input.node_id),
+      .title = std::move(input.title),
+      .description = std::move(input.description),
+      .assignee = std::move(input.assignee),
       .deadline = input.deadline,
-      .priority = input.priority,
-      .web_url = input.web_url,
+      .priority = std::move(input.priority),
+      .web_url = std::move(input.web_url),
       .status = Status::kPending,
       .thread_context = "[]"};
   TRY(db_.Create(ctx, task));
@@ -38,15 +49,16 @@ Result<std::vector<OfflineTask>> OfflineTaskService::List(const Context& ctx,
 }
 
 Result<void> OfflineTaskService::Complete(const Context& ctx, std::string_view task_id,
-                                          std::string_view feedback) const {
-  return Close(
-      ctx, task_id,
-      {{"status", Status::kCompleted}, {"feedback", feedback}, {"completed_at", db_.Now()}});
+                                          std::string feedback) const {
+  return Close(ctx, task_id,
+               {{"status", Status::kCompleted},
+                {"feedback", std::move(feedback)},
+                {"completed_at", db_.Now()}});
 }
 
 Result<void> OfflineTaskService::Reject(const Context& ctx, std::string_view task_id,
-                                        std::string_view feedback) const {
-  return Close(ctx, task_id, {{"status", Status::kRejected}, {"feedback", feedback}});
+                                        std::string feedback) const {
+  return Close(ctx, task_id, {{"status", Status::kRejected}, {"feedback", std::move(feedback)}});
 }
 
 Result<void> OfflineTaskService::AskForHelp(const Context& ctx, std::string_view task_id) const {

@@ -38,16 +38,14 @@ class OfflineTaskService {
  public:
   OfflineTaskService(db::Database db, const Clock& clock) : db_(std::move(db)), clock_(clock) {}
 
-  Result<model::OfflineTask> Create(const Context& ctx, const NewOfflineTask& input) const;
+  Result<model::OfflineTask> Create(const Context& ctx, NewOfflineTask input) const;
   // Newest first; a negative limit is none.
   Result<std::vector<model::OfflineTask>> List(const Context& ctx, std::string_view status,
                                                int64_t limit) const;
 
   // Each of these closes an open task for good.
-  Result<void> Complete(const Context& ctx, std::string_view task_id,
-                        std::string_view feedback) const;
-  Result<void> Reject(const Context& ctx, std::string_view task_id,
-                      std::string_view feedback) const;
+  Result<void> Complete(const Context& ctx, std::string_view task_id, std::string feedback) const;
+  Result<void> Reject(const Context& ctx, std::string_view task_id, std::string feedback) const;
   Result<void> AskForHelp(const Context& ctx, std::string_view task_id) const;
 
   // Works in every status, and gives the length of the thread.

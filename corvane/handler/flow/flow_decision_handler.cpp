@@ -10,9 +10,24 @@ int64_t Limit(const Request& request) {
   return request.Query("limit").empty() ? Paging::kDefaultSize : request.IntQuery("limit", 0);
 }
 
-// The words that may come with a decision; empty when the body cannot be read.
-std::string Remark(Request& request, std::string_view key) {
-  return request.Bind<Json>().value_or(Json())[key].String();
+// The words that may come with a decision: of a review, or of a person who did a task.
+struct Comment {
+  std::string comment;
+};
+JSON_FIELDS(Comment, comment);
+
+struct Feedback {
+  std::string feedback;
+};
+JSON_FIELDS(Feedback, feedback);
+
+// The one member `remark` of the body, which is read alone and moved out, and the body let go;
+// empty when the body cannot be read.
+template <typename Body>
+std::string Remark(Request& request, std::string Body::* remark) {
+  auto body = request.Bind<Body>();
+  request.ReleaseBody();
+  return body ? std::move(*body.*remark) : std::string();
 }
 
 Reply AnswerRelease(const flow::Release& release) {
@@ -60,12 +75,12 @@ Result<Reply> FlowDecisionHandler::ListPendingCompliance(Request& request) {
 
 Result<Reply> FlowDecisionHandler::ApproveCompliance(Request& request) {
   return AnswerRelease(TRY(reviews_.ApproveCompliance(request.context(), request.Param("log_id"),
-                                                      Remark(request, "comment"))));
+                                                      Remark(request, &Comment::comment))));
 }
 
 Result<Reply> FlowDecisionHandler::RejectCompliance(Request& request) {
   TRY(reviews_.RejectCompliance(request.context(), request.Param("log_id"),
-                                Remark(request, "comment")));
+                                Remark(request, &Comment::comment)));
   return OkWithMsg("合规拦截已拒绝");
 }
 
@@ -76,13 +91,13 @@ Result<Reply> FlowDecisionHandler::ListPendingApprovals(Request& request) {
 
 Result<Reply> FlowDecisionHandler::ApproveApproval(Request& request) {
   TRY(reviews_.DecideApproval(request.context(), request.Param("request_id"),
-                              ReviewStatus::kApproved, Remark(request, "comment")));
+                              ReviewStatus::kApproved, Remark(request, &Comment::comment)));
   return OkWithMsg("审批已通过");
 }
 
 Result<Reply> FlowDecisionHandler::RejectApproval(Request& request) {
   TRY(reviews_.DecideApproval(request.context(), request.Param("request_id"),
-                              ReviewStatus::kRejected, Remark(request, "comment")));
+                              ReviewStatus::kRejected, Remark(request, &Comment::comment)));
   return OkWithMsg("审批已拒绝");
 }
 
@@ -92,9 +107,8 @@ Result<Reply> FlowDecisionHandler::ConfirmApproval(Request& request) {
 }
 
 Result<Reply> FlowDecisionHandler::CreateOfflineTask(Request& request) {
-  const auto input =
-      TRY(request.Bind<flow::NewOfflineTask>(Required(&flow::NewOfflineTask::title)));
-  return Ok(TRY(tasks_.Create(request.context(), input)));
+  auto input = TRY(request.Bind<flow::NewOfflineTask>(Required(&flow::NewOfflineTask::title)));
+  return Ok(TRY(tasks_.Create(request.context(), std::move(input))));
 }
 
 Result<Reply> FlowDecisionHandler::ListOfflineTasks(Request& request) {
@@ -102,12 +116,14 @@ Result<Reply> FlowDecisionHandler::ListOfflineTasks(Request& request) {
 }
 
 Result<Reply> FlowDecisionHandler::CompleteOfflineTask(Request& request) {
-  TRY(tasks_.Complete(request.context(), request.Param("task_id"), Remark(request, "feedback")));
+  TRY(tasks_.Complete(request.context(), request.Param("task_id"),
+                      Remark(request, &Feedback::feedback)));
   return OkWithMsg("线下任务已完成");
 }
 
 Result<Reply> FlowDecisionHandler::RejectOfflineTask(Request& request) {
-  TRY(tasks_.Reject(request.context(), request.Param("task_id"), Remark(request, "feedback")));
+  TRY(tasks_.Reject(request.context(), request.Param("task_id"),
+                    Remark(request, &Feedback::feedback)));
   return OkWithMsg("线下任务已拒绝");
 }
 
