@@ -1,0 +1,118 @@
+"""A text of a body that is longer than the column it goes to, or than any id it is looked up by, is
+refused where it arrives; a text that a route keeps is moved on, not copied; a list reads only what
+it answers. Each costs the engine a bound."""
+
+import json
+
+from test_large_documents import MB, api, ok, start
+from test_request_memory import bound, post_measured
+
+MARK = "@@text@@"
+
+
+def with_text(fields, kind):
+    """The JSON of `fields`, with 78 MB of 'a' in the place of MARK, or 26 MB of the byte 0xFF, which
+    is read as 78 MB of U+FFFD."""
+    text = json.dumps(fields).encode()
+    long = b"a" * (78 * MB) if kind == "a" else b"\xff" * (26 * MB)
+    return text.replace(MARK.encode(), long)
+
+
+def count(engine, table):
+    return engine.database.query(f"SELECT count(*) FROM {table}")[0][0]
+
+
+def test_a_long_text_is_refused_or_kept_within_a_bound(engine):
+    auth = start(engine)
+
+    def made(path, fields, key):
+        answer = api(engine, auth, "POST", path, json=fields)
+        ok(answer)
+        return answer["data"][key]
+
+    share = made("/shares", {"name": "s"}, "share_id")
+    chat = made("/chat/conversations", {"title": "t"}, "id")
+    meeting = made("/projects/7/meetings/import-text", {"title": "m", "content": "纪要"}, "meeting_id")
+    task = made("/flow/offline-tasks", {"title": "t"}, "task_id")
+    # method, path, fields, kind of text, answer, table whose rows it must leave as they were
+    cases = [
+        ("POST", "/shares", {"name": "n", "kb_ids": [MARK]}, "a",
+         (403, 3000, "无权限访问"), "share_configs"),
+        ("PUT", f"/shares/{share}", {"kb_ids": [MARK]}, "ff", (403, 3000, "无权限访问"), None),
+        ("POST", "/chat/conversations", {"title": MARK}, "ff",
+         (400, 1001, "「title」长度不能超过 200 个字符"), "conversations"),
+        ("POST", "/chat/conversations", {"scope": MARK}, "ff",
+         (400, 1001, "「scope」长度不能超过 32 个字符"), "conversations"),
+        ("PUT", f"/chat/conversations/{chat}", {"status": MARK}, "ff",
+         (400, 1001, "「status」长度不能超过 32 个字符"), None),
+        ("POST", "/guided/chat/stream", {"session_id": MARK, "user_message": "hi"}, "a",
+         (400, 1001, "「session_id」长度不能超过 64 个字符"), "interaction_logs"),
+        ("POST", "/guided/sessions", {"company_id": MARK, "stage": "research"}, "ff",
+         (400, 1001, "「company_id」长度不能超过 64 个字符"), "guided_sessions"),
+        ("POST", "/guided/sessions/import", {"company_id": MARK}, "a",
+         (400, 1001, "「company_id」长度不能超过 64 个字符"), "guided_sessions"),
+        ("POST", "/kb/bases", {"name": "n", "kb_type": "project", "company_id": MARK}, "ff",
+         (400, 1001, "「company_id」长度不能超过 64 个字符"), "knowledge_bases"),
+        ("POST", "/flow/offline-tasks", {"title": "t", "priority": MARK}, "ff",
+         (400, 1001, "「priority」长度不能超过 32 个字符"), "offline_tasks"),
+        ("POST", "/flow/offline-tasks", {"title": MARK}, "ff",
+         (400, 1001, "「title」长度不能超过 255 个字符"), "offline_tasks"),
+        ("POST", "/flow/approvals/none/approve", {"comment": MARK}, "a",
+         (404, 4000, "审批请求不存在或已处理"), None),
+        ("POST", "/projects/7/meetings/import-text", {"content": "c", "kb_id": MARK}, "ff",
+         (400, 1001, "「kb_id」长度不能超过 64 个字符"), "meetings"),
+        ("PUT", f"/projects/7/meetings/{meeting}", {"title": MARK}, "ff",
+         (500, 5000, "更新会议失败: 「title」长度不能超过 255 个字符"), None),
+        # Kept: the text moves on into the row.
+        ("POST", "/chat/conversations", {"title": "t", "project_id": MARK}, "ff",
+         (200, 0, "success"), None),
+        ("POST", "/flow/offline-tasks", {"title": "t", "description": MARK}, "a",
+         (200, 0, "success"), None),
+        ("POST", f"/flow/offline-tasks/{task}/complete", {"feedback": MARK}, "a",
+         (200, 0, "线下任务已完成"), None),
+        ("POST", "/guided/sessions/import", {"company_id": "1", "meta": {"note": MARK}}, "a",
+         (200, 0, "success"), None),
+    ]
+    answered, rises = [], {}
+    for method, path, fields, kind, expected, table in cases:
+        before = count(engine, table) if table else None
+        body = with_text(fields, kind)
+        answer, rise = post_measured(engine, path, body, method=method, auth=auth)
+        reply = answer.json()
+        answered.append((path, answer.status_code, reply["code"], reply["message"]))
+        assert answered[-1] == (path, *expected), answer.text[:300]
+        if table:
+            assert count(engine, table) == before, path
+        if rise >= bound(body):
+            rises[f"{method} {path} {sorted(fields)}"] = rise / MB
+    assert rises == {}, "past the bound, in MB"
+
+    # What was kept is whole, and a project that the body claims gives way to the signed one.
+    assert engine.database.query(
+        "SELECT length(description) FROM offline_tasks WHERE description <> ''") == [(78 * MB,)]
+    assert engine.database.query(
+        "SELECT length(feedback), status FROM offline_tasks WHERE task_id = %s",
+        task) == [(78 * MB, "completed")]
+    assert engine.database.query(
+        "SELECT project_id FROM conversations ORDER BY id") == [("7",), ("7",)]
+    assert engine.database.query(
+        "SELECT length(collected ->> 'note') FROM guided_sessions") == [(78 * MB,)]
+
+
+def test_the_knowledge_waiting_for_review_is_listed_without_what_it_does_not_answer(engine):
+    """Each candidate keeps its promotion as a long reply, and other pending nodes of the project
+    carry long descriptions: the list answers the candidates' titles and descriptions alone, and
+    reads no more."""
+    auth = start(engine)
+    insert = ("INSERT INTO human_task_nodes (project_id, task_id, title, \"desc\", status,"
+              " reply_content, created_at, updated_at) VALUES ('7', %s, %s, %s, 'pending', %s,"
+              " now() + %s * interval '1 second', now())")
+    for n in range(6):
+        engine.database.query(insert, f"interaction:{n}", f"待确认 {n}", f"候选 {n}", "r" * (8 * MB), n)
+        engine.database.query(insert, f"task-{n}", f"别的 {n}", "d" * (8 * MB), "", n)
+    answer, rise = post_measured(engine, "/knowledge/review", None, method="GET", auth=auth)
+    data = answer.json()["data"]
+    assert [(item["title"], item["detail"]) for item in data["list"]] == [
+        (f"待确认 {n}", f"候选 {n}") for n in reversed(range(6))]
+    assert data["total"] == 6
+    assert rise < 24 * MB, rise / MB
