@@ -58,7 +58,7 @@ std::vector<Tool> ToolRegistry::List() const {
 Result<std::string> ToolRegistry::Execute(const Context& ctx, std::string_view name,
                                           std::string_view arguments) const {
   const auto tool = Get(name);
-  if (!tool) return Errorf("tool {} not registered", Quote(name));
+  if (!tool) return Errorf("tool {} not registered", Quote(Echoed(name)));
   return tool->handler(ctx, arguments);
 }
 

@@ -118,7 +118,8 @@ Result<Reply> MeetingHandler::Get(Request& request) {
 
 Result<Reply> MeetingHandler::Update(Request& request) {
   const model::Meeting meeting = TRY(NamedMeeting(request));
-  const auto body = TRY_OR(request.Bind<EditRequest>(), Fail(kErrBindJSON, error));
+  auto body = TRY_OR(request.Bind<EditRequest>(), Fail(kErrBindJSON, error));
+  request.ReleaseBody();  // A long summary moves on into the row beside as little as can be.
   if (body.title.empty() && body.summary.empty()) return Fail(kErrValidation);
   // A title longer than its column fails as its write would, before it is copied.
   if (const auto fits = db::CheckTextLength(model::Meeting::Table(), "title", body.title); !fits) {
@@ -126,7 +127,8 @@ Result<Reply> MeetingHandler::Update(Request& request) {
     if (refusal == nullptr) return fits.error();
     return AppErrorf(kErrInternal, "更新会议失败: {}", refusal->message);
   }
-  if (const auto edited = service_.Edit(request.context(), meeting, body.title, body.summary);
+  if (const auto edited =
+          service_.Edit(request.context(), meeting, body.title, std::move(body.summary));
       !edited) {
     // A summary past the project's bound is the caller's to mend.
     if (edited.error().refusal() != nullptr) return edited.error();

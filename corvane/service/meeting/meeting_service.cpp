@@ -73,11 +73,12 @@ Result<model::Meeting> MeetingService::Import(const Context& ctx, const Destinat
 }
 
 Result<void> MeetingService::Edit(const Context& ctx, const model::Meeting& meeting,
-                                  std::string_view title, std::string_view summary) const {
+                                  std::string_view title, std::string summary) const {
+  const uint64_t kept = title.size() + summary.size();
   db::Assignments changes;
   if (!title.empty()) changes.push_back({"title", title});
-  if (!summary.empty()) changes.push_back({"summary", summary});
-  return rows_.Keep(ctx, meeting.project_id, title.size() + summary.size(), [&] -> Result<void> {
+  if (!summary.empty()) changes.push_back({"summary", std::move(summary)});
+  return rows_.Keep(ctx, meeting.project_id, kept, [&] -> Result<void> {
     // A value past its column fails the write as the database itself would, and is answered as
     // a failed write: only the project's bound is the caller's to mend.
     auto updated = meetings_.UpdateMeeting(ctx, meeting.meeting_id, changes);

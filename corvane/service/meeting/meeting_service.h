@@ -34,7 +34,7 @@ class MeetingService {
 
   // Writes a title or summary of the meeting's own, each left alone where empty.
   Result<void> Edit(const Context& ctx, const model::Meeting& meeting, std::string_view title,
-                    std::string_view summary) const;
+                    std::string summary) const;
 
   // Analyses again. Earlier action items and documents stay.
   Result<void> Reprocess(const Context& ctx, std::string_view meeting_id) const;
