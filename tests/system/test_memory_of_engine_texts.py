@@ -34,6 +34,7 @@ def test_a_long_text_is_refused_or_kept_within_a_bound(engine):
     chat = made("/chat/conversations", {"title": "t"}, "id")
     meeting = made("/projects/7/meetings/import-text", {"title": "m", "content": "纪要"}, "meeting_id")
     task = made("/flow/offline-tasks", {"title": "t"}, "task_id")
+    unknown = {"id": "c", "type": "function", "function": {"name": MARK, "arguments": "{}"}}
     # method, path, fields, kind of text, answer, table whose rows it must leave as they were
     cases = [
         ("POST", "/shares", {"name": "n", "kb_ids": [MARK]}, "a",
@@ -63,7 +64,13 @@ def test_a_long_text_is_refused_or_kept_within_a_bound(engine):
          (400, 1001, "「kb_id」长度不能超过 64 个字符"), "meetings"),
         ("PUT", f"/projects/7/meetings/{meeting}", {"title": MARK}, "ff",
          (500, 5000, "更新会议失败: 「title」长度不能超过 255 个字符"), None),
+        # A name longer than any tool's is named cut in the answer that no such tool is.
+        ("POST", f"/chat/conversations/{chat}/tools/execute", {"tool_calls": [unknown]}, "ff",
+         (200, 0, "success"), None),
+        ("POST", "/llm/tools/execute", {"tool_calls": [unknown]}, "ff", (200, 0, "success"), None),
         # Kept: the text moves on into the row.
+        ("PUT", f"/projects/7/meetings/{meeting}", {"summary": MARK}, "a", (200, 0, "success"),
+         None),
         ("POST", "/chat/conversations", {"title": "t", "project_id": MARK}, "ff",
          (200, 0, "success"), None),
         ("POST", "/flow/offline-tasks", {"title": "t", "description": MARK}, "a",
@@ -97,6 +104,8 @@ def test_a_long_text_is_refused_or_kept_within_a_bound(engine):
         "SELECT project_id FROM conversations ORDER BY id") == [("7",), ("7",)]
     assert engine.database.query(
         "SELECT length(collected ->> 'note') FROM guided_sessions") == [(78 * MB,)]
+    assert engine.database.query(
+        "SELECT length(summary) FROM meetings WHERE meeting_id = %s", meeting) == [(78 * MB,)]
 
 
 def test_the_knowledge_waiting_for_review_is_listed_without_what_it_does_not_answer(engine):
