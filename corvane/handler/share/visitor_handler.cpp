@@ -42,10 +42,11 @@ Result<Reply> VisitorHandler::PublicMeta(Request& request) {
 Result<Reply> VisitorHandler::PublicChatStream(Request& request) {
   const auto* visit = request.Get<middleware::ShareVisit>();
   if (visit == nullptr) return Fail(kErrUnauthorized);
-  const auto body =
+  auto body =
       TRY_OR(request.Bind<Question>(Required(&Question::question)), Fail(kErrBindJSON, error));
+  request.ReleaseBody();  // Anyone with the link may ask: a long body is not held to the end.
   const Context& ctx = request.context();
-  auto exchange = TRY_OR(chat_.Begin(ctx, visit->share, body.session_id, body.question),
+  auto exchange = TRY_OR(chat_.Begin(ctx, visit->share, std::move(body.session_id), body.question),
                          AppErrorf(kErrInternal, "问答启动失败: {}", error));
 
   EventStream events(request);

@@ -42,7 +42,10 @@ std::vector<std::string> ParseKbIDs(std::string_view text) {
 Result<Exchange> ShareChatService::Begin(const Context& ctx, const model::ShareConfig& share,
                                          std::string session_id, std::string_view question) const {
   if (!IsStorable(session_id)) session_id = crypto::NewUuid();
-  std::string asked = CutChars(RepairUtf8(question), kMaxQuestionChars);
+  // No character takes more than 4 bytes, so the question's first characters lie within its
+  // first bytes, and only those are repaired.
+  std::string asked =
+      CutChars(RepairUtf8(question.substr(0, 4 * (kMaxQuestionChars + 1))), kMaxQuestionChars);
   model::ShareSession session{
       .session_id = session_id, .share_id = share.share_id, .project_id = share.project_id};
   std::ignore = repository::ShareRepository(db_).EnsureShareSession(ctx, session);
