@@ -8,6 +8,8 @@ from test_large_documents import MB, api, ok, start
 from test_request_memory import bound, post_measured
 
 MARK = "@@text@@"
+# No model is set up: a visitor's question is read, and then fails to be asked.
+VISITOR = "问答启动失败: share chat llm stream: no available provider for task type \"complex_reasoning\""
 
 
 def with_text(fields, kind):
@@ -31,6 +33,7 @@ def test_a_long_text_is_refused_or_kept_within_a_bound(engine):
         return answer["data"][key]
 
     share = made("/shares", {"name": "s"}, "share_id")
+    token = made("/shares", {"name": "v"}, "token")
     chat = made("/chat/conversations", {"title": "t"}, "id")
     meeting = made("/projects/7/meetings/import-text", {"title": "m", "content": "纪要"}, "meeting_id")
     task = made("/flow/offline-tasks", {"title": "t"}, "task_id")
@@ -64,6 +67,11 @@ def test_a_long_text_is_refused_or_kept_within_a_bound(engine):
          (400, 1001, "「kb_id」长度不能超过 64 个字符"), "meetings"),
         ("PUT", f"/projects/7/meetings/{meeting}", {"title": MARK}, "ff",
          (500, 5000, "更新会议失败: 「title」长度不能超过 255 个字符"), None),
+        # A visitor's session id that no session can have is replaced, and only the start of a
+        # question is asked.
+        ("POST", "/public/chat/stream", {"session_id": MARK, "question": "q"}, "ff",
+         (500, 5000, VISITOR), None),
+        ("POST", "/public/chat/stream", {"question": MARK}, "ff", (500, 5000, VISITOR), None),
         # A name longer than any tool's is named cut in the answer that no such tool is.
         ("POST", f"/chat/conversations/{chat}/tools/execute", {"tool_calls": [unknown]}, "ff",
          (200, 0, "success"), None),
@@ -84,7 +92,9 @@ def test_a_long_text_is_refused_or_kept_within_a_bound(engine):
     for method, path, fields, kind, expected, table in cases:
         before = count(engine, table) if table else None
         body = with_text(fields, kind)
-        answer, rise = post_measured(engine, path, body, method=method, auth=auth)
+        who = ({"headers": {"X-Share-Token": token}} if path.startswith("/public")
+               else {"auth": auth})
+        answer, rise = post_measured(engine, path, body, method=method, **who)
         reply = answer.json()
         answered.append((path, answer.status_code, reply["code"], reply["message"]))
         assert answered[-1] == (path, *expected), answer.text[:300]
@@ -104,6 +114,7 @@ def test_a_long_text_is_refused_or_kept_within_a_bound(engine):
         "SELECT project_id FROM conversations ORDER BY id") == [("7",), ("7",)]
     assert engine.database.query(
         "SELECT length(collected ->> 'note') FROM guided_sessions") == [(78 * MB,)]
+    assert engine.database.query("SELECT length(session_id) FROM share_sessions") == [(36,)] * 2
     assert engine.database.query(
         "SELECT length(summary) FROM meetings WHERE meeting_id = %s", meeting) == [(78 * MB,)]
 
