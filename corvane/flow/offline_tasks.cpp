@@ -76,15 +76,18 @@ Result<void> OfflineTaskService::Close(const Context& ctx, std::string_view task
 }
 
 Result<size_t> OfflineTaskService::AppendThreadMessage(const Context& ctx, std::string_view task_id,
-                                                       const ThreadMessage& message) const {
+                                                       ThreadMessage message) const {
   return db_.Transaction(ctx, [&](const db::Database& tx) -> Result<size_t> {
     const auto row = tx.From<OfflineTask>(ctx).Where("task_id = ?", task_id);
     const OfflineTask task =
         TRY_OR(row.ForUpdate().First(), AppError(kErrNotFound, "线下任务不存在"));
     Json thread = Json::ParseOrNull(task.thread_context);
-    thread.Push({{"role", FirstNonEmpty({message.role, "user"})},
-                 {"content", message.content},
-                 {"timestamp", clock_.Now().Rfc3339()}});
+    // The texts move into the thread: a list of entries would copy them.
+    Json entry = Json::Object();
+    entry.Set("role", message.role.empty() ? std::string("user") : std::move(message.role));
+    entry.Set("content", std::move(message.content));
+    entry.Set("timestamp", clock_.Now().Rfc3339());
+    thread.Push(std::move(entry));
     TRY(row.Update({{"thread_context", thread.Encode()}}));
     return thread.size();
   });

@@ -50,7 +50,7 @@ class OfflineTaskService {
 
   // Works in every status, and gives the length of the thread.
   Result<size_t> AppendThreadMessage(const Context& ctx, std::string_view task_id,
-                                     const ThreadMessage& message) const;
+                                     ThreadMessage message) const;
 
  private:
   Result<void> Close(const Context& ctx, std::string_view task_id,

@@ -133,10 +133,10 @@ Result<Reply> FlowDecisionHandler::NeedHelpOfflineTask(Request& request) {
 }
 
 Result<Reply> FlowDecisionHandler::AppendThreadMessage(Request& request) {
-  const auto message =
-      TRY(request.Bind<flow::ThreadMessage>(Required(&flow::ThreadMessage::content)));
-  const size_t count =
-      TRY(tasks_.AppendThreadMessage(request.context(), request.Param("task_id"), message));
+  auto message = TRY(request.Bind<flow::ThreadMessage>(Required(&flow::ThreadMessage::content)));
+  request.ReleaseBody();  // The message moves into the thread beside as little as can be.
+  const size_t count = TRY(
+      tasks_.AppendThreadMessage(request.context(), request.Param("task_id"), std::move(message)));
   return OkWithMsg("Thread 消息已追加", {{"count", count}});
 }
 
