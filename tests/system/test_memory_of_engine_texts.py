@@ -37,6 +37,7 @@ def test_a_long_text_is_refused_or_kept_within_a_bound(engine):
     chat = made("/chat/conversations", {"title": "t"}, "id")
     meeting = made("/projects/7/meetings/import-text", {"title": "m", "content": "纪要"}, "meeting_id")
     task = made("/flow/offline-tasks", {"title": "t"}, "task_id")
+    talk = made("/flow/offline-tasks", {"title": "talk"}, "task_id")
     unknown = {"id": "c", "type": "function", "function": {"name": MARK, "arguments": "{}"}}
     # method, path, fields, kind of text, answer, table whose rows it must leave as they were
     cases = [
@@ -83,6 +84,8 @@ def test_a_long_text_is_refused_or_kept_within_a_bound(engine):
          (200, 0, "success"), None),
         ("POST", "/flow/offline-tasks", {"title": "t", "description": MARK}, "a",
          (200, 0, "success"), None),
+        ("POST", f"/flow/offline-tasks/{talk}/thread", {"content": MARK}, "a",
+         (200, 0, "Thread 消息已追加"), None),
         ("POST", f"/flow/offline-tasks/{task}/complete", {"feedback": MARK}, "a",
          (200, 0, "线下任务已完成"), None),
         ("POST", "/guided/sessions/import", {"company_id": "1", "meta": {"note": MARK}}, "a",
@@ -107,6 +110,9 @@ def test_a_long_text_is_refused_or_kept_within_a_bound(engine):
     # What was kept is whole, and a project that the body claims gives way to the signed one.
     assert engine.database.query(
         "SELECT length(description) FROM offline_tasks WHERE description <> ''") == [(78 * MB,)]
+    assert engine.database.query(
+        "SELECT thread_context -> 0 ->> 'role', length(thread_context -> 0 ->> 'content')"
+        " FROM offline_tasks WHERE task_id = %s", talk) == [("user", 78 * MB)]
     assert engine.database.query(
         "SELECT length(feedback), status FROM offline_tasks WHERE task_id = %s",
         task) == [(78 * MB, "completed")]
