@@ -5,6 +5,7 @@
 #include "base/core/paging.h"
 #include "base/core/text.h"
 #include "base/crypto/random.h"
+#include "base/db/stored_form.h"
 #include "base/log/log.h"
 #include "base/os/heap.h"
 #include "corvane/errors/errors.h"
@@ -180,6 +181,10 @@ Result<std::vector<FlowDefinition>> Engine::ListFlows(const Context& ctx, std::s
 
 Result<FlowInstance> Engine::StartInstance(const Context& ctx,
                                            const StartInstanceInput& input) const {
+  // An id longer than the column names no definition: it is not sent to the database.
+  if (!db::CheckTextLength(FlowDefinition::Table(), "flow_id", input.flow_id)) {
+    return FlowNotFound();
+  }
   // The graph is read anew from the definition, so its stored summary, as long as the definition,
   // is not fetched.
   const FlowDefinition flow = TRY(Definition(ctx, db_, input.flow_id)

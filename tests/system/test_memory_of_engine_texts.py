@@ -64,6 +64,8 @@ def test_a_long_text_is_refused_or_kept_within_a_bound(engine):
          (400, 1001, "「title」长度不能超过 255 个字符"), "offline_tasks"),
         ("POST", "/flow/approvals/none/approve", {"comment": MARK}, "a",
          (404, 4000, "审批请求不存在或已处理"), None),
+        ("POST", "/flow/instances", {"flow_id": MARK}, "a",
+         (404, 4000, "flow definition not found"), "flow_instances"),
         ("POST", "/projects/7/meetings/import-text", {"content": "c", "kb_id": MARK}, "ff",
          (400, 1001, "「kb_id」长度不能超过 64 个字符"), "meetings"),
         ("PUT", f"/projects/7/meetings/{meeting}", {"title": MARK}, "ff",
