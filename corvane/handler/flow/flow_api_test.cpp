@@ -115,6 +115,8 @@ TEST_F(FlowTest, SavingAgainRewritesTheFlowAndKeepsItsStatus) {
   EXPECT_EQ(Save("nodes: [{id: a, type: wait, on_complete: a}]").Summary(),
             "400 1001 解析流程定义失败: 检测到循环依赖: a -> a");
   EXPECT_EQ(Get("/definitions/release").Summary(), "404 4000 flow definition not found");
+  EXPECT_EQ(Post("/instances", {{"flow_id", std::string(65, 'f')}}).Summary(),
+            "404 4000 flow definition not found");
   const Json graph = Json::ParseOrNull(Save(kRelease).Ok()["nodes_json"].String());
   EXPECT_EQ(graph["order"], Json::Array({"build", "review", "gate", "ship", "tell"}));
   EXPECT_EQ(Post("/instances", {{"flow_id", "release"}}).message, "流程未激活，当前状态: draft");

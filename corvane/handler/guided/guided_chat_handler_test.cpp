@@ -84,6 +84,11 @@ TEST_F(GuidedChatTest, AHistoryOfMoreThanFiveHundredMessagesIsRefusedBeforeAnyth
   for (int i = 0; i < 501; ++i) told.Push({{"role", "user"}, {"content", "好"}});
   EXPECT_EQ(engine.api().Post("/guided/chat/stream", {{"history", told}}).Summary(),
             "400 1001 「history」不能超过 500 条消息");
+  EXPECT_EQ(engine.api()
+                .Post("/guided/chat/stream",
+                      {{"session_id", std::string(65, 's')}, {"user_message", "好"}})
+                .Summary(),
+            "400 1001 「session_id」长度不能超过 64 个字符");
   EXPECT_TRUE(model.Calls().empty());
   EXPECT_EQ(MUST(engine.Rows<model::InteractionLog>().Count()), 0);
 }

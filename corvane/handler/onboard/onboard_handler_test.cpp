@@ -147,6 +147,8 @@ TEST_F(OnboardTest, AnEmptySessionIsCompletedWithoutABuild) {
 TEST_F(OnboardTest, ForeignAndAbandonedSessionsAreRefused) {
   EXPECT_EQ(Post("/guided/sessions", {{"company_id", "1"}, {"stage", "Research"}}).Summary(),
             R"(400 1001 创建引导会话失败: invalid stage "Research")");
+  // The request's own company counts: a claim of the body is not weighed.
+  EXPECT_EQ(Post("/guided/sessions", {{"company_id", std::string(65, 'c')}}).code, 0);
   engine.Insert(
       model::GuidedSession{.session_id = "old", .project_id = "7", .status = "abandoned"});
   engine.Insert(model::GuidedSession{.session_id = "theirs", .project_id = "8"});
