@@ -44,6 +44,8 @@ def test_a_long_text_is_refused_or_kept_within_a_bound(engine):
         ("POST", "/shares", {"name": "n", "kb_ids": [MARK]}, "a",
          (403, 3000, "无权限访问"), "share_configs"),
         ("PUT", f"/shares/{share}", {"kb_ids": [MARK]}, "ff", (403, 3000, "无权限访问"), None),
+        ("POST", "/shares", {"name": MARK}, "ff", (400, 1001, "「name」长度不能超过 255 个字符"),
+         "share_configs"),
         ("POST", "/chat/conversations", {"title": MARK}, "ff",
          (400, 1001, "「title」长度不能超过 200 个字符"), "conversations"),
         ("POST", "/chat/conversations", {"scope": MARK}, "ff",

@@ -112,7 +112,7 @@ Result<void> ShareHandler::RequireOwnBases(
 Result<Reply> ShareHandler::Create(Request& request) {
   const std::string project = TRY(RequireProject(request));
   auto body = TRY_OR(request.Bind<ShareSettings>(), Fail(kErrBindJSON, error));
-  if (body.name.value_or("").empty()) return Fail(kErrBindJSON);
+  if (!body.name || body.name->empty()) return Fail(kErrBindJSON);
   TRY(RequireOwnBases(request, body.kb_ids));
   TRY(CheckName(body));
   TRY(db::CheckTextLength(model::ShareConfig::Table(), "company_id", body.company_id));
