@@ -1,6 +1,8 @@
 #include "corvane/handler/optimization/optimization_handler.h"
 
 #include "base/core/text.h"
+#include "base/db/stored_form.h"
+#include "corvane/model/optimization.h"
 
 namespace loom::corvane::handler {
 namespace {
@@ -48,9 +50,12 @@ Result<Reply> OptimizationHandler::GetSettings(Request&) {
 }
 
 Result<Reply> OptimizationHandler::UpdateSettings(Request& request) {
-  const auto settings = TRY(request.Bind<model::OptimizationSettings>());
-  TRY(manager_.settings().SaveSettings(request.context(), settings));
-  return OkWithMsg("配置已保存", settings);
+  auto settings = TRY(request.Bind<model::OptimizationSettings>());
+  request.ReleaseBody();
+  auto saved = TRY(manager_.settings().SaveSettings(request.context(), std::move(settings)));
+  Json data(saved);
+  saved = model::OptimizationSettings();  // Held once more, as the answer.
+  return OkWithMsg("配置已保存", std::move(data));
 }
 
 Result<Reply> OptimizationHandler::TriggerDeep(Request& request) {
@@ -65,10 +70,12 @@ Result<Reply> OptimizationHandler::GetDeepStatus(Request&) {
 Result<Reply> OptimizationHandler::CheckRegular(Request& request) {
   const auto body = TRY(
       request.Bind<CheckRequest>(Required(&CheckRequest::target_id, &CheckRequest::target_type)));
+  request.ReleaseBody();
   if (!IsOneOf(body.target_type,
                {OptimizationTargetType::kAgent, OptimizationTargetType::kSkill})) {
     return AppError(kErrInternal, "target_type 必须是 agent 或 skill");
   }
+  TRY(db::CheckTextLength(model::OptimizationReport::Table(), "target_id", body.target_id));
   return Ok(TRY(
       manager_.TriggerRegularOptimization(request.context(), body.target_id, body.target_type)));
 }
@@ -90,6 +97,7 @@ Result<Reply> OptimizationHandler::GetReport(Request& request) {
 
 Result<Reply> OptimizationHandler::ApplySuggestion(Request& request) {
   const auto body = TRY(request.Bind<ApplyRequest>(Required(&ApplyRequest::suggestion_index)));
+  request.ReleaseBody();
   const auto applied_by = FirstNonEmpty({RequestOperator(request), body.applied_by, "user"});
   TRY(manager_.reports().ApplySuggestion(request.context(), request.Param("report_id"),
                                          *body.suggestion_index, applied_by));
@@ -98,6 +106,7 @@ Result<Reply> OptimizationHandler::ApplySuggestion(Request& request) {
 
 Result<Reply> OptimizationHandler::SubmitFeedback(Request& request) {
   const auto body = TRY(request.Bind<FeedbackRequest>());
+  request.ReleaseBody();
   TRY(manager_.reports().SubmitFeedback(request.context(), request.Param("report_id"),
                                         body.feedback, body.is_effective));
   return OkWithMsg("反馈已提交");

@@ -16,4 +16,30 @@ Result<void> SettingRow::Store(const Context& ctx, const std::optional<LocalSett
   return {};
 }
 
+Result<std::optional<uint64_t>> SettingRow::FindID(const Context& ctx) const {
+  const auto rows = db_.From<LocalSetting>(ctx).Where("key = ?", key_);
+  const auto ids =
+      TRY(rows.WhereIf(multi_project_, "project_id = 0").Limit(1).Pluck<uint64_t>("id"));
+  if (ids.empty()) return std::nullopt;
+  return ids.front();
+}
+
+Result<void> SettingRow::Replace(const Context& ctx, std::optional<uint64_t> id,
+                                 std::string value) const {
+  const auto write = [&](const db::Database& db, uint64_t row) -> Result<void> {
+    db::Assignments changes;  // not a list of braces, which would copy the value
+    changes.push_back({"value", db::Value(std::move(value))});
+    TRY(db.From<LocalSetting>(ctx).WhereID(row).Update(std::move(changes)));
+    return {};
+  };
+  if (id) return write(db_, *id);
+  // A new row is given its value once it is there, so that a long value is not held in a record
+  // and in the insert made of it at once.
+  return db_.Transaction(ctx, [&](const db::Database& tx) -> Result<void> {
+    LocalSetting row{.key = key_};
+    TRY(tx.Create(ctx, row));
+    return write(tx, row.id);
+  });
+}
+
 }  // namespace loom::corvane::agent

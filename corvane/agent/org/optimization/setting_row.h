@@ -22,6 +22,10 @@ class SettingRow {
   // `found` is what Find gave; without it the row is created.
   Result<void> Store(const Context& ctx, const std::optional<model::LocalSetting>& found,
                      const std::string& value) const;
+  // The id of the row, read without its value, for a write that replaces a long one.
+  Result<std::optional<uint64_t>> FindID(const Context& ctx) const;
+  // As `Store`, for the row of `id` (none: the row is created), moving `value` into the write.
+  Result<void> Replace(const Context& ctx, std::optional<uint64_t> id, std::string value) const;
 
  private:
   const db::Database db_;

@@ -36,12 +36,16 @@ Result<void> OptimizationSettingsStore::LoadSettings(const Context& ctx) {
   return {};
 }
 
-Result<void> OptimizationSettingsStore::SaveSettings(const Context& ctx,
-                                                     const OptimizationSettings& settings) {
+Result<OptimizationSettings> OptimizationSettingsStore::SaveSettings(
+    const Context& ctx, OptimizationSettings settings) {
   const std::lock_guard lock(saving_);
+  // Written first and then taken on, failed or not, so that a long text is not held twice
+  // beside its encoded form.
+  const auto id = row_.FindID(ctx);
+  const Result<void> stored = id ? row_.Replace(ctx, *id, json::Encode(settings)) : id.error();
   Replace(settings);
-  const auto stored = TRY(row_.Find(ctx));
-  return row_.Store(ctx, stored, json::Encode(settings));
+  TRY(stored);
+  return settings;
 }
 
 void OptimizationSettingsStore::Replace(OptimizationSettings settings) {

@@ -24,8 +24,9 @@ class OptimizationSettingsStore {
   model::OptimizationSettings GetSettings() const;
   // Keys that the row lacks become zero, not their default. A failure changes nothing.
   Result<void> LoadSettings(const Context& ctx);
-  // The settings apply even when they could not be stored.
-  Result<void> SaveSettings(const Context& ctx, const model::OptimizationSettings& settings);
+  // The settings apply even when they could not be stored. Gives them back, as saved.
+  Result<model::OptimizationSettings> SaveSettings(const Context& ctx,
+                                                   model::OptimizationSettings settings);
 
  private:
   void Replace(model::OptimizationSettings settings);
