@@ -2,8 +2,11 @@
 #pragma once
 
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/db/query.h"
+#include "base/http/stream.h"
 #include "base/log/log.h"
 #include "corvane/handler/handler.h"
 
@@ -21,18 +24,31 @@ struct ListFailures {
   std::string_view find;
 };
 
+// Answers with the page `list` of `total`, writing its items out one at a time and letting go of
+// each as it is written, since an item can carry long texts.
+template <typename View, typename Item>
+Reply StreamedPage(Request& request, std::vector<Item> list, int64_t total, const Paging& paging) {
+  http::PageStream answer(request, total, paging.page, paging.per_page);
+  for (Item& item : list) answer.Add(Json(View{std::exchange(item, Item())}));
+  return answer.Finish();
+}
+
+template <typename Item>
+Reply StreamedPage(Request& request, db::Paged<Item> found, const Paging& paging) {
+  return StreamedPage<Item>(request, std::move(found.list), found.total, paging);
+}
+
 // Answers with a page of the rows, each shown as a `View`. A total that cannot be read is 0, and a
 // page that cannot be read is empty.
 template <typename View, typename Record>
-Reply PageOrEmpty(const db::Query<Record>& rows, const Paging& paging, ListFailures failures) {
+Reply PageOrEmpty(Request& request, const db::Query<Record>& rows, const Paging& paging,
+                  ListFailures failures) {
   const auto total = rows.Count();
   log::WarnIfFailed(total, failures.count);
-  const auto page = rows.Page(paging.page, paging.per_page).Find();
-  std::vector<View> list;
-  if (log::WarnIfFailed(page, failures.find)) {
-    for (const Record& row : *page) list.push_back(View{row});
-  }
-  return Page(list, total.value_or(0), paging.page, paging.per_page);
+  auto page = rows.Page(paging.page, paging.per_page).Find();
+  log::WarnIfFailed(page, failures.find);
+  return StreamedPage<View>(request, std::move(page).value_or(std::vector<Record>()),
+                            total.value_or(0), paging);
 }
 
 }  // namespace loom::corvane::handler

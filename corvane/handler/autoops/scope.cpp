@@ -18,13 +18,13 @@ std::string AuditOperator(const Request& request) {
   return FirstNonEmpty({RequestOperator(request), "anonymous"});
 }
 
-void AppendChangeLog(const db::Database& db, const Request& request, const AuditEntry& entry) {
+void AppendChangeLog(const db::Database& db, const Request& request, AuditEntry entry) {
   model::ChangeLog row{
       .project_id = VerifiedProjectID(request),
       .entity_type = entry.entity_type,
       .entity_id = entry.entity_id,
       .action = entry.action,
-      .detail = entry.detail.IsNull() ? "{}" : entry.detail.Encode(),
+      .detail = entry.detail.IsNull() ? "{}" : std::move(entry.detail).Encode(),
       .reason = entry.action,
       .operator_ = FirstNonEmpty({entry.operator_name, AuditOperator(request)}),
   };

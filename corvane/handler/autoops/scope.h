@@ -28,7 +28,7 @@ struct AuditEntry {
 };
 
 // Adds a row to the verified project's change log, even if the client has left. A failure is only
-// logged.
-void AppendChangeLog(const db::Database& db, const Request& request, const AuditEntry& entry);
+// logged. The detail's texts are let go of as it is encoded.
+void AppendChangeLog(const db::Database& db, const Request& request, AuditEntry entry);
 
 }  // namespace loom::corvane::handler

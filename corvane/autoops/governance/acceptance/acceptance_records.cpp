@@ -154,18 +154,24 @@ Result<ReviewedRecord> AcceptanceRecords::Review(const Context& ctx, std::string
   return ReviewedRecord{record, *reopen};
 }
 
-db::Paged<TestRunRecord> AcceptanceRecords::ListTestRuns(const Context& ctx,
-                                                         const TestRunFilter& filter,
-                                                         const Paging& paging) const {
-  return repository::FindPageOrEmpty(
-      Own<TestRunRecord>(ctx)
-          .WhereIfSet("task_id = ?", filter.task_id)
-          .WhereIfSet("passed = ?", filter.passed)
-          .Order("created_at DESC, id DESC"),
-      paging,
-      {.count = "测试运行记录：Count 查询失败，total 将返回 0",
-       .find = "ListTestRuns：Find 查询测试运行记录失败，返回列表为空",
-       .scope = {"project_id", project_id_}});
+db::Paged<uint64_t> AcceptanceRecords::ListTestRunIDs(const Context& ctx,
+                                                      const TestRunFilter& filter,
+                                                      const Paging& paging) const {
+  const auto runs = Own<TestRunRecord>(ctx)
+                        .WhereIfSet("task_id = ?", filter.task_id)
+                        .WhereIfSet("passed = ?", filter.passed)
+                        .Order("created_at DESC, id DESC");
+  const auto total = runs.Count();
+  log::WarnIfFailed(total, "测试运行记录：Count 查询失败，total 将返回 0",
+                    {{"project_id", project_id_}});
+  auto ids = runs.Page(paging.page, paging.per_page).Pluck<uint64_t>("id");
+  log::WarnIfFailed(ids, "ListTestRuns：Find 查询测试运行记录失败，返回列表为空",
+                    {{"project_id", project_id_}});
+  return {std::move(ids).value_or(std::vector<uint64_t>()), total.value_or(0)};
+}
+
+Result<TestRunRecord> AcceptanceRecords::GetTestRunByID(const Context& ctx, uint64_t id) const {
+  return Own<TestRunRecord>(ctx).WhereID(id).FirstOr(Fail(kErrNotFound));
 }
 
 Result<TestRunRecord> AcceptanceRecords::GetTestRun(const Context& ctx,

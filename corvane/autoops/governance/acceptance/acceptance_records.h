@@ -69,8 +69,11 @@ class AcceptanceRecords {
   Result<ReviewedRecord> Review(const Context& ctx, std::string_view key,
                                 const HumanReview& review) const;
 
-  db::Paged<model::TestRunRecord> ListTestRuns(const Context& ctx, const TestRunFilter& filter,
-                                               const Paging& paging) const;
+  // The ids of a page of test runs, newest first: a run carries long texts, so a list reads its
+  // runs one at a time (GetTestRunByID).
+  db::Paged<uint64_t> ListTestRunIDs(const Context& ctx, const TestRunFilter& filter,
+                                     const Paging& paging) const;
+  Result<model::TestRunRecord> GetTestRunByID(const Context& ctx, uint64_t id) const;
   Result<model::TestRunRecord> GetTestRun(const Context& ctx, std::string_view key) const;
 
  private:

@@ -34,6 +34,7 @@ db::Paged<RoleInfo> RoleRoster::List(const Context& ctx, std::string_view projec
   const auto workers = repository::FindPageOrEmpty(
       db_.From<Agent>(ctx)
           .Unscoped()
+          .Select("agent_id, name, type, owner_id")  // what a listed role shows of its agent
           .Where("project_id = ? AND type = ?", project_id, model::AgentType::kWorker)
           .Order("id"),
       paging,
@@ -65,7 +66,7 @@ Result<Agent> RoleRoster::Find(const Context& ctx, std::string_view project_id,
 }
 
 Result<std::string> RoleRoster::Create(const Context& ctx, const std::string& project_id,
-                                       const NewRole& role, const RoleVersionConfig& config) const {
+                                       NewRole role, const RoleVersionConfig& config) const {
   Agent agent{
       .agent_id =
           FirstNonEmpty({role.role_key, "role-" + crypto::NewUuid().substr(0, kRoleIDDigits)}),
@@ -74,19 +75,22 @@ Result<std::string> RoleRoster::Create(const Context& ctx, const std::string& pr
       .role = FirstNonEmpty({role.role_key, role.name}),
       .type = model::AgentType::kWorker,
       .owner_id = role.owner_id,
-      .role_description = role.role_description,
-      .responsibility_boundary = role.responsibility_boundary,
-      .human_red_line = role.human_red_line,
+      .role_description = std::move(role.role_description),
+      .responsibility_boundary = std::move(role.responsibility_boundary),
+      .human_red_line = std::move(role.human_red_line),
       .status = model::AgentStatus::kActive,
   };
-  const NewRoleVersion first{.role_id = agent.agent_id,
-                             .prompt = FirstNonEmpty({role.role_description, role.name}),
-                             .note = "初始角色创建",
-                             .config = config};
+  // The first version's prompt is the description, or the name. A description goes on to the
+  // version once the agent is written, rather than being held twice.
+  NewRoleVersion first{.role_id = agent.agent_id, .note = "初始角色创建", .config = config};
+  const size_t prompt_bytes =
+      agent.role_description.empty() ? agent.name.size() : agent.role_description.size();
   std::string role_id;
-  TRY(rows_.Keep(ctx, project_id, agent.TextBytes() + VersionBytes(first, {}), [&] {
+  TRY(rows_.Keep(ctx, project_id, agent.TextBytes() + VersionBytes(first, {}) + prompt_bytes, [&] {
     return db_.Transaction(ctx, [&](const db::Database& tx) -> Result<void> {
       TRY(tx.Create(ctx, agent), "角色建档失败");
+      first.prompt =
+          agent.role_description.empty() ? agent.name : std::exchange(agent.role_description, {});
       role_id = TRY(RoleManager(tx).CreateActiveVersion(ctx, first)).role_id;
       return {};
     });

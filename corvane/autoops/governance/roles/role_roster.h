@@ -53,8 +53,9 @@ class RoleRoster {
   // The role's agent; kErrNotFound unless it is a live one of the project.
   Result<model::Agent> Find(const Context& ctx, std::string_view project_id,
                             std::string_view role_id) const;
-  // Creates the worker together with an active first version, and gives the role's id.
-  Result<std::string> Create(const Context& ctx, const std::string& project_id, const NewRole& role,
+  // Creates the worker together with an active first version, and gives the role's id. The role's
+  // texts move into the rows.
+  Result<std::string> Create(const Context& ctx, const std::string& project_id, NewRole role,
                              const RoleVersionConfig& config) const;
 
   // Adds a candidate version of one of the project's roles (RoleManager::CreateVersion).

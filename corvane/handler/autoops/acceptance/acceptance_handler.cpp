@@ -2,6 +2,7 @@
 
 #include "base/core/number.h"
 #include "base/core/text.h"
+#include "corvane/handler/autoops/leniency.h"
 
 namespace loom::corvane::handler {
 namespace {
@@ -15,12 +16,17 @@ struct ReviewRequest {
 JSON_FIELDS(ReviewRequest, action, comment);
 
 Result<autoops::HumanReview> ReadReview(Request& request) {
-  const auto body = TRY(request.Bind<ReviewRequest>(Required(&ReviewRequest::action)));
-  const std::string action = ToLower(Trim(body.action));
+  auto body = TRY(request.Bind<ReviewRequest>(Required(&ReviewRequest::action)));
+  request.ReleaseBody();
+  std::string action = Trim(body.action);
+  // No letter of either word takes more than four bytes in any case, so a longer text is neither
+  // and is not lowered whole.
+  if (action.size() <= 4 * std::string_view("approve").size()) action = ToLower(action);
   if (!IsOneOf(action, {"approve", "reject"})) {
     return AppError(kErrInvalidRequest, "action 需为 approve 或 reject");
   }
-  const autoops::HumanReview review{action == "approve", Trim(body.comment),
+  body.comment = Trim(body.comment);
+  const autoops::HumanReview review{action == "approve", std::move(body.comment),
                                     AuditOperator(request)};
   if (!review.approved && review.comment.empty()) {
     return AppError(kErrInvalidRequest, "驳回需填写意见");
@@ -65,7 +71,7 @@ Result<Reply> AcceptanceHandler::ListAcceptanceRecords(Request& request) {
   const autoops::AcceptanceFilter filter{request.Query("verdict"), request.Query("task_id"),
                                          request.Query("human_status")};
   const Paging paging = ReadPaging(request);
-  return Page(records.List(request.context(), filter, paging), paging);
+  return StreamedPage(request, records.List(request.context(), filter, paging), paging);
 }
 
 Result<Reply> AcceptanceHandler::GetAcceptanceRecord(Request& request) {
@@ -95,7 +101,22 @@ Result<Reply> AcceptanceHandler::ListTestRuns(Request& request) {
   const auto records = TRY(RecordsOf(request));
   const autoops::TestRunFilter filter{request.Query("task_id"), ParseBool(request.Query("passed"))};
   const Paging paging = ReadPaging(request);
-  return Page(records.ListTestRuns(request.context(), filter, paging), paging);
+  const auto found = records.ListTestRunIDs(request.context(), filter, paging);
+  http::PageStream answer(request, found.total, paging.page, paging.per_page);
+  for (const uint64_t id : found.list) {
+    auto run = records.GetTestRunByID(request.context(), id);
+    if (!run && run.error().Is(ErrorKind::kNotFound)) continue;  // Deleted meanwhile.
+    if (!run && !answer.started()) {  // As a page that cannot be read: an empty one.
+      log::Warn("ListTestRuns：读取测试运行记录失败，返回列表为空", {{"error", run.error()}});
+      return Page(Json::Array(), found.total, paging.page, paging.per_page);
+    }
+    if (!run) {
+      log::Error("ListTestRuns：读取测试运行记录失败，应答中断", {{"error", run.error()}});
+      return answer.Abandon();
+    }
+    answer.Add(Json(*std::move(run)));
+  }
+  return answer.Finish();
 }
 
 Result<Reply> AcceptanceHandler::GetTestRun(Request& request) {

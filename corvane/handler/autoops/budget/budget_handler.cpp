@@ -32,6 +32,7 @@ Result<Reply> BudgetHandler::TerminateProject(Request& request) {
     return AppError(kErrForbidden, "缺少操作者身份（X-User-ID 或机器通道声明），拒绝终止项目");
   }
   const auto body = request.Bind<TerminateRequest>().value_or(TerminateRequest());
+  request.ReleaseBody();
   TRY(budget_.TerminateProject(request.context(), project, body.reason, operator_name));
   return Ok({{"project_id", project}, {"terminated", true}});
 }

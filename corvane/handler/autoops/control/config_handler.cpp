@@ -1,7 +1,9 @@
 #include "corvane/handler/autoops/control/config_handler.h"
 
+#include "base/db/stored_form.h"
 #include "base/log/log.h"
 #include "corvane/handler/autoops/scope.h"
+#include "corvane/model/project_config.h"
 
 namespace loom::corvane::handler {
 namespace {
@@ -38,7 +40,16 @@ Result<Reply> AutoOpsConfigHandler::GetConfig(Request& request) {
 Result<Reply> AutoOpsConfigHandler::UpdateConfig(Request& request) {
   const auto project = TRY(MustProjectID(request));
   auto change = TRY(request.Bind<autoops::SettingsChange>());
+  request.ReleaseBody();
   if (change.owner) TRY(RequireMachineChannel(request));
+  const auto& configs = model::ProjectConfig::Table();
+  for (const auto& [column, text] : {std::pair{"run_mode", &change.run_mode},
+                                     {"autonomy_level", &change.autonomy_level},
+                                     {"kestrix_command", &change.kestrix_command},
+                                     {"output_format", &change.output_format},
+                                     {"permission_mode", &change.permission_mode}}) {
+    if (*text) TRY(db::CheckTextLength(configs, column, **text));
+  }
   const auto ai_budget = change.ai_budget, budget_total = change.budget_total;
   const auto before = TRY(settings_.Update(request.context(), project, std::move(change)));
 

@@ -56,18 +56,20 @@ Result<Reply> ControlHandler::Start(Request& request) {
 
 Result<Reply> ControlHandler::Stop(Request& request) {
   const auto project = TRY(MustProjectID(request));
-  const auto body = BodyOrEmpty<HaltRequest>(request);
+  auto body = BodyOrEmpty<HaltRequest>(request);
+  request.ReleaseBody();
   const auto outcome = TRY(control_.Stop(request.context(), project));
   Json detail{{"status", ProjectStatus::kStopped}};
-  if (!body.reason.empty()) detail.Set("reason", body.reason);
+  if (!body.reason.empty()) detail.Set("reason", std::move(body.reason));
   if (outcome.already_stopped) detail.Set("already_stopped", true);
-  Audit(request, "stop", detail);
+  Audit(request, "stop", std::move(detail));
   return Halted(project, ProjectStatus::kStopped, outcome);
 }
 
 Result<Reply> ControlHandler::Pause(Request& request) {
   const auto project = TRY(MustProjectID(request));
   const auto body = BodyOrEmpty<HaltRequest>(request);
+  request.ReleaseBody();
   const auto outcome = TRY(control_.Pause(request.context(), project, body.reason));
   Audit(request, "pause", body);
   return Halted(project, ProjectStatus::kPaused, outcome);

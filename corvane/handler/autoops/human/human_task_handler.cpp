@@ -1,6 +1,7 @@
 #include "corvane/handler/autoops/human/human_task_handler.h"
 
 #include "base/core/text.h"
+#include "base/db/stored_form.h"
 #include "base/json/syntax_error.h"
 #include "base/log/log.h"
 #include "corvane/autoops/governance/human/node_notice.h"
@@ -95,6 +96,11 @@ Result<Reply> HumanTaskHandler::ListHumanTasks(Request& request) {
 Result<Reply> HumanTaskHandler::CreateHumanTask(Request& request) {
   const auto project = TRY(MustProjectID(request));
   auto body = TRY_OR(request.Bind<CreateRequest>(), Fail(kErrValidation, error));
+  request.ReleaseBody();
+  const auto& nodes = model::HumanTaskNode::Table();
+  TRY(db::CheckTextLength(nodes, "title", body.title));
+  TRY(db::CheckTextLength(nodes, "task_id", body.task_id));
+  TRY(db::CheckTextLength(nodes, "email", body.email));
   if (body.title.empty()) return Fail(kErrValidation);
   if (!body.autonomy_level.empty() && !IsKnownLevel(body.autonomy_level)) {
     return Fail(kErrValidation);
@@ -112,6 +118,7 @@ Result<Reply> HumanTaskHandler::GetHumanTask(Request& request) {
 Result<Reply> HumanTaskHandler::CompleteHumanTask(Request& request) {
   const auto path = TRY(ReadPath(request));
   const auto body = TRY(request.Bind<CompleteRequest>());
+  request.ReleaseBody();
   const auto node = TRY(OwnedNode(request, path));
   const NodeAccess access(db_, request, path.project_id);
   TRY(access.MayDecide(node));
@@ -128,6 +135,7 @@ Result<Reply> HumanTaskHandler::CompleteHumanTask(Request& request) {
 Result<Reply> HumanTaskHandler::NotifyHumanTask(Request& request) {
   const auto path = TRY(ReadPath(request));
   const auto body = TRY(request.Bind<NotifyRequest>());
+  request.ReleaseBody();
   const auto node = TRY(OwnedNode(request, path));
   TRY(RequireOperator(request, node, "人工节点通知被拒绝：请求未声明任何操作者身份",
                       "缺少操作者身份，拒绝发送通知"));
@@ -147,6 +155,7 @@ Result<Reply> HumanTaskHandler::NotifyHumanTask(Request& request) {
 Result<Reply> HumanTaskHandler::EscalateHumanTask(Request& request) {
   const auto path = TRY(ReadPath(request));
   const auto body = TRY(ReadEscalation(request));
+  request.ReleaseBody();
   const auto node = TRY(OwnedNode(request, path));
   const auto operator_name =
       TRY(RequireOperator(request, node, "人工节点升级被拒绝：请求未声明任何操作者身份",

@@ -165,6 +165,12 @@ TEST_F(HumanTaskApi, AnswersMalformedRequestsByTheirFault) {
               "400 1001 参数校验失败")
         << level;
   }
+  // Refused as the row would refuse it, on any database, before the node is drafted.
+  EXPECT_EQ(owner().Post(kNodes, {{"title", std::string(256, 't')}}).Summary(),
+            "400 1001 「title」长度不能超过 255 个字符");
+  EXPECT_EQ(owner().Post(kNodes, {{"title", "t"}, {"email", std::string(129, 'e')}}).Summary(),
+            "400 1001 「email」长度不能超过 128 个字符");
+  EXPECT_EQ(owner().Get(kNodes).Ok()["total"], 1);
   EXPECT_EQ(Read(node)["status"], "pending");
 }
 

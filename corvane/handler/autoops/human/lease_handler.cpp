@@ -1,5 +1,8 @@
 #include "corvane/handler/autoops/human/lease_handler.h"
 
+#include "base/db/stored_form.h"
+#include "corvane/model/human_task_node.h"
+
 namespace loom::corvane::handler {
 namespace {
 
@@ -27,7 +30,14 @@ Result<uint64_t> LeaseID(const Request& request) {
   return id;
 }
 
+// Longer than any time of the form, with nine digits of its seconds' fraction and more, so that
+// a long text is refused before the parser quotes it whole in its error.
+constexpr size_t kLongestExpiry = 64;
+
 Result<Time> ParseExpiry(std::string_view text) {
+  if (text.size() > kLongestExpiry) {
+    return AppError(kErrInvalidRequest, "expires_at 需为 RFC3339 时间");
+  }
   return TRY_OR(Time::ParseRfc3339(text),
                 AppError(kErrInvalidRequest, "expires_at 需为 RFC3339 时间"));
 }
@@ -60,6 +70,11 @@ Result<Reply> LeaseHandler::CreatePermissionLease(Request& request) {
   const auto project = TRY(MustProjectID(request));
   const auto body = TRY(request.Bind<GrantRequest>(Required(&GrantRequest::agent_id),
                                                    Required(&GrantRequest::action)));
+  request.ReleaseBody();
+  const auto& leases = model::PermissionLease::Table();
+  TRY(db::CheckTextLength(leases, "task_id", body.task_id));
+  TRY(db::CheckTextLength(leases, "agent_id", body.agent_id));
+  TRY(db::CheckTextLength(leases, "action", body.action));
   const Duration validity = TRY(ValidityUntil(body.expires_at));
   const autoops::GrantLeaseRequest grant{.project_id = project,
                                          .task_id = body.task_id,
@@ -83,6 +98,7 @@ Result<Reply> LeaseHandler::RenewPermissionLease(Request& request) {
   const auto project = TRY(MustProjectID(request));
   const auto id = TRY(LeaseID(request));
   const auto body = TRY(request.Bind<RenewRequest>(Required(&RenewRequest::expires_at)));
+  request.ReleaseBody();
   const Time expires_at = TRY(ParseExpiry(body.expires_at));
   auto lease = leases_.RenewLease(request.context(), project, id, expires_at, body.cost_ceiling);
   if (!lease && lease.error().Is(ErrorKind::kNotFound)) return Fail(kErrNotFound);

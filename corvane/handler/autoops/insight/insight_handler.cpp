@@ -1,6 +1,8 @@
 #include "corvane/handler/autoops/insight/insight_handler.h"
 
+#include "base/db/stored_form.h"
 #include "corvane/llm/router.h"
+#include "corvane/model/objective.h"
 
 namespace loom::corvane::handler {
 
@@ -27,6 +29,8 @@ Result<Reply> InsightHandler::UpsertObjective(Request& request) {
   const auto body =
       TRY_OR(request.Bind<ObjectiveUpsertRequest>(Required(&ObjectiveUpsertRequest::title)),
              Fail(kErrValidation, error));
+  request.ReleaseBody();
+  TRY(db::CheckTextLength(model::Objective::Table(), "title", body.title));
   const auto objective = TRY(objectives_.CreateObjective(request.context(), project, body));
   AppendChangeLog(db_, request,
                   {.entity_type = "objective",

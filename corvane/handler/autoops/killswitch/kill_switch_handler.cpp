@@ -13,6 +13,7 @@ void KillSwitchHandler::BindRoutes(const RouteGroups& groups) {
 Result<Reply> KillSwitchHandler::KillSwitch(Request& request) {
   const auto project = TRY(MustProjectID(request));
   const auto order = TRY(request.Bind<KillSwitchRequest>());
+  request.ReleaseBody();
   if (order.scope == "all") return StopAll(request, project, order);
   if (IsOneOf(order.scope, {"category", "tool"})) return RefuseScope(request, project, order);
   return AppError(kErrValidation, "无效的 scope，允许值: all/category/tool");
@@ -78,11 +79,13 @@ Result<void> KillSwitchHandler::MarkStopped(const Context& ctx, const std::strin
 
 void KillSwitchHandler::Record(const Request& request, const std::string& project,
                                const KillSwitchRequest& order, const Json& outcome) {
+  Json detail(order);
+  detail.Merge(outcome);
   AppendChangeLog(db_, request,
                   {.entity_type = "project",
                    .entity_id = project,
                    .action = "killswitch",
-                   .detail = Json(order).Merge(outcome)});
+                   .detail = std::move(detail)});
 }
 
 }  // namespace loom::corvane::handler

@@ -3,7 +3,9 @@
 #include <algorithm>
 
 #include "base/core/text.h"
+#include "base/db/stored_form.h"
 #include "corvane/handler/autoops/roles/run_config.h"
+#include "corvane/model/agent.h"
 
 namespace loom::corvane::handler {
 namespace {
@@ -81,12 +83,18 @@ Result<Reply> RoleHandler::ListRoles(Request& request) {
 
 Result<Reply> RoleHandler::CreateRole(Request& request) {
   const auto project = TRY(MustProjectID(request));
-  const auto body = TRY_OR(request.Bind<CreateRequest>(), Fail(kErrValidation, error));
+  auto body = TRY_OR(request.Bind<CreateRequest>(), Fail(kErrValidation, error));
+  request.ReleaseBody();
   if (body.name.empty()) return Fail(kErrValidation);
-  const auto role_id =
-      TRY(WithCode(kErrDBOperation, roster_.Create(request.context(), project, body,
-                                                   ReadRunConfig(body.run_config))));
-  return Ok({{"role_id", role_id}, {"name", body.name}, {"created", true}});
+  const auto& agents = model::Agent::Table();
+  TRY(db::CheckTextLength(agents, "agent_id", body.role_key));
+  TRY(db::CheckTextLength(agents, "name", body.name));
+  const std::string name = body.name;
+  const auto config = ReadRunConfig(body.run_config);
+  autoops::NewRole role = std::move(body);  // Its texts move on into the rows.
+  const auto role_id = TRY(WithCode(
+      kErrDBOperation, roster_.Create(request.context(), project, std::move(role), config)));
+  return Ok({{"role_id", role_id}, {"name", name}, {"created", true}});
 }
 
 Result<Reply> RoleHandler::GetRoleConfig(Request& request) {

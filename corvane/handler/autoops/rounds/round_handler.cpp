@@ -2,10 +2,12 @@
 
 #include <charconv>
 
+#include "base/db/stored_form.h"
 #include "corvane/autoops/control/billing_view.h"
 #include "corvane/autoops/rounds/store/schedule_writer.h"
 #include "corvane/handler/autoops/leniency.h"
 #include "corvane/handler/autoops/scope.h"
+#include "corvane/model/ai_report.h"
 #include "corvane/model/auto_ops_round.h"
 
 namespace loom::corvane::handler {
@@ -61,11 +63,12 @@ void RoundHandler::BindRoutes(const RouteGroups& groups) {
 Result<Reply> RoundHandler::ListRounds(Request& request) {
   const auto rounds = TRY(RowsOf(request))
                           .Of<model::AutoOpsRound>()
+                          .Select(model::AutoOpsRound::Table().ColumnsBut("reason"))
                           .WhereIfSet("mode = ?", request.Query("mode"))
                           .WhereIfSet("task_id = ?", request.Query("task_id"))
                           .WhereIfSet("status = ?", request.Query("status"))
                           .Order("round_no DESC");
-  return PageOrEmpty<ListedRound>(rounds, ReadPaging(request, kRoundsPerPage),
+  return PageOrEmpty<ListedRound>(request, rounds, ReadPaging(request, kRoundsPerPage),
                                   {.count = "轮次历史：Count 查询失败，total 将返回 0",
                                    .find = "ListRounds：Find 查询轮次历史失败，返回列表为空"});
 }
@@ -81,6 +84,7 @@ Result<Reply> RoundHandler::TriggerReview(Request& request) {
 Result<Reply> RoundHandler::TriggerAnalyze(Request& request) {
   const auto project = TRY(MustProjectID(request));
   const std::string type = BodyOrEmpty<AnalyzeRequest>(request).type;
+  TRY(db::CheckTextLength(model::AIReport::Table(), "type", type));
   const auto report = TRY(analyzer_.Analyze(
       request.context(), project, {.type = type, .window_days = type == "daily" ? 1 : 0}));
   return Ok({{"report_id", report.id}, {"status", "running"}});
@@ -104,7 +108,7 @@ Result<Reply> RoundHandler::ListLogBindings(Request& request) {
                             .WhereIfSet("round_id = ?", request.Query("round_id"))
                             .Order("id DESC");
   return PageOrEmpty<ListedBinding>(
-      bindings, ReadPaging(request),
+      request, bindings, ReadPaging(request),
       {.count = "日志绑定列表：Count 查询失败，total 将返回 0",
        .find = "ListLogBindings：Find 查询日志绑定列表失败，返回列表为空"});
 }

@@ -1,9 +1,11 @@
 #include "corvane/handler/autoops/tasks/task_handler.h"
 
 #include "base/core/text.h"
+#include "base/db/stored_form.h"
 #include "corvane/autoops/tasks/task_editor.h"
 #include "corvane/handler/autoops/leniency.h"
 #include "corvane/handler/autoops/scope.h"
+#include "corvane/model/auto_ops_task.h"
 
 namespace loom::corvane::handler {
 namespace {
@@ -50,9 +52,19 @@ void AutoOpsTaskHandler::BindRoutes(const RouteGroups& groups) {
 Result<Reply> AutoOpsTaskHandler::CreateTask(Request& request) {
   const auto project = TRY(MustProjectID(request));
   autoops::ScheduleTask task = TRY_OR(request.Bind<NewTask>(), Fail(kErrValidation, error));
+  request.ReleaseBody();
   if (task.name.empty()) return Fail(kErrValidation);
   if (task.priority.empty()) task.priority = model::TaskPriority::kP1;
   if (!task.engine_type.empty()) TRY(autoops::RequireKnownEngine(task.engine_type));
+  const auto& tasks = model::AutoOpsTask::Table();
+  for (const auto& [column, text] : {std::pair{"name", &task.name},
+                                     {"priority", &task.priority},
+                                     {"role_id", &task.role_id},
+                                     {"model", &task.model},
+                                     {"task_kind", &task.task_kind},
+                                     {"ref_task_id", &task.ref_task_id}}) {
+    TRY(db::CheckTextLength(tasks, column, *text));
+  }
   TRY(projects_.CreateTask(request.context(), project, task));
   AppendChangeLog(
       db_, request,
@@ -63,11 +75,12 @@ Result<Reply> AutoOpsTaskHandler::CreateTask(Request& request) {
 Result<Reply> AutoOpsTaskHandler::ListTasks(Request& request) {
   const auto tasks = TRY(RowsOf(request))
                          .Of<model::AutoOpsTask>()
+                         .Select(model::AutoOpsTask::Table().ColumnsBut("prompt_override"))
                          .WhereIfSet("status = ?", request.Query("status"))
                          .WhereIfSet("priority = ?", request.Query("priority"))
                          .WhereIfSet("task_kind = ?", request.Query("task_kind"))
                          .Order("created_at DESC, id DESC");
-  return PageOrEmpty<ListedTask>(tasks, ReadPaging(request),
+  return PageOrEmpty<ListedTask>(request, tasks, ReadPaging(request),
                                  {.count = "任务列表：Count 查询失败，total 将返回 0",
                                   .find = "ListTasks：Find 查询任务列表失败，返回列表为空"});
 }
@@ -76,6 +89,7 @@ Result<Reply> AutoOpsTaskHandler::UpdateTask(Request& request) {
   const auto rows = TRY(RowsOf(request));
   const std::string task_id = request.Param("tid");
   const auto edit = TRY(request.Bind<autoops::TaskEdit>());
+  request.ReleaseBody();
   const auto outcome = TRY(projects_.EditTask(rows, task_id, edit));
   AppendChangeLog(db_, request, {"task", task_id, "update", outcome.written});
   if (!outcome.closed_as.empty()) {
@@ -89,6 +103,7 @@ Result<Reply> AutoOpsTaskHandler::DeleteTask(Request& request) {
   const auto rows = TRY(RowsOf(request));
   const std::string task_id = request.Param("tid");
   const auto body = BodyOrEmpty<DeleteTaskRequest>(request);
+  request.ReleaseBody();
   TRY(autoops::AbandonPlannedTask(rows, task_id, body.reason, AuditOperator(request)));
   return Ok({{"task_id", task_id}, {"deleted", true}});
 }
@@ -97,6 +112,7 @@ Result<Reply> AutoOpsTaskHandler::ResumeTask(Request& request) {
   const auto rows = TRY(RowsOf(request));
   const std::string task_id = request.Param("tid");
   const auto body = BodyOrEmpty<ResumeTaskRequest>(request);
+  request.ReleaseBody();
   const std::string mode =
       TRY(body.decision == "force"
               ? autoops::ForceResumeTask(rows, task_id, body.context_note, AuditOperator(request))
