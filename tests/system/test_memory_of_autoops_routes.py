@@ -1,0 +1,170 @@
+"""One long text sent to an auto-ops or optimisation route, or a page of rows that carry long
+texts, costs the engine a bound: a text longer than its column is refused where it arrives, and
+one that is kept is not copied on its way to its row."""
+
+import json
+
+import requests
+
+from test_large_documents import MB, Sampler, resident, start
+from test_request_memory import bound, post_measured
+
+LONG = "a" * (78 * MB)
+BROKEN = b"\xff" * (26 * MB)  # read as 78 MB of U+FFFD
+AUTOOPS = "/projects/7/autoops"
+
+
+def text_body(fields, member, text):
+    """`fields` with `member` (a dotted path; a list for one item) set to `text`: a str, or the
+    raw bytes of a JSON string's inside."""
+    mark = "\u0000MARK\u0000"
+    tree = json.loads(json.dumps(fields))
+    *outer, last = member.split(".")
+    place = tree
+    for key in outer:
+        place = place.setdefault(key, {})
+    place[last.strip("[]")] = [mark] if last.endswith("[]") else mark
+    before, after = json.dumps(tree).encode().split(json.dumps(mark).encode())
+    inside = text if isinstance(text, bytes) else json.dumps(text)[1:-1].encode()
+    return before + b'"' + inside + b'"' + after
+
+
+def too_long(column, most):
+    return 400, 1001, f"「{column}」长度不能超过 {most} 个字符"
+
+
+REFUSED = [
+    # method, path, fields, member, text, the answer, a count of what must stay unwritten
+    ("POST", f"{AUTOOPS}/human-tasks", {}, "title", LONG, too_long("title", 255),
+     "SELECT count(*) FROM human_task_nodes"),
+    ("POST", f"{AUTOOPS}/human-tasks", {}, "title", BROKEN, too_long("title", 255),
+     "SELECT count(*) FROM human_task_nodes"),
+    ("POST", f"{AUTOOPS}/human-tasks", {"title": "t"}, "email", BROKEN, too_long("email", 128),
+     "SELECT count(*) FROM human_task_nodes"),
+    ("POST", f"{AUTOOPS}/analyze", {}, "type", LONG, too_long("type", 32),
+     "SELECT count(*) FROM ai_reports"),
+    ("POST", f"{AUTOOPS}/analyze", {}, "type", BROKEN, too_long("type", 32),
+     "SELECT count(*) FROM ai_reports"),
+    ("POST", "/optimization/regular/check", {"target_type": "agent"}, "target_id", LONG,
+     too_long("target_id", 64), "SELECT count(*) FROM optimization_reports"),
+    ("POST", "/optimization/regular/check", {"target_type": "agent"}, "target_id", BROKEN,
+     too_long("target_id", 64), "SELECT count(*) FROM optimization_reports"),
+    ("POST", f"{AUTOOPS}/permission-leases", {"action": "x"}, "agent_id", BROKEN,
+     too_long("agent_id", 64), "SELECT count(*) FROM permission_leases"),
+    ("POST", f"{AUTOOPS}/permission-leases", {"agent_id": "a", "action": "x"}, "expires_at",
+     BROKEN, (400, 1000, "expires_at 需为 RFC3339 时间"), "SELECT count(*) FROM permission_leases"),
+    ("POST", f"{AUTOOPS}/objectives", {}, "title", BROKEN, too_long("title", 255),
+     "SELECT count(*) FROM objectives"),
+    ("POST", f"{AUTOOPS}/roles", {}, "name", BROKEN, too_long("name", 128),
+     "SELECT count(*) FROM agents"),
+    ("POST", f"{AUTOOPS}/tasks", {"name": "n"}, "priority", BROKEN, too_long("priority", 4),
+     "SELECT count(*) FROM auto_ops_tasks"),
+    ("POST", f"{AUTOOPS}/tasks", {"name": "n"}, "role_id", BROKEN, too_long("role_id", 64),
+     "SELECT count(*) FROM auto_ops_tasks"),
+]
+
+
+def test_a_text_longer_than_its_column_is_refused_within_a_bound(engine):
+    auth = start(engine)
+    answered, rises = [], {}
+    for method, path, fields, member, text, _, unwritten in REFUSED:
+        body = text_body(fields, member, text)
+        answer, rise = post_measured(engine, path, body, method=method, auth=auth)
+        reply = answer.json()
+        answered.append((answer.status_code, reply["code"], reply["message"]))
+        if rise >= bound(body):
+            rises[(path, member, type(text).__name__)] = rise // MB
+        assert engine.database.query(unwritten) == [(0,)], (path, member)
+    assert rises == {}, "past the bound, in MB"
+    assert answered == [case[5] for case in REFUSED]
+
+
+def test_a_long_text_that_is_kept_is_stored_within_a_bound(engine):
+    """Settings answered as sent, a stop's reason, an emergency stop's and a role's description:
+    each held once or twice beside the body, not copied at every step on the way to its rows."""
+    auth = start(engine)
+    cases = [
+        ("PUT", "/optimization/settings", {}, "regular.prompt", "配置已保存",
+         "SELECT length(value) FROM local_settings WHERE key = 'agent_optimization'"),
+        ("PUT", "/optimization/settings", {}, "excluded_agents[]", "配置已保存",
+         "SELECT length(value) FROM local_settings WHERE key = 'agent_optimization'"),
+        ("POST", f"{AUTOOPS}/stop", {}, "reason", "success",
+         "SELECT length(detail::text) FROM change_logs WHERE action = 'stop'"),
+        ("POST", f"{AUTOOPS}/killswitch", {"scope": "all"}, "reason", "success",
+         "SELECT length(detail::text) FROM change_logs WHERE action = 'killswitch'"),
+        ("POST", f"{AUTOOPS}/roles", {"name": "writer"}, "role_description", "success",
+         "SELECT length(a.role_description), length(v.prompt) FROM agents a"
+         " JOIN role_versions v ON v.role_id = a.agent_id WHERE a.name = 'writer'"),
+    ]
+    rises = {}
+    for method, path, fields, member, message, stored in cases:
+        body = text_body(fields, member, LONG)
+        answer, rise = post_measured(engine, path, body, method=method, auth=auth)
+        reply = answer.json()
+        assert (answer.status_code, reply["code"], reply["message"]) == (200, 0, message), (
+            path, answer.text[:200])
+        if rise >= bound(body):
+            rises[(path, member)] = rise // MB
+        if path.endswith("settings"):
+            data = reply["data"]
+            kept = data["regular"]["prompt"] if "prompt" in member else data["excluded_agents"][0]
+            assert kept == LONG
+        (lengths,) = engine.database.query(stored)
+        assert min(lengths) >= len(LONG), (path, lengths)
+    assert rises == {}, "past the bound, in MB"
+
+
+SIX = 6
+TEXT = 8 * MB
+
+
+def test_a_page_of_rows_with_long_texts_is_listed_within_a_bound(engine):
+    auth = start(engine)
+    for n in range(SIX):
+        engine.database.query(
+            "INSERT INTO auto_ops_tasks (project_id, task_id, name, \"desc\", done_when,"
+            " prompt_override, reason, created_at, updated_at) VALUES ('7', %s, %s, repeat('d', %s),"
+            " repeat('w', %s), repeat('p', %s), repeat('r', %s), now() + %s * interval '1 second',"
+            " now())", f"t{n}", f"task {n}", TEXT, TEXT, TEXT, TEXT, n)
+        engine.database.query(
+            "INSERT INTO test_run_records (test_id, project_id, task_id, change_desc, goal,"
+            " result_tail, error_msg, created_at) VALUES (%s, '7', 't0', repeat('c', %s),"
+            " repeat('g', %s), repeat('t', %s), repeat('e', %s), now() + %s * interval '1 second')",
+            f"run{n}", TEXT, TEXT, TEXT, TEXT, n)
+        engine.database.query(
+            "INSERT INTO auto_ops_rounds (project_id, round_no, mode, task_id, status, reason,"
+            " created_at, start_time) VALUES ('7', %s, 'task', 't0', 'done', repeat('r', %s),"
+            " now(), now())", n + 1, 6 * TEXT)
+        engine.database.query(
+            "INSERT INTO agents (agent_id, project_id, name, role, type, owner_id,"
+            " role_description, responsibility_boundary, human_red_line, created_at, updated_at)"
+            " VALUES (%s, '7', %s, 'r', 'worker', 'u', repeat('d', %s), repeat('b', %s),"
+            " repeat('h', %s), now(), now())", f"role{n}", f"role {n}", TEXT, 2 * TEXT, 2 * TEXT)
+
+    def listed(path):
+        before = resident(engine.process)
+        with Sampler(engine.process) as memory:
+            answer = requests.get(f"{engine.url}/api/v1{AUTOOPS}{path}", auth=auth, timeout=600)
+        assert answer.status_code == 200, answer.text[:200]
+        reply = answer.json()
+        assert (reply["code"], reply["message"]) == (0, "success"), path
+        return reply["data"], (memory.highest - before) // MB
+
+    rises = {}
+    tasks, rises["tasks"] = listed("/tasks")
+    assert [task["task_id"] for task in tasks["list"]] == [f"t{n}" for n in reversed(range(SIX))]
+    assert {task["desc"] for task in tasks["list"]} == {"d" * TEXT}
+    assert (tasks["total"], tasks["page"]) == (SIX, 1)
+
+    runs, rises["test-runs"] = listed("/test-runs")
+    assert [run["test_id"] for run in runs["list"]] == [f"run{n}" for n in reversed(range(SIX))]
+    assert {(run["goal"], run["error_msg"]) for run in runs["list"]} == {("g" * TEXT, "e" * TEXT)}
+
+    rounds, rises["rounds"] = listed("/rounds")
+    assert [r["round_no"] for r in rounds["list"]] == list(reversed(range(1, SIX + 1)))
+    assert all("reason" not in r for r in rounds["list"])
+
+    roles, rises["roles"] = listed("/roles")
+    assert [(role["role_id"], role["name"]) for role in roles["list"]] == [
+        (f"role{n}", f"role {n}") for n in range(SIX)]
+    assert {name: rise for name, rise in rises.items() if rise >= 400} == {}, rises
