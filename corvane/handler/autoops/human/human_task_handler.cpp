@@ -97,15 +97,16 @@ Result<Reply> HumanTaskHandler::CreateHumanTask(Request& request) {
   const auto project = TRY(MustProjectID(request));
   auto body = TRY_OR(request.Bind<CreateRequest>(), Fail(kErrValidation, error));
   request.ReleaseBody();
-  const auto& nodes = model::HumanTaskNode::Table();
-  TRY(db::CheckTextLength(nodes, "title", body.title));
-  TRY(db::CheckTextLength(nodes, "task_id", body.task_id));
-  TRY(db::CheckTextLength(nodes, "email", body.email));
   if (body.title.empty()) return Fail(kErrValidation);
   if (!body.autonomy_level.empty() && !IsKnownLevel(body.autonomy_level)) {
     return Fail(kErrValidation);
   }
   TRY(NodeAccess(db_, request, project).MayAuthor(body.raci));
+  const auto& nodes = model::HumanTaskNode::Table();
+  for (const auto& [column, text] :
+       {std::pair{"task_id", &body.task_id}, {"title", &body.title}, {"email", &body.email}}) {
+    TRY(db::CheckTextLength(nodes, column, *text));
+  }
   body.project_id = project;
   return Ok(TRY(human_.CreateNode(request.context(), body)));
 }

@@ -71,11 +71,11 @@ Result<Reply> LeaseHandler::CreatePermissionLease(Request& request) {
   const auto body = TRY(request.Bind<GrantRequest>(Required(&GrantRequest::agent_id),
                                                    Required(&GrantRequest::action)));
   request.ReleaseBody();
+  const Duration validity = TRY(ValidityUntil(body.expires_at));
   const auto& leases = model::PermissionLease::Table();
   TRY(db::CheckTextLength(leases, "task_id", body.task_id));
   TRY(db::CheckTextLength(leases, "agent_id", body.agent_id));
   TRY(db::CheckTextLength(leases, "action", body.action));
-  const Duration validity = TRY(ValidityUntil(body.expires_at));
   const autoops::GrantLeaseRequest grant{.project_id = project,
                                          .task_id = body.task_id,
                                          .agent_id = body.agent_id,
