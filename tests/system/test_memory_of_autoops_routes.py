@@ -56,7 +56,9 @@ REFUSED = [
     ("POST", f"{AUTOOPS}/objectives", {}, "title", BROKEN, too_long("title", 255),
      "SELECT count(*) FROM objectives"),
     ("POST", f"{AUTOOPS}/roles", {}, "name", BROKEN, too_long("name", 128),
-     "SELECT count(*) FROM agents"),
+     "SELECT count(*) FROM agents WHERE agent_id <> 'r1'"),
+    ("POST", f"{AUTOOPS}/roles/r1/experiences", {"content": "c"}, "source", BROKEN,
+     too_long("source", 32), "SELECT count(*) FROM role_experiences"),
     ("POST", f"{AUTOOPS}/tasks", {"name": "n"}, "priority", BROKEN, too_long("priority", 4),
      "SELECT count(*) FROM auto_ops_tasks"),
     ("POST", f"{AUTOOPS}/tasks", {"name": "n"}, "role_id", BROKEN, too_long("role_id", 64),
@@ -64,8 +66,15 @@ REFUSED = [
 ]
 
 
+def new_role(engine, auth):
+    answer = requests.post(f"{engine.url}/api/v1{AUTOOPS}/roles", auth=auth, timeout=60,
+                           json={"name": "r", "role_key": "r1"}).json()
+    assert (answer["code"], answer["data"]["role_id"]) == (0, "r1"), answer
+
+
 def test_a_text_longer_than_its_column_is_refused_within_a_bound(engine):
     auth = start(engine)
+    new_role(engine, auth)
     answered, rises = [], {}
     for method, path, fields, member, text, _, unwritten in REFUSED:
         body = text_body(fields, member, text)
@@ -80,9 +89,11 @@ def test_a_text_longer_than_its_column_is_refused_within_a_bound(engine):
 
 
 def test_a_long_text_that_is_kept_is_stored_within_a_bound(engine):
-    """Settings answered as sent, a stop's reason, an emergency stop's and a role's description:
-    each held once or twice beside the body, not copied at every step on the way to its rows."""
+    """Settings answered as sent, a stop's reason, an emergency stop's, a role's description, a
+    version's note and a role's experience: each held once or twice beside the body, not copied
+    at every step on the way to its rows."""
     auth = start(engine)
+    new_role(engine, auth)
     cases = [
         ("PUT", "/optimization/settings", {}, "regular.prompt", "配置已保存",
          "SELECT length(value) FROM local_settings WHERE key = 'agent_optimization'"),
@@ -95,6 +106,10 @@ def test_a_long_text_that_is_kept_is_stored_within_a_bound(engine):
         ("POST", f"{AUTOOPS}/roles", {"name": "writer"}, "role_description", "success",
          "SELECT length(a.role_description), length(v.prompt) FROM agents a"
          " JOIN role_versions v ON v.role_id = a.agent_id WHERE a.name = 'writer'"),
+        ("PUT", f"{AUTOOPS}/roles/r1/config", {}, "note", "success",
+         "SELECT max(length(note)) FROM role_versions WHERE role_id = 'r1'"),
+        ("POST", f"{AUTOOPS}/roles/r1/experiences", {}, "content", "success",
+         "SELECT length(content) FROM role_experiences WHERE role_id = 'r1'"),
     ]
     rises = {}
     for method, path, fields, member, message, stored in cases:

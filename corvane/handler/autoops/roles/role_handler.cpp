@@ -6,6 +6,7 @@
 #include "base/db/stored_form.h"
 #include "corvane/handler/autoops/roles/run_config.h"
 #include "corvane/model/agent.h"
+#include "corvane/model/role_version.h"
 
 namespace loom::corvane::handler {
 namespace {
@@ -110,13 +111,15 @@ Result<Reply> RoleHandler::UpdateRoleConfig(Request& request) {
   const auto role = TRY(OwnedRole(request));
   const std::string& role_id = role.agent_id;
   auto body = TRY(request.Bind<UpdateRequest>());
+  request.ReleaseBody();
   body.engine = Trim(body.engine);
   const auto active = roles_.GetActiveVersion(request.context(), role_id).value_or(RoleVersion());
-  const autoops::NewRoleVersion spec{.role_id = role_id,
-                                     .prompt = body.prompt,
-                                     .parent_id = active.id,
-                                     .note = FirstNonEmpty({body.note, "手动配置更新"}),
-                                     .config = body};
+  const autoops::NewRoleVersion spec{
+      .role_id = role_id,
+      .prompt = std::move(body.prompt),
+      .parent_id = active.id,
+      .note = body.note.empty() ? "手动配置更新" : std::move(body.note),
+      .config = std::move(static_cast<autoops::RoleVersionConfig&>(body))};
   const auto version = TRY(roster_.Configure(request.context(), role.project_id, spec));
   return Ok(Summary(version).Merge(
       {{"run_config", RunConfigOf(version)}, {"active_version", active.version}}));
@@ -130,6 +133,7 @@ Result<Reply> RoleHandler::ListRoleVersions(Request& request) {
 Result<Reply> RoleHandler::OptimizeRole(Request& request) {
   const auto role_id = TRY(OwnedRole(request)).agent_id;
   const auto body = request.Bind<OptimizeRequest>().value_or(OptimizeRequest());
+  request.ReleaseBody();
   const bool dialog = body.trigger == OptimizeTrigger::kDialog;
   return Ok(Summary(TRY(optimizer_.TriggerOptimize(
       request.context(), role_id, dialog ? OptimizeTrigger::kDialog : OptimizeTrigger::kManual,
@@ -139,6 +143,7 @@ Result<Reply> RoleHandler::OptimizeRole(Request& request) {
 Result<Reply> RoleHandler::SelectRoleVersion(Request& request) {
   const auto role_id = TRY(OwnedRole(request)).agent_id;
   const auto body = TRY(request.Bind<SelectRequest>());
+  request.ReleaseBody();
   const auto versions = TRY(roles_.ListVersions(request.context(), role_id));
   const auto chosen = std::ranges::find(versions, body.version, &RoleVersion::version);
   if (chosen == versions.end()) return Fail(kErrNotFound);
@@ -167,12 +172,17 @@ Result<Reply> RoleHandler::ListRoleExperiences(Request& request) {
 Result<Reply> RoleHandler::RecordRoleExperience(Request& request) {
   const auto role = TRY(OwnedRole(request));
   const std::string& role_id = role.agent_id;
-  const auto body = TRY(request.Bind<ExperienceRequest>(Required(&ExperienceRequest::content)));
-  const model::RoleExperience experience{.role_id = role_id,
-                                         .task_id = body.task_id,
-                                         .content = body.content,
-                                         .source = FirstNonEmpty({body.source, "manual"}),
-                                         .sop = body.sop};
+  auto body = TRY(request.Bind<ExperienceRequest>(Required(&ExperienceRequest::content)));
+  request.ReleaseBody();
+  const auto& experiences = model::RoleExperience::Table();
+  TRY(db::CheckTextLength(experiences, "task_id", body.task_id));
+  TRY(db::CheckTextLength(experiences, "source", body.source));
+  const model::RoleExperience experience{
+      .role_id = role_id,
+      .task_id = std::move(body.task_id),
+      .content = std::move(body.content),
+      .source = body.source.empty() ? "manual" : std::move(body.source),
+      .sop = std::move(body.sop)};
   return Ok(TRY(roster_.AddExperience(request.context(), role.project_id, experience)));
 }
 
