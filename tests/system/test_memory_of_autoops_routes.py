@@ -90,8 +90,8 @@ def test_a_text_longer_than_its_column_is_refused_within_a_bound(engine):
 
 def test_a_long_text_that_is_kept_is_stored_within_a_bound(engine):
     """Settings answered as sent, a stop's reason, an emergency stop's, a role's description, a
-    version's note and a role's experience: each held once or twice beside the body, not copied
-    at every step on the way to its rows."""
+    version's note, a role's experience and the reason a version was chosen: each held once or
+    twice beside the body, not copied at every step on the way to its rows."""
     auth = start(engine)
     new_role(engine, auth)
     cases = [
@@ -110,6 +110,8 @@ def test_a_long_text_that_is_kept_is_stored_within_a_bound(engine):
          "SELECT max(length(note)) FROM role_versions WHERE role_id = 'r1'"),
         ("POST", f"{AUTOOPS}/roles/r1/experiences", {}, "content", "success",
          "SELECT length(content) FROM role_experiences WHERE role_id = 'r1'"),
+        ("POST", f"{AUTOOPS}/roles/r1/select-version", {"version": 1}, "reason", "success",
+         "SELECT length(detail::text) FROM change_logs WHERE action = 'select_version'"),
     ]
     rises = {}
     for method, path, fields, member, message, stored in cases:

@@ -115,6 +115,15 @@ Result<std::vector<RoleVersion>> RoleManager::ListVersions(const Context& ctx,
   return db_.From<RoleVersion>(ctx).Where("role_id = ?", role_id).Order("version DESC").Find();
 }
 
+Result<std::vector<RoleVersion>> RoleManager::ListVersionNumbers(const Context& ctx,
+                                                                 std::string_view role_id) const {
+  return db_.From<RoleVersion>(ctx)
+      .Select("id, role_id, version, status")
+      .Where("role_id = ?", role_id)
+      .Order("version DESC")
+      .Find();
+}
+
 Result<RoleExperience> RoleManager::RecordExperience(const Context& ctx,
                                                      RoleExperience experience) const {
   auto earlier = db_.From<RoleExperience>(ctx)

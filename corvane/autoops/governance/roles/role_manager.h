@@ -56,6 +56,10 @@ class RoleManager {
   // Highest number first.
   Result<std::vector<model::RoleVersion>> ListVersions(const Context& ctx,
                                                        std::string_view role_id) const;
+  // As ListVersions, with only each version's id, number and status read, for a caller that
+  // picks one out and has no use for the prompts.
+  Result<std::vector<model::RoleVersion>> ListVersionNumbers(const Context& ctx,
+                                                             std::string_view role_id) const;
 
   // Keeps one experience per role and task: a later one replaces the content and source.
   Result<model::RoleExperience> RecordExperience(const Context& ctx,

@@ -142,17 +142,19 @@ Result<Reply> RoleHandler::OptimizeRole(Request& request) {
 
 Result<Reply> RoleHandler::SelectRoleVersion(Request& request) {
   const auto role_id = TRY(OwnedRole(request)).agent_id;
-  const auto body = TRY(request.Bind<SelectRequest>());
+  auto body = TRY(request.Bind<SelectRequest>());
   request.ReleaseBody();
-  const auto versions = TRY(roles_.ListVersions(request.context(), role_id));
+  const auto versions = TRY(roles_.ListVersionNumbers(request.context(), role_id));
   const auto chosen = std::ranges::find(versions, body.version, &RoleVersion::version);
   if (chosen == versions.end()) return Fail(kErrNotFound);
 
   const bool activated = body.promote_to_active;
   if (activated) TRY(roles_.PromoteVersion(request.context(), role_id, chosen->id));
   if (!body.reason.empty() || !activated) {
-    AppendChangeLog(db_, request,
-                    {"role", role_id, "select_version", Json(body).Set("activated", activated)});
+    // The body's form, its reason moved rather than copied.
+    Json detail{{"version", body.version}, {"promote_to_active", body.promote_to_active}};
+    detail.Set("reason", std::move(body.reason)).Set("activated", activated);
+    AppendChangeLog(db_, request, {"role", role_id, "select_version", std::move(detail)});
   }
   return Ok({{"role_id", role_id}, {"version", body.version}, {"activated", activated}});
 }
