@@ -1,6 +1,7 @@
 #include "corvane/autoops/tasks/task_editor.h"
 
 #include "base/core/text.h"
+#include "base/db/stored_form.h"
 #include "base/log/log.h"
 #include "corvane/autoops/tasks/project_manager.h"
 #include "corvane/errors/errors.h"
@@ -144,6 +145,11 @@ Result<EditOutcome> EditTask(const ProjectRows& rows, std::string_view task_id,
                              const TaskEdit& edit) {
   const auto task = TRY(FindTask(rows, task_id));
   if (edit.engine_type) TRY(RequireKnownEngine(*edit.engine_type));
+  // Refused as the row would refuse them, before they are copied into the change.
+  for (const auto& [column, text] :
+       {std::pair{"priority", &edit.priority}, {"model", &edit.model}}) {
+    if (*text) TRY(db::CheckTextLength(model::AutoOpsTask::Table(), column, **text));
+  }
   Columns columns;
   columns.Set("priority", edit.priority);
   columns.Set("engine_type", edit.engine_type);

@@ -1,5 +1,7 @@
 #include "corvane/handler/autoops/tasks/task_handler.h"
 
+#include <utility>
+
 #include "base/core/text.h"
 #include "base/db/stored_form.h"
 #include "corvane/autoops/tasks/task_editor.h"
@@ -90,8 +92,8 @@ Result<Reply> AutoOpsTaskHandler::UpdateTask(Request& request) {
   const std::string task_id = request.Param("tid");
   const auto edit = TRY(request.Bind<autoops::TaskEdit>());
   request.ReleaseBody();
-  const auto outcome = TRY(projects_.EditTask(rows, task_id, edit));
-  AppendChangeLog(db_, request, {"task", task_id, "update", outcome.written});
+  auto outcome = TRY(projects_.EditTask(rows, task_id, edit));
+  AppendChangeLog(db_, request, {"task", task_id, "update", std::exchange(outcome.written, {})});
   if (!outcome.closed_as.empty()) {
     autoops::ConcludeManualClose(rows, task_id, outcome, edit.status_reason,
                                  AuditOperator(request));
