@@ -56,6 +56,10 @@ std::string Json::String(std::string_view fallback) const {
   return IsString() ? std::get<std::string>(value_) : std::string(fallback);
 }
 
+std::string_view Json::StringView() const {
+  return IsString() ? std::string_view(std::get<std::string>(value_)) : std::string_view();
+}
+
 bool Json::Bool(bool fallback) const { return IsBool() ? std::get<bool>(value_) : fallback; }
 
 int64_t Json::Int(int64_t fallback) const {

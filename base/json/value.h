@@ -105,6 +105,8 @@ class Json {
   // The value if it is of the asked kind, else the fallback. The integer readers drop a fraction,
   // and give the fallback for a number outside their range.
   std::string String(std::string_view fallback = {}) const;
+  // The same without a copy: it points into this value.
+  std::string_view StringView() const;
   bool Bool(bool fallback = false) const;
   int64_t Int(int64_t fallback = 0) const;
   uint64_t Uint(uint64_t fallback = 0) const;

@@ -57,6 +57,12 @@ int64_t EstimateTokens(std::string_view text) {
   return count.Tokens();
 }
 
+int64_t EstimateTokens(std::span<const std::string_view> texts) {
+  CharCount count;
+  for (const std::string_view text : texts) count.Add(text);
+  return count.Tokens();
+}
+
 int64_t EstimateTokens(std::span<const Message> messages) {
   CharCount count;
   for (const Message& message : messages) count.Add(message.content);
