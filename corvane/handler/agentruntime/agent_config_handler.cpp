@@ -125,6 +125,7 @@ Result<agent::XMLImportResult> AgentConfigHandler::ImportFile(
 Result<Reply> AgentConfigHandler::Create(Request& request) {
   const std::string project = TRY(RequireProject(request));
   const auto body = TRY(request.Bind<CreateRequest>());
+  request.ReleaseBody();
   if (body.project_id && Trim(*body.project_id) != project) {
     return AppError(kErrForbidden, "不能给其他项目创建运行配置");
   }
@@ -147,6 +148,7 @@ Result<Reply> AgentConfigHandler::Update(Request& request) {
   TRY(RequireProject(request));
   TRY_OR(request.Body(), AppErrorf(kErrBindJSON, "读取请求体失败: {}", error));
   const auto body = TRY(request.Bind<UpdateRequest>());
+  request.ReleaseBody();
   const auto stored = TRY(OwnConfig(request));
   TRY(RefuseChangedIDs(body, stored));
   TRY_OR(editor_.Update(request.context(), stored, body), ScopeFailure(error));

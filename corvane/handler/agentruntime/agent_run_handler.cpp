@@ -1,9 +1,12 @@
 #include "corvane/handler/agentruntime/agent_run_handler.h"
 
 #include "base/core/text.h"
+#include "base/db/stored_form.h"
 #include "base/log/log.h"
 #include "corvane/agent/runtime/project_id.h"
 #include "corvane/llm/attribution/attribution.h"
+#include "corvane/model/agent_config.h"
+#include "corvane/model/agent_run.h"
 #include "corvane/model/agent_run_mode.h"
 
 namespace loom::corvane::handler {
@@ -47,6 +50,22 @@ Result<uint64_t> BoundProjectID(const Request& request, uint64_t claimed) {
   return project;
 }
 
+// The run keeps these ids and its trigger: one longer than its column is refused before it is
+// copied on, or looked up.
+Result<void> CheckLengths(const RunRequest& body) {
+  const auto& runs = model::AgentRun::Table();
+  TRY(db::CheckTextLength(runs, "agent_id", body.agent_id));
+  TRY(db::CheckTextLength(runs, "trigger_mode", body.trigger_mode));
+  return db::CheckTextLength(runs, "event_id", body.event_id);
+}
+
+// A configuration id longer than the column can name none, and so picks the agent's own.
+std::string_view LookedUpConfigID(const RunRequest& body) {
+  const bool fits =
+      db::CheckTextLength(model::AgentConfig::Table(), "config_id", body.config_id).has_value();
+  return fits ? std::string_view(body.config_id) : std::string_view();
+}
+
 }  // namespace
 
 void AgentRunHandler::BindRoutes(const RouteGroups& groups) {
@@ -60,20 +79,24 @@ void AgentRunHandler::BindRoutes(const RouteGroups& groups) {
 
 Result<Reply> AgentRunHandler::Create(Request& request) {
   const Context& ctx = request.context();
-  const auto body =
+  auto body =
       TRY(request.Bind<RunRequest>(Required(&RunRequest::agent_id, &RunRequest::task_goal)));
-  agent::RunOptions options{.agent_id = body.agent_id,
-                            .trigger_mode = body.trigger_mode,
-                            .task_goal = body.task_goal,
-                            .event_id = body.event_id,
-                            .project_id = TRY(BoundProjectID(request, body.project_id))};
-  if (const auto config =
-          configs_.FindForRun(ctx, body.config_id, body.agent_id, VerifiedProjectID(request))) {
+  const uint64_t project = TRY(BoundProjectID(request, body.project_id));
+  TRY(CheckLengths(body));
+  request.ReleaseBody();  // A long goal goes to the model beside as little as can be.
+  const auto config =
+      configs_.FindForRun(ctx, LookedUpConfigID(body), body.agent_id, VerifiedProjectID(request));
+  agent::RunOptions options{.agent_id = std::move(body.agent_id),
+                            .trigger_mode = std::move(body.trigger_mode),
+                            .task_goal = std::move(body.task_goal),
+                            .event_id = std::move(body.event_id),
+                            .project_id = project};
+  if (config) {
     options.agent_name = config->agent_name;
     options.config_id = config->config_id;
   }
 
-  if (!body.blocking && !IsOneOf(body.trigger_mode, {"", Mode::kForeground})) {
+  if (!body.blocking && !IsOneOf(options.trigger_mode, {"", Mode::kForeground})) {
     const std::string run_id = TRY(runs_.RunBackground(ctx, options));
     return Ok({{"run_id", run_id}, {"status", model::AgentRunStatus::kRunning}});
   }

@@ -2,6 +2,7 @@
 
 #include "base/core/text.h"
 #include "base/cron/schedule.h"
+#include "base/db/stored_form.h"
 #include "corvane/agent/runtime/configs/employee_identity.h"
 #include "corvane/errors/errors.h"
 #include "corvane/model/agent_run_mode.h"
@@ -30,6 +31,23 @@ Result<void> ValidateRunShape(std::string_view mode, std::string_view cron_expr,
   } else if (mode != Mode::kForeground && mode != Mode::kBackground) {
     return AppErrorf(kErrValidation,
                      "运行模式无效：{}（可选：foreground/background/cron/event_listen）", mode);
+  }
+  return {};
+}
+
+// A text longer than its column, as it is kept (some trimmed), is refused before it is looked up or
+// copied on.
+Result<void> CheckLengths(const ConfigFields& fields) {
+  const auto& configs = AgentConfig::Table();
+  for (const auto& [column, text, trimmed] :
+       {std::tuple<const char*, const std::optional<std::string>&, bool>{"agent_id",
+                                                                         fields.agent_id, true},
+        {"agent_name", fields.agent_name, true},
+        {"role", fields.role, false},
+        {"run_mode", fields.run_mode, true},
+        {"cron_expr", fields.cron_expr, false}}) {
+    if (!text) continue;
+    TRY(db::CheckTextLength(configs, column, trimmed ? TrimmedView(*text) : *text));
   }
   return {};
 }
@@ -68,6 +86,7 @@ db::Assignments ChangesOf(const ConfigFields& fields) {
 
 Result<AgentConfig> ConfigEditor::Create(const Context& ctx, std::string_view project_id,
                                          const ConfigFields& fields) const {
+  TRY(CheckLengths(fields));
   const std::string employee = TRY(RequireEmployee(ctx, fields.agent_id.value_or(""), project_id));
   AgentConfig config{
       .agent_id = *fields.agent_id,
@@ -91,6 +110,7 @@ Result<AgentConfig> ConfigEditor::Create(const Context& ctx, std::string_view pr
 
 Result<void> ConfigEditor::Update(const Context& ctx, const AgentConfig& stored,
                                   const ConfigFields& fields) const {
+  TRY(CheckLengths(fields));
   const std::string project = stored.ProjectScope();
   std::string name = Trim(fields.agent_name.value_or(""));
   if (fields.agent_id) {
