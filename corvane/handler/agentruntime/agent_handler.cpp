@@ -1,6 +1,7 @@
 #include "corvane/handler/agentruntime/agent_handler.h"
 
 #include "base/core/text.h"
+#include "base/db/stored_form.h"
 #include "base/http/bind_message.h"
 #include "base/log/log.h"
 #include "corvane/agent/runtime/task_type.h"
@@ -19,16 +20,27 @@ struct Decision {
 };
 JSON_FIELDS(Decision, approver, reason);
 
-// The body may name an approver only for a request that has no operator of its own.
-Decision ReadDecision(Request& request) {
+// The body may name an approver only for a request that has no operator of its own. The approver is
+// kept with the task: one longer than its column is refused before it is copied on.
+Result<Decision> ReadDecision(Request& request) {
   Decision decision = request.BindOptional<Decision>().value_or(Decision());
+  request.ReleaseBody();
   decision.approver = FirstNonEmpty({RequestOperator(request), decision.approver});
+  TRY(db::CheckTextLength(model::TaskQueue::Table(), "approved_by", decision.approver));
   return decision;
 }
+
+struct ListedBases {
+  RawJson kb_ids;
+};
+JSON_FIELDS(ListedBases, kb_ids);
 
 // `kb_ids` may be a list, or the text of one as in the record.
 Result<model::TaskQueue> ReadTask(Request& request) {
   TRY_OR(request.Body(), AppError(kErrInternal, "无法读取请求体"));
+  // Looked at alone first, so that the usual body is read once, into the task.
+  const auto listed = request.Bind<ListedBases>();
+  if (!listed || !listed->kb_ids.Parse().IsArray()) return request.Bind<model::TaskQueue>();
   Json body = request.Bind<Json>().value_or(Json());
   if (!body["kb_ids"].IsArray()) return request.Bind<model::TaskQueue>();
   body.Set("kb_ids", body["kb_ids"].Encode());
@@ -37,6 +49,34 @@ Result<model::TaskQueue> ReadTask(Request& request) {
   if (!problem) return task;
   return AppError(kErrBindJSON,
                   http::BindErrorMessage(request.router().envelope().field_labels, *problem));
+}
+
+// What a new task keeps of the caller's ids and names: one longer than its column is refused before
+// it is copied on to the row.
+Result<void> CheckLengths(const model::TaskQueue& task) {
+  const auto& tasks = model::TaskQueue::Table();
+  for (const auto& [column, text] :
+       {std::pair<const char*, std::string_view>{"task_id", task.task_id},
+        {"parent_task_id", task.parent_task_id},
+        {"title", task.title},
+        {"task_type", task.task_type},
+        {"status", task.status},
+        {"agent_role", task.agent_role},
+        {"agent_id", task.agent_id},
+        {"approved_by", task.approved_by}}) {
+    TRY(db::CheckTextLength(tasks, column, text));
+  }
+  return {};
+}
+
+// The task as it was kept, its long texts moved into the answer rather than copied there.
+Json Answered(model::TaskQueue task) {
+  std::string description = std::exchange(task.description, {});
+  std::string error = std::exchange(task.error_msg, {});
+  Json answer = task;
+  answer.Set("description", std::move(description));
+  answer.Set("error_msg", std::move(error));
+  return answer;
 }
 
 }  // namespace
@@ -64,11 +104,13 @@ Result<Reply> AgentHandler::CreateTask(Request& request) {
   task.id = 0;
   task.project_id = project;
   if (task.task_type.empty()) task.task_type = agent::TaskType::kBuild;
+  TRY(CheckLengths(task));
+  request.ReleaseBody();
 
   const auto created = tasks_.CreateTask(request.context(), task);
   log::ErrorIfFailed(created, "create task failed");
   TRY(created);
-  return Ok(task);
+  return Ok(Answered(std::move(task)));
 }
 
 Result<Reply> AgentHandler::ListTasks(Request& request) {
@@ -80,52 +122,58 @@ Result<Reply> AgentHandler::ListTasks(Request& request) {
   return Page(TRY(tasks_.ListTasks(request.context(), project, filter, paging)), paging);
 }
 
-Result<Reply> AgentHandler::GetTask(Request& request) { return Ok(TRY(OwnTask(request))); }
+Result<Reply> AgentHandler::GetTask(Request& request) {
+  const std::string project = TRY(RequireProject(request));
+  return Ok(TRY(tasks_.GetTask(request.context(), project, request.Param("task_id"))));
+}
 
 Result<Reply> AgentHandler::PauseTask(Request& request) {
-  const auto task = TRY(OwnTask(request));
-  TRY(tasks_.PauseTask(request.context(), task.task_id));
+  const auto task_id = TRY(OwnTaskID(request));
+  TRY(tasks_.PauseTask(request.context(), task_id));
   return OkWithMsg("任务已暂停");
 }
 
 Result<Reply> AgentHandler::ResumeTask(Request& request) {
-  const auto task = TRY(OwnTask(request));
-  TRY(tasks_.ResumeTask(request.context(), task.task_id));
+  const auto task_id = TRY(OwnTaskID(request));
+  TRY(tasks_.ResumeTask(request.context(), task_id));
   return OkWithMsg("任务已恢复");
 }
 
 Result<Reply> AgentHandler::ModifyTask(Request& request) {
-  const auto task = TRY(OwnTask(request));
+  const auto project = TRY(RequireProject(request));
+  const auto task_id = TRY(OwnTaskID(request));
   const auto fields = TRY_OR(request.Bind<JsonMap>(), AppError(kErrInternal, "请求参数无效"));
-  TRY(tasks_.ModifyTask(request.context(), task.project_id, task.task_id, fields));
+  request.ReleaseBody();
+  TRY(tasks_.ModifyTask(request.context(), project, task_id, fields));
   return OkWithMsg("任务已修改");
 }
 
 Result<Reply> AgentHandler::InjectInfo(Request& request) {
-  const auto task = TRY(OwnTask(request));
+  const auto project = TRY(RequireProject(request));
+  const auto task_id = TRY(OwnTaskID(request));
   const auto body = TRY_OR(request.Bind<Injection>(Required(&Injection::info)),
                            AppError(kErrBindJSON, "info 不能为空"));
-  TRY(tasks_.InjectInfo(request.context(), task.project_id, task.task_id, body.info));
+  request.ReleaseBody();
+  TRY(tasks_.InjectInfo(request.context(), project, task_id, body.info));
   return OkWithMsg("信息已注入");
 }
 
 Result<Reply> AgentHandler::ApproveTask(Request& request) {
-  const auto task = TRY(OwnTask(request));
-  TRY(tasks_.ApproveTask(request.context(), task.task_id, ReadDecision(request).approver));
+  const auto task_id = TRY(OwnTaskID(request));
+  TRY(tasks_.ApproveTask(request.context(), task_id, TRY(ReadDecision(request)).approver));
   return OkWithMsg("审批通过");
 }
 
 Result<Reply> AgentHandler::RejectTask(Request& request) {
-  const auto task = TRY(OwnTask(request));
-  const Decision decision = ReadDecision(request);
-  TRY(tasks_.RejectTask(request.context(), task.task_id, decision.approver, decision.reason));
+  const auto task_id = TRY(OwnTaskID(request));
+  const Decision decision = TRY(ReadDecision(request));
+  TRY(tasks_.RejectTask(request.context(), task_id, decision.approver, decision.reason));
   return OkWithMsg("已拒绝");
 }
 
 Result<Reply> AgentHandler::GetTaskLogs(Request& request) {
-  const auto task = TRY(OwnTask(request));
-  return Ok(
-      TRY(journal_.GetTaskLogs(request.context(), task.task_id, request.IntQuery("limit", 0))));
+  const auto task_id = TRY(OwnTaskID(request));
+  return Ok(TRY(journal_.GetTaskLogs(request.context(), task_id, request.IntQuery("limit", 0))));
 }
 
 Result<Reply> AgentHandler::Decompose(Request& request) {
@@ -135,9 +183,9 @@ Result<Reply> AgentHandler::Decompose(Request& request) {
   return Ok(TRY(tasks_.DecomposeAndEnqueue(request.context(), project, *goal)));
 }
 
-Result<model::TaskQueue> AgentHandler::OwnTask(const Request& request) const {
+Result<std::string> AgentHandler::OwnTaskID(const Request& request) const {
   const std::string project = TRY(RequireProject(request));
-  return tasks_.GetTask(request.context(), project, request.Param("task_id"));
+  return tasks_.FindTaskID(request.context(), project, request.Param("task_id"));
 }
 
 }  // namespace loom::corvane::handler

@@ -27,7 +27,7 @@ class AgentHandler {
   Result<Reply> Decompose(Request& request);
 
   // The task of the path, provided that it is the verified project's.
-  Result<model::TaskQueue> OwnTask(const Request& request) const;
+  Result<std::string> OwnTaskID(const Request& request) const;
 
   const agent::TaskOperations& tasks_;
   const agent::TaskJournal& journal_;

@@ -6,6 +6,7 @@
 #include "corvane/agent/runtime/task_type.h"
 #include "corvane/agent/runtime/truncate.h"
 #include "corvane/llm/json_cut.h"
+#include "corvane/llm/tokens.h"
 
 namespace loom::corvane::agent {
 namespace {
@@ -35,10 +36,10 @@ Result<DecomposeResult> ParseDecomposeResult(std::string_view reply) {
 Result<DecomposeResult> Decomposer::DecomposeGoal(const Context& ctx, std::string_view goal,
                                                   std::string_view project_context) const {
   if (!llm_.IsConfigured()) return Error("llm router not configured, cannot decompose");
-  const std::string question = fmt::format(
-      "项目背景：\n{}\n\n宏观目标：\n{}\n\n请拆解为可执行子任务。", project_context, goal);
+  std::string question = fmt::format("项目背景：\n{}\n\n宏观目标：\n{}\n\n请拆解为可执行子任务。",
+                                     project_context, goal);
   const auto reply =
-      TRY(Ask(ctx, resources::kDecomposePrompt, question), "llm call for decomposition");
+      TRY(Ask(ctx, resources::kDecomposePrompt, std::move(question)), "llm call for decomposition");
   auto plan = TRY_OR(ParseDecomposeResult(reply),
                      error.Reword(fmt::format("parse decompose result: {} (raw={})", error,
                                               Quote(Truncate(reply, kQuotedReplyBytes)))));
@@ -49,19 +50,24 @@ Result<DecomposeResult> Decomposer::DecomposeGoal(const Context& ctx, std::strin
 Result<DecomposeResult> Decomposer::DesignPhaseTasks(const Context& ctx, std::string_view phase,
                                                      std::string_view project_context) const {
   if (!llm_.IsConfigured()) return Error("llm router not configured");
-  const std::string question =
+  std::string question =
       fmt::format("项目阶段：{}\n项目背景：\n{}\n\n请设计本阶段需要执行的任务（3-6个）。", phase,
                   project_context);
   return ParseDecomposeResult(
-      TRY(Ask(ctx, resources::kPhasePrompt, question), "llm call for phase design"));
+      TRY(Ask(ctx, resources::kPhasePrompt, std::move(question)), "llm call for phase design"));
 }
 
 Result<std::string> Decomposer::Ask(const Context& ctx, std::string_view rules,
-                                    const std::string& question) const {
-  return llm_.Ask(ctx, llm::AgentBill("decompose", fmt::format("{}\n{}", rules, question)),
-                  {.messages = {llm::SystemMessage(std::string(rules)), llm::UserMessage(question)},
-                   .temperature = kTemperature,
-                   .task_type = llm::TaskType::kComplexReasoning});
+                                    std::string question) const {
+  // Billed as the rules and the question on lines of their own, estimated without a copy of them.
+  const std::string_view billed[] = {rules, "\n", question};
+  llm::Bill bill = llm::AgentBill("decompose");
+  bill.prompt_tokens = llm::EstimateTokens(billed);
+  return llm_.Ask(
+      ctx, bill,
+      {.messages = {llm::SystemMessage(std::string(rules)), llm::UserMessage(std::move(question))},
+       .temperature = kTemperature,
+       .task_type = llm::TaskType::kComplexReasoning});
 }
 
 }  // namespace loom::corvane::agent

@@ -43,8 +43,7 @@ class Decomposer {
                                            std::string_view project_context) const;
 
  private:
-  Result<std::string> Ask(const Context& ctx, std::string_view rules,
-                          const std::string& question) const;
+  Result<std::string> Ask(const Context& ctx, std::string_view rules, std::string question) const;
 
   llm::Gateway& llm_;
 };

@@ -2,6 +2,7 @@
 
 #include "base/core/text.h"
 #include "base/crypto/random.h"
+#include "base/db/stored_form.h"
 #include "base/log/log.h"
 #include "corvane/agent/runtime/truncate.h"
 #include "corvane/errors/errors.h"
@@ -64,6 +65,15 @@ Result<TaskQueue> TaskOperations::GetTask(const Context& ctx, std::string_view p
       .FirstOr(Fail(kErrNotFound));
 }
 
+Result<std::string> TaskOperations::FindTaskID(const Context& ctx, std::string_view project_id,
+                                               std::string_view task_id) const {
+  return TRY(db_.From<TaskQueue>(ctx)
+                 .Where("task_id = ? AND project_id = ?", task_id, project_id)
+                 .Select("task_id")
+                 .FirstOr(Fail(kErrNotFound)))
+      .task_id;
+}
+
 Result<db::Paged<TaskQueue>> TaskOperations::ListTasks(const Context& ctx,
                                                        std::string_view project_id,
                                                        const TaskFilter& filter,
@@ -105,6 +115,12 @@ Result<void> TaskOperations::ModifyTask(const Context& ctx, std::string_view pro
   db::Assignments changes;
   std::vector<std::string> shown;
   uint64_t kept = 0;
+  // A text longer than its column is refused before it is copied on.
+  for (const char* field : {"title", "task_type", "agent_role"}) {
+    const auto value = fields.find(field);
+    if (value == fields.end() || !value->second.IsString()) continue;
+    TRY(db::CheckTextLength(TaskQueue::Table(), field, value->second.StringView()));
+  }
   for (const auto& [field, value] : fields) {
     if (!IsOneOf(field, kModifiableFields)) continue;
     changes.push_back({field, ColumnValue(value)});

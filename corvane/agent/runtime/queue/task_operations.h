@@ -24,9 +24,9 @@ JSON_FIELDS(GoalToEnqueue, goal, project_context, parent_task_id);
 
 // What people do to single tasks of the queue. Each change of status is conditional, so of racing
 // callers and the dispatcher exactly one wins. Changes go by the task's id alone: the caller first
-// makes sure of its project with GetTask. What a new task, a change or an injection keeps is
-// weighed against the project's room in `rows` (RowRoom::Keep), and one past it is refused.
-// Thread-safe.
+// makes sure of its project with GetTask or FindTaskID. What a new task, a change or an injection
+// keeps is weighed against the project's room in `rows` (RowRoom::Keep), and one past it is
+// refused. Thread-safe.
 class TaskOperations {
  public:
   TaskOperations(db::Database db, const config::RowRoom& rows, Engine& engine, TaskJournal journal,
@@ -46,6 +46,9 @@ class TaskOperations {
   // kErrNotFound for a task of another project too.
   Result<model::TaskQueue> GetTask(const Context& ctx, std::string_view project_id,
                                    std::string_view task_id) const;
+  // The same for the id alone, without reading the task's texts.
+  Result<std::string> FindTaskID(const Context& ctx, std::string_view project_id,
+                                 std::string_view task_id) const;
   // The most urgent first, and the newest among equals.
   Result<db::Paged<model::TaskQueue>> ListTasks(const Context& ctx, std::string_view project_id,
                                                 const TaskFilter& filter,
