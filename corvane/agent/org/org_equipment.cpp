@@ -1,4 +1,5 @@
 // OrgManager: the skills and connectors that agents are equipped with.
+#include "base/db/stored_form.h"
 #include "corvane/agent/org/org_manager.h"
 #include "corvane/errors/errors.h"
 #include "corvane/llm/attribution/attribution.h"
@@ -19,7 +20,10 @@ db::Query<R> LatestVersions(const db::Query<R>& all, std::string_view key) {
 Result<void> RequireSkill(const Context& ctx, const db::Database& db, const SkillBinding& binding) {
   const auto& [skill_id, version] = binding;
   const bool pinned = version > 0;
-  if (TRY(SkillVersions(ctx, db, skill_id).WhereIf(pinned, "version = ?", version).Exists())) {
+  // An id longer than the column names no skill, and is not looked up.
+  const bool fits = db::CheckTextLength(Skill::Table(), "skill_id", skill_id).has_value();
+  if (fits &&
+      TRY(SkillVersions(ctx, db, skill_id).WhereIf(pinned, "version = ?", version).Exists())) {
     return {};
   }
   return pinned ? AppErrorf(kErrValidation, "skill {} version {} not found", skill_id, version)
@@ -38,6 +42,10 @@ Result<Skill> OrgManager::CreateSkillVersion(const Context& ctx,
   if (input.skill_id.empty() || input.name.empty()) {
     return AppError(kErrValidation, "skill_id and name are required");
   }
+  // Refused before they are looked up or copied on to the row.
+  TRY(db::CheckTextLength(Skill::Table(), "skill_id", input.skill_id));
+  TRY(db::CheckTextLength(Skill::Table(), "name", input.name));
+  TRY(db::CheckTextLength(Skill::Table(), "category", input.category));
   const auto latest = TRY(SkillVersions(ctx, db_, input.skill_id).FirstOrNone(), "create skill");
   // Of two callers that arrive at the same number, the unique index refuses the second.
   Skill skill{.skill_id = input.skill_id,
@@ -88,11 +96,18 @@ Result<std::vector<AgentSkill>> OrgManager::GetAgentSkills(const Context& ctx,
   return db_.From<AgentSkill>(ctx).Where("agent_id = ?", agent_id).Order("id").Find();
 }
 
-Result<std::vector<Connector>> OrgManager::ListConnectors(const Context& ctx,
-                                                          std::string_view type) const {
+Result<std::vector<uint64_t>> OrgManager::ListConnectorRows(const Context& ctx,
+                                                            std::string_view type) const {
   return LatestVersions(db_.From<Connector>(ctx), "connector_id")
       .WhereIfSet("type = ?", type)
-      .Find();
+      .Pluck<uint64_t>("id");
+}
+
+Result<Connector> OrgManager::GetListedConnector(const Context& ctx, uint64_t row) const {
+  return db_.From<Connector>(ctx)
+      .Where("id = ?", row)
+      .Select(Connector::Table().ColumnsBut("config"))
+      .First();
 }
 
 Result<void> OrgManager::BindConnector(const Context& ctx, std::string_view agent_id,
@@ -100,6 +115,10 @@ Result<void> OrgManager::BindConnector(const Context& ctx, std::string_view agen
   if (input.connector_id.empty()) return AppError(kErrValidation, "connector_id is required");
   if (input.scope.empty()) return AppError(kErrValidation, "scope is required (最小权限原则)");
   const model::Agent agent = TRY_OR(AgentRow(ctx, agent_id).First(), Fail(kErrNotFound, error));
+  // An id longer than the column names no connector, and is not looked up.
+  if (!db::CheckTextLength(Connector::Table(), "connector_id", input.connector_id)) {
+    return Fail(kErrNotFound);
+  }
   TRY_OR(db_.From<Connector>(ctx).Where("connector_id = ?", input.connector_id).First(),
          Fail(kErrNotFound, error));
   AgentConnector grant{

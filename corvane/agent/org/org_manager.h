@@ -56,8 +56,11 @@ class OrgManager {
                           const std::vector<SkillBinding>& bindings) const;
   Result<std::vector<model::AgentSkill>> GetAgentSkills(const Context& ctx,
                                                         std::string_view agent_id) const;
-  Result<std::vector<model::Connector>> ListConnectors(const Context& ctx,
-                                                       std::string_view type) const;
+  // The rows of the latest version of each connector, of `type` where it is given. A connector may
+  // carry long texts: each is read alone with GetListedConnector, which leaves out what is never
+  // shown.
+  Result<std::vector<uint64_t>> ListConnectorRows(const Context& ctx, std::string_view type) const;
+  Result<model::Connector> GetListedConnector(const Context& ctx, uint64_t row) const;
   // Grants the connector, or changes the scope of its grant.
   Result<void> BindConnector(const Context& ctx, std::string_view agent_id,
                              const BindConnectorInput& input) const;

@@ -1,6 +1,10 @@
 #include "corvane/handler/agentorg/agent_org_handler.h"
 
+#include "base/db/stored_form.h"
+#include "base/http/stream.h"
+#include "base/log/log.h"
 #include "corvane/handler/agentorg/named_project.h"
+#include "corvane/model/agent.h"
 
 namespace loom::corvane::handler {
 namespace {
@@ -24,6 +28,24 @@ struct BindSkillsRequest {
   std::vector<agent::SkillBinding> skills;
 };
 JSON_FIELDS(BindSkillsRequest, skills);
+
+// What an agent keeps of the texts it is created with: one longer than its column is refused before
+// it is copied on to the row.
+Result<void> CheckLengths(const agent::CreateAgentInput& input) {
+  const auto& agents = model::Agent::Table();
+  TRY(db::CheckTextLength(agents, "company_id", input.company_id));
+  TRY(db::CheckTextLength(agents, "name", input.name));
+  TRY(db::CheckTextLength(agents, "role", input.role));
+  TRY(db::CheckTextLength(agents, "type", input.type));
+  TRY(db::CheckTextLength(agents, "parent_agent_id", input.parent_agent_id));
+  return db::CheckTextLength(agents, "owner_id", input.owner_id);
+}
+
+Result<void> CheckLengths(const agent::PerformanceInput& input) {
+  const auto& records = model::AgentPerformance::Table();
+  TRY(db::CheckTextLength(records, "task_id", input.task_id));
+  return db::CheckTextLength(records, "rework_reason", input.rework_reason);
+}
 
 Result<std::string> QueriedProject(const Request& request) {
   const std::string named = request.Query("project_id");
@@ -59,6 +81,8 @@ void AgentOrgHandler::BindRoutes(const RouteGroups& groups) {
 Result<Reply> AgentOrgHandler::CreateAgent(Request& request) {
   const auto input = TRY(request.Bind<agent::CreateAgentInput>());
   TRY(VerifiedUnlessOther(request, input.project_id));
+  TRY(CheckLengths(input));
+  request.ReleaseBody();
   return Ok(TRY(org_.CreateAgent(request.context(), input)));
 }
 
@@ -88,6 +112,7 @@ Result<Reply> AgentOrgHandler::TransferOwner(Request& request) {
 Result<Reply> AgentOrgHandler::UpdateStatus(Request& request) {
   const auto body = TRY(request.Bind<StatusRequest>(Required(&StatusRequest::status)));
   const auto agent_id = TRY(PathAgentID(request));
+  TRY(db::CheckTextLength(model::Agent::Table(), "status", body.status));
   TRY(org_.UpdateAgentStatus(request.context(), agent_id, body.status));
   return OkWithMsg("状态已更新");
 }
@@ -140,7 +165,21 @@ Result<Reply> AgentOrgHandler::RevokeConnector(Request& request) {
 }
 
 Result<Reply> AgentOrgHandler::ListConnectors(Request& request) {
-  return Ok(TRY(org_.ListConnectors(request.context(), request.Query("type"))));
+  const auto rows = TRY(org_.ListConnectorRows(request.context(), request.Query("type")));
+  // Connectors may carry long texts, so the list is sent one connector at a time.
+  http::PageStream answer(request);
+  for (const uint64_t row : rows) {
+    const auto connector = org_.GetListedConnector(request.context(), row);
+    if (!connector && connector.error().Is(ErrorKind::kNotFound)) continue;  // Deleted meanwhile.
+    if (!connector && !answer.started()) return connector.error();
+    if (!connector) {
+      log::Error("connector list: reading a listed connector failed",
+                 {{"error", connector.error()}});
+      return answer.Abandon();
+    }
+    answer.Add(*connector);
+  }
+  return answer.Finish();
 }
 
 Result<Reply> AgentOrgHandler::AssignTask(Request& request) {
@@ -153,6 +192,8 @@ Result<Reply> AgentOrgHandler::AssignTask(Request& request) {
 Result<Reply> AgentOrgHandler::RecordPerformance(Request& request) {
   const auto input = TRY(request.Bind<agent::PerformanceInput>());
   TRY(OwnAgent(request, input.agent_id));
+  TRY(CheckLengths(input));
+  request.ReleaseBody();
   TRY(org_.RecordPerformance(request.context(), input));
   return OkWithMsg("绩效已记录");
 }
@@ -166,6 +207,8 @@ Result<Reply> AgentOrgHandler::GetPerformance(Request& request) {
 Result<model::Agent> AgentOrgHandler::OwnAgent(const Request& request,
                                                std::string_view agent_id) const {
   const auto project = TRY(RequireProject(request));
+  // An id longer than the column names no agent, and is not looked up.
+  if (!db::CheckTextLength(model::Agent::Table(), "agent_id", agent_id)) return Fail(kErrNotFound);
   auto found = org_.GetAgent(request.context(), agent_id);
   const bool missing =
       found ? found->project_id != project : found.error().Is(ErrorKind::kNotFound);

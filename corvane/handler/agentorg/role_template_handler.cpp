@@ -49,6 +49,7 @@ Result<Reply> RoleTemplateHandler::Get(Request& request) {
 
 Result<Reply> RoleTemplateHandler::Update(Request& request) {
   auto role = TRY(request.Bind<RoleTemplate>());
+  request.ReleaseBody();
   role.role_key = Key(request);
   TRY(store_.Upsert(request.context(), Category(request), role));
   return OkWithMsg("岗位模板已更新",
@@ -57,6 +58,7 @@ Result<Reply> RoleTemplateHandler::Update(Request& request) {
 
 Result<Reply> RoleTemplateHandler::Create(Request& request) {
   const auto body = TRY(request.Bind<CreateRequest>());
+  request.ReleaseBody();
   if (body.category.empty()) return AppError(kErrValidation, "category is required");
   TRY(store_.Upsert(request.context(), body.category, body));
   return OkWithMsg("岗位模板已保存", store_.Get(request.context(), body.role_key, body.category));

@@ -29,6 +29,7 @@ void SkillHandler::BindRoutes(const RouteGroups& groups) {
 
 Result<Reply> SkillHandler::Create(Request& request) {
   const auto input = TRY(request.Bind<agent::CreateSkillInput>());
+  request.ReleaseBody();
   return Ok(TRY(org_.CreateSkillVersion(request.context(), input)));
 }
 
