@@ -1,0 +1,132 @@
+"""A long text sent to a route of the agents' runtime or organisation, and a list of connectors with
+long texts, each cost the engine a bound."""
+
+import json
+
+import requests
+
+import stand_ins
+from test_large_documents import MB, Sampler, resident, start
+from test_request_memory import bound, post_measured
+
+LONG = "@long@"
+PLAN = {"phase": "build", "sub_tasks": [
+    {"title": "写接口", "description": "d", "task_type": "build", "priority": 3}]}
+
+
+def body_with(fields, member, shape):
+    """`fields` as JSON, `member` holding 78 MB of "a" or 26 MB of bytes that are no UTF-8."""
+    text = json.dumps(fields | {member: LONG}).encode()
+    long = b"a" * (78 * MB) if shape == "a" else b"\xff" * (26 * MB)
+    return text.replace(json.dumps(LONG).encode(), b'"' + long + b'"')
+
+
+def test_a_long_text_to_an_agent_route_is_refused_looked_up_or_kept_within_a_bound(engine,
+                                                                                    monkeypatch):
+    asked = []
+    answer_of = stand_ins.answer
+
+    def answer(body):
+        text = body["messages"][-1]["content"]
+        if "宏观目标" not in text:
+            return answer_of(body)
+        asked.append(len(text))
+        return json.dumps(PLAN, ensure_ascii=False)
+
+    monkeypatch.setattr(stand_ins, "answer", answer)
+    model = stand_ins.Model()
+    try:
+        engine.settings["llm"] = model.settings()
+        auth = start(engine)
+
+        def call(method, path, body):
+            return requests.request(method, f"{engine.url}/api/v1{path}", json=body, auth=auth,
+                                    timeout=60).json()["data"]
+
+        agent = call("POST", "/agent-org/agents", {"project_id": "7", "name": "甲", "role": "dev",
+                                                    "type": "worker", "owner_id": "system"})["agent_id"]
+        call("POST", "/agent-configs", {"agent_id": agent, "run_mode": "foreground"})
+        task = call("POST", "/agent/tasks", {"title": "t"})["task_id"]
+        counted = ("SELECT (SELECT count(*) FROM agent_runs), (SELECT count(*) FROM agents),"
+                   " (SELECT count(*) FROM agent_configs), (SELECT count(*) FROM task_queue),"
+                   " (SELECT count(*) FROM agent_performance), (SELECT count(*) FROM skills),"
+                   " (SELECT count(*) FROM agent_connectors),"
+                   " (SELECT agent_role FROM task_queue WHERE task_id = %s)")
+        kept = engine.database.query(counted, task)[0]
+
+        too_long = "「{}」长度不能超过 {} 个字符".format
+        run = {"agent_id": agent, "task_goal": "巡检"}
+        # method, path, fields, the long member, its shape, status, code, message, what is added
+        cases = [
+            ("POST", "/agent-runs", run, "config_id", "a", 200, 0, "success", 0),
+            ("POST", "/agent-runs", run, "agent_id", "ff", 400, 1001, too_long("agent_id", 64), None),
+            ("POST", "/agent-org/agents", {"project_id": "7", "name": "乙", "role": "dev",
+                                           "owner_id": "system"}, "type", "ff", 400, 1001,
+             too_long("type", 16), None),
+            ("POST", "/agent-org/performance", {"task_id": "t1"}, "agent_id", "ff", 404, 4000,
+             "资源不存在", None),
+            ("POST", "/agent-org/performance", {"agent_id": agent}, "task_id", "ff", 400, 1001,
+             too_long("task_id", 64), None),
+            ("POST", "/agent-org/assign", {"task_type": "dev"}, "manager_id", "ff", 404, 4000,
+             "资源不存在", None),
+            ("POST", f"/agent-org/agents/{agent}/connectors", {"scope": "read"}, "connector_id",
+             "a", 404, 4000, "资源不存在", None),
+            ("POST", "/agent-org/skills", {"name": "s", "definition": {}}, "skill_id", "a", 400,
+             1001, too_long("skill_id", 64), None),
+            ("POST", "/agent-configs", {"run_mode": "foreground"}, "agent_id", "a", 400, 1001,
+             too_long("agent_id", 64), None),
+            ("POST", "/agent/tasks", {}, "title", "ff", 400, 1001, too_long("title", 255), None),
+            ("PUT", f"/agent/tasks/{task}", {}, "agent_role", "ff", 400, 1001,
+             too_long("agent_role", 64), None),
+            ("POST", "/agent/decompose", {}, "goal", "a", 200, 0, "success", 3),
+        ]
+        answered, rises = [], {}
+        for method, path, fields, member, shape, status, code, message, added in cases:
+            body = body_with(fields, member, shape)
+            reply, rise = post_measured(engine, path, body, method=method, auth=auth)
+            answered.append((path, member, reply.status_code, reply.json()["code"],
+                             reply.json()["message"]))
+            assert answered[-1] == (path, member, status, code, message), reply.text[:300]
+            if rise >= bound(body):
+                rises[f"{method} {path} {member}"] = rise / MB
+            now = engine.database.query(counted, task)[0]
+            if added is None:
+                assert now == kept, (path, member, now)
+            else:  # a run, or the task that the plan holds
+                grown = list(kept)
+                grown[added] += 1
+                assert now == tuple(grown), (path, member, now)
+                kept = now
+            if path == "/agent-runs" and code == 0:  # the agent's own configuration, by its id
+                assert reply.json()["data"]["agent_name"] == "甲", reply.text[:300]
+        assert asked == [78 * MB + len("项目背景：\n\n\n宏观目标：\n\n\n请拆解为可执行子任务。")]
+        assert engine.database.query(
+            "SELECT title, project_id FROM task_queue WHERE title = '写接口'") == [("写接口", "7")]
+        assert rises == {}, "past the bound, in MB"
+    finally:
+        model.shutdown()
+
+
+def test_a_list_of_connectors_with_long_texts_costs_a_bound(engine):
+    """Six connectors of 8 MB texts: each is read and sent alone, without its settings, which are
+    never shown."""
+    auth = start(engine)
+    for n in range(6):
+        engine.database.query(
+            "INSERT INTO connectors (connector_id, version, name, type, protocol, description,"
+            " tool_definitions, config, permission, data_scope, review_policy, status, last_error,"
+            " created_at, updated_at) VALUES (%s, 1, %s, 'api', 'mcp', repeat('d', %s), '[]',"
+            " jsonb_build_object('key', repeat('k', %s)), 'read', repeat('s', %s),"
+            " repeat('r', %s), 'active', repeat('e', %s), now(), now())",
+            f"c{n}", f"c{n}", *[8 * MB] * 5)
+    before = resident(engine.process)
+    with Sampler(engine.process) as memory:
+        answer = requests.get(f"{engine.url}/api/v1/agent-org/connectors", auth=auth, timeout=600)
+    assert answer.status_code == 200, answer.text[:300]
+    listed = answer.json()["data"]
+    assert sorted(connector["connector_id"] for connector in listed) == [f"c{n}" for n in range(6)]
+    for connector in listed:
+        assert "config" not in connector
+        assert [len(connector[key]) for key in
+                ("description", "data_scope", "review_policy", "last_error")] == [8 * MB] * 4
+    assert memory.highest - before < 400 * MB, (memory.highest - before) / MB
