@@ -20,10 +20,9 @@ db::Query<R> LatestVersions(const db::Query<R>& all, std::string_view key) {
 Result<void> RequireSkill(const Context& ctx, const db::Database& db, const SkillBinding& binding) {
   const auto& [skill_id, version] = binding;
   const bool pinned = version > 0;
-  // An id longer than the column names no skill, and is not looked up.
-  const bool fits = db::CheckTextLength(Skill::Table(), "skill_id", skill_id).has_value();
-  if (fits &&
-      TRY(SkillVersions(ctx, db, skill_id).WhereIf(pinned, "version = ?", version).Exists())) {
+  // The binding keeps the id: one longer than its column is refused before it is looked up.
+  TRY(db::CheckTextLength(AgentSkill::Table(), "skill_id", skill_id));
+  if (TRY(SkillVersions(ctx, db, skill_id).WhereIf(pinned, "version = ?", version).Exists())) {
     return {};
   }
   return pinned ? AppErrorf(kErrValidation, "skill {} version {} not found", skill_id, version)

@@ -47,6 +47,16 @@ Result<void> RefuseChangedIDs(const UpdateRequest& body, const model::AgentConfi
   return {};
 }
 
+// The configuration, its long texts moved into the answer rather than copied there.
+Json Answered(model::AgentConfig config) {
+  std::string prompt = std::exchange(config.system_prompt, {});
+  std::string xml = std::exchange(config.xml_content, {});
+  Json answer = config;
+  answer.Set("system_prompt", std::move(prompt));
+  answer.Set("xml_content", std::move(xml));
+  return answer;
+}
+
 }  // namespace
 
 void AgentConfigHandler::BindRoutes(const RouteGroups& groups) {
@@ -124,20 +134,20 @@ Result<agent::XMLImportResult> AgentConfigHandler::ImportFile(
 
 Result<Reply> AgentConfigHandler::Create(Request& request) {
   const std::string project = TRY(RequireProject(request));
-  const auto body = TRY(request.Bind<CreateRequest>());
+  auto body = TRY(request.Bind<CreateRequest>());
   request.ReleaseBody();
   if (body.project_id && Trim(*body.project_id) != project) {
     return AppError(kErrForbidden, "不能给其他项目创建运行配置");
   }
-  const auto created = editor_.Create(request.context(), project, body);
+  auto created = editor_.Create(request.context(), project, std::move(body));
   if (!created && !created.error().app()) log::ErrorIfFailed(created, "create agent config failed");
-  const auto config = editor_.WithIdentity(request.context(), TRY(created));
+  auto config = editor_.WithIdentity(request.context(), TRY(std::move(created)));
   ReloadScheduler(request);
   log::Info("运行配置已创建（运行身份=本项目在册员工）", {{"config_id", config.config_id},
                                                           {"agent_id", config.agent_id},
                                                           {"project_id", project},
                                                           {"run_mode", config.run_mode}});
-  return Ok(config);
+  return Ok(Answered(std::move(config)));
 }
 
 Result<Reply> AgentConfigHandler::Get(Request& request) {
@@ -155,9 +165,10 @@ Result<Reply> AgentConfigHandler::Update(Request& request) {
   ReloadScheduler(request);
 
   constexpr auto kMessage = "配置已更新";
-  const auto updated = OwnConfig(request);
+  auto updated = OwnConfig(request);
   if (!updated) return OkWithMsg(kMessage);
-  return OkWithMsg(kMessage, editor_.WithIdentity(request.context(), *updated));
+  return OkWithMsg(kMessage,
+                   Answered(editor_.WithIdentity(request.context(), std::move(*updated))));
 }
 
 Result<Reply> AgentConfigHandler::Delete(Request& request) {

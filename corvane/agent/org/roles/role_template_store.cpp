@@ -1,5 +1,6 @@
 #include "corvane/agent/org/roles/role_template_store.h"
 
+#include "base/db/stored_form.h"
 #include "base/json/json.h"
 #include "corvane/errors/errors.h"
 #include "corvane/llm/attribution/attribution.h"
@@ -88,6 +89,11 @@ Result<void> RoleTemplateStore::Upsert(const Context& ctx, std::string_view cate
                                        const RoleTemplate& role) const {
   if (role.role_key.empty()) return AppError(kErrValidation, "role_key is required");
   if (role.role_name.empty()) return AppError(kErrValidation, "role_name is required");
+  // Refused before they are looked up or copied on to the row.
+  const auto& records = RoleTemplateRecord::Table();
+  TRY(db::CheckTextLength(records, "role_key", role.role_key));
+  TRY(db::CheckTextLength(records, "role_name", role.role_name));
+  TRY(db::CheckTextLength(records, "category", category));
   auto row = ToRow<RoleTemplateRecord>(ResolveCategory(ctx, role.role_key, category), role);
   if (row.category.empty()) return AppError(kErrValidation, "category is required");
   row.charged_project_id = llm::ChargedProjectID(ctx);

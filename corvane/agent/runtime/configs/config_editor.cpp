@@ -85,9 +85,10 @@ db::Assignments ChangesOf(const ConfigFields& fields) {
 }  // namespace
 
 Result<AgentConfig> ConfigEditor::Create(const Context& ctx, std::string_view project_id,
-                                         const ConfigFields& fields) const {
+                                         ConfigFields fields) const {
   TRY(CheckLengths(fields));
   const std::string employee = TRY(RequireEmployee(ctx, fields.agent_id.value_or(""), project_id));
+  const uint64_t kept = TextBytes(fields);
   AgentConfig config{
       .agent_id = *fields.agent_id,
       .agent_name = FirstNonEmpty({Trim(fields.agent_name.value_or("")), employee}),
@@ -95,15 +96,15 @@ Result<AgentConfig> ConfigEditor::Create(const Context& ctx, std::string_view pr
       .run_mode = FirstNonEmpty({Trim(fields.run_mode.value_or("")), Mode::kForeground}),
       .cron_expr = fields.cron_expr.value_or(""),
       .event_triggers = Trim(fields.event_triggers.value_or("")),
-      .system_prompt = fields.system_prompt.value_or(""),
-      .tools = fields.tools.value_or(""),
+      .system_prompt = std::move(fields.system_prompt).value_or(""),
+      .tools = std::move(fields.tools).value_or(""),
       .max_token_limit = TokenLimitOrDefault(fields.max_token_limit.value_or(0)),
       .auto_start = fields.auto_start.value_or(false),
       .project_id = std::string(project_id),
       .enabled = fields.enabled.value_or(true),
   };
   TRY(ValidateRunShape(config.run_mode, config.cron_expr, config.event_triggers));
-  TRY(rows_.Keep(ctx, project_id, TextBytes(fields) + config.agent_name.size(),
+  TRY(rows_.Keep(ctx, project_id, kept + config.agent_name.size(),
                  [&] { return configs_.CreateConfig(ctx, config); }));
   return config;
 }

@@ -36,8 +36,9 @@ class ConfigEditor {
   ConfigEditor(db::Database db, const config::RowRoom& rows)
       : db_(std::move(db)), rows_(rows), configs_(db_) {}
 
+  // Takes the texts of `fields`, so that a long prompt is not copied.
   Result<model::AgentConfig> Create(const Context& ctx, std::string_view project_id,
-                                    const ConfigFields& fields) const;
+                                    ConfigFields fields) const;
   Result<void> Update(const Context& ctx, const model::AgentConfig& stored,
                       const ConfigFields& fields) const;
   // Fills in who the employee is now, and whether work can be dispatched to it.

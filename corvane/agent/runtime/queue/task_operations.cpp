@@ -143,7 +143,9 @@ Result<void> TaskOperations::InjectInfo(const Context& ctx, std::string_view pro
   TRY(rows_.Keep(ctx, project_id, 2 * info.size(), [&] {
     return db_.Transaction(ctx, [&](const db::Database& tx) -> Result<void> {
       const auto row = tx.From<TaskQueue>(ctx).Where("task_id = ?", task_id);
-      auto injected = json::DecodeOr<JsonMap>(TRY(row.ForUpdate().First()).injected_data);
+      // Only what the injection adds to, not the task's other texts.
+      auto injected = json::DecodeOr<JsonMap>(
+          TRY(row.Select("injected_data").ForUpdate().First()).injected_data);
       const std::string stamp = tx.Now().Format("%Y-%m-%dT%H:%M:%S-");
       injected[crypto::ShortId(stamp, kInjectionSuffixLength)] = info;
       TRY(row.Update({{"injected_data", json::Encode(injected)}}));
