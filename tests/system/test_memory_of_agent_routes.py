@@ -45,7 +45,8 @@ def test_a_long_text_to_an_agent_route_is_refused_looked_up_or_kept_within_a_bou
 
         agent = call("POST", "/agent-org/agents", {"project_id": "7", "name": "甲", "role": "dev",
                                                     "type": "worker", "owner_id": "system"})["agent_id"]
-        call("POST", "/agent-configs", {"agent_id": agent, "run_mode": "foreground"})
+        config = call("POST", "/agent-configs", {"agent_id": agent,
+                                                 "run_mode": "foreground"})["config_id"]
         task = call("POST", "/agent/tasks", {"title": "t"})["task_id"]
         counted = ("SELECT (SELECT count(*) FROM agent_runs), (SELECT count(*) FROM agents),"
                    " (SELECT count(*) FROM agent_configs), (SELECT count(*) FROM task_queue),"
@@ -75,6 +76,10 @@ def test_a_long_text_to_an_agent_route_is_refused_looked_up_or_kept_within_a_bou
              1001, too_long("skill_id", 64), None),
             ("POST", "/agent-configs", {"run_mode": "foreground"}, "agent_id", "a", 400, 1001,
              too_long("agent_id", 64), None),
+            ("PUT", f"/agent-configs/{config}", {}, "system_prompt", "a", 200, 0, "配置已更新",
+             None),
+            ("PUT", "/agent-org/roles/r1?category=general", {}, "role_name", "ff", 400, 1001,
+             too_long("role_name", 128), None),
             ("POST", "/agent/tasks", {}, "title", "ff", 400, 1001, too_long("title", 255), None),
             ("PUT", f"/agent/tasks/{task}", {}, "agent_role", "ff", 400, 1001,
              too_long("agent_role", 64), None),
@@ -99,6 +104,11 @@ def test_a_long_text_to_an_agent_route_is_refused_looked_up_or_kept_within_a_bou
                 kept = now
             if path == "/agent-runs" and code == 0:  # the agent's own configuration, by its id
                 assert reply.json()["data"]["agent_name"] == "甲", reply.text[:300]
+            if path.startswith("/agent-configs/"):  # the new prompt, kept and answered
+                assert len(reply.json()["data"]["system_prompt"]) == 78 * MB
+                assert engine.database.query(
+                    "SELECT length(system_prompt) FROM agent_configs WHERE config_id = %s",
+                    config) == [(78 * MB,)]
         assert asked == [78 * MB + len("项目背景：\n\n\n宏观目标：\n\n\n请拆解为可执行子任务。")]
         assert engine.database.query(
             "SELECT title, project_id FROM task_queue WHERE title = '写接口'") == [("写接口", "7")]

@@ -157,11 +157,11 @@ Result<Reply> AgentConfigHandler::Get(Request& request) {
 Result<Reply> AgentConfigHandler::Update(Request& request) {
   TRY(RequireProject(request));
   TRY_OR(request.Body(), AppErrorf(kErrBindJSON, "读取请求体失败: {}", error));
-  const auto body = TRY(request.Bind<UpdateRequest>());
+  auto body = TRY(request.Bind<UpdateRequest>());
   request.ReleaseBody();
   const auto stored = TRY(OwnConfig(request));
   TRY(RefuseChangedIDs(body, stored));
-  TRY_OR(editor_.Update(request.context(), stored, body), ScopeFailure(error));
+  TRY_OR(editor_.Update(request.context(), stored, std::move(body)), ScopeFailure(error));
   ReloadScheduler(request);
 
   constexpr auto kMessage = "配置已更新";

@@ -63,22 +63,23 @@ uint64_t TextBytes(const ConfigFields& fields) {
   return bytes;
 }
 
-db::Assignments ChangesOf(const ConfigFields& fields) {
+// Takes the texts of `fields`, so that a long prompt is not copied.
+db::Assignments ChangesOf(ConfigFields&& fields) {
   db::Assignments changes;
-  const auto add = [&](const char* column, const auto& value) {
-    if (value) changes.push_back({column, *value});
+  const auto add = [&](const char* column, auto&& value) {
+    if (value) changes.push_back({column, *std::forward<decltype(value)>(value)});
   };
   add("agent_id", Trimmed(fields.agent_id));
-  add("role", fields.role);
+  add("role", std::move(fields.role));
   add("run_mode", Trimmed(fields.run_mode));
-  add("cron_expr", fields.cron_expr);
+  add("cron_expr", std::move(fields.cron_expr));
   add("event_triggers", Trimmed(fields.event_triggers));
-  add("system_prompt", fields.system_prompt);
-  add("tools", fields.tools);
+  add("system_prompt", std::move(fields.system_prompt));
+  add("tools", std::move(fields.tools));
   add("max_token_limit", fields.max_token_limit);
   add("auto_start", fields.auto_start);
   add("enabled", fields.enabled);
-  add("xml_content", fields.xml_content);
+  add("xml_content", std::move(fields.xml_content));
   return changes;
 }
 
@@ -110,7 +111,7 @@ Result<AgentConfig> ConfigEditor::Create(const Context& ctx, std::string_view pr
 }
 
 Result<void> ConfigEditor::Update(const Context& ctx, const AgentConfig& stored,
-                                  const ConfigFields& fields) const {
+                                  ConfigFields fields) const {
   TRY(CheckLengths(fields));
   const std::string project = stored.ProjectScope();
   std::string name = Trim(fields.agent_name.value_or(""));
@@ -123,10 +124,11 @@ Result<void> ConfigEditor::Update(const Context& ctx, const AgentConfig& stored,
                          fields.cron_expr.value_or(stored.cron_expr),
                          fields.event_triggers.value_or(stored.event_triggers)));
   }
-  db::Assignments changes = ChangesOf(fields);
+  const uint64_t kept = TextBytes(fields) + name.size();
+  db::Assignments changes = ChangesOf(std::move(fields));
   if (!name.empty()) changes.push_back({"agent_name", name});
   if (changes.empty()) return AppError(kErrValidation, "没有需要更新的字段");
-  return rows_.Keep(ctx, project, TextBytes(fields) + name.size(), [&] {
+  return rows_.Keep(ctx, project, kept, [&] {
     return configs_.UpdateConfigInProject(ctx, stored.config_id, project, changes);
   });
 }

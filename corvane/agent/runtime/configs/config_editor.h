@@ -40,7 +40,7 @@ class ConfigEditor {
   Result<model::AgentConfig> Create(const Context& ctx, std::string_view project_id,
                                     ConfigFields fields) const;
   Result<void> Update(const Context& ctx, const model::AgentConfig& stored,
-                      const ConfigFields& fields) const;
+                      ConfigFields fields) const;
   // Fills in who the employee is now, and whether work can be dispatched to it.
   model::AgentConfig WithIdentity(const Context& ctx, model::AgentConfig config) const;
 
