@@ -37,11 +37,11 @@ Error ScopeFailure(const Error& error) {
 }
 
 Result<void> RefuseChangedIDs(const UpdateRequest& body, const model::AgentConfig& stored) {
-  if (!IsOneOf(Trim(body.project_id.String()), {"", stored.ProjectScope()})) {
+  if (!IsOneOf(TrimmedView(body.project_id.StringView()), {"", stored.ProjectScope()})) {
     return AppError(kErrValidation,
                     "project_id 不可通过更新接口修改（配置的项目归属变更请删除后重建）");
   }
-  if (!IsOneOf(Trim(body.config_id.String()), {"", stored.config_id})) {
+  if (!IsOneOf(TrimmedView(body.config_id.StringView()), {"", stored.config_id})) {
     return AppError(kErrValidation, "config_id 不可通过更新接口修改（它是这张配置的反查锚点）");
   }
   return {};
@@ -136,7 +136,7 @@ Result<Reply> AgentConfigHandler::Create(Request& request) {
   const std::string project = TRY(RequireProject(request));
   auto body = TRY(request.Bind<CreateRequest>());
   request.ReleaseBody();
-  if (body.project_id && Trim(*body.project_id) != project) {
+  if (body.project_id && TrimmedView(*body.project_id) != project) {
     return AppError(kErrForbidden, "不能给其他项目创建运行配置");
   }
   auto created = editor_.Create(request.context(), project, std::move(body));
