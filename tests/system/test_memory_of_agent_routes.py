@@ -76,6 +76,8 @@ def test_a_long_text_to_an_agent_route_is_refused_looked_up_or_kept_within_a_bou
              1001, too_long("skill_id", 64), None),
             ("POST", "/agent-configs", {"run_mode": "foreground"}, "agent_id", "a", 400, 1001,
              too_long("agent_id", 64), None),
+            ("POST", "/agent-configs", {"agent_id": agent}, "tools", "a", 400, 1001,
+             "「tools」不是合法 JSON", None),
             ("PUT", f"/agent-configs/{config}", {}, "system_prompt", "a", 200, 0, "配置已更新",
              None),
             ("PUT", "/agent-org/roles/r1?category=general", {}, "role_name", "ff", 400, 1001,

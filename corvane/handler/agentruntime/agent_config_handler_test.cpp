@@ -125,6 +125,7 @@ TEST_F(AgentConfigTest, RefusesWhatCouldNotRun) {
       {{{"run_mode", "cron"}}, "400 1001 定时运行需要 cron 表达式"},
       {{{"run_mode", "cron"}, {"cron_expr", "* * * * * *"}}, "400 1001 cron 表达式无效"},
       {{{"run_mode", "event_listen"}, {"event_triggers", R"([" "])"}}, "400 1001 事件监听需要"},
+      {{{"tools", "[read"}}, "400 1001 「tools」不是合法 JSON"},
   };
   for (const auto& [fields, refusal] : cases) {
     EXPECT_THAT(api.Post("/agent-configs", Json{{"agent_id", "wang"}}.Merge(fields)).Summary(),

@@ -3,6 +3,7 @@
 #include "base/core/text.h"
 #include "base/cron/schedule.h"
 #include "base/db/stored_form.h"
+#include "base/json/decode.h"
 #include "corvane/agent/runtime/configs/employee_identity.h"
 #include "corvane/errors/errors.h"
 #include "corvane/model/agent_run_mode.h"
@@ -48,6 +49,15 @@ Result<void> CheckLengths(const ConfigFields& fields) {
         {"cron_expr", fields.cron_expr, false}}) {
     if (!text) continue;
     TRY(db::CheckTextLength(configs, column, trimmed ? TrimmedView(*text) : *text));
+  }
+  // What the database would refuse as no JSON, refused as the caller's mistake.
+  for (const auto& [column, text] : {std::pair<const char*, const std::optional<std::string>&>{
+                                         "event_triggers", fields.event_triggers},
+                                     {"tools", fields.tools}}) {
+    const std::string_view json = text ? TrimmedView(*text) : std::string_view();
+    if (!json.empty() && !json::IsValid(json)) {
+      return AppErrorf(kErrValidation, "「{}」不是合法 JSON", column);
+    }
   }
   return {};
 }
