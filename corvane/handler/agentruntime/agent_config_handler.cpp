@@ -2,6 +2,7 @@
 
 #include "base/core/text.h"
 #include "base/log/log.h"
+#include "corvane/handler/taken_json.h"
 #include "corvane/llm/attribution/attribution.h"
 
 namespace loom::corvane::handler {
@@ -49,12 +50,8 @@ Result<void> RefuseChangedIDs(const UpdateRequest& body, const model::AgentConfi
 
 // The configuration, its long texts moved into the answer rather than copied there.
 Json Answered(model::AgentConfig config) {
-  std::string prompt = std::exchange(config.system_prompt, {});
-  std::string xml = std::exchange(config.xml_content, {});
-  Json answer = config;
-  answer.Set("system_prompt", std::move(prompt));
-  answer.Set("xml_content", std::move(xml));
-  return answer;
+  return TakenIntoJson(std::move(config), {{&model::AgentConfig::system_prompt, "system_prompt"},
+                                           {&model::AgentConfig::xml_content, "xml_content"}});
 }
 
 }  // namespace

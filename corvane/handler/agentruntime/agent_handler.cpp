@@ -5,6 +5,7 @@
 #include "base/http/bind_message.h"
 #include "base/log/log.h"
 #include "corvane/agent/runtime/task_type.h"
+#include "corvane/handler/taken_json.h"
 
 namespace loom::corvane::handler {
 namespace {
@@ -71,12 +72,8 @@ Result<void> CheckLengths(const model::TaskQueue& task) {
 
 // The task as it was kept, its long texts moved into the answer rather than copied there.
 Json Answered(model::TaskQueue task) {
-  std::string description = std::exchange(task.description, {});
-  std::string error = std::exchange(task.error_msg, {});
-  Json answer = task;
-  answer.Set("description", std::move(description));
-  answer.Set("error_msg", std::move(error));
-  return answer;
+  return TakenIntoJson(std::move(task), {{&model::TaskQueue::description, "description"},
+                                         {&model::TaskQueue::error_msg, "error_msg"}});
 }
 
 }  // namespace
