@@ -45,6 +45,7 @@ def test_one_long_text_is_refused_or_kept_within_a_bound(platform):
         "member": f"SELECT role, status, employee_no, direction FROM members WHERE id = {member}",
         "project": f"SELECT name, type, status FROM projects WHERE id = {project}",
         "transactions": "SELECT count(*) FROM platform_transactions",
+        "sessions": "SELECT count(*), count(revoked_at) FROM refresh_tokens",
     }
     unchanged = {table: (sql, query(sql)) for table, sql in watched.items()}
     assert query(instance) == [("127.0.0.1", True)]
@@ -93,6 +94,10 @@ def test_one_long_text_is_refused_or_kept_within_a_bound(platform):
          too_long("reference", 128), "transactions"),
         ("POST", "/ledger/consume", {"amount": 1}, "category", LETTERS,
          (400, 1000, "非法的消费类别: " + "a" * 64 + "..."), "transactions"),
+        ("POST", "/auth/refresh", {}, "refresh_token", BROKEN, (401, 2001, "Token 无效"),
+         "sessions"),
+        ("POST", "/auth/logout", {}, "refresh_token", BROKEN,
+         (401, 2001, "不是合法的 refresh token"), "sessions"),
     ]
     headers = {"Authorization": f"Bearer {owner.token}"}
     answered, rises = [], {}

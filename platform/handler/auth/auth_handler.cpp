@@ -14,9 +14,16 @@ struct RefreshRequest {
 };
 JSON_FIELDS(RefreshRequest, refresh_token);
 
+// Without white space at its ends, cut in place: a long token is not copied again.
 Result<std::string> RefreshTokenOf(Request& request) {
-  return Trim(
-      TRY(request.Bind<RefreshRequest>(Required(&RefreshRequest::refresh_token))).refresh_token);
+  std::string token =
+      TRY(request.Bind<RefreshRequest>(Required(&RefreshRequest::refresh_token))).refresh_token;
+  request.ReleaseBody();
+  const std::string_view kept = TrimmedView(token);
+  const size_t from = kept.empty() ? 0 : kept.data() - token.data();
+  token.resize(from + kept.size());
+  token.erase(0, from);
+  return token;
 }
 
 Reply Me(Request& request) {

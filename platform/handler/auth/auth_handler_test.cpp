@@ -85,7 +85,9 @@ TEST_F(Auth, EachTokenServesItsOwnPurposeUntilItEnds) {
   platform_.clock().Advance(2h);
   EXPECT_EQ(Me(tokens["access_token"]).code, 2001);
   const Json renewed = Present("/auth/refresh", refresh).Ok();
-  EXPECT_EQ(Present("/auth/logout", refresh).Summary(), "200 0 已登出");
+  EXPECT_EQ(Present("/auth/refresh", " \t ").Summary(), "401 2001 Token 无效");
+  // White space about a token is not part of it.
+  EXPECT_EQ(Present("/auth/logout", " " + refresh.String() + "\n").Summary(), "200 0 已登出");
   EXPECT_EQ(Present("/auth/refresh", refresh).Summary(), "401 2001 refresh token 已吊销或失效");
   EXPECT_EQ(Me(renewed["access_token"]).code, 0);
 

@@ -1,6 +1,8 @@
 #include "platform/service/auth/token.h"
 
-#include "base/core/text.h"
+#include <array>
+#include <optional>
+
 #include "base/crypto/digest.h"
 #include "base/crypto/encoding.h"
 #include "base/json/json.h"
@@ -18,6 +20,17 @@ Result<std::string> Signature(std::string_view algorithm, std::string_view secre
   return Errorf("unexpected signing method");
 }
 
+// The header, the claims and the signature of a token, as parts of it rather than copies, so that
+// a long text is judged where it lies.
+std::optional<std::array<std::string_view, 3>> Segments(std::string_view token) {
+  const size_t first = token.find('.');
+  const size_t last = token.rfind('.');
+  if (first == std::string_view::npos || first == last) return std::nullopt;
+  const std::string_view claims = token.substr(first + 1, last - first - 1);
+  if (claims.contains('.')) return std::nullopt;
+  return std::array{token.substr(0, first), claims, token.substr(last + 1)};
+}
+
 }  // namespace
 
 std::string SignToken(const UserPayload& claims, std::string_view secret) {
@@ -27,8 +40,9 @@ std::string SignToken(const UserPayload& claims, std::string_view secret) {
 }
 
 Result<UserPayload> ParseToken(std::string_view token, std::string_view secret, Time now) {
-  const auto segments = Split(token, ".");
-  if (segments.size() != 3) return Errorf("token is malformed");
+  const auto found = Segments(token);
+  if (!found) return Errorf("token is malformed");
+  const auto& segments = *found;
   const Json header = TRY(Json::Parse(TRY(crypto::Base64UrlDecode(segments[0]))));
   const std::string signature =
       TRY(Signature(header["alg"].String(), secret, token.substr(0, token.rfind('.'))));
