@@ -228,6 +228,12 @@ TEST_P(RecordLayer, TextLongerThanItsColumnIsRefusedBeforeAnyStatement) {
     EXPECT_EQ(refused.error().refusal()->message, "「status」长度不能超过 32 个字符");
   }
   EXPECT_OK(CheckTextLength(Job::Table(), "operator", std::string(100'000, 'a')));
+  // Several texts of one row: the first too long is named.
+  EXPECT_OK(CheckTextLengths(Job::Table(), {{"status", fits[0]}, {"job_id", "j"}}));
+  const auto first = CheckTextLengths(
+      Job::Table(), {{"status", "ok"}, {"job_id", std::string(65, 'j')}, {"status", too_long[0]}});
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error().refusal()->message, "「job_id」长度不能超过 64 个字符");
   EXPECT_FALSE(CheckTextLength(Job::Table(), "no_such", "a"));
   EXPECT_FALSE(CheckTextLength(Job::Table(), "order", "a"));
 }

@@ -142,6 +142,11 @@ Result<void> CheckTextLength(const Schema& schema, std::string_view column, std:
   return CheckLength(*info, text, /*repairs=*/true);
 }
 
+Result<void> CheckTextLengths(const Schema& schema, std::initializer_list<ColumnText> texts) {
+  for (const auto& [column, text] : texts) TRY(CheckTextLength(schema, column, text));
+  return {};
+}
+
 Result<void> FromStored(const ColumnInfo& column, Cell cell, void* record) {
   if (!column.encoded || !cell) return column.field.Set(record, cell);
   const std::string text = TRY(json::Decode<std::string>(*cell));

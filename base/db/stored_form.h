@@ -1,7 +1,9 @@
 // How a member's value differs from what its column stores.
 #pragma once
 
+#include <initializer_list>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/core/result.h"
@@ -34,6 +36,10 @@ Result<void> CheckFits(const Dialect& dialect, const Schema& schema, const Assig
 // its way to the row. A column that the schema lacks, or that is not text, is an error of the
 // caller.
 Result<void> CheckTextLength(const Schema& schema, std::string_view column, std::string_view text);
+// The same for several texts bound for one row, each beside its column's name, in order: the first
+// that is too long is refused.
+using ColumnText = std::pair<std::string_view, std::string_view>;
+Result<void> CheckTextLengths(const Schema& schema, std::initializer_list<ColumnText> texts);
 
 // Sets the column's member of `record` from what the column stores.
 Result<void> FromStored(const ColumnInfo& column, Cell cell, void* record);

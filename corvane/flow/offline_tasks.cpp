@@ -11,16 +11,12 @@ using Status = model::OfflineTaskStatus;
 
 Result<OfflineTask> OfflineTaskService::Create(const Context& ctx, NewOfflineTask input) const {
   // A text longer than its column is refused before the texts move into the row.
-  for (const auto& [column, text] :
-       std::initializer_list<std::pair<std::string_view, std::string_view>>{
-           {"instance_id", input.instance_id},
-           {"node_id", input.node_id},
-           {"title", input.title},
-           {"assignee", input.assignee},
-           {"priority", input.priority},
-           {"web_url", input.web_url}}) {
-    TRY(db::CheckTextLength(OfflineTask::Table(), column, text));
-  }
+  TRY(db::CheckTextLengths(OfflineTask::Table(), {{"instance_id", input.instance_id},
+                                                  {"node_id", input.node_id},
+                                                  {"title", input.title},
+                                                  {"assignee", input.assignee},
+                                                  {"priority", input.priority},
+                                                  {"web_url", input.web_url}}));
   const Time now = clock_.Now();
   OfflineTask task{
       .task_id = fmt::format("ot_{}_{}", now.Format("%Y%m%d%H%M%S"), now.UnixNano() % 100'000),

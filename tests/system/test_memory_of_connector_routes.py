@@ -27,8 +27,8 @@ def echoed(kind):
     return ("a" if kind == "a" else "\ufffd") * 64 + "..."
 
 
-# Each: method, path, fields, the body's kind, status, code, the message (a function of the kind
-# where it names the value), and a query with what it must give afterwards. "{id}" is a connector
+# Each: method, path, fields, the body's kind, status, code, the message ("{}" stands for the
+# value as a refusal names it), and a query with what it must give afterwards. "{id}" is a connector
 # of the case's own.
 CASES = [
     ("POST", "/features/suggest", {"project_name": "@"}, "ff", 400, 1001,
@@ -41,22 +41,18 @@ CASES = [
      400, 1001, "「secret_token」长度不能超过 128 个字符", "SELECT count(*) FROM webhook_configs", 0),
     ("POST", "/webhooks", {"name": "n", "url": "http://127.0.0.1:9/", "events": ["@"]}, "a", 200,
      0, "success", "SELECT length(events->>0) FROM webhook_configs", LONG),
-    ("POST", "/media/image/generate", {"prompt": "p", "engine": "@"}, "ff", 400, 1001,
-     lambda kind: f"不支持的图像引擎: {echoed(kind)}（可选 gpt/seedream）",
-     "SELECT count(*) FROM media_tasks", 0),
-    ("POST", "/media/video/generate", {"prompt": "p", "resolution": "@"}, "ff", 400, 1001,
-     lambda kind: f"不支持的 resolution: {echoed(kind)}（可选 480p/720p）",
-     "SELECT count(*) FROM media_tasks", 0),
-    ("POST", "/media/video/generate", {"prompt": "p", "ratio": "@"}, "a", 400, 1001,
-     lambda kind: f"不支持的 ratio: {echoed(kind)}（可选 16:9/9:16/1:1）",
-     "SELECT count(*) FROM media_tasks", 0),
-    ("POST", "/media/video/generate", {"prompt": "p", "image_path": "@"}, "a", 400, 1001,
-     lambda kind: f"图片路径非法: cannot resolve real path: {echoed(kind)}",
-     "SELECT count(*) FROM media_tasks", 0),
+    # A media request whose one value names no engine, size or file; nothing is queued.
+    *[("POST", f"/media/{medium}/generate", {"prompt": "p", member: "@"}, kind, 400, 1001, said,
+       "SELECT count(*) FROM media_tasks", 0)
+      for medium, member, kind, said in [
+          ("image", "engine", "ff", "不支持的图像引擎: {}（可选 gpt/seedream）"),
+          ("video", "resolution", "ff", "不支持的 resolution: {}（可选 480p/720p）"),
+          ("video", "ratio", "a", "不支持的 ratio: {}（可选 16:9/9:16/1:1）"),
+          ("video", "image_path", "a", "图片路径非法: cannot resolve real path: {}")]],
     ("POST", "/connectors", {"name": "@", "type": "chat", "provider": "slack", "config": {}}, "ff",
      400, 1001, "「name」长度不能超过 128 个字符", "SELECT count(*) FROM connectors", 1),
     ("POST", "/connectors", {"name": "n", "type": "chat", "provider": "@", "config": {}}, "a", 400,
-     1001, lambda kind: f"不支持的连接器提供商 {echoed(kind)}；当前后端已实现：{PROVIDERS}",
+     1001, "不支持的连接器提供商 {}；当前后端已实现：" + PROVIDERS,
      "SELECT count(*) FROM connectors", 1),
     ("POST", "/connectors", {"name": "n", "type": "chat", "provider": "slack", "config": {},
                              "permission": "@"}, "ff", 400, 1001,
@@ -68,12 +64,12 @@ CASES = [
                              "data_scope": "@"}, "a", 200, 0, "success",
      "SELECT count(*), max(length(data_scope)) FROM connectors", (2, LONG)),
     ("PUT", "/connectors/{id}/status", {"status": "@"}, "ff", 400, 1001,
-     lambda kind: f"不支持的连接器状态 {echoed(kind)}；当前支持：active / inactive / error",
+     "不支持的连接器状态 {}；当前支持：active / inactive / error",
      "SELECT status FROM connectors", "active"),
     ("PUT", "/connectors/{id}/permission", {"data_scope": "@"}, "a", 200, 0, "success",
      "SELECT length(data_scope) FROM connectors", LONG),
     ("POST", "/connectors/execute", {"connector_id": "@", "tool": "send_message"}, "ff", 500, 5000,
-     lambda kind: f"connector {echoed(kind)} not registered",
+     "connector {} not registered",
      "SELECT count(*) FROM connector_audit_logs", 0),
     ("POST", "/connectors/execute", {"connector_id": "{id}", "tool": "@"}, "a", 400, 1001,
      "「action」长度不能超过 64 个字符", "SELECT count(*) FROM connector_audit_logs", 0),
@@ -106,7 +102,7 @@ def test_long_texts_are_refused_or_kept_within_a_bound(engine):
         answer, rise = post_measured(engine, path.replace("{id}", connector), body, method=method,
                                      auth=auth)
         reply = answer.json()
-        said = message(kind) if callable(message) else message
+        said = message.replace("{}", echoed(kind))
         case = f"{method} {path} {next(k for k, v in fields.items() if '@' in json.dumps(v))}"
         assert (answer.status_code, reply["code"], reply["message"]) == (status, code, said), case
         assert only(engine.database.query(query)) == expected, case

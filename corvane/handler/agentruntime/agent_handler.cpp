@@ -55,19 +55,14 @@ Result<model::TaskQueue> ReadTask(Request& request) {
 // What a new task keeps of the caller's ids and names: one longer than its column is refused before
 // it is copied on to the row.
 Result<void> CheckLengths(const model::TaskQueue& task) {
-  const auto& tasks = model::TaskQueue::Table();
-  for (const auto& [column, text] :
-       {std::pair<const char*, std::string_view>{"task_id", task.task_id},
-        {"parent_task_id", task.parent_task_id},
-        {"title", task.title},
-        {"task_type", task.task_type},
-        {"status", task.status},
-        {"agent_role", task.agent_role},
-        {"agent_id", task.agent_id},
-        {"approved_by", task.approved_by}}) {
-    TRY(db::CheckTextLength(tasks, column, text));
-  }
-  return {};
+  return db::CheckTextLengths(model::TaskQueue::Table(), {{"task_id", task.task_id},
+                                                          {"parent_task_id", task.parent_task_id},
+                                                          {"title", task.title},
+                                                          {"task_type", task.task_type},
+                                                          {"status", task.status},
+                                                          {"agent_role", task.agent_role},
+                                                          {"agent_id", task.agent_id},
+                                                          {"approved_by", task.approved_by}});
 }
 
 // The task as it was kept, its long texts moved into the answer rather than copied there.
