@@ -261,8 +261,10 @@ TEST_F(ServerTest, BodiesThatStallGiveWayAndOnesThatComeOnDoNot) {
       router_, {.head_timeout = 60s, .read_timeout = 60s, .max_conns = 4, .max_waiting_conns = 4}));
   const auto started = std::chrono::steady_clock::now();
   // Bodies longer than is read before the handler runs, so that every handler waits for its own;
-  // each one's handler runs before the next comes, so that they wait in the order they came.
-  const std::string head = "POST /upload HTTP/1.1\r\nContent-Length: 70000\r\n\r\nx";
+  // each one's handler runs before the next comes, so that they wait in the order they came. No
+  // byte of the body comes with the head: one read only once its handler had begun would put that
+  // connection behind those that came after it.
+  const std::string head = "POST /upload HTTP/1.1\r\nContent-Length: 70000\r\n\r\n";
   std::deque<RawClient> stalled;
   const auto open = [&](std::deque<RawClient>& into) -> const RawClient& {
     into.emplace_back(port(), head);
@@ -283,7 +285,7 @@ TEST_F(ServerTest, BodiesThatStallGiveWayAndOnesThatComeOnDoNot) {
     EXPECT_EQ(stalled[i].Read(), "");
     open(stalled);
   }
-  flowing.Send(std::string(70000 - 2, 'z'));
+  flowing.Send(std::string(70000 - 1, 'z'));
   EXPECT_THAT(flowing.Read(">"), EndsWith("<70000>"));
   EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
 }
