@@ -3,10 +3,12 @@
 #include <algorithm>
 
 #include "base/core/text.h"
+#include "base/core/utf8.h"
 #include "base/crypto/random.h"
 #include "base/log/log.h"
 #include "corvane/agent/org/ownership.h"
 #include "corvane/errors/errors.h"
+#include "corvane/migrate/duplicates.h"
 
 namespace loom::corvane::agent {
 namespace {
@@ -56,6 +58,14 @@ Result<Agent> OrgManager::CreateAgent(const Context& ctx, const CreateAgentInput
   TRY(rows_.Keep(ctx, agent.project_id, agent.TextBytes(), [&] { return db_.Create(ctx, agent); }),
       "create agent");
   return agent;
+}
+
+Result<bool> OrgManager::NameTaken(const Context& ctx, std::string_view project_id,
+                                   std::string_view name) const {
+  return db_.From<Agent>(ctx)
+      .Where("project_id = ? AND name = ?", project_id, name)
+      .Where(migrate::kAgentHoldsItsName)
+      .Exists();
 }
 
 Result<Agent> OrgManager::GetAgent(const Context& ctx, std::string_view agent_id) const {
@@ -123,7 +133,7 @@ Result<void> OrgManager::UpdateAgentPermissions(const Context& ctx, std::string_
                                                 const std::vector<std::string>& permissions) const {
   for (const std::string& key : permissions) {
     if (IsOneOf(key, kAgentPermissionKeys)) continue;
-    return AppErrorf(kErrValidation, "invalid agent permission: {}", key);
+    return AppErrorf(kErrValidation, "invalid agent permission: {}", Echoed(key));
   }
   return UpdateAgent(ctx, agent_id, {{"permissions", json::Encode(permissions)}});
 }

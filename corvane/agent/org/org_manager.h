@@ -27,6 +27,9 @@ class OrgManager {
 
   // Parent and owner are stored unchecked.
   Result<model::Agent> CreateAgent(const Context& ctx, const CreateAgentInput& input) const;
+  // Whether a live agent of the project that is not inactive holds the name, which no other may.
+  Result<bool> NameTaken(const Context& ctx, std::string_view project_id,
+                         std::string_view name) const;
   Result<model::Agent> GetAgent(const Context& ctx, std::string_view agent_id) const;
   // Managers before workers, then oldest first. An empty `type` lists both.
   Result<std::vector<model::Agent>> ListAgents(const Context& ctx, std::string_view project_id,

@@ -1,5 +1,6 @@
 #include "corvane/handler/agentorg/agent_org_handler.h"
 
+#include "base/core/text.h"
 #include "base/db/stored_form.h"
 #include "base/http/stream.h"
 #include "base/log/log.h"
@@ -83,7 +84,21 @@ Result<Reply> AgentOrgHandler::CreateAgent(Request& request) {
   TRY(VerifiedUnlessOther(request, input.project_id));
   TRY(CheckLengths(input));
   request.ReleaseBody();
-  return Ok(TRY(org_.CreateAgent(request.context(), input)));
+  // A name that a live agent of the project holds is refused before the agent's texts are copied
+  // to its row, and one taken meanwhile is refused as well by the index that keeps names unique.
+  const auto taken = [&]() -> Result<bool> {
+    return org_.NameTaken(request.context(), input.project_id, input.name);
+  };
+  const auto refusal = [&] {
+    return AppErrorf(kErrValidation, "name {} is already taken by another agent of project {}",
+                     Quote(input.name), input.project_id);
+  };
+  if (TRY(taken())) return refusal();
+  auto created = org_.CreateAgent(request.context(), input);
+  if (!created && created.error().Is(ErrorKind::kUniqueViolation) && taken().value_or(false)) {
+    return refusal();
+  }
+  return Ok(TRY(std::move(created)));
 }
 
 Result<Reply> AgentOrgHandler::ListAgents(Request& request) {
@@ -128,9 +143,11 @@ Result<Reply> AgentOrgHandler::GetPermissions(Request& request) {
 
 Result<Reply> AgentOrgHandler::UpdatePermissions(Request& request) {
   const auto body = TRY(request.Bind<PermissionsRequest>());
+  request.ReleaseBody();
   const auto agent_id = TRY(PathAgentID(request));
+  static const std::vector<std::string> kNone;
   TRY(org_.UpdateAgentPermissions(request.context(), agent_id,
-                                  body.permissions.value_or(std::vector<std::string>())));
+                                  body.permissions ? *body.permissions : kNone));
   return OkWithMsg("权限已更新", {{"agent_id", agent_id}, {"permissions", body.permissions}});
 }
 

@@ -1,3 +1,4 @@
+#include "base/core/text.h"
 #include "corvane/model/connector.h"
 #include "corvane/model/skill.h"
 #include "testing/engine/test_engine.h"
@@ -77,6 +78,24 @@ TEST_F(AgentOrgApi, OwnershipReachesThreeAgentsDown) {
   EXPECT_EQ(Transfer(Hire("孤儿", {{"owner_id", "agent-gone"}}), "u9"), 0);
 }
 
+TEST_F(AgentOrgApi, ANameIsHeldByOneAgentOfAProjectThatIsNotInactive) {
+  const auto ann = Hire("安");
+  const Json again{{"project_id", "7"},
+                   {"name", "安"},
+                   {"role", "test_expert"},
+                   {"type", "worker"},
+                   {"owner_id", "u42"}};
+  EXPECT_EQ(api.Post("/agent-org/agents", again).Summary(),
+            "400 1001 name \"安\" is already taken by another agent of project 7");
+  api.Put(Path(ann, "/status"), {{"status", "inactive"}}).Ok();
+  const auto bo = Hire("安");
+  EXPECT_NE(bo, ann);
+  EXPECT_EQ(engine.api({.project_id = "8"})
+                .Post("/agent-org/agents", Json(again).Merge({{"project_id", "8"}}))
+                .code,
+            0);
+}
+
 TEST_F(AgentOrgApi, AnotherProjectSeesNothing) {
   const auto ann = Hire("安");
   const auto other = engine.api({.project_id = "8"});
@@ -113,6 +132,9 @@ TEST_F(AgentOrgApi, AnAgentIsEquippedWithSkillsConnectorsAndPermissions) {
   EXPECT_EQ(api.Get(Path(ann, "/connectors")).Ok().size(), 0);
 
   EXPECT_EQ(api.Put(Path(ann, "/permissions"), {{"permissions", Json::Array({"fly"})}}).code, 1001);
+  EXPECT_EQ(api.Put(Path(ann, "/permissions"), {{"permissions", Json::Array({Repeat("f", 100)})}})
+                .Summary(),
+            "400 1001 invalid agent permission: " + Repeat("f", 64) + "...");
   api.Put(Path(ann, "/permissions"), {{"permissions", Json::Array({"read"})}}).Ok();
   EXPECT_EQ(api.Get(Path(ann, "/permissions")).Ok()["permissions"], Json::Array({"read"}));
 }
