@@ -71,6 +71,21 @@ TEST(SqlGuardTest, SaysWhyItRefuses) {
   }
 }
 
+TEST(SqlGuardTest, RefusesAStatementLongerThanTheParserTakesAtOnce) {
+  // Whatever else is wrong with it goes unsaid; the semicolons and blanks at its end do not count.
+  const std::string longest =
+      "SELECT 1 FROM agents WHERE name = '" + std::string(16'348, 'a') + "'";
+  ASSERT_EQ(longest.size(), kMaxStatementBytes);
+  EXPECT_TRUE(CheckSQL(longest + " ; \n").ok);
+  EXPECT_THAT(CheckSQL("DELETE FROM users -- " + Repeat("a", 16'370)).errors,
+              ElementsAre(HasSubstr("禁止使用 SQL 注释")));
+  EXPECT_THAT(
+      CheckSQL("DELETE FROM users; SELECT '" + Repeat("a", 16'370) + "'").errors,
+      ElementsAre(HasSubstr("禁止多语句"), "SQL 解析失败，已拒绝执行: 语句超过 16384 字节"));
+  EXPECT_THAT(CheckSQL("DELETE FROM users WHERE '" + Repeat("a", 16'370) + "'").errors,
+              ElementsAre("SQL 解析失败，已拒绝执行: 语句超过 16384 字节"));
+}
+
 TEST(SqlGuardTest, RefusesWhatNamesTheCatalogueOrTheSession) {
   for (const auto& [sql, reason] : std::vector<Case>{
            {"SELECT 'secret_stuff'::regclass::oid", "禁止转换为类型: regclass（"},

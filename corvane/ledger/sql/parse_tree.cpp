@@ -14,11 +14,8 @@
 namespace loom::corvane::ledger {
 namespace {
 
-// The library recurses once per operator without watching its stack.
-constexpr size_t kMaxStatementBytes = 16 * 1024;
-
 Result<Json> ParseToTree(std::string_view sql) {
-  if (sql.size() > kMaxStatementBytes) return Errorf("语句超过 {} 字节", kMaxStatementBytes);
+  if (sql.size() > kMaxStatementBytes) return StatementTooLong();
   if (sql.contains('\0')) return Error("语句含有 NUL 字符");
   const PgQueryParseResult parsed = pg_query_parse(std::string(sql).c_str());
   const ScopeExit release([&] { pg_query_free_parse_result(parsed); });
@@ -135,6 +132,8 @@ void CollectFilteredTables(const Json& item, std::vector<std::string>& tables) {
 }
 
 }  // namespace
+
+Error StatementTooLong() { return Errorf("语句超过 {} 字节", kMaxStatementBytes); }
 
 Result<ParsedQuery> ParseQuery(std::string_view sql) {
   const Json tree = TRY(ParseToTree(sql));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,5 +31,10 @@ struct ParsedQuery {
 
 // Fails on a syntax error, and on a text too long or too deeply nested to be examined.
 Result<ParsedQuery> ParseQuery(std::string_view sql);
+
+// The parser recurses once per operator without watching its stack, so it takes no longer
+// statement than this.
+inline constexpr size_t kMaxStatementBytes = 16 * 1024;
+Error StatementTooLong();
 
 }  // namespace loom::corvane::ledger

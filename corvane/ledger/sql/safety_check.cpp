@@ -32,7 +32,7 @@ constexpr auto kNoTableFound =
 // One check of one statement, which collects every objection.
 class Check {
  public:
-  explicit Check(std::string_view raw_sql) : sql_(Trim(raw_sql)) {}
+  explicit Check(std::string_view raw_sql) : raw_(TrimmedView(raw_sql)) {}
 
   SafetyResult Run() && {
     Examine();
@@ -44,12 +44,18 @@ class Check {
  private:
   void Examine() {
     static const Regex kSecondStatement(R"(;\s*\S)");
-    if (sql_.empty()) return Refuse("SQL 不能为空");
-    if (ContainsAny(sql_, {"--", "/*"})) {
+    if (raw_.empty()) return Refuse("SQL 不能为空");
+    if (ContainsAny(raw_, {"--", "/*"})) {
       return Refuse("禁止使用 SQL 注释（-- 或 /* */），请去除注释后重试");
     }
-    if (kSecondStatement.Matches(sql_)) Refuse("禁止多语句（检测到 ; 后跟内容）");
-    sql_ = Trim(TrimRight(sql_, ";"));
+    if (kSecondStatement.Matches(raw_)) Refuse("禁止多语句（检测到 ; 后跟内容）");
+    std::string_view statement = raw_;
+    while (statement.ends_with(';')) statement.remove_suffix(1);
+    statement = TrimmedView(statement);
+    // No statement longer than the parser takes can pass, and one of megabytes is not copied to
+    // find out what else is wrong with it.
+    if (statement.size() > kMaxStatementBytes) return RefuseUnparsed(StatementTooLong());
+    sql_ = statement;
 
     const auto tokens = TokenizeSQL(sql_);
     if (!tokens) return RefuseUnparsed(tokens.error());
@@ -155,7 +161,8 @@ class Check {
   }
   void Refuse(std::string reason) { result_.errors.push_back(std::move(reason)); }
 
-  std::string sql_;
+  const std::string_view raw_;  // Trimmed.
+  std::string sql_;             // Without the trailing semicolons, once it is known to be short.
   SafetyResult result_;
 };
 
