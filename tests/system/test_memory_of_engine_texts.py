@@ -39,6 +39,9 @@ def test_a_long_text_is_refused_or_kept_within_a_bound(engine):
     task = made("/flow/offline-tasks", {"title": "t"}, "task_id")
     talk = made("/flow/offline-tasks", {"title": "talk"}, "task_id")
     unknown = {"id": "c", "type": "function", "function": {"name": MARK, "arguments": "{}"}}
+    hire = {"project_id": "7", "name": "安", "role": "writer", "type": "worker", "owner_id": "u1"}
+    agent = made("/agent-org/agents", hire, "agent_id")
+    long_sql = "SQL 解析失败，已拒绝执行: 语句超过 16384 字节"
     # method, path, fields, kind of text, answer, table whose rows it must leave as they were
     cases = [
         ("POST", "/shares", {"name": "n", "kb_ids": [MARK]}, "a",
@@ -81,6 +84,15 @@ def test_a_long_text_is_refused_or_kept_within_a_bound(engine):
         ("POST", f"/chat/conversations/{chat}/tools/execute", {"tool_calls": [unknown]}, "ff",
          (200, 0, "success"), None),
         ("POST", "/llm/tools/execute", {"tool_calls": [unknown]}, "ff", (200, 0, "success"), None),
+        ("PUT", f"/agent-org/agents/{agent}/permissions", {"permissions": [MARK]}, "ff",
+         (400, 1001, "invalid agent permission: " + "\ufffd" * 64 + "..."), None),
+        ("POST", "/agent-org/agents", {**hire, "role_description": MARK}, "ff",
+         (400, 1001, 'name "安" is already taken by another agent of project 7'), "agents"),
+        # A statement longer than any that can pass the check is refused for that alone.
+        ("POST", "/ledger/ai/sql/check", {"sql": MARK}, "ff", (200, 0, "success"), None),
+        ("POST", "/ledger/ai/sql/execute?project_id=7",
+         {"sql": f"SELECT * FROM agents WHERE name = '{MARK}'"}, "a",
+         (400, 1001, f"SQL 安全校验失败: {long_sql}"), None),
         # Kept: the text moves on into the row.
         ("PUT", f"/projects/7/meetings/{meeting}", {"summary": MARK}, "a", (200, 0, "success"),
          None),
@@ -95,7 +107,7 @@ def test_a_long_text_is_refused_or_kept_within_a_bound(engine):
         ("POST", "/guided/sessions/import", {"company_id": "1", "meta": {"note": MARK}}, "a",
          (200, 0, "success"), None),
     ]
-    answered, rises = [], {}
+    answered, rises, replies = [], {}, {}
     for method, path, fields, kind, expected, table in cases:
         before = count(engine, table) if table else None
         body = with_text(fields, kind)
@@ -103,6 +115,7 @@ def test_a_long_text_is_refused_or_kept_within_a_bound(engine):
                else {"auth": auth})
         answer, rise = post_measured(engine, path, body, method=method, **who)
         reply = answer.json()
+        replies[path] = reply
         answered.append((path, answer.status_code, reply["code"], reply["message"]))
         assert answered[-1] == (path, *expected), answer.text[:300]
         if table:
@@ -110,6 +123,10 @@ def test_a_long_text_is_refused_or_kept_within_a_bound(engine):
         if rise >= bound(body):
             rises[f"{method} {path} {sorted(fields)}"] = rise / MB
     assert rises == {}, "past the bound, in MB"
+
+    assert replies["/ledger/ai/sql/check"]["data"] == {"ok": False, "errors": [long_sql]}
+    assert engine.database.query(
+        "SELECT permissions::text FROM agents WHERE agent_id = %s", agent) == [("[]",)]
 
     # What was kept is whole, and a project that the body claims gives way to the signed one.
     assert engine.database.query(
