@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "base/core/scope_exit.h"
 #include "base/core/utf8.h"
 #include "base/log/log.h"
 #include "corvane/connector/stored_config.h"
@@ -26,13 +27,15 @@ Result<std::optional<Connector>> CurrentRow(const db::Database& db, const Contex
 
 }  // namespace
 
-model::ConnectorVersion SnapshotOf(const Connector& row) {
+model::ConnectorVersion SnapshotOf(const Connector& row) { return SnapshotOf(row, row.config); }
+
+model::ConnectorVersion SnapshotOf(const Connector& row, std::string config) {
   return {.charged_project_id = row.charged_project_id,
           .connector_id = row.connector_id,
           .version = std::max<int64_t>(row.version, 1),
           .name = row.name,
           .type = row.type,
-          .config_snapshot = row.config,
+          .config_snapshot = std::move(config),
           .tool_definitions = row.tool_definitions,
           .permission_config = json::Encode({{"data_scope", row.data_scope},
                                              {"permission", row.permission},
@@ -129,7 +132,10 @@ Result<void> Registry::Register(const Context& ctx, Connector& row, InstancePtr 
   const std::unique_lock lock(mutex_);
   TRY(db_.Transaction(ctx, [&](const db::Database& tx) -> Result<void> {
     TRY(tx.Save(ctx, row), "save connector");
-    TRY(tx.Create(ctx, SnapshotOf(row)), "snapshot connector version");
+    // The configuration, which may be long, moves to the snapshot for its write and back.
+    model::ConnectorVersion snapshot = SnapshotOf(row, std::exchange(row.config, {}));
+    const ScopeExit back([&] { row.config = std::move(snapshot.config_snapshot); });
+    TRY(tx.Create(ctx, snapshot), "snapshot connector version");
     return {};
   }));
   connectors_[row.connector_id] = {row, std::move(instance)};

@@ -27,6 +27,8 @@ struct LiveConnector {
 
 // What is kept of a registration, for a rollback. It is not stored yet.
 model::ConnectorVersion SnapshotOf(const model::Connector& row);
+// The same, with `config` in the place of the row's own.
+model::ConnectorVersion SnapshotOf(const model::Connector& row, std::string config);
 
 // The engine's one road to outside services. It holds the live connectors, and audits and checks
 // every call to them. Thread-safe; no connector is ever called under its lock.

@@ -44,8 +44,13 @@ Cipher::Cipher(std::string key_file) : key_file_(std::move(key_file)) {}
 
 Result<std::string> Cipher::EncryptString(std::string_view plaintext) const {
   if (plaintext.empty()) return "";
-  const std::string sealed = TRY(crypto::AesGcmSeal(TRY(MasterKey()), plaintext));
-  return std::string(kEncryptedPrefix) + crypto::Base64Encode(sealed);
+  std::string encoded;
+  {
+    const std::string sealed = TRY(crypto::AesGcmSeal(TRY(MasterKey()), plaintext));
+    encoded = crypto::Base64Encode(sealed);
+  }
+  encoded.insert(0, kEncryptedPrefix);
+  return encoded;
 }
 
 Result<std::string> Cipher::DecryptString(std::string_view text) const {
