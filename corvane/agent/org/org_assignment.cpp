@@ -1,5 +1,6 @@
 // OrgManager: how workers have performed, and who should therefore get a task.
 #include "base/core/text.h"
+#include "base/core/utf8.h"
 #include "base/log/log.h"
 #include "corvane/agent/org/org_manager.h"
 #include "corvane/errors/errors.h"
@@ -47,7 +48,7 @@ Result<std::vector<Agent>> Candidates(const Context& ctx, const db::Database& db
                                       std::string_view project_id, std::string_view task_type) {
   const auto roles = CandidateRoles(task_type);
   if (roles.empty()) {
-    return AppErrorf(kErrValidation, "no matching role for task_type={}", task_type);
+    return AppErrorf(kErrValidation, "no matching role for task_type={}", Echoed(task_type));
   }
   const auto workers =
       db.From<Agent>(ctx).Where("project_id = ? AND type = ? AND status = ? AND role IN ?",

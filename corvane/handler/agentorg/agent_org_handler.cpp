@@ -165,6 +165,7 @@ Result<Reply> AgentOrgHandler::GetAgentSkills(Request& request) {
 
 Result<Reply> AgentOrgHandler::BindConnector(Request& request) {
   const auto input = TRY(request.Bind<agent::BindConnectorInput>());
+  request.ReleaseBody();
   const auto agent_id = TRY(PathAgentID(request));
   TRY(org_.BindConnector(request.context(), agent_id, input));
   return OkWithMsg("连接器已授权");
@@ -201,6 +202,7 @@ Result<Reply> AgentOrgHandler::ListConnectors(Request& request) {
 
 Result<Reply> AgentOrgHandler::AssignTask(Request& request) {
   const auto input = TRY(request.Bind<agent::AssignTaskInput>());
+  request.ReleaseBody();
   TRY(VerifiedUnlessOther(request, input.project_id));
   if (!input.manager_id.empty()) TRY(OwnAgent(request, input.manager_id));
   return Ok(TRY(org_.AssignTask(request.context(), input)));

@@ -47,7 +47,7 @@ TEST_F(AgentOrgApi, AManagerAssignsToTheBetterActiveWorker) {
   Rate(ann, 100);
   Rate(ann, 40, "漏测");
   Rate(bo, 75);
-  const auto assign = [&](const char* type) {
+  const auto assign = [&](const std::string& type) {
     return api.Post("/agent-org/assign", {{"manager_id", boss}, {"task_type", type}});
   };
 
@@ -57,6 +57,8 @@ TEST_F(AgentOrgApi, AManagerAssignsToTheBetterActiveWorker) {
             "task_type=qa matched role=test_expert; selected by top quality score=70.0");
   EXPECT_EQ(assign("finance").message,
             "no available worker agent with roles [data_analyst general_executor] in project 7");
+  EXPECT_EQ(assign(Repeat("q", 100)).Summary(),
+            "400 1001 no matching role for task_type=" + Repeat("q", 64) + "...");
   const Json summary = api.Get("/agent-org/performance/" + ann).Ok();
   EXPECT_EQ(summary["rework_rate"], 0.5);
   EXPECT_EQ(summary["top_rework_reasons"]["漏测"], 1);
