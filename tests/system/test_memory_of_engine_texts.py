@@ -39,9 +39,12 @@ def test_a_long_text_is_refused_or_kept_within_a_bound(engine):
     task = made("/flow/offline-tasks", {"title": "t"}, "task_id")
     talk = made("/flow/offline-tasks", {"title": "talk"}, "task_id")
     unknown = {"id": "c", "type": "function", "function": {"name": MARK, "arguments": "{}"}}
-    hire = {"project_id": "7", "name": "安", "role": "writer", "type": "worker", "owner_id": "u1"}
+    hire = {"project_id": "7", "name": "安", "role": "writer", "type": "manager", "owner_id": "u1"}
     agent = made("/agent-org/agents", hire, "agent_id")
     long_sql = "SQL 解析失败，已拒绝执行: 语句超过 16384 字节"
+    engine.database.query(
+        "INSERT INTO connectors (connector_id, version, name, type, protocol, status, created_at,"
+        " updated_at) VALUES ('git', 1, 'g', 'chat', 'mcp', 'active', now(), now())")
     # method, path, fields, kind of text, answer, table whose rows it must leave as they were
     cases = [
         ("POST", "/shares", {"name": "n", "kb_ids": [MARK]}, "a",
@@ -88,6 +91,8 @@ def test_a_long_text_is_refused_or_kept_within_a_bound(engine):
          (400, 1001, "invalid agent permission: " + "\ufffd" * 64 + "..."), None),
         ("POST", "/agent-org/agents", {**hire, "role_description": MARK}, "ff",
          (400, 1001, 'name "安" is already taken by another agent of project 7'), "agents"),
+        ("POST", "/agent-org/assign", {"manager_id": agent, "task_type": MARK}, "ff",
+         (400, 1001, "no matching role for task_type=" + "\ufffd" * 64 + "..."), None),
         # A statement longer than any that can pass the check is refused for that alone.
         ("POST", "/ledger/ai/sql/check", {"sql": MARK}, "ff", (200, 0, "success"), None),
         ("POST", "/ledger/ai/sql/execute?project_id=7",
@@ -98,6 +103,8 @@ def test_a_long_text_is_refused_or_kept_within_a_bound(engine):
          None),
         ("POST", "/chat/conversations", {"title": "t", "project_id": MARK}, "ff",
          (200, 0, "success"), None),
+        ("POST", f"/agent-org/agents/{agent}/connectors", {"connector_id": "git", "scope": MARK},
+         "a", (200, 0, "连接器已授权"), None),
         ("POST", "/flow/offline-tasks", {"title": "t", "description": MARK}, "a",
          (200, 0, "success"), None),
         ("POST", f"/flow/offline-tasks/{talk}/thread", {"content": MARK}, "a",
@@ -127,6 +134,9 @@ def test_a_long_text_is_refused_or_kept_within_a_bound(engine):
     assert replies["/ledger/ai/sql/check"]["data"] == {"ok": False, "errors": [long_sql]}
     assert engine.database.query(
         "SELECT permissions::text FROM agents WHERE agent_id = %s", agent) == [("[]",)]
+    assert engine.database.query(
+        "SELECT connector_id, length(scope) FROM agent_connectors WHERE agent_id = %s",
+        agent) == [("git", 78 * MB)]
 
     # What was kept is whole, and a project that the body claims gives way to the signed one.
     assert engine.database.query(
