@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <string>
+#include <variant>
 
 #include <fmt/format.h>
 
@@ -16,6 +17,9 @@ constexpr size_t kMaxStatementBytes = 2000;
 // The database quotes a value that it cannot convert.
 std::string WithoutValues(std::string message, const Statement& statement) {
   for (const Value* parameter : statement.parameters) {
+    // One longer than the message cannot be quoted in it whole, and is not copied to find out.
+    const auto* text = std::get_if<std::string>(&parameter->variant());
+    if (text && text->size() > message.size()) continue;
     message = ReplaceAll(message, '"' + RepairUtf8(ToText(*parameter)) + '"', "?");
   }
   return message;
