@@ -5,11 +5,14 @@
 namespace loom::corvane::ws {
 
 std::string EncodeEvent(std::string_view type, Json data, Time now, std::string_view source) {
-  const Json event{{"type", type},
-                   {"data", std::move(data)},
-                   {"timestamp", now.UnixMilli()},
-                   {"source", source}};
-  return event.Encode();
+  // Built member by member, as a list of members would be copied, and let go of as it is written:
+  // the data is held once.
+  Json event = Json::Object();
+  event.Set("type", type);
+  event.Set("data", std::move(data));
+  event.Set("timestamp", now.UnixMilli());
+  event.Set("source", source);
+  return std::move(event).Encode();
 }
 
 }  // namespace loom::corvane::ws

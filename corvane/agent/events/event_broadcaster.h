@@ -34,7 +34,7 @@ class EventBroadcaster {
 
   void BroadcastTaskEvent(std::string_view type, TaskEventPayload payload) const;
   // Sends one line of a task's log; nothing is stored.
-  void AppendLog(std::string_view task_id, std::string_view level, std::string_view message) const;
+  void AppendLog(std::string_view task_id, std::string_view level, std::string message) const;
 
  private:
   ws::Hub& hub_;

@@ -1,5 +1,7 @@
 #include "corvane/handler/agentruntime/agent_handler.h"
 
+#include <charconv>
+
 #include "base/core/text.h"
 #include "base/db/stored_form.h"
 #include "base/http/bind_message.h"
@@ -71,6 +73,25 @@ Json Answered(model::TaskQueue task) {
                                          {&model::TaskQueue::error_msg, "error_msg"}});
 }
 
+// A priority is a whole number, or the text of one, as the column reads it. Anything else is the
+// caller's mistake, refused in the words that the binding of a new task gives it.
+Result<void> CheckPriority(const Request& request, const JsonMap& fields) {
+  const auto priority = fields.find("priority");
+  if (priority == fields.end() || priority->second.IsNull()) return {};
+  std::string_view text = priority->second.IsNumber()   ? priority->second.NumberText()
+                          : priority->second.IsString() ? TrimmedView(priority->second.StringView())
+                                                        : std::string_view();
+  if (text.starts_with('+')) text.remove_prefix(1);
+  int64_t number = 0;
+  const auto [end, failure] = std::from_chars(text.data(), text.data() + text.size(), number);
+  if (!text.empty() && failure == std::errc() && end == text.data() + text.size()) return {};
+  const json::Problem problem{.kind = json::Problem::Kind::kWrongType,
+                              .path = {"priority"},
+                              .expected = json::Shape::kInteger};
+  return AppError(kErrBindJSON,
+                  http::BindErrorMessage(request.router().envelope().field_labels, problem));
+}
+
 }  // namespace
 
 void AgentHandler::BindRoutes(const RouteGroups& groups) {
@@ -134,19 +155,20 @@ Result<Reply> AgentHandler::ResumeTask(Request& request) {
 Result<Reply> AgentHandler::ModifyTask(Request& request) {
   const auto project = TRY(RequireProject(request));
   const auto task_id = TRY(OwnTaskID(request));
-  const auto fields = TRY_OR(request.Bind<JsonMap>(), AppError(kErrInternal, "请求参数无效"));
+  auto fields = TRY_OR(request.Bind<JsonMap>(), AppError(kErrInternal, "请求参数无效"));
   request.ReleaseBody();
-  TRY(tasks_.ModifyTask(request.context(), project, task_id, fields));
+  TRY(CheckPriority(request, fields));
+  TRY(tasks_.ModifyTask(request.context(), project, task_id, std::move(fields)));
   return OkWithMsg("任务已修改");
 }
 
 Result<Reply> AgentHandler::InjectInfo(Request& request) {
   const auto project = TRY(RequireProject(request));
   const auto task_id = TRY(OwnTaskID(request));
-  const auto body = TRY_OR(request.Bind<Injection>(Required(&Injection::info)),
-                           AppError(kErrBindJSON, "info 不能为空"));
+  auto body = TRY_OR(request.Bind<Injection>(Required(&Injection::info)),
+                     AppError(kErrBindJSON, "info 不能为空"));
   request.ReleaseBody();
-  TRY(tasks_.InjectInfo(request.context(), project, task_id, body.info));
+  TRY(tasks_.InjectInfo(request.context(), project, task_id, std::move(body.info)));
   return OkWithMsg("信息已注入");
 }
 

@@ -165,6 +165,12 @@ TEST_F(AgentTaskTest, TasksAreChangedOnlyWithinTheRules) {
   EXPECT_EQ(engine.api({.project_id = "8"}).Get("/agent/tasks").Ok()["total"], 0);
   EXPECT_EQ(api.Post(path + "/pause").code, 5000);
   EXPECT_EQ(api.Put(path, {{"status", "pending"}}).message, "no updatable fields provided");
+  for (const Json& priority :
+       {Json("高"), Json(1.5), Json("99999999999999999999"), Json::Object()}) {
+    EXPECT_EQ(api.Put(path, {{"title", "x"}, {"priority", priority}}).Summary(),
+              "400 1002 「优先级」填写的内容类型不对，应为整数");
+  }
+  EXPECT_EQ(api.Put(path, {{"input_data", "{"}}).Summary(), "400 1001 「input_data」不是合法 JSON");
 
   api.Put(path, {{"title", "新"}, {"priority", 2}}).Ok();
   api.Post(path + "/reject", {{"reason", "太贵"}}).Ok();

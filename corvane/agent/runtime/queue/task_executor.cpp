@@ -43,7 +43,7 @@ Result<Json> TaskExecutor::ExecuteBuildTask(const Context& ctx, const TaskQueue&
   const KestrixResult run = kestrix_.Run(
       ctx, task.task_id, goal,
       [&](std::string_view level, std::string_view text) {
-        journal_.Log(task.task_id, text, level);
+        journal_.Log(task.task_id, std::string(text), level);
       },
       task.project_id);
   TRY(run.outcome, "kestrix exit={}", run.exit_code);
@@ -87,7 +87,7 @@ std::string TaskExecutor::WithKnowledge(const Context& ctx, const TaskQueue& tas
                                         std::string prompt, std::string_view note) const {
   const std::string knowledge = knowledge_(ctx, task);
   if (knowledge.empty()) return prompt;
-  journal_.Log(task.task_id, note);
+  journal_.Log(task.task_id, std::string(note));
   return knowledge + "\n\n" + prompt;
 }
 

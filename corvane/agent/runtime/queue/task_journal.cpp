@@ -10,16 +10,17 @@ constexpr int64_t kMaxLines = 1000;
 
 }  // namespace
 
-void TaskJournal::Log(const std::string& task_id, std::string_view message,
+// The line is moved on from the row to the dashboards, so that a long one is held once.
+void TaskJournal::Log(const std::string& task_id, std::string message,
                       std::string_view level) const {
   model::AgentTaskLog line{.task_id = task_id,
                            .level = std::string(level),
                            .event_type = "log",
-                           .message = std::string(message)};
+                           .message = std::move(message)};
   log::WarnIfFailed(db_.Create(Context::Background(), line),
                     "agent_task_logs 行未落库 ⇒ 该日志仅经 WS 瞬时可见，刷新后不可读回",
                     {{"task_id", task_id}, {"log_level", level}});
-  events_.AppendLog(task_id, level, message);
+  events_.AppendLog(task_id, level, std::move(line.message));
 }
 
 void TaskJournal::AnnounceTask(std::string_view event, const model::TaskQueue& task) const {

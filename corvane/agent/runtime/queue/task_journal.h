@@ -15,8 +15,7 @@ class TaskJournal {
  public:
   TaskJournal(db::Database db, EventBroadcaster events) : db_(std::move(db)), events_(events) {}
 
-  void Log(const std::string& task_id, std::string_view message,
-           std::string_view level = "info") const;
+  void Log(const std::string& task_id, std::string message, std::string_view level = "info") const;
   void Announce(std::string_view event, TaskEventPayload payload) const {
     events_.BroadcastTaskEvent(event, std::move(payload));
   }

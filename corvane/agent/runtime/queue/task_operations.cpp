@@ -111,48 +111,81 @@ Result<void> TaskOperations::ResumeTask(const Context& ctx, const std::string& t
 }
 
 Result<void> TaskOperations::ModifyTask(const Context& ctx, std::string_view project_id,
-                                        const std::string& task_id, const JsonMap& fields) const {
-  db::Assignments changes;
-  std::vector<std::string> shown;
-  uint64_t kept = 0;
-  // A text longer than its column is refused before it is copied on.
+                                        const std::string& task_id, JsonMap fields) const {
+  // A text longer than its column, or one that the JSON column cannot read, is refused before it
+  // is copied on.
   for (const char* field : {"title", "task_type", "agent_role"}) {
     const auto value = fields.find(field);
     if (value == fields.end() || !value->second.IsString()) continue;
     TRY(db::CheckTextLength(TaskQueue::Table(), field, value->second.StringView()));
   }
-  for (const auto& [field, value] : fields) {
-    if (!IsOneOf(field, kModifiableFields)) continue;
-    changes.push_back({field, ColumnValue(value)});
-    shown.push_back(field + ":" + value.LenientString());
-    kept += 2 * shown.back().size();  // The task's column, and the journal's line.
+  if (const auto input = fields.find("input_data");
+      input != fields.end() && input->second.IsString() &&
+      !TrimmedView(input->second.StringView()).empty() &&
+      !json::IsValid(input->second.StringView())) {
+    return AppError(kErrValidation, "「input_data」不是合法 JSON");
   }
-  if (changes.empty()) return Error("no updatable fields provided");
+  std::erase_if(fields, [](const auto& field) { return !IsOneOf(field.first, kModifiableFields); });
+  if (fields.empty()) return Error("no updatable fields provided");
+
+  // The journal's line is written from the values as they came, and each value is let go of once
+  // the change holds it, so that a long text is held once in each.
+  std::string line = "任务已被修改: map[";
+  size_t line_size = line.size() + fields.size() + 1;
+  for (const auto& [field, value] : fields) {
+    line_size += field.size() + 1 + (value.IsString() ? value.StringView().size() : 0);
+  }
+  line.reserve(line_size);
+  db::Assignments changes;
+  uint64_t kept = 0;
+  for (auto& [field, value] : fields) {
+    if (!changes.empty()) line += ' ';
+    const size_t start = line.size();
+    line += field;
+    line += ':';
+    if (value.IsString()) {
+      line += value.StringView();
+    } else {
+      line += value.LenientString();
+    }
+    kept += 2 * (line.size() - start);  // The task's column, and the journal's line.
+    changes.push_back({field, ColumnValue(value)});
+    value = Json();
+  }
+  line += ']';
+  fields.clear();
   // What a change replaces is counted too, until the rows are counted again.
   TRY(rows_.Keep(ctx, project_id, kept, [&]() -> Result<void> {
-    TRY(db_.From<TaskQueue>(ctx).Where("task_id = ?", task_id).Update(changes));
+    TRY(db_.From<TaskQueue>(ctx).Where("task_id = ?", task_id).Update(std::move(changes)));
     return {};
   }));
-  journal_.Log(task_id, "任务已被修改: map" + FormatList(shown));
+  journal_.Log(task_id, std::move(line));
   return {};
 }
 
 Result<void> TaskOperations::InjectInfo(const Context& ctx, std::string_view project_id,
-                                        const std::string& task_id, std::string_view info) const {
+                                        const std::string& task_id, std::string info) const {
+  std::string logged = "用户注入了新信息: " + Truncate(info, kLoggedInfoBytes);
+  const std::string key =
+      crypto::ShortId(db_.Now().Format("%Y-%m-%dT%H:%M:%S-"), kInjectionSuffixLength);
   // The injected text is kept escaped in the task's JSON.
-  TRY(rows_.Keep(ctx, project_id, 2 * info.size(), [&] {
-    return db_.Transaction(ctx, [&](const db::Database& tx) -> Result<void> {
-      const auto row = tx.From<TaskQueue>(ctx).Where("task_id = ?", task_id);
-      // Only what the injection adds to, not the task's other texts.
-      auto injected = json::DecodeOr<JsonMap>(
-          TRY(row.Select("injected_data").ForUpdate().First()).injected_data);
-      const std::string stamp = tx.Now().Format("%Y-%m-%dT%H:%M:%S-");
-      injected[crypto::ShortId(stamp, kInjectionSuffixLength)] = info;
-      TRY(row.Update({{"injected_data", json::Encode(injected)}}));
-      return {};
-    });
+  TRY(rows_.Keep(ctx, project_id, 2 * info.size(), [&]() -> Result<void> {
+    // The member is added where the object is kept, in one statement, so that the earlier
+    // injections are neither read back nor written again, and two at once both hold. Of keys that
+    // are all of one length, the column keeps them in ascending order.
+    const auto row = db_.From<TaskQueue>(ctx).Where("task_id = ?", task_id);
+    db::Sql added{
+        .text =
+            "(CASE WHEN jsonb_typeof(injected_data) = 'object' THEN injected_data ELSE '{}' END)"
+            " || jsonb_build_object(?::text, ?::text)"};
+    added.values.emplace_back(key);
+    added.values.emplace_back(std::move(info));
+    db::Assignments changes;
+    changes.push_back({"injected_data", std::move(added)});
+    if (TRY(row.Update(std::move(changes))) == 0) TRY(row.Select("task_id").First());
+    return {};
   }));
-  journal_.Log(task_id, "用户注入了新信息: " + Truncate(info, kLoggedInfoBytes));
+  journal_.Log(task_id, std::move(logged));
   journal_.Announce("task_progress", {.task_id = task_id, .message = "新信息已注入"});
   return {};
 }

@@ -58,10 +58,10 @@ class TaskOperations {
   Result<void> ResumeTask(const Context& ctx, const std::string& task_id) const;
   // Drops the fields that may not be changed. The task is of `project_id`.
   Result<void> ModifyTask(const Context& ctx, std::string_view project_id,
-                          const std::string& task_id, const JsonMap& fields) const;
+                          const std::string& task_id, JsonMap fields) const;
   // The task's next execution sees the information; a running one does not.
   Result<void> InjectInfo(const Context& ctx, std::string_view project_id,
-                          const std::string& task_id, std::string_view info) const;
+                          const std::string& task_id, std::string info) const;
   Result<void> ApproveTask(const Context& ctx, const std::string& task_id,
                            std::string_view approver) const;
   Result<void> RejectTask(const Context& ctx, const std::string& task_id, std::string_view approver,
