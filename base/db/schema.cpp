@@ -74,10 +74,12 @@ Schema::Schema(std::string_view name, std::initializer_list<Column> columns, Hoo
 
 Schema::~Schema() = default;
 
-std::string Schema::ColumnsBut(std::string_view left_out) const {
+std::string Schema::ColumnsBut(std::string_view left_out) const { return ColumnsBut({left_out}); }
+
+std::string Schema::ColumnsBut(std::initializer_list<std::string_view> left_out) const {
   std::string list;
   for (const ColumnInfo* column : columns_) {
-    if (column->name == left_out) continue;
+    if (std::ranges::find(left_out, column->name) != left_out.end()) continue;
     list += (list.empty() ? "" : ", ") + QuoteName(column->name);
   }
   return list;

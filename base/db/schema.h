@@ -41,6 +41,7 @@ class Schema {
   // The stored columns but `left_out`, quoted and listed for a Select: a reader that has no use
   // for a long text leaves it in the database, and the record's member stays empty.
   std::string ColumnsBut(std::string_view left_out) const;
+  std::string ColumnsBut(std::initializer_list<std::string_view> left_out) const;
   const std::vector<IndexInfo>& indexes() const { return indexes_; }
 
   // Every table has one.

@@ -156,7 +156,7 @@ Result<Reply> AgentConfigHandler::Update(Request& request) {
   TRY_OR(request.Body(), AppErrorf(kErrBindJSON, "读取请求体失败: {}", error));
   auto body = TRY(request.Bind<UpdateRequest>());
   request.ReleaseBody();
-  const auto stored = TRY(OwnConfig(request));
+  const auto stored = TRY(OwnSettings(request));
   TRY(RefuseChangedIDs(body, stored));
   TRY_OR(editor_.Update(request.context(), stored, std::move(body)), ScopeFailure(error));
   ReloadScheduler(request);
@@ -177,7 +177,7 @@ Result<Reply> AgentConfigHandler::Delete(Request& request) {
 }
 
 Result<Reply> AgentConfigHandler::Toggle(Request& request) {
-  const auto config = TRY(OwnConfig(request));
+  const auto config = TRY(OwnSettings(request));
   const auto body = request.BindOptional<ToggleRequest>().value_or(ToggleRequest());
   const bool enabled = body.enabled.value_or(!config.enabled);
   TRY_OR(configs_.UpdateConfigInProject(request.context(), config.config_id, config.ProjectScope(),
@@ -192,6 +192,13 @@ Result<model::AgentConfig> AgentConfigHandler::OwnConfig(const Request& request)
   return TRY_OR(
       configs_.GetByConfigIDInProject(request.context(), request.Param("config_id"), project),
       ScopeFailure(error));
+}
+
+Result<model::AgentConfig> AgentConfigHandler::OwnSettings(const Request& request) const {
+  const std::string project = TRY(RequireProject(request));
+  return TRY_OR(configs_.GetSettingsByConfigIDInProject(request.context(),
+                                                        request.Param("config_id"), project),
+                ScopeFailure(error));
 }
 
 void AgentConfigHandler::ReloadScheduler(const Request& request) const {

@@ -35,6 +35,8 @@ class AgentConfigHandler {
 
   // The configuration of the path, provided that it is the verified project's.
   Result<model::AgentConfig> OwnConfig(const Request& request) const;
+  // The same without its long texts.
+  Result<model::AgentConfig> OwnSettings(const Request& request) const;
   void ReloadScheduler(const Request& request) const;
   // A path to import from, provided that it lies in the project's directory, which is held.
   Result<tools::WorkspacePath> ProjectFile(const Request& request, std::string_view project,

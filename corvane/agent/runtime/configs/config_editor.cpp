@@ -139,7 +139,7 @@ Result<void> ConfigEditor::Update(const Context& ctx, const AgentConfig& stored,
   if (!name.empty()) changes.push_back({"agent_name", name});
   if (changes.empty()) return AppError(kErrValidation, "没有需要更新的字段");
   return rows_.Keep(ctx, project, kept, [&] {
-    return configs_.UpdateConfigInProject(ctx, stored.config_id, project, changes);
+    return configs_.UpdateConfigInProject(ctx, stored.config_id, project, std::move(changes));
   });
 }
 

@@ -2,6 +2,7 @@
 
 #include "base/core/text.h"
 #include "base/crypto/random.h"
+#include "corvane/model/agent_run_mode.h"
 
 namespace loom::corvane::agent {
 
@@ -24,6 +25,15 @@ Result<std::vector<AgentConfig>> ConfigLoader::LoadFromDB(const Context& ctx) co
              "load configs from db failed");
 }
 
+Result<std::vector<AgentConfig>> ConfigLoader::LoadSchedules(const Context& ctx) const {
+  return TRY(db_.From<AgentConfig>(ctx)
+                 .Where("enabled = ? AND run_mode = ?", true, model::AgentRunMode::kCron)
+                 .Select("id, config_id, agent_id, agent_name, role, run_mode, cron_expr")
+                 .Order("id ASC")
+                 .Find(),
+             "load configs from db failed");
+}
+
 Result<db::Query<AgentConfig>> ConfigLoader::InProject(const Context& ctx,
                                                        std::string_view project_id) const {
   if (IsBlank(project_id)) return Error(kErrEmptyProjectScope);
@@ -41,6 +51,16 @@ Result<AgentConfig> ConfigLoader::GetByConfigIDInProject(const Context& ctx,
                                                          std::string_view config_id,
                                                          std::string_view project_id) const {
   const auto row = TRY(InProject(ctx, project_id)).Where("config_id = ?", config_id);
+  auto config = TRY(row.FirstOrNone(), "get config {} in project {} failed", config_id, project_id);
+  if (!config) return Error(kErrConfigNotFound);
+  return std::move(*config);
+}
+
+Result<AgentConfig> ConfigLoader::GetSettingsByConfigIDInProject(
+    const Context& ctx, std::string_view config_id, std::string_view project_id) const {
+  const auto row = TRY(InProject(ctx, project_id))
+                       .Where("config_id = ?", config_id)
+                       .Select(AgentConfig::Table().ColumnsBut({"system_prompt", "xml_content"}));
   auto config = TRY(row.FirstOrNone(), "get config {} in project {} failed", config_id, project_id);
   if (!config) return Error(kErrConfigNotFound);
   return std::move(*config);
@@ -75,10 +95,10 @@ Result<void> ConfigLoader::CreateConfig(const Context& ctx, AgentConfig& config)
 
 Result<void> ConfigLoader::UpdateConfigInProject(const Context& ctx, std::string_view config_id,
                                                  std::string_view project_id,
-                                                 const db::Assignments& changes) const {
+                                                 db::Assignments changes) const {
   const auto row = TRY(InProject(ctx, project_id)).Where("config_id = ?", config_id);
   if (changes.empty()) return Error("no fields to update");
-  const int64_t changed = TRY(row.Update(changes), "update config {} failed", config_id);
+  const int64_t changed = TRY(row.Update(std::move(changes)), "update config {} failed", config_id);
   if (changed == 0) return Error(kErrConfigNotFound);
   return {};
 }

@@ -31,6 +31,9 @@ class ConfigLoader {
                                           std::string_view for_project = {}) const;
   // All enabled ones, also those without a project.
   Result<std::vector<model::AgentConfig>> LoadFromDB(const Context& ctx) const;
+  // The enabled ones that run on a schedule, each with only its ids, name, role, run mode and
+  // cron expression: its long texts are left in the database.
+  Result<std::vector<model::AgentConfig>> LoadSchedules(const Context& ctx) const;
 
   // For requests. A blank project is kErrEmptyProjectScope, and a configuration that is not the
   // project's is kErrConfigNotFound.
@@ -41,14 +44,17 @@ class ConfigLoader {
                                                                bool enabled_only) const;
   Result<model::AgentConfig> GetByConfigIDInProject(const Context& ctx, std::string_view config_id,
                                                     std::string_view project_id) const;
+  // The same without its long texts, `system_prompt` and `xml_content`, which stay empty.
+  Result<model::AgentConfig> GetSettingsByConfigIDInProject(const Context& ctx,
+                                                            std::string_view config_id,
+                                                            std::string_view project_id) const;
   // The configuration named, else the agent's first, else none.
   std::optional<model::AgentConfig> FindForRun(const Context& ctx, std::string_view config_id,
                                                std::string_view agent_id,
                                                std::string_view project_id) const;
   Result<void> CreateConfig(const Context& ctx, model::AgentConfig& config) const;
   Result<void> UpdateConfigInProject(const Context& ctx, std::string_view config_id,
-                                     std::string_view project_id,
-                                     const db::Assignments& changes) const;
+                                     std::string_view project_id, db::Assignments changes) const;
   Result<void> DeleteConfigInProject(const Context& ctx, std::string_view config_id,
                                      std::string_view project_id) const;
 

@@ -48,7 +48,7 @@ void AgentScheduler::Reload(const Context& ctx) {
 }
 
 Result<void> AgentScheduler::ReplaceJobs(const Context& ctx) {
-  const auto configs = TRY(configs_.LoadFromDB(ctx), "load configs for scheduler");
+  const auto configs = TRY(configs_.LoadSchedules(ctx), "load configs for scheduler");
   cron_.emplace("agent schedules", clock_);
   int registered = 0;
   for (const model::AgentConfig& config : configs) {
