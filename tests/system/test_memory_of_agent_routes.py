@@ -85,6 +85,12 @@ def test_a_long_text_to_an_agent_route_is_refused_looked_up_or_kept_within_a_bou
             ("POST", "/agent/tasks", {}, "title", "ff", 400, 1001, too_long("title", 255), None),
             ("PUT", f"/agent/tasks/{task}", {}, "agent_role", "ff", 400, 1001,
              too_long("agent_role", 64), None),
+            ("PUT", f"/agent/tasks/{task}", {}, "description", "a", 200, 0, "任务已修改", None),
+            ("PUT", f"/agent/tasks/{task}", {}, "priority", "a", 400, 1002,
+             "「优先级」填写的内容类型不对，应为整数", None),
+            ("PUT", f"/agent/tasks/{task}", {}, "input_data", "a", 400, 1001,
+             "「input_data」不是合法 JSON", None),
+            ("POST", f"/agent/tasks/{task}/inject", {}, "info", "a", 200, 0, "信息已注入", None),
             ("POST", "/agent/decompose", {}, "goal", "a", 200, 0, "success", 3),
         ]
         answered, rises = [], {}
@@ -106,11 +112,24 @@ def test_a_long_text_to_an_agent_route_is_refused_looked_up_or_kept_within_a_bou
                 kept = now
             if path == "/agent-runs" and code == 0:  # the agent's own configuration, by its id
                 assert reply.json()["data"]["agent_name"] == "甲", reply.text[:300]
+            if path == f"/agent/tasks/{task}" and member != "agent_role":
+                # The new description kept, and a change refused after it kept nothing.
+                assert engine.database.query(
+                    "SELECT priority, length(description), input_data::text FROM task_queue"
+                    " WHERE task_id = %s", task) == [(5, 78 * MB, "{}")]
+            if path.endswith("/inject"):  # the text, beside nothing else
+                assert engine.database.query(
+                    "SELECT length(value) FROM task_queue, jsonb_each_text(injected_data)"
+                    " WHERE task_id = %s", task) == [(78 * MB,)]
             if path.startswith("/agent-configs/"):  # the new prompt, kept and answered
                 assert len(reply.json()["data"]["system_prompt"]) == 78 * MB
                 assert engine.database.query(
                     "SELECT length(system_prompt) FROM agent_configs WHERE config_id = %s",
                     config) == [(78 * MB,)]
+        changed = "任务已被修改: map[description:]"
+        assert engine.database.query(
+            "SELECT length(message) FROM agent_task_logs WHERE task_id = %s AND message LIKE %s",
+            task, "任务已被修改%") == [(len(changed) + 78 * MB,)]
         assert asked == [78 * MB + len("项目背景：\n\n\n宏观目标：\n\n\n请拆解为可执行子任务。")]
         assert engine.database.query(
             "SELECT title, project_id FROM task_queue WHERE title = '写接口'") == [("写接口", "7")]
