@@ -148,7 +148,7 @@ Result<Reply> AgentConfigHandler::Create(Request& request) {
 }
 
 Result<Reply> AgentConfigHandler::Get(Request& request) {
-  return Ok(editor_.WithIdentity(request.context(), TRY(OwnConfig(request))));
+  return Ok(Answered(editor_.WithIdentity(request.context(), TRY(OwnConfig(request)))));
 }
 
 Result<Reply> AgentConfigHandler::Update(Request& request) {

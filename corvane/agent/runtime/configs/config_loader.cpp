@@ -50,10 +50,25 @@ Result<std::vector<AgentConfig>> ConfigLoader::ListConfigsInProject(const Contex
 Result<AgentConfig> ConfigLoader::GetByConfigIDInProject(const Context& ctx,
                                                          std::string_view config_id,
                                                          std::string_view project_id) const {
-  const auto row = TRY(InProject(ctx, project_id)).Where("config_id = ?", config_id);
-  auto config = TRY(row.FirstOrNone(), "get config {} in project {} failed", config_id, project_id);
-  if (!config) return Error(kErrConfigNotFound);
-  return std::move(*config);
+  if (IsBlank(project_id)) return Error(kErrEmptyProjectScope);
+  // Its long texts are read one at a time, with the row held meanwhile, so that no more than one of
+  // them is on its way from the database at once.
+  return db_.Transaction(ctx, [&](const db::Database& tx) -> Result<AgentConfig> {
+    const auto row = tx.From<AgentConfig>(ctx).Where("project_id = ? AND config_id = ?",
+                                                     Trim(project_id), config_id);
+    auto config = TRY(row.Select(AgentConfig::Table().ColumnsBut({"system_prompt", "xml_content"}))
+                          .ForUpdate()
+                          .FirstOrNone(),
+                      "get config {} in project {} failed", config_id, project_id);
+    if (!config) return Error(kErrConfigNotFound);
+    for (const auto& [column, member] : {std::pair{"system_prompt", &AgentConfig::system_prompt},
+                                         std::pair{"xml_content", &AgentConfig::xml_content}}) {
+      auto text = TRY(row.Select(column).First(), "get config {} in project {} failed", config_id,
+                      project_id);
+      (*config).*member = std::move(text.*member);
+    }
+    return std::move(*config);
+  });
 }
 
 Result<AgentConfig> ConfigLoader::GetSettingsByConfigIDInProject(
