@@ -80,6 +80,8 @@ def test_a_long_text_to_an_agent_route_is_refused_looked_up_or_kept_within_a_bou
              "「tools」不是合法 JSON", None),
             ("PUT", f"/agent-configs/{config}", {}, "system_prompt", "a", 200, 0, "配置已更新",
              None),
+            # Answered with both long texts, each read from the row alone.
+            ("PUT", f"/agent-configs/{config}", {}, "xml_content", "a", 200, 0, "配置已更新", None),
             ("PUT", "/agent-org/roles/r1?category=general", {}, "role_name", "ff", 400, 1001,
              too_long("role_name", 128), None),
             ("POST", "/agent/tasks", {}, "title", "ff", 400, 1001, too_long("title", 255), None),
@@ -121,10 +123,11 @@ def test_a_long_text_to_an_agent_route_is_refused_looked_up_or_kept_within_a_bou
                 assert engine.database.query(
                     "SELECT length(value) FROM task_queue, jsonb_each_text(injected_data)"
                     " WHERE task_id = %s", task) == [(78 * MB,)]
-            if path.startswith("/agent-configs/"):  # the new prompt, kept and answered
+            if path.startswith("/agent-configs/"):  # the new text, kept and answered
+                assert len(reply.json()["data"][member]) == 78 * MB
                 assert len(reply.json()["data"]["system_prompt"]) == 78 * MB
                 assert engine.database.query(
-                    "SELECT length(system_prompt) FROM agent_configs WHERE config_id = %s",
+                    f"SELECT length({member}) FROM agent_configs WHERE config_id = %s",
                     config) == [(78 * MB,)]
         changed = "任务已被修改: map[description:]"
         assert engine.database.query(
