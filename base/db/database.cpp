@@ -47,6 +47,11 @@ Result<void> Database::CreateAll(const Context& ctx, const Schema& schema,
   return records.size() <= batch ? insert_all(session_) : session_->Transact(ctx, insert_all);
 }
 
+Result<void> Database::CreateSpent(const Context& ctx, const Schema& schema, void* record) const {
+  TRY(Insert(ctx, *session_, schema, {&record, 1}, {}, /*spent=*/true));
+  return {};
+}
+
 Result<bool> Database::CreateIfAbsent(const Context& ctx, const Schema& schema, void* record,
                                       const ColumnNames& key) const {
   return TRY(Insert(ctx, *session_, schema, {&record, 1}, OnConflict(schema, key, {}))) == 1;

@@ -47,10 +47,11 @@ class Database {
   Result<void> Create(const Context& ctx, R& record) const {
     return CreateAll(ctx, R::Table(), {&record});
   }
-  // For a record that is not needed afterwards: Create(ctx, Log{.text = text}).
+  // For a record that is not needed afterwards: Create(ctx, Log{.text = text}). Its texts are moved
+  // into the statement, so that a long one is not held twice over while it is written.
   template <Record R>
   Result<void> Create(const Context& ctx, R&& record) const {
-    return Create(ctx, record);
+    return CreateSpent(ctx, R::Table(), &record);
   }
   // All or none, in as few statements as possible.
   template <Record R>
@@ -138,6 +139,7 @@ class Database {
  private:
   Result<void> CreateAll(const Context& ctx, const Schema& schema,
                          const std::vector<void*>& records) const;
+  Result<void> CreateSpent(const Context& ctx, const Schema& schema, void* record) const;
   Result<bool> CreateIfAbsent(const Context& ctx, const Schema& schema, void* record,
                               const ColumnNames& key) const;
   Result<void> Upsert(const Context& ctx, const Schema& schema, void* record,

@@ -38,12 +38,13 @@ Result<void> PrepareForCreate(const Schema& schema, Time now, void* record) {
   return {};
 }
 
-Value::List RowOf(const Schema& schema, const Dialect& dialect, const void* record) {
+Value::List RowOf(const Schema& schema, const Dialect& dialect, void* record, bool spent) {
   Value::List row;
   for (const ColumnInfo* column : schema.columns()) {
     const bool generated = column->primary_key && IsEmpty(*column, record);
     row.push_back(generated ? Expr(dialect.generated_key)
-                            : ToStored(*column, column->field.Get(record)));
+                            : ToStored(*column, spent ? TakeValue(*column, record)
+                                                      : column->field.Get(record)));
   }
   return row;
 }
@@ -60,7 +61,7 @@ Result<void> PrepareForSave(const Schema& schema, Time now, void* record) {
 }
 
 Result<int64_t> Insert(const Context& ctx, const Session& session, const Schema& schema,
-                       std::span<void* const> records, const Sql& on_conflict) {
+                       std::span<void* const> records, const Sql& on_conflict, bool spent) {
   Sql sql = Expr("INSERT INTO " + QuoteName(schema.name()));
   for (const ColumnInfo* column : schema.columns()) {
     Append(sql, (column == schema.columns().front() ? " (" : ", ") + QuoteName(column->name));
@@ -73,7 +74,7 @@ Result<int64_t> Insert(const Context& ctx, const Session& session, const Schema&
     }
     TRY(CheckFits(session.dialect(), schema, record));
     Append(sql, &record == &records.front() ? ") VALUES " : ", ");
-    AppendValue(sql, RowOf(schema, session.dialect(), record));
+    AppendValue(sql, RowOf(schema, session.dialect(), record, spent));
   }
   Append(sql, " ");
   AppendValue(sql, on_conflict);

@@ -15,8 +15,10 @@ namespace loom::db {
 Result<void> PrepareForSave(const Schema& schema, Time now, void* record);
 
 // Readies `records` and inserts them with one statement, which ends in `on_conflict`. Gives the
-// number of rows written; ids are written back when that is all of them.
+// number of rows written; ids are written back when that is all of them. The texts of `spent`
+// records are moved into the statement rather than copied, and are left empty.
 Result<int64_t> Insert(const Context& ctx, const Session& session, const Schema& schema,
-                       std::span<void* const> records, const Sql& on_conflict = {});
+                       std::span<void* const> records, const Sql& on_conflict = {},
+                       bool spent = false);
 
 }  // namespace loom::db

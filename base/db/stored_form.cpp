@@ -85,6 +85,13 @@ Result<void> CheckTextFits(const Dialect& dialect, const ColumnInfo& column,
 
 }  // namespace
 
+Value TakeValue(const ColumnInfo& column, void* record) {
+  if (!IsTextMember(column)) return column.field.Get(record);
+  const std::string* held = HeldText(column, record);
+  if (held == nullptr) return std::nullopt;
+  return std::move(*const_cast<std::string*>(held));
+}
+
 Value ToStored(const ColumnInfo& column, Value value) {
   const auto* text = std::get_if<std::string>(&value.variant());
   if (!column.jsonb || text == nullptr) return value;

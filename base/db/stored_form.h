@@ -19,6 +19,10 @@ inline constexpr char kUpdatedAt[] = "updated_at";
 // What the column stores for a member that holds `value`.
 Value ToStored(const ColumnInfo& column, Value value);
 
+// The column's member of `record` as a value, its text moved out rather than copied: for a record
+// that is written once and not read again.
+Value TakeValue(const ColumnInfo& column, void* record);
+
 // Gives the column's member of `record`, where it is text that `dialect` would repair on storing
 // it, the text stored, so that the record holds what its row holds.
 void HoldAsStored(const Dialect& dialect, const ColumnInfo& column, void* record);

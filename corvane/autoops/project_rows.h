@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/core/number.h"
 #include "base/db/database.h"
@@ -24,7 +25,7 @@ struct ProjectRows {
   template <db::Record R>
   Result<void> Create(R record) const {
     record.project_id = project_id;
-    return db.Create(ctx, record);
+    return db.Create(ctx, std::move(record));
   }
 
   db::Query<model::AutoOpsTask> Task(std::string_view task_id) const {
