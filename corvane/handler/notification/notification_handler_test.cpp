@@ -14,8 +14,8 @@ class NotificationApi : public ::testing::Test {
   // Gives the path of the new notification.
   std::string Notify(model::Notification notification) {
     const auto& service = engine.Get<wiring::Notifications>().service;
-    return fmt::format("/notifications/{}",
-                       MUST(service.CreateNotification(engine.ctx, std::move(notification))).id);
+    MUST(service.CreateNotification(engine.ctx, notification));
+    return fmt::format("/notifications/{}", notification.id);
   }
 
   Json List(const std::string& query = "") { return api.Get("/notifications?" + query).Ok(); }

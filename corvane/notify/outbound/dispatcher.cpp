@@ -5,6 +5,7 @@
 
 #include "base/core/text.h"
 #include "base/crypto/digest.h"
+#include "base/crypto/encoding.h"
 #include "base/log/log.h"
 #include "corvane/llm/attribution/attribution.h"
 
@@ -36,8 +37,10 @@ bool Dispatcher::IsRepeat(const Job& job) {
   if (repeat_until_.size() > kDigestsBeforeSweep) {
     std::erase_if(repeat_until_, [&](const auto& entry) { return entry.second < now; });
   }
-  Time& until =
-      repeat_until_[crypto::Sha256Hex(Join({job.source, job.ref_id, job.title, job.content}, "|"))];
+  // Hashed piece by piece, so that a long content is not copied to be weighed.
+  crypto::Hasher digest(crypto::Algorithm::kSha256);
+  digest.Update(job.source).Update("|").Update(job.ref_id).Update("|").Update(job.title);
+  Time& until = repeat_until_[crypto::HexEncode(digest.Update("|").Update(job.content).Finish())];
   if (until > now) return true;
   until = now + config_.dedup_window;
   return false;

@@ -26,14 +26,16 @@ uint64_t Inbox::OwnerOf(const Context& ctx, std::string_view project_id) const {
   return ParseUint(TrimPrefix(owner, "u")).value_or(0);
 }
 
-Result<uint64_t> Inbox::Record(const Context& ctx, const Job& job) const {
+Result<uint64_t> Inbox::Record(const Context& ctx, Job& job) const {
   const Context bounded = ctx.Detached().WithTimeout(kWriteLimit);
-  const model::Notification record{
+  // The content moves into the record for its write and back into the job after it, so that a
+  // long one is not held by both at once.
+  model::Notification record{
       .user_id = OwnerOf(bounded, job.project_id),
       .project_id = ProjectNumber(job.project_id),
       .type = ClassifyType(job.title),
       .title = job.title,
-      .content = job.content,
+      .content = std::move(job.content),
       .priority = ClassifyPriority(job.title),
       .source = job.source,
       .ref_id = job.ref_id,
@@ -42,21 +44,23 @@ Result<uint64_t> Inbox::Record(const Context& ctx, const Job& job) const {
   const uint64_t kept = record.type.size() + record.title.size() + record.content.size() +
                         record.priority.size() + record.source.size() + record.ref_id.size() +
                         record.ref_url.size();
-  Result<model::Notification> stored = Error("not written");
+  Result<void> stored = Error("not written");
   const auto write = [&]() -> Result<void> {
     stored = notifications_.CreateNotification(bounded, record);
-    return stored ? Result<void>() : stored.error();
+    return stored;
   };
   // What the engine says of its own (an alert of money, a stopped project) is never lost to a full
   // room; it counts as it is written.
   const auto written = job.weighed ? rows_.Keep(bounded, job.project_id, kept, write)
                                    : rows_.Unweighed(job.project_id, kept, write);
   if (!written && written.error().refusal() != nullptr) {
+    job.content = std::move(record.content);
     log::Warn("notify: in-app notification past its project's room, nothing sent",
               {{"source", job.source}, {"project_id", job.project_id}, {"error", written.error()}});
     return written.error();
   }
   if (!stored) {
+    job.content = std::move(record.content);
     log::Error("notify: persist in-app notification failed", {{"error", stored.error()},
                                                               {"source", job.source},
                                                               {"ref_id", job.ref_id},
@@ -66,8 +70,10 @@ Result<uint64_t> Inbox::Record(const Context& ctx, const Job& job) const {
                {{"source", job.source}, {"title", job.title}, {"project_id", job.project_id}});
     return 0;
   }
-  hub_.BroadcastEvent(job.source + "_notification", *stored, job.source);
-  return stored->id;
+  Json shown = record;
+  job.content = std::move(record.content);
+  hub_.BroadcastEvent(job.source + "_notification", std::move(shown), job.source);
+  return record.id;
 }
 
 }  // namespace loom::corvane::notify

@@ -22,8 +22,9 @@ class Inbox {
       : db_(std::move(db)), notifications_(notifications), rows_(rows), hub_(hub) {}
 
   // Writes the record even if `ctx` has ended. Gives its id, or 0 after a failure, which is logged;
-  // a weighed record past its project's room is refused, and that refusal is the error.
-  Result<uint64_t> Record(const Context& ctx, const Job& job) const;
+  // a weighed record past its project's room is refused, and that refusal is the error. The job's
+  // content is moved into the record for the write and is back in `job` when this returns.
+  Result<uint64_t> Record(const Context& ctx, Job& job) const;
 
  private:
   uint64_t OwnerOf(const Context& ctx, std::string_view project_id) const;

@@ -67,14 +67,17 @@ Result<void> Outbound::Emit(const Context& ctx, Job job) {
                {{"source", job.source}, {"ref_id", job.ref_id}});
     return Error(kErrDispatchDisabled);
   }
-  if (queue_.TrySend(job)) return {};
+  // Handed over whole, so that a long content is not held twice; what the logs name is kept.
+  const std::string source = job.source;
+  const std::string title = job.title;
+  if (queue_.TrySend(std::move(job))) return {};
   if (queue_.closed()) {
     log::Warn("notify: outbound shutting down, drop dispatch",
-              {{"source", job.source}, {"title", job.title}});
+              {{"source", source}, {"title", title}});
     return Error(kErrDispatchClosed);
   }
   log::Warn("notify: dispatch queue full, outbound dropped (in-app record kept)",
-            {{"queue_size", queue_.capacity()}, {"source", job.source}, {"title", job.title}});
+            {{"queue_size", queue_.capacity()}, {"source", source}, {"title", title}});
   return Error(kErrDispatchQueueFull);
 }
 

@@ -4,10 +4,9 @@ namespace loom::corvane::notification {
 
 using model::Notification;
 
-Result<Notification> NotificationService::CreateNotification(const Context& ctx,
-                                                             Notification notification) const {
-  TRY(db_.Create(ctx, notification));
-  return notification;
+Result<void> NotificationService::CreateNotification(const Context& ctx,
+                                                     Notification& notification) const {
+  return db_.Create(ctx, notification);
 }
 
 Result<int64_t> NotificationService::GetUnreadCount(const Context& ctx, uint64_t user_id) const {

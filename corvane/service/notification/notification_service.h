@@ -23,9 +23,8 @@ class NotificationService {
  public:
   explicit NotificationService(db::Database db) : db_(std::move(db)) {}
 
-  // Gives the stored row, with its id.
-  Result<model::Notification> CreateNotification(const Context& ctx,
-                                                 model::Notification notification) const;
+  // Writes the row and gives `notification` its id.
+  Result<void> CreateNotification(const Context& ctx, model::Notification& notification) const;
 
   Result<int64_t> GetUnreadCount(const Context& ctx, uint64_t user_id) const;
   // Newest first.

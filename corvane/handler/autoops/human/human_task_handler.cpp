@@ -1,5 +1,7 @@
 #include "corvane/handler/autoops/human/human_task_handler.h"
 
+#include <utility>
+
 #include "base/core/text.h"
 #include "base/db/stored_form.h"
 #include "base/json/syntax_error.h"
@@ -141,9 +143,11 @@ Result<Reply> HumanTaskHandler::NotifyHumanTask(Request& request) {
   TRY(RequireOperator(request, node, "人工节点通知被拒绝：请求未声明任何操作者身份",
                       "缺少操作者身份，拒绝发送通知"));
 
-  const auto sent = notifier_.RelayNotification(
-      request.context(), node.project_id, node.title,
-      body.message.empty() ? autoops::BuildNotifyContent(node) : body.message, body.channels);
+  // The message is sent from where it lies: a long one is copied only into the notice.
+  const std::string built = body.message.empty() ? autoops::BuildNotifyContent(node) : "";
+  const auto sent =
+      notifier_.RelayNotification(request.context(), node.project_id, node.title,
+                                  body.message.empty() ? built : body.message, body.channels);
   if (!sent && sent.error().refusal() != nullptr) return sent.error();
   log::WarnIfFailed(sent, "人工节点通知外发未入队（站内留底不受影响）",
                     {{"project_id", node.project_id}, {"node_id", node.id}});
@@ -155,7 +159,7 @@ Result<Reply> HumanTaskHandler::NotifyHumanTask(Request& request) {
 
 Result<Reply> HumanTaskHandler::EscalateHumanTask(Request& request) {
   const auto path = TRY(ReadPath(request));
-  const auto body = TRY(ReadEscalation(request));
+  auto body = TRY(ReadEscalation(request));
   request.ReleaseBody();
   const auto node = TRY(OwnedNode(request, path));
   const auto operator_name =
@@ -176,7 +180,7 @@ Result<Reply> HumanTaskHandler::EscalateHumanTask(Request& request) {
   Json answer{{"node_id", node.id}, {"escalation_level", *level}, {"dispatch", "not_requested"}};
   if (body.to_role.empty()) return Ok(answer);
   return Ok(answer.Merge(
-      {{"dispatch", AnnounceEscalation(request.context(), node, body.note)},
+      {{"dispatch", AnnounceEscalation(request.context(), node, std::move(body.note))},
        {"reassign_requested", body.to_role},
        {"reassign_executed", false},
        {"reassign_note",
@@ -184,10 +188,12 @@ Result<Reply> HumanTaskHandler::EscalateHumanTask(Request& request) {
 }
 
 std::string_view HumanTaskHandler::AnnounceEscalation(const Context& ctx, const HumanTaskNode& node,
-                                                      std::string_view note) {
-  const auto sent = notifier_.RelayNotification(
-      ctx, node.project_id, node.title,
-      fmt::format("【升级通知】{}\n原因：{}\n请尽快处理", node.title, note), {"feishu"});
+                                                      std::string note) {
+  // The note is let go of as soon as the notice holds it.
+  const std::string content =
+      fmt::format("【升级通知】{}\n原因：{}\n请尽快处理", node.title, std::exchange(note, {}));
+  const auto sent =
+      notifier_.RelayNotification(ctx, node.project_id, node.title, content, {"feishu"});
   log::WarnIfFailed(sent, "人工节点升级通知外发未入队（站内留底不受影响）",
                     {{"project_id", node.project_id}, {"node_id", node.id}});
   return Dispatch(sent);

@@ -33,9 +33,9 @@ class HumanTaskHandler {
   };
   static Result<NodePath> ReadPath(const Request& request);
   Result<model::HumanTaskNode> OwnedNode(const Request& request, const NodePath& path) const;
-  // Gives the answer's "dispatch".
+  // Gives the answer's "dispatch". Lets go of `note` once the notice is written, before it is sent.
   std::string_view AnnounceEscalation(const Context& ctx, const model::HumanTaskNode& node,
-                                      std::string_view note);
+                                      std::string note);
 
   const db::Database db_;
   autoops::HumanManager& human_;
