@@ -1,5 +1,7 @@
 #include "corvane/autoops/tasks/task_editor.h"
 
+#include <utility>
+
 #include "base/core/text.h"
 #include "base/db/stored_form.h"
 #include "base/log/log.h"
@@ -44,12 +46,13 @@ Result<model::AutoOpsTask> FindTask(const ProjectRows& rows, std::string_view ta
   return TRY_OR(rows.Task(task_id).First(), Fail(kErrNotFound, error));
 }
 
+// The detail is let go of as it is encoded, so that a long note is not held in both forms.
 Result<void> NoteDecision(const ProjectRows& rows, std::string_view task_id, std::string action,
-                          const Json& detail, std::string reason, std::string_view operator_name) {
+                          Json detail, std::string reason, std::string_view operator_name) {
   return rows.Create(model::ChangeLog{.entity_type = "task",
                                       .entity_id = std::string(task_id),
                                       .action = std::move(action),
-                                      .detail = detail.Encode(),
+                                      .detail = std::move(detail).Encode(),
                                       .reason = std::move(reason),
                                       .operator_ = std::string(operator_name)});
 }
@@ -111,27 +114,26 @@ bool IsRefusal(const Result<int64_t>& updated) {
   return !updated && updated.error().app() != nullptr;
 }
 
-void NoteForcedResume(const ProjectRows& rows, const model::AutoOpsTask& task,
-                      std::string_view note, const Result<int64_t>& updated,
-                      std::string_view operator_name) {
+void NoteForcedResume(const ProjectRows& rows, const model::AutoOpsTask& task, std::string note,
+                      const Result<int64_t>& updated, std::string_view operator_name) {
+  std::string reason =
+      fmt::format("人工强制继续：{} → running（resume_mode={}）", task.status, kForced);
+  if (!note.empty()) reason += fmt::format("：{}", note);
   Json detail{{"task_id", task.task_id},
               {"decision", "force"},
               {"from_status", task.status},
               {"to_status", TaskStatus::kRunning},
               {"resume_mode", kForced},
-              {"context_note", note},
+              {"context_note", std::move(note)},
               {"rows_affected", updated.value_or(0)}};
-  std::string reason =
-      fmt::format("人工强制继续：{} → running（resume_mode={}）", task.status, kForced);
-  if (!note.empty()) reason += fmt::format("：{}", note);
   if (!updated) {
     detail.Set("error", updated.error().text());
     reason += "（写库失败，见 detail.error）";
   }
-  log::WarnIfFailed(
-      NoteDecision(rows, task.task_id, "manual_resume_force", detail, reason, operator_name),
-      "auto-ops: 人工强制继续审计写入 change_logs 失败（ISSUE-W4-70）",
-      {{"project_id", rows.project_id}, {"task_id", task.task_id}});
+  log::WarnIfFailed(NoteDecision(rows, task.task_id, "manual_resume_force", std::move(detail),
+                                 std::move(reason), operator_name),
+                    "auto-ops: 人工强制继续审计写入 change_logs 失败（ISSUE-W4-70）",
+                    {{"project_id", rows.project_id}, {"task_id", task.task_id}});
 }
 
 }  // namespace
@@ -195,7 +197,7 @@ void ConcludeManualClose(const ProjectRows& rows, std::string_view task_id,
               {"reason", why},
               {"slots_detached", detached.value_or(0)}};
   if (!detached) detail.Set("slots_detach_error", detached.error().text());
-  log::WarnIfFailed(NoteDecision(rows, task_id, "manual_task_close", detail,
+  log::WarnIfFailed(NoteDecision(rows, task_id, "manual_task_close", std::move(detail),
                                  fmt::format("人工收场：{} → {}（{}）", outcome.from_status,
                                              outcome.closed_as, why),
                                  operator_name),
@@ -260,11 +262,11 @@ Result<std::string> ResumeTask(const ProjectRows& rows, const ResumeAssessor& as
 }
 
 Result<std::string> ForceResumeTask(const ProjectRows& rows, std::string_view task_id,
-                                    std::string_view note, std::string_view operator_name) {
+                                    std::string note, std::string_view operator_name) {
   const auto task = TRY(FindResumable(rows, task_id));
   const auto updated = SetRunning(rows, task, kForced);
   if (IsRefusal(updated)) return updated.error();
-  NoteForcedResume(rows, task, note, updated, operator_name);
+  NoteForcedResume(rows, task, std::move(note), updated, operator_name);
   const log::Fields fields = {{"project_id", rows.project_id}, {"task_id", task_id}};
   if (!log::ErrorIfFailed(
           updated, "auto-ops: 人工强制继续的 resume_mode/status=running 未落库 ⇒ 任务未被真正续接",

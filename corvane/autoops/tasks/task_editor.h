@@ -61,6 +61,6 @@ Result<void> AbandonPlannedTask(const ProjectRows& rows, std::string_view task_i
 Result<std::string> ResumeTask(const ProjectRows& rows, const ResumeAssessor& assessor,
                                std::string_view task_id);
 Result<std::string> ForceResumeTask(const ProjectRows& rows, std::string_view task_id,
-                                    std::string_view note, std::string_view operator_name);
+                                    std::string note, std::string_view operator_name);
 
 }  // namespace loom::corvane::autoops

@@ -78,6 +78,7 @@ Result<Reply> ControlHandler::Pause(Request& request) {
 Result<Reply> ControlHandler::Resume(Request& request) {
   const auto project = TRY(MustProjectID(request));
   const auto body = BodyOrEmpty<ResumeRequest>(request);
+  request.ReleaseBody();
   TRY(control_.Resume(request.context(), project));
   Audit(request, "resume", body);
   return Ok({{"project_id", project}, {"status", kRunning}, {"resume_exempt", body.resume_exempt}});

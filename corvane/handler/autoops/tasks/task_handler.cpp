@@ -113,11 +113,12 @@ Result<Reply> AutoOpsTaskHandler::DeleteTask(Request& request) {
 Result<Reply> AutoOpsTaskHandler::ResumeTask(Request& request) {
   const auto rows = TRY(RowsOf(request));
   const std::string task_id = request.Param("tid");
-  const auto body = BodyOrEmpty<ResumeTaskRequest>(request);
+  auto body = BodyOrEmpty<ResumeTaskRequest>(request);
   request.ReleaseBody();
   const std::string mode =
       TRY(body.decision == "force"
-              ? autoops::ForceResumeTask(rows, task_id, body.context_note, AuditOperator(request))
+              ? autoops::ForceResumeTask(rows, task_id, std::move(body.context_note),
+                                         AuditOperator(request))
               : autoops::ResumeTask(rows, resumer_, task_id));
   return Ok({{"task_id", task_id},
              {"recommendation", mode},
