@@ -4,6 +4,7 @@
 
 #include "base/core/text.h"
 #include "base/db/stored_form.h"
+#include "base/json/decode.h"
 #include "corvane/handler/autoops/roles/run_config.h"
 #include "corvane/model/agent.h"
 #include "corvane/model/role_version.h"
@@ -179,6 +180,8 @@ Result<Reply> RoleHandler::RecordRoleExperience(Request& request) {
   const auto& experiences = model::RoleExperience::Table();
   TRY(db::CheckTextLength(experiences, "task_id", body.task_id));
   TRY(db::CheckTextLength(experiences, "source", body.source));
+  // A procedure that is not JSON is the caller's mistake, told before the row is tried.
+  if (!body.sop.empty()) TRY_OR(json::Check(body.sop), Fail(kErrBindJSON, error));
   const model::RoleExperience experience{
       .role_id = role_id,
       .task_id = std::move(body.task_id),

@@ -123,6 +123,14 @@ TEST_F(RoleApi, DraftsAProcedureAndShowsTheCapabilities) {
   EXPECT_EQ(sop["Name"], "写手-标准作业程序");
   EXPECT_EQ(sop["SourceExpID"], newest["id"]);
 
+  // A procedure kept with an experience is JSON text; another is the caller's mistake.
+  EXPECT_EQ(api.Post(kWriter + "/experiences", {{"content", "三"}, {"sop", "{\"steps\": []}"}})
+                .Ok()["sop"],
+            "{\"steps\": []}");
+  EXPECT_EQ(api.Post(kWriter + "/experiences", {{"content", "四"}, {"sop", "步骤一"}}).Summary(),
+            "400 1002 JSON 解析失败");
+  EXPECT_EQ(api.Get(kWriter + "/experiences").Ok()["total"], 3);
+
   const Json categories = api.Get("/projects/7/autoops/capability-graph").Ok()["categories"];
   EXPECT_THAT(Pluck(categories[4]["roles"], "role_id"), ElementsAre("manager", "general_executor"));
 }
