@@ -6,7 +6,7 @@ import json
 
 import requests
 
-from test_large_documents import MB, Sampler, resident, start
+from test_large_documents import MB, Sampler, api, resident, start
 from test_request_memory import bound, post_measured
 
 LONG = "a" * (78 * MB)
@@ -59,6 +59,11 @@ REFUSED = [
      "SELECT count(*) FROM agents WHERE agent_id <> 'r1'"),
     ("POST", f"{AUTOOPS}/roles/r1/experiences", {"content": "c"}, "source", BROKEN,
      too_long("source", 32), "SELECT count(*) FROM role_experiences"),
+    # A procedure that is not JSON is the caller's mistake, refused before the row is tried.
+    ("POST", f"{AUTOOPS}/roles/r1/experiences", {"content": "c"}, "sop", LONG,
+     (400, 1002, "JSON 解析失败"), "SELECT count(*) FROM role_experiences"),
+    ("POST", f"{AUTOOPS}/roles/r1/experiences", {"content": "c"}, "sop", BROKEN,
+     (400, 1002, "JSON 解析失败"), "SELECT count(*) FROM role_experiences"),
     ("POST", f"{AUTOOPS}/tasks", {"name": "n"}, "priority", BROKEN, too_long("priority", 4),
      "SELECT count(*) FROM auto_ops_tasks"),
     ("POST", f"{AUTOOPS}/tasks", {"name": "n"}, "role_id", BROKEN, too_long("role_id", 64),
@@ -90,10 +95,14 @@ def test_a_text_longer_than_its_column_is_refused_within_a_bound(engine):
 
 def test_a_long_text_that_is_kept_is_stored_within_a_bound(engine):
     """Settings answered as sent, a stop's reason, an emergency stop's, a role's description, a
-    version's note, a role's experience and the reason a version was chosen: each held once or
-    twice beside the body, not copied at every step on the way to its rows."""
+    version's note, a role's experience, the reason a version was chosen, a forced resume's note
+    (kept twice in its audit row), a human task's notice and escalation (kept in the inbox and
+    shown on the dashboards) and an ending's reason (its audit row and its notice): each held once
+    or twice beside the body, not copied at every step on the way to its rows."""
     auth = start(engine)
     new_role(engine, auth)
+    task = api(engine, auth, "POST", f"{AUTOOPS}/tasks", json={"name": "n"})["data"]["task_id"]
+    node = api(engine, auth, "POST", f"{AUTOOPS}/human-tasks", json={"title": "t"})["data"]["id"]
     cases = [
         ("PUT", "/optimization/settings", {}, "regular.prompt", "配置已保存",
          "SELECT length(value) FROM local_settings WHERE key = 'agent_optimization'"),
@@ -112,6 +121,17 @@ def test_a_long_text_that_is_kept_is_stored_within_a_bound(engine):
          "SELECT length(content) FROM role_experiences WHERE role_id = 'r1'"),
         ("POST", f"{AUTOOPS}/roles/r1/select-version", {"version": 1}, "reason", "success",
          "SELECT length(detail::text) FROM change_logs WHERE action = 'select_version'"),
+        ("POST", f"{AUTOOPS}/tasks/{task}/resume", {"decision": "force"}, "context_note", "success",
+         "SELECT length(detail->>'context_note'), length(reason) FROM change_logs"
+         " WHERE action = 'manual_resume_force'"),
+        ("POST", f"{AUTOOPS}/human-tasks/{node}/notify", {}, "message", "success",
+         "SELECT max(length(content)) FROM notifications"),
+        ("POST", f"{AUTOOPS}/human-tasks/{node}/escalate", {"to_role": "r"}, "note", "success",
+         "SELECT length(content) FROM notifications WHERE content LIKE '【升级通知】%'"),
+        # Last, as the project ends.
+        ("POST", f"{AUTOOPS}/terminate", {}, "reason", "success",
+         "SELECT length(c.reason), length(n.content) FROM change_logs c, notifications n"
+         " WHERE c.action = 'terminate' AND n.title = '项目已终止'"),
     ]
     rises = {}
     for method, path, fields, member, message, stored in cases:
