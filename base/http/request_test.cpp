@@ -74,6 +74,48 @@ TEST_F(RequestTest, BindingFailuresAreOneSentence) {
   EXPECT_EQ(Call(BindDraft, PostJson("/", fine)).Ok()["title"], "一二三");
 }
 
+// Counts how often a list of it is written out.
+struct Entry {
+  static inline int written = 0;
+  Json ToJson() const {
+    ++written;
+    return 1;
+  }
+  static Result<Entry> FromJson(const Json&) { return Entry(); }
+};
+
+struct Roster {
+  std::vector<Entry> names;
+  std::map<std::string, Entry> tiers;
+  std::optional<std::vector<Entry>> aliases;
+};
+JSON_FIELDS(Roster, names, tiers, aliases);
+
+TEST_F(RequestTest, ListsAndMapsAreMeasuredByTheirEntriesWhereTheyLie) {
+  const Handler bind = [](Request& request) -> Result<Reply> {
+    const auto roster = TRY(request.Bind<Roster>(Min(&Roster::names, 2), Max(&Roster::tiers, 1),
+                                                 IfGiven(Len(&Roster::aliases, 2))));
+    return Ok(roster.names.size() + roster.tiers.size());
+  };
+  const std::string unfit = "400 1002 提交的内容有一项不符合要求，请检查后重新提交";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {R"({"names":[1]})", unfit},
+      {R"({"names":[1,2],"tiers":{"a":1,"b":2}})", unfit},
+      // A key given twice is one entry.
+      {R"({"names":[1,2],"tiers":{"a":1,"a":2}})", "200 3"},
+      {R"({"names":[1,2],"aliases":[1]})", unfit},
+      {R"({"names":[1,2,3],"aliases":[1,2]})", "200 3"},
+      {R"({"names":[1,2,3],"aliases":null})", "200 3"},
+  };
+  for (const auto& [body, summary] : cases) {
+    const test::ApiAnswer answer = Call(bind, PostJson("/", body));
+    EXPECT_EQ(answer.status == 200 ? fmt::format("200 {}", answer.Ok().Encode()) : answer.Summary(),
+              summary)
+        << body;
+  }
+  EXPECT_EQ(Entry::written, 0);
+}
+
 TEST_F(RequestTest, OptionalBodiesAndQueriesBind) {
   const Handler optional = [](Request& request) -> Result<Reply> {
     return Ok(TRY(request.BindOptional<Draft>()).title);

@@ -13,10 +13,12 @@ namespace loom::http {
 namespace {
 
 // A member as the rules see it: a text member is read where it lies, so that a long text is not
-// copied to be measured; any other member as its JSON form, whose text, if it is one, is `own`.
+// copied to be measured, and a list or map by the count of its entries; any other member as its
+// JSON form, whose text, if it is one, is `own`.
 class Checked {
  public:
   explicit Checked(const std::string* member) : text_(member) {}
+  explicit Checked(size_t entries) : entries_(entries) {}
   explicit Checked(Json value) {
     if (value.IsString()) {
       own_ = value.String();
@@ -31,7 +33,7 @@ class Checked {
   bool IsText() const { return text_ != nullptr; }
   bool IsNumber() const { return !IsText() && json_.IsNumber(); }
   double Number() const { return json_.Double(); }
-  size_t Entries() const { return json_.size(); }
+  size_t Entries() const { return entries_.value_or(json_.size()); }
   // Empty unless the member is a text.
   std::string_view String() const { return IsText() ? std::string_view(*text_) : ""; }
   std::string LenientString() const { return IsText() ? *text_ : json_.LenientString(); }
@@ -40,6 +42,7 @@ class Checked {
   const std::string* text_ = nullptr;
   std::string own_;
   Json json_;
+  std::optional<size_t> entries_;
 };
 
 double SizeOf(const Checked& value) {
@@ -140,8 +143,12 @@ void Validator::Check(const void* member, const Constraint& constraint) {
   if (is_required && !empty && IsContainer(*field->codec)) return;
 
   const std::string* text = HeldText(*field->codec, member);
-  const Checked value = text != nullptr
-                            ? Checked(text)
+  // Only a list's or map's JSON form is matched against words.
+  const bool counted = field->codec->count != nullptr && constraint.rule != Rule::kOneOf &&
+                       constraint.rule != Rule::kNumeric && !(is_required && empty);
+  const Checked value = text != nullptr ? Checked(text)
+                        : counted
+                            ? Checked(field->codec->count(member))
                             : Checked(is_required && empty ? Json() : field->codec->write(member));
   if (Keeps(constraint, value, empty)) return;
   violations_.push_back(

@@ -148,13 +148,22 @@ struct Operations {
 
   static void Clear(void* value) { Cast(value) = T(); }
 
-  static void* Add(void* value, [[maybe_unused]] std::string_view key) {
+  static void* Add(void* value, [[maybe_unused]] std::string key) {
     if constexpr (kIsA<T, std::optional>) {
       return &Cast(value).emplace();
     } else if constexpr (kIsA<T, std::vector>) {
       return &Cast(value).emplace_back();
     } else {
-      return &Cast(value)[std::string(key)];
+      return &Cast(value)[std::move(key)];
+    }
+  }
+
+  static size_t Count(const void* address) {
+    const T& value = *static_cast<const T*>(address);
+    if constexpr (kIsA<T, std::optional>) {
+      return value ? value->size() : 0;
+    } else {
+      return value.size();
     }
   }
 
@@ -206,6 +215,12 @@ constexpr Codec MakeCodec() {
   if constexpr (kShape == Shape::kOptional || kShape == Shape::kList || kShape == Shape::kMap) {
     codec.clear = &Ops::Clear;
     codec.add = &Ops::Add;
+  }
+  if constexpr (kShape == Shape::kList || kShape == Shape::kMap) {
+    codec.count = &Ops::Count;
+  } else if constexpr (kShape == Shape::kOptional) {
+    constexpr Shape kInner = ShapeOf<typename T::value_type>();
+    if constexpr (kInner == Shape::kList || kInner == Shape::kMap) codec.count = &Ops::Count;
   }
   return codec;
 }

@@ -40,10 +40,12 @@ struct Codec {
   // kInteger and kFloat: stores the number if the type can hold it.
   bool (*set_number)(std::string_view text, void* value) = nullptr;
   // kOptional, kList and kMap: the type inside, how to empty the container, and how to add a
-  // default element (under `key` in a map) and get its address.
+  // default element (under `key` in a map, which takes it) and get its address.
   const Codec* element = nullptr;
   void (*clear)(void* value) = nullptr;
-  void* (*add)(void* value, std::string_view key) = nullptr;
+  void* (*add)(void* value, std::string key) = nullptr;
+  // kList and kMap, and kOptional of one: how many entries the value holds, counted where they lie.
+  size_t (*count)(const void* value) = nullptr;
   // kStruct.
   const Schema& (*schema)() = nullptr;
   // kCustom; null for a type that can only be written.

@@ -110,7 +110,7 @@ class TextDecoder : public EventHandler {
     Kind kind;
     Slot slot;
     const Field* field = nullptr;  // Of a struct: the member that its latest key names.
-    std::string key;               // Of a map: its latest key.
+    std::string key;               // Of a map: its latest key, until its value takes it.
   };
 
   // ---- Values as they begin ----
@@ -135,7 +135,8 @@ class TextDecoder : public EventHandler {
       case Kind::kList:
         return {frame.slot.codec->element, frame.slot.codec->add(frame.slot.target, {})};
       case Kind::kMap:
-        return {frame.slot.codec->element, frame.slot.codec->add(frame.slot.target, frame.key)};
+        return {frame.slot.codec->element,
+                frame.slot.codec->add(frame.slot.target, std::exchange(frame.key, {}))};
       default:
         return {};
     }

@@ -57,7 +57,7 @@ struct EncodedTextsCodec {
     return !texts.has_latest_ && texts.encoded_.size() <= 1;
   }
   static void Clear(void* value) { static_cast<EncodedTexts*>(value)->Clear(); }
-  static void* Add(void* value, std::string_view /*key*/) {
+  static void* Add(void* value, std::string /*key*/) {
     return static_cast<EncodedTexts*>(value)->Next();
   }
 };
