@@ -98,6 +98,11 @@ def test_a_long_text_is_refused_or_kept_within_a_bound(engine):
         ("POST", "/ledger/ai/sql/execute?project_id=7",
          {"sql": f"SELECT * FROM agents WHERE name = '{MARK}'"}, "a",
          (400, 1001, f"SQL 安全校验失败: {long_sql}"), None),
+        # A list's entries are counted where they lie, and a map's key moves into the map.
+        ("POST", "/arbitrator/cases", {"project_id": "7", "topic": "t", "agent_ids": [MARK]}, "ff",
+         (400, 1002, "提交的内容有一项不符合要求，请检查后重新提交"), "arbitration_cases"),
+        ("PUT", "/media/pricing", {"image": {MARK: 1}}, "ff",
+         (403, 3000, "价目写入被拒绝：仅项目负责人或平台管理员可修改媒体价目"), None),
         # Kept: the text moves on into the row.
         ("PUT", f"/projects/7/meetings/{meeting}", {"summary": MARK}, "a", (200, 0, "success"),
          None),
@@ -113,6 +118,9 @@ def test_a_long_text_is_refused_or_kept_within_a_bound(engine):
          (200, 0, "线下任务已完成"), None),
         ("POST", "/guided/sessions/import", {"company_id": "1", "meta": {"note": MARK}}, "a",
          (200, 0, "success"), None),
+        # Last, as the report scheduler reads the list that this keeps on each of its rounds.
+        ("PUT", "/reports/config", {"project_id": "7", "recipients": [MARK]}, "a",
+         (200, 0, "报告配置已更新"), None),
     ]
     answered, rises, replies = [], {}, {}
     for method, path, fields, kind, expected, table in cases:
@@ -154,6 +162,9 @@ def test_a_long_text_is_refused_or_kept_within_a_bound(engine):
     assert engine.database.query("SELECT length(session_id) FROM share_sessions") == [(36,)] * 2
     assert engine.database.query(
         "SELECT length(summary) FROM meetings WHERE meeting_id = %s", meeting) == [(78 * MB,)]
+    assert engine.database.query(
+        "SELECT jsonb_array_length(recipients), length(recipients ->> 0) FROM report_configs"
+        " WHERE project_id = '7'") == [(1, 78 * MB)]
 
 
 def test_the_knowledge_waiting_for_review_is_listed_without_what_it_does_not_answer(engine):
