@@ -3,6 +3,7 @@ long texts, each cost the engine a bound."""
 
 import json
 
+import pytest
 import requests
 
 import stand_ins
@@ -21,6 +22,7 @@ def body_with(fields, member, shape):
     return text.replace(json.dumps(LONG).encode(), b'"' + long + b'"')
 
 
+@pytest.mark.timeout(600)  # some thirty bodies of 26 or 78 MB, one after another
 def test_a_long_text_to_an_agent_route_is_refused_looked_up_or_kept_within_a_bound(engine,
                                                                                     monkeypatch):
     asked = []

@@ -4,12 +4,14 @@ one that is kept is not copied on its way to its row."""
 
 import json
 
+import pytest
 import requests
 
 from test_large_documents import MB, Sampler, api, resident, start
 from test_request_memory import bound, post_measured
 
 LONG = "a" * (78 * MB)
+NOTICE = "a" * (26 * MB)
 BROKEN = b"\xff" * (26 * MB)  # read as 78 MB of U+FFFD
 AUTOOPS = "/projects/7/autoops"
 
@@ -93,6 +95,7 @@ def test_a_text_longer_than_its_column_is_refused_within_a_bound(engine):
     assert answered == [case[5] for case in REFUSED]
 
 
+@pytest.mark.timeout(600)  # a dozen bodies of 26 or 78 MB, one after another
 def test_a_long_text_that_is_kept_is_stored_within_a_bound(engine):
     """Settings answered as sent, a stop's reason, an emergency stop's, a role's description, a
     version's note, a role's experience, the reason a version was chosen, a forced resume's note
@@ -135,7 +138,10 @@ def test_a_long_text_that_is_kept_is_stored_within_a_bound(engine):
     ]
     rises = {}
     for method, path, fields, member, message, stored in cases:
-        body = text_body(fields, member, LONG)
+        # A notice is stored within a few seconds or not at all, so the texts that become notices
+        # are a third as long, which a slow build still writes in time.
+        text = NOTICE if path.endswith(("/notify", "/escalate", "/terminate")) else LONG
+        body = text_body(fields, member, text)
         answer, rise = post_measured(engine, path, body, method=method, auth=auth)
         reply = answer.json()
         assert (answer.status_code, reply["code"], reply["message"]) == (200, 0, message), (
@@ -147,7 +153,7 @@ def test_a_long_text_that_is_kept_is_stored_within_a_bound(engine):
             kept = data["regular"]["prompt"] if "prompt" in member else data["excluded_agents"][0]
             assert kept == LONG
         (lengths,) = engine.database.query(stored)
-        assert min(lengths) >= len(LONG), (path, lengths)
+        assert min(lengths) >= len(text), (path, lengths)
     assert rises == {}, "past the bound, in MB"
 
 

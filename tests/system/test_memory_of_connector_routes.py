@@ -5,6 +5,7 @@ refused before it is copied, and one that is kept is moved on to the row rather 
 import json
 import time
 
+import pytest
 import requests
 
 from test_large_documents import MB, Sampler, resident, start
@@ -85,6 +86,7 @@ def only(rows):
     return rows[0][0] if len(rows[0]) == 1 else rows[0]
 
 
+@pytest.mark.timeout(600)  # some twenty bodies of 26 or 78 MB, one after another
 def test_long_texts_are_refused_or_kept_within_a_bound(engine):
     # Every provider at a port of this machine where nothing listens.
     nowhere = {"api_key": "k", "base_url": "http://127.0.0.1:9"}

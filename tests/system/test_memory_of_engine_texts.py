@@ -4,6 +4,8 @@ it answers. Each costs the engine a bound."""
 
 import json
 
+import pytest
+
 from test_large_documents import MB, api, ok, start
 from test_request_memory import bound, post_measured
 
@@ -24,6 +26,7 @@ def count(engine, table):
     return engine.database.query(f"SELECT count(*) FROM {table}")[0][0]
 
 
+@pytest.mark.timeout(600)  # about forty bodies of 26 or 78 MB, one after another
 def test_a_long_text_is_refused_or_kept_within_a_bound(engine):
     auth = start(engine)
 
