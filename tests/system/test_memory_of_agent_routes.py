@@ -90,6 +90,9 @@ def test_a_long_text_to_an_agent_route_is_refused_looked_up_or_kept_within_a_bou
             ("PUT", f"/agent/tasks/{task}", {}, "agent_role", "ff", 400, 1001,
              too_long("agent_role", 64), None),
             ("PUT", f"/agent/tasks/{task}", {}, "description", "a", 200, 0, "任务已修改", None),
+            # Broken bytes, three times as long once repaired: the database's client holds the
+            # repaired text once more as it sends it, so twice that is the least a kept one costs.
+            ("PUT", f"/agent/tasks/{task}", {}, "description", "ff", 200, 0, "任务已修改", None),
             ("PUT", f"/agent/tasks/{task}", {}, "priority", "a", 400, 1002,
              "「优先级」填写的内容类型不对，应为整数", None),
             ("PUT", f"/agent/tasks/{task}", {}, "input_data", "a", 400, 1001,
@@ -104,7 +107,8 @@ def test_a_long_text_to_an_agent_route_is_refused_looked_up_or_kept_within_a_bou
             answered.append((path, member, reply.status_code, reply.json()["code"],
                              reply.json()["message"]))
             assert answered[-1] == (path, member, status, code, message), reply.text[:300]
-            if rise >= bound(body):
+            kept_repaired = path.startswith("/agent/tasks/") and shape == "ff" and code == 0
+            if rise >= bound(body) * (3 if kept_repaired else 2) // 2:
                 rises[f"{method} {path} {member}"] = rise / MB
             now = engine.database.query(counted, task)[0]
             if added is None:
@@ -119,7 +123,7 @@ def test_a_long_text_to_an_agent_route_is_refused_looked_up_or_kept_within_a_bou
             if path == f"/agent/tasks/{task}" and member != "agent_role":
                 # The new description kept, and a change refused after it kept nothing.
                 assert engine.database.query(
-                    "SELECT priority, length(description), input_data::text FROM task_queue"
+                    "SELECT priority, octet_length(description), input_data::text FROM task_queue"
                     " WHERE task_id = %s", task) == [(5, 78 * MB, "{}")]
             if path.endswith("/inject"):  # the text, beside nothing else
                 assert engine.database.query(
@@ -133,8 +137,9 @@ def test_a_long_text_to_an_agent_route_is_refused_looked_up_or_kept_within_a_bou
                     config) == [(78 * MB,)]
         changed = "任务已被修改: map[description:]"
         assert engine.database.query(
-            "SELECT length(message) FROM agent_task_logs WHERE task_id = %s AND message LIKE %s",
-            task, "任务已被修改%") == [(len(changed) + 78 * MB,)]
+            "SELECT octet_length(message) FROM agent_task_logs WHERE task_id = %s"
+            " AND message LIKE %s ORDER BY id", task, "任务已被修改%") == [
+                (len(changed.encode()) + 78 * MB,)] * 2
         assert asked == [78 * MB + len("项目背景：\n\n\n宏观目标：\n\n\n请拆解为可执行子任务。")]
         assert engine.database.query(
             "SELECT title, project_id FROM task_queue WHERE title = '写接口'") == [("写接口", "7")]

@@ -14,9 +14,14 @@ void EventBroadcaster::BroadcastTaskEvent(std::string_view type, TaskEventPayloa
 
 void EventBroadcaster::AppendLog(std::string_view task_id, std::string_view level,
                                  std::string message) const {
-  BroadcastTaskEvent("task_log", {.task_id = std::string(task_id),
-                                  .message = std::move(message),
-                                  .log_level = std::string(level)});
+  // Built member by member, as the payload's members would be copied, so that a long line is held
+  // once until it is sent. The members are those of the payload that a line fills.
+  Json data = Json::Object();
+  data.Set("task_id", task_id);
+  if (!message.empty()) data.Set("message", std::move(message));
+  if (!level.empty()) data.Set("log_level", level);
+  data.Set("timestamp", clock_.Now().UnixMilli());
+  hub_.BroadcastEvent("task_log", std::move(data), "agent-engine");
   log::Debug("agent log pushed", {{"task_id", task_id}, {"level", level}});
 }
 

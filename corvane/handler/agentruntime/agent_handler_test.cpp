@@ -180,6 +180,31 @@ TEST_F(AgentTaskTest, TasksAreChangedOnlyWithinTheRules) {
   EXPECT_THAT(Logs(path), ElementsAre("任务已被修改: map[priority:2 title:新]"));
 }
 
+// The texts are kept from the change's line: each column must hold its own value, wherever it
+// stands in the line and whatever characters come before it.
+TEST_F(AgentTaskTest, AChangeKeepsEachTextAsGivenAndTellsOfItInOneLine) {
+  const auto api = engine.api();
+  const auto path = Create({{"title", "t"}, {"status", "waiting_approval"}});
+  api.Put(path, {{"title", "标题 a:b"},
+                 {"description", std::string("第一行\n含") + '\0' + "零 ]\xff"},
+                 {"agent_role", "审阅者"},
+                 {"task_type", 7},
+                 {"priority", "3"}})
+      .Ok();
+  const Json task = api.Get(path).Ok();
+  EXPECT_EQ(task["title"], "标题 a:b");
+  EXPECT_EQ(task["description"], "第一行\n含零 ]\uFFFD");
+  EXPECT_EQ(task["agent_role"], "审阅者");
+  EXPECT_EQ(task["task_type"], "7");
+  EXPECT_EQ(task["priority"], 3);
+  EXPECT_THAT(Logs(path),
+              ElementsAre("任务已被修改: map[agent_role:审阅者 description:第一行\n含零 "
+                          "]\uFFFD priority:3 task_type:7 title:标题 a:b]"));
+
+  api.Put(path, {{"description", ""}}).Ok();
+  EXPECT_EQ(api.Get(path).Ok()["description"], "");
+}
+
 TEST_F(AgentTaskTest, ADecomposedGoalIsQueuedOrReportedAsLost) {
   const auto api = engine.api();
   const auto refused = api.Post("/agent/decompose", Json::Object());

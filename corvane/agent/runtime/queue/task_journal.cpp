@@ -23,6 +23,13 @@ void TaskJournal::Log(const std::string& task_id, std::string message,
   events_.AppendLog(task_id, level, std::move(line.message));
 }
 
+Result<uint64_t> TaskJournal::Open(const Context& ctx, const db::Database& tx,
+                                   const std::string& task_id) const {
+  model::AgentTaskLog line{.task_id = task_id, .level = "info", .event_type = "log"};
+  TRY(tx.Create(ctx, line));
+  return line.id;
+}
+
 void TaskJournal::AnnounceTask(std::string_view event, const model::TaskQueue& task) const {
   Announce(event, {.task_id = task.task_id,
                    .title = task.title,

@@ -1,6 +1,7 @@
 #include "corvane/agent/runtime/queue/task_operations.h"
 
 #include "base/core/text.h"
+#include "base/core/utf8.h"
 #include "base/crypto/random.h"
 #include "base/db/stored_form.h"
 #include "base/log/log.h"
@@ -15,6 +16,8 @@ using Status = model::QueuedTaskStatus;
 
 constexpr std::array kModifiableFields = {"title",     "description", "priority",
                                           "task_type", "agent_role",  "input_data"};
+// The fields whose column keeps the text as it is given.
+constexpr std::array kTextFields = {"title", "description", "task_type", "agent_role"};
 constexpr size_t kLoggedInfoBytes = 200;
 constexpr size_t kInjectionSuffixLength = 8;
 
@@ -128,38 +131,76 @@ Result<void> TaskOperations::ModifyTask(const Context& ctx, std::string_view pro
   std::erase_if(fields, [](const auto& field) { return !IsOneOf(field.first, kModifiableFields); });
   if (fields.empty()) return Error("no updatable fields provided");
 
-  // The journal's line is written from the values as they came, and each value is let go of once
-  // the change holds it, so that a long text is held once in each.
+  // The journal's line is written from the values as they came and is the one copy of a long text
+  // that is sent: a text column takes its value from the kept line, in the same transaction, so
+  // that the change and its line hold together. The line is read from its statement where it lies,
+  // and shown once both hold.
   std::string line = "任务已被修改: map[";
   size_t line_size = line.size() + fields.size() + 1;
   for (const auto& [field, value] : fields) {
     line_size += field.size() + 1 + (value.IsString() ? value.StringView().size() : 0);
   }
   line.reserve(line_size);
+  size_t characters = CountChars(line);
   db::Assignments changes;
+  struct Taken {
+    std::string column;
+    size_t from = 0;  // in characters as the column keeps them, from 1
+    size_t length = 0;
+  };
+  std::vector<Taken> taken;
+  const auto counted = [&](size_t start) {
+    const std::string_view added = std::string_view(line).substr(start);
+    characters += CountChars(added) - std::ranges::count(added, '\0');  // NUL is not kept
+  };
   uint64_t kept = 0;
   for (auto& [field, value] : fields) {
-    if (!changes.empty()) line += ' ';
-    const size_t start = line.size();
+    size_t start = line.size();
+    if (!changes.empty() || !taken.empty()) line += ' ';
     line += field;
     line += ':';
+    counted(start);
+    start = line.size();
+    const bool text = value.IsString() && IsOneOf(field, kTextFields);
     if (value.IsString()) {
       line += value.StringView();
     } else {
       line += value.LenientString();
     }
-    kept += 2 * (line.size() - start);  // The task's column, and the journal's line.
-    changes.push_back({field, ColumnValue(value)});
+    kept += 2 * (line.size() - start + field.size() + 1);  // The task's column, and the line.
+    const size_t before = characters;
+    counted(start);
+    if (text) {
+      taken.push_back({field, before + 1, characters - before});
+    } else {
+      changes.push_back({field, ColumnValue(value)});
+    }
     value = Json();
   }
   line += ']';
   fields.clear();
+  db::Sql text{.text = "UPDATE agent_task_logs SET message = ? WHERE id = ?"};
+  text.values.emplace_back(std::move(line));
   // What a change replaces is counted too, until the rows are counted again.
   TRY(rows_.Keep(ctx, project_id, kept, [&]() -> Result<void> {
-    TRY(db_.From<TaskQueue>(ctx).Where("task_id = ?", task_id).Update(std::move(changes)));
-    return {};
+    return db_.Transaction(ctx, [&](const db::Database& tx) -> Result<void> {
+      const uint64_t id = TRY(journal_.Open(ctx, tx, task_id));
+      text.values.emplace_back(id);
+      TRY(tx.Exec(ctx, text));
+      for (const Taken& piece : taken) {
+        changes.push_back(
+            {piece.column, db::Expr("(SELECT substr(message, ?, ?) FROM agent_task_logs"
+                                    " WHERE id = ?)",
+                                    piece.from, piece.length, id)});
+      }
+      TRY(tx.From<TaskQueue>(ctx).Where("task_id = ?", task_id).Update(std::move(changes)));
+      return {};
+    });
   }));
-  journal_.Log(task_id, std::move(line));
+  // Copied out before the statement lets it go, so that the line is held once as it is shown.
+  std::string shown = std::get<std::string>(text.values.front().variant());
+  text = db::Sql();
+  journal_.Show(task_id, std::move(shown));
   return {};
 }
 
