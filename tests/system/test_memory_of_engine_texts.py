@@ -80,7 +80,7 @@ def test_a_long_text_is_refused_or_kept_within_a_bound(engine):
         ("POST", "/projects/7/meetings/import-text", {"content": "c", "kb_id": MARK}, "ff",
          (400, 1001, "「kb_id」长度不能超过 64 个字符"), "meetings"),
         ("PUT", f"/projects/7/meetings/{meeting}", {"title": MARK}, "ff",
-         (500, 5000, "更新会议失败: 「title」长度不能超过 255 个字符"), None),
+         (400, 1001, "「title」长度不能超过 255 个字符"), None),
         # A visitor's session id that no session can have is replaced, and only the start of a
         # question is asked.
         ("POST", "/public/chat/stream", {"session_id": MARK, "question": "q"}, "ff",

@@ -121,12 +121,8 @@ Result<Reply> MeetingHandler::Update(Request& request) {
   auto body = TRY_OR(request.Bind<EditRequest>(), Fail(kErrBindJSON, error));
   request.ReleaseBody();  // A long summary moves on into the row beside as little as can be.
   if (body.title.empty() && body.summary.empty()) return Fail(kErrValidation);
-  // A title longer than its column fails as its write would, before it is copied.
-  if (const auto fits = db::CheckTextLength(model::Meeting::Table(), "title", body.title); !fits) {
-    const AppDetail* refusal = fits.error().refusal();
-    if (refusal == nullptr) return fits.error();
-    return AppErrorf(kErrInternal, "更新会议失败: {}", refusal->message);
-  }
+  // A title longer than its column is the caller's to mend, refused before anything is written.
+  TRY(db::CheckTextLength(model::Meeting::Table(), "title", body.title));
   if (const auto edited =
           service_.Edit(request.context(), meeting, body.title, std::move(body.summary));
       !edited) {

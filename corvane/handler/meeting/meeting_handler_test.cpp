@@ -104,7 +104,7 @@ TEST_F(MeetingTest, AnEditWritesTheTitleAsGivenOrNothing) {
   EXPECT_EQ(api.Get(path).Ok()["meeting"]["title"], Repeat("题", 255));
 
   EXPECT_EQ(api.Put(path, {{"title", Repeat("长", 300)}, {"summary", "新摘要"}}).Summary(),
-            "500 5000 更新会议失败: 「title」长度不能超过 255 个字符");
+            "400 1001 「title」长度不能超过 255 个字符");
   EXPECT_EQ(api.Put(path, {{"title", ""}, {"summary", ""}}).code, 1001);
   const Json meeting = api.Get(path).Ok()["meeting"];
   EXPECT_EQ(meeting["title"], Repeat("题", 255));
