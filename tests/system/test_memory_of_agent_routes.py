@@ -80,9 +80,11 @@ def test_a_long_text_to_an_agent_route_is_refused_looked_up_or_kept_within_a_bou
              too_long("agent_id", 64), None),
             ("POST", "/agent-configs", {"agent_id": agent}, "tools", "a", 400, 1001,
              "「tools」不是合法 JSON", None),
+            ("PUT", f"/agent-configs/{config}", {}, "system_prompt", "ff", 200, 0, "配置已更新",
+             None),
             ("PUT", f"/agent-configs/{config}", {}, "system_prompt", "a", 200, 0, "配置已更新",
              None),
-            # Answered with both long texts, each read from the row alone.
+            # Answered with both long texts: the one sent as it was kept, the other from the row.
             ("PUT", f"/agent-configs/{config}", {}, "xml_content", "a", 200, 0, "配置已更新", None),
             ("PUT", "/agent-org/roles/r1?category=general", {}, "role_name", "ff", 400, 1001,
              too_long("role_name", 128), None),
@@ -90,8 +92,6 @@ def test_a_long_text_to_an_agent_route_is_refused_looked_up_or_kept_within_a_bou
             ("PUT", f"/agent/tasks/{task}", {}, "agent_role", "ff", 400, 1001,
              too_long("agent_role", 64), None),
             ("PUT", f"/agent/tasks/{task}", {}, "description", "a", 200, 0, "任务已修改", None),
-            # Broken bytes, three times as long once repaired: the database's client holds the
-            # repaired text once more as it sends it, so twice that is the least a kept one costs.
             ("PUT", f"/agent/tasks/{task}", {}, "description", "ff", 200, 0, "任务已修改", None),
             ("PUT", f"/agent/tasks/{task}", {}, "priority", "a", 400, 1002,
              "「优先级」填写的内容类型不对，应为整数", None),
@@ -107,7 +107,10 @@ def test_a_long_text_to_an_agent_route_is_refused_looked_up_or_kept_within_a_bou
             answered.append((path, member, reply.status_code, reply.json()["code"],
                              reply.json()["message"]))
             assert answered[-1] == (path, member, status, code, message), reply.text[:300]
-            kept_repaired = path.startswith("/agent/tasks/") and shape == "ff" and code == 0
+            # Broken bytes are three times as long once repaired, and the database's client holds
+            # a kept text once more as it sends it: twice the repaired text is the least it costs.
+            kept_repaired = path.startswith(("/agent/tasks/", "/agent-configs/")) and (
+                shape == "ff" and code == 0)
             if rise >= bound(body) * (3 if kept_repaired else 2) // 2:
                 rises[f"{method} {path} {member}"] = rise / MB
             now = engine.database.query(counted, task)[0]
@@ -130,10 +133,10 @@ def test_a_long_text_to_an_agent_route_is_refused_looked_up_or_kept_within_a_bou
                     "SELECT length(value) FROM task_queue, jsonb_each_text(injected_data)"
                     " WHERE task_id = %s", task) == [(78 * MB,)]
             if path.startswith("/agent-configs/"):  # the new text, kept and answered
-                assert len(reply.json()["data"][member]) == 78 * MB
-                assert len(reply.json()["data"]["system_prompt"]) == 78 * MB
+                assert len(reply.json()["data"][member].encode()) == 78 * MB
+                assert len(reply.json()["data"]["system_prompt"].encode()) == 78 * MB
                 assert engine.database.query(
-                    f"SELECT length({member}) FROM agent_configs WHERE config_id = %s",
+                    f"SELECT octet_length({member}) FROM agent_configs WHERE config_id = %s",
                     config) == [(78 * MB,)]
         changed = "任务已被修改: map[description:]"
         assert engine.database.query(

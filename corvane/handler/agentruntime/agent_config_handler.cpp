@@ -152,18 +152,26 @@ Result<Reply> AgentConfigHandler::Get(Request& request) {
 }
 
 Result<Reply> AgentConfigHandler::Update(Request& request) {
-  TRY(RequireProject(request));
+  const std::string project = TRY(RequireProject(request));
   TRY_OR(request.Body(), AppErrorf(kErrBindJSON, "读取请求体失败: {}", error));
   auto body = TRY(request.Bind<UpdateRequest>());
   request.ReleaseBody();
   const auto stored = TRY(OwnSettings(request));
   TRY(RefuseChangedIDs(body, stored));
-  TRY_OR(editor_.Update(request.context(), stored, std::move(body)), ScopeFailure(error));
+  model::AgentConfig sent;
+  TRY_OR(editor_.Update(request.context(), stored, std::move(body), sent), ScopeFailure(error));
   ReloadScheduler(request);
 
+  // A long text that was just written is answered as it was kept, rather than read back.
   constexpr auto kMessage = "配置已更新";
-  auto updated = OwnConfig(request);
+  std::vector<std::string_view> unread;
+  if (!sent.system_prompt.empty()) unread.push_back("system_prompt");
+  if (!sent.xml_content.empty()) unread.push_back("xml_content");
+  auto updated = configs_.GetByConfigIDInProject(request.context(), request.Param("config_id"),
+                                                 project, unread);
   if (!updated) return OkWithMsg(kMessage);
+  if (!sent.system_prompt.empty()) updated->system_prompt = std::move(sent.system_prompt);
+  if (!sent.xml_content.empty()) updated->xml_content = std::move(sent.xml_content);
   return OkWithMsg(kMessage,
                    Answered(editor_.WithIdentity(request.context(), std::move(*updated))));
 }

@@ -151,6 +151,21 @@ TEST_F(AgentConfigTest, OnlyItsProjectChangesAConfiguration) {
   EXPECT_EQ(api.Put(path, {{"run_mode", "cron"}}).code, 1001);
   EXPECT_EQ(api.Put(path, {{"role", "r"}}).Ok()["role"], "r");
 
+  // A long text is answered as it was kept, beside what the row already held.
+  const Json prompted = api.Put(path, {{"system_prompt", "你是审阅者"}, {"enabled", false}}).Ok();
+  EXPECT_EQ(prompted["system_prompt"], "你是审阅者");
+  EXPECT_EQ(prompted["enabled"], false);
+  const Json imported = api.Put(path, {{"xml_content", "<a/>"}}).Ok();
+  EXPECT_EQ(imported["xml_content"], "<a/>");
+  EXPECT_EQ(imported["system_prompt"], "你是审阅者");
+  EXPECT_EQ(imported["role"], "r");
+  EXPECT_EQ(api.Put(path, {{"system_prompt", std::string("一\0二", 7)}}).Ok()["system_prompt"],
+            "一二");
+  const Json stored = api.Get(path).Ok();
+  EXPECT_EQ(stored["system_prompt"], "一二");
+  EXPECT_EQ(stored["xml_content"], "<a/>");
+  EXPECT_EQ(stored["enabled"], false);
+
   EXPECT_EQ(engine.api({.project_id = "8"}).Delete(path).code, 4000);
   api.Delete(path).Ok();
   EXPECT_EQ(api.Get(path).code, 4000);

@@ -84,14 +84,41 @@ db::Assignments ChangesOf(ConfigFields&& fields) {
   add("run_mode", Trimmed(fields.run_mode));
   add("cron_expr", std::move(fields.cron_expr));
   add("event_triggers", Trimmed(fields.event_triggers));
-  add("system_prompt", std::move(fields.system_prompt));
   add("tools", std::move(fields.tools));
   add("max_token_limit", fields.max_token_limit);
   add("auto_start", fields.auto_start);
   add("enabled", fields.enabled);
-  add("xml_content", std::move(fields.xml_content));
   return changes;
 }
+
+// The long texts that a change sends in a statement of its own, which holds them once it has run.
+// A text that is not kept as it is given (NUL is dropped) goes with the other changes and is read
+// back.
+struct LongTexts {
+  db::Sql statement{.text = "UPDATE agent_configs SET "};
+  std::vector<std::string AgentConfig::*> members;  // in the order of the statement's values
+
+  void Add(const char* column, std::optional<std::string>& text, std::string AgentConfig::* member,
+           db::Assignments& changes) {
+    if (!text) return;
+    if (text->contains('\0')) {
+      changes.push_back({column, std::move(*text)});
+      return;
+    }
+    if (!members.empty()) statement.text += ", ";
+    statement.text += fmt::format("{} = ?", column);
+    statement.values.emplace_back(std::move(*text));
+    members.push_back(member);
+  }
+
+  // Copies each text out and lets go of it, one at a time.
+  void MoveInto(AgentConfig& sent) {
+    for (size_t at = 0; at < members.size(); ++at) {
+      sent.*members[at] = std::get<std::string>(statement.values[at].variant());
+      statement.values[at] = db::Value();
+    }
+  }
+};
 
 }  // namespace
 
@@ -121,7 +148,7 @@ Result<AgentConfig> ConfigEditor::Create(const Context& ctx, std::string_view pr
 }
 
 Result<void> ConfigEditor::Update(const Context& ctx, const AgentConfig& stored,
-                                  ConfigFields fields) const {
+                                  ConfigFields fields, AgentConfig& sent) const {
   TRY(CheckLengths(fields));
   const std::string project = stored.ProjectScope();
   std::string name = Trim(fields.agent_name.value_or(""));
@@ -135,12 +162,30 @@ Result<void> ConfigEditor::Update(const Context& ctx, const AgentConfig& stored,
                          fields.event_triggers.value_or(stored.event_triggers)));
   }
   const uint64_t kept = TextBytes(fields) + name.size();
-  db::Assignments changes = ChangesOf(std::move(fields));
+  LongTexts texts;
+  db::Assignments changes;
+  texts.Add("system_prompt", fields.system_prompt, &AgentConfig::system_prompt, changes);
+  texts.Add("xml_content", fields.xml_content, &AgentConfig::xml_content, changes);
+  for (auto& change : ChangesOf(std::move(fields))) changes.push_back(std::move(change));
   if (!name.empty()) changes.push_back({"agent_name", name});
-  if (changes.empty()) return AppError(kErrValidation, "没有需要更新的字段");
-  return rows_.Keep(ctx, project, kept, [&] {
-    return configs_.UpdateConfigInProject(ctx, stored.config_id, project, std::move(changes));
-  });
+  if (changes.empty() && texts.members.empty()) {
+    return AppError(kErrValidation, "没有需要更新的字段");
+  }
+  TRY(rows_.Keep(ctx, project, kept, [&] {
+    return db_.Transaction(ctx, [&](const db::Database& tx) -> Result<void> {
+      // The row of the project, stamped, before its long texts follow by its id.
+      if (changes.empty()) changes.push_back({"updated_at", tx.Now()});
+      TRY(ConfigLoader(tx).UpdateConfigInProject(ctx, stored.config_id, project,
+                                                 std::move(changes)));
+      if (texts.members.empty()) return {};
+      texts.statement.text += " WHERE id = ?";
+      texts.statement.values.emplace_back(stored.id);
+      TRY(tx.Exec(ctx, texts.statement), "update config {} failed", stored.config_id);
+      return {};
+    });
+  }));
+  texts.MoveInto(sent);
+  return {};
 }
 
 AgentConfig ConfigEditor::WithIdentity(const Context& ctx, AgentConfig config) const {

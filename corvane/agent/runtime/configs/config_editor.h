@@ -39,8 +39,11 @@ class ConfigEditor {
   // Takes the texts of `fields`, so that a long prompt is not copied.
   Result<model::AgentConfig> Create(const Context& ctx, std::string_view project_id,
                                     ConfigFields fields) const;
-  Result<void> Update(const Context& ctx, const model::AgentConfig& stored,
-                      ConfigFields fields) const;
+  // Gives the long texts that it wrote as they are kept, `system_prompt` and `xml_content`, in
+  // `sent`, each empty where it was not sent or is read back instead: a long text is sent once and
+  // answered from there, without being read back.
+  Result<void> Update(const Context& ctx, const model::AgentConfig& stored, ConfigFields fields,
+                      model::AgentConfig& sent) const;
   // Fills in who the employee is now, and whether work can be dispatched to it.
   model::AgentConfig WithIdentity(const Context& ctx, model::AgentConfig config) const;
 

@@ -47,9 +47,9 @@ Result<std::vector<AgentConfig>> ConfigLoader::ListConfigsInProject(const Contex
   return TRY(configs.Order("id ASC").Find(), "list configs in project {} failed", project_id);
 }
 
-Result<AgentConfig> ConfigLoader::GetByConfigIDInProject(const Context& ctx,
-                                                         std::string_view config_id,
-                                                         std::string_view project_id) const {
+Result<AgentConfig> ConfigLoader::GetByConfigIDInProject(
+    const Context& ctx, std::string_view config_id, std::string_view project_id,
+    const std::vector<std::string_view>& unread) const {
   if (IsBlank(project_id)) return Error(kErrEmptyProjectScope);
   // Its long texts are read one at a time, with the row held meanwhile, so that no more than one of
   // them is on its way from the database at once.
@@ -63,6 +63,7 @@ Result<AgentConfig> ConfigLoader::GetByConfigIDInProject(const Context& ctx,
     if (!config) return Error(kErrConfigNotFound);
     for (const auto& [column, member] : {std::pair{"system_prompt", &AgentConfig::system_prompt},
                                          std::pair{"xml_content", &AgentConfig::xml_content}}) {
+      if (std::ranges::find(unread, std::string_view(column)) != unread.end()) continue;
       auto text = TRY(row.Select(column).First(), "get config {} in project {} failed", config_id,
                       project_id);
       (*config).*member = std::move(text.*member);

@@ -42,8 +42,10 @@ class ConfigLoader {
   Result<std::vector<model::AgentConfig>> ListConfigsInProject(const Context& ctx,
                                                                std::string_view project_id,
                                                                bool enabled_only) const;
-  Result<model::AgentConfig> GetByConfigIDInProject(const Context& ctx, std::string_view config_id,
-                                                    std::string_view project_id) const;
+  // The long texts `system_prompt` and `xml_content` named in `unread` stay empty.
+  Result<model::AgentConfig> GetByConfigIDInProject(
+      const Context& ctx, std::string_view config_id, std::string_view project_id,
+      const std::vector<std::string_view>& unread = {}) const;
   // The same without its long texts, `system_prompt` and `xml_content`, which stay empty.
   Result<model::AgentConfig> GetSettingsByConfigIDInProject(const Context& ctx,
                                                             std::string_view config_id,
