@@ -9,6 +9,17 @@ namespace loom::corvane::flow {
 using model::OfflineTask;
 using Status = model::OfflineTaskStatus;
 
+namespace {
+
+// The most that a thread may hold, as its JSON text: the database keeps no JSON value past 256 MiB,
+// and its own form of a thread of many short messages is a little longer than their text.
+constexpr int64_t kLongestThread = 250'000'000;
+// What a message takes in the thread's text beside its role and content: its keys, its timestamp
+// and the punctuation around them.
+constexpr size_t kMessageFraming = 96;
+
+}  // namespace
+
 Result<OfflineTask> OfflineTaskService::Create(const Context& ctx, NewOfflineTask input) const {
   // A text longer than its column is refused before the texts move into the row.
   TRY(db::CheckTextLengths(OfflineTask::Table(), {{"instance_id", input.instance_id},
@@ -73,19 +84,33 @@ Result<void> OfflineTaskService::Close(const Context& ctx, std::string_view task
 
 Result<size_t> OfflineTaskService::AppendThreadMessage(const Context& ctx, std::string_view task_id,
                                                        ThreadMessage message) const {
+  const std::string role = message.role.empty() ? std::string("user") : std::move(message.role);
+  // What the thread's text may hold before the message, its role and the few bytes around them.
+  const int64_t room =
+      kLongestThread - static_cast<int64_t>(role.size() + message.content.size() + kMessageFraming);
   return db_.Transaction(ctx, [&](const db::Database& tx) -> Result<size_t> {
     const auto row = tx.From<OfflineTask>(ctx).Where("task_id = ?", task_id);
-    const OfflineTask task =
-        TRY_OR(row.ForUpdate().First(), AppError(kErrNotFound, "线下任务不存在"));
-    Json thread = Json::ParseOrNull(task.thread_context);
-    // The texts move into the thread: a list of entries would copy them.
-    Json entry = Json::Object();
-    entry.Set("role", message.role.empty() ? std::string("user") : std::move(message.role));
-    entry.Set("content", std::move(message.content));
-    entry.Set("timestamp", clock_.Now().Rfc3339());
-    thread.Push(std::move(entry));
-    TRY(row.Update({{"thread_context", thread.Encode()}}));
-    return thread.size();
+    // The message is added where the thread is kept, in one statement, so that the earlier
+    // messages are neither read back nor written again, and two at once both hold. A thread that
+    // is no list counts as an empty one.
+    db::Sql appended{
+        .text =
+            "(CASE WHEN jsonb_typeof(thread_context) = 'array' THEN thread_context ELSE '[]'"
+            " END) || jsonb_build_array(jsonb_build_object('role', ?::text, 'content', ?::text,"
+            " 'timestamp', ?::text))"};
+    appended.values.emplace_back(role);
+    appended.values.emplace_back(std::move(message.content));
+    appended.values.emplace_back(clock_.Now().Rfc3339());
+    db::Assignments changes;
+    changes.push_back({"thread_context", std::move(appended)});
+    const int64_t written =
+        TRY(row.Where("COALESCE(octet_length(thread_context::text), 0) <= ?", room)
+                .Update(std::move(changes)));
+    if (written == 0) {
+      TRY_OR(row.Select("task_id").First(), AppError(kErrNotFound, "线下任务不存在"));
+      return AppErrorf(kErrValidation, "「thread_context」长度不能超过 {} 个字节", kLongestThread);
+    }
+    return static_cast<size_t>(TRY(row.Aggregate<int64_t>("jsonb_array_length(thread_context)")));
   });
 }
 

@@ -1,11 +1,14 @@
-"""A flow's long definition, and a project's long goal, cost the engine a bound."""
+"""A flow's long definition, its offline tasks' long threads, and a
+project's long goal, cost the engine a bound."""
 
 import json
+import threading
 
+import pytest
 import requests
 
-from test_large_documents import MB, start
-from test_request_memory import post_measured
+from test_large_documents import MB, Sampler, resident, start
+from test_request_memory import bound, post_measured
 
 LONG = 78 * MB
 
@@ -58,3 +61,53 @@ def test_a_long_definition_is_saved_and_answered_within_a_bound(engine):
         del answer, saved, graph, long, read
     assert engine.database.query(
         "SELECT count(*), max(length(yaml_content)) FROM flow_definitions") == [(1, len(yaml))]
+
+
+def append(engine, task, content, auth):
+    body = json.dumps({"content": content}).encode()
+    return post_measured(engine, f"/flow/offline-tasks/{task}/thread", body, auth=auth)
+
+
+@pytest.mark.timeout(600)
+def test_long_thread_messages_are_appended_within_a_bound_until_the_thread_is_full(engine):
+    """Two messages at once are both kept; an append costs the same however long the thread
+    already is, and one that would take the thread past what the database keeps in one value is
+    refused and leaves it as it was."""
+    auth = start(engine)
+    task = requests.post(f"{engine.url}/api/v1/flow/offline-tasks", json={"title": "盖章"},
+                         auth=auth, timeout=60).json()["data"]["task_id"]
+    answers = []
+
+    def post_short():
+        answers.append(requests.post(f"{engine.url}/api/v1/flow/offline-tasks/{task}/thread",
+                                     json={"content": "x" * (26 * MB)}, auth=auth, timeout=600))
+
+    at_once = [threading.Thread(target=post_short) for _ in range(2)]
+    for thread in at_once:
+        thread.start()
+    for thread in at_once:
+        thread.join()
+    assert sorted(answer.json()["data"]["count"] for answer in answers) == [1, 2]
+
+    def kept():
+        return engine.database.query(
+            "SELECT e->>'role', length(e->>'content') FROM offline_tasks,"
+            " jsonb_array_elements(thread_context) e WHERE task_id = %s", task)
+
+    assert kept() == [("user", 26 * MB)] * 2
+    rises = []
+    for count in (3, 4):
+        answer, rise = append(engine, task, "a" * LONG, auth)
+        assert answer.json() == {"code": 0, "message": "Thread 消息已追加",
+                                 "data": {"count": count}}, answer.text[:300]
+        assert rise < bound(answer.request.body), rise / MB
+        rises.append(rise)
+    # An append reads back none of the thread: the second costs what the first did.
+    assert rises[1] < rises[0] + 32 * MB, [rise / MB for rise in rises]
+
+    answer, rise = append(engine, task, "a" * LONG, auth)
+    assert (answer.status_code, answer.json()) == (400, {
+        "code": 1001, "message": "「thread_context」长度不能超过 250000000 个字节"}), answer.text[:300]
+    assert rise < bound(answer.request.body), rise / MB
+    assert kept() == [("user", 26 * MB)] * 2 + [("user", LONG)] * 2
+

@@ -219,6 +219,24 @@ TEST_F(FlowTest, AnOfflineTaskClosesOnceAndItsThreadLosesNoMessage) {
 
   test::Concurrently(5, [&](size_t) { return Post(task + "/thread", {{"content", "进展"}}).Ok(); });
   EXPECT_EQ(Post(task + "/thread", {{"content", "好了"}}).Ok()["count"], 6);
+  const Json thread = Json::ParseOrNull(Get("/offline-tasks").Ok()[0]["thread_context"].String());
+  ASSERT_EQ(thread.size(), 6);
+  EXPECT_EQ(thread[5]["role"], "user");
+  EXPECT_EQ(thread[5]["content"], "好了");
+  EXPECT_FALSE(thread[5]["timestamp"].String().empty());
+
+  // A stored thread that is no list counts as an empty one.
+  const auto row =
+      engine.Rows<model::OfflineTask>().Where("task_id = ?", created["task_id"].String());
+  for (const std::string_view stored : {R"({"a": 1})", "null", R"("x")"}) {
+    MUST(row.Update({{"thread_context", stored}}));
+    EXPECT_EQ(Post(task + "/thread", {{"role", "pm"}, {"content", "重来"}}).Ok()["count"], 1)
+        << stored;
+    EXPECT_EQ(MUST(row.First()).thread_context.substr(0, 24), R"([{"role": "pm", "content)")
+        << stored;
+  }
+  EXPECT_EQ(Post("/offline-tasks/ot_none/thread", {{"content", "x"}}).Summary(),
+            "404 4000 线下任务不存在");
 }
 
 }  // namespace
