@@ -45,14 +45,12 @@ Result<OfflineTask> OfflineTaskService::Create(const Context& ctx, NewOfflineTas
   return task;
 }
 
-Result<std::vector<OfflineTask>> OfflineTaskService::List(const Context& ctx,
-                                                          std::string_view status,
-                                                          int64_t limit) const {
+db::Query<OfflineTask> OfflineTaskService::List(const Context& ctx, std::string_view status,
+                                                int64_t limit) const {
   return db_.From<OfflineTask>(ctx)
       .WhereIfSet("status = ?", status)
       .Order("created_at DESC")
-      .Limit(limit)
-      .Find();
+      .Limit(limit);
 }
 
 Result<void> OfflineTaskService::Complete(const Context& ctx, std::string_view task_id,

@@ -39,9 +39,10 @@ class OfflineTaskService {
   OfflineTaskService(db::Database db, const Clock& clock) : db_(std::move(db)), clock_(clock) {}
 
   Result<model::OfflineTask> Create(const Context& ctx, NewOfflineTask input) const;
-  // Newest first; a negative limit is none.
-  Result<std::vector<model::OfflineTask>> List(const Context& ctx, std::string_view status,
-                                               int64_t limit) const;
+  // The tasks listed, newest first; a negative limit is none. The rows are read by the caller,
+  // which can take them one at a time, since each can carry long texts.
+  db::Query<model::OfflineTask> List(const Context& ctx, std::string_view status,
+                                     int64_t limit) const;
 
   // Each of these closes an open task for good.
   Result<void> Complete(const Context& ctx, std::string_view task_id, std::string feedback) const;

@@ -62,14 +62,13 @@ Release ReviewDesk::ReleaseInstance(const Context& ctx, std::string_view log_id)
   return {resumed ? kResumed : kStillHeld, hold->instance_id};
 }
 
-Result<std::vector<ApprovalRequest>> ReviewDesk::ListPendingApprovals(const Context& ctx,
-                                                                      std::string_view approver,
-                                                                      int64_t limit) const {
+db::Query<ApprovalRequest> ReviewDesk::ListPendingApprovals(const Context& ctx,
+                                                            std::string_view approver,
+                                                            int64_t limit) const {
   return Pending<ApprovalRequest>(ctx, db_)
       .WhereIfSet("approver = ?", approver)
       .Order("created_at DESC")
-      .Limit(limit)
-      .Find();
+      .Limit(limit);
 }
 
 Result<void> ReviewDesk::DecideApproval(const Context& ctx, std::string_view request_id,

@@ -34,9 +34,11 @@ class ReviewDesk {
   Result<void> RejectCompliance(const Context& ctx, std::string_view log_id,
                                 std::string_view comment) const;
 
-  Result<std::vector<model::ApprovalRequest>> ListPendingApprovals(const Context& ctx,
-                                                                   std::string_view approver,
-                                                                   int64_t limit) const;
+  // The pending requests listed, newest first; a negative limit is none. The rows are read by the
+  // caller, which can take them one at a time, since each can carry long texts.
+  db::Query<model::ApprovalRequest> ListPendingApprovals(const Context& ctx,
+                                                         std::string_view approver,
+                                                         int64_t limit) const;
   // Only records the model::ReviewStatus: the instance moves when it is advanced.
   Result<void> DecideApproval(const Context& ctx, std::string_view request_id,
                               std::string_view status, std::string_view comment) const;

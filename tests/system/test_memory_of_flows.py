@@ -1,4 +1,4 @@
-"""A flow's long definition, its offline tasks' long threads, and a
+"""A flow's long definition, its offline tasks' long threads and the lists of its long rows, and a
 project's long goal, cost the engine a bound."""
 
 import json
@@ -111,3 +111,58 @@ def test_long_thread_messages_are_appended_within_a_bound_until_the_thread_is_fu
     assert rise < bound(answer.request.body), rise / MB
     assert kept() == [("user", 26 * MB)] * 2 + [("user", LONG)] * 2
 
+
+SIX = 6
+TEXT = 8 * MB
+
+
+@pytest.mark.timeout(600)
+def test_lists_of_long_offline_tasks_approvals_and_auto_ops_tasks_cost_about_their_answer(engine):
+    auth = start(engine)
+    for n in range(SIX):
+        later = f"now() + {n} * interval '1 second'"
+        engine.database.query(
+            "INSERT INTO offline_tasks (task_id, title, description, feedback, thread_context,"
+            f" created_at, updated_at) VALUES (%s, %s, repeat('d', %s), repeat('f', %s),"
+            f" jsonb_build_array(repeat('t', %s)), {later}, now())",
+            f"ot{n}", f"t{n}", TEXT, TEXT, TEXT)
+        engine.database.query(
+            "INSERT INTO approval_requests (request_id, title, description, payload,"
+            " review_comment, created_at, updated_at) VALUES (%s, %s, repeat('d', %s),"
+            f" jsonb_build_object('k', repeat('p', %s)), repeat('c', %s), {later}, now())",
+            f"ar{n}", f"a{n}", TEXT, TEXT, TEXT)
+        engine.database.query(
+            "INSERT INTO auto_ops_tasks (project_id, task_id, name, \"desc\", done_when,"
+            " prompt_override, reason, kb_ids, created_at, updated_at) VALUES ('7', %s, %s,"
+            " repeat('d', %s), repeat('w', %s), repeat('p', %s), repeat('r', %s),"
+            f" jsonb_build_array(repeat('k', %s)), {later}, now())",
+            f"at{n}", f"task {n}", TEXT, TEXT, TEXT, TEXT, TEXT)
+
+    newest = list(reversed(range(SIX)))
+    cases = [
+        ("/flow/offline-tasks", "task_id", "ot",
+         {"description": "d" * TEXT, "feedback": "f" * TEXT,
+          "thread_context": json.dumps(["t" * TEXT])}),
+        ("/flow/approvals/pending", "request_id", "ar",
+         {"description": "d" * TEXT, "payload": json.dumps({"k": "p" * TEXT}),
+          "review_comment": "c" * TEXT}),
+        ("/projects/7/autoops/tasks", "task_id", "at", {"desc": "d" * TEXT}),
+    ]
+    for path, key, prefix, texts in cases:
+        before = resident(engine.process)
+        with Sampler(engine.process) as memory:
+            answer = requests.get(f"{engine.url}/api/v1{path}", auth=auth, timeout=600)
+        rise = memory.highest - before
+        reply = answer.json()
+        assert (answer.status_code, reply["code"], reply["message"]) == (200, 0, "success"), path
+        rows = reply["data"] if isinstance(reply["data"], list) else reply["data"]["list"]
+        assert [row[key] for row in rows] == [f"{prefix}{n}" for n in newest], path
+        for row in rows:
+            assert {name: row.get(name) for name in texts} == texts, path
+        # The rows are written one at a time: a page costs about its answer, not twice or more.
+        assert rise < len(answer.content) + 16 * MB, (path, rise / MB, len(answer.content) / MB)
+        del answer, reply, rows
+
+    short = requests.get(f"{engine.url}/api/v1/flow/offline-tasks?limit=2", auth=auth,
+                         timeout=600).json()["data"]
+    assert [task["task_id"] for task in short] == ["ot5", "ot4"]

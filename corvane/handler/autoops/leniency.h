@@ -1,6 +1,7 @@
 // Two ways in which auto-ops routes answer in spite of a failure.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -38,17 +39,26 @@ Reply StreamedPage(Request& request, db::Paged<Item> found, const Paging& paging
   return StreamedPage<Item>(request, std::move(found.list), found.total, paging);
 }
 
-// Answers with a page of the rows, each shown as a `View`. A total that cannot be read is 0, and a
-// page that cannot be read is empty.
+// Answers with a page of the rows, each shown as a `View`, reading the page's rows and writing them
+// out one at a time, since a row can carry long texts. A total that cannot be read is 0, and a page
+// that cannot be read is empty; a row gone meanwhile is left out, and one that cannot be read once
+// the page has begun ends it where it stands.
 template <typename View, typename Record>
 Reply PageOrEmpty(Request& request, const db::Query<Record>& rows, const Paging& paging,
                   ListFailures failures) {
   const auto total = rows.Count();
   log::WarnIfFailed(total, failures.count);
-  auto page = rows.Page(paging.page, paging.per_page).Find();
-  log::WarnIfFailed(page, failures.find);
-  return StreamedPage<View>(request, std::move(page).value_or(std::vector<Record>()),
-                            total.value_or(0), paging);
+  const auto ids = rows.Page(paging.page, paging.per_page).template Pluck<uint64_t>("id");
+  log::WarnIfFailed(ids, failures.find);
+  http::PageStream answer(request, total.value_or(0), paging.page, paging.per_page);
+  for (const uint64_t id : ids.value_or(std::vector<uint64_t>())) {
+    auto row = rows.WhereID(id).FirstOrNone();
+    log::WarnIfFailed(row, failures.find);
+    if (!row && answer.started()) return answer.Abandon();
+    if (!row) break;
+    if (*row) answer.Add(Json(View{std::move(**row)}));
+  }
+  return answer.Finish();
 }
 
 }  // namespace loom::corvane::handler

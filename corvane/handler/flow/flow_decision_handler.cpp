@@ -1,5 +1,13 @@
 #include "corvane/handler/flow/flow_decision_handler.h"
 
+#include <cstdint>
+#include <initializer_list>
+#include <vector>
+
+#include "base/http/stream.h"
+#include "base/log/log.h"
+#include "corvane/handler/taken_json.h"
+
 namespace loom::corvane::handler {
 namespace {
 
@@ -8,6 +16,26 @@ using model::ReviewStatus;
 // What is no number gives an empty list.
 int64_t Limit(const Request& request) {
   return request.Query("limit").empty() ? Paging::kDefaultSize : request.IntQuery("limit", 0);
+}
+
+// Answers Ok(list) of what `rows` finds, in its order, reading the rows and writing them out one
+// at a time, since each can carry long texts; a row gone or decided meanwhile is left out. Each row
+// is shown with its `texts` taken into its JSON form rather than copied.
+template <typename R>
+Result<Reply> OneAtATime(Request& request, const db::Query<R>& rows,
+                         std::initializer_list<TakenText<R>> texts) {
+  const std::vector<uint64_t> ids = TRY(rows.template Pluck<uint64_t>("id"));
+  http::PageStream answer(request);
+  for (const uint64_t id : ids) {
+    auto row = rows.WhereID(id).FirstOrNone();
+    if (!row && !answer.started()) return std::move(row).error();
+    if (!row) {
+      log::Error("flow list: reading a listed row failed", {{"error", row.error()}});
+      return answer.Abandon();
+    }
+    if (*row) answer.Add(TakenIntoJson(std::move(**row), texts));
+  }
+  return answer.Finish();
 }
 
 // The words that may come with a decision: of a review, or of a person who did a task.
@@ -85,8 +113,13 @@ Result<Reply> FlowDecisionHandler::RejectCompliance(Request& request) {
 }
 
 Result<Reply> FlowDecisionHandler::ListPendingApprovals(Request& request) {
-  return Ok(TRY(
-      reviews_.ListPendingApprovals(request.context(), request.Query("approver"), Limit(request))));
+  using model::ApprovalRequest;
+  return OneAtATime(
+      request,
+      reviews_.ListPendingApprovals(request.context(), request.Query("approver"), Limit(request)),
+      {{&ApprovalRequest::description, "description"},
+       {&ApprovalRequest::payload, "payload"},
+       {&ApprovalRequest::review_comment, "review_comment"}});
 }
 
 Result<Reply> FlowDecisionHandler::ApproveApproval(Request& request) {
@@ -112,7 +145,12 @@ Result<Reply> FlowDecisionHandler::CreateOfflineTask(Request& request) {
 }
 
 Result<Reply> FlowDecisionHandler::ListOfflineTasks(Request& request) {
-  return Ok(TRY(tasks_.List(request.context(), request.Query("status"), Limit(request))));
+  using model::OfflineTask;
+  return OneAtATime(request,
+                    tasks_.List(request.context(), request.Query("status"), Limit(request)),
+                    {{&OfflineTask::description, "description"},
+                     {&OfflineTask::feedback, "feedback"},
+                     {&OfflineTask::thread_context, "thread_context"}});
 }
 
 Result<Reply> FlowDecisionHandler::CompleteOfflineTask(Request& request) {

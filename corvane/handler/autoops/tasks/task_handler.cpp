@@ -77,7 +77,8 @@ Result<Reply> AutoOpsTaskHandler::CreateTask(Request& request) {
 Result<Reply> AutoOpsTaskHandler::ListTasks(Request& request) {
   const auto tasks = TRY(RowsOf(request))
                          .Of<model::AutoOpsTask>()
-                         .Select(model::AutoOpsTask::Table().ColumnsBut("prompt_override"))
+                         .Select(model::AutoOpsTask::Table().ColumnsBut(
+                             {"done_when", "prompt_override", "kb_ids", "reason"}))
                          .WhereIfSet("status = ?", request.Query("status"))
                          .WhereIfSet("priority = ?", request.Query("priority"))
                          .WhereIfSet("task_kind = ?", request.Query("task_kind"))
