@@ -38,13 +38,16 @@ Result<ReportConfig> ReportSettings::GetReportConfig(const Context& ctx,
 
 Result<ReportConfig> ReportSettings::SaveReportConfig(const Context& ctx,
                                                       const std::string& project_id,
-                                                      const SettingsChange& change) const {
+                                                      SettingsChange change) const {
   ReportConfig config = TRY(GetReportConfig(ctx, project_id));
   config.daily_enabled = change.daily_enabled.value_or(config.daily_enabled);
   config.weekly_enabled = change.weekly_enabled.value_or(config.weekly_enabled);
   config.monthly_enabled = change.monthly_enabled.value_or(config.monthly_enabled);
+  // Each list is let go of once encoded, so that a long one is held once while it is written.
   if (change.recipients) config.recipients = json::Encode(*change.recipients);
+  change.recipients.reset();
   if (change.push_channels) config.push_channels = json::Encode(*change.push_channels);
+  change.push_channels.reset();
   TRY(db_.Save(ctx, config));
   return config;
 }

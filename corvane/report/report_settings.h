@@ -34,7 +34,7 @@ class ReportSettings {
   Result<model::ReportConfig> GetReportConfig(const Context& ctx,
                                               const std::string& project_id) const;
   Result<model::ReportConfig> SaveReportConfig(const Context& ctx, const std::string& project_id,
-                                               const SettingsChange& change) const;
+                                               SettingsChange change) const;
 
   // Creates nothing.
   Result<std::optional<model::ReportConfig>> Find(const Context& ctx,

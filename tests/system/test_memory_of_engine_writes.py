@@ -172,3 +172,64 @@ def refused_within_a_bound(engine):
                                 else unwritten)
                 assert engine.database.query(query) == stays, (path, member)
     assert rises == {}, "past the bound, in MB"
+
+
+# What the decoder makes of the broken bytes: one U+FFFD, three bytes, for each.
+REPAIRED = 3 * len(BROKEN)
+# A kept text that is answered back is held three times over at most: in the record that is
+# answered, in the statement that writes it and in the database client's buffer. Which is more than
+# the bound of a body of broken bytes, read three times its size.
+KEPT = 3 * REPAIRED + 40 * MB
+
+# Method, path, fields, the member that holds the long text, the answer's message, and a query
+# of what was kept with what it must give.
+KEPT_CASES = [
+    ("PUT", "/agent-org/roles/k1?category=general", {"role_name": "n"}, "role_description",
+     "岗位模板已更新",
+     ("SELECT length(role_description) FROM role_template_records WHERE role_key = 'k1'",
+      [(len(BROKEN),)])),
+    ("PUT", "/agent-org/roles/k1?category=general", {"role_name": "n", "skills": ["s"]},
+     "skills.0", "岗位模板已更新",
+     ("SELECT length(skills ->> 0) FROM role_template_records WHERE role_key = 'k1'",
+      [(len(BROKEN),)])),
+    ("POST", "/agent-org/role-templates", {"category": "general", "role_key": "k2",
+                                           "role_name": "n"}, "human_red_line", "岗位模板已保存",
+     ("SELECT length(human_red_line) FROM role_template_records WHERE role_key = 'k2'",
+      [(len(BROKEN),)])),
+    ("POST", "/agent-org/skills", {"skill_id": "s1", "name": "n"}, "notes", "success",
+     ("SELECT version, length(notes) FROM skills WHERE skill_id = 's1'", [(1, len(BROKEN))])),
+    ("PUT", "/reports/config", {"project_id": "7", "push_channels": ["x"]}, "push_channels.0",
+     "报告配置已更新",
+     ("SELECT length(push_channels ->> 0) FROM report_configs WHERE project_id = '7'",
+      [(len(BROKEN),)])),
+]
+
+
+@pytest.mark.timeout(600)
+def test_a_long_text_that_is_kept_is_held_few_times_over(engine):
+    auth = start(engine)
+    answer = requests.put(f"{engine.url}/api/v1/features/report", auth=auth, timeout=60,
+                          json={"project_id": 7, "enabled": True}).json()
+    assert answer["code"] == 0, answer
+
+    # As bound() does, a sanitized build is given a quarter more.
+    most = KEPT * bound(BROKEN) // (5 * len(BROKEN))
+    rises = {}
+    for method, path, fields, member, message, (query, kept) in KEPT_CASES:
+        answer, rise = post_measured(engine, path, with_long(fields, member, BROKEN),
+                                     method=method, auth=auth)
+        reply = answer.json()
+        assert (answer.status_code, reply["code"], reply["message"]) == (200, 0, message), path
+        assert engine.database.query(query) == kept, (path, member)
+        if rise >= most:
+            rises[(path, member)] = rise // MB
+    assert rises == {}, "held too often, in MB"
+
+    # A switch of the skill whose latest version holds the long notes reads its id alone, and
+    # passes over a long member that it does not read.
+    path = "/agent-org/skills/s1/toggle"
+    body = b'{"enabled": false, "pad": "' + BROKEN + b'"}'
+    answer, rise = post_measured(engine, path, body, auth=auth)
+    assert answer.json()["message"] == "技能状态已更新", answer.text[:200]
+    assert rise < bound(body), rise // MB
+    assert engine.database.query("SELECT status FROM skills") == [("deprecated",)]

@@ -36,8 +36,7 @@ db::Query<Skill> SkillVersions(const Context& ctx, const db::Database& db,
   return db.From<Skill>(ctx).Where("skill_id = ?", skill_id).Order("version DESC");
 }
 
-Result<Skill> OrgManager::CreateSkillVersion(const Context& ctx,
-                                             const CreateSkillInput& input) const {
+Result<Skill> OrgManager::CreateSkillVersion(const Context& ctx, CreateSkillInput input) const {
   if (input.skill_id.empty() || input.name.empty()) {
     return AppError(kErrValidation, "skill_id and name are required");
   }
@@ -45,15 +44,18 @@ Result<Skill> OrgManager::CreateSkillVersion(const Context& ctx,
   TRY(db::CheckTextLength(Skill::Table(), "skill_id", input.skill_id));
   TRY(db::CheckTextLength(Skill::Table(), "name", input.name));
   TRY(db::CheckTextLength(Skill::Table(), "category", input.category));
-  const auto latest = TRY(SkillVersions(ctx, db_, input.skill_id).FirstOrNone(), "create skill");
+  // Only the number of the latest version is read, not its long definition and notes.
+  const auto latest = TRY(
+      SkillVersions(ctx, db_, input.skill_id).Limit(1).Pluck<int64_t>("version"), "create skill");
   // Of two callers that arrive at the same number, the unique index refuses the second.
-  Skill skill{.skill_id = input.skill_id,
-              .version = latest ? latest->version + 1 : 1,
-              .name = input.name,
-              .category = input.category,
+  Skill skill{.skill_id = std::move(input.skill_id),
+              .version = latest.empty() ? 1 : latest.front() + 1,
+              .name = std::move(input.name),
+              .category = std::move(input.category),
               .definition = json::Encode(input.definition),
               .status = model::SkillStatus::kActive,
-              .notes = input.notes};
+              .notes = std::move(input.notes)};
+  input.definition.clear();  // Its encoded form is all that is kept.
   skill.charged_project_id = llm::ChargedProjectID(ctx);
   const uint64_t kept =
       skill.name.size() + skill.category.size() + skill.definition.size() + skill.notes.size();
@@ -70,8 +72,10 @@ Result<std::vector<Skill>> OrgManager::ListSkills(const Context& ctx,
 
 Result<void> OrgManager::UpdateSkillStatus(const Context& ctx, std::string_view skill_id,
                                            std::string_view status) const {
-  const Skill latest = TRY_OR(SkillVersions(ctx, db_, skill_id).First(), Fail(kErrNotFound, error));
-  TRY(db_.From<Skill>(ctx).WhereID(latest.id).Update({{"status", status}}));
+  // The latest version's id alone: its definition and notes may be long.
+  const auto latest = TRY(SkillVersions(ctx, db_, skill_id).Limit(1).Pluck<uint64_t>("id"));
+  if (latest.empty()) return Fail(kErrNotFound, db::RecordNotFound());
+  TRY(db_.From<Skill>(ctx).WhereID(latest.front()).Update({{"status", status}}));
   return {};
 }
 

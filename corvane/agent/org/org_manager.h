@@ -49,7 +49,7 @@ class OrgManager {
 
   // Skills and connectors are catalogues of the whole engine; a listing gives each entry's latest
   // version, and an empty filter lets all through.
-  Result<model::Skill> CreateSkillVersion(const Context& ctx, const CreateSkillInput& input) const;
+  Result<model::Skill> CreateSkillVersion(const Context& ctx, CreateSkillInput input) const;
   Result<std::vector<model::Skill>> ListSkills(const Context& ctx, std::string_view category) const;
   // Of the latest version only.
   Result<void> UpdateSkillStatus(const Context& ctx, std::string_view skill_id,

@@ -49,19 +49,21 @@ Result<Reply> RoleTemplateHandler::Get(Request& request) {
 
 Result<Reply> RoleTemplateHandler::Update(Request& request) {
   auto role = TRY(request.Bind<RoleTemplate>());
-  request.ReleaseBody();
+  request.ReleaseBody();  // Long texts move on into the row beside as little as can be.
   role.role_key = Key(request);
-  TRY(store_.Upsert(request.context(), Category(request), role));
+  TRY(store_.Upsert(request.context(), Category(request), std::move(role)));
   return OkWithMsg("岗位模板已更新",
-                   store_.Get(request.context(), role.role_key, Category(request)));
+                   store_.Get(request.context(), Key(request), Category(request)));
 }
 
 Result<Reply> RoleTemplateHandler::Create(Request& request) {
-  const auto body = TRY(request.Bind<CreateRequest>());
+  auto body = TRY(request.Bind<CreateRequest>());
   request.ReleaseBody();
   if (body.category.empty()) return AppError(kErrValidation, "category is required");
-  TRY(store_.Upsert(request.context(), body.category, body));
-  return OkWithMsg("岗位模板已保存", store_.Get(request.context(), body.role_key, body.category));
+  const std::string category = std::move(body.category);
+  const std::string role_key = body.role_key;
+  TRY(store_.Upsert(request.context(), category, std::move(body)));
+  return OkWithMsg("岗位模板已保存", store_.Get(request.context(), role_key, category));
 }
 
 Result<Reply> RoleTemplateHandler::Delete(Request& request) {

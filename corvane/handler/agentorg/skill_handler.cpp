@@ -28,9 +28,9 @@ void SkillHandler::BindRoutes(const RouteGroups& groups) {
 }
 
 Result<Reply> SkillHandler::Create(Request& request) {
-  const auto input = TRY(request.Bind<agent::CreateSkillInput>());
-  request.ReleaseBody();
-  return Ok(TRY(org_.CreateSkillVersion(request.context(), input)));
+  auto input = TRY(request.Bind<agent::CreateSkillInput>());
+  request.ReleaseBody();  // A long definition or notes are stored beside as little as can be.
+  return Ok(TRY(org_.CreateSkillVersion(request.context(), std::move(input))));
 }
 
 Result<Reply> SkillHandler::List(Request& request) {

@@ -42,12 +42,12 @@ Result<Reply> ReportHandler::GetConfig(Request& request) {
 }
 
 Result<Reply> ReportHandler::UpdateConfig(Request& request) {
-  const auto body = TRY(WithCode(
-      kErrInvalidRequest, request.Bind<ConfigRequest>(Required(&ConfigRequest::project_id))));
+  auto body = TRY(WithCode(kErrInvalidRequest,
+                           request.Bind<ConfigRequest>(Required(&ConfigRequest::project_id))));
   request.ReleaseBody();
   const std::string project = TRY(Admit(request, body.project_id, kSettingsGate));
   return OkWithMsg("报告配置已更新",
-                   TRY(settings_.SaveReportConfig(request.context(), project, body)));
+                   TRY(settings_.SaveReportConfig(request.context(), project, std::move(body))));
 }
 
 Result<Reply> ReportHandler::GenerateReport(Request& request) {

@@ -1,5 +1,7 @@
 #include "corvane/agent/org/roles/role_template_store.h"
 
+#include <utility>
+
 #include "base/db/stored_form.h"
 #include "base/json/json.h"
 #include "corvane/errors/errors.h"
@@ -10,17 +12,24 @@ namespace {
 
 using model::RoleTemplateRecord, model::RoleTemplateVersion;
 
-// A template's row and a version's row spell a role alike.
+// A template's row and a version's row spell a role alike. The role's texts move into the row.
+template <typename Row>
+Row ToRow(std::string_view category, RoleTemplate&& role) {
+  Row row{.category = std::string(category),
+          .role_key = std::move(role.role_key),
+          .role_name = std::move(role.role_name),
+          .role_description = std::move(role.role_description),
+          .responsibility_boundary = std::move(role.responsibility_boundary),
+          .human_red_line = std::move(role.human_red_line)};
+  // Each list is let go of once encoded.
+  row.skills = json::Encode(std::exchange(role.skills, {}));
+  row.connectors = json::Encode(std::exchange(role.connectors, {}));
+  return row;
+}
+
 template <typename Row>
 Row ToRow(std::string_view category, const RoleTemplate& role) {
-  return {.category = std::string(category),
-          .role_key = role.role_key,
-          .role_name = role.role_name,
-          .role_description = role.role_description,
-          .responsibility_boundary = role.responsibility_boundary,
-          .human_red_line = role.human_red_line,
-          .skills = json::Encode(role.skills),
-          .connectors = json::Encode(role.connectors)};
+  return ToRow<Row>(category, RoleTemplate(role));
 }
 
 // What a row of either kind keeps of its texts.
@@ -31,13 +40,14 @@ uint64_t TextBytes(const Row& row) {
          row.human_red_line.size() + row.skills.size() + row.connectors.size();
 }
 
+// The row's texts move into the role.
 template <typename Row>
-RoleTemplate ToTemplate(const Row& row) {
-  return {.role_key = row.role_key,
-          .role_name = row.role_name,
-          .role_description = row.role_description,
-          .responsibility_boundary = row.responsibility_boundary,
-          .human_red_line = row.human_red_line,
+RoleTemplate ToTemplate(Row row) {
+  return {.role_key = std::move(row.role_key),
+          .role_name = std::move(row.role_name),
+          .role_description = std::move(row.role_description),
+          .responsibility_boundary = std::move(row.responsibility_boundary),
+          .human_red_line = std::move(row.human_red_line),
           .skills = json::DecodeOr<std::vector<std::string>>(row.skills),
           .connectors = json::DecodeOr<std::vector<std::string>>(row.connectors)};
 }
@@ -68,10 +78,10 @@ Error RoleTemplateNotFound() { return AppError(kErrNotFound, "岗位模板不存
 Result<std::vector<RoleTemplate>> RoleTemplateStore::List(const Context& ctx,
                                                           std::string_view category) const {
   if (!TRY(RoleTemplatesSeeded(ctx, db_))) return library_.RecommendRoles(category);
-  const auto rows = TRY(
+  auto rows = TRY(
       db_.From<RoleTemplateRecord>(ctx).WhereIfSet("category = ?", category).Order("id").Find());
   std::vector<RoleTemplate> roles;
-  for (const RoleTemplateRecord& row : rows) roles.push_back(ToTemplate(row));
+  for (RoleTemplateRecord& row : rows) roles.push_back(ToTemplate(std::move(row)));
   return roles;
 }
 
@@ -79,14 +89,14 @@ std::optional<RoleTemplate> RoleTemplateStore::Get(const Context& ctx, std::stri
                                                    std::string_view category) const {
   if (role_key.empty()) return std::nullopt;
   const auto rows = RowsOf<RoleTemplateRecord>(ctx, db_, role_key, category);
-  const auto live = rows.FirstOrNone();
-  if (live && *live) return ToTemplate(**live);
+  auto live = rows.FirstOrNone();
+  if (live && *live) return ToTemplate(**std::move(live));
   const bool was_deleted = live && rows.Unscoped().Exists().value_or(false);
   return was_deleted ? std::nullopt : library_.Find(role_key, category);
 }
 
 Result<void> RoleTemplateStore::Upsert(const Context& ctx, std::string_view category,
-                                       const RoleTemplate& role) const {
+                                       RoleTemplate role) const {
   if (role.role_key.empty()) return AppError(kErrValidation, "role_key is required");
   if (role.role_name.empty()) return AppError(kErrValidation, "role_name is required");
   // Refused before they are looked up or copied on to the row.
@@ -94,7 +104,8 @@ Result<void> RoleTemplateStore::Upsert(const Context& ctx, std::string_view cate
   TRY(db::CheckTextLength(records, "role_key", role.role_key));
   TRY(db::CheckTextLength(records, "role_name", role.role_name));
   TRY(db::CheckTextLength(records, "category", category));
-  auto row = ToRow<RoleTemplateRecord>(ResolveCategory(ctx, role.role_key, category), role);
+  const std::string resolved = ResolveCategory(ctx, role.role_key, category);
+  auto row = ToRow<RoleTemplateRecord>(resolved, std::move(role));
   if (row.category.empty()) return AppError(kErrValidation, "category is required");
   row.charged_project_id = llm::ChargedProjectID(ctx);
   return rows_.KeepCharged(ctx, TextBytes(row), [&] {
@@ -119,9 +130,9 @@ Result<RoleTemplateVersion> RoleTemplateStore::SaveVersion(const Context& ctx,
                                                            std::string_view role_key,
                                                            std::string_view category) const {
   const std::string resolved = ResolveCategory(ctx, role_key, category);
-  const auto role = Get(ctx, role_key, resolved);
+  auto role = Get(ctx, role_key, resolved);
   if (!role) return RoleTemplateNotFound();
-  auto row = ToRow<RoleTemplateVersion>(resolved, *role);
+  auto row = ToRow<RoleTemplateVersion>(resolved, *std::move(role));
   row.charged_project_id = llm::ChargedProjectID(ctx);
   TRY(rows_.KeepCharged(ctx, TextBytes(row), [&] {
     return db_.Transaction(ctx, [&](const db::Database& tx) -> Result<void> {

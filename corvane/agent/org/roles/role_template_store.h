@@ -30,9 +30,9 @@ class RoleTemplateStore {
   // A key that never had a row is looked up in the library; a deleted one is not.
   std::optional<RoleTemplate> Get(const Context& ctx, std::string_view role_key,
                                   std::string_view category) const;
-  // Creates, edits or revives. Without a category, it edits the first live role of that key.
-  Result<void> Upsert(const Context& ctx, std::string_view category,
-                      const RoleTemplate& role) const;
+  // Creates, edits or revives. Without a category, it edits the first live role of that key. The
+  // role's texts move on into the row.
+  Result<void> Upsert(const Context& ctx, std::string_view category, RoleTemplate role) const;
   // Code 4000 when there was nothing to delete.
   Result<void> Delete(const Context& ctx, std::string_view role_key,
                       std::string_view category) const;
