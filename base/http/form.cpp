@@ -94,6 +94,11 @@ std::string Form::Value(std::string_view name) const {
   return found == values.end() ? "" : found->second;
 }
 
+std::string Form::TakeValue(std::string_view name) {
+  const auto found = values.find(name);
+  return found == values.end() ? "" : std::move(found->second);
+}
+
 Result<UploadedFile> Form::File(std::string_view name) const {
   const auto found = files.find(name);
   if (found == files.end()) return Error(ErrorKind::kNotFound, "http: no such file");

@@ -49,6 +49,8 @@ struct Form {
 
   // The text field, or empty text.
   std::string Value(std::string_view name) const;
+  // The same, moved out of the form, which keeps the field empty: for a long one.
+  std::string TakeValue(std::string_view name);
   // The file, or an error of the kind `kNotFound`.
   Result<UploadedFile> File(std::string_view name) const;
 };

@@ -13,6 +13,8 @@ from reportlab.pdfgen import canvas
 
 from edge_node import StandInEngine
 from programs import eventually, free_port
+from test_large_documents import MB, start
+from test_request_memory import bound, post_measured
 
 SAMPLE = pathlib.Path(__file__).parents[2] / "configs" / "skerrit.toml"
 
@@ -186,3 +188,31 @@ def test_works_with_the_real_engine(node, engine):
     [(status, result)] = eventually(lambda: engine.database.query(finished))
     assert status == "done" and "本周完成了对账。" in result
     assert node.stop() == 0
+
+
+def form(fields):
+    """A multipart form of `fields`, raw bytes each, and its content type."""
+    head = b'--b0\r\nContent-Disposition: form-data; name="%s"\r\n\r\n'
+    parts = [head % name.encode() + value + b"\r\n" for name, value in fields.items()]
+    return b"".join(parts) + b"--b0--\r\n", "multipart/form-data; boundary=b0"
+
+
+def test_a_long_upload_field_is_refused_within_a_bound(engine):
+    """A field longer than any the upload takes, and a meta whose clean text is 26 MB of bytes
+    that are no UTF-8, read as 78 MB, cost the engine no more than a bound of their body."""
+    engine.settings["platform"] |= {"edge_activation_code": "CODE", "edge_token": "shared-token"}
+    start(engine)
+    cases = [
+        ({"file_path": b"/docs/a.md", "meta": b'{"clean_text": "' + b"\xff" * (26 * MB) + b'"}'},
+         (400, 1001, "clean_text 超过大小上限 2 MB")),
+        ({"file_path": b"a" * (78 * MB), "meta": b'{"clean_text": "x"}'},
+         (400, 1001, "file 字段读取失败")),
+    ]
+    for fields, expected in cases:
+        body, content_type = form(fields)
+        headers = {"Content-Type": content_type, "Authorization": "Bearer shared-token"}
+        answer, rise = post_measured(engine, "/edge/upload", body, headers=headers)
+        reply = answer.json()
+        assert (answer.status_code, reply["code"], reply["message"]) == expected
+        assert rise < bound(body), (expected, rise // MB)
+    assert engine.database.query("SELECT count(*) FROM edge_documents") == [(0,)]

@@ -13,12 +13,13 @@ Result<protocol::ActivateRequest> ReadActivation(Request& request) {
 }
 
 Result<edge::Delivery> ReadDelivery(Request& request, const edge::Identity& sender) {
-  const http::Form form = TRY_OR(request.ReadForm(), AppError(kErrValidation, "file 字段读取失败"));
+  http::Form form = TRY_OR(request.ReadForm(), AppError(kErrValidation, "file 字段读取失败"));
   edge::Delivery delivery{.sender = sender,
                           .declared_hash = Trim(form.Value("file_hash")),
-                          .path_on_node = form.Value("file_path")};
+                          .path_on_node = form.TakeValue("file_path")};
   if (auto file = form.File("file")) delivery.file = *std::move(file);
-  if (const std::string text = form.Value("meta"); !text.empty()) {
+  // A long meta is decoded where the form holds it, not from a copy.
+  if (const std::string text = form.TakeValue("meta"); !text.empty()) {
     auto meta = json::Decode<protocol::UploadMeta>(text);
     if (log::WarnIfFailed(meta, "edge upload: parse meta failed")) delivery.meta = *std::move(meta);
   }
