@@ -9,6 +9,7 @@
 #include "base/core/clock.h"
 #include "base/db/database.h"
 #include "base/json/json.h"
+#include "corvane/config/row_room.h"
 #include "corvane/model/flow_request.h"
 
 namespace loom::corvane::flow {
@@ -33,10 +34,13 @@ struct ThreadMessage {
 JSON_FIELDS(ThreadMessage, role, content);
 
 // The work that people do outside the engine, which all projects share. Closing a task moves no
-// flow instance. Thread-safe.
+// flow instance. What a caller writes of a task (the task, a closing feedback, a thread's message)
+// is weighed in `rows` (config::RowRoom::KeepCharged) as no project's, charged to the project
+// whose request writes it: one past the room is refused and writes nothing. Thread-safe.
 class OfflineTaskService {
  public:
-  OfflineTaskService(db::Database db, const Clock& clock) : db_(std::move(db)), clock_(clock) {}
+  OfflineTaskService(db::Database db, const Clock& clock, const config::RowRoom& rows)
+      : db_(std::move(db)), clock_(clock), rows_(rows) {}
 
   Result<model::OfflineTask> Create(const Context& ctx, NewOfflineTask input) const;
   // The tasks listed, newest first; a negative limit is none. The rows are read by the caller,
@@ -54,11 +58,13 @@ class OfflineTaskService {
                                      ThreadMessage message) const;
 
  private:
-  Result<void> Close(const Context& ctx, std::string_view task_id,
-                     const db::Assignments& changes) const;
+  // Closes with `changes`, and with the `feedback` that a completion or rejection gives.
+  Result<void> Close(const Context& ctx, std::string_view task_id, db::Assignments changes,
+                     std::optional<std::string> feedback = std::nullopt) const;
 
   const db::Database db_;
   const Clock& clock_;
+  const config::RowRoom& rows_;
 };
 
 }  // namespace loom::corvane::flow

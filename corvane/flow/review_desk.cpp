@@ -2,6 +2,7 @@
 
 #include "base/log/log.h"
 #include "corvane/errors/errors.h"
+#include "corvane/llm/attribution/attribution.h"
 
 namespace loom::corvane::flow {
 namespace {
@@ -34,12 +35,18 @@ Result<void> ReviewDesk::RejectCompliance(const Context& ctx, std::string_view l
 
 Result<void> ReviewDesk::DecideHold(const Context& ctx, std::string_view log_id,
                                     std::string_view status, std::string_view comment) const {
-  const int64_t decided = TRY(
-      Pending<ComplianceLog>(ctx, db_)
-          .Where("log_id = ?", log_id)
-          .Update({{"status", status}, {"review_comment", comment}, {"resolved_at", db_.Now()}}));
-  if (decided == 0) return AppError(kErrNotFound, "合规拦截记录不存在或已处理");
-  return {};
+  db::Assignments changes = {
+      {"status", status}, {"review_comment", comment}, {"resolved_at", db_.Now()}};
+  // A comment makes the row its writer's to keep; a decision without one keeps no text of the
+  // caller's, and is made however full the project is.
+  if (!comment.empty()) changes.push_back({"charged_project_id", llm::ChargedProjectID(ctx)});
+  const auto decide = [&]() -> Result<void> {
+    const int64_t decided = TRY(
+        Pending<ComplianceLog>(ctx, db_).Where("log_id = ?", log_id).Update(std::move(changes)));
+    if (decided == 0) return AppError(kErrNotFound, "合规拦截记录不存在或已处理");
+    return {};
+  };
+  return comment.empty() ? decide() : rows_.KeepCharged(ctx, comment.size(), decide);
 }
 
 Release ReviewDesk::ReleaseInstance(const Context& ctx, std::string_view log_id) const {
@@ -73,8 +80,12 @@ db::Query<ApprovalRequest> ReviewDesk::ListPendingApprovals(const Context& ctx,
 
 Result<void> ReviewDesk::DecideApproval(const Context& ctx, std::string_view request_id,
                                         std::string_view status, std::string_view comment) const {
-  if (TRY(Review(ctx, request_id, status, comment))) return {};
-  return AppError(kErrNotFound, "审批请求不存在或已处理");
+  const auto decide = [&]() -> Result<void> {
+    if (TRY(Review(ctx, request_id, status, comment))) return {};
+    return AppError(kErrNotFound, "审批请求不存在或已处理");
+  };
+  // Weighed as a hold's decision is.
+  return comment.empty() ? decide() : rows_.KeepCharged(ctx, comment.size(), decide);
 }
 
 Result<void> ReviewDesk::ConfirmApproval(const Context& ctx, std::string_view request_id) const {
@@ -91,10 +102,12 @@ Result<void> ReviewDesk::ConfirmApproval(const Context& ctx, std::string_view re
 
 Result<bool> ReviewDesk::Review(const Context& ctx, std::string_view request_id,
                                 std::string_view status, std::string_view comment) const {
-  const int64_t decided = TRY(
-      Pending<ApprovalRequest>(ctx, db_)
-          .Where("request_id = ?", request_id)
-          .Update({{"status", status}, {"review_comment", comment}, {"reviewed_at", db_.Now()}}));
+  db::Assignments changes = {
+      {"status", status}, {"review_comment", comment}, {"reviewed_at", db_.Now()}};
+  if (!comment.empty()) changes.push_back({"charged_project_id", llm::ChargedProjectID(ctx)});
+  const int64_t decided = TRY(Pending<ApprovalRequest>(ctx, db_)
+                                  .Where("request_id = ?", request_id)
+                                  .Update(std::move(changes)));
   return decided > 0;
 }
 

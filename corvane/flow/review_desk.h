@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/db/database.h"
+#include "corvane/config/row_room.h"
 #include "corvane/flow/engine.h"
 #include "corvane/model/flow_request.h"
 
@@ -20,11 +21,14 @@ struct Release {
 };
 
 // Takes people's decisions on compliance holds and approval requests, which all projects share. Of
-// racing decisions one takes effect. Lists are newest first, and a negative limit is none.
-// Thread-safe.
+// racing decisions one takes effect. Lists are newest first, and a negative limit is none. The
+// comment that a caller gives with a decision is weighed in `rows` (config::RowRoom::KeepCharged)
+// as no project's, charged to the project whose request gives it: one past the room is refused
+// and decides nothing. Thread-safe.
 class ReviewDesk {
  public:
-  ReviewDesk(db::Database db, const Engine& engine) : db_(std::move(db)), engine_(engine) {}
+  ReviewDesk(db::Database db, const Engine& engine, const config::RowRoom& rows)
+      : db_(std::move(db)), engine_(engine), rows_(rows) {}
 
   Result<std::vector<model::ComplianceLog>> ListPendingCompliance(const Context& ctx,
                                                                   int64_t limit) const;
@@ -55,6 +59,7 @@ class ReviewDesk {
 
   const db::Database db_;
   const Engine& engine_;
+  const config::RowRoom& rows_;
 };
 
 }  // namespace loom::corvane::flow

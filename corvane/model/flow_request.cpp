@@ -7,6 +7,7 @@ const db::Table<ApprovalRequest>& ApprovalRequest::Table() {
       "approval_requests",
       {
           COLUMN(id).PrimaryKey(),
+          COLUMN(charged_project_id).Varchar(64).Index().Hidden(),
           COLUMN(request_id).Varchar(64).Unique().NotNull(),
           COLUMN(instance_id).Varchar(64).Index(),
           COLUMN(task_id).Varchar(64).Index(),
@@ -35,6 +36,7 @@ const db::Table<ComplianceLog>& ComplianceLog::Table() {
       "compliance_logs",
       {
           COLUMN(id).PrimaryKey(),
+          COLUMN(charged_project_id).Varchar(64).Index().Hidden(),
           COLUMN(log_id).Varchar(64).Unique().NotNull(),
           COLUMN(instance_id).Varchar(64).Index(),
           COLUMN(task_id).Varchar(64).Index(),
@@ -63,6 +65,7 @@ const db::Table<OfflineTask>& OfflineTask::Table() {
       "offline_tasks",
       {
           COLUMN(id).PrimaryKey(),
+          COLUMN(charged_project_id).Varchar(64).Index().Hidden(),
           COLUMN(task_id).Varchar(64).Unique().NotNull(),
           COLUMN(instance_id).Varchar(64).Index(),
           COLUMN(node_id).Varchar(64),

@@ -19,6 +19,9 @@ struct ReviewStatus {
 // An approval that a flow asks of a person.
 struct ApprovalRequest {
   uint64_t id = 0;
+  // On an engine of several projects, the project whose request wrote its texts last, whose take
+  // of the host they count in; empty for what came before. Never shown.
+  std::string charged_project_id;
   std::string request_id;
   std::string instance_id;
   std::string task_id;
@@ -44,6 +47,9 @@ struct ApprovalRequest {
 // A compliance finding raised while a flow ran, with its review.
 struct ComplianceLog {
   uint64_t id = 0;
+  // On an engine of several projects, the project whose request wrote its texts last, whose take
+  // of the host they count in; empty for what came before. Never shown.
+  std::string charged_project_id;
   std::string log_id;
   std::string instance_id;
   std::string task_id;
@@ -78,6 +84,9 @@ struct OfflineTaskStatus {
 // Work that a flow hands to a person outside the engine.
 struct OfflineTask {
   uint64_t id = 0;
+  // On an engine of several projects, the project whose request wrote its texts last, whose take
+  // of the host they count in; empty for what came before. Never shown.
+  std::string charged_project_id;
   std::string task_id;
   std::string instance_id;
   std::string node_id;

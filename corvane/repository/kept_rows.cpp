@@ -14,6 +14,7 @@
 #include "corvane/model/deep_research.h"
 #include "corvane/model/event.h"
 #include "corvane/model/flow.h"
+#include "corvane/model/flow_request.h"
 #include "corvane/model/guided_session.h"
 #include "corvane/model/human_task_node.h"
 #include "corvane/model/interaction.h"
@@ -218,6 +219,15 @@ Result<uint64_t> KeptRows::Counted(const Context& ctx, std::string_view project_
   sum += TRY(SumOf<model::FlowDefinition>(
       db_, ctx, kChargedTo, p,
       {"flow_id", "name", "description", "yaml_content", "nodes_json", "created_by"}));
+  // The offline tasks, approval requests and compliance holds that flows wait on are the
+  // engine's too: what a caller wrote of them counts to the project charged. Of an approval
+  // request or a hold, that is only the comment given with its decision.
+  sum += TRY(
+      SumOf<model::OfflineTask>(db_, ctx, kChargedTo, p,
+                                {"task_id", "instance_id", "node_id", "title", "description",
+                                 "assignee", "priority", "web_url", "feedback", "thread_context"}));
+  sum += TRY(SumOf<model::ApprovalRequest>(db_, ctx, kChargedTo, p, {"review_comment"}));
+  sum += TRY(SumOf<model::ComplianceLog>(db_, ctx, kChargedTo, p, {"review_comment"}));
   const std::vector<std::string_view> role = {
       "category",       "role_key", "role_name", "role_description", "responsibility_boundary",
       "human_red_line", "skills",   "connectors"};

@@ -45,8 +45,9 @@ inline constexpr auto kOfChargedConversation =
 // Its objectives, strategy plans and milestones, permission leases, notifications and the texts of
 // its settings count too, and so do its agents with their grants of connectors and the flows that
 // it runs. The role library, its
-// roles' saved versions and the flows' definitions belong to the engine: no project's, unless
-// charged to one as above.
+// roles' saved versions, the flows' definitions, the offline tasks that flows hand to people and
+// the comments given with decisions on approval requests and compliance holds belong to the engine:
+// no project's, unless charged to one as above.
 class KeptRows {
  public:
   explicit KeptRows(db::Database db) : db_(std::move(db)) {}

@@ -14,6 +14,7 @@
 #include "corvane/model/deep_research.h"
 #include "corvane/model/event.h"
 #include "corvane/model/flow.h"
+#include "corvane/model/flow_request.h"
 #include "corvane/model/guided_session.h"
 #include "corvane/model/human_task_node.h"
 #include "corvane/model/interaction.h"
@@ -326,8 +327,25 @@ TEST_F(KeptRowsTest, CountsWhatIsNoProjectsToTheProjectItWasChargedTo) {
                                                         .version = 1,
                                                         .role_name = "r",
                                                         .responsibility_boundary = Text(10'000)}));
-  EXPECT_GE(Counted("7"), seven + 7 * 10'000);
-  EXPECT_LE(Counted("7"), seven + 7 * 10'000 + 7 * 200);
+  // An offline task's texts, and of an approval request or a compliance hold the comment of its
+  // decision alone.
+  ASSERT_OK(db_.Create(ctx_, model::OfflineTask{.charged_project_id = "7",
+                                                .task_id = crypto::NewUuid(),
+                                                .title = "t",
+                                                .description = Text(4'000),
+                                                .feedback = Text(2'000),
+                                                .thread_context = "[\"" + Text(4'000) + "\"]"}));
+  ASSERT_OK(db_.Create(ctx_, model::ApprovalRequest{.charged_project_id = "7",
+                                                    .request_id = crypto::NewUuid(),
+                                                    .title = "t",
+                                                    .description = Text(50'000),
+                                                    .review_comment = Text(10'000)}));
+  ASSERT_OK(db_.Create(ctx_, model::ComplianceLog{.charged_project_id = "7",
+                                                  .log_id = crypto::NewUuid(),
+                                                  .content = Text(50'000),
+                                                  .review_comment = Text(10'000)}));
+  EXPECT_GE(Counted("7"), seven + 10 * 10'000);
+  EXPECT_LE(Counted("7"), seven + 10 * 10'000 + 10 * 200);
   EXPECT_EQ(Counted(""), none);
   EXPECT_EQ(Counted("8"), 0);
 }

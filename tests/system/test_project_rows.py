@@ -2,10 +2,10 @@
 research tasks, knowledge chunks and their vectors, the advisor's turns and case studies,
 onboarding sessions, agent and auto-ops tasks, human tasks, arbitration cases, marketing
 campaigns and contents, leads, ledger entries and cards, objectives, milestones, permission
-leases, notifications and settings, share links, agents, the role library and flows) counts
-against `agent.max_disk` with its folder and stores: a write that would pass the bound is refused
-with 1001, names the setting and leaves nothing written, also where many come at once, and the
-count holds across a restart."""
+leases, notifications and settings, share links, agents, the role library, flows, their offline
+tasks and the decisions taken on them) counts against `agent.max_disk` with its folder and
+stores: a write that would pass the bound is refused with 1001, names the setting and leaves
+nothing written, also where many come at once, and the count holds across a restart."""
 
 import json
 import os
@@ -673,6 +673,17 @@ def test_agents_role_library_and_flows_are_refused_past_the_bound_and_the_engine
                            "config": {"smtp_host": "127.0.0.1", "smtp_port": 9}})
     assert mail.ok and mail.json()["code"] == 0, mail.text
     grant = {"connector_id": mail.json()["data"]["connector_id"], "scope": text(big)}
+    offline = answer_of(project, "POST", "/flow/offline-tasks", json={"title": "盖章"})
+    assert offline.ok and offline.json()["code"] == 0, offline.text
+    offline_task = f"/flow/offline-tasks/{offline.json()['data']['task_id']}"
+    for table, key in (("approval_requests", "request_id"), ("compliance_logs", "log_id")):
+        extra = ", trigger, layer, content, action" if table == "compliance_logs" else ", title"
+        values = ", 'c', 'l', 'x', 'block'" if table == "compliance_logs" else ", 't'"
+        engine.database.query(
+            f"INSERT INTO {table} ({key}, status{extra}, created_at, updated_at)"
+            f" VALUES ('r', 'pending'{values}, now(), now()) RETURNING id")
+    offline_left = ("SELECT count(*) FROM offline_tasks WHERE status <> 'pending'"
+                    " OR jsonb_array_length(thread_context) > 0 OR COALESCE(feedback, '') <> ''")
 
     # Each route, a body that does not fit, and what must still hold of its table afterwards.
     routes = [
@@ -696,6 +707,14 @@ def test_agents_role_library_and_flows_are_refused_past_the_bound_and_the_engine
         ("POST", f"/flow/instances/{instance}/advance",
          {"edge_kind": "on_complete", "context": {"notes": text(big)}},
          "SELECT count(*) FROM flow_instances WHERE current_node_id <> 'a'", 0),
+        ("POST", "/flow/offline-tasks", {"title": "大", "description": text(big)},
+         "SELECT count(*) FROM offline_tasks", 1),
+        ("POST", f"{offline_task}/thread", {"content": text(big)}, offline_left, 0),
+        ("POST", f"{offline_task}/complete", {"feedback": text(big)}, offline_left, 0),
+        ("POST", "/flow/approvals/r/reject", {"comment": text(big)},
+         "SELECT count(*) FROM approval_requests WHERE status <> 'pending'", 0),
+        ("POST", "/flow/compliance/r/approve", {"comment": text(big)},
+         "SELECT count(*) FROM compliance_logs WHERE status <> 'pending'", 0),
     ]
     each_refused(engine, project, routes, bound)
     assert engine.database.query(contexts)[0][0] == 0
@@ -704,6 +723,11 @@ def test_agents_role_library_and_flows_are_refused_past_the_bound_and_the_engine
     step = answer_of(project, "POST", f"/flow/instances/{instance}/advance",
                      json={"edge_kind": "on_complete", "context": {"ok": 1}})
     assert step.ok and step.json()["data"]["current_node_id"] == "b", step.text
+    # And a decision without a comment is made, and an offline task closed with a short feedback.
+    for path, body in (("/flow/approvals/r/approve", None), (f"{offline_task}/complete",
+                                                             {"feedback": "已盖"})):
+        answer = answer_of(project, "POST", path, json=body)
+        assert answer.ok and answer.json()["code"] == 0, (path, answer.text)
 
     # Past the bound, what the engine says of its own is still recorded.
     project.command(f"head -c {4 * MiB} /dev/zero >more; echo")

@@ -1,3 +1,4 @@
+#include "base/crypto/random.h"
 #include "corvane/model/agent.h"
 #include "corvane/model/flow.h"
 #include "corvane/model/flow_request.h"
@@ -237,6 +238,69 @@ TEST_F(FlowTest, AnOfflineTaskClosesOnceAndItsThreadLosesNoMessage) {
   }
   EXPECT_EQ(Post("/offline-tasks/ot_none/thread", {{"content", "x"}}).Summary(),
             "404 4000 线下任务不存在");
+}
+
+// On an engine of several projects, what a caller writes of an offline task or an approval counts
+// against its own project's agent.max_disk.
+class FlowBoundTest : public ::testing::Test {
+ protected:
+  ApiAnswer Post(std::string_view path, const Json& body = {}) const {
+    return engine.api().Post(fmt::format("/flow{}", path), body);
+  }
+  template <typename R>
+  std::string Held(std::string_view column) const {
+    return MUST(engine.Rows<R>().Where("TRUE").template Aggregate<std::string>(
+        fmt::format("string_agg({}, ',' ORDER BY id)", column)));
+  }
+
+  test::TestEngine engine{[](config::Config& config) {
+    test::TestEngine::AsHost(config);
+    config.agent.max_disk = 8 << 20;
+  }};
+};
+
+TEST_F(FlowBoundTest, AWriteThatWouldPassTheBoundIsRefusedAndLeavesNothing) {
+  // Texts that the database cannot compress.
+  const auto text = [](size_t bytes) { return crypto::RandomHex(bytes / 2); };
+  const auto refused = [](const ApiAnswer& answer) {
+    EXPECT_EQ(answer.code, 1001) << answer.Summary();
+    EXPECT_THAT(answer.message, HasSubstr("past `agent.max_disk` (8.0 MiB)"));
+    EXPECT_THAT(answer.message, HasSubstr("nothing was written"));
+  };
+  const Json created =
+      Post("/offline-tasks", {{"title", "盖章"}, {"description", text(3 << 20)}}).Ok();
+  EXPECT_FALSE(created.Has("charged_project_id"));
+  const std::string task = "/offline-tasks/" + created["task_id"].String();
+  EXPECT_EQ(Post(task + "/thread", {{"content", text(3 << 20)}}).Ok()["count"], 1);
+  engine.Insert(model::ApprovalRequest{.request_id = "r", .title = "t"});
+  engine.Insert(model::ComplianceLog{.log_id = "hold"});
+
+  // Each of these would take project 7 past its bound.
+  refused(Post("/offline-tasks", {{"title", "大"}, {"description", text(3 << 20)}}));
+  refused(Post(task + "/thread", {{"content", text(3 << 20)}}));
+  refused(Post(task + "/complete", {{"feedback", text(3 << 20)}}));
+  refused(Post(task + "/reject", {{"feedback", text(3 << 20)}}));
+  refused(Post("/approvals/r/reject", {{"comment", text(3 << 20)}}));
+  refused(Post("/compliance/hold/approve", {{"comment", text(3 << 20)}}));
+  EXPECT_EQ(
+      Held<model::OfflineTask>("status || ' ' || jsonb_array_length(thread_context) || ' ' "
+                               "|| COALESCE(length(feedback), 0) || ' ' || charged_project_id"),
+      "pending 1 0 7");
+  EXPECT_EQ(Held<model::ApprovalRequest>("status || ' ' || COALESCE(length(review_comment), 0)"),
+            "pending 0");
+  EXPECT_EQ(Held<model::ComplianceLog>("status || ' ' || COALESCE(length(review_comment), 0)"),
+            "pending 0");
+
+  // What keeps no text of the caller's, or little, is still written.
+  EXPECT_EQ(Post(task + "/thread", {{"content", "好了"}}).Ok()["count"], 2);
+  Post(task + "/complete", {{"feedback", "已盖"}}).Ok();
+  Post("/approvals/r/approve").Ok();
+  EXPECT_EQ(Post("/compliance/hold/reject").message, "合规拦截已拒绝");
+  EXPECT_EQ(Held<model::OfflineTask>("status || ' ' || feedback"), "completed 已盖");
+  EXPECT_EQ(Held<model::ApprovalRequest>("status"), "approved");
+  EXPECT_EQ(Held<model::ComplianceLog>("status"), "rejected");
+  EXPECT_THAT(engine.api().Get("/flow/offline-tasks").Ok().Encode(),
+              Not(HasSubstr("charged_project_id")));
 }
 
 }  // namespace
