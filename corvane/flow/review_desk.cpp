@@ -16,9 +16,9 @@ db::Query<R> Pending(const Context& ctx, const db::Database& db) {
 
 }  // namespace
 
-Result<std::vector<ComplianceLog>> ReviewDesk::ListPendingCompliance(const Context& ctx,
-                                                                     int64_t limit) const {
-  return Pending<ComplianceLog>(ctx, db_).Order("created_at DESC").Limit(limit).Find();
+db::Query<ComplianceLog> ReviewDesk::ListPendingCompliance(const Context& ctx,
+                                                           int64_t limit) const {
+  return Pending<ComplianceLog>(ctx, db_).Order("created_at DESC").Limit(limit);
 }
 
 Result<Release> ReviewDesk::ApproveCompliance(const Context& ctx, std::string_view log_id,

@@ -30,8 +30,9 @@ class ReviewDesk {
   ReviewDesk(db::Database db, const Engine& engine, const config::RowRoom& rows)
       : db_(std::move(db)), engine_(engine), rows_(rows) {}
 
-  Result<std::vector<model::ComplianceLog>> ListPendingCompliance(const Context& ctx,
-                                                                  int64_t limit) const;
+  // The pending holds listed, newest first; a negative limit is none. The rows are read by the
+  // caller, which can take them one at a time, since each can carry long texts.
+  db::Query<model::ComplianceLog> ListPendingCompliance(const Context& ctx, int64_t limit) const;
   // The hold stays approved even when its instance cannot be resumed.
   Result<Release> ApproveCompliance(const Context& ctx, std::string_view log_id,
                                     std::string_view comment) const;

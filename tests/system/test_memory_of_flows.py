@@ -117,7 +117,8 @@ TEXT = 8 * MB
 
 
 @pytest.mark.timeout(600)
-def test_lists_of_long_offline_tasks_approvals_and_auto_ops_tasks_cost_about_their_answer(engine):
+def test_lists_of_long_offline_tasks_approvals_holds_and_auto_ops_tasks_cost_about_their_answer(
+        engine):
     auth = start(engine)
     for n in range(SIX):
         later = f"now() + {n} * interval '1 second'"
@@ -137,6 +138,11 @@ def test_lists_of_long_offline_tasks_approvals_and_auto_ops_tasks_cost_about_the
             " repeat('d', %s), repeat('w', %s), repeat('p', %s), repeat('r', %s),"
             f" jsonb_build_array(repeat('k', %s)), {later}, now())",
             f"at{n}", f"task {n}", TEXT, TEXT, TEXT, TEXT, TEXT)
+        engine.database.query(
+            "INSERT INTO compliance_logs (log_id, trigger, layer, content, action,"
+            " review_comment, created_at, updated_at) VALUES (%s, 'output', 'l2',"
+            f" repeat('c', %s), 'block', repeat('r', %s), {later}, now())",
+            f"cl{n}", TEXT, TEXT)
 
     newest = list(reversed(range(SIX)))
     cases = [
@@ -147,6 +153,8 @@ def test_lists_of_long_offline_tasks_approvals_and_auto_ops_tasks_cost_about_the
          {"description": "d" * TEXT, "payload": json.dumps({"k": "p" * TEXT}),
           "review_comment": "c" * TEXT}),
         ("/projects/7/autoops/tasks", "task_id", "at", {"desc": "d" * TEXT}),
+        ("/flow/compliance/pending", "log_id", "cl",
+         {"content": "c" * TEXT, "review_comment": "r" * TEXT}),
     ]
     for path, key, prefix, texts in cases:
         before = resident(engine.process)

@@ -181,11 +181,17 @@ TEST_F(FlowTest, AnApprovedHoldReleasesItsInstanceOnce) {
   MUST(engine.Rows<model::FlowInstance>().Where("TRUE").Update({{"status", "compliance_block"}}));
   const std::string id = Get(instance).Ok()["instance_id"].String();
   for (const char* hold : {"rejected", "first", "second"}) {
-    engine.Insert(model::ComplianceLog{.log_id = hold, .instance_id = id});
+    engine.Insert(model::ComplianceLog{.log_id = hold, .instance_id = id, .content = hold});
   }
   Post("/compliance/rejected/reject").Ok();
   EXPECT_THAT(Post(instance + "/advance").message, StartsWith("流程已被合规拦截"));
-  EXPECT_EQ(Get("/compliance/pending").Ok().size(), 2);
+  // Each pending hold is shown whole, as it is stored, newest first.
+  const Json pending = Get("/compliance/pending").Ok();
+  ASSERT_EQ(pending.size(), 2);
+  const auto holds = engine.Rows<model::ComplianceLog>().Where("status = 'pending'");
+  EXPECT_EQ(pending[0].Encode(), Json(MUST(holds.Where("log_id = 'second'").First())).Encode());
+  EXPECT_EQ(pending[1].Encode(), Json(MUST(holds.Where("log_id = 'first'").First())).Encode());
+  EXPECT_EQ(Get("/compliance/pending?limit=1").Ok().size(), 1);
 
   EXPECT_EQ(Post("/compliance/first/approve").Ok()["instance_resumed"], true);
   EXPECT_EQ(Post("/compliance/first/approve").code, 4000);

@@ -98,7 +98,10 @@ void FlowDecisionHandler::BindRoutes(const RouteGroups& groups) {
 }
 
 Result<Reply> FlowDecisionHandler::ListPendingCompliance(Request& request) {
-  return Ok(TRY(reviews_.ListPendingCompliance(request.context(), Limit(request))));
+  using model::ComplianceLog;
+  return OneAtATime(
+      request, reviews_.ListPendingCompliance(request.context(), Limit(request)),
+      {{&ComplianceLog::content, "content"}, {&ComplianceLog::review_comment, "review_comment"}});
 }
 
 Result<Reply> FlowDecisionHandler::ApproveCompliance(Request& request) {
