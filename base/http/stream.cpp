@@ -70,6 +70,11 @@ void PageStream::Add(Json item) {
   std::ignore = Stream().Write(std::move(item).Encode());
 }
 
+Reply PageStream::Broken(const Error& error) {
+  log::Error("list: reading a listed item failed", {{"path", request_.path()}, {"error", error}});
+  return Abandon();
+}
+
 Reply PageStream::Finish() {
   std::ignore = Stream().Write(tail_);
   return stream_->Finish();

@@ -57,6 +57,21 @@ class PageStream {
   // A write to a client that has left is dropped. A long item is best given up: its texts are let
   // go of as they are written.
   void Add(Json item);
+  // Adds the item that `read(id)` gives for each of `ids` in turn, read as it is written, and
+  // finishes the answer. `read` gives a Result<std::optional<Item>>, where Item is Json or has a
+  // JSON form: none for a row gone meanwhile, which is left out. A failure before anything has
+  // been sent is returned, for the route to answer as its own; one after is logged, and the answer
+  // abandoned.
+  template <typename Ids, typename Read>
+  Result<Reply> AddEach(const Ids& ids, const Read& read) {
+    for (const auto& id : ids) {
+      auto item = read(id);
+      if (!item && !started()) return std::move(item).error();
+      if (!item) return Broken(item.error());
+      if (*item) Add(Json(std::move(**item)));
+    }
+    return Finish();
+  }
   // Whether anything has been sent.
   bool started() const { return stream_.has_value(); }
   Reply Finish();
@@ -66,6 +81,8 @@ class PageStream {
 
  private:
   ReplyStream& Stream();
+  // Logs `error`, an item that could not be read once the answer began, and abandons it.
+  Reply Broken(const Error& error);
 
   Request& request_;
   std::string opening_ = R"({"list":[)";  // What precedes the list's items within the data.

@@ -107,9 +107,8 @@ std::string LeadGenerator::UsableSearchResults(const Context& ctx,
   return results && !results->contains(websearch::kNotConfiguredMarker) ? *results : "";
 }
 
-Result<std::vector<LeadInfo>> LeadGenerator::ListLeads(const Context& ctx,
-                                                       const ListFilter& filter) const {
-  return TRY(ListNewest<LeadInfo>(ctx, db_, filter), "list leads");
+db::Query<LeadInfo> LeadGenerator::ListLeads(const Context& ctx, const ListFilter& filter) const {
+  return Newest<LeadInfo>(ctx, db_, filter);
 }
 
 Result<LeadInfo> LeadGenerator::GetLead(const Context& ctx, std::string_view project_id,

@@ -42,8 +42,7 @@ class LeadGenerator {
   Result<std::vector<model::LeadInfo>> SearchAndSaveLeads(const Context& ctx,
                                                           const SearchLeadsInput& input) const;
 
-  Result<std::vector<model::LeadInfo>> ListLeads(const Context& ctx,
-                                                 const ListFilter& filter) const;
+  db::Query<model::LeadInfo> ListLeads(const Context& ctx, const ListFilter& filter) const;
   // Another project's lead counts as missing.
   Result<model::LeadInfo> GetLead(const Context& ctx, std::string_view project_id,
                                   uint64_t id) const;

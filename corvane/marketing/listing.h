@@ -17,16 +17,21 @@ struct ListFilter {
   int64_t limit = 0;  // Outside 1 to 100 it is 20.
 };
 
+// The rows that `filter` picks, newest first, as many as its limit.
 template <typename R>
-Result<std::vector<R>> ListNewest(const Context& ctx, const db::Database& db,
-                                  const ListFilter& filter) {
+db::Query<R> Newest(const Context& ctx, const db::Database& db, const ListFilter& filter) {
   return db.From<R>(ctx)
       .Where("project_id = ?", filter.project_id)
       .WhereIfSet("campaign_id = ?", filter.campaign_id)
       .WhereIfSet("status = ?", filter.status)
       .Order("created_at DESC")
-      .Limit(Paging{.per_page = filter.limit}.Normalized().per_page)
-      .Find();
+      .Limit(Paging{.per_page = filter.limit}.Normalized().per_page);
+}
+
+template <typename R>
+Result<std::vector<R>> ListNewest(const Context& ctx, const db::Database& db,
+                                  const ListFilter& filter) {
+  return Newest<R>(ctx, db, filter).Find();
 }
 
 }  // namespace loom::corvane::marketing

@@ -41,13 +41,11 @@ db::Query<Milestone> PlanBook::Milestones(const Context& ctx, std::string_view p
   return db_.From<Milestone>(ctx).Where("project_id = ?", project_id);
 }
 
-Result<std::vector<Milestone>> PlanBook::ListMilestones(const Context& ctx,
-                                                        std::string_view project_id,
-                                                        std::optional<uint64_t> plan_id) const {
+db::Query<Milestone> PlanBook::ListMilestones(const Context& ctx, std::string_view project_id,
+                                              std::optional<uint64_t> plan_id) const {
   return Milestones(ctx, project_id)
       .WhereIfSet("strategy_id = ?", plan_id)
-      .Order("target_date, id")
-      .Find();
+      .Order("target_date, id");
 }
 
 Result<void> PlanBook::RequireMilestone(const Context& ctx, std::string_view project_id,

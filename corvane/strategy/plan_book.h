@@ -27,9 +27,8 @@ class PlanBook {
   // Of all the project's plans, archived ones included.
   db::Query<model::Milestone> Milestones(const Context& ctx, std::string_view project_id) const;
   // Earliest first.
-  Result<std::vector<model::Milestone>> ListMilestones(const Context& ctx,
-                                                       std::string_view project_id,
-                                                       std::optional<uint64_t> plan_id) const;
+  db::Query<model::Milestone> ListMilestones(const Context& ctx, std::string_view project_id,
+                                             std::optional<uint64_t> plan_id) const;
 
   // These two answer a milestone that is missing, or another project's, with code 4000.
   Result<void> RequireMilestone(const Context& ctx, std::string_view project_id, uint64_t id) const;

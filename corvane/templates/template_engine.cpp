@@ -36,17 +36,15 @@ Error NameTaken(std::string_view name) {
 
 }  // namespace
 
-Result<std::vector<ProjectTemplate>> TemplateEngine::ListTemplates(
-    const Context& ctx, const TemplateFilter& filter) const {
+db::Query<ProjectTemplate> TemplateEngine::ListTemplates(const Context& ctx,
+                                                         const TemplateFilter& filter) const {
   const bool limit_valid = filter.limit >= 1 && filter.limit <= kMaxListLimit;
-  return TRY_OR(db_.From<ProjectTemplate>(ctx)
-                    .Where("enabled")
-                    .WhereIfSet("category = ?", filter.category)
-                    .WhereIfSet("industry = ?", filter.industry)
-                    .Order("usage_count DESC, id")
-                    .Limit(limit_valid ? filter.limit : kDefaultListLimit)
-                    .Find(),
-                Fail(kErrDBOperation, error));
+  return db_.From<ProjectTemplate>(ctx)
+      .Where("enabled")
+      .WhereIfSet("category = ?", filter.category)
+      .WhereIfSet("industry = ?", filter.industry)
+      .Order("usage_count DESC, id")
+      .Limit(limit_valid ? filter.limit : kDefaultListLimit);
 }
 
 Result<ProjectTemplate> TemplateEngine::GetTemplate(const Context& ctx, std::string_view id) const {

@@ -31,8 +31,8 @@ class TemplateEngine {
   TemplateEngine(db::Database db, const config::RowRoom& rows) : db_(std::move(db)), rows_(rows) {}
 
   // The enabled ones, most used first.
-  Result<std::vector<model::ProjectTemplate>> ListTemplates(const Context& ctx,
-                                                            const TemplateFilter& filter) const;
+  db::Query<model::ProjectTemplate> ListTemplates(const Context& ctx,
+                                                  const TemplateFilter& filter) const;
   // Enabled or not.
   Result<model::ProjectTemplate> GetTemplate(const Context& ctx, std::string_view id) const;
 

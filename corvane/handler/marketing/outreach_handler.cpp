@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "base/http/stream.h"
 #include "base/log/log.h"
 #include "corvane/handler/text_limit.h"
 
@@ -57,8 +58,13 @@ Result<Reply> OutreachHandler::SearchLeads(Request& request) {
 Result<Reply> OutreachHandler::ListLeads(Request& request) {
   const std::string project = TRY(GetProjectIDStr(request));
   const uint64_t campaign = TRY(CampaignFilter(request));
-  return Ok(TRY(leads_.ListLeads(request.context(), {project, campaign, request.Query("status"),
-                                                     request.IntQuery("limit", 0)})));
+  // A lead's notes may be long, so the list is sent one lead at a time.
+  const auto rows = leads_.ListLeads(request.context(), {project, campaign, request.Query("status"),
+                                                         request.IntQuery("limit", 0)});
+  http::PageStream answer(request);
+  return TRY(answer.AddEach(TRY(rows.Pluck<uint64_t>("id"), "list leads"),
+                            [&](uint64_t id) { return rows.WhereID(id).FirstOrNone(); }),
+             "list leads");
 }
 
 Result<Reply> OutreachHandler::ScoreLead(Request& request) {

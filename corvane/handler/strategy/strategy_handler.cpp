@@ -2,6 +2,7 @@
 
 #include "base/core/number.h"
 #include "base/core/text.h"
+#include "base/http/stream.h"
 #include "corvane/handler/text_limit.h"
 #include "corvane/model/base_feature.h"
 
@@ -63,7 +64,11 @@ Result<Reply> StrategyHandler::ListMilestones(Request& request) {
   const auto project_id = TRY(named.empty() ? RequireProject(request) : Admit(request, named));
   const auto plan_id = ParseUint(plan);
   if (!plan.empty() && !plan_id) return AppError(kErrInvalidRequest, "strategy_id 格式无效");
-  return Ok(TRY(plans_.ListMilestones(request.context(), project_id, plan_id)));
+  // A milestone's description may be long, so the list is sent one milestone at a time.
+  const auto rows = plans_.ListMilestones(request.context(), project_id, plan_id);
+  http::PageStream answer(request);
+  return answer.AddEach(TRY(rows.Pluck<uint64_t>("id")),
+                        [&](uint64_t id) { return rows.WhereID(id).FirstOrNone(); });
 }
 
 Result<Reply> StrategyHandler::UpdateMilestone(Request& request) {

@@ -1,5 +1,6 @@
 #include "corvane/handler/templates/template_handler.h"
 
+#include "base/http/stream.h"
 #include "corvane/model/base_feature.h"
 
 namespace loom::corvane::handler {
@@ -57,7 +58,12 @@ Result<Reply> TemplateHandler::ListTemplates(Request& request) {
   const templates::TemplateFilter filter{.category = request.Query("type"),
                                          .industry = request.Query("industry"),
                                          .limit = request.IntQuery("limit", 0)};
-  return Ok(TRY(engine_.ListTemplates(request.context(), filter)));
+  // A template's description may be long, so the list is sent one template at a time.
+  const auto rows = engine_.ListTemplates(request.context(), filter);
+  const auto ids = TRY_OR(rows.Pluck<uint64_t>("id"), Fail(kErrDBOperation, error));
+  http::PageStream answer(request);
+  return TRY_OR(answer.AddEach(ids, [&](uint64_t id) { return rows.WhereID(id).FirstOrNone(); }),
+                Fail(kErrDBOperation, error));
 }
 
 Result<Reply> TemplateHandler::GetTemplate(Request& request) {
