@@ -2,7 +2,6 @@
 
 #include "base/db/stored_form.h"
 #include "base/http/stream.h"
-#include "base/log/log.h"
 #include "corvane/model/connector.h"
 
 namespace loom::corvane::handler {
@@ -75,17 +74,12 @@ Error ExplainApprovalFailure(const Error& error) {
 template <typename Get>
 Result<Reply> SendEach(Request& request, const std::vector<uint64_t>& ids, const Get& get) {
   http::PageStream answer(request);
-  for (const uint64_t id : ids) {
+  return answer.AddEach(ids, [&](uint64_t id) -> Result<std::optional<Json>> {
     auto row = get(id);
-    if (!row && row.error().Is(ErrorKind::kNotFound)) continue;
-    if (!row && !answer.started()) return row.error();
-    if (!row) {
-      log::Error("connector list: reading a listed row failed", {{"error", row.error()}});
-      return answer.Abandon();
-    }
-    answer.Add(*std::move(row));
-  }
-  return answer.Finish();
+    if (!row && row.error().Is(ErrorKind::kNotFound)) return std::nullopt;
+    if (!row) return std::move(row).error();
+    return Json(*std::move(row));
+  });
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "base/http/stream.h"
-#include "base/log/log.h"
 #include "corvane/handler/taken_json.h"
 
 namespace loom::corvane::handler {
@@ -26,16 +25,11 @@ Result<Reply> OneAtATime(Request& request, const db::Query<R>& rows,
                          std::initializer_list<TakenText<R>> texts) {
   const std::vector<uint64_t> ids = TRY(rows.template Pluck<uint64_t>("id"));
   http::PageStream answer(request);
-  for (const uint64_t id : ids) {
-    auto row = rows.WhereID(id).FirstOrNone();
-    if (!row && !answer.started()) return std::move(row).error();
-    if (!row) {
-      log::Error("flow list: reading a listed row failed", {{"error", row.error()}});
-      return answer.Abandon();
-    }
-    if (*row) answer.Add(TakenIntoJson(std::move(**row), texts));
-  }
-  return answer.Finish();
+  return answer.AddEach(ids, [&](uint64_t id) -> Result<std::optional<Json>> {
+    auto row = TRY(rows.WhereID(id).FirstOrNone());
+    if (!row) return std::nullopt;
+    return TakenIntoJson(std::move(*row), texts);
+  });
 }
 
 // The words that may come with a decision: of a review, or of a person who did a task.
