@@ -8,7 +8,7 @@ import pytest
 import requests
 
 import stand_ins
-from test_large_documents import MB, start
+from test_large_documents import MB, Sampler, resident, start
 from test_request_memory import bound, post_measured
 
 A = b"a" * (78 * MB)
@@ -233,3 +233,49 @@ def test_a_long_text_that_is_kept_is_held_few_times_over(engine):
     assert answer.json()["message"] == "技能状态已更新", answer.text[:200]
     assert rise < bound(body), rise // MB
     assert engine.database.query("SELECT status FROM skills") == [("deprecated",)]
+
+
+@pytest.mark.timeout(600)
+def test_lists_of_long_rows_cost_about_their_answer(engine):
+    auth = start(engine)
+    for feature in FEATURES:
+        answer = requests.put(f"{engine.url}/api/v1/features/{feature}", auth=auth, timeout=60,
+                              json={"project_id": 7, "enabled": True}).json()
+        assert answer["code"] == 0, answer
+    text = 8 * MB
+    for n in range(6):
+        later = f"now() + {n} * interval '1 second'"
+        engine.database.query(
+            "INSERT INTO project_templates (name, category, description, preset_flow_yaml,"
+            " usage_count, enabled, created_at, updated_at) VALUES (%s, 'long', repeat('d', %s),"
+            f" repeat('y', %s), %s, true, now(), now())", f"t{n}", text, text, 10 - n)
+        engine.database.query(
+            "INSERT INTO milestones (project_id, strategy_id, name, description, status,"
+            f" target_date, created_at, updated_at) VALUES ('7', 1, %s, repeat('d', %s),"
+            f" 'pending', {later}, now(), now())", f"m{n}", 2 * text)
+        engine.database.query(
+            "INSERT INTO lead_infos (project_id, company_name, status, notes, extra, created_at,"
+            f" updated_at) VALUES ('7', %s, 'new', repeat('n', %s), '{{}}', {later}, now())",
+            f"l{n}", 2 * text)
+
+    cases = [
+        ("/templates?type=long", "name", [f"t{n}" for n in range(6)],
+         {"description": "d" * text, "preset_flow_yaml": "y" * text}),
+        ("/strategy/milestones?project_id=7", "name", [f"m{n}" for n in range(6)],
+         {"description": "d" * (2 * text)}),
+        ("/marketing/leads?project_id=7", "company_name", [f"l{n}" for n in reversed(range(6))],
+         {"notes": "n" * (2 * text)}),
+    ]
+    for path, key, order, texts in cases:
+        before = resident(engine.process)
+        with Sampler(engine.process) as memory:
+            answer = requests.get(f"{engine.url}/api/v1{path}", auth=auth, timeout=600)
+        rise = memory.highest - before
+        reply = answer.json()
+        assert (answer.status_code, reply["code"], reply["message"]) == (200, 0, "success"), path
+        assert [row[key] for row in reply["data"]] == order, path
+        for row in reply["data"]:
+            assert {name: row.get(name) for name in texts} == texts, path
+        # The rows are written one at a time: a page costs about its answer, not twice or more.
+        assert rise < len(answer.content) + 16 * MB, (path, rise / MB, len(answer.content) / MB)
+        del answer, reply
