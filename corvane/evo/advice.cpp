@@ -47,11 +47,14 @@ Result<GrowthAdvice> GetAdvice(const Project& project, std::string_view advice_i
                 AppErrorf(kErrNotFound, "建议 {} 不存在", advice_id));
 }
 
-Result<AdviceList> ListAdvice(const Project& project, std::string_view status) {
+db::Query<GrowthAdvice> AdviceOfStatus(const Project& project, std::string_view status) {
   return project.Of<GrowthAdvice>()
       .Where("status = ?", FirstNonEmpty({status, AdviceStatus::kPending}))
-      .Order("created_at DESC, id DESC")
-      .Find();
+      .Order("created_at DESC, id DESC");
+}
+
+Result<AdviceList> ListAdvice(const Project& project, std::string_view status) {
+  return AdviceOfStatus(project, status).Find();
 }
 
 Result<bool> AdviceInCooldown(const Project& project, std::string_view type,

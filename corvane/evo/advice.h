@@ -23,6 +23,7 @@ db::Query<GrowthAdvice> AdviceRow(const Project& project, std::string_view advic
 // Code 4000 unless the project has that advice.
 Result<GrowthAdvice> GetAdvice(const Project& project, std::string_view advice_id);
 // Newest first; the pending ones for an empty status.
+db::Query<GrowthAdvice> AdviceOfStatus(const Project& project, std::string_view status = {});
 Result<AdviceList> ListAdvice(const Project& project, std::string_view status = {});
 
 // Whether advice of this kind is still open or cooling down, so that it must not be repeated.

@@ -132,20 +132,9 @@ Result<MarketingContent> MarketingEngine::GetContent(const Context& ctx,
       .FirstOr(missing);
 }
 
-Result<std::vector<MarketingContentView>> MarketingEngine::ListContentView(
-    const Context& ctx, const ListFilter& filter) const {
-  std::vector<MarketingContentView> views;
-  std::vector<std::string> task_ids;
-  for (MarketingContent& content :
-       TRY(ListNewest<MarketingContent>(ctx, db_, filter), "list content")) {
-    task_ids.push_back(TaskIDForContent(content.id));
-    views.push_back({std::move(content)});
-  }
-  auto review_status = ReviewStatusByTask(ctx, task_ids);
-  for (MarketingContentView& view : views) {
-    view.review_status = review_status[TaskIDForContent(view.content.id)];
-  }
-  return views;
+db::Query<MarketingContent> MarketingEngine::ListContent(const Context& ctx,
+                                                         const ListFilter& filter) const {
+  return Newest<MarketingContent>(ctx, db_, filter);
 }
 
 std::map<std::string, std::string> MarketingEngine::ReviewStatusByTask(

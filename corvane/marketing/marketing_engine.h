@@ -75,13 +75,14 @@ class MarketingEngine {
   // Fails with `missing` when the project has no such content.
   Result<model::MarketingContent> GetContent(const Context& ctx, std::string_view project_id,
                                              uint64_t id, const Error& missing) const;
-  Result<std::vector<MarketingContentView>> ListContentView(const Context& ctx,
-                                                            const ListFilter& filter) const;
-
- private:
+  db::Query<model::MarketingContent> ListContent(const Context& ctx,
+                                                 const ListFilter& filter) const;
+  // The review status of each of the tasks (TaskIDForContent) that has one; none where it cannot
+  // be read.
   std::map<std::string, std::string> ReviewStatusByTask(
       const Context& ctx, const std::vector<std::string>& task_ids) const;
 
+ private:
   const db::Database db_;
   const config::RowRoom& rows_;
   const ContentGenerator& writer_;

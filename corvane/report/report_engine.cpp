@@ -107,16 +107,13 @@ Result<bool> ReportEngine::HasReport(const Context& ctx, std::string_view projec
       .Exists();
 }
 
-Result<std::vector<ReportRecord>> ReportEngine::GetReportHistory(const Context& ctx,
-                                                                 std::string_view project_id,
-                                                                 std::string_view type,
-                                                                 int64_t limit) const {
-  return TRY(ReportsOf(ctx, project_id)
-                 .WhereIfSet("report_type = ?", type)
-                 .Order("generated_at DESC")
-                 .Limit(Paging{.per_page = limit}.Normalized().per_page)
-                 .Find(),
-             "get report history");
+db::Query<ReportRecord> ReportEngine::GetReportHistory(const Context& ctx,
+                                                       std::string_view project_id,
+                                                       std::string_view type, int64_t limit) const {
+  return ReportsOf(ctx, project_id)
+      .WhereIfSet("report_type = ?", type)
+      .Order("generated_at DESC")
+      .Limit(Paging{.per_page = limit}.Normalized().per_page);
 }
 
 Result<ReportRecord> ReportEngine::GetReport(const Context& ctx, std::string_view project_id,

@@ -28,10 +28,8 @@ class ReportEngine {
                          const Period& period) const;
 
   // Newest first; of every type when `type` is empty. A limit outside 1 to 100 means 20.
-  Result<std::vector<model::ReportRecord>> GetReportHistory(const Context& ctx,
-                                                            std::string_view project_id,
-                                                            std::string_view type,
-                                                            int64_t limit) const;
+  db::Query<model::ReportRecord> GetReportHistory(const Context& ctx, std::string_view project_id,
+                                                  std::string_view type, int64_t limit) const;
   Result<model::ReportRecord> GetReport(const Context& ctx, std::string_view project_id,
                                         uint64_t id) const;
 

@@ -1,6 +1,7 @@
 #include "corvane/handler/evolution/org_handler.h"
 
 #include "base/db/stored_form.h"
+#include "base/http/stream.h"
 #include "corvane/evo/audit_trail.h"
 #include "corvane/evo/gaps/capability_advice.h"
 #include "corvane/evo/panel/panel.h"
@@ -93,7 +94,11 @@ Result<Reply> OrgHandler::SenseStage(Request& request) {
 
 Result<Reply> OrgHandler::ListAdvice(Request& request) {
   const auto project = TRY(Admit(request));
-  return Ok(TRY(evo::ListAdvice(project, request.Query("status"))));
+  // Advice may carry long drafts, so the list is sent one advice at a time.
+  const auto rows = evo::AdviceOfStatus(project, request.Query("status"));
+  http::PageStream answer(request);
+  return answer.AddEach(TRY(rows.Pluck<uint64_t>("id")),
+                        [&](uint64_t id) { return rows.WhereID(id).FirstOrNone(); });
 }
 
 Result<Reply> OrgHandler::AcceptAdvice(Request& request) {

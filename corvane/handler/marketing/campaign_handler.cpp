@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "base/http/stream.h"
 #include "base/log/log.h"
 #include "corvane/handler/text_limit.h"
 
@@ -89,9 +90,22 @@ Result<Reply> CampaignHandler::GenerateContent(Request& request) {
 Result<Reply> CampaignHandler::ListContent(Request& request) {
   const uint64_t campaign = TRY(CampaignFilter(request));
   const std::string project = TRY(RequireProject(request));
-  return Ok(TRY(engine_.ListContentView(
+  // A content's copy may be long, so the list is sent one content at a time.
+  const auto rows = engine_.ListContent(
       request.context(),
-      {.project_id = project, .campaign_id = campaign, .limit = request.IntQuery("limit", 0)})));
+      {.project_id = project, .campaign_id = campaign, .limit = request.IntQuery("limit", 0)});
+  const auto ids = TRY(rows.Pluck<uint64_t>("id"), "list content");
+  std::vector<std::string> tasks;
+  for (const uint64_t id : ids) tasks.push_back(marketing::TaskIDForContent(id));
+  auto review_status = engine_.ReviewStatusByTask(request.context(), tasks);
+  http::PageStream answer(request);
+  const auto read = [&](uint64_t id) -> Result<std::optional<marketing::MarketingContentView>> {
+    auto content = TRY(rows.WhereID(id).FirstOrNone());
+    if (!content) return std::nullopt;
+    return marketing::MarketingContentView{std::move(*content),
+                                           review_status[marketing::TaskIDForContent(id)]};
+  };
+  return TRY(answer.AddEach(ids, read), "list content");
 }
 
 Result<Reply> CampaignHandler::PublishContent(Request& request) {

@@ -1,5 +1,6 @@
 #include "corvane/handler/report/report_handler.h"
 
+#include "base/http/stream.h"
 #include "corvane/model/base_feature.h"
 
 namespace loom::corvane::handler {
@@ -66,8 +67,13 @@ Result<Reply> ReportHandler::GenerateReport(Request& request) {
 
 Result<Reply> ReportHandler::GetHistory(Request& request) {
   const std::string project = TRY(Admit(request, request.Query("project_id"), kReadingGate));
-  return Ok(TRY(engine_.GetReportHistory(request.context(), project, request.Query("type"),
-                                         request.IntQuery("limit", 0))));
+  // A report's content may be long, so the history is sent one report at a time.
+  const auto rows = engine_.GetReportHistory(request.context(), project, request.Query("type"),
+                                             request.IntQuery("limit", 0));
+  http::PageStream answer(request);
+  return TRY(answer.AddEach(TRY(rows.Pluck<uint64_t>("id"), "get report history"),
+                            [&](uint64_t id) { return rows.WhereID(id).FirstOrNone(); }),
+             "get report history");
 }
 
 Result<Reply> ReportHandler::GetReport(Request& request) {
