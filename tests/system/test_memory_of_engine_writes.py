@@ -238,7 +238,7 @@ def test_a_long_text_that_is_kept_is_held_few_times_over(engine):
 @pytest.mark.timeout(600)
 def test_lists_of_long_rows_cost_about_their_answer(engine):
     auth = start(engine)
-    for feature in FEATURES:
+    for feature in FEATURES + ["report"]:
         answer = requests.put(f"{engine.url}/api/v1/features/{feature}", auth=auth, timeout=60,
                               json={"project_id": 7, "enabled": True}).json()
         assert answer["code"] == 0, answer
@@ -257,6 +257,20 @@ def test_lists_of_long_rows_cost_about_their_answer(engine):
             "INSERT INTO lead_infos (project_id, company_name, status, notes, extra, created_at,"
             f" updated_at) VALUES ('7', %s, 'new', repeat('n', %s), '{{}}', {later}, now())",
             f"l{n}", 2 * text)
+        engine.database.query(
+            "INSERT INTO marketing_contents (project_id, campaign_id, title, body, content_type,"
+            " channel, status, target_audience, keywords, metrics, created_at, updated_at)"
+            f" VALUES ('7', 3, %s, repeat('b', %s), 'post', 'web', 'draft', '', '', '{{}}',"
+            f" {later}, now())", f"c{n}", 2 * text)
+        engine.database.query(
+            "INSERT INTO report_records (project_id, report_type, title, summary, content,"
+            f" generated_at, created_at) VALUES ('7', 'daily', %s, repeat('s', %s),"
+            f" repeat('c', %s), {later}, now())", f"r{n}", text, text)
+        engine.database.query(
+            "INSERT INTO growth_advice (project_id, advice_id, type, title, reason, status,"
+            f" skills_draft, evidence, created_at, updated_at) VALUES ('7', %s, 'role_add', %s,"
+            f" repeat('r', %s), 'pending', '[]', '[]', {later}, now())",
+            f"adv-{n}", f"g{n}", 2 * text)
 
     cases = [
         ("/templates?type=long", "name", [f"t{n}" for n in range(6)],
@@ -265,6 +279,12 @@ def test_lists_of_long_rows_cost_about_their_answer(engine):
          {"description": "d" * (2 * text)}),
         ("/marketing/leads?project_id=7", "company_name", [f"l{n}" for n in reversed(range(6))],
          {"notes": "n" * (2 * text)}),
+        ("/marketing/content?project_id=7&campaign_id=3", "title",
+         [f"c{n}" for n in reversed(range(6))], {"body": "b" * (2 * text)}),
+        ("/reports/history?project_id=7", "title", [f"r{n}" for n in reversed(range(6))],
+         {"summary": "s" * text, "content": "c" * text}),
+        ("/projects/7/org/advice", "advice_id", [f"adv-{n}" for n in reversed(range(6))],
+         {"reason": "r" * (2 * text)}),
     ]
     for path, key, order, texts in cases:
         before = resident(engine.process)
