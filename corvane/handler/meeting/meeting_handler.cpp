@@ -96,17 +96,13 @@ Result<Reply> MeetingHandler::List(Request& request) {
       TRY_OR(meetings_.ListMeetingIDs(request.context(), project, paging.page, paging.per_page),
              failure(error));
   http::PageStream answer(request, found.total, paging.page, paging.per_page);
-  for (const std::string& id : found.list) {
-    const auto meeting = meetings_.GetMeeting(request.context(), id);
-    if (!meeting && meeting.error().Is(ErrorKind::kNotFound)) continue;  // Deleted meanwhile.
-    if (!meeting && !answer.started()) return failure(meeting.error());
-    if (!meeting) {
-      log::Error("meeting list: reading a listed meeting failed", {{"error", meeting.error()}});
-      return answer.Abandon();
-    }
-    answer.Add(*meeting);
-  }
-  return answer.Finish();
+  const auto read = [&](const std::string& id) -> Result<std::optional<model::Meeting>> {
+    auto meeting = meetings_.GetMeeting(request.context(), id);
+    if (!meeting && meeting.error().Is(ErrorKind::kNotFound)) return std::nullopt;  // Deleted.
+    if (!meeting) return std::move(meeting).error();
+    return *std::move(meeting);
+  };
+  return TRY_OR(answer.AddEach(found.list, read), failure(error));
 }
 
 Result<Reply> MeetingHandler::Get(Request& request) {
