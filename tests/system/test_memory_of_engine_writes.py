@@ -8,7 +8,7 @@ import pytest
 import requests
 
 import stand_ins
-from test_large_documents import MB, Sampler, resident, start
+from test_large_documents import MB, start
 from test_request_memory import bound, post_measured
 
 A = b"a" * (78 * MB)
@@ -287,15 +287,12 @@ def test_lists_of_long_rows_cost_about_their_answer(engine):
          {"reason": "r" * (2 * text)}),
     ]
     for path, key, order, texts in cases:
-        before = resident(engine.process)
-        with Sampler(engine.process) as memory:
-            answer = requests.get(f"{engine.url}/api/v1{path}", auth=auth, timeout=600)
-        rise = memory.highest - before
+        answer, rise = post_measured(engine, path, None, method="GET", auth=auth)
         reply = answer.json()
         assert (answer.status_code, reply["code"], reply["message"]) == (200, 0, "success"), path
-        assert [row[key] for row in reply["data"]] == order, path
-        for row in reply["data"]:
-            assert {name: row.get(name) for name in texts} == texts, path
+        rows = reply["data"]
+        assert [row[key] for row in rows] == order, path
+        assert [{name: row.get(name) for name in texts} for row in rows] == [texts] * 6, path
         # The rows are written one at a time: a page costs about its answer, not twice or more.
         assert rise < len(answer.content) + 16 * MB, (path, rise / MB, len(answer.content) / MB)
-        del answer, reply
+        del answer, reply, rows
