@@ -51,14 +51,15 @@ Reply PageOrEmpty(Request& request, const db::Query<Record>& rows, const Paging&
   const auto ids = rows.Page(paging.page, paging.per_page).template Pluck<uint64_t>("id");
   log::WarnIfFailed(ids, failures.find);
   http::PageStream answer(request, total.value_or(0), paging.page, paging.per_page);
-  for (const uint64_t id : ids.value_or(std::vector<uint64_t>())) {
-    auto row = rows.WhereID(id).FirstOrNone();
-    log::WarnIfFailed(row, failures.find);
-    if (!row && answer.started()) return answer.Abandon();
-    if (!row) break;
-    if (*row) answer.Add(Json(View{std::move(**row)}));
-  }
-  return answer.Finish();
+  auto sent = answer.AddEach(ids.value_or(std::vector<uint64_t>()),
+                             [&](uint64_t id) -> Result<std::optional<View>> {
+                               auto row = rows.WhereID(id).FirstOrNone();
+                               log::WarnIfFailed(row, failures.find);
+                               if (!row) return std::move(row).error();
+                               if (!*row) return std::nullopt;
+                               return View{std::move(**row)};
+                             });
+  return sent ? *std::move(sent) : answer.Finish();
 }
 
 }  // namespace loom::corvane::handler
