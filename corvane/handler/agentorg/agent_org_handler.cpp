@@ -3,7 +3,6 @@
 #include "base/core/text.h"
 #include "base/db/stored_form.h"
 #include "base/http/stream.h"
-#include "base/log/log.h"
 #include "corvane/handler/agentorg/named_project.h"
 #include "corvane/model/agent.h"
 
@@ -186,18 +185,12 @@ Result<Reply> AgentOrgHandler::ListConnectors(Request& request) {
   const auto rows = TRY(org_.ListConnectorRows(request.context(), request.Query("type")));
   // Connectors may carry long texts, so the list is sent one connector at a time.
   http::PageStream answer(request);
-  for (const uint64_t row : rows) {
-    const auto connector = org_.GetListedConnector(request.context(), row);
-    if (!connector && connector.error().Is(ErrorKind::kNotFound)) continue;  // Deleted meanwhile.
-    if (!connector && !answer.started()) return connector.error();
-    if (!connector) {
-      log::Error("connector list: reading a listed connector failed",
-                 {{"error", connector.error()}});
-      return answer.Abandon();
-    }
-    answer.Add(*connector);
-  }
-  return answer.Finish();
+  return answer.AddEach(rows, [&](uint64_t row) -> Result<std::optional<Json>> {
+    auto connector = org_.GetListedConnector(request.context(), row);
+    if (!connector && connector.error().Is(ErrorKind::kNotFound)) return std::nullopt;  // Deleted.
+    if (!connector) return std::move(connector).error();
+    return Json(*std::move(connector));
+  });
 }
 
 Result<Reply> AgentOrgHandler::AssignTask(Request& request) {
