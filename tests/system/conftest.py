@@ -14,6 +14,12 @@ ENGINE_SETTINGS = {
 }
 
 
+def pytest_configure(config):
+    config.addinivalue_line(
+        "markers", "memory: measures how much memory a program takes, which only the optimised build "
+        "shows as users see it")
+
+
 @pytest.fixture(autouse=True)
 def passable(tmp_path):
     """Run as root, the engine runs a project's programs as a host user of the project's own, which

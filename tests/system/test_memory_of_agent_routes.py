@@ -10,6 +10,8 @@ import stand_ins
 from test_large_documents import MB, Sampler, resident, start
 from test_request_memory import bound, post_measured
 
+pytestmark = pytest.mark.memory
+
 LONG = "@long@"
 PLAN = {"phase": "build", "sub_tasks": [
     {"title": "写接口", "description": "d", "task_type": "build", "priority": 3}]}

@@ -10,6 +10,8 @@ import requests
 from test_large_documents import MB, Sampler, api, resident, start
 from test_request_memory import bound, post_measured
 
+pytestmark = pytest.mark.memory
+
 LONG = "a" * (78 * MB)
 NOTICE = "a" * (26 * MB)
 BROKEN = b"\xff" * (26 * MB)  # read as 78 MB of U+FFFD

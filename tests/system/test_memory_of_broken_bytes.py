@@ -5,9 +5,13 @@ import json
 import os
 import time
 
+import pytest
+
 import stand_ins
 from test_large_documents import MB, resident, start
 from test_request_memory import bound, post_measured
+
+pytestmark = pytest.mark.memory
 
 
 def settles(process, below, seconds=10):

@@ -11,6 +11,8 @@ import requests
 from test_large_documents import MB, Sampler, resident, start
 from test_request_memory import bound, post_measured
 
+pytestmark = pytest.mark.memory
+
 LONG = 78 * MB  # of 'a'
 BROKEN = 26 * MB  # of the byte 0xFF, each read as U+FFFD: 78 MB once repaired
 PROVIDERS = "dingtalk / discord / email / feishu / polymarket / slack / telegram / twitter"

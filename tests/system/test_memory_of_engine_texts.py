@@ -9,6 +9,8 @@ import pytest
 from test_large_documents import MB, api, ok, start
 from test_request_memory import bound, post_measured
 
+pytestmark = pytest.mark.memory
+
 MARK = "@@text@@"
 # No model is set up: a visitor's question is read, and then fails to be asked.
 VISITOR = "问答启动失败: share chat llm stream: no available provider for task type \"complex_reasoning\""

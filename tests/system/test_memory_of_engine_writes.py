@@ -11,6 +11,8 @@ import stand_ins
 from test_large_documents import MB, start
 from test_request_memory import bound, post_measured
 
+pytestmark = pytest.mark.memory
+
 A = b"a" * (78 * MB)
 BROKEN = b"\xff" * (26 * MB)
 # What a refusal names of either text: its first 64 characters, then "...".

@@ -2,10 +2,13 @@
 
 import json
 
+import pytest
 import requests
 
 from test_large_documents import MB, Sampler, resident, start
 from test_request_memory import post_measured
+
+pytestmark = pytest.mark.memory
 
 
 def test_a_long_event_is_reported_within_a_bound(engine):

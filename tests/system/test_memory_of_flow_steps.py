@@ -3,8 +3,12 @@
 import json
 import time
 
+import pytest
+
 from test_large_documents import MB, start
 from test_request_memory import post_measured
+
+pytestmark = pytest.mark.memory
 
 
 def steps(count, description=None):

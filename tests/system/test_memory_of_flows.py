@@ -10,6 +10,8 @@ import requests
 from test_large_documents import MB, Sampler, resident, start
 from test_request_memory import bound, post_measured
 
+pytestmark = pytest.mark.memory
+
 LONG = 78 * MB
 
 

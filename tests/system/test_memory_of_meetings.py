@@ -6,12 +6,15 @@ import http.server
 import json
 import threading
 
+import pytest
 import requests
 
 import stand_ins
 from programs import eventually
 from test_large_documents import MB, Sampler, resident, start
 from test_request_memory import post_measured
+
+pytestmark = pytest.mark.memory
 
 ANALYSIS = {"title": "周会纪要", "summary": "定下了发布日期", "participants": ["甲", "乙"],
             "decisions": ["周五发布"],

@@ -2,9 +2,13 @@
 
 import json
 
+import pytest
+
 import stand_ins
 from test_large_documents import MB, start
 from test_request_memory import post_measured
+
+pytestmark = pytest.mark.memory
 
 
 def many_messages(count):

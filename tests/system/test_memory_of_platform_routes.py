@@ -5,11 +5,15 @@ import json
 import os
 import time
 
+import pytest
+
 from owner import Owner
 from postgres import free_port
 from signing import sign
 from test_large_documents import MB
 from test_request_memory import bound, post_measured
+
+pytestmark = pytest.mark.memory
 
 LETTERS = b"a" * (78 * MB)
 BROKEN = b"\xff" * (26 * MB)  # Read as 78 MB of U+FFFD.

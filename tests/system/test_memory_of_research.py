@@ -4,10 +4,13 @@ a bound."""
 import json
 import time
 
+import pytest
 import requests
 
 from test_large_documents import MB, Sampler, resident, start
 from test_request_memory import post_measured
+
+pytestmark = pytest.mark.memory
 
 
 def ended(engine, task_id, within=120):

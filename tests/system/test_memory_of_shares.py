@@ -2,10 +2,13 @@
 
 import json
 
+import pytest
 import requests
 
 from test_large_documents import MB, Sampler, resident, start
 from test_request_memory import post_measured
+
+pytestmark = pytest.mark.memory
 
 
 def get_measured(engine, path, **arguments):

@@ -2,8 +2,12 @@
 
 import json
 
+import pytest
+
 from test_large_documents import MB, start
 from test_request_memory import post_measured
+
+pytestmark = pytest.mark.memory
 
 
 def test_one_long_stored_text_is_kept_answered_or_refused_within_a_bound(engine):

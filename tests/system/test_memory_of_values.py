@@ -4,10 +4,13 @@ as too large, whatever the route says of a body that does not bind."""
 
 import json
 
+import pytest
 import requests
 
 from test_large_documents import MB, start
 from test_request_memory import padded, post_measured
+
+pytestmark = pytest.mark.memory
 
 
 def texts(count, size):

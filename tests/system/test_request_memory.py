@@ -6,6 +6,7 @@ import socket
 import threading
 import time
 
+import pytest
 import requests
 
 import stand_ins
@@ -13,6 +14,8 @@ from owner import Owner
 from programs import BIN
 from test_platform_process import log_in
 from test_large_documents import MB, Sampler, resident, start
+
+pytestmark = pytest.mark.memory
 
 JSON = {"Content-Type": "application/json"}
 
