@@ -39,6 +39,9 @@ constexpr auto kLingerTime = std::chrono::seconds(2);
 // heap, which costs about a millisecond; past this size it is small beside reading the bytes, and
 // the many small requests never pay it.
 constexpr size_t kLargeRequestBytes = size_t{8} << 20;
+// An answer's body longer than this goes out after its head as it stands, rather than copied in
+// behind it, so that it is not held twice over.
+constexpr size_t kBodySentApart = size_t{1} << 20;
 
 std::string_view ReasonPhrase(int status) {
   return beast::http::obsolete_reason(beast::http::int_to_status(static_cast<unsigned>(status)));
@@ -284,17 +287,24 @@ class Connection final : public Peer,
     Conclude(EncodeWhole(TextReply(status, text), {}));
   }
 
-  void Conclude(std::string last_bytes) {
+  // `body`, when there is one, follows `last_bytes`.
+  void Conclude(std::string last_bytes, std::string body = {}) {
     EndHandler();
     output_ = std::move(last_bytes);
-    Write(0, [this](ErrorCode error) {
-      if (error) return;
-      if (encoder_.reusable()) return ReadHead();
-      stream_.socket().shutdown(tcp::socket::shutdown_send, error);
-      if (parser_->is_done()) return;
-      LimitNextTo(kLingerTime);
-      DiscardInput();
+    Write(0, [this, body = std::move(body)](ErrorCode error) mutable {
+      if (error || body.empty()) return Concluded(error);
+      output_ = std::move(body);
+      Write(0, [this](ErrorCode error) { Concluded(error); });
     });
+  }
+
+  void Concluded(ErrorCode error) {
+    if (error) return;
+    if (encoder_.reusable()) return ReadHead();
+    stream_.socket().shutdown(tcp::socket::shutdown_send, error);
+    if (parser_->is_done()) return;
+    LimitNextTo(kLingerTime);
+    DiscardInput();
   }
 
   void DiscardInput() {
@@ -341,10 +351,13 @@ class Connection final : public Peer,
       Stop(StopMode::kCut);
       return carried;
     }
+    std::string body;
     std::string bytes = encoder_.started()
                             ? encoder_.End()
-                            : EncodeWhole(reply, std::move(request->reply_headers()));
-    OnStrand([this, bytes = std::move(bytes)]() mutable { Conclude(std::move(bytes)); });
+                            : EncodeWhole(reply, std::move(request->reply_headers()), body);
+    OnStrand([this, bytes = std::move(bytes), body = std::move(body)]() mutable {
+      Conclude(std::move(bytes), std::move(body));
+    });
     return carried;
   }
 
@@ -399,13 +412,31 @@ class Connection final : public Peer,
     return encoder_.Head(status, ReasonPhrase(status), headers, keep_alive);
   }
 
+  // A long body that goes out as it stands is moved to `apart` instead.
+  std::string EncodeWhole(Reply& reply, Headers headers, std::string& apart) {
+    if (reply.body.size() <= kBodySentApart)
+      return EncodeWhole(std::as_const(reply), std::move(headers));
+    std::string bytes = EncodeWholeHead(reply, std::move(headers));
+    if (encoder_.PassWhole(reply.body)) {
+      apart = std::move(reply.body);
+    } else {
+      bytes.reserve(bytes.size() + reply.body.size());
+      encoder_.AppendBody(bytes, reply.body);
+    }
+    return bytes;
+  }
+
   std::string EncodeWhole(const Reply& reply, Headers headers) {
-    if (!reply.content_type.empty()) headers.Set("Content-Type", reply.content_type);
-    headers.Set("Content-Length", std::to_string(reply.body.size()));
-    std::string bytes = EncodeHead(reply.status, headers);
+    std::string bytes = EncodeWholeHead(reply, std::move(headers));
     bytes.reserve(bytes.size() + reply.body.size());
     encoder_.AppendBody(bytes, reply.body);
     return bytes;
+  }
+
+  std::string EncodeWholeHead(const Reply& reply, Headers headers) {
+    if (!reply.content_type.empty()) headers.Set("Content-Type", reply.content_type);
+    headers.Set("Content-Length", std::to_string(reply.body.size()));
+    return EncodeHead(reply.status, headers);
   }
 
   ServerState& server_;

@@ -93,6 +93,12 @@ void ReplyEncoder::AppendBody(std::string& out, std::string_view bytes) {
   out.append(bytes);
 }
 
+bool ReplyEncoder::PassWhole(std::string_view bytes) {
+  if (framing_ != Framing::kKnownLength || bytes.size() != missing_bytes_) return false;
+  missing_bytes_ = 0;
+  return true;
+}
+
 std::string ReplyEncoder::End() const { return framing_ == Framing::kChunked ? "0\r\n\r\n" : ""; }
 
 }  // namespace loom::http

@@ -25,6 +25,9 @@ class ReplyEncoder {
   std::string Body(std::string_view bytes);
   // The same, appended to `out`, so that a long body is not copied twice on its way there.
   void AppendBody(std::string& out, std::string_view bytes);
+  // For a body that is sent as it stands right after the head, which gives its length: whether it
+  // may be, in which case it counts as written.
+  bool PassWhole(std::string_view bytes);
   std::string End() const;
 
   bool started() const { return started_; }

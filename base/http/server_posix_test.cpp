@@ -150,6 +150,23 @@ TEST_F(ServerTest, AStreamedAnswerArrivesWholeAndInOrderPastFullSocketBuffers) {
   EXPECT_TRUE(answer.body == expected) << answer.body.size() << " bytes";
 }
 
+TEST_F(ServerTest, ALongAnswerGoesOutWholeBehindItsHeadAndTheConnectionCarriesOn) {
+  const std::string long_text(3 << 20, 'x');
+  routes_.Any("/long", [&](Request&) -> Result<Reply> { return TextReply(kStatusOk, long_text); });
+  Start();
+  const std::string answers = RawClient(port(),
+                                        "GET /long HTTP/1.1\r\n\r\n"
+                                        "HEAD /long HTTP/1.1\r\n\r\n"
+                                        "GET /echo HTTP/1.0\r\n\r\n")
+                                  .Read();
+  const std::string length = fmt::format("Content-Length: {}\r\n", long_text.size());
+  EXPECT_EQ(CountOccurrences(answers, length), 2);
+  EXPECT_EQ(CountOccurrences(answers, "HTTP/1.1 200 OK"), 3);
+  EXPECT_EQ(CountOccurrences(answers, long_text), 1);
+  EXPECT_TRUE(answers.find("\r\n\r\n" + long_text + "HTTP/1.1 200 OK") != std::string::npos);
+  EXPECT_THAT(answers, EndsWith("<>"));
+}
+
 TEST_F(ServerTest, ACutAnswerBreaksOffWithoutItsEnd) {
   routes_.Get("/cut", [](Request& request) {
     ReplyStream stream(request, kStatusOk);
