@@ -176,3 +176,63 @@ def test_a_list_of_connectors_with_long_texts_costs_a_bound(engine):
         assert [len(connector[key]) for key in
                 ("description", "data_scope", "review_policy", "last_error")] == [8 * MB] * 4
     assert memory.highest - before < 400 * MB, (memory.highest - before) / MB
+
+
+def loosened(limit):
+    """`limit`, loosened for a sanitized build as `bound` loosens its own."""
+    return bound(range(limit // 5))
+
+
+@pytest.mark.timeout(600)  # some 700 MB of texts written and read back
+def test_a_role_of_long_texts_is_rolled_back_and_saved_within_a_bound(engine):
+    """A version of a role holding long texts is rolled back: its texts come from the database one
+    at a time and are copied into the template there, and the answer goes out as it stands."""
+    auth = start(engine)
+    # A text that the engine reads from the database is held three times over on its way: in the
+    # client's buffer, in its result and in the row.
+    read = 3 * 78 * MB * 9 // 8
+    repeated = {"a": f"repeat('a', {78 * MB})", "ff": f"repeat(U&'\\FFFD', {26 * MB})"}
+    # key, category, the long texts of the version, the most it may cost
+    cases = [
+        ("r1", "general", {"role_description": "a", "human_red_line": "a"}, 400 * MB),
+        ("r1", "general", {"responsibility_boundary": "ff"}, read),
+        ("manager", "software", {"role_description": "a"}, read),  # the library keeps it too
+    ]
+    for version, (key, category, texts, most) in enumerate(cases, 1):
+        engine.database.query(
+            "INSERT INTO role_template_versions (category, role_key, version, role_name,"
+            " role_description, responsibility_boundary, human_red_line, skills, connectors,"
+            " created_at) VALUES (%s, %s, %s, '甲', {role_description}, {responsibility_boundary},"
+            " {human_red_line}, '[\"s\"]', '[]', now())".format(**{
+                column: repeated[texts[column]] if column in texts else "'短'"
+                for column in ("role_description", "responsibility_boundary", "human_red_line")}),
+            category, key, version)
+        path = f"/agent-org/roles/{key}/rollback?category={category}"
+        reply, rise = post_measured(engine, path, json.dumps({"version": version}).encode(),
+                                    auth=auth)
+        assert (reply.status_code, reply.json()["code"], reply.json()["message"]) == (
+            200, 0, "已回滚到指定版本"), reply.text[:300]
+        lengths = {column: 78 * MB if column in texts else len("短".encode())
+                   for column in ("role_description", "responsibility_boundary", "human_red_line")}
+        data = reply.json()["data"]
+        assert {column: len(data[column].encode()) for column in lengths} == lengths
+        assert (data["role_key"], data["role_name"], data["skills"], data["connectors"]) == (
+            key, "甲", ["s"], [])
+        assert engine.database.query(
+            "SELECT octet_length(role_description), octet_length(responsibility_boundary),"
+            " octet_length(human_red_line), role_name, skills::text FROM role_template_records"
+            " WHERE role_key = %s AND category = %s", key, category) == [
+                (*lengths.values(), "甲", '["s"]')]
+        assert rise < loosened(most), (key, texts, rise / MB)
+
+    # The template as the last rollback of r1 left it: one text of broken bytes, repaired.
+    reply, rise = post_measured(engine, "/agent-org/roles/r1/versions?category=general", b"",
+                                auth=auth)
+    assert (reply.status_code, reply.json()["code"], reply.json()["message"]) == (
+        200, 0, "版本已保存"), reply.text[:300]
+    saved = reply.json()["data"]
+    assert (saved["version"], len(saved["responsibility_boundary"].encode())) == (3, 78 * MB)
+    assert engine.database.query(
+        "SELECT octet_length(responsibility_boundary) FROM role_template_versions"
+        " WHERE role_key = 'r1' AND version = 3") == [(78 * MB,)]
+    assert rise < loosened(read), rise / MB

@@ -1,5 +1,7 @@
 #include "corvane/handler/agentorg/role_template_handler.h"
 
+#include "corvane/handler/taken_json.h"
+
 namespace loom::corvane::handler {
 namespace {
 
@@ -82,9 +84,14 @@ Result<Reply> RoleTemplateHandler::ListVersions(Request& request) {
 
 Result<Reply> RoleTemplateHandler::Rollback(Request& request) {
   const auto body = TRY(request.Bind<RollbackRequest>(Required(&RollbackRequest::version)));
-  const auto role =
+  auto role =
       TRY(store_.Rollback(request.context(), Key(request), Category(request), body.version));
-  return OkWithMsg("已回滚到指定版本", role);
+  return OkWithMsg(
+      "已回滚到指定版本",
+      TakenIntoJson(std::move(role),
+                    {{&RoleTemplate::role_description, "role_description"},
+                     {&RoleTemplate::responsibility_boundary, "responsibility_boundary"},
+                     {&RoleTemplate::human_red_line, "human_red_line"}}));
 }
 
 }  // namespace loom::corvane::handler

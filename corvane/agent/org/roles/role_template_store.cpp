@@ -1,5 +1,6 @@
 #include "corvane/agent/org/roles/role_template_store.h"
 
+#include <array>
 #include <utility>
 
 #include "base/db/stored_form.h"
@@ -58,6 +59,30 @@ db::Query<Row> RowsOf(const Context& ctx, const db::Database& db, std::string_vi
   return db.From<Row>(ctx).Where("role_key = ?", role_key).WhereIfSet("category = ?", category);
 }
 
+// The texts of a role that may be long. A rollback reads each of them alone, so that no more than
+// one is on its way from the database at once, and has the database copy them from the version into
+// the template rather than sending them back to it.
+struct LongText {
+  std::string_view column;
+  std::string RoleTemplateVersion::* saved;
+  std::string RoleTemplate::* role;
+};
+constexpr std::array kLongTexts = {
+    LongText{"role_description", &RoleTemplateVersion::role_description,
+             &RoleTemplate::role_description},
+    LongText{"responsibility_boundary", &RoleTemplateVersion::responsibility_boundary,
+             &RoleTemplate::responsibility_boundary},
+    LongText{"human_red_line", &RoleTemplateVersion::human_red_line,
+             &RoleTemplate::human_red_line}};
+
+// Copies the long texts of a version's row (the second value) into a template's row (the first).
+constexpr char kCopyLongTexts[] =
+    "UPDATE role_template_records SET role_description = v.role_description,"
+    " responsibility_boundary = v.responsibility_boundary, human_red_line = v.human_red_line"
+    " FROM role_template_versions AS v WHERE role_template_records.id = ? AND v.id = ?";
+
+Error VersionNotFound() { return AppError(kErrNotFound, "版本不存在"); }
+
 Result<bool> RoleTemplatesSeeded(const Context& ctx, const db::Database& db) {
   return db.From<RoleTemplateRecord>(ctx).Unscoped().Exists();
 }
@@ -97,6 +122,12 @@ std::optional<RoleTemplate> RoleTemplateStore::Get(const Context& ctx, std::stri
 
 Result<void> RoleTemplateStore::Upsert(const Context& ctx, std::string_view category,
                                        RoleTemplate role) const {
+  return Keep(ctx, category, std::move(role), {});
+}
+
+Result<void> RoleTemplateStore::Keep(const Context& ctx, std::string_view category,
+                                     RoleTemplate role,
+                                     const std::optional<CopiedTexts>& copied) const {
   if (role.role_key.empty()) return AppError(kErrValidation, "role_key is required");
   if (role.role_name.empty()) return AppError(kErrValidation, "role_name is required");
   // Refused before they are looked up or copied on to the row.
@@ -108,13 +139,22 @@ Result<void> RoleTemplateStore::Upsert(const Context& ctx, std::string_view cate
   auto row = ToRow<RoleTemplateRecord>(resolved, std::move(role));
   if (row.category.empty()) return AppError(kErrValidation, "category is required");
   row.charged_project_id = llm::ChargedProjectID(ctx);
-  return rows_.KeepCharged(ctx, TextBytes(row), [&] {
-    return db_.Upsert(
+  const auto upsert = [&](const db::Database& db) {
+    return db.Upsert(
         ctx, row, {"category", "role_key"},
         {db::Excluded("role_name"), db::Excluded("role_description"),
          db::Excluded("responsibility_boundary"), db::Excluded("human_red_line"),
          db::Excluded("skills"), db::Excluded("connectors"), db::Excluded("updated_at"),
          db::Excluded("deleted_at"), db::Excluded("charged_project_id")});
+  };
+  if (!copied) return rows_.KeepCharged(ctx, TextBytes(row), [&] { return upsert(db_); });
+  return rows_.KeepCharged(ctx, TextBytes(row) + copied->bytes, [&] {
+    return db_.Transaction(ctx, [&](const db::Database& tx) -> Result<void> {
+      TRY(upsert(tx));
+      const int64_t changed = TRY(tx.Exec(ctx, db::Expr(kCopyLongTexts, row.id, copied->from)));
+      if (changed != 1) return VersionNotFound();
+      return {};
+    });
   });
 }
 
@@ -153,10 +193,22 @@ Result<std::vector<RoleTemplateVersion>> RoleTemplateStore::ListVersions(
 Result<RoleTemplate> RoleTemplateStore::Rollback(const Context& ctx, std::string_view role_key,
                                                  std::string_view category, int64_t version) const {
   const std::string resolved = ResolveCategory(ctx, role_key, category);
-  const auto saved = RowsOf<RoleTemplateVersion>(ctx, db_, role_key, resolved);
-  const RoleTemplate role = ToTemplate(
-      TRY(saved.Where("version = ?", version).FirstOr(AppError(kErrNotFound, "版本不存在"))));
-  TRY(Upsert(ctx, resolved, role));
+  const auto saved =
+      RowsOf<RoleTemplateVersion>(ctx, db_, role_key, resolved).Where("version = ?", version);
+  static const std::string kShortColumns = RoleTemplateVersion::Table().ColumnsBut(
+      {"role_description", "responsibility_boundary", "human_red_line"});
+  const auto found = TRY(saved.Select(kShortColumns).FirstOr(VersionNotFound()));
+  const uint64_t id = found.id;
+  // What is written goes without its long texts, which the database copies from the version.
+  RoleTemplate role = ToTemplate(found);
+  RoleTemplate written = role;
+  CopiedTexts copied{.from = id};
+  for (const LongText& text : kLongTexts) {
+    auto one = TRY(saved.WhereID(id).Select(text.column).FirstOr(VersionNotFound()));
+    role.*text.role = std::move(one.*text.saved);
+    copied.bytes += (role.*text.role).size();
+  }
+  TRY(Keep(ctx, resolved, std::move(written), copied));
   library_.Replace(role, resolved);
   return role;
 }

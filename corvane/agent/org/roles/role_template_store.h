@@ -44,11 +44,22 @@ class RoleTemplateStore {
   Result<std::vector<model::RoleTemplateVersion>> ListVersions(const Context& ctx,
                                                                std::string_view role_key,
                                                                std::string_view category) const;
-  // Restores a version, in the table and in the library.
+  // Restores a version, in the table and in the library. Its long texts are read one at a time,
+  // and copied into the table by the database.
   Result<RoleTemplate> Rollback(const Context& ctx, std::string_view role_key,
                                 std::string_view category, int64_t version) const;
 
  private:
+  // The long texts that a write has the database copy from the saved version `from`, and their
+  // length.
+  struct CopiedTexts {
+    uint64_t from = 0;
+    uint64_t bytes = 0;
+  };
+
+  // Upsert; with `copied`, its long texts are those of that version, in the same transaction.
+  Result<void> Keep(const Context& ctx, std::string_view category, RoleTemplate role,
+                    const std::optional<CopiedTexts>& copied) const;
   // `category`, else that of the key's first live row, else empty.
   std::string ResolveCategory(const Context& ctx, std::string_view role_key,
                               std::string_view category) const;
