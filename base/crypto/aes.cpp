@@ -33,17 +33,26 @@ class CipherPass {
   }
 
   Result<std::string> Run(std::string_view input) {
+    std::string output;
+    TRY(RunInto(input, output));
+    return output;
+  }
+
+  // Appends the pass's output to `output`, which grows only once where it has room reserved.
+  Result<void> RunInto(std::string_view input, std::string& output) {
     if (input.size() > std::numeric_limits<int>::max()) return Errorf("message too long");
-    std::string output(input.size() + kAesBlockSize, '\0');
+    const size_t start = output.size();
+    output.resize(start + input.size() + kAesBlockSize);
+    unsigned char* const out = Buffer(output) + start;
     int size = 0;
     int rest = 0;
-    Require(EVP_CipherUpdate(state_.get(), Buffer(output), &size, Bytes(input),
+    Require(EVP_CipherUpdate(state_.get(), out, &size, Bytes(input),
                              static_cast<int>(input.size())) == 1);
-    if (EVP_CipherFinal_ex(state_.get(), Buffer(output) + size, &rest) != 1) {
+    if (EVP_CipherFinal_ex(state_.get(), out + size, &rest) != 1) {
       return Errorf("cipher: message authentication failed");
     }
-    output.resize(input.size());
-    return output;
+    output.resize(start + input.size());
+    return {};
   }
 
   void ExpectTag(std::string tag) { ExchangeTag(EVP_CTRL_GCM_SET_TAG, tag); }
@@ -78,8 +87,13 @@ Result<std::string> Cbc(Direction direction, std::string_view key, std::string_v
 Result<std::string> AesGcmSeal(std::string_view key, std::string_view plaintext) {
   const std::string nonce = RandomBytes(kGcmNonceSize);
   auto pass = TRY(CipherPass::Begin(EVP_aes_256_gcm(), Direction::kEncrypt, key, nonce));
-  const std::string ciphertext = TRY(pass.Run(plaintext));
-  return nonce + ciphertext + pass.Tag();
+  // Written in place, so that a long message is held once more, not three times.
+  std::string sealed;
+  sealed.reserve(nonce.size() + plaintext.size() + kAesBlockSize + kGcmTagSize);
+  sealed += nonce;
+  TRY(pass.RunInto(plaintext, sealed));
+  sealed += pass.Tag();
+  return sealed;
 }
 
 Result<std::string> AesGcmOpen(std::string_view key, std::string_view sealed) {

@@ -92,6 +92,12 @@ Value TakeValue(const ColumnInfo& column, void* record) {
   return std::move(*const_cast<std::string*>(held));
 }
 
+std::string TakeText(Value& value) {
+  const auto* text = std::get_if<std::string>(&value.variant());
+  if (text == nullptr) return {};
+  return std::move(*const_cast<std::string*>(text));
+}
+
 Value ToStored(const ColumnInfo& column, Value value) {
   const auto* text = std::get_if<std::string>(&value.variant());
   if (!column.jsonb || text == nullptr) return value;

@@ -22,6 +22,8 @@ Value ToStored(const ColumnInfo& column, Value value);
 // The column's member of `record` as a value, its text moved out rather than copied: for a record
 // that is written once and not read again.
 Value TakeValue(const ColumnInfo& column, void* record);
+// The text that `value` holds, moved out once its statement has run; empty for other kinds.
+std::string TakeText(Value& value);
 
 // Gives the column's member of `record`, where it is text that `dialect` would repair on storing
 // it, the text stored, so that the record holds what its row holds.

@@ -189,6 +189,16 @@ Json json::internal::SortedObject(std::vector<Json::Member> members) {
 
 Json json::Convert<Time>::Write(const Time& time) { return time.Rfc3339Nano(); }
 
+Json TakeObject(JsonMap map) {
+  std::vector<Json::Member> members;
+  members.reserve(map.size());
+  while (!map.empty()) {
+    auto node = map.extract(map.begin());
+    members.push_back({std::move(node.key()), std::move(node.mapped())});
+  }
+  return Json::FromMembers(std::move(members));
+}
+
 }  // namespace loom
 
 fmt::format_context::iterator fmt::formatter<loom::Json>::format(

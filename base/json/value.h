@@ -216,6 +216,9 @@ struct Json::Entry {
 // A free-form object with sorted keys. As a member of a struct it refuses other kinds of JSON.
 using JsonMap = std::map<std::string, Json>;
 
+// An object of the members of `map`, in its order, each moved rather than copied.
+Json TakeObject(JsonMap map);
+
 // Shows a value in the messages of failed tests.
 void PrintTo(const Json& value, std::ostream* out);
 

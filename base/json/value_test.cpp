@@ -77,6 +77,17 @@ TEST(JsonTest, EncodesALongTextWithoutGrowingTheOutput) {
   }
 }
 
+TEST(JsonTest, TakesAMapIntoAnObjectInItsOrder) {
+  const std::string text(1000, 't');
+  JsonMap map{{"b", text}, {"a", Json::Array({1})}};
+  const char* const held = map["b"].StringView().data();
+  const Json object = TakeObject(std::move(map));
+  EXPECT_EQ(object, (Json{{"a", Json::Array({1})}, {"b", text}}));
+  EXPECT_EQ(object.members()[0].key, "a");
+  EXPECT_EQ(object["b"].StringView().data(), held);  // moved, not copied
+  EXPECT_EQ(TakeObject({}).Encode(), "{}");
+}
+
 TEST(JsonTest, ParsingKeepsKeyOrderAndNumberText) {
   for (const std::string_view text :
        {R"({"b":1.50,"a":[123456789012345678901234567890,-0,1E+2,1e400]})", "12", "-1.50", "0"}) {

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <mutex>
 
-#include "base/core/scope_exit.h"
 #include "base/core/utf8.h"
+#include "base/db/stored_form.h"
 #include "base/log/log.h"
 #include "corvane/connector/stored_config.h"
 #include "corvane/errors/errors.h"
@@ -130,15 +130,28 @@ Result<Json> Registry::DecryptedConfig(const Connector& row) const {
 
 Result<void> Registry::Register(const Context& ctx, Connector& row, InstancePtr instance) {
   const std::unique_lock lock(mutex_);
+  // The configuration, which may be long, is sent once, in a statement of its own, and then kept
+  // for the cache; the snapshot copies it from the row in the database.
+  db::Sql configured{.text = "UPDATE connectors SET config = ? WHERE id = ?"};
+  configured.values.push_back(
+      db::ToStored(*Connector::Table().Find("config"), std::exchange(row.config, {})));
+  configured.values.emplace_back();  // The row's id, once it is saved.
   TRY(db_.Transaction(ctx, [&](const db::Database& tx) -> Result<void> {
     TRY(tx.Save(ctx, row), "save connector");
-    // The configuration, which may be long, moves to the snapshot for its write and back.
-    model::ConnectorVersion snapshot = SnapshotOf(row, std::exchange(row.config, {}));
-    const ScopeExit back([&] { row.config = std::move(snapshot.config_snapshot); });
+    configured.values.back() = row.id;
+    TRY(tx.Exec(ctx, configured), "save connector");
+    model::ConnectorVersion snapshot = SnapshotOf(row);
     TRY(tx.Create(ctx, snapshot), "snapshot connector version");
+    TRY(tx.From<model::ConnectorVersion>(ctx)
+            .WhereID(snapshot.id)
+            .UpdateUnstamped({{"config_snapshot",
+                               db::Expr("(SELECT config FROM connectors WHERE id = ?)", row.id)}}),
+        "snapshot connector version");
     return {};
   }));
-  connectors_[row.connector_id] = {row, std::move(instance)};
+  LiveConnector& live = connectors_[row.connector_id];
+  live = {row, std::move(instance)};
+  live.row.config = db::TakeText(configured.values.front());
   log::Info("connector registered",
             {{"connector_id", row.connector_id}, {"name", row.name}, {"type", row.type}});
   return {};

@@ -73,6 +73,7 @@ class Registry {
   Result<Json> DecryptedConfig(const model::Connector& row) const;
 
   // Saves the row, whose version the caller chose, with a snapshot, and makes the instance live.
+  // The row's configuration moves to the cache: `row` is left without it.
   Result<void> Register(const Context& ctx, model::Connector& row, InstancePtr instance);
   // Drops the instance, even when marking the rows inactive then fails.
   Result<void> Unregister(const Context& ctx, std::string_view connector_id);

@@ -23,7 +23,7 @@ Result<std::string> EncryptConfigMap(const secrets::Cipher& cipher, Json& config
   };
   for (auto& [key, value] : config.members()) {
     if (!value.IsString() || !IsCredentialKey(key)) continue;
-    auto sealed = cipher.EncryptString(value.String());
+    auto sealed = cipher.EncryptString(value.StringView());
     if (!sealed) {
       unseal();
       return sealed.error().Wrap("encrypt field {}", key);

@@ -43,10 +43,19 @@ Result<std::string> LoadKey(std::string_view key_file) {
 Cipher::Cipher(std::string key_file) : key_file_(std::move(key_file)) {}
 
 Result<std::string> Cipher::EncryptString(std::string_view plaintext) const {
+  return Encrypt(plaintext, nullptr);
+}
+
+Result<std::string> Cipher::EncryptTaken(std::string plaintext) const {
+  return Encrypt(plaintext, &plaintext);
+}
+
+Result<std::string> Cipher::Encrypt(std::string_view plaintext, std::string* spent) const {
   if (plaintext.empty()) return "";
   std::string encoded;
   {
     const std::string sealed = TRY(crypto::AesGcmSeal(TRY(MasterKey()), plaintext));
+    if (spent != nullptr) std::string().swap(*spent);
     encoded = crypto::Base64Encode(sealed);
   }
   encoded.insert(0, kEncryptedPrefix);

@@ -22,11 +22,16 @@ class Cipher {
 
   // "enc::" and Base64 of the AES-256-GCM form. Empty text stays empty.
   Result<std::string> EncryptString(std::string_view plaintext) const;
+  // The same, letting go of the plaintext once it is sealed, so that a long text is not held
+  // beside both its sealed and its encoded form.
+  Result<std::string> EncryptTaken(std::string plaintext) const;
   // Text without the "enc::" prefix is returned unchanged.
   Result<std::string> DecryptString(std::string_view text) const;
 
  private:
   const Result<std::string>& MasterKey() const;
+  // Empties `spent`, where it is given and holds the plaintext, once the plaintext is sealed.
+  Result<std::string> Encrypt(std::string_view plaintext, std::string* spent) const;
 
   const std::string key_file_;
   mutable std::once_flag key_loaded_;

@@ -32,6 +32,17 @@ TEST(CipherTest, CreatesAPrivateKeyOnFirstUseAndKeepsIt) {
   EXPECT_EQ(test::ErrorText(cipher.DecryptString("enc::AAAA")), "ciphertext too short");
 }
 
+TEST(CipherTest, SealsATakenTextAsAGivenOne) {
+  const test::TempDir dir;
+  const Cipher cipher(dir.Path("key"));
+  const std::string text(100'000, 'p');
+  const std::string sealed = MUST(cipher.EncryptTaken(text));
+  EXPECT_THAT(sealed, StartsWith("enc::"));
+  EXPECT_EQ(sealed.size(), MUST(cipher.EncryptString(text)).size());
+  EXPECT_EQ(MUST(cipher.DecryptString(sealed)), text);
+  EXPECT_EQ(MUST(cipher.EncryptTaken("")), "");
+}
+
 TEST(CipherTest, LeavesADamagedKeyFileAloneAndPrefersTheEnvironment) {
   const test::TempDir dir;
   const std::string key_file = dir.Write("key", "damaged");

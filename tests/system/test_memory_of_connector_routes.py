@@ -66,6 +66,16 @@ CASES = [
     ("POST", "/connectors", {"name": "n", "type": "chat", "provider": "slack", "config": {},
                              "data_scope": "@"}, "a", 200, 0, "success",
      "SELECT count(*), max(length(data_scope)) FROM connectors", (2, LONG)),
+    # A long secret is kept sealed, in the row and in its snapshot alike, and never answered. The
+    # connector holds it in the clear, and the database client copies the sealed form, a third
+    # longer, on its way: some four times the secret, under the bound still.
+    ("POST", "/connectors", {"name": "n", "type": "chat", "provider": "dingtalk",
+                             "config": {"webhook_url": "http://127.0.0.1:9/", "secret": "@"}}, "a",
+     200, 0, "success",
+     f"SELECT count(*), min(length(c.config->>'secret')) > {4 * LONG // 3} FROM connectors c"
+     " JOIN connector_versions v USING (connector_id, version)"
+     " WHERE c.config->>'secret' LIKE 'enc::%' AND v.config_snapshot = c.config",
+     (1, True)),
     ("PUT", "/connectors/{id}/status", {"status": "@"}, "ff", 400, 1001,
      "不支持的连接器状态 {}；当前支持：active / inactive / error",
      "SELECT status FROM connectors", "active"),
@@ -110,6 +120,8 @@ def test_long_texts_are_refused_or_kept_within_a_bound(engine):
         case = f"{method} {path} {next(k for k, v in fields.items() if '@' in json.dumps(v))}"
         assert (answer.status_code, reply["code"], reply["message"]) == (status, code, said), case
         assert only(engine.database.query(query)) == expected, case
+        if path == "/connectors" and status == 200:
+            assert "config" not in reply["data"], case
         if rise >= bound(body):
             over[case] = rise / MB
     assert over == {}, "past the bound, in MB"

@@ -62,19 +62,6 @@ Result<void> MakeOnlyActiveSnapshot(const db::Database& tx, const Context& ctx,
   return {};
 }
 
-// The configuration as one object in the order of its keys, each member moved rather than copied.
-Json ConfigObject(std::optional<JsonMap> config) {
-  std::vector<Json::Member> members;
-  if (config) {
-    members.reserve(config->size());
-    while (!config->empty()) {
-      auto node = config->extract(config->begin());
-      members.push_back({std::move(node.key()), std::move(node.mapped())});
-    }
-  }
-  return Json::FromMembers(std::move(members));
-}
-
 }  // namespace
 
 ConnectorAdmin::ConnectorAdmin(db::Database db, const secrets::Cipher& cipher,
@@ -124,7 +111,7 @@ Result<Connector> ConnectorAdmin::Register(const Context& ctx, Registration regi
   if (!db::CheckTextLength(table, "connector_id", named)) {
     return AppError(kErrNotFound, kUnknownConnector);
   }
-  Json config = ConfigObject(std::exchange(registration.config, std::nullopt));
+  Json config = TakeObject(std::exchange(registration.config, std::nullopt).value_or(JsonMap()));
   Connector row{.connector_id = std::string(named),
                 .version = 1,
                 .name = std::move(registration.name),
