@@ -158,6 +158,9 @@ class Json {
   // held twice over, in the value and in the output.
   std::string Encode() &&;
   std::string EncodeIndented() const;
+  // The compact text with the value of every member whose key `masked` picks, at any depth,
+  // written as the string `mask`: a masked copy without copying the value first.
+  std::string EncodeMasked(bool (*masked)(std::string_view key), std::string_view mask) const;
   // The length of Encode()'s text, for a value whose texts are sound UTF-8; so that a text made of
   // many values' can be sized once.
   size_t EncodedSize() const;

@@ -77,6 +77,17 @@ TEST(JsonTest, EncodesALongTextWithoutGrowingTheOutput) {
   }
 }
 
+TEST(JsonTest, MasksTheValuesOfPickedKeysAtAnyDepth) {
+  const auto secret = [](std::string_view key) { return key.starts_with("pass"); };
+  const Json value{{"pass", {{"deep", 1}}},
+                   {"name", "ann"},
+                   {"list", Json::Array({Json{{"passwd", "x"}, {"k\n", "v"}}, "pass"})}};
+  const std::string masked = value.EncodeMasked(secret, "*\"*");
+  EXPECT_EQ(masked, R"({"pass":"*\"*","name":"ann","list":[{"passwd":"*\"*","k\n":"v"},"pass"]})");
+  EXPECT_EQ(masked.capacity(), masked.size());
+  EXPECT_EQ(value.EncodeMasked([](std::string_view) { return false; }, "*"), value.Encode());
+}
+
 TEST(JsonTest, TakesAMapIntoAnObjectInItsOrder) {
   const std::string text(1000, 't');
   JsonMap map{{"b", text}, {"a", Json::Array({1})}};

@@ -12,6 +12,8 @@ class Json::Writer {
  public:
   explicit Writer(bool indented, bool releasing = false)
       : indented_(indented), releasing_(releasing) {}
+  Writer(bool (*masked)(std::string_view), std::string_view mask)
+      : indented_(false), releasing_(false), masked_(masked), mask_(mask) {}
 
   std::string Run(const Json& value) && {
     // Sized once, so that a long text is not copied again each time the output outgrows itself.
@@ -48,8 +50,11 @@ class Json::Writer {
   }
 
   size_t Measure(const Member& member, size_t depth) const {
-    return MeasureString(member.key) + (indented_ ? 2 : 1) + Measure(member.value, depth);
+    return MeasureString(member.key) + (indented_ ? 2 : 1) +
+           (Masks(member) ? MeasureString(mask_) : Measure(member.value, depth));
   }
+
+  bool Masks(const Member& member) const { return masked_ != nullptr && masked_(member.key); }
 
   template <typename Element>
   size_t MeasureEnclosed(std::span<const Element> elements, size_t depth) const {
@@ -100,7 +105,11 @@ class Json::Writer {
   void Write(const Member& member) {
     WriteString(member.key);
     out_ += indented_ ? ": " : ":";
-    Write(member.value);
+    if (Masks(member)) {
+      WriteString(mask_);
+    } else {
+      Write(member.value);
+    }
   }
 
   template <typename Element>
@@ -131,6 +140,8 @@ class Json::Writer {
 
   const bool indented_;
   const bool releasing_;
+  bool (*const masked_)(std::string_view) = nullptr;
+  const std::string_view mask_;
   size_t depth_ = 0;
   std::string out_;
 };
@@ -138,6 +149,9 @@ class Json::Writer {
 std::string Json::Encode() const& { return Writer(false).Run(*this); }
 std::string Json::Encode() && { return Writer(false, true).Run(*this); }
 std::string Json::EncodeIndented() const { return Writer(true).Run(*this); }
+std::string Json::EncodeMasked(bool (*masked)(std::string_view), std::string_view mask) const {
+  return Writer(masked, mask).Run(*this);
+}
 size_t Json::EncodedSize() const { return Writer(false).Size(*this); }
 
 }  // namespace loom

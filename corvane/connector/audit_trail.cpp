@@ -61,23 +61,35 @@ Result<AuditTrail::Call> AuditTrail::Open(const Context& ctx, const ExecuteReque
             .task_id = request.task_id,
             .action = request.tool,
             .direction = std::string(direction),
-            .status = Status::kPending,
-            .request = RedactSensitive(Json::Object().Merge(request.params)).Encode()};
+            .status = Status::kPending};
   if (direction == model::ToolDirection::kWrite) call.params_sha256 = ParamsDigest(request.params);
+  // The parameters as shown, which may be long, move into the statement: the row returned is
+  // without them.
+  std::string shown = request.params.IsObject() ? EncodeRedacted(request.params) : "{}";
   // The parameters are kept twice while a write waits for review: shown, and sealed for the run.
   const uint64_t kept = call.connector_id.size() + call.agent_id.size() + call.task_id.size() +
-                        call.action.size() + 2 * call.request->size();
+                        call.action.size() + 2 * shown.size();
   // A call recorded unweighed is the engine's own, and stays no project's.
   if (request.weighed) call.charged_project_id = llm::ChargedProjectID(ctx);
-  const auto create = [&] { return db_.Create(ctx, call); };
+  const auto create = [&]() -> Result<void> {
+    Call written = call;
+    written.request = std::move(shown);
+    TRY(db_.Create(ctx, std::move(written)));
+    call.id = written.id;
+    call.created_at = written.created_at;
+    return {};
+  };
   TRY(request.weighed ? rows_.KeepCharged(ctx, kept, create) : rows_.Unweighed("", kept, create),
       "create audit log");
   return call;
 }
 
 Result<void> AuditTrail::Hold(const Context& ctx, uint64_t audit_id, const Json& params) const {
-  TRY(PendingRow(ctx, audit_id).Update({{"raw_request", SealAuditRawParams(cipher_, params)}}),
-      "hold audit log");
+  // The sealed text, which may be long, moves into the statement.
+  auto sealed = SealAuditRawParams(cipher_, params);
+  db::Assignments changes;
+  changes.push_back({"raw_request", sealed ? db::Value(*std::move(sealed)) : db::Value()});
+  TRY(PendingRow(ctx, audit_id).Update(std::move(changes)), "hold audit log");
   return {};
 }
 

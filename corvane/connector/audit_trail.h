@@ -36,7 +36,8 @@ class AuditTrail {
 
   AuditTrail(db::Database db, const secrets::Cipher& cipher, const config::RowRoom& rows);
 
-  // Inserts the pending row. It cannot be approved into running unless it is then held.
+  // Inserts the pending row. It cannot be approved into running unless it is then held. The row
+  // given back is without the parameters as shown, which may be long.
   Result<Call> Open(const Context& ctx, const ExecuteRequest& request,
                     std::string_view direction) const;
   // Seals the parameters into the row, for a reviewer.

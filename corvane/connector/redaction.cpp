@@ -32,6 +32,8 @@ Json RedactSensitive(Json value) {
   return value;
 }
 
+std::string EncodeRedacted(const Json& value) { return value.EncodeMasked(&IsSensitiveKey, kMask); }
+
 std::string RedactSecretText(std::string_view text) {
   static const Regex kUserInfo(R"(([A-Za-z][A-Za-z0-9+.-]*://[^\s/:@"']*):[^\s/@:"']*@)");
   static const Regex kQueryPair(R"(([?&]([A-Za-z_][A-Za-z0-9_.-]*)=)[^&\s"',;}\]]+)");

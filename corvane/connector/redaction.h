@@ -10,6 +10,8 @@ namespace loom::corvane::connector {
 
 // Replaces the value of every secret-looking key by "***", at any depth. Texts are not searched.
 Json RedactSensitive(Json value);
+// The text of RedactSensitive(value), written without a redacted copy of a value that may be long.
+std::string EncodeRedacted(const Json& value);
 
 // Masks passwords in URLs, secret query and key-value pairs, and bearer or basic credentials.
 std::string RedactSecretText(std::string_view text);

@@ -16,6 +16,12 @@ TEST(RedactSensitive, MasksSecretKeysAtAnyDepth) {
             R"("items":[{"bot_token":"***","note":"password=12345678"}]})");
 }
 
+TEST(EncodeRedacted, WritesWhatRedactingGives) {
+  const Json given{{"params", {{"Auth", Json::Array({1})}, {"text", std::string(4096, 'x')}}},
+                   {"list", Json::Array({Json{{"api_key", "k"}}, "token"})}};
+  EXPECT_EQ(EncodeRedacted(given), RedactSensitive(given).Encode());
+}
+
 TEST(RedactSecretText, MasksCredentialsOnly) {
   const std::pair<std::string_view, std::string_view> cases[] = {
       {"dial postgres://ann:hunter2@db:5432/x", "dial postgres://ann:***@db:5432/x"},

@@ -30,7 +30,7 @@ Error FailClosed(const Doubt& doubt, uint64_t audit_id) {
 std::string ParamsDigest(const Json& params) { return crypto::Sha256Hex(params.Encode()); }
 
 std::optional<std::string> SealAuditRawParams(const secrets::Cipher& cipher, const Json& params) {
-  auto sealed = cipher.EncryptString(params.Encode());
+  auto sealed = cipher.EncryptTaken(params.Encode());
   if (!log::ErrorIfFailed(sealed,
                           "connector audit: 原始入参加密失败，批准路径将 fail-closed 拒执行")) {
     return std::nullopt;

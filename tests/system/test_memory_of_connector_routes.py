@@ -89,6 +89,17 @@ CASES = [
     ("POST", "/connectors/execute", {"connector_id": "{id}", "tool": "send_message",
                                      "agent_id": "@"}, "ff", 400, 1001,
      "「agent_id」长度不能超过 64 个字符", "SELECT count(*) FROM connector_audit_logs", 0),
+    # Long parameters are kept as shown, with secrets masked, and, for a write that waits for its
+    # reviewer, sealed beside them; the call itself goes nowhere.
+    ("POST", "/connectors/execute", {"connector_id": "{id}", "tool": "nosuch",
+                                     "params": {"x": "@"}}, "a", 200, 0, "success",
+     "SELECT status, length(request->>'x'), raw_request FROM connector_audit_logs",
+     ("failed", LONG, None)),
+    ("POST", "/connectors/execute", {"connector_id": "{id}", "tool": "send_message",
+                                     "params": {"channel": "c", "text": "@", "token": "t"}}, "a",
+     200, 0, "success",
+     "SELECT status, length(request->>'text'), request->>'token', raw_request LIKE 'enc::%'"
+     " FROM connector_audit_logs", ("pending", LONG, "***", True)),
 ]
 
 
@@ -109,8 +120,10 @@ def test_long_texts_are_refused_or_kept_within_a_bound(engine):
         for table in ("connector_audit_logs", "connector_versions", "connectors",
                       "webhook_configs"):
             engine.database.query(f"DELETE FROM {table}")
+        # Its writes wait for a reviewer, so that none is sent.
         registered = requests.post(f"{engine.url}/api/v1/connectors", auth=auth, timeout=60, json={
-            "name": "n", "type": "chat", "provider": "slack", "config": {}}).json()
+            "name": "n", "type": "chat", "provider": "slack", "config": {},
+            "permission": "write_review"}).json()
         connector = registered["data"]["connector_id"]
         body = body_of(json.loads(json.dumps(fields).replace("{id}", connector)), kind)
         answer, rise = post_measured(engine, path.replace("{id}", connector), body, method=method,

@@ -117,11 +117,12 @@ Result<Reply> ConnectorHandler::List(Request& request) {
 Result<Reply> ConnectorHandler::Execute(Request& request) {
   auto body = TRY(request.Bind<ToolCallRequest>());
   request.ReleaseBody();
-  return Ok(TRY(registry_.Execute(request.context(), {.connector_id = std::move(body.connector_id),
-                                                      .tool = std::move(body.tool),
-                                                      .agent_id = std::move(body.agent_id),
-                                                      .task_id = std::move(body.task_id),
-                                                      .params = std::move(body.params)})));
+  return Ok(
+      TRY(registry_.Execute(request.context(), {.connector_id = std::move(body.connector_id),
+                                                .tool = std::move(body.tool),
+                                                .agent_id = std::move(body.agent_id),
+                                                .task_id = std::move(body.task_id),
+                                                .params = TakeObject(std::move(body.params))})));
 }
 
 Result<Reply> ConnectorHandler::ListAuditLogs(Request& request) {
