@@ -19,9 +19,31 @@ std::vector<std::string> ParseRecipients(std::string_view stored) {
   return SplitTrimmed(json::DecodeOr<std::string>(text, text), ",");
 }
 
+namespace {
+
+constexpr auto kRecipients = "recipients";
+constexpr auto kPushChannels = "push_channels";
+
+// The lists may be long: a reader that has no use for them leaves them in the database.
+const std::string& ColumnsButLists() {
+  static const std::string columns = ReportConfig::Table().ColumnsBut({kRecipients, kPushChannels});
+  return columns;
+}
+
+}  // namespace
+
 Result<ReportConfig> ReportSettings::GetReportConfig(const Context& ctx,
                                                      const std::string& project_id) const {
-  if (const auto stored = TRY(Find(ctx, project_id), "get report config")) return *stored;
+  return FirstOrCreate(ctx, project_id, db_.From<ReportConfig>(ctx));
+}
+
+Result<ReportConfig> ReportSettings::FirstOrCreate(const Context& ctx,
+                                                   const std::string& project_id,
+                                                   const db::Query<ReportConfig>& rows) const {
+  if (const auto stored =
+          TRY(rows.Where("project_id = ?", project_id).FirstOrNone(), "get report config")) {
+    return *stored;
+  }
   ReportConfig config{.project_id = project_id,
                       .daily_enabled = true,
                       .weekly_enabled = true,
@@ -39,16 +61,39 @@ Result<ReportConfig> ReportSettings::GetReportConfig(const Context& ctx,
 Result<ReportConfig> ReportSettings::SaveReportConfig(const Context& ctx,
                                                       const std::string& project_id,
                                                       SettingsChange change) const {
-  ReportConfig config = TRY(GetReportConfig(ctx, project_id));
+  // The stored lists are not read to be written back: only what changes is written.
+  ReportConfig config =
+      TRY(FirstOrCreate(ctx, project_id, db_.From<ReportConfig>(ctx).Select(ColumnsButLists())));
   config.daily_enabled = change.daily_enabled.value_or(config.daily_enabled);
   config.weekly_enabled = change.weekly_enabled.value_or(config.weekly_enabled);
   config.monthly_enabled = change.monthly_enabled.value_or(config.monthly_enabled);
+  config.updated_at = db_.Now();
+  std::vector<std::string_view> written = {"daily_enabled", "weekly_enabled", "monthly_enabled",
+                                           "updated_at"};
+  std::vector<std::string_view> kept;
   // Each list is let go of once encoded, so that a long one is held once while it is written.
-  if (change.recipients) config.recipients = json::Encode(*change.recipients);
+  if (change.recipients) {
+    config.recipients = json::Encode(*change.recipients);
+    written.push_back(kRecipients);
+  } else {
+    kept.push_back(kRecipients);
+  }
   change.recipients.reset();
-  if (change.push_channels) config.push_channels = json::Encode(*change.push_channels);
+  if (change.push_channels) {
+    config.push_channels = json::Encode(*change.push_channels);
+    written.push_back(kPushChannels);
+  } else {
+    kept.push_back(kPushChannels);
+  }
   change.push_channels.reset();
-  TRY(db_.Save(ctx, config));
+  const auto row = db_.From<ReportConfig>(ctx).WhereID(config.id);
+  TRY(row.UpdateFrom(config, written));
+  // The lists left as they were are answered as stored.
+  for (const std::string_view column : kept) {
+    std::vector<std::string> stored = TRY(row.Pluck<std::string>(column));
+    if (stored.empty()) continue;
+    (column == kRecipients ? config.recipients : config.push_channels) = std::move(stored.front());
+  }
   return config;
 }
 
@@ -58,7 +103,7 @@ Result<std::optional<ReportConfig>> ReportSettings::Find(const Context& ctx,
 }
 
 Result<std::vector<ReportConfig>> ReportSettings::ListEnabled(const Context& ctx) const {
-  return db_.From<ReportConfig>(ctx).Where("enabled").Order("id").Find();
+  return db_.From<ReportConfig>(ctx).Select(ColumnsButLists()).Where("enabled").Order("id").Find();
 }
 
 }  // namespace loom::corvane::report

@@ -39,9 +39,14 @@ class ReportSettings {
   // Creates nothing.
   Result<std::optional<model::ReportConfig>> Find(const Context& ctx,
                                                   std::string_view project_id) const;
+  // Without the lists of recipients and channels.
   Result<std::vector<model::ReportConfig>> ListEnabled(const Context& ctx) const;
 
  private:
+  // The row of `project_id` as `rows` read it, or the new default one.
+  Result<model::ReportConfig> FirstOrCreate(const Context& ctx, const std::string& project_id,
+                                            const db::Query<model::ReportConfig>& rows) const;
+
   const db::Database db_;
 };
 

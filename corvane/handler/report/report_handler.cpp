@@ -39,7 +39,9 @@ void ReportHandler::BindRoutes(const RouteGroups& groups) {
 
 Result<Reply> ReportHandler::GetConfig(Request& request) {
   const std::string project = TRY(Admit(request, request.Query("project_id"), kSettingsGate));
-  return Ok(TRY(settings_.GetReportConfig(request.context(), project)));
+  // The record is let go of once its JSON form is made, so that long lists are not held thrice.
+  Json config = TRY(settings_.GetReportConfig(request.context(), project));
+  return Ok(std::move(config));
 }
 
 Result<Reply> ReportHandler::UpdateConfig(Request& request) {
@@ -47,8 +49,8 @@ Result<Reply> ReportHandler::UpdateConfig(Request& request) {
                            request.Bind<ConfigRequest>(Required(&ConfigRequest::project_id))));
   request.ReleaseBody();
   const std::string project = TRY(Admit(request, body.project_id, kSettingsGate));
-  return OkWithMsg("报告配置已更新",
-                   TRY(settings_.SaveReportConfig(request.context(), project, std::move(body))));
+  Json config = TRY(settings_.SaveReportConfig(request.context(), project, std::move(body)));
+  return OkWithMsg("报告配置已更新", std::move(config));
 }
 
 Result<Reply> ReportHandler::GenerateReport(Request& request) {

@@ -154,6 +154,26 @@ TEST_F(ReportTest, TheSchedulerRunsOnceAndStartsAgainAfterAStop) {
   EXPECT_THAT(PushedTypes(), ElementsAre("daily"));
 }
 
+TEST_F(ReportTest, AChangeWritesWhatItNamesAndAnswersTheRowAsStored) {
+  GoTo(kEve);
+  Configure({{"recipients", Json::Array({"a@x.test"})},
+             {"push_channels", Json::Array({"log", "email"})}});
+  const auto stored = [&] { return engine.api().Get("/reports/config?project_id=7").Ok(); };
+  const Json lists = stored();
+  const Json switched = Configure({{"daily_enabled", false}});
+  EXPECT_EQ(switched["daily_enabled"], false);
+  EXPECT_EQ(switched["weekly_enabled"], true);
+  EXPECT_EQ(switched["recipients"], lists["recipients"]);
+  EXPECT_EQ(switched["push_channels"], lists["push_channels"]);
+  EXPECT_EQ(stored(), switched);
+
+  const Json channels = Configure({{"push_channels", Json::Array({"log"})}});
+  EXPECT_EQ(channels["recipients"], lists["recipients"]);
+  EXPECT_EQ(channels["push_channels"], R"(["log"])");
+  EXPECT_EQ(channels["daily_enabled"], false);
+  EXPECT_EQ(stored()["updated_at"], channels["updated_at"]);
+}
+
 TEST_F(ReportTest, Refusals) {
   GoTo(kEve);
   const test::ApiClient api = engine.api();
