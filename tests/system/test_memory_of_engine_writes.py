@@ -3,12 +3,13 @@ arrives, and so costs the engine a bound: 78 MB of one letter, and 26 MB of byte
 UTF-8, read as 78 MB of U+FFFD."""
 
 import json
+import time
 
 import pytest
 import requests
 
 import stand_ins
-from test_large_documents import MB, start
+from test_large_documents import MB, Sampler, resident, start
 from test_request_memory import bound, post_measured
 
 pytestmark = pytest.mark.memory
@@ -298,3 +299,49 @@ def test_lists_of_long_rows_cost_about_their_answer(engine):
         # The rows are written one at a time: a page costs about its answer, not twice or more.
         assert rise < len(answer.content) + 16 * MB, (path, rise / MB, len(answer.content) / MB)
         del answer, reply, rows
+
+
+@pytest.mark.timeout(600)
+def test_a_long_report_configuration_is_read_only_to_be_answered(engine):
+    auth = start(engine)
+    answer = requests.put(f"{engine.url}/api/v1/features/report", auth=auth, timeout=60,
+                          json={"project_id": 7, "enabled": True}).json()
+    assert answer["code"] == 0, answer
+    answer = requests.get(f"{engine.url}/api/v1/reports/config?project_id=7", auth=auth,
+                          timeout=60).json()
+    assert answer["code"] == 0, answer
+    text = 26 * MB
+    engine.database.query("UPDATE report_configs SET push_channels ="
+                          " jsonb_build_array(repeat('p', %s), 'log')", text)
+    channels = json.dumps(["p" * text, "log"])  # as the database writes the list out
+
+    # The scheduler, on its rounds every 30 s, reads the switches and leaves the lists.
+    before = resident(engine.process)
+    with Sampler(engine.process) as memory:
+        time.sleep(31)
+    assert memory.highest - before < 16 * MB, (memory.highest - before) / MB
+
+    # A stored text passes through the database client's buffer and the rows read before it is
+    # in the record: three times its size, the least that reading it for the answer costs. A
+    # change that leaves it reads it only for that, and writes only what it names.
+    most = (3 * text + 16 * MB) * bound(b"." * MB) // (5 * MB)
+    body = json.dumps({"project_id": "7", "daily_enabled": False, "recipients": ["a@x.test"]})
+    answer, rise = post_measured(engine, "/reports/config", body.encode(), method="PUT", auth=auth)
+    reply = answer.json()
+    assert (answer.status_code, reply["code"], reply["message"]) == (200, 0, "报告配置已更新")
+    changed = reply["data"]
+    assert (changed["daily_enabled"], changed["weekly_enabled"]) == (False, True)
+    assert (changed["recipients"], changed["push_channels"]) == ('["a@x.test"]', channels)
+    assert rise < most, rise / MB
+    assert engine.database.query(
+        "SELECT daily_enabled, recipients::text, push_channels::text = %s FROM report_configs",
+        channels) == [(False, '["a@x.test"]', True)]
+    del answer, reply
+
+    # A read answers the row as the change did, its record let go of once it is in JSON.
+    answer, rise = post_measured(engine, "/reports/config?project_id=7", None, method="GET",
+                                 auth=auth)
+    reply = answer.json()
+    assert (answer.status_code, reply["code"], reply["message"]) == (200, 0, "success")
+    assert reply["data"] == changed
+    assert rise < most, rise / MB
