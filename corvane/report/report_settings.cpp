@@ -34,7 +34,23 @@ const std::string& ColumnsButLists() {
 
 Result<ReportConfig> ReportSettings::GetReportConfig(const Context& ctx,
                                                      const std::string& project_id) const {
-  return FirstOrCreate(ctx, project_id, db_.From<ReportConfig>(ctx));
+  ReportConfig config =
+      TRY(FirstOrCreate(ctx, project_id, db_.From<ReportConfig>(ctx).Select(ColumnsButLists())));
+  TRY(ReadLists(ctx, {kRecipients, kPushChannels}, config), "get report config");
+  return config;
+}
+
+// One list at a time, so that reading a long one does not pass through the client beside another.
+Result<void> ReportSettings::ReadLists(const Context& ctx,
+                                       const std::vector<std::string_view>& columns,
+                                       ReportConfig& config) const {
+  const auto row = db_.From<ReportConfig>(ctx).WhereID(config.id);
+  for (const std::string_view column : columns) {
+    std::vector<std::string> stored = TRY(row.Pluck<std::string>(column));
+    if (stored.empty()) continue;
+    (column == kRecipients ? config.recipients : config.push_channels) = std::move(stored.front());
+  }
+  return {};
 }
 
 Result<ReportConfig> ReportSettings::FirstOrCreate(const Context& ctx,
@@ -86,14 +102,9 @@ Result<ReportConfig> ReportSettings::SaveReportConfig(const Context& ctx,
     kept.push_back(kPushChannels);
   }
   change.push_channels.reset();
-  const auto row = db_.From<ReportConfig>(ctx).WhereID(config.id);
-  TRY(row.UpdateFrom(config, written));
+  TRY(db_.From<ReportConfig>(ctx).WhereID(config.id).UpdateFrom(config, written));
   // The lists left as they were are answered as stored.
-  for (const std::string_view column : kept) {
-    std::vector<std::string> stored = TRY(row.Pluck<std::string>(column));
-    if (stored.empty()) continue;
-    (column == kRecipients ? config.recipients : config.push_channels) = std::move(stored.front());
-  }
+  TRY(ReadLists(ctx, kept, config), "read report config lists");
   return config;
 }
 
