@@ -338,10 +338,22 @@ def test_a_long_report_configuration_is_read_only_to_be_answered(engine):
         channels) == [(False, '["a@x.test"]', True)]
     del answer, reply
 
-    # A read answers the row as the change did, its record let go of once it is in JSON.
+    # A read answers the row as the change did, each list read on its own and the record let go
+    # of once it is in JSON: about twice its answer, where reading the row whole is three times.
     answer, rise = post_measured(engine, "/reports/config?project_id=7", None, method="GET",
                                  auth=auth)
     reply = answer.json()
     assert (answer.status_code, reply["code"], reply["message"]) == (200, 0, "success")
     assert reply["data"] == changed
     assert rise < most, rise / MB
+    del answer, reply
+
+    engine.database.query("UPDATE report_configs SET recipients = jsonb_build_array(repeat('r',"
+                          " %s))", text)
+    answer, rise = post_measured(engine, "/reports/config?project_id=7", None, method="GET",
+                                 auth=auth)
+    reply = answer.json()
+    assert (reply["data"]["recipients"], reply["data"]["push_channels"]) == (
+        json.dumps(["r" * text]), channels)
+    assert rise < (2 * len(answer.content) + 16 * MB) * bound(b"." * MB) // (5 * MB), (
+        rise / MB, len(answer.content) / MB)
