@@ -123,7 +123,6 @@ def test_a_long_text_is_refused_or_kept_within_a_bound(engine):
          (200, 0, "线下任务已完成"), None),
         ("POST", "/guided/sessions/import", {"company_id": "1", "meta": {"note": MARK}}, "a",
          (200, 0, "success"), None),
-        # Last, as the report scheduler reads the list that this keeps on each of its rounds.
         ("PUT", "/reports/config", {"project_id": "7", "recipients": [MARK]}, "a",
          (200, 0, "报告配置已更新"), None),
     ]
