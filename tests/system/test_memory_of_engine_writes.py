@@ -208,12 +208,18 @@ KEPT_CASES = [
 ]
 
 
-@pytest.mark.timeout(600)
-def test_a_long_text_that_is_kept_is_held_few_times_over(engine):
+def start_with_reports(engine):
+    """Starts the engine with the report feature of project 7 on, and gives the login."""
     auth = start(engine)
     answer = requests.put(f"{engine.url}/api/v1/features/report", auth=auth, timeout=60,
                           json={"project_id": 7, "enabled": True}).json()
     assert answer["code"] == 0, answer
+    return auth
+
+
+@pytest.mark.timeout(600)
+def test_a_long_text_that_is_kept_is_held_few_times_over(engine):
+    auth = start_with_reports(engine)
 
     # As bound() does, a sanitized build is given a quarter more.
     most = KEPT * bound(BROKEN) // (5 * len(BROKEN))
@@ -303,10 +309,7 @@ def test_lists_of_long_rows_cost_about_their_answer(engine):
 
 @pytest.mark.timeout(600)
 def test_a_long_report_configuration_is_read_only_to_be_answered(engine):
-    auth = start(engine)
-    answer = requests.put(f"{engine.url}/api/v1/features/report", auth=auth, timeout=60,
-                          json={"project_id": 7, "enabled": True}).json()
-    assert answer["code"] == 0, answer
+    auth = start_with_reports(engine)
     answer = requests.get(f"{engine.url}/api/v1/reports/config?project_id=7", auth=auth,
                           timeout=60).json()
     assert answer["code"] == 0, answer
