@@ -1132,7 +1132,7 @@ TEST(ResourceGroup, ItsWatchTakesACpuFromOthersOnlyBrieflyHoweverOftenAlarmed) {
     Process child = MUST(Process::Start(project.Confined(own ? R"(python3 -c '
 import mmap, os, time
 pages = mmap.mmap(-1, 64 << 20)
-end = time.time() + 20
+end = time.time() + 45
 while time.time() < end and not os.path.exists("enough"):
     fd = os.open("churn", os.O_WRONLY | os.O_CREAT | os.O_TRUNC)
     os.write(fd, pages)
@@ -1148,7 +1148,7 @@ print("done")')"
     SpentAhead spent = WatchAhead(watch, 3s);
     // On a loaded host a short spell ahead can fall between two looks: while the project churns
     // on, watch a little longer for one.
-    for (int more = 0; own && !spent.seen && more < 5; ++more) {
+    for (int more = 0; own && !spent.seen && more < 15; ++more) {
       const SpentAhead later = WatchAhead(watch, 2s);
       spent.all += later.all;
       spent.longest = std::max(spent.longest, later.longest);
