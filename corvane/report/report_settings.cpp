@@ -34,17 +34,27 @@ const std::string& ColumnsButLists() {
 
 Result<ReportConfig> ReportSettings::GetReportConfig(const Context& ctx,
                                                      const std::string& project_id) const {
-  ReportConfig config =
+  const ReportConfig found =
       TRY(FirstOrCreate(ctx, project_id, db_.From<ReportConfig>(ctx).Select(ColumnsButLists())));
-  TRY(ReadLists(ctx, {kRecipients, kPushChannels}, config), "get report config");
-  return config;
+  // The row is held while its lists are read one at a time, so that a change landing meanwhile
+  // cannot give an answer that mixes its lists with those before it.
+  return db_.Transaction(ctx, [&](const db::Database& tx) -> Result<ReportConfig> {
+    ReportConfig config = TRY(Held(ctx, tx, found.id), "get report config");
+    TRY(ReadLists(ctx, tx, {kRecipients, kPushChannels}, config), "get report config");
+    return config;
+  });
+}
+
+Result<ReportConfig> ReportSettings::Held(const Context& ctx, const db::Database& tx,
+                                          uint64_t id) const {
+  return tx.From<ReportConfig>(ctx).Select(ColumnsButLists()).WhereID(id).ForUpdate().First();
 }
 
 // One list at a time, so that reading a long one does not pass through the client beside another.
-Result<void> ReportSettings::ReadLists(const Context& ctx,
+Result<void> ReportSettings::ReadLists(const Context& ctx, const db::Database& tx,
                                        const std::vector<std::string_view>& columns,
                                        ReportConfig& config) const {
-  const auto row = db_.From<ReportConfig>(ctx).WhereID(config.id);
+  const auto row = tx.From<ReportConfig>(ctx).WhereID(config.id);
   for (const std::string_view column : columns) {
     std::vector<std::string> stored = TRY(row.Pluck<std::string>(column));
     if (stored.empty()) continue;
@@ -77,35 +87,40 @@ Result<ReportConfig> ReportSettings::FirstOrCreate(const Context& ctx,
 Result<ReportConfig> ReportSettings::SaveReportConfig(const Context& ctx,
                                                       const std::string& project_id,
                                                       SettingsChange change) const {
-  // The stored lists are not read to be written back: only what changes is written.
-  ReportConfig config =
+  const ReportConfig found =
       TRY(FirstOrCreate(ctx, project_id, db_.From<ReportConfig>(ctx).Select(ColumnsButLists())));
-  config.daily_enabled = change.daily_enabled.value_or(config.daily_enabled);
-  config.weekly_enabled = change.weekly_enabled.value_or(config.weekly_enabled);
-  config.monthly_enabled = change.monthly_enabled.value_or(config.monthly_enabled);
-  config.updated_at = db_.Now();
-  std::vector<std::string_view> written = {"daily_enabled", "weekly_enabled", "monthly_enabled",
-                                           "updated_at"};
-  std::vector<std::string_view> kept;
-  // Each list is let go of once encoded, so that a long one is held once while it is written.
-  if (change.recipients) {
-    config.recipients = json::Encode(*change.recipients);
-    written.push_back(kRecipients);
-  } else {
-    kept.push_back(kRecipients);
-  }
-  change.recipients.reset();
-  if (change.push_channels) {
-    config.push_channels = json::Encode(*change.push_channels);
-    written.push_back(kPushChannels);
-  } else {
-    kept.push_back(kPushChannels);
-  }
-  change.push_channels.reset();
-  TRY(db_.From<ReportConfig>(ctx).WhereID(config.id).UpdateFrom(config, written));
-  // The lists left as they were are answered as stored.
-  TRY(ReadLists(ctx, kept, config), "read report config lists");
-  return config;
+  // The stored lists are not read to be written back: only what changes is written. The row is
+  // held from the read of its switches to the read of the lists it keeps, so that two changes at
+  // once neither undo each other's switches nor answer each other's lists.
+  return db_.Transaction(ctx, [&](const db::Database& tx) -> Result<ReportConfig> {
+    ReportConfig config = TRY(Held(ctx, tx, found.id), "get report config");
+    config.daily_enabled = change.daily_enabled.value_or(config.daily_enabled);
+    config.weekly_enabled = change.weekly_enabled.value_or(config.weekly_enabled);
+    config.monthly_enabled = change.monthly_enabled.value_or(config.monthly_enabled);
+    config.updated_at = db_.Now();
+    std::vector<std::string_view> written = {"daily_enabled", "weekly_enabled", "monthly_enabled",
+                                             "updated_at"};
+    std::vector<std::string_view> kept;
+    // Each list is let go of once encoded, so that a long one is held once while it is written.
+    if (change.recipients) {
+      config.recipients = json::Encode(*change.recipients);
+      written.push_back(kRecipients);
+    } else {
+      kept.push_back(kRecipients);
+    }
+    change.recipients.reset();
+    if (change.push_channels) {
+      config.push_channels = json::Encode(*change.push_channels);
+      written.push_back(kPushChannels);
+    } else {
+      kept.push_back(kPushChannels);
+    }
+    change.push_channels.reset();
+    TRY(tx.From<ReportConfig>(ctx).WhereID(config.id).UpdateFrom(config, written));
+    // The lists left as they were are answered as stored.
+    TRY(ReadLists(ctx, tx, kept, config), "read report config lists");
+    return config;
+  });
 }
 
 Result<std::optional<ReportConfig>> ReportSettings::Find(const Context& ctx,

@@ -46,8 +46,11 @@ class ReportSettings {
   // The row of `project_id` as `rows` read it, or the new default one.
   Result<model::ReportConfig> FirstOrCreate(const Context& ctx, const std::string& project_id,
                                             const db::Query<model::ReportConfig>& rows) const;
+  // The row `id` without its lists, held until `tx` ends.
+  Result<model::ReportConfig> Held(const Context& ctx, const db::Database& tx, uint64_t id) const;
   // Reads the named lists of `config`'s row into it.
-  Result<void> ReadLists(const Context& ctx, const std::vector<std::string_view>& columns,
+  Result<void> ReadLists(const Context& ctx, const db::Database& tx,
+                         const std::vector<std::string_view>& columns,
                          model::ReportConfig& config) const;
 
   const db::Database db_;

@@ -1,3 +1,5 @@
+#include <thread>
+
 #include "corvane/app/wiring/connectors.h"
 #include "corvane/app/wiring/reports.h"
 #include "corvane/model/agent.h"
@@ -172,6 +174,44 @@ TEST_F(ReportTest, AChangeWritesWhatItNamesAndAnswersTheRowAsStored) {
   EXPECT_EQ(channels["push_channels"], R"(["log"])");
   EXPECT_EQ(channels["daily_enabled"], false);
   EXPECT_EQ(stored()["updated_at"], channels["updated_at"]);
+}
+
+TEST_F(ReportTest, ChangesAndReadsAtOnceNeitherUndoNorMixEachOther) {
+  GoTo(kEve);
+  const auto stored = [&] { return engine.api().Get("/reports/config?project_id=7").Ok(); };
+  // Two pairs of lists, each written whole: an answer that holds one list of each pair mixes a
+  // change with what came before it.
+  const Json pairs[] = {
+      Json{{"recipients", Json::Array({"a@x.test"})}, {"push_channels", Json::Array({"log"})}},
+      Json{{"recipients", Json::Array({"b@x.test", "c@x.test"})},
+           {"push_channels", Json::Array({"email", "log"})}}};
+  const auto paired = [&](const Json& answer) {
+    for (const Json& pair : pairs) {
+      if (Json::ParseOrNull(answer["recipients"].String()) == pair["recipients"] &&
+          Json::ParseOrNull(answer["push_channels"].String()) == pair["push_channels"]) {
+        return true;
+      }
+    }
+    return false;
+  };
+  for (int round = 0; round < 12; ++round) {
+    Configure(Json{{"daily_enabled", true}, {"weekly_enabled", true}}.Merge(pairs[0]));
+    std::vector<Json> answers(10);
+    {
+      std::vector<std::jthread> callers;
+      callers.emplace_back([&] { answers[0] = Configure({{"daily_enabled", false}}); });
+      callers.emplace_back([&] { answers[1] = Configure({{"weekly_enabled", false}}); });
+      for (size_t i = 2; i < answers.size(); ++i) {
+        callers.emplace_back(
+            [&, i] { answers[i] = i % 2 == 0 ? Configure(pairs[(i / 2) % 2]) : stored(); });
+      }
+    }
+    const Json now = stored();
+    EXPECT_EQ(now["daily_enabled"], false) << "round " << round;
+    EXPECT_EQ(now["weekly_enabled"], false) << "round " << round;
+    EXPECT_TRUE(paired(now)) << now.Encode();
+    for (const Json& answer : answers) EXPECT_TRUE(paired(answer)) << answer.Encode();
+  }
 }
 
 TEST_F(ReportTest, Refusals) {
