@@ -36,7 +36,8 @@ JSON_FIELDS(ThreadMessage, role, content);
 // The work that people do outside the engine, which all projects share. Closing a task moves no
 // flow instance. What a caller writes of a task (the task, a closing feedback, a thread's message)
 // is weighed in `rows` (config::RowRoom::KeepCharged) as no project's, charged to the project
-// whose request writes it: one past the room is refused and writes nothing. Thread-safe.
+// whose request writes it, and stays that project's whoever writes to the task later: one past
+// the room is refused and writes nothing. Thread-safe.
 class OfflineTaskService {
  public:
   OfflineTaskService(db::Database db, const Clock& clock, const config::RowRoom& rows)
@@ -44,9 +45,13 @@ class OfflineTaskService {
 
   Result<model::OfflineTask> Create(const Context& ctx, NewOfflineTask input) const;
   // The tasks listed, newest first; a negative limit is none. The rows are read by the caller,
-  // which can take them one at a time, since each can carry long texts.
+  // which can take them one at a time through WithThread, since each can carry long texts.
   db::Query<model::OfflineTask> List(const Context& ctx, std::string_view status,
                                      int64_t limit) const;
+  // The first task that `task` finds, with its whole thread as `thread_context`; none when it
+  // finds none.
+  Result<std::optional<model::OfflineTask>> WithThread(
+      const Context& ctx, const db::Query<model::OfflineTask>& task) const;
 
   // Each of these closes an open task for good.
   Result<void> Complete(const Context& ctx, std::string_view task_id, std::string feedback) const;

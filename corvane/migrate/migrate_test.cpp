@@ -35,7 +35,7 @@ TEST(AutoMigrate, BuildsAnEmptyDatabaseAndThenChangesNothing) {
   const test::TestDatabase db;
   const test::LogCapture logs;
   ASSERT_OK(AutoMigrate(kCtx, db));
-  EXPECT_EQ(Texts(db, "SELECT tablename FROM pg_tables WHERE schemaname = 'public'").size(), 113u);
+  EXPECT_EQ(Texts(db, "SELECT tablename FROM pg_tables WHERE schemaname = 'public'").size(), 114u);
   EXPECT_THAT(Texts(db,
                     "SELECT indexname FROM pg_indexes WHERE schemaname = 'public' AND "
                     "indexdef LIKE 'CREATE UNIQUE % WHERE %' ORDER BY 1"),

@@ -80,11 +80,29 @@ const db::Table<OfflineTask>& OfflineTask::Table() {
           COLUMN(telegram_msg_id).Varchar(128),
           COLUMN(status).Varchar(32).Index().Default(OfflineTaskStatus::kPending),
           COLUMN(feedback),
+          COLUMN(feedback_project_id).Varchar(64).Index().Hidden(),
           COLUMN(thread_context).Jsonb(),
           COLUMN(completed_at),
           COLUMN(created_at),
           COLUMN(updated_at),
           COLUMN(deleted_at).SoftDelete(),
+      },
+  };
+  return table;
+}
+
+const db::Table<OfflineTaskMessage>& OfflineTaskMessage::Table() {
+  static const db::Table<OfflineTaskMessage> table{
+      "offline_task_messages",
+      {
+          COLUMN(id).PrimaryKey(),
+          COLUMN(charged_project_id).Varchar(64).Index().Hidden(),
+          COLUMN(task_id).Varchar(64).Index().NotNull(),
+          COLUMN(role),
+          COLUMN(content),
+          COLUMN(timestamp).Varchar(64),
+          COLUMN(thread_bytes).Hidden(),
+          COLUMN(created_at),
       },
   };
   return table;

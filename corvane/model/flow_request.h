@@ -81,11 +81,12 @@ struct OfflineTaskStatus {
   static constexpr auto kNeedHelp = "need_help";
 };
 
-// Work that a flow hands to a person outside the engine.
+// Work that a flow hands to a person outside the engine. Its thread is the list that
+// `thread_context` holds followed by its OfflineTaskMessage rows.
 struct OfflineTask {
   uint64_t id = 0;
-  // On an engine of several projects, the project whose request wrote its texts last, whose take
-  // of the host they count in; empty for what came before. Never shown.
+  // On an engine of several projects, the project whose request created it, whose take of the
+  // host its own texts count in; empty for what came before. Never shown.
   std::string charged_project_id;
   std::string task_id;
   std::string instance_id;
@@ -101,13 +102,35 @@ struct OfflineTask {
   std::string telegram_msg_id;
   std::string status;  // An OfflineTaskStatus.
   std::string feedback;
-  std::string thread_context;  // JSON list of the thread's messages.
+  // Likewise for `feedback`: the project whose request closed the task with it. Never shown.
+  std::string feedback_project_id;
+  // JSON list of the thread's messages: stored, those given at creation or kept before messages
+  // had rows of their own; as shown, the whole thread.
+  std::string thread_context;
   std::optional<Time> completed_at;
   Time created_at;
   Time updated_at;
   std::optional<Time> deleted_at;
 
   static const db::Table<OfflineTask>& Table();
+};
+
+// A message appended to an offline task's thread, which the thread shows as the JSON object
+// {role, content, timestamp}.
+struct OfflineTaskMessage {
+  uint64_t id = 0;  // In the order of the thread.
+  // On an engine of several projects, the project whose request appended it. Never shown.
+  std::string charged_project_id;
+  std::string task_id;
+  std::string role;
+  std::string content;
+  std::string timestamp;  // RFC 3339, as it was appended.
+  // The bytes that the message adds to its thread's JSON text: its object and the ", " or the
+  // brackets beside it. Never shown.
+  int64_t thread_bytes = 0;
+  Time created_at;
+
+  static const db::Table<OfflineTaskMessage>& Table();
 };
 
 }  // namespace loom::corvane::model

@@ -60,7 +60,7 @@ TEST_F(TablesTest, TheWholeSchemaIsCreated) {
                                      "table_schema = 'public' AND column_name = ? AND udt_name = ?",
                                      column, type));
   };
-  EXPECT_EQ(tables_with("id", "int8"), 113);
+  EXPECT_EQ(tables_with("id", "int8"), 114);
   EXPECT_EQ(tables_with("deleted_at", "timestamptz"), 66);
   EXPECT_EQ(tables_with("project_id", "varchar"), 69);
   EXPECT_EQ(tables_with("project_id", "int8"), 15);

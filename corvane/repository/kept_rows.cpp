@@ -220,12 +220,17 @@ Result<uint64_t> KeptRows::Counted(const Context& ctx, std::string_view project_
       db_, ctx, kChargedTo, p,
       {"flow_id", "name", "description", "yaml_content", "nodes_json", "created_by"}));
   // The offline tasks, approval requests and compliance holds that flows wait on are the
-  // engine's too: what a caller wrote of them counts to the project charged. Of an approval
-  // request or a hold, that is only the comment given with its decision.
-  sum += TRY(
-      SumOf<model::OfflineTask>(db_, ctx, kChargedTo, p,
-                                {"task_id", "instance_id", "node_id", "title", "description",
-                                 "assignee", "priority", "web_url", "feedback", "thread_context"}));
+  // engine's too: what a caller wrote of them counts to the project charged with it. Of an
+  // offline task, that is the task to its creator, its feedback to the one that closed it (to the
+  // last writer of a row closed before the closer was kept apart) and each thread message to its
+  // writer; of an approval request or a hold, only the comment given with its decision.
+  sum += TRY(SumOf<model::OfflineTask>(db_, ctx, kChargedTo, p,
+                                       {"task_id", "instance_id", "node_id", "title", "description",
+                                        "assignee", "priority", "web_url", "thread_context"}));
+  sum += TRY(SumOf<model::OfflineTask>(
+      db_, ctx, "COALESCE(feedback_project_id, charged_project_id, '') = ?", p, {"feedback"}));
+  sum += TRY(SumOf<model::OfflineTaskMessage>(db_, ctx, kChargedTo, p,
+                                              {"task_id", "role", "content", "\"timestamp\""}));
   sum += TRY(SumOf<model::ApprovalRequest>(db_, ctx, kChargedTo, p, {"review_comment"}));
   sum += TRY(SumOf<model::ComplianceLog>(db_, ctx, kChargedTo, p, {"review_comment"}));
   const std::vector<std::string_view> role = {

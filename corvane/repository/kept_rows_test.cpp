@@ -259,6 +259,11 @@ class KeptRowsTest : public RepositoryTest {
   }
 
   uint64_t Counted(const std::string& project) { return MUST(rows_.Counted(ctx_, project)); }
+  template <db::Record R>
+  R Created(R record) {
+    MUST(db_.Create(ctx_, record));
+    return record;
+  }
 
   const KeptRows rows_{db_};
 };
@@ -327,14 +332,20 @@ TEST_F(KeptRowsTest, CountsWhatIsNoProjectsToTheProjectItWasChargedTo) {
                                                         .version = 1,
                                                         .role_name = "r",
                                                         .responsibility_boundary = Text(10'000)}));
-  // An offline task's texts, and of an approval request or a compliance hold the comment of its
-  // decision alone.
-  ASSERT_OK(db_.Create(ctx_, model::OfflineTask{.charged_project_id = "7",
-                                                .task_id = crypto::NewUuid(),
-                                                .title = "t",
-                                                .description = Text(4'000),
-                                                .feedback = Text(2'000),
-                                                .thread_context = "[\"" + Text(4'000) + "\"]"}));
+  // An offline task's texts with its feedback and a message of its thread, and of an approval
+  // request or a compliance hold the comment of its decision alone.
+  const model::OfflineTask task =
+      Created(model::OfflineTask{.charged_project_id = "7",
+                                 .task_id = crypto::NewUuid(),
+                                 .title = "t",
+                                 .description = Text(4'000),
+                                 .feedback = Text(2'000),
+                                 .feedback_project_id = "7",
+                                 .thread_context = "[\"" + Text(2'000) + "\"]"});
+  ASSERT_OK(db_.Create(ctx_, model::OfflineTaskMessage{.charged_project_id = "7",
+                                                       .task_id = task.task_id,
+                                                       .role = "user",
+                                                       .content = Text(2'000)}));
   ASSERT_OK(db_.Create(ctx_, model::ApprovalRequest{.charged_project_id = "7",
                                                     .request_id = crypto::NewUuid(),
                                                     .title = "t",
@@ -348,6 +359,42 @@ TEST_F(KeptRowsTest, CountsWhatIsNoProjectsToTheProjectItWasChargedTo) {
   EXPECT_LE(Counted("7"), seven + 10 * 10'000 + 10 * 200);
   EXPECT_EQ(Counted(""), none);
   EXPECT_EQ(Counted("8"), 0);
+}
+
+// An offline task that projects share: its own texts count to the project that made it, its
+// feedback to the one that closed it, and each message of its thread to the one that wrote it. A
+// task closed before the closer was kept apart counts its feedback with the rest of its row.
+TEST_F(KeptRowsTest, CountsAnOfflineTaskToItsMakerItsFeedbackToItsCloserAndEachMessageToItsWriter) {
+  const model::OfflineTask task = Created(model::OfflineTask{.charged_project_id = "7",
+                                                             .task_id = "ot_1",
+                                                             .title = "t",
+                                                             .description = Text(20'000),
+                                                             .feedback = Text(6'000),
+                                                             .feedback_project_id = "8",
+                                                             .thread_context = "[]"});
+  const std::vector<std::pair<std::string, size_t>> thread = {
+      {"8", 4'000}, {"9", 10'000}, {"8", 2'000}};
+  for (const auto& [writer, bytes] : thread) {
+    ASSERT_OK(db_.Create(ctx_, model::OfflineTaskMessage{.charged_project_id = writer,
+                                                         .task_id = task.task_id,
+                                                         .role = "user",
+                                                         .content = Text(bytes),
+                                                         .timestamp = "2026-01-02T03:04:05Z"}));
+  }
+  const auto near = [&](const std::string& project, uint64_t bytes) {
+    EXPECT_GE(Counted(project), bytes) << project;
+    EXPECT_LE(Counted(project), bytes + 200) << project;
+  };
+  near("7", 20'000);
+  near("8", 6'000 + 4'000 + 2'000);
+  near("9", 10'000);
+
+  Created(model::OfflineTask{
+      .charged_project_id = "9", .task_id = "ot_2", .title = "t", .feedback = Text(8'000)});
+  ASSERT_OK(db_.From<model::OfflineTask>(ctx_)
+                .Where("task_id = 'ot_2'")
+                .UpdateUnstamped({{"feedback_project_id", std::nullopt}}));
+  near("9", 10'000 + 8'000);
 }
 
 // A company's knowledge and conversations outside any project: each row counts to the project that

@@ -154,8 +154,8 @@ def test_a_long_text_is_refused_or_kept_within_a_bound(engine):
     assert engine.database.query(
         "SELECT length(description) FROM offline_tasks WHERE description <> ''") == [(78 * MB,)]
     assert engine.database.query(
-        "SELECT thread_context -> 0 ->> 'role', length(thread_context -> 0 ->> 'content')"
-        " FROM offline_tasks WHERE task_id = %s", talk) == [("user", 78 * MB)]
+        "SELECT role, length(content) FROM offline_task_messages WHERE task_id = %s",
+        talk) == [("user", 78 * MB)]
     assert engine.database.query(
         "SELECT length(feedback), status FROM offline_tasks WHERE task_id = %s",
         task) == [(78 * MB, "completed")]

@@ -93,8 +93,8 @@ def test_long_thread_messages_are_appended_within_a_bound_until_the_thread_is_fu
 
     def kept():
         return engine.database.query(
-            "SELECT e->>'role', length(e->>'content') FROM offline_tasks,"
-            " jsonb_array_elements(thread_context) e WHERE task_id = %s", task)
+            "SELECT role, length(content) FROM offline_task_messages WHERE task_id = %s"
+            " ORDER BY id", task)
 
     assert kept() == [("user", 26 * MB)] * 2
     rises = []

@@ -168,6 +168,47 @@ def test_each_project_of_a_multi_project_engine_fills_only_its_own_room(engine):
     assert rows(engine, "guided_sessions") == 0
 
 
+def tables_of_tasks(engine):
+    return engine.database.query(
+        "SELECT pg_total_relation_size('offline_tasks')"
+        " + pg_total_relation_size('offline_task_messages')")[0][0]
+
+
+@pytest.mark.timeout(600)
+def test_a_shared_tasks_thread_grows_by_its_messages_and_each_counts_to_its_writer(engine):
+    """Short replies to a long thread each add about themselves to the database, not the thread
+    again; and another project's replies leave the task and the thread before them counted to the
+    project that wrote them."""
+    bound, long = 32 * MiB, 24 * MiB
+    maker, replier = greedy_and_neighbour(engine, bound)
+    made = answer_of(maker, "POST", "/flow/offline-tasks", json={"title": "盖章"})
+    task = f"/flow/offline-tasks/{made.json()['data']['task_id']}"
+    first = answer_of(maker, "POST", f"{task}/thread", json={"content": text(long)})
+    assert first.json()["data"] == {"count": 1}, first.text
+
+    sizes = [tables_of_tasks(engine)]
+    for round_ in range(3):
+        for index in range(10):
+            reply = answer_of(replier, "POST", f"{task}/thread", json={"content": "x"})
+            assert reply.json()["data"] == {"count": 2 + 10 * round_ + index}, reply.text
+        sizes.append(tables_of_tasks(engine))
+    print(f"a thread of {long // MiB} MiB and three rounds of ten replies of one byte: the tables"
+          f" {[round(size / MiB, 1) for size in sizes]} MiB")
+    assert all(later - earlier < MiB for earlier, later in zip(sizes, sizes[1:])), sizes
+
+    # The replier is charged with its replies alone, and the maker still holds its thread.
+    refused(answer_of(maker, "POST", f"{task}/thread", json={"content": text(12 * MiB)}), bound)
+    more = answer_of(replier, "POST", f"{task}/thread", json={"content": text(12 * MiB)})
+    assert more.json()["data"] == {"count": 32}, more.text
+    engine.stop()
+    engine.start()
+    refused(answer_of(maker, "POST", f"{task}/thread", json={"content": text(12 * MiB)}), bound)
+    thread = requests.get(f"{engine.url}/api/v1/flow/offline-tasks", auth=maker.auth,
+                          timeout=120).json()["data"][0]["thread_context"]
+    assert [len(message["content"]) for message in json.loads(thread)] == (
+        [long] + [1] * 30 + [12 * MiB])
+
+
 def register_mail(project, description="", connector_id="", note=""):
     return answer_of(project, "POST", "/connectors",
                      json={"name": "邮件", "type": "email", "provider": "email",
@@ -682,8 +723,9 @@ def test_agents_role_library_and_flows_are_refused_past_the_bound_and_the_engine
         engine.database.query(
             f"INSERT INTO {table} ({key}, status{extra}, created_at, updated_at)"
             f" VALUES ('r', 'pending'{values}, now(), now()) RETURNING id")
-    offline_left = ("SELECT count(*) FROM offline_tasks WHERE status <> 'pending'"
-                    " OR jsonb_array_length(thread_context) > 0 OR COALESCE(feedback, '') <> ''")
+    offline_left = ("SELECT (SELECT count(*) FROM offline_tasks WHERE status <> 'pending'"
+                    " OR jsonb_array_length(thread_context) > 0 OR COALESCE(feedback, '') <> '')"
+                    " + (SELECT count(*) FROM offline_task_messages)")
 
     # Each route, a body that does not fit, and what must still hold of its table afterwards.
     routes = [

@@ -1,4 +1,5 @@
 #include "base/crypto/random.h"
+#include "corvane/app/wiring/core.h"
 #include "corvane/model/agent.h"
 #include "corvane/model/flow.h"
 #include "corvane/model/flow_request.h"
@@ -10,7 +11,7 @@ namespace loom::corvane::handler {
 namespace {
 
 using test::ApiAnswer;
-using ::testing::HasSubstr, ::testing::Not, ::testing::StartsWith;
+using ::testing::HasSubstr, ::testing::Not, ::testing::StartsWith, ::testing::UnorderedElementsAre;
 
 constexpr std::string_view kRelease = R"(
 name: 发布
@@ -42,6 +43,15 @@ class FlowTest : public ::testing::Test {
     return "/instances/" + Post("/instances", {{"flow_id", "release"}, {"context", context}})
                                .Ok()["instance_id"]
                                .String();
+  }
+  // The thread of the task `task_id` as the list answers it.
+  std::string Thread(const std::string& task_id) const {
+    const Json tasks = Get("/offline-tasks?limit=-1").Ok();
+    for (size_t at = 0; at < tasks.size(); ++at) {
+      if (tasks[at]["task_id"] == task_id) return tasks[at]["thread_context"].String();
+    }
+    ADD_FAILURE() << "no task " << task_id;
+    return "";
   }
   // "<node> <status>" after the step.
   std::string Advance(const std::string& instance, const Json& step = {}) const {
@@ -224,26 +234,113 @@ TEST_F(FlowTest, AnOfflineTaskClosesOnceAndItsThreadLosesNoMessage) {
   EXPECT_EQ(Post(task + "/need-help").Summary(), "404 4000 线下任务不存在或已完成");
   EXPECT_EQ(Get("/offline-tasks?status=completed").Ok()[0]["feedback"], "已盖");
 
-  test::Concurrently(5, [&](size_t) { return Post(task + "/thread", {{"content", "进展"}}).Ok(); });
+  const auto counts = test::Concurrently(5, [&](size_t index) {
+    return Post(task + "/thread", {{"content", fmt::format("进展{}", index)}}).Ok()["count"].Int();
+  });
+  EXPECT_THAT(counts, UnorderedElementsAre(1, 2, 3, 4, 5));
   EXPECT_EQ(Post(task + "/thread", {{"content", "好了"}}).Ok()["count"], 6);
-  const Json thread = Json::ParseOrNull(Get("/offline-tasks").Ok()[0]["thread_context"].String());
+  const Json thread = Json::ParseOrNull(Thread(created["task_id"].String()));
   ASSERT_EQ(thread.size(), 6);
+  std::vector<std::string> contents;
+  for (size_t at = 0; at < 5; ++at) contents.push_back(thread[at]["content"].String());
+  EXPECT_THAT(contents, UnorderedElementsAre("进展0", "进展1", "进展2", "进展3", "进展4"));
   EXPECT_EQ(thread[5]["role"], "user");
   EXPECT_EQ(thread[5]["content"], "好了");
   EXPECT_FALSE(thread[5]["timestamp"].String().empty());
 
   // A stored thread that is no list counts as an empty one.
-  const auto row =
-      engine.Rows<model::OfflineTask>().Where("task_id = ?", created["task_id"].String());
   for (const std::string_view stored : {R"({"a": 1})", "null", R"("x")"}) {
-    MUST(row.Update({{"thread_context", stored}}));
-    EXPECT_EQ(Post(task + "/thread", {{"role", "pm"}, {"content", "重来"}}).Ok()["count"], 1)
+    const std::string id = Post("/offline-tasks", {{"title", "盖章"}}).Ok()["task_id"].String();
+    MUST(engine.Rows<model::OfflineTask>()
+             .Where("task_id = ?", id)
+             .Update({{"thread_context", stored}}));
+    EXPECT_EQ(Post("/offline-tasks/" + id + "/thread", {{"role", "pm"}, {"content", "重来"}})
+                  .Ok()["count"],
+              1)
         << stored;
-    EXPECT_EQ(MUST(row.First()).thread_context.substr(0, 24), R"([{"role": "pm", "content)")
-        << stored;
+    EXPECT_EQ(Thread(id).substr(0, 24), R"([{"role": "pm", "content)") << stored;
   }
   EXPECT_EQ(Post("/offline-tasks/ot_none/thread", {{"content", "x"}}).Summary(),
             "404 4000 线下任务不存在");
+}
+
+// The thread is answered as the database's own text of one JSON list of its messages, as it was
+// when the whole thread was one value: a list kept with the task comes first, and the bytes that
+// bound the thread are those of that text.
+TEST_F(FlowTest, AThreadIsAnsweredAsOneListOfItsMessages) {
+  const std::string id = Post("/offline-tasks", {{"title", "盖章"}}).Ok()["task_id"].String();
+  const std::string task = "/offline-tasks/" + id;
+  EXPECT_EQ(Thread(id), "[]");
+  Post(task + "/thread", {{"role", "pm"}, {"content", "说\"好\"\n"}}).Ok();
+  const auto messages = [&](const std::string& of) {
+    return MUST(
+        engine.Rows<model::OfflineTaskMessage>().Where("task_id = ?", of).Order("id").Find());
+  };
+  const std::string stamp = messages(id).at(0).timestamp;
+  EXPECT_EQ(Thread(id), fmt::format(R"([{{"role": "pm", "content": "说\"好\"\n", )"
+                                    R"("timestamp": "{}"}}])",
+                                    stamp));
+  EXPECT_EQ(static_cast<int64_t>(Thread(id).size()), messages(id).at(0).thread_bytes);
+
+  // A list kept with the task, then messages of every kind of text.
+  const std::string kept = R"([{"role": "user", "content": "旧的 \"一\"", "timestamp": "x"}])";
+  const std::string older = Post("/offline-tasks", {{"title", "旧"}}).Ok()["task_id"].String();
+  MUST(engine.Rows<model::OfflineTask>()
+           .Where("task_id = ?", older)
+           .Update({{"thread_context", kept}}));
+  const std::vector<std::pair<std::string, std::string>> sent = {{"", "back\\slash\t\x01\x1f"},
+                                                                 {"审核", "😀 \u2028 \"q\" /"},
+                                                                 {"a\"b", std::string(3000, 'z')}};
+  for (const auto& [role, content] : sent) {
+    Post("/offline-tasks/" + older + "/thread", {{"role", role}, {"content", content}}).Ok();
+  }
+  const std::string whole = Thread(older);
+  EXPECT_EQ(whole, MUST(engine.db.ScanOne<std::string>(
+                       engine.ctx,
+                       "SELECT (thread_context || (SELECT jsonb_agg(jsonb_build_object('role', "
+                       "role, 'content', content, 'timestamp', \"timestamp\") ORDER BY id) FROM "
+                       "offline_task_messages m WHERE m.task_id = t.task_id))::text "
+                       "FROM offline_tasks t WHERE task_id = ?",
+                       older)));
+  EXPECT_EQ(Json::ParseOrNull(whole).size(), 4);
+  int64_t bytes = static_cast<int64_t>(kept.size());
+  for (const auto& message : messages(older)) bytes += message.thread_bytes;
+  EXPECT_EQ(static_cast<int64_t>(whole.size()), bytes);
+}
+
+TEST_F(FlowTest, AThreadIsBoundedAlsoWhereMessagesComeAtOnce) {
+  constexpr int64_t kLongest = 250'000'000;
+  const auto new_task = [&] {
+    return Post("/offline-tasks", {{"title", "盖章"}}).Ok()["task_id"].String();
+  };
+  const auto append = [&](const std::string& id) {
+    return Post("/offline-tasks/" + id + "/thread", {{"content", "好"}});
+  };
+  const auto messages = [&](const std::string& id) {
+    return MUST(engine.Rows<model::OfflineTaskMessage>().Where("task_id = ?", id).Count());
+  };
+  // What one such message adds to a thread.
+  const std::string probe = new_task();
+  append(probe).Ok();
+  const int64_t one =
+      MUST(engine.Rows<model::OfflineTaskMessage>().Where("task_id = ?", probe).First())
+          .thread_bytes;
+  // A thread one message short of full, and one two short.
+  const auto nearly_full = [&](int64_t room) {
+    const std::string id = new_task();
+    engine.Insert(model::OfflineTaskMessage{
+        .task_id = id, .role = "user", .content = "长", .thread_bytes = kLongest - room});
+    return id;
+  };
+  const std::string full = nearly_full(one);
+  EXPECT_EQ(append(full).Ok()["count"], 2);
+  EXPECT_EQ(append(full).Summary(), "400 1001 「thread_context」长度不能超过 250000000 个字节");
+  EXPECT_EQ(messages(full), 2);
+
+  const std::string two_short = nearly_full(2 * one);
+  const auto answers = test::Concurrently(5, [&](size_t) { return append(two_short).code; });
+  EXPECT_THAT(answers, UnorderedElementsAre(0, 0, 1001, 1001, 1001));
+  EXPECT_EQ(messages(two_short), 3);
 }
 
 // On an engine of several projects, what a caller writes of an offline task or an approval counts
@@ -289,7 +386,8 @@ TEST_F(FlowBoundTest, AWriteThatWouldPassTheBoundIsRefusedAndLeavesNothing) {
   refused(Post("/approvals/r/reject", {{"comment", text(3 << 20)}}));
   refused(Post("/compliance/hold/approve", {{"comment", text(3 << 20)}}));
   EXPECT_EQ(
-      Held<model::OfflineTask>("status || ' ' || jsonb_array_length(thread_context) || ' ' "
+      Held<model::OfflineTask>("status || ' ' || (SELECT count(*) FROM offline_task_messages m "
+                               "WHERE m.task_id = offline_tasks.task_id) || ' ' "
                                "|| COALESCE(length(feedback), 0) || ' ' || charged_project_id"),
       "pending 1 0 7");
   EXPECT_EQ(Held<model::ApprovalRequest>("status || ' ' || COALESCE(length(review_comment), 0)"),
@@ -307,6 +405,48 @@ TEST_F(FlowBoundTest, AWriteThatWouldPassTheBoundIsRefusedAndLeavesNothing) {
   EXPECT_EQ(Held<model::ComplianceLog>("status"), "rejected");
   EXPECT_THAT(engine.api().Get("/flow/offline-tasks").Ok().Encode(),
               Not(HasSubstr("charged_project_id")));
+}
+
+// A task stays its maker's: a message counts to the project that writes it, and a feedback to
+// the one that closes the task, so that another project's short reply moves nothing of the task
+// onto it and gives its maker no room back.
+TEST_F(FlowBoundTest, EachTextOfASharedTaskCountsToItsWriter) {
+  const auto text = [](size_t bytes) { return crypto::RandomHex(bytes / 2); };
+  const auto counted = [&](std::string_view project) {
+    return static_cast<double>(
+               MUST(engine.Get<wiring::Core>().kept_rows.Counted(engine.ctx, project))) /
+           (1 << 20);
+  };
+  const test::ApiClient other = engine.api({.project_id = std::string(test::kOtherProjectID)});
+  const auto of_other = [&](std::string_view path, const Json& body) {
+    return other.Post(fmt::format("/flow{}", path), body);
+  };
+  const std::string task =
+      "/offline-tasks/" +
+      Post("/offline-tasks", {{"title", "盖章"}, {"description", text(5 << 20)}})
+          .Ok()["task_id"]
+          .String();
+  EXPECT_EQ(of_other(task + "/thread", {{"content", "好"}}).Ok()["count"], 1);
+  EXPECT_NEAR(counted("7"), 5, 0.01);
+  EXPECT_NEAR(counted("8"), 0, 0.01);
+  // Project 7 is still as full as its task makes it.
+  EXPECT_EQ(Post(task + "/thread", {{"content", text(4 << 20)}}).code, 1001);
+
+  EXPECT_EQ(of_other(task + "/thread", {{"content", text(2 << 20)}}).Ok()["count"], 2);
+  EXPECT_EQ(Post(task + "/thread", {{"content", text(1 << 20)}}).Ok()["count"], 3);
+  of_other(task + "/complete", {{"feedback", text(1 << 20)}}).Ok();
+  EXPECT_NEAR(counted("7"), 6, 0.01);
+  EXPECT_NEAR(counted("8"), 3, 0.01);
+  // Each has the rest of its own room.
+  EXPECT_EQ(of_other(task + "/thread", {{"content", text(4 << 20)}}).Ok()["count"], 4);
+  EXPECT_EQ(Post(task + "/thread", {{"content", text(3 << 20)}}).code, 1001);
+  EXPECT_EQ(Post(task + "/thread", {{"content", text(1 << 20)}}).Ok()["count"], 5);
+
+  const std::string listed = engine.api().Get("/flow/offline-tasks").Ok().Encode();
+  for (const std::string_view hidden :
+       {"charged_project_id", "feedback_project_id", "thread_bytes"}) {
+    EXPECT_THAT(listed, Not(HasSubstr(hidden)));
+  }
 }
 
 }  // namespace

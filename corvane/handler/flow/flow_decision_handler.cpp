@@ -19,17 +19,25 @@ int64_t Limit(const Request& request) {
 
 // Answers Ok(list) of what `rows` finds, in its order, reading the rows and writing them out one
 // at a time, since each can carry long texts; a row gone or decided meanwhile is left out. Each row
-// is shown with its `texts` taken into its JSON form rather than copied.
-template <typename R>
+// is read by `read` from the query of it alone, and shown with its `texts` taken into its JSON form
+// rather than copied.
+template <typename R, typename Read>
 Result<Reply> OneAtATime(Request& request, const db::Query<R>& rows,
-                         std::initializer_list<TakenText<R>> texts) {
+                         std::initializer_list<TakenText<R>> texts, const Read& read) {
   const std::vector<uint64_t> ids = TRY(rows.template Pluck<uint64_t>("id"));
   http::PageStream answer(request);
   return answer.AddEach(ids, [&](uint64_t id) -> Result<std::optional<Json>> {
-    auto row = TRY(rows.WhereID(id).FirstOrNone());
+    std::optional<R> row = TRY(read(rows.WhereID(id)));
     if (!row) return std::nullopt;
     return TakenIntoJson(std::move(*row), texts);
   });
+}
+
+template <typename R>
+Result<Reply> OneAtATime(Request& request, const db::Query<R>& rows,
+                         std::initializer_list<TakenText<R>> texts) {
+  return OneAtATime(request, rows, texts,
+                    [](const db::Query<R>& row) { return row.FirstOrNone(); });
 }
 
 // The words that may come with a decision: of a review, or of a person who did a task.
@@ -147,7 +155,10 @@ Result<Reply> FlowDecisionHandler::ListOfflineTasks(Request& request) {
                     tasks_.List(request.context(), request.Query("status"), Limit(request)),
                     {{&OfflineTask::description, "description"},
                      {&OfflineTask::feedback, "feedback"},
-                     {&OfflineTask::thread_context, "thread_context"}});
+                     {&OfflineTask::thread_context, "thread_context"}},
+                    [&](const db::Query<OfflineTask>& task) {
+                      return tasks_.WithThread(request.context(), task);
+                    });
 }
 
 Result<Reply> FlowDecisionHandler::CompleteOfflineTask(Request& request) {
