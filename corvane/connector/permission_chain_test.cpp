@@ -27,6 +27,22 @@ TEST(AgentScope, NamesToolsInEveryForm) {
   EXPECT_EQ(ParseScopeMaxCalls(R"({"max_calls": -2})"), 0);
 }
 
+TEST(RateLimit, IsReadFromTheConfigurationAloneAndOnlyAsANumber) {
+  const std::pair<std::string_view, double> cases[] = {
+      {R"({"secret": "s", "rate_limit": {"qps": 2.5, "daily": "x"}, "more": [1, {}]})", 2.5},
+      {R"({"rate_limit": {"qps": "2"}})", 0},
+      {R"({"rate_limit": 2})", 0},
+      {R"({"rate_limit": null})", 0},
+      {R"({"qps": 2})", 0},
+      {R"({"rate_limit": {"qps": 2})", 0},
+      {"", 0},
+  };
+  for (const auto& [config, qps] : cases) EXPECT_EQ(ReadRateLimit(config).qps, qps) << config;
+  EXPECT_EQ(
+      BuildConnectorPermission({}, ReadRateLimit(R"({"rate_limit": {"qps": 3}})")).rate_limit.qps,
+      3);
+}
+
 std::string Refusal(const std::string& data_scope, const Json& params) {
   return RunFullPermissionCheck(
              {.connector_id = "c", .params = params},

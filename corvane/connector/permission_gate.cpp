@@ -16,11 +16,11 @@ PermissionGate::PermissionGate(db::Database db, const Clock& clock)
     : db_(std::move(db)), clock_(clock), window_(clock) {}
 
 PermissionResult PermissionGate::Check(const Context& ctx, const ExecuteRequest& request,
-                                       const model::Connector& connector,
+                                       const model::Connector& connector, RateLimitRule rate_limit,
                                        const model::ConnectorAuditLog& call) {
   CallFacts facts{.connector_status = connector.status,
                   .direction = call.direction,
-                  .permission = BuildConnectorPermission(connector)};
+                  .permission = BuildConnectorPermission(connector, rate_limit)};
   if (request.via_agent_call) {
     auto auth = LookupAgentAuth(ctx, call);
     if (!log::ErrorIfFailed(auth, "connector permission: agent auth lookup failed",

@@ -15,9 +15,11 @@ class PermissionGate {
  public:
   PermissionGate(db::Database db, const Clock& clock);
 
-  // `call` is the audit row that has just been written for `request`.
+  // `call` is the audit row that has just been written for `request`; `rate_limit` is the one
+  // that the connector's configuration sets.
   PermissionResult Check(const Context& ctx, const ExecuteRequest& request,
-                         const model::Connector& connector, const model::ConnectorAuditLog& call);
+                         const model::Connector& connector, RateLimitRule rate_limit,
+                         const model::ConnectorAuditLog& call);
 
  private:
   Result<std::optional<AgentConnectorAuth>> LookupAgentAuth(

@@ -15,6 +15,16 @@ struct ScopeObject {
 };
 JSON_FIELDS(ScopeObject, allowed_tools, tools);
 
+struct StoredRate {
+  double qps = 0;
+};
+JSON_FIELDS(StoredRate, qps);
+
+struct StoredRateConfig {
+  StoredRate rate_limit;
+};
+JSON_FIELDS(StoredRateConfig, rate_limit);
+
 ToolList NormalizeToolList(const ToolList& entries) {
   ToolList tools;
   for (const std::string& entry : entries) {
@@ -39,11 +49,16 @@ Result<ToolList> ParseToolNames(const std::string& scope) {
 
 }  // namespace
 
-ConnectorPermission BuildConnectorPermission(const model::Connector& row) {
+ConnectorPermission BuildConnectorPermission(const model::Connector& row,
+                                             RateLimitRule rate_limit) {
   return {.data_scope = ParseDataScopeRule(row.data_scope),
           .mode = row.permission,
           .review = json::DecodeOr<ReviewPolicy>(row.review_policy),
-          .rate_limit = {.qps = Json::ParseOrNull(row.config)["rate_limit"]["qps"].Double()}};
+          .rate_limit = rate_limit};
+}
+
+RateLimitRule ReadRateLimit(std::string_view config) {
+  return {.qps = json::DecodeOr<StoredRateConfig>(config).rate_limit.qps};
 }
 
 bool BeginsAsJson(std::string_view scope) {

@@ -62,8 +62,14 @@ struct AgentConnectorAuth {
   bool revoked = false;
 };
 
-// A row holds no tool lists and no cost ceiling, so these stay empty.
-ConnectorPermission BuildConnectorPermission(const model::Connector& row);
+// A row holds no tool lists and no cost ceiling, so these stay empty. The rate limit is the one
+// that ReadRateLimit read from the row's configuration.
+ConnectorPermission BuildConnectorPermission(const model::Connector& row,
+                                             RateLimitRule rate_limit = {});
+
+// The "rate_limit" of a stored configuration. The rest of it, which may hold long credentials, is
+// passed over unkept. Text that is no object, or a limit of the wrong type, sets none.
+RateLimitRule ReadRateLimit(std::string_view config);
 
 // Whether a stored scope is meant as JSON rather than as a description for people.
 bool BeginsAsJson(std::string_view scope);

@@ -25,6 +25,12 @@ Result<std::optional<Connector>> CurrentRow(const db::Database& db, const Contex
   return RowsOf(db, ctx, id).Order("version DESC").FirstOrNone();
 }
 
+// Puts `row` in the entry in place of the row there, which those who looked it up keep as it was.
+void Cache(LiveConnector& live, Connector row) {
+  live.rate_limit = ReadRateLimit(row.config);
+  live.row = std::make_shared<const Connector>(std::move(row));
+}
+
 }  // namespace
 
 model::ConnectorVersion SnapshotOf(const Connector& row) { return SnapshotOf(row, row.config); }
@@ -59,8 +65,8 @@ Result<LiveConnector> Registry::GetActive(std::string_view connector_id) const {
     return Errorf("connector {} not registered", Echoed(connector_id));
   }
   const LiveConnector& live = found->second;
-  if (live.row.status != ConnectorStatus::kActive) {
-    return Errorf("connector {} status is {}", connector_id, live.row.status);
+  if (live.row->status != ConnectorStatus::kActive) {
+    return Errorf("connector {} status is {}", connector_id, live.row->status);
   }
   return live;
 }
@@ -69,16 +75,16 @@ std::vector<LiveConnector> Registry::ListActive() const {
   const std::shared_lock lock(mutex_);
   std::vector<LiveConnector> active;
   for (const auto& [id, live] : connectors_) {
-    if (live.instance && live.row.status == ConnectorStatus::kActive) active.push_back(live);
+    if (live.instance && live.row->status == ConnectorStatus::kActive) active.push_back(live);
   }
-  std::ranges::sort(active, {}, [](const LiveConnector& live) { return live.row.id; });
+  std::ranges::sort(active, {}, [](const LiveConnector& live) { return live.row->id; });
   return active;
 }
 
 std::optional<LiveConnector> Registry::GetActiveByProvider(std::string_view provider) const {
   std::optional<LiveConnector> newest;
   for (LiveConnector& live : ListActive()) {
-    if (ProviderFromConnectorID(live.row.connector_id) == provider) newest = std::move(live);
+    if (ProviderFromConnectorID(live.row->connector_id) == provider) newest = std::move(live);
   }
   return newest;
 }
@@ -89,17 +95,19 @@ InstancePtr Registry::GetInstance(std::string_view connector_id) const {
   return found == connectors_.end() ? nullptr : found->second.instance;
 }
 
-std::optional<Connector> Registry::GetMeta(const Context& ctx, std::string_view connector_id) {
+CachedRow Registry::GetMeta(const Context& ctx, std::string_view connector_id) {
   {
     const std::shared_lock lock(mutex_);
     const auto found = connectors_.find(connector_id);
     if (found != connectors_.end()) return found->second.row;
   }
-  const auto row = CurrentRow(db_, ctx, connector_id).value_or(std::nullopt);
-  if (!row) return std::nullopt;
+  auto row = CurrentRow(db_, ctx, connector_id).value_or(std::nullopt);
+  if (!row) return nullptr;
   const std::unique_lock lock(mutex_);
   // What was registered or changed meanwhile is newer than this reading.
-  return connectors_.try_emplace(row->connector_id, LiveConnector{*row}).first->second.row;
+  const auto [found, added] = connectors_.try_emplace(row->connector_id);
+  if (added) Cache(found->second, std::move(*row));
+  return found->second.row;
 }
 
 db::Query<Connector> Registry::CurrentRows(const Context& ctx) const {
@@ -149,9 +157,11 @@ Result<void> Registry::Register(const Context& ctx, Connector& row, InstancePtr 
         "snapshot connector version");
     return {};
   }));
+  Connector cached = row;
+  cached.config = db::TakeText(configured.values.front());
   LiveConnector& live = connectors_[row.connector_id];
-  live = {row, std::move(instance)};
-  live.row.config = db::TakeText(configured.values.front());
+  live.instance = std::move(instance);
+  Cache(live, std::move(cached));
   log::Info("connector registered",
             {{"connector_id", row.connector_id}, {"name", row.name}, {"type", row.type}});
   return {};
@@ -173,25 +183,28 @@ Result<void> Registry::Unregister(const Context& ctx, std::string_view connector
 void Registry::LoadInstance(Connector row, InstancePtr instance) {
   const std::unique_lock lock(mutex_);
   LiveConnector& live = connectors_[row.connector_id];
-  live = {std::move(row), std::move(instance)};
+  live.instance = std::move(instance);
+  Cache(live, std::move(row));
 }
 
 Result<void> Registry::SetStatus(const Context& ctx, std::string_view connector_id,
                                  std::string_view status) {
-  if (TRY(Amend(ctx, connector_id, {{"status", status}}))) return {};
+  if (TRY(Amend(ctx, connector_id, {{"status", status}})) != nullptr) return {};
   return AppErrorf(kErrNotFound, "连接器 {} 不存在或已删除，状态未变更", Echoed(connector_id));
 }
 
-Result<std::optional<Connector>> Registry::Amend(const Context& ctx, std::string_view connector_id,
-                                                 db::Assignments changes) {
+Result<CachedRow> Registry::Amend(const Context& ctx, std::string_view connector_id,
+                                  db::Assignments changes) {
   const std::unique_lock lock(mutex_);
   auto row =
       TRY(db_.Transaction(ctx, [&](const db::Database& tx) -> Result<std::optional<Connector>> {
         TRY(RowsOf(tx, ctx, connector_id).Update(std::move(changes)));
         return CurrentRow(tx, ctx, connector_id);
       }));
-  if (row) connectors_[row->connector_id].row = *row;
-  return row;
+  if (!row) return nullptr;
+  LiveConnector& live = connectors_[row->connector_id];
+  Cache(live, std::move(*row));
+  return live.row;
 }
 
 void Registry::RestoreFromDB(const Context& ctx) {

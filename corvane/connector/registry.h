@@ -1,6 +1,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -12,6 +13,7 @@
 #include "corvane/connector/audit_trail.h"
 #include "corvane/connector/factory.h"
 #include "corvane/connector/permission_gate.h"
+#include "corvane/connector/permission_rules.h"
 #include "corvane/secrets/cipher.h"
 
 namespace loom::corvane::connector {
@@ -19,10 +21,16 @@ namespace loom::corvane::connector {
 // Marks an approval's error that came from the connector itself. The text is the connector's.
 inline constexpr Sentinel kErrApprovedCallFailed{"approved call failed"};
 
-// A connector that takes calls: its current row, as of the lookup, and its instance.
+// A row as the cache holds it, configuration included: shared, and never changed, since a change
+// puts a new row in its place. So a lookup copies no configuration, however long.
+using CachedRow = std::shared_ptr<const model::Connector>;
+
+// A connector that takes calls, as of the lookup: its current row, the rate limit that the row's
+// configuration sets (read once, when the row was cached), and its instance.
 struct LiveConnector {
-  model::Connector row;
+  CachedRow row;
   InstancePtr instance;
+  RateLimitRule rate_limit;
 };
 
 // What is kept of a registration, for a rollback. It is not stored yet.
@@ -35,7 +43,7 @@ model::ConnectorVersion SnapshotOf(const model::Connector& row, std::string conf
 //
 //   const auto mail = registry.GetActiveByProvider("email");
 //   const auto result = TRY(registry.Execute(
-//       ctx, {.connector_id = mail->row.connector_id, .tool = "send_email", .params = params}));
+//       ctx, {.connector_id = mail->row->connector_id, .tool = "send_email", .params = params}));
 //   if (!result.done()) ...  // It failed, or it waits for a reviewer.
 class Registry {
  public:
@@ -61,8 +69,8 @@ class Registry {
   std::optional<LiveConnector> GetActiveByProvider(std::string_view provider) const;
   // Null when there is none. The connector need not be active.
   InstancePtr GetInstance(std::string_view connector_id) const;
-  // The current row, live or not. A database failure counts as none.
-  std::optional<model::Connector> GetMeta(const Context& ctx, std::string_view connector_id);
+  // The current row, live or not; null when there is none. A database failure counts as none.
+  CachedRow GetMeta(const Context& ctx, std::string_view connector_id);
   // The current row of every connector, newest first.
   Result<std::vector<model::Connector>> List(const Context& ctx) const;
   // The ids of List's rows, in its order, and one such row as answers show it: without its
@@ -83,9 +91,9 @@ class Registry {
   Result<void> SetStatus(const Context& ctx, std::string_view connector_id,
                          std::string_view status);
   // Changes every version of a connector, with effect from the next call on. Gives the current
-  // row, or none when there is no such connector.
-  Result<std::optional<model::Connector>> Amend(const Context& ctx, std::string_view connector_id,
-                                                db::Assignments changes);
+  // row, or null when there is no such connector.
+  Result<CachedRow> Amend(const Context& ctx, std::string_view connector_id,
+                          db::Assignments changes);
   // Rebuilds the active connectors at start-up. Failures are logged.
   void RestoreFromDB(const Context& ctx);
 

@@ -32,10 +32,12 @@ Error Both(const Error& first, const Error& second) {
 }  // namespace
 
 Result<ExecuteResult> Registry::Execute(const Context& ctx, const ExecuteRequest& request) {
-  const auto [row, instance] = TRY(GetActive(request.connector_id));
+  const LiveConnector live = TRY(GetActive(request.connector_id));
+  const model::Connector& row = *live.row;
+  const InstancePtr& instance = live.instance;
   const auto call = TRY(audit_.Open(ctx, request, DirectionOf(*instance, request.tool)));
 
-  const PermissionResult verdict = gate_.Check(ctx, request, row, call);
+  const PermissionResult verdict = gate_.Check(ctx, request, row, live.rate_limit, call);
   if (!verdict.allowed) {
     return Finish(ctx, call.id,
                   Errorf("[权限拒绝] 连接器 {} 工具 {} 被权限链阻断（step {}）：{}",
@@ -99,7 +101,7 @@ Result<ExecuteResult> Registry::ApproveAudit(const Context& ctx, uint64_t audit_
 Result<InstancePtr> Registry::InstanceForApproval(const Context& ctx,
                                                   const AuditTrail::Call& call) {
   const auto live = GetActive(call.connector_id);
-  const Result<void> usable = live ? RequireWritable(live->row) : Result<void>(live.error());
+  const Result<void> usable = live ? RequireWritable(*live->row) : Result<void>(live.error());
   if (usable) return live->instance;
 
   if (GetInstance(call.connector_id)) {

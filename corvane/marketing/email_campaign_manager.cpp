@@ -43,7 +43,7 @@ Result<SendMode> EmailCampaignManager::Send(const Context& ctx, const SendEmailI
                     {"subject", input.subject},
                     {"body", EnsureUnsubscribeLink(input.body)}};
   const connector::ExecuteResult result = TRY(connectors_.Execute(
-      ctx, {.connector_id = mail->row.connector_id, .tool = "send_email", .params = params}));
+      ctx, {.connector_id = mail->row->connector_id, .tool = "send_email", .params = params}));
   if (result.failed()) return Error(FirstNonEmpty({result.error, "连接器返回空结果"}));
   return result.pending_review() ? SendMode::kPendingReview : SendMode::kSent;
 }

@@ -67,7 +67,7 @@ Result<Json> Publisher::Send(const Context& ctx, const MarketingContent& content
   const auto* channel = std::ranges::find(kChannels, content.channel, &Channel::name);
   if (channel == kChannels.end()) return Json();
   if (const auto live = connectors_.GetActiveByProvider(channel->name)) {
-    return SendThrough(ctx, content, *channel, live->row.connector_id);
+    return SendThrough(ctx, content, *channel, live->row->connector_id);
   }
 
   std::string message = "no connector instance registered for channel " + content.channel;

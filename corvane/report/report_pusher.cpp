@@ -78,7 +78,7 @@ Result<std::string_view> ReportPusher::PushToChannel(const Context& ctx, const R
     return Mode::kLoggedOnly;
   }
   if (const auto live = connectors_.GetActiveByProvider(channel)) {
-    return PushViaConnector(ctx, record, channel, live->row);
+    return PushViaConnector(ctx, record, channel, *live->row);
   }
   log::Info("no active connector for provider, outbound skipped",
             {{"report_id", record.id}, {"connector", channel}});

@@ -23,7 +23,7 @@ connector::Factory::Builder MarketStandIn::Builder(Clock& clock) const {
 void MarketStandIn::Connect(connector::Registry& registry, Clock& clock) const {
   auto instance = MUST(Builder(clock)(kConnectorID, {{"min_egress_gap_ms", 0}}));
   const Context ctx = Context::Background();
-  if (const auto known = registry.GetMeta(ctx, kConnectorID)) {
+  if (const auto known = registry.GetMeta(ctx, kConnectorID); known != nullptr) {
     return registry.LoadInstance(*known, std::move(instance));
   }
   model::Connector row{.connector_id = kConnectorID,

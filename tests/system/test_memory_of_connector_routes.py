@@ -3,6 +3,7 @@ lists, costs the engine a bound: one too long for its column, or for any value t
 refused before it is copied, and one that is kept is moved on to the row rather than copied."""
 
 import json
+from concurrent.futures import ThreadPoolExecutor
 import time
 
 import pytest
@@ -195,3 +196,55 @@ def test_lists_of_long_connectors_and_versions_are_sent_within_a_bound(engine):
     # A connector without versions has an empty list, and none at all an empty one too.
     assert requests.get(f"{engine.url}/api/v1/connectors/slack-00000001/versions", auth=auth,
                         timeout=60).json()["data"] == []
+
+
+# Each: a small request to a connector whose configuration holds a long secret ("{id}" stands for
+# the connector), and what it answers.
+SMALL_CALLS = [
+    ("POST", "/connectors/execute", {"connector_id": "{id}", "tool": "nosuch", "params": {}},
+     {"status": "failed", "error": "unknown tool: nosuch"}),
+    ("POST", "/connectors/execute", {"connector_id": "{id}", "tool": "send_message",
+                                     "params": {"text": "hi"}}, {"status": "pending_review"}),
+    ("GET", "/connectors/{id}", None, {"name": "n", "status": "active"}),
+]
+
+
+@pytest.mark.timeout(300)
+def test_calls_to_a_connector_cost_no_copy_of_its_long_configuration(engine):
+    """The cache lends each call the connector's row, and its rate limit was read when the row was
+    cached, so a small call copies and decodes none of a long secret that it does not send: it
+    costs less than a tenth of the secret, and ten of them at once do too. Its writes wait for a
+    reviewer, so that none is sent."""
+    auth = start(engine)
+    over = {}
+    for kind in ("a", "ff"):
+        body = body_of({"name": "n", "type": "chat", "provider": "dingtalk",
+                        "permission": "write_review",
+                        "config": {"webhook_url": "http://127.0.0.1:9/", "secret": "@"}}, kind)
+        registered = requests.post(f"{engine.url}/api/v1/connectors", data=body, auth=auth,
+                                   headers={"Content-Type": "application/json"}, timeout=600)
+        connector = registered.json()["data"]["connector_id"]
+        for method, path, fields, expected in SMALL_CALLS:
+            sent = b"" if fields is None else json.dumps(fields).replace("{id}", connector).encode()
+            time.sleep(0.5)
+            answer, rise = post_measured(engine, path.replace("{id}", connector), sent,
+                                         method=method, auth=auth)
+            reply = answer.json()
+            case = f"{kind} {method} {path} {fields and fields['tool']}"
+            assert (answer.status_code, reply["code"]) == (200, 0), case
+            assert {key: reply["data"].get(key) for key in expected} == expected, case
+            assert "config" not in reply["data"], case
+            if rise >= LONG // 10:
+                over[case] = rise / MB
+
+        time.sleep(0.5)
+        call = {"connector_id": connector, "tool": "nosuch", "params": {}}
+        before = resident(engine.process)
+        with Sampler(engine.process) as memory, ThreadPoolExecutor(10) as pool:
+            answers = list(pool.map(lambda _: requests.post(
+                f"{engine.url}/api/v1/connectors/execute", json=call, auth=auth, timeout=60).json(),
+                range(10)))
+        assert {answer["data"]["error"] for answer in answers} == {"unknown tool: nosuch"}
+        if memory.highest - before >= LONG // 10:
+            over[f"{kind} ten at once"] = (memory.highest - before) / MB
+    assert over == {}, f"a tenth of the secret or more, in MB: {over}"

@@ -74,10 +74,10 @@ ConnectorAdmin::ConnectorAdmin(db::Database db, const secrets::Cipher& cipher,
       registry_(registry),
       webhooks_(webhooks) {}
 
-Result<Connector> ConnectorAdmin::Get(const Context& ctx, const std::string& connector_id) {
+Result<CachedRow> ConnectorAdmin::Get(const Context& ctx, const std::string& connector_id) {
   auto row = registry_.GetMeta(ctx, connector_id);
-  if (!row) return Fail(kErrNotFound);
-  return std::move(*row);
+  if (row == nullptr) return Fail(kErrNotFound);
+  return row;
 }
 
 Result<std::vector<uint64_t>> ConnectorAdmin::ListVersionIDs(
@@ -176,7 +176,7 @@ Result<void> ConnectorAdmin::SetStatus(const Context& ctx, const std::string& co
   return registry_.SetStatus(ctx, connector_id, trimmed);
 }
 
-Result<Connector> ConnectorAdmin::UpdatePermission(const Context& ctx,
+Result<CachedRow> ConnectorAdmin::UpdatePermission(const Context& ctx,
                                                    const std::string& connector_id,
                                                    PermissionChange change) {
   if (!IsOneOf(change.permission, {"", PermissionMode::kRead, PermissionMode::kWriteReview,
@@ -194,7 +194,7 @@ Result<Connector> ConnectorAdmin::UpdatePermission(const Context& ctx,
   if (changes.empty()) return Get(ctx, connector_id);
 
   const std::lock_guard lock(changing_);
-  std::optional<Connector> row;
+  CachedRow row;
   const auto amend = [&]() -> Result<void> {
     row = TRY(registry_.Amend(ctx, connector_id, std::move(changes)));
     return {};
@@ -210,7 +210,7 @@ Result<Connector> ConnectorAdmin::UpdatePermission(const Context& ctx,
     changes.push_back({"charged_project_id", llm::ChargedProjectID(ctx)});
     TRY(rows_.KeepCharged(ctx, static_cast<uint64_t>(versions) * texts, amend));
   }
-  if (row) return std::move(*row);
+  if (row != nullptr) return row;
   return AppError(kErrNotFound,
                   "权限配置未落库：connectors 无该 connector_id 行（内存实例与库已漂移）");
 }
@@ -269,7 +269,7 @@ Result<void> ConnectorAdmin::Kill(const Context& ctx, const std::string& connect
   TRY(registry_.Unregister(to_the_end, connector_id));
   const db::Assignments killed{{"status", ConnectorStatus::kError},
                                {"last_error", "kill-switch 紧急切断"}};
-  if (TRY(registry_.Amend(to_the_end, connector_id, killed))) return {};
+  if (TRY(registry_.Amend(to_the_end, connector_id, killed)) != nullptr) return {};
   return AppError(kErrNotFound, "kill-switch 终态未落库：connectors 影响 0 行");
 }
 

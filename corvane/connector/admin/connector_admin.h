@@ -41,7 +41,7 @@ class ConnectorAdmin {
   ConnectorAdmin(db::Database db, const secrets::Cipher& cipher, const config::RowRoom& rows,
                  const Factory& factory, Registry& registry, WebhookRouter& webhooks);
 
-  Result<model::Connector> Get(const Context& ctx, const std::string& connector_id);
+  Result<CachedRow> Get(const Context& ctx, const std::string& connector_id);
   // The ids of the connector's snapshots, highest version first, and one snapshot as answers show
   // it: without its configuration, which may be long. One deleted meanwhile is kNotFound.
   Result<std::vector<uint64_t>> ListVersionIDs(const Context& ctx,
@@ -51,8 +51,8 @@ class ConnectorAdmin {
   Result<model::Connector> Register(const Context& ctx, Registration registration);
   Result<void> SetStatus(const Context& ctx, const std::string& connector_id,
                          const std::string& status);
-  Result<model::Connector> UpdatePermission(const Context& ctx, const std::string& connector_id,
-                                            PermissionChange change);
+  Result<CachedRow> UpdatePermission(const Context& ctx, const std::string& connector_id,
+                                     PermissionChange change);
   // Gives the current row, which keeps its number and its permissions, the name, tools and
   // configuration of an earlier version, and makes it active.
   Result<model::Connector> Rollback(const Context& ctx, const std::string& connector_id,

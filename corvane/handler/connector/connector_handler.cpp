@@ -145,7 +145,7 @@ Result<Reply> ConnectorHandler::RejectAudit(Request& request) {
 }
 
 Result<Reply> ConnectorHandler::Get(Request& request) {
-  return Ok(TRY(admin_.Get(request.context(), ConnectorID(request))));
+  return Ok(*TRY(admin_.Get(request.context(), ConnectorID(request))));
 }
 
 Result<Reply> ConnectorHandler::SetStatus(Request& request) {
@@ -169,7 +169,8 @@ Result<Reply> ConnectorHandler::UpdatePermission(Request& request) {
   TRY(admin_.Get(request.context(), ConnectorID(request)));
   auto body = TRY(request.Bind<connector::PermissionChange>());
   request.ReleaseBody();
-  return Ok(TRY(admin_.UpdatePermission(request.context(), ConnectorID(request), std::move(body))));
+  return Ok(
+      *TRY(admin_.UpdatePermission(request.context(), ConnectorID(request), std::move(body))));
 }
 
 Result<Reply> ConnectorHandler::Kill(Request& request) {

@@ -228,6 +228,33 @@ TEST_F(ConnectorTest, RefusedCallsSendNothingAndAreAudited) {
   EXPECT_EQ(service.Requests().size(), 2);
 }
 
+TEST_F(ConnectorTest, CallsWhileTheConnectorChangesSeeItWhollyBeforeOrAfter) {
+  const std::string id = Slack("write_auto");
+  const std::string path = "/connectors/" + id + "/permission";
+  const auto api = engine.api();
+  const std::vector<std::string> answers = test::Concurrently(12, [&](size_t index) {
+    if (index % 3 != 0) return Send(id).message;
+    api.Put(path, {{"permission", index % 2 == 0 ? "write_auto" : "read"}}).Ok();
+    return std::string("changed");
+  });
+  size_t sent = 0;
+  for (const std::string& answer : answers) {
+    if (answer == "success") ++sent;
+    EXPECT_THAT(answer, ::testing::AnyOf("success", "changed",
+                                         HasSubstr("does not allow write operations")));
+  }
+  EXPECT_EQ(service.Requests().size(), sent);
+
+  // The rate limit follows the configuration of the latest registration, and outlasts a change
+  // of the permission.
+  Register("slack", {{"bot_token", "first"}, {"rate_limit", {{"qps", 1}}}},
+           {{"connector_id", id}, {"permission", "read"}});
+  api.Put(path, {{"permission", "write_auto"}}).Ok();
+  engine.clock.Advance(1s);
+  EXPECT_EQ(Send(id).message, "success");
+  EXPECT_THAT(Send(id).message, HasSubstr("（step 5）：rate limit exceeded: QPS 1.0 >= 1.0"));
+}
+
 TEST_F(ConnectorTest, UpdateRollbackAndKillActAtOnce) {
   const std::string id = Slack("write_auto");
   const std::string path = "/connectors/" + id;

@@ -85,8 +85,8 @@ std::optional<Target> TargetOf(const Context& ctx, connector::Registry& registry
               {provider, {"source", job.source}});
     return std::nullopt;
   }
-  const log::Field connector_id{"connector_id", live->row.connector_id};
-  const auto row = registry.GetMeta(ctx, live->row.connector_id);
+  const log::Field connector_id{"connector_id", live->row->connector_id};
+  const auto row = registry.GetMeta(ctx, live->row->connector_id);
   if (!row) {
     log::Warn("notify: connector metadata missing, outbound skipped", {provider, connector_id});
     return std::nullopt;

@@ -75,7 +75,7 @@ void ConnectorBridge::AddVisibleTools(const model::AgentConnector& binding,
   const auto live = registry_.GetActive(binding.connector_id);
   if (!live) return;
   const connector::AgentConnectorAuth auth{.allowed_tools = VisibleToolList(binding)};
-  const auto permission = connector::BuildConnectorPermission(live->row);
+  const auto permission = connector::BuildConnectorPermission(*live->row, live->rate_limit);
   for (const ToolDefinition& tool : live->instance->Tools()) {
     if (!connector::CheckToolPermission(tool.name, permission).allowed) continue;
     if (!connector::CheckAgentAuthorization(auth, tool.name).allowed) continue;
@@ -83,7 +83,7 @@ void ConnectorBridge::AddVisibleTools(const model::AgentConnector& binding,
     tools.definitions.push_back(
         {.function = {
              .name = name,
-             .description = fmt::format("[连接器 {}] {}", live->row.name, tool.description),
+             .description = fmt::format("[连接器 {}] {}", live->row->name, tool.description),
              .parameters = tool.parameters}});
     tools.handlers[name] = BuildHandler(binding.connector_id, tool.name);
   }

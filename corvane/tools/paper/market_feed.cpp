@@ -27,7 +27,7 @@ Result<void> RequireDone(const connector::ExecuteResult& result, std::string_vie
 std::optional<MarketFeed> MarketFeed::Find(const PaperCall& call, connector::Registry& registry) {
   const auto live = registry.GetActiveByProvider(kProvider);
   if (!live) return std::nullopt;
-  return MarketFeed(call, registry, live->row.connector_id);
+  return MarketFeed(call, registry, live->row->connector_id);
 }
 
 Result<MarketFeed::Price> MarketFeed::FetchCounterPrice(const std::string& token_id,

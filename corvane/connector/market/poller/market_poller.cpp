@@ -55,7 +55,7 @@ Result<MarketPoller> MarketPoller::ByProvider(db::Database db, Registry& registr
   if (connector) return MarketPoller(std::move(db), registry, std::move(connector));
   const ConnectorInstance& other = *live->instance;
   return Errorf("marketdata: 连接器 {} 不是只读行情类型（实际 {}），拒绝轮询",
-                live->row.connector_id, boost::core::demangle(typeid(other).name()));
+                live->row->connector_id, boost::core::demangle(typeid(other).name()));
 }
 
 Result<PollOutcome> MarketPoller::PollOnce(const Context& ctx, const PollOptions& options) const {
