@@ -2,7 +2,9 @@
 #include "corvane/connector/registry.h"
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
+#include <utility>
 
 #include "base/core/utf8.h"
 #include "base/db/stored_form.h"
@@ -26,9 +28,21 @@ Result<std::optional<Connector>> CurrentRow(const db::Database& db, const Contex
 }
 
 // Puts `row` in the entry in place of the row there, which those who looked it up keep as it was.
+// The row is made as a changeable object, so that TakeConfig may empty it once nobody holds it.
 void Cache(LiveConnector& live, Connector row) {
   live.rate_limit = ReadRateLimit(row.config);
-  live.row = std::make_shared<const Connector>(std::move(row));
+  live.row = std::make_shared<Connector>(std::move(row));
+}
+
+// The configuration of a cached row that is about to be replaced, with the cache's lock held, so
+// that no lookup can take the row meanwhile: moved out where no call holds the row any more, and
+// copied where one does.
+std::string TakeConfig(CachedRow& row) {
+  if (row.use_count() > 1) return row->config;
+  // What the last other holder did with the row comes before its count fell, which was read
+  // unordered.
+  std::atomic_thread_fence(std::memory_order_acquire);
+  return std::exchange(const_cast<Connector&>(*row).config, {});
 }
 
 }  // namespace
@@ -196,14 +210,27 @@ Result<void> Registry::SetStatus(const Context& ctx, std::string_view connector_
 Result<CachedRow> Registry::Amend(const Context& ctx, std::string_view connector_id,
                                   db::Assignments changes) {
   const std::unique_lock lock(mutex_);
+  const auto cached = connectors_.find(connector_id);
   auto row =
       TRY(db_.Transaction(ctx, [&](const db::Database& tx) -> Result<std::optional<Connector>> {
         TRY(RowsOf(tx, ctx, connector_id).Update(std::move(changes)));
-        return CurrentRow(tx, ctx, connector_id);
+        if (cached == connectors_.end()) return CurrentRow(tx, ctx, connector_id);
+        // Only a registration or a rollback changes the configuration, and either caches the new
+        // one: the cached one is current, and a long one is not read again.
+        return RowsOf(tx, ctx, connector_id)
+            .Order("version DESC")
+            .Select(Connector::Table().ColumnsBut("config"))
+            .FirstOrNone();
       }));
   if (!row) return nullptr;
-  LiveConnector& live = connectors_[row->connector_id];
-  Cache(live, std::move(*row));
+  if (cached == connectors_.end()) {
+    LiveConnector& live = connectors_[row->connector_id];
+    Cache(live, std::move(*row));
+    return live.row;
+  }
+  LiveConnector& live = cached->second;
+  row->config = TakeConfig(live.row);
+  live.row = std::make_shared<Connector>(std::move(*row));  // Its rate limit stays as it was.
   return live.row;
 }
 

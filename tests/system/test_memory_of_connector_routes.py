@@ -199,22 +199,27 @@ def test_lists_of_long_connectors_and_versions_are_sent_within_a_bound(engine):
 
 
 # Each: a small request to a connector whose configuration holds a long secret ("{id}" stands for
-# the connector), and what it answers.
+# the connector), and what it answers: its message, and members of its data.
 SMALL_CALLS = [
     ("POST", "/connectors/execute", {"connector_id": "{id}", "tool": "nosuch", "params": {}},
-     {"status": "failed", "error": "unknown tool: nosuch"}),
+     "success", {"status": "failed", "error": "unknown tool: nosuch"}),
     ("POST", "/connectors/execute", {"connector_id": "{id}", "tool": "send_message",
-                                     "params": {"text": "hi"}}, {"status": "pending_review"}),
-    ("GET", "/connectors/{id}", None, {"name": "n", "status": "active"}),
+                                     "params": {"text": "hi"}}, "success",
+     {"status": "pending_review"}),
+    ("GET", "/connectors/{id}", None, "success", {"name": "n", "status": "active"}),
+    ("PUT", "/connectors/{id}/status", {"status": "active"}, "状态已更新", {}),
+    ("PUT", "/connectors/{id}/permission", {"permission": "write_review"}, "success",
+     {"permission": "write_review", "status": "active"}),
 ]
 
 
 @pytest.mark.timeout(300)
 def test_calls_to_a_connector_cost_no_copy_of_its_long_configuration(engine):
-    """The cache lends each call the connector's row, and its rate limit was read when the row was
-    cached, so a small call copies and decodes none of a long secret that it does not send: it
-    costs less than a tenth of the secret, and ten of them at once do too. Its writes wait for a
-    reviewer, so that none is sent."""
+    """The cache lends each call the connector's row, whose rate limit was read when it was cached,
+    and a change of the row keeps the configuration that the cache holds, so a small request
+    copies and decodes none of a long secret that it does not send: it costs less than a tenth of
+    the secret, and ten calls at once do too. Its writes wait for a reviewer, so that none is
+    sent."""
     auth = start(engine)
     over = {}
     for kind in ("a", "ff"):
@@ -224,16 +229,17 @@ def test_calls_to_a_connector_cost_no_copy_of_its_long_configuration(engine):
         registered = requests.post(f"{engine.url}/api/v1/connectors", data=body, auth=auth,
                                    headers={"Content-Type": "application/json"}, timeout=600)
         connector = registered.json()["data"]["connector_id"]
-        for method, path, fields, expected in SMALL_CALLS:
+        for method, path, fields, message, expected in SMALL_CALLS:
             sent = b"" if fields is None else json.dumps(fields).replace("{id}", connector).encode()
             time.sleep(0.5)
             answer, rise = post_measured(engine, path.replace("{id}", connector), sent,
                                          method=method, auth=auth)
             reply = answer.json()
-            case = f"{kind} {method} {path} {fields and fields['tool']}"
-            assert (answer.status_code, reply["code"]) == (200, 0), case
-            assert {key: reply["data"].get(key) for key in expected} == expected, case
-            assert "config" not in reply["data"], case
+            case = f"{kind} {method} {path} {fields}"
+            assert (answer.status_code, reply["code"], reply["message"]) == (200, 0, message), case
+            data = reply.get("data") or {}
+            assert {key: data.get(key) for key in expected} == expected, case
+            assert "config" not in data, case
             if rise >= LONG // 10:
                 over[case] = rise / MB
 

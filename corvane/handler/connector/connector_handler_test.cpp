@@ -255,6 +255,28 @@ TEST_F(ConnectorTest, CallsWhileTheConnectorChangesSeeItWhollyBeforeOrAfter) {
   EXPECT_THAT(Send(id).message, HasSubstr("（step 5）：rate limit exceeded: QPS 1.0 >= 1.0"));
 }
 
+TEST_F(ConnectorTest, AChangedRowKeepsTheConfigurationAndACallHoldsTheRowItLookedUp) {
+  connector::Registry& registry = engine.Get<wiring::Connectors>().registry;
+  const std::string id =
+      Register("slack", {{"bot_token", "first"}, {"notify_receive_id", "C1"}, {"extra", 7}},
+               {{"permission", "write_review"}});
+  const auto config = [&](const model::Connector& row) {
+    return MUST(registry.DecryptedConfig(row)).Sorted();
+  };
+  const Json registered = config(*registry.GetMeta(engine.ctx, id));
+  EXPECT_EQ(registered, (Json{{"bot_token", "first"}, {"extra", 7}, {"notify_receive_id", "C1"}}));
+
+  // One change while a call holds the row, and one while none does.
+  const connector::LiveConnector held = MUST(registry.GetActive(id));
+  engine.api().Put("/connectors/" + id + "/permission", {{"permission", "read"}}).Ok();
+  engine.api().Put("/connectors/" + id + "/status", {{"status", "active"}}).Ok();
+  const connector::CachedRow now = registry.GetMeta(engine.ctx, id);
+  EXPECT_EQ((std::pair{held.row->permission, config(*held.row)}),
+            (std::pair{std::string("write_review"), registered}));
+  EXPECT_EQ((std::pair{now->permission, config(*now)}),
+            (std::pair{std::string("read"), registered}));
+}
+
 TEST_F(ConnectorTest, UpdateRollbackAndKillActAtOnce) {
   const std::string id = Slack("write_auto");
   const std::string path = "/connectors/" + id;
