@@ -160,7 +160,9 @@ Result<size_t> OfflineTaskService::AppendThreadMessage(const Context& ctx, std::
   HoldStorable(appended.role);
   HoldStorable(appended.content);
   appended.thread_bytes = ThreadBytes(appended);
-  const uint64_t kept = appended.role.size() + appended.content.size() + appended.timestamp.size();
+  // The row's texts, its task's id among them, as a count taken anew at start weighs them.
+  const uint64_t kept = appended.task_id.size() + appended.role.size() + appended.content.size() +
+                        appended.timestamp.size();
   // The message is a row of its own, so that the thread before it is neither read back nor
   // written again. The task's row stays locked from its stamp until the message is in: appends to
   // one task come one at a time, each counting and bounding the thread that the one before left.

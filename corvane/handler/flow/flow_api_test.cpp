@@ -449,5 +449,22 @@ TEST_F(FlowBoundTest, EachTextOfASharedTaskCountsToItsWriter) {
   }
 }
 
+// A message counts, as it is appended, what a count taken anew at start finds of its row, so that
+// a project of many short replies is not let past its bound until the engine restarts.
+TEST_F(FlowBoundTest, AShortMessageCountsAsItsRowIsCountedAnew) {
+  const auto& kept = engine.Get<wiring::Core>().kept_rows;
+  const std::string task =
+      "/offline-tasks/" + Post("/offline-tasks", {{"title", "盖章"}}).Ok()["task_id"].String();
+  const test::ApiClient other = engine.api({.project_id = std::string(test::kOtherProjectID)});
+  const uint64_t before = MUST(kept.Of(engine.ctx, test::kOtherProjectID));
+  for (int index = 0; index < 200; ++index) {
+    other.Post("/flow" + task + "/thread", {{"content", "好"}}).Ok();
+  }
+  const auto running =
+      static_cast<double>(MUST(kept.Of(engine.ctx, test::kOtherProjectID)) - before);
+  const auto counted = static_cast<double>(MUST(kept.Counted(engine.ctx, test::kOtherProjectID)));
+  EXPECT_GT(running, 0.85 * counted) << running << " of " << counted;
+}
+
 }  // namespace
 }  // namespace loom::corvane::handler
