@@ -14,6 +14,7 @@
 #include "corvane/connector/factory.h"
 #include "corvane/connector/permission_gate.h"
 #include "corvane/connector/permission_rules.h"
+#include "corvane/connector/stored_config.h"
 #include "corvane/secrets/cipher.h"
 
 namespace loom::corvane::connector {
@@ -79,6 +80,11 @@ class Registry {
   Result<model::Connector> GetShown(const Context& ctx, uint64_t id) const;
   // A row's configuration in the clear.
   Result<Json> DecryptedConfig(const model::Connector& row) const;
+  // Only the members of it that `Settings` declares: see DecryptConfigMembers.
+  template <typename Settings>
+  Result<Json> DecryptedSettings(const model::Connector& row) const {
+    return DecryptConfigMembers<Settings>(cipher_, row.config);
+  }
 
   // Saves the row, whose version the caller chose, with a snapshot, and makes the instance live.
   // The row's configuration moves to the cache: `row` is left without it.

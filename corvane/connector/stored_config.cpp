@@ -38,11 +38,15 @@ Result<std::string> EncryptConfigMap(const secrets::Cipher& cipher, Json& config
 Result<Json> DecryptConfigMap(const secrets::Cipher& cipher, std::string_view stored) {
   if (stored.empty()) return Json::Object();
   Json config = TRY(json::Decode<JsonMap>(stored));
+  OpenConfigMembers(cipher, config);
+  return config;
+}
+
+void OpenConfigMembers(const secrets::Cipher& cipher, Json& config) {
   for (auto& [key, value] : config.members()) {
     if (!value.IsString()) continue;
     if (auto plain = cipher.DecryptString(value.String())) value = std::move(*plain);
   }
-  return config;
 }
 
 }  // namespace loom::corvane::connector

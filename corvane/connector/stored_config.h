@@ -18,4 +18,19 @@ Result<std::string> EncryptConfigMap(const secrets::Cipher& cipher, Json& config
 // Fails only when `stored` is no JSON object. A value that cannot be decrypted stays as it is.
 Result<Json> DecryptConfigMap(const secrets::Cipher& cipher, std::string_view stored);
 
+// Decrypts each text among the members of `config`, as DecryptConfigMap does.
+void OpenConfigMembers(const secrets::Cipher& cipher, Json& config);
+
+// The members that `Settings` declares, each a Json, as DecryptConfigMap gives them, or null where
+// absent. The rest of the configuration, however long, is passed over: neither built nor
+// decrypted. Fails where DecryptConfigMap does.
+template <typename Settings>
+Result<Json> DecryptConfigMembers(const secrets::Cipher& cipher, std::string_view stored) {
+  Settings settings;
+  if (!stored.empty()) TRY(json::DecodeInto(stored, settings));
+  Json config = settings;
+  OpenConfigMembers(cipher, config);
+  return config;
+}
+
 }  // namespace loom::corvane::connector

@@ -130,7 +130,7 @@ Result<Json> ReportPusher::EmailParams(const Context& ctx, const ReportRecord& r
 // A report goes to the chat that the connector's notifications go to.
 Result<Json> ReportPusher::ChatParams(const ReportRecord& record, std::string_view provider,
                                       const model::Connector& connector) const {
-  const Json settings = TRY(connectors_.DecryptedConfig(connector));
+  const Json settings = TRY(connectors_.DecryptedSettings<notify::MessageSettings>(connector));
   const std::string text = record.title + "\n" + record.content;
   if (provider == kFeishu) return notify::FeishuTextParams(settings, text);
   const std::string chat = TRY(notify::TelegramChat(settings));

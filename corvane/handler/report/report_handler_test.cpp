@@ -126,6 +126,28 @@ TEST_F(ReportTest, ThePushStatusIsTheWorstOutcomeOfTheChannels) {
   EXPECT_TRUE(Stored().sent_at.has_value());
 }
 
+// Of a chat connector's configuration, a report reads where its notifications go, a sealed value
+// opened, and nothing else.
+TEST_F(ReportTest, AChatReportGoesWhereTheConnectorsNotificationsGo) {
+  GoTo(kEve);
+  Generate("daily").Ok();
+  const secrets::Cipher& cipher = engine.Get<wiring::Core>().cipher;
+  Connect("feishu", {{"notify_receive_id", MUST(cipher.EncryptString("oc_1"))},
+                     {"notify_receive_id_type", "open_id"},
+                     {"app_secret", MUST(cipher.EncryptString("s"))}});
+  Connect("telegram", {{"bot_token", "b"}, {"chat_id", "-1001"}});
+  Configure({{"push_channels", Json::Array({"feishu", "telegram"})}});
+
+  engine.api().Post("/reports/1/send");
+  ASSERT_EQ(wire.size(), 1);
+  EXPECT_EQ(wire.calls()[0].params, (Json{{"receive_id_type", "open_id"},
+                                          {"receive_id", "oc_1"},
+                                          {"msg_type", "text"},
+                                          {"content", R"({"text":"日报 - 2085-09-30\nok"})"}}));
+  EXPECT_EQ(Stored().push_status, "failed");
+  EXPECT_THAT(Stored().error_msg, HasSubstr("telegram 连接器未配置 notify_chat_id"));
+}
+
 TEST_F(ReportTest, OnAMondayThatIsTheFirstEachReportIsWrittenOnceAlsoAcrossARestart) {
   GoTo(kEve);
   engine.api().Get("/reports/config?project_id=7").Ok();

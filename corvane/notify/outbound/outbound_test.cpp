@@ -132,6 +132,26 @@ TEST_F(OutboundTest, ReachesTheMailServerFeishuAndTelegram) {
   EXPECT_THAT(service.Requests()[2].body, HasSubstr("chat_id=-1001"));
 }
 
+// Of a connector's configuration only where its messages go is read, a sealed value opened; one
+// that cannot be read at all, or names no receiver, leaves its channel out.
+TEST_F(OutboundTest, ReadsOnlyWhereTheMessagesGoOfAConfiguration) {
+  const secrets::Cipher& cipher = engine.Get<wiring::Core>().cipher;
+  Connect("telegram", {{"notify_chat_id", MUST(cipher.EncryptString(" -1001 "))},
+                       {"bot_token", MUST(cipher.EncryptString("b"))}});
+  Connect("feishu", Json::Array({1}));
+  Connect("email", {{"notify", "a@x.test"}, {"smtp_host", "127.0.0.1"}});
+
+  ASSERT_OK(Send("标题"));
+  ASSERT_TRUE(Reaches(1));
+  EXPECT_EQ(wire.calls()[0].params["chat_id"], "-1001");
+  ASSERT_TRUE(Logged("notify: no outbound target, skipped"));
+  EXPECT_EQ(logs.Find("notify: no outbound target, skipped")->fields["reason"],
+            "email 连接器未配置 notify_to 收件人");
+  EXPECT_EQ(logs.Find("notify: decrypt connector config failed")->fields["connector_id"],
+            "feishu-1");
+  EXPECT_EQ(wire.size(), 1);
+}
+
 TEST_F(OutboundTest, GivesAFailingChannelFourAttempts) {
   ConnectTelegram();
   wire.failing = true;
