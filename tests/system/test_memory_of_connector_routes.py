@@ -254,3 +254,86 @@ def test_calls_to_a_connector_cost_no_copy_of_its_long_configuration(engine):
         if memory.highest - before >= LONG // 10:
             over[f"{kind} ten at once"] = (memory.highest - before) / MB
     assert over == {}, f"a tenth of the secret or more, in MB: {over}"
+
+
+# Each: a provider, where its connector's messages go, and what a message through it is sent with.
+# The configuration holds a long secret beside them.
+MESSAGE_CONNECTORS = [
+    ("telegram", {"notify_chat_id": "-1001"}, {"chat_id": "-1001"}),
+    ("feishu", {"notify_receive_id": "oc_1"}, {"receive_id": "oc_1", "receive_id_type": "chat_id"}),
+    ("email", {"notify_to": "a@x.test", "smtp_host": "127.0.0.1", "smtp_port": 9},
+     {"to": ["a@x.test"]}),
+]
+
+
+def last_audited(engine, had):
+    """The parameters of the latest call audited, once there are more than `had` calls."""
+    deadline = time.time() + 15
+    while time.time() < deadline:
+        ((calls, latest),) = engine.database.query(
+            "SELECT count(*), max(id) FROM connector_audit_logs")
+        if calls > had:
+            ((status, request),) = engine.database.query(
+                "SELECT status, request::text FROM connector_audit_logs WHERE id = %s", latest)
+            assert status == "pending"
+            return json.loads(request)
+        time.sleep(0.1)
+    raise AssertionError("no call was audited")
+
+
+@pytest.mark.timeout(300)
+def test_a_notice_or_report_through_a_connector_reads_none_of_its_long_secret(engine):
+    """A report pushed to a chat, and a human task's notice, which the notifier's worker sends,
+    read of their connector's configuration only where the message goes: each costs less than a
+    tenth of the long secret beside it. The connectors' writes wait for a reviewer, so that none is
+    sent."""
+    auth = start(engine)
+    for feature in ("report", "auto_report"):
+        answer = requests.put(f"{engine.url}/api/v1/features/{feature}", auth=auth, timeout=60,
+                              json={"project_id": 7, "enabled": True}).json()
+        assert answer["code"] == 0, answer
+    node = requests.post(f"{engine.url}/api/v1/projects/7/autoops/human-tasks", auth=auth,
+                         json={"title": "t"}, timeout=60).json()["data"]["id"]
+    (report,), = engine.database.query(
+        "INSERT INTO report_records (project_id, report_type, title, content, generated_at,"
+        " created_at) VALUES ('7', 'daily', 't', 'c', now(), now()) RETURNING id")
+    over = {}
+    for kind in ("a", "ff"):
+        for provider, settings, sent in MESSAGE_CONNECTORS:
+            for table in ("connector_audit_logs", "connector_versions", "connectors"):
+                engine.database.query(f"DELETE FROM {table}")
+            body = body_of({"name": "n", "type": "email" if provider == "email" else "chat",
+                            "provider": provider, "permission": "write_review",
+                            "config": settings | {"secret": "@"}}, kind)
+            registered = requests.post(f"{engine.url}/api/v1/connectors", data=body, auth=auth,
+                                       headers={"Content-Type": "application/json"}, timeout=600)
+            assert registered.json()["code"] == 0, registered.text[:200]
+            rises = {}
+            if provider != "email":  # A report's mail goes to the report's own recipients.
+                answer = requests.put(f"{engine.url}/api/v1/reports/config", auth=auth, timeout=60,
+                                      json={"project_id": "7", "push_channels": [provider]})
+                assert answer.json()["code"] == 0, answer.text[:200]
+                time.sleep(0.5)
+                answer, rises["report"] = post_measured(engine, f"/reports/{report}/send", b"",
+                                                        auth=auth)
+                reply = answer.json()
+                assert (reply["code"], reply["message"]) == (0, "报告已重新推送"), reply
+                request = last_audited(engine, 0)
+                assert {key: request[key] for key in sent} == sent, (kind, provider)
+
+            time.sleep(0.5)
+            had = engine.database.query("SELECT count(*) FROM connector_audit_logs")[0][0]
+            before = resident(engine.process)
+            with Sampler(engine.process) as memory:
+                answer = requests.post(
+                    f"{engine.url}/api/v1/projects/7/autoops/human-tasks/{node}/notify",
+                    auth=auth, json={"channels": [provider], "message": f"{kind} {provider}"},
+                    timeout=60).json()
+                request = last_audited(engine, had)
+            assert answer["data"]["dispatch"] == "queued", answer
+            assert {key: request[key] for key in sent} == sent, (kind, provider)
+            rises["notice"] = memory.highest - before
+            for road, rise in rises.items():
+                if rise >= LONG // 10:
+                    over[f"{kind} {provider} {road}"] = rise / MB
+    assert over == {}, f"a tenth of the secret or more, in MB: {over}"
