@@ -40,8 +40,12 @@ void Cache(LiveConnector& live, Connector row) {
 std::string TakeConfig(CachedRow& row) {
   if (row.use_count() > 1) return row->config;
   // What the last other holder did with the row comes before its count fell, which was read
-  // unordered.
+  // unordered. The fence orders it; the thread sanitizer does not model fences, but it does see
+  // the count's own increment and decrement, which acquire, when the row is held once more.
   std::atomic_thread_fence(std::memory_order_acquire);
+  {
+    const CachedRow ordered = row;
+  }
   return std::exchange(const_cast<Connector&>(*row).config, {});
 }
 

@@ -1,3 +1,6 @@
+#include <atomic>
+#include <set>
+
 #include <gmock/gmock.h>
 
 #include "base/crypto/aes.h"
@@ -275,6 +278,32 @@ TEST_F(ConnectorTest, AChangedRowKeepsTheConfigurationAndACallHoldsTheRowItLooke
             (std::pair{std::string("write_review"), registered}));
   EXPECT_EQ((std::pair{now->permission, config(*now)}),
             (std::pair{std::string("read"), registered}));
+}
+
+TEST_F(ConnectorTest, CallsThatHoldTheRowWhileItChangesReadItsWholeConfiguration) {
+  connector::Registry& registry = engine.Get<wiring::Connectors>().registry;
+  const std::string id = Register("slack", {{"bot_token", "first"}, {"rate_limit", {{"qps", 9}}}},
+                                  {{"permission", "write_review"}});
+  constexpr int kChanges = 40;
+  std::atomic<int> changed{0};
+  const auto seen = test::Concurrently(5, [&](size_t index) {
+    std::set<std::pair<std::string, double>> tokens;
+    if (index == 0) {
+      for (int round = 0; round < kChanges; ++round, ++changed) {
+        engine.api().Put("/connectors/" + id + "/status", {{"status", "active"}}).Ok();
+      }
+      return tokens;
+    }
+    do {
+      const connector::LiveConnector live = MUST(registry.GetActive(id));
+      tokens.emplace(MUST(registry.DecryptedConfig(*live.row))["bot_token"].String(),
+                     live.rate_limit.qps);
+    } while (changed.load() < kChanges);
+    return tokens;
+  });
+  for (size_t index = 1; index < seen.size(); ++index) {
+    EXPECT_THAT(seen[index], ElementsAre(std::pair{std::string("first"), 9.0}));
+  }
 }
 
 TEST_F(ConnectorTest, UpdateRollbackAndKillActAtOnce) {
