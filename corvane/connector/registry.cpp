@@ -215,19 +215,24 @@ Result<CachedRow> Registry::Amend(const Context& ctx, std::string_view connector
                                   db::Assignments changes) {
   const std::unique_lock lock(mutex_);
   const auto cached = connectors_.find(connector_id);
+  bool reread = false;
   auto row =
       TRY(db_.Transaction(ctx, [&](const db::Database& tx) -> Result<std::optional<Connector>> {
+        const auto newest = RowsOf(tx, ctx, connector_id).Order("version DESC").Limit(1);
+        // A registration or a rollback here caches the configuration that it writes; a rollback
+        // from the change log writes the database alone, and stamps the row as it does. The
+        // cached configuration is kept only where the row was last written through the cache, so
+        // that a long one is not read again.
+        if (cached != connectors_.end()) {
+          const std::vector<Time> stamped = TRY(newest.Pluck<Time>("updated_at"));
+          reread = !stamped.empty() && stamped.front() != cached->second.row->updated_at;
+        }
         TRY(RowsOf(tx, ctx, connector_id).Update(std::move(changes)));
-        if (cached == connectors_.end()) return CurrentRow(tx, ctx, connector_id);
-        // Only a registration or a rollback changes the configuration, and either caches the new
-        // one: the cached one is current, and a long one is not read again.
-        return RowsOf(tx, ctx, connector_id)
-            .Order("version DESC")
-            .Select(Connector::Table().ColumnsBut("config"))
-            .FirstOrNone();
+        if (cached == connectors_.end() || reread) return CurrentRow(tx, ctx, connector_id);
+        return newest.Select(Connector::Table().ColumnsBut("config")).FirstOrNone();
       }));
   if (!row) return nullptr;
-  if (cached == connectors_.end()) {
+  if (cached == connectors_.end() || reread) {
     LiveConnector& live = connectors_[row->connector_id];
     Cache(live, std::move(*row));
     return live.row;

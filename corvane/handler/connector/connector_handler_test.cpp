@@ -9,6 +9,7 @@
 #include "corvane/app/wiring/connectors.h"
 #include "corvane/connector/providers/built_in.h"
 #include "corvane/model/agent.h"
+#include "corvane/model/change_log.h"
 #include "corvane/model/event.h"
 #include "corvane/model/project_grant.h"
 #include "testing/basics/concurrently.h"
@@ -278,6 +279,34 @@ TEST_F(ConnectorTest, AChangedRowKeepsTheConfigurationAndACallHoldsTheRowItLooke
             (std::pair{std::string("write_review"), registered}));
   EXPECT_EQ((std::pair{now->permission, config(*now)}),
             (std::pair{std::string("read"), registered}));
+}
+
+TEST_F(ConnectorTest, AChangeAfterARollbackFromTheChangeLogCachesTheConfigurationRestored) {
+  connector::Registry& registry = engine.Get<wiring::Connectors>().registry;
+  const std::string id = Register("slack", {{"bot_token", "first"}, {"rate_limit", {{"qps", 2}}}},
+                                  {{"permission", "write_review"}});
+  Register("slack", {{"bot_token", "second"}, {"rate_limit", {{"qps", 4}}}},
+           {{"connector_id", id}, {"permission", "write_review"}});
+  // The change log puts version 1 back in the database, which the cache does not hear of.
+  engine.clock.Advance(1s);
+  const auto entry = engine.Insert(
+      model::ChangeLog{.project_id = "7",
+                       .entity_type = "connector",
+                       .entity_id = id,
+                       .action = "update",
+                       .rollback_point = Json{{"connector_id", id}, {"version", 1}}.Encode()});
+  engine.api().Post(fmt::format("/projects/7/autoops/change-log/{}/rollback", entry.id)).Ok();
+
+  engine.api().Put("/connectors/" + id + "/status", {{"status", "active"}}).Ok();
+  const connector::LiveConnector live = MUST(registry.GetActive(id));
+  EXPECT_EQ(MUST(registry.DecryptedConfig(*live.row))["bot_token"], "first");
+  EXPECT_EQ(live.rate_limit.qps, 2);
+  // A change when nothing changed behind the cache keeps what it holds.
+  engine.api().Put("/connectors/" + id + "/permission", {{"permission", "read"}}).Ok();
+  const connector::LiveConnector after = MUST(registry.GetActive(id));
+  EXPECT_EQ(MUST(registry.DecryptedConfig(*after.row))["bot_token"], "first");
+  EXPECT_EQ((std::pair{after.row->permission, after.rate_limit.qps}),
+            (std::pair{std::string("read"), 2.0}));
 }
 
 TEST_F(ConnectorTest, CallsThatHoldTheRowWhileItChangesReadItsWholeConfiguration) {
