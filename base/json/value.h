@@ -11,6 +11,7 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <iosfwd>
 #include <map>
@@ -164,6 +165,14 @@ class Json {
   // The length of Encode()'s text, for a value whose texts are sound UTF-8; so that a text made of
   // many values' can be sized once.
   size_t EncodedSize() const;
+  // The length of Encode()'s text whatever its texts hold, broken UTF-8 too. It reads every text
+  // whole, which EncodedSize need not.
+  size_t ExactEncodedSize() const;
+  // Encode()'s text, handed to `sink` in pieces of about `piece_bytes` as it is made, letting go of
+  // each text of the value once it is written; so that a long value is never held as text whole.
+  // A piece never ends inside a character. Stops at the first piece that `sink` refuses, and
+  // returns whether every piece was taken.
+  bool EncodeInPieces(size_t piece_bytes, const std::function<bool(std::string_view)>& sink) &&;
 
   // Ignores the order of keys and the spelling of numbers.
   friend bool operator==(const Json& left, const Json& right) { return left.Equals(right); }

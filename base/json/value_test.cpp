@@ -2,7 +2,9 @@
 #include <set>
 #include <unordered_map>
 
+#include "base/core/utf8.h"
 #include "base/json/json.h"
+#include "base/json/raw.h"
 #include "testing/basics/assertions.h"
 
 namespace loom {
@@ -75,6 +77,43 @@ TEST(JsonTest, EncodesALongTextWithoutGrowingTheOutput) {
     EXPECT_EQ(MUST(Json::Parse(out)), value);
     EXPECT_LT(out.capacity(), out.size() + out.size() / 64) << out.size();
   }
+}
+
+// Pieces of any size make up Encode()'s text, which ExactEncodedSize measures, whatever the texts
+// hold: characters of two to four bytes and broken bytes across every cut, and what is escaped.
+TEST(JsonTest, EncodesInPiecesWhatEncodeGives) {
+  const std::string mixed = "a\xe4\xb8\xad\xf0\x9f\x98\x80\xff\xe4\xb8\n\"\x80\x80\x80\x80\xc3\xa9";
+  const std::vector<Json> values = {
+      Json("plain"),
+      Json(mixed),
+      Json{{"k\xff", mixed},
+           {"list", Json::Array({1, true, nullptr, Json::Object(), Json::Array(), mixed + mixed})},
+           {"raw", Json(MUST(RawJson::FromText(R"({"x":["\u00e9",2]})")))}},
+      Json::Array({std::string("\xf0\x9f\x98"), std::string("\x80tail\xe4")}),
+  };
+  for (const Json& value : values) {
+    const std::string whole = value.Encode();
+    EXPECT_EQ(value.ExactEncodedSize(), whole.size()) << whole;
+    for (const size_t piece_bytes : {1, 2, 3, 4, 5, 7, 16, 1000}) {
+      std::string joined;
+      size_t pieces = 0;
+      EXPECT_TRUE(Json(value).EncodeInPieces(piece_bytes, [&](std::string_view piece) {
+        EXPECT_TRUE(IsValidUtf8(piece)) << piece_bytes;  // no character is split
+        joined += piece;
+        ++pieces;
+        return true;
+      }));
+      EXPECT_EQ(joined, whole) << piece_bytes;
+      EXPECT_TRUE(piece_bytes < whole.size() || pieces == 1) << piece_bytes;
+    }
+  }
+
+  // The sink that refuses a piece is handed no more.
+  size_t handed = 0;
+  EXPECT_FALSE(Json::Array({mixed, mixed, mixed}).EncodeInPieces(4, [&](std::string_view) {
+    return ++handed < 2;
+  }));
+  EXPECT_EQ(handed, 2);
 }
 
 TEST(JsonTest, MasksTheValuesOfPickedKeysAtAnyDepth) {

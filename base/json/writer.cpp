@@ -1,5 +1,7 @@
 // Json values to text.
 
+#include <algorithm>
+#include <functional>
 #include <utility>
 
 #include "base/core/utf8.h"
@@ -8,12 +10,51 @@
 
 namespace loom {
 
+namespace {
+
+// Where to cut `text`, of which more may follow, so that no character that the rest could complete
+// is split: before a lead byte among its last three, else at its end, which a sequence of four
+// bytes cannot cross. Broken bytes are each a character of their own, so this is also where
+// repairing the parts apart gives what repairing them together would.
+size_t SafeCut(std::string_view text) {
+  constexpr size_t kLongestTail = 3;
+  for (size_t at = text.size(); at > 0 && text.size() - at < kLongestTail; --at) {
+    const auto byte = static_cast<unsigned char>(text[at - 1]);
+    if (byte < 0x80) return text.size();  // which no sequence crosses
+    if (byte >= 0xC0) return at - 1;
+  }
+  return text.size();
+}
+
+// How many bytes of `text` are no part of a sound character, each of which the repair writes as
+// the three bytes of U+FFFD.
+size_t BrokenBytes(std::string_view text) {
+  size_t broken = 0;
+  for (size_t at = 0; at < text.size();) {
+    if (static_cast<unsigned char>(text[at]) < 0x80) {
+      ++at;
+      continue;
+    }
+    const DecodedChar next = DecodeFirstChar(text.substr(at));
+    if (!next.valid) ++broken;
+    at += next.size;
+  }
+  return broken;
+}
+
+}  // namespace
+
 class Json::Writer {
  public:
+  using Sink = std::function<bool(std::string_view)>;
+
   explicit Writer(bool indented, bool releasing = false)
       : indented_(indented), releasing_(releasing) {}
   Writer(bool (*masked)(std::string_view), std::string_view mask)
       : indented_(false), releasing_(false), masked_(masked), mask_(mask) {}
+  // Writes in pieces of about `piece_bytes` to `sink`, letting go of each text once written.
+  Writer(size_t piece_bytes, const Sink& sink)
+      : indented_(false), releasing_(true), sink_(&sink), piece_bytes_(piece_bytes) {}
 
   std::string Run(const Json& value) && {
     // Sized once, so that a long text is not copied again each time the output outgrows itself.
@@ -24,6 +65,19 @@ class Json::Writer {
   }
 
   size_t Size(const Json& value) const { return Measure(value); }
+
+  // Counts what the repair of broken bytes adds, which Run does in one pass over its output.
+  size_t ExactSize(const Json& value) && {
+    exact_ = true;
+    return Measure(value);
+  }
+
+  bool RunInPieces(const Json& value) && {
+    out_.reserve(piece_bytes_ + piece_bytes_ / 8);
+    Write(value);
+    if (!refused_) Pass(out_.size());
+    return !refused_;
+  }
 
  private:
   static constexpr size_t kIndentWidth = 2;
@@ -43,8 +97,10 @@ class Json::Writer {
         return MeasureEnclosed(value.items(), depth);
       case Kind::kObject:
         return MeasureEnclosed(value.members(), depth);
-      case Kind::kRaw:
-        return std::get<Raw>(value.value_).text.size();
+      case Kind::kRaw: {
+        const std::string& text = std::get<Raw>(value.value_).text;
+        return text.size() + Repairing(text);
+      }
     }
     return 0;
   }
@@ -67,7 +123,16 @@ class Json::Writer {
     return size;
   }
 
-  static size_t MeasureString(std::string_view text) { return json::EscapedSize(text) + 2; }
+  size_t MeasureString(std::string_view text) const {
+    return json::EscapedSize(text) + 2 + Repairing(text);
+  }
+
+  // What repairing `text` adds to its length, when the size is to be exact. Escaping touches only
+  // ASCII, which never belongs to a sequence, so it breaks or mends none.
+  size_t Repairing(std::string_view text) const {
+    constexpr size_t kAddedByEach = 2;  // one byte becomes the three of U+FFFD
+    return exact_ ? kAddedByEach * BrokenBytes(text) : 0;
+  }
 
   void Write(const Json& value) {
     switch (value.kind()) {
@@ -91,7 +156,7 @@ class Json::Writer {
         WriteEnclosed('{', value.members(), '}');
         break;
       case Kind::kRaw:
-        out_ += std::get<Raw>(value.value_).text;
+        AppendInPieces(std::get<Raw>(value.value_).text, false);
         Release(std::get<Raw>(value.value_).text);
         break;
     }
@@ -117,9 +182,11 @@ class Json::Writer {
     out_ += open;
     ++depth_;
     for (const Element& element : elements) {
+      if (refused_) return;
       if (&element != elements.data()) out_ += ',';
       BreakLine();
       Write(element);
+      PassFull();
     }
     --depth_;
     if (!elements.empty()) BreakLine();
@@ -134,14 +201,44 @@ class Json::Writer {
 
   void WriteString(std::string_view text) {
     out_ += '"';
-    json::AppendEscaped(text, out_);
+    AppendInPieces(text, true);
     out_ += '"';
+  }
+
+  // A long text goes into the output a piece at a time, each passed on before the next.
+  void AppendInPieces(std::string_view text, bool escaped) {
+    const size_t step = sink_ != nullptr ? piece_bytes_ : text.size();
+    for (size_t at = 0; at < text.size() && !refused_; at += step) {
+      const std::string_view piece = text.substr(at, step);
+      if (escaped) {
+        json::AppendEscaped(piece, out_);
+      } else {
+        out_ += piece;
+      }
+      PassFull();
+    }
+  }
+
+  void PassFull() {
+    if (sink_ != nullptr && !refused_ && out_.size() >= piece_bytes_) Pass(SafeCut(out_));
+  }
+
+  // Hands on the output up to `end`, repaired. Structure is ASCII, and `end` splits no sequence,
+  // so the pieces repaired apart give what Run gives.
+  void Pass(size_t end) {
+    const std::string_view piece = std::string_view(out_).substr(0, end);
+    refused_ = !(IsValidUtf8(piece) ? (*sink_)(piece) : (*sink_)(RepairUtf8(piece)));
+    out_.erase(0, end);
   }
 
   const bool indented_;
   const bool releasing_;
   bool (*const masked_)(std::string_view) = nullptr;
   const std::string_view mask_;
+  const Sink* const sink_ = nullptr;
+  const size_t piece_bytes_ = 0;
+  bool exact_ = false;
+  bool refused_ = false;  // by the sink, which takes no more
   size_t depth_ = 0;
   std::string out_;
 };
@@ -153,5 +250,10 @@ std::string Json::EncodeMasked(bool (*masked)(std::string_view), std::string_vie
   return Writer(masked, mask).Run(*this);
 }
 size_t Json::EncodedSize() const { return Writer(false).Size(*this); }
+size_t Json::ExactEncodedSize() const { return Writer(false).ExactSize(*this); }
+bool Json::EncodeInPieces(size_t piece_bytes,
+                          const std::function<bool(std::string_view)>& sink) && {
+  return Writer(std::max<size_t>(piece_bytes, 1), sink).RunInPieces(*this);
+}
 
 }  // namespace loom
