@@ -42,6 +42,8 @@ constexpr size_t kLargeRequestBytes = size_t{8} << 20;
 // An answer's body longer than this goes out after its head as it stands, rather than copied in
 // behind it, so that it is not held twice over.
 constexpr size_t kBodySentApart = size_t{1} << 20;
+// The pieces in which an answer that is still a value is encoded and written.
+constexpr size_t kEncodedPieceBytes = size_t{1} << 20;
 
 std::string_view ReasonPhrase(int status) {
   return beast::http::obsolete_reason(beast::http::int_to_status(static_cast<unsigned>(status)));
@@ -346,6 +348,7 @@ class Connection final : public Peer,
     if (const auto overruled = std::exchange(upgrade_, std::nullopt)) {
       overruled->listener->OnRefused(Errorf("answered with status {}", reply.status));
     }
+    if (reply.unencoded && !encoder_.started()) WriteEncoding(reply, request->reply_headers());
     const size_t carried = carried_ + reply.body.size();
     if (broken_) {
       Stop(StopMode::kCut);
@@ -359,6 +362,17 @@ class Connection final : public Peer,
       Conclude(std::move(bytes), std::move(body));
     });
     return carried;
+  }
+
+  // A long JSON answer goes out as it is encoded, in pieces, after a head that gives its length, as
+  // the answer encoded whole would have.
+  void WriteEncoding(Reply& reply, Headers headers) {
+    std::string head = EncodeWholeHead(reply, std::move(headers));
+    Json value = std::move(std::exchange(reply.unencoded, std::nullopt)->value);
+    if (!WriteAndWait(std::move(head)) || !encoder_.takes_body()) return;
+    std::ignore = std::move(value).EncodeInPieces(
+        kEncodedPieceBytes,
+        [this](std::string_view piece) { return WriteBody(piece).has_value(); });
   }
 
   // Sends what the socket takes at once, without the trip to the strand and back, which would wake
@@ -435,7 +449,8 @@ class Connection final : public Peer,
 
   std::string EncodeWholeHead(const Reply& reply, Headers headers) {
     if (!reply.content_type.empty()) headers.Set("Content-Type", reply.content_type);
-    headers.Set("Content-Length", std::to_string(reply.body.size()));
+    const size_t length = reply.unencoded ? reply.unencoded->size : reply.body.size();
+    headers.Set("Content-Length", std::to_string(length));
     return EncodeHead(reply.status, headers);
   }
 

@@ -7,8 +7,14 @@ namespace {
 
 constexpr int kSuccessCode = 0;
 constexpr std::string_view kSuccessMessage = "success";
+// An envelope whose text is longer is left unencoded until it is written.
+constexpr size_t kLongestEncodedEnvelope = size_t{1} << 20;
 
 }  // namespace
+
+std::string BodyOf(Reply reply) {
+  return reply.unencoded ? std::move(reply.unencoded->value).Encode() : std::move(reply.body);
+}
 
 Reply EmptyReply(int status) { return {.status = status, .content_type = "", .body = ""}; }
 
@@ -41,10 +47,14 @@ Reply Page(Json list, int64_t total, int64_t page, int64_t per_page) {
 Reply EnvelopeReply(int status, int code, std::string_view message, std::optional<Json> data) {
   Json envelope{{"code", code}, {"message", message}};
   if (data) envelope.Set("data", std::move(*data));
-  // Each text is let go once written, so that a long one is not held in the value and the body.
-  return {.status = status,
-          .content_type = std::string(kJsonContentType),
-          .body = std::move(envelope).Encode()};
+  Reply reply{.status = status, .content_type = std::string(kJsonContentType)};
+  if (const size_t size = envelope.ExactEncodedSize(); size > kLongestEncodedEnvelope) {
+    reply.unencoded = {.value = std::move(envelope), .size = size};
+  } else {
+    // Each text is let go once written, so that a long one is not held in the value and the body.
+    reply.body = std::move(envelope).Encode();
+  }
+  return reply;
 }
 
 }  // namespace loom::http

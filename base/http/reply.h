@@ -13,12 +13,23 @@ namespace loom::http {
 inline constexpr std::string_view kJsonContentType = "application/json; charset=utf-8";
 inline constexpr std::string_view kTextContentType = "text/plain; charset=utf-8";
 
+// A long JSON answer, kept as its value until it is written, and encoded as it goes out, so that it
+// is never held as a value and as its text at once.
+struct UnencodedBody {
+  Json value;
+  size_t size = 0;  // of its text
+};
+
 // The answer that a handler returns. Further headers go into `Request::reply_headers()`.
 struct Reply {
   int status = kStatusOk;
   std::string content_type;  // No Content-Type is sent when empty.
-  std::string body;
+  std::string body;          // Empty while `unencoded` is set; `BodyOf` gives it either way.
+  std::optional<UnencodedBody> unencoded;
 };
+
+// The body's bytes, encoded first if they are still a value.
+std::string BodyOf(Reply reply);
 
 // ---- Answers outside the envelope ----
 

@@ -31,6 +31,8 @@ class ReplyEncoder {
   std::string End() const;
 
   bool started() const { return started_; }
+  // Whether the head begun sends any body after it: not for HEAD, nor for a status without one.
+  bool takes_body() const { return framing_ != Framing::kNoBody; }
   // Whether the connection can carry another request after `End`.
   bool reusable() const { return keep_alive_ && missing_bytes_ == 0; }
 

@@ -167,6 +167,45 @@ TEST_F(ServerTest, ALongAnswerGoesOutWholeBehindItsHeadAndTheConnectionCarriesOn
   EXPECT_THAT(answers, EndsWith("<>"));
 }
 
+// The answer goes out in pieces as it is encoded, but its bytes are those of the answer encoded
+// whole, for every kind of request, and the connection carries on after it as after that one.
+TEST_F(ServerTest, ALongJsonAnswerGoesOutAsItIsEncodedByteForByteAsWhole) {
+  // Characters of several bytes, broken bytes and escapes fall across the pieces.
+  std::string text;
+  while (text.size() < (3 << 19)) text += "x\xe4\xb8\xad\xff\"\n\xf0\x9f\x98\x80\xe4";
+  const auto answer = [&] { return OkWithMsg("long", {{"text", text}, {"n", 1}}); };
+  ASSERT_TRUE(answer().unencoded.has_value());
+  const std::string whole = BodyOf(answer());
+  routes_.Any("/json", [&](Request&) -> Result<Reply> { return answer(); });
+  routes_.Any("/whole", [&](Request&) -> Result<Reply> {
+    return Reply{.content_type = std::string(kJsonContentType), .body = whole};
+  });
+  Start();
+  const auto answers_of = [&](std::string_view path) {
+    std::string answers = RawClient(port(), fmt::format("GET {0} HTTP/1.1\r\n\r\n"
+                                                        "HEAD {0} HTTP/1.1\r\n\r\n"
+                                                        "GET {0} HTTP/1.0\r\n\r\n",
+                                                        path))
+                              .Read();
+    for (size_t at = 0; (at = answers.find("Date: ", at)) != std::string::npos;) {
+      answers.erase(at, answers.find("\r\n", at) + 2 - at);
+    }
+    return answers;
+  };
+  const std::string lazy = answers_of("/json");
+  EXPECT_TRUE(lazy == answers_of("/whole")) << lazy.substr(0, 300);
+  EXPECT_EQ(CountOccurrences(lazy, "HTTP/1.1 200 OK"), 3);
+  EXPECT_EQ(CountOccurrences(lazy, whole), 2);
+  EXPECT_THAT(lazy, HasSubstr("Connection: close"));
+
+  // A client that leaves partway through leaves the server serving the next.
+  for (int i = 0; i < 3; ++i) {
+    const RawClient leaving(port(), "GET /json HTTP/1.1\r\n\r\n");
+    EXPECT_THAT(leaving.Read("\"text\":\""), StartsWith("HTTP/1.1 200 OK"));
+  }
+  EXPECT_EQ(api().Get("/echo").body, "<>");
+}
+
 TEST_F(ServerTest, ACutAnswerBreaksOffWithoutItsEnd) {
   routes_.Get("/cut", [](Request& request) {
     ReplyStream stream(request, kStatusOk);

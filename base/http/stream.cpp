@@ -58,7 +58,7 @@ ReplyStream& PageStream::Stream() {
     request_.reply_headers().Set("Content-Type", std::string(kJsonContentType));
     stream_.emplace(request_, kStatusOk);
     // The envelope as Ok writes it, up to where its data begins.
-    std::string head = Ok(Json::Object()).body;
+    std::string head = BodyOf(Ok(Json::Object()));
     head.resize(head.rfind("{}"));
     std::ignore = stream_->Write(head + opening_);
   }

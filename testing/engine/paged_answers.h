@@ -30,7 +30,7 @@ void ExpectPagesAnsweredWhole(const ApiClient& api, const std::string& path, int
     SCOPED_TRACE(query);
     const auto answer = api.Get(path + query);
     EXPECT_EQ(answer.status, 200);
-    EXPECT_EQ(answer.body, http::Page(list, total, page, per_page).body);
+    EXPECT_EQ(answer.body, http::BodyOf(http::Page(list, total, page, per_page)));
     EXPECT_THAT(answer.headers.Get("Content-Type"), ::testing::StartsWith("application/json"));
   }
 }
