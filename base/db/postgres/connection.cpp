@@ -72,6 +72,7 @@ class PostgresConnection : public Connection {
     }
     TRY(Send(statement));
     partial_.reset();
+    long_answer_ = false;
     if (statement.limit.bounded()) {
       if (PQsetSingleRowMode(pg_.get()) == 0) return LastError();
       partial_.emplace(Partial{.limit = statement.limit});
@@ -134,8 +135,11 @@ class PostgresConnection : public Connection {
     while (true) {
       TRY(AwaitResult(ctx));
       std::unique_ptr<PGresult, Releaser> next(PQgetResult(pg_.get()));
-      if (!next) return Finish(std::exchange(result_, nullptr).get());
-      if (LongestRow(next.get()) > kLongMessage) carried_long_message_ = true;
+      if (!next) {
+        GiveUpAfterLongAnswer();
+        return Finish(std::exchange(result_, nullptr).get());
+      }
+      if (LongestRow(next.get()) > kLongMessage) carried_long_message_ = long_answer_ = true;
       const ExecStatusType status = PQresultStatus(next.get());
       if (status == PGRES_COPY_IN || status == PGRES_COPY_OUT)
         return Errorf("COPY is not supported");
@@ -145,6 +149,14 @@ class PostgresConnection : public Connection {
       }
       result_ = std::move(next);
     }
+  }
+
+  // A long row leaves libpq's input buffer as long as itself, and a connection outside any
+  // transaction runs no more statements once its answer is whole, nor is it pooled again; so it is
+  // given up before the answer is read out of its result, rather than after, and the buffer is not
+  // held beside the result and its copy.
+  void GiveUpAfterLongAnswer() {
+    if (long_answer_ && PQtransactionStatus(pg_.get()) == PQTRANS_IDLE) pg_.reset();
   }
 
   // Gives false when the row is one too many. Each stop gives the connection up, since the rest of
@@ -196,6 +208,7 @@ class PostgresConnection : public Connection {
   std::unique_ptr<PGresult, Releaser> result_;  // Of the statement in flight.
   std::optional<Partial> partial_;              // Of the statement in flight, if it is bounded.
   bool carried_long_message_ = false;
+  bool long_answer_ = false;  // Whether a row of the statement in flight was longer than that.
 };
 
 }  // namespace

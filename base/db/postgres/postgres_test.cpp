@@ -222,6 +222,16 @@ TEST(Pool, GivesUpAConnectionThatCarriedALongMessage) {
   EXPECT_EQ(MUST(db.ScanOne<std::string>(kCtx, "SELECT repeat('y', ?::int)", kLong)).size(),
             size_t{kLong});
   EXPECT_NE(Backend(db), second) << "a long row read";
+
+  // Within a transaction the connection is given up only once it ends, so a long row read there
+  // leaves it to run the rest.
+  ASSERT_OK(db.Transaction(kCtx, [&](const Database& tx) -> Result<void> {
+    const int held = Backend(tx);
+    EXPECT_EQ(TRY(tx.ScanOne<std::string>(kCtx, "SELECT repeat('y', ?::int)", kLong)).size(),
+              size_t{kLong});
+    EXPECT_EQ(Backend(tx), held);
+    return {};
+  }));
 }
 
 TEST(Pool, ReplacesOldConnections) {
