@@ -347,6 +347,51 @@ TEST_P(RecordLayer, ConflictingInserts) {
   EXPECT_THAT(Names(Jobs()), ElementsAre("a", "b", "c"));
 }
 
+// A long text of a record that is kept goes into the statement and back, not copied, whether the
+// statement succeeds or fails; a short one, and one stored in a form of its own, are copied.
+TEST_P(RecordLayer, LongTextsOfAKeptRecordAreWrittenAndStayInIt) {
+  const std::string long_text(100'000, 'o');
+  const std::string long_json = "[\"" + std::string(100'000, 'j') + "\"]";
+  const auto job_of = [&](std::string job_id) {
+    return Job{.job_id = std::move(job_id),
+               .meta = long_json,
+               .reviews = long_json,
+               .operator_ = long_text};
+  };
+  const auto stored = [&](const Job& job) {
+    const Job row = MUST(Jobs().WhereID(job.id).First());
+    return row.operator_ + row.meta + row.reviews;
+  };
+  const auto expect_kept = [&](const Job& job, const char* held) {
+    EXPECT_EQ(job.operator_, long_text);
+    EXPECT_EQ(job.operator_.data(), held);  // lent, not copied
+    EXPECT_EQ(job.meta, long_json);
+    EXPECT_EQ(job.reviews, long_json);
+  };
+
+  Job created = job_of("a");
+  const char* held = created.operator_.data();
+  ASSERT_OK(db_.Create(ctx_, created));
+  expect_kept(created, held);
+  EXPECT_EQ(stored(created), long_text + long_json + long_json);
+
+  Job duplicate = job_of("a");
+  held = duplicate.operator_.data();
+  EXPECT_FALSE(db_.Create(ctx_, duplicate));
+  expect_kept(duplicate, held);
+
+  ASSERT_OK(db_.Upsert(ctx_, duplicate, {"job_id"}, {Excluded("operator")}));
+  expect_kept(duplicate, held);
+  EXPECT_EQ(duplicate.id, created.id);
+
+  std::vector<Job> several = {job_of("b"), job_of("c")};
+  const char* first = several[0].operator_.data();
+  ASSERT_OK(db_.CreateAll(ctx_, several));
+  expect_kept(several[0], first);
+  EXPECT_EQ(several[1].operator_, long_text);
+  EXPECT_EQ(stored(several[1]), long_text + long_json + long_json);
+}
+
 TEST_P(RecordLayer, CreateAllStoresAllOrNone) {
   std::vector<Job> jobs;
   for (int i = 0; i < 1500; ++i) jobs.push_back({.job_id = std::to_string(i)});

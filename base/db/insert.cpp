@@ -38,15 +38,38 @@ Result<void> PrepareForCreate(const Schema& schema, Time now, void* record) {
   return {};
 }
 
-Value::List RowOf(const Schema& schema, const Dialect& dialect, void* record, bool spent) {
+// A record's long text, lent to its row's value at `index` of the statement's values.
+struct Lent {
+  void* record;
+  size_t index;
+  size_t column;
+};
+
+// The row's values in the order of the schema's columns. The long texts of a record that is kept
+// are lent to the row and noted in `lent`; those of a spent record are moved for good.
+Value::List RowOf(const Schema& schema, const Dialect& dialect, void* record, bool spent,
+                  size_t index, std::vector<Lent>& lent) {
   Value::List row;
   for (const ColumnInfo* column : schema.columns()) {
-    const bool generated = column->primary_key && IsEmpty(*column, record);
-    row.push_back(generated ? Expr(dialect.generated_key)
-                            : ToStored(*column, spent ? TakeValue(*column, record)
-                                                      : column->field.Get(record)));
+    bool is_lent = false;
+    if (column->primary_key && IsEmpty(*column, record)) {
+      row.push_back(Expr(dialect.generated_key));
+    } else if (spent) {
+      row.push_back(ToStored(*column, TakeValue(*column, record)));
+    } else {
+      row.push_back(LendStored(*column, record, is_lent));
+    }
+    if (is_lent) lent.push_back({.record = record, .index = index, .column = row.size() - 1});
   }
   return row;
+}
+
+void GiveBackAll(const Schema& schema, Sql& sql, const std::vector<Lent>& lent) {
+  for (const Lent& text : lent) {
+    // The row's values are a list that the statement holds as one value.
+    auto& row = const_cast<Value::List&>(std::get<Value::List>(sql.values[text.index].variant()));
+    GiveBack(*schema.columns()[text.column], row[text.column], text.record);
+  }
 }
 
 }  // namespace
@@ -73,14 +96,20 @@ Result<int64_t> Insert(const Context& ctx, const Session& session, const Schema&
       HoldAsStored(session.dialect(), *column, record);
     }
     TRY(CheckFits(session.dialect(), schema, record));
+  }
+  std::vector<Lent> lent;
+  for (void* const& record : records) {
     Append(sql, &record == &records.front() ? ") VALUES " : ", ");
-    AppendValue(sql, RowOf(schema, session.dialect(), record, spent));
+    const size_t index = sql.values.size();
+    AppendValue(sql, RowOf(schema, session.dialect(), record, spent, index, lent));
   }
   Append(sql, " ");
   AppendValue(sql, on_conflict);
   Append(sql, " RETURNING " + QuoteName(schema.primary_key().name));
 
-  const Rows ids = TRY(session.Run(ctx, sql));
+  const Result<Rows> ran = session.Run(ctx, sql);
+  GiveBackAll(schema, sql, lent);
+  const Rows ids = TRY(ran);
   if (ids.size() == records.size()) {
     for (size_t row = 0; row < ids.size(); ++row) {
       TRY(schema.primary_key().field.Set(records[row], ids.At(row, 0)));

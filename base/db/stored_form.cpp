@@ -85,6 +85,10 @@ Result<void> CheckTextFits(const Dialect& dialect, const ColumnInfo& column,
 
 }  // namespace
 
+bool StoredAsItStands(const ColumnInfo& column, std::string_view text) {
+  return !column.jsonb || (!column.encoded && !text.empty() && !text.contains("\\u0000"));
+}
+
 Value TakeValue(const ColumnInfo& column, void* record) {
   if (!IsTextMember(column)) return column.field.Get(record);
   const std::string* held = HeldText(column, record);
@@ -100,11 +104,23 @@ std::string TakeText(Value& value) {
 
 Value ToStored(const ColumnInfo& column, Value value) {
   const auto* text = std::get_if<std::string>(&value.variant());
-  if (!column.jsonb || text == nullptr) return value;
+  if (text == nullptr || StoredAsItStands(column, *text)) return value;
   if (column.encoded) return json::Encode(RepairUtf8(*text));
   if (text->empty()) return std::nullopt;
-  if (!text->contains("\\u0000")) return value;
   return WithoutNulEscapes(*text);
+}
+
+Value LendStored(const ColumnInfo& column, void* record, bool& lent) {
+  // Shorter texts are copied: moving them saves nothing.
+  constexpr size_t kLentFrom = 4096;
+  const std::string* held = IsTextMember(column) ? HeldText(column, record) : nullptr;
+  lent = held != nullptr && held->size() >= kLentFrom && StoredAsItStands(column, *held);
+  if (!lent) return ToStored(column, column.field.Get(record));
+  return std::move(*const_cast<std::string*>(held));
+}
+
+void GiveBack(const ColumnInfo& column, Value& lent, void* record) {
+  *const_cast<std::string*>(HeldText(column, record)) = TakeText(lent);
 }
 
 void HoldAsStored(const Dialect& dialect, const ColumnInfo& column, void* record) {

@@ -18,6 +18,14 @@ inline constexpr char kUpdatedAt[] = "updated_at";
 
 // What the column stores for a member that holds `value`.
 Value ToStored(const ColumnInfo& column, Value value);
+// Whether the column stores a member's `text` as it stands.
+bool StoredAsItStands(const ColumnInfo& column, std::string_view text);
+// The same as ToStored of the column's member of `record`, but a long text that is stored as it
+// stands is moved out of the record rather than copied, and `lent` is set: the statement that
+// writes it must `GiveBack` the value once it has run, so that a text that a record keeps is not
+// held twice over while it is written.
+Value LendStored(const ColumnInfo& column, void* record, bool& lent);
+void GiveBack(const ColumnInfo& column, Value& lent, void* record);
 
 // The column's member of `record` as a value, its text moved out rather than copied: for a record
 // that is written once and not read again.
