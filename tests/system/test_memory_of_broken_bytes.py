@@ -1,5 +1,5 @@
-"""A large request leaves the engine near its settled size, and a body of broken bytes is read
-repaired within a bound."""
+"""A large request leaves the engine near its settled size, a body of broken bytes is read repaired
+within a bound, and a long text that is kept and answered back is held twice over at most."""
 
 import json
 import os
@@ -9,6 +9,7 @@ import pytest
 
 import stand_ins
 from test_large_documents import MB, resident, start
+from test_memory_of_engine_writes import with_long
 from test_request_memory import bound, post_measured
 
 pytestmark = pytest.mark.memory
@@ -150,3 +151,42 @@ def test_every_long_text_of_a_call_is_sent_to_the_model_within_a_bound(engine, m
     finally:
         model.shutdown()
     assert rises == {}, "past the bound, in MB"
+
+
+# What the decoder makes of 26 MB of broken bytes: 78 MB of U+FFFD.
+REPAIRED = 3 * 26 * MB
+# A long text that is kept and answered back is held twice over at most: in its record, and beside
+# it in the database client's buffer as it is written, in the result as it is read back, or in the
+# answer's value as that is written out piece by piece. Twice the repaired text is past the bound
+# of its body, which is five times the broken bytes.
+TWICE = 2 * REPAIRED + 40 * MB
+
+# Method, path, fields, the member that holds the long text (None for a read of the text kept
+# before), the answer's message, and the member of its data that answers the text.
+KEPT_AND_ANSWERED = [
+    ("PUT", "/agent-org/roles/k1?category=general", {"role_name": "n"}, "role_description",
+     "岗位模板已更新", "role_description"),
+    ("GET", "/agent-org/roles/k1?category=general", None, None, "success", "role_description"),
+    ("POST", "/agent-org/role-templates",
+     {"category": "general", "role_key": "k2", "role_name": "n"}, "human_red_line",
+     "岗位模板已保存", "human_red_line"),
+    ("POST", "/agent-org/skills", {"skill_id": "s1", "name": "n"}, "notes", "success", "notes"),
+]
+
+
+def test_a_text_kept_and_answered_back_is_held_twice_over_at_most(engine):
+    auth = start(engine)
+    broken = b"\xff" * (26 * MB)
+    repaired = "\ufffd" * len(broken)
+    # As bound() does, a sanitized build is given a quarter more.
+    most = TWICE * bound(broken) // (5 * len(broken))
+    rises = {}
+    for method, path, fields, member, message, answered in KEPT_AND_ANSWERED:
+        body = b"" if member is None else with_long(fields, member, broken)
+        answer, rise = post_measured(engine, path, body, method=method, auth=auth)
+        reply = answer.json()
+        assert (answer.status_code, reply["code"], reply["message"]) == (200, 0, message), path
+        assert reply["data"][answered] == repaired, (path, len(reply["data"][answered]))
+        if rise >= most:
+            rises[(method, path)] = rise // MB
+    assert rises == {}, "held too often, in MB"
