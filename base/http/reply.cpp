@@ -48,7 +48,9 @@ Reply EnvelopeReply(int status, int code, std::string_view message, std::optiona
   Json envelope{{"code", code}, {"message", message}};
   if (data) envelope.Set("data", std::move(*data));
   Reply reply{.status = status, .content_type = std::string(kJsonContentType)};
-  if (const size_t size = envelope.ExactEncodedSize(); size > kLongestEncodedEnvelope) {
+  // The quick measure, which leaves out what repairing broken bytes adds, tells a long envelope.
+  if (envelope.EncodedSize() > kLongestEncodedEnvelope) {
+    const size_t size = envelope.ExactEncodedSize();
     reply.unencoded = {.value = std::move(envelope), .size = size};
   } else {
     // Each text is let go once written, so that a long one is not held in the value and the body.
