@@ -72,13 +72,24 @@ class Decoder {
     Read(source, codec, target);
     return std::move(problem_);
   }
+  // The same over a tree of the decoder's own, which nobody reads after: a member that takes a
+  // Json takes its value out of it rather than a copy, so that a long one is not held twice.
+  std::optional<Problem> Run(Json&& source, const Codec& codec, void* target) && {
+    owns_source_ = true;
+    Read(source, codec, target);
+    return std::move(problem_);
+  }
 
  private:
   void Read(const Json& source, const Codec& codec, void* target) {
     if (codec.shape == Shape::kRaw) {
       As<RawJson>(target) = RawJson(BytesOf(source));
     } else if (codec.shape == Shape::kAny) {
-      As<Json>(target) = source;
+      if (owns_source_) {
+        As<Json>(target) = std::move(const_cast<Json&>(source));  // Not read again.
+      } else {
+        As<Json>(target) = source;
+      }
     } else if (source.kind() == Json::Kind::kRaw) {
       ReadEmbedded(source.Encode(), codec, target);
     } else if (source.IsNull()) {
@@ -196,6 +207,7 @@ class Decoder {
   }
 
   const std::string_view document_;
+  bool owns_source_ = false;
   std::vector<std::string_view> spans_;  // Of the document; found when first needed.
   std::vector<std::string_view> path_;
   std::optional<Problem> problem_;

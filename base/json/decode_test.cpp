@@ -196,6 +196,40 @@ TEST(RawJsonTest, TravelsByteForByte) {
   EXPECT_FALSE(RawJson::FromText("{"));
 }
 
+struct Kept {
+  std::string name;
+  Json config;
+  JsonMap definition;
+};
+JSON_FIELDS(Kept, name, config, definition);
+
+struct Holder {
+  Kept kept;
+};
+JSON_FIELDS(Holder, kept);
+
+// JSON text held as it stands is parsed by the decoder into a tree that nobody reads after, and a
+// Json member takes its value out of that tree; a caller's tree is only read.
+TEST(DecodeTest, TakesJsonMembersOnlyFromItsOwnTree) {
+  const std::string long_text(1 << 16, 'x');
+  const Json whole = {{"name", "n"},
+                      {"config", {{"text", long_text}, {"list", Json::Array({1, "two", nullptr})}}},
+                      {"definition", {{"b", long_text}, {"a", Json::Object()}}}};
+  const Json embedded = MUST(RawJson::FromText(Encode(whole)));
+  // Each as a caller's tree, as text held whole, and as a member of an outer tree.
+  const Json sources[] = {whole, embedded, {{"kept", whole}}, {{"kept", embedded}}};
+  for (const Json& source : sources) {
+    SCOPED_TRACE(Encode(source).substr(0, 24));
+    const std::string given = Encode(source);
+    const Kept kept = source.Find("kept") != nullptr ? MUST(Decode<Holder>(source)).kept
+                                                     : MUST(Decode<Kept>(source));
+    EXPECT_EQ(kept.name, "n");
+    EXPECT_EQ(kept.config, whole["config"]);
+    EXPECT_EQ(Json(kept.definition), whole["definition"]);
+    EXPECT_EQ(Encode(source), given);
+  }
+}
+
 struct Loose {
   Json extra;
   std::optional<Even> even;
