@@ -179,8 +179,7 @@ Result<std::vector<FlowDefinition>> Engine::ListFlows(const Context& ctx, std::s
   return flows;
 }
 
-Result<FlowInstance> Engine::StartInstance(const Context& ctx,
-                                           const StartInstanceInput& input) const {
+Result<FlowInstance> Engine::StartInstance(const Context& ctx, StartInstanceInput input) const {
   // An id longer than the column names no definition: it is not sent to the database.
   if (!db::CheckTextLength(FlowDefinition::Table(), "flow_id", input.flow_id)) {
     return FlowNotFound();
@@ -201,7 +200,8 @@ Result<FlowInstance> Engine::StartInstance(const Context& ctx,
                         .task_id = input.task_id,
                         .current_node_id = graph.start_id,
                         .status = Status::kRunning,
-                        .context = json::Encode(input.context),
+                        // Moved into the value that is encoded rather than copied.
+                        .context = TakeObject(std::move(input.context)).Encode(),
                         .history = "[]",
                         .started_at = db_.Now()};
   const uint64_t kept = instance.task_id.size() + instance.context.size() +

@@ -54,8 +54,7 @@ class Engine {
                                                        int64_t limit) const;
 
   // Only an active flow starts instances.
-  Result<model::FlowInstance> StartInstance(const Context& ctx,
-                                            const StartInstanceInput& input) const;
+  Result<model::FlowInstance> StartInstance(const Context& ctx, StartInstanceInput input) const;
   // An edge that the current node lacks completes the instance. Racing calls take turns.
   Result<model::FlowInstance> AdvanceInstance(const Context& ctx, std::string_view project_id,
                                               std::string_view instance_id, const Step& step) const;

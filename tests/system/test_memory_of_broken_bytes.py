@@ -10,6 +10,7 @@ import pytest
 import stand_ins
 from test_large_documents import MB, resident, start
 from test_memory_of_engine_writes import with_long
+from test_memory_of_flow_steps import steps
 from test_request_memory import bound, post_measured
 
 pytestmark = pytest.mark.memory
@@ -162,7 +163,8 @@ REPAIRED = 3 * 26 * MB
 TWICE = 2 * REPAIRED + 40 * MB
 
 # Method, path, fields, the member that holds the long text (None for a read of the text kept
-# before), the answer's message, and the member of its data that answers the text.
+# before), the answer's message, and the member of its data that answers the text (past a dot, a
+# member of the JSON text that it answers).
 KEPT_AND_ANSWERED = [
     ("PUT", "/agent-org/roles/k1?category=general", {"role_name": "n"}, "role_description",
      "岗位模板已更新", "role_description"),
@@ -171,7 +173,17 @@ KEPT_AND_ANSWERED = [
      {"category": "general", "role_key": "k2", "role_name": "n"}, "human_red_line",
      "岗位模板已保存", "human_red_line"),
     ("POST", "/agent-org/skills", {"skill_id": "s1", "name": "n"}, "notes", "success", "notes"),
+    ("POST", "/agent-org/skills", {"skill_id": "s2", "name": "n", "definition": {"kind": "k"}},
+     "definition.text", "success", "definition.text"),
+    ("POST", "/flow/instances", {"flow_id": "f1", "context": {"step": 1}}, "context.text",
+     "success", "context.text"),
 ]
+
+
+def answered_text(data, member):
+    """The text at `member` of the answer's data; past a dot, in the JSON text that it holds."""
+    key, _, inner = member.partition(".")
+    return json.loads(data[key])[inner] if inner else data[key]
 
 
 def test_a_text_kept_and_answered_back_is_held_twice_over_at_most(engine):
@@ -180,13 +192,18 @@ def test_a_text_kept_and_answered_back_is_held_twice_over_at_most(engine):
     repaired = "\ufffd" * len(broken)
     # As bound() does, a sanitized build is given a quarter more.
     most = TWICE * bound(broken) // (5 * len(broken))
+    flow = {"flow_id": "f1", "name": "f", "yaml_content": steps(2)}
+    for path, body in (("/flow/definitions", flow), ("/flow/definitions/f1/activate", {})):
+        answer, _ = post_measured(engine, path, json.dumps(body).encode(), auth=auth)
+        assert answer.json()["code"] == 0, answer.text[:200]
     rises = {}
     for method, path, fields, member, message, answered in KEPT_AND_ANSWERED:
         body = b"" if member is None else with_long(fields, member, broken)
         answer, rise = post_measured(engine, path, body, method=method, auth=auth)
         reply = answer.json()
         assert (answer.status_code, reply["code"], reply["message"]) == (200, 0, message), path
-        assert reply["data"][answered] == repaired, (path, len(reply["data"][answered]))
+        text = answered_text(reply["data"], answered)
+        assert text == repaired, (path, len(text))
         if rise >= most:
             rises[(method, path)] = rise // MB
     assert rises == {}, "held too often, in MB"

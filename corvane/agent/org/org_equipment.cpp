@@ -52,10 +52,11 @@ Result<Skill> OrgManager::CreateSkillVersion(const Context& ctx, CreateSkillInpu
               .version = latest.empty() ? 1 : latest.front() + 1,
               .name = std::move(input.name),
               .category = std::move(input.category),
-              .definition = json::Encode(input.definition),
+              // Its members are moved into the value that is encoded, not copied, and each is let
+              // go of once written: the encoded form is all that is kept.
+              .definition = TakeObject(std::move(input.definition)).Encode(),
               .status = model::SkillStatus::kActive,
               .notes = std::move(input.notes)};
-  input.definition.clear();  // Its encoded form is all that is kept.
   skill.charged_project_id = llm::ChargedProjectID(ctx);
   const uint64_t kept =
       skill.name.size() + skill.category.size() + skill.definition.size() + skill.notes.size();

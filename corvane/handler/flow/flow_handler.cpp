@@ -80,7 +80,8 @@ Result<Reply> FlowHandler::StartInstance(Request& request) {
   using Input = flow::StartInstanceInput;
   auto input = TRY(request.Bind<Input>(Required(&Input::flow_id)));
   input.project_id = TRY(OwnProject(request, input.project_id));
-  return Ok(TRY(engine_.StartInstance(request.context(), input)));
+  request.ReleaseBody();  // A long context is kept beside as little as can be.
+  return Ok(TRY(engine_.StartInstance(request.context(), std::move(input))));
 }
 
 Result<Reply> FlowHandler::ListInstances(Request& request) {
