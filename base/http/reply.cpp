@@ -9,6 +9,19 @@ constexpr int kSuccessCode = 0;
 constexpr std::string_view kSuccessMessage = "success";
 // An envelope whose text is longer is left unencoded until it is written.
 constexpr size_t kLongestEncodedEnvelope = size_t{1} << 20;
+// A value kept until it is written holds its nodes as long as a slow client takes to read it, where
+// its text would have held a few bytes for each. It is kept only while they are a small part of it.
+constexpr size_t kMostNodesPerTextByte = 8;
+
+// What the value's nodes hold, beside its texts.
+size_t NodeBytes(const Json& value) {
+  size_t bytes = sizeof(Json);
+  for (const Json& item : value.items()) bytes += NodeBytes(item);
+  for (const Json::Member& member : value.members()) {
+    bytes += sizeof(Json::Member) - sizeof(Json) + NodeBytes(member.value);
+  }
+  return bytes;
+}
 
 }  // namespace
 
@@ -49,7 +62,8 @@ Reply EnvelopeReply(int status, int code, std::string_view message, std::optiona
   if (data) envelope.Set("data", std::move(*data));
   Reply reply{.status = status, .content_type = std::string(kJsonContentType)};
   // The quick measure, which leaves out what repairing broken bytes adds, tells a long envelope.
-  if (envelope.EncodedSize() > kLongestEncodedEnvelope) {
+  if (const size_t quick = envelope.EncodedSize();
+      quick > kLongestEncodedEnvelope && NodeBytes(envelope) <= quick / kMostNodesPerTextByte) {
     const size_t size = envelope.ExactEncodedSize();
     reply.unencoded = {.value = std::move(envelope), .size = size};
   } else {

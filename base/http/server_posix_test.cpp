@@ -206,6 +206,22 @@ TEST_F(ServerTest, ALongJsonAnswerGoesOutAsItIsEncodedByteForByteAsWhole) {
   EXPECT_EQ(api().Get("/echo").body, "<>");
 }
 
+// Kept as a value until a slow client has read it, an answer of many small values would hold many
+// times its text for as long; it is encoded at once, and one of long texts is kept.
+TEST(ReplyTest, OnlyALongAnswerOfLongTextsIsKeptAsAValueUntilItIsWritten) {
+  Json many = Json::Array();
+  for (int i = 0; i < 400'000; ++i) many.Push("s");
+  const std::string text(2 << 20, 't');
+  const Json long_texts = Json::Array({text, text});
+  const std::pair<const Json*, bool> cases[] = {{&many, false}, {&long_texts, true}};
+  for (const auto& [data, kept] : cases) {
+    const Reply reply = Ok(*data);
+    EXPECT_EQ(reply.unencoded.has_value(), kept) << data->size();
+    const Json whole{{"code", 0}, {"message", "success"}, {"data", *data}};
+    EXPECT_EQ(BodyOf(reply), whole.Encode());
+  }
+}
+
 TEST_F(ServerTest, ACutAnswerBreaksOffWithoutItsEnd) {
   routes_.Get("/cut", [](Request& request) {
     ReplyStream stream(request, kStatusOk);
