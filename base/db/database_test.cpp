@@ -1,6 +1,7 @@
 #include "base/db/database.h"
 
 #include <atomic>
+#include <limits>
 #include <set>
 #include <thread>
 
@@ -390,6 +391,60 @@ TEST_P(RecordLayer, LongTextsOfAKeptRecordAreWrittenAndStayInIt) {
   expect_kept(several[0], first);
   EXPECT_EQ(several[1].operator_, long_text);
   EXPECT_EQ(stored(several[1]), long_text + long_json + long_json);
+}
+
+// The same for an update of a kept record, and the save of one that is stored, whether the update
+// runs, fails in the database, or is refused before any statement.
+TEST_P(RecordLayer, LongTextsOfAKeptRecordAreUpdatedAndStayInIt) {
+  const std::string long_text(100'000, 'u');
+  const std::string long_json = "[\"" + std::string(100'000, 'k') + "\"]";
+  Add("taken");
+  Job job = {.job_id = "a"};
+  ASSERT_OK(db_.Create(ctx_, job));
+  job.operator_ = long_text;
+  job.meta = long_json;
+  job.reviews = long_json;
+  const char* held = job.operator_.data();
+  const auto expect_kept = [&] {
+    EXPECT_EQ(job.operator_, long_text);
+    EXPECT_EQ(job.operator_.data(), held);  // lent, not copied
+    EXPECT_EQ(job.meta, long_json);
+    EXPECT_EQ(job.reviews, long_json);
+  };
+  const auto row = Jobs().WhereID(job.id);
+  const auto stored = [&] {
+    const Job found = MUST(row.First());
+    return std::vector<std::string>{found.job_id, found.status, found.operator_, found.meta,
+                                    found.reviews};
+  };
+  const std::vector<std::string_view> texts = {"operator", "meta", "reviews"};
+
+  EXPECT_EQ(MUST(row.UpdateFrom(job, texts)), 1);
+  expect_kept();
+  EXPECT_THAT(stored(), ElementsAre("a", "pending", long_text, long_json, long_json));
+
+  job.job_id = "taken";
+  job.operator_ = std::string(100'000, 'v');
+  held = job.operator_.data();
+  const Result<int64_t> duplicate = row.UpdateFrom(job, {"job_id", "operator", "meta"});
+  EXPECT_TRUE(duplicate.error().Is(ErrorKind::kUniqueViolation)) << ErrorText(duplicate);
+  EXPECT_EQ(job.operator_, std::string(100'000, 'v'));
+  EXPECT_EQ(job.operator_.data(), held);
+  EXPECT_EQ(job.meta, long_json);
+
+  job.job_id = "a";
+  job.operator_ = long_text;
+  held = job.operator_.data();
+  job.id = std::numeric_limits<uint64_t>::max();
+  EXPECT_THAT(ErrorText(row.UpdateFrom(job, {"operator", "id", "meta"})), HasSubstr("超出范围"));
+  job.id = MUST(row.First()).id;
+  expect_kept();
+  EXPECT_THAT(stored(), ElementsAre("a", "pending", long_text, long_json, long_json));
+
+  job.status = "done";
+  ASSERT_OK(db_.Save(ctx_, job));
+  expect_kept();
+  EXPECT_THAT(stored(), ElementsAre("a", "done", long_text, long_json, long_json));
 }
 
 TEST_P(RecordLayer, CreateAllStoresAllOrNone) {

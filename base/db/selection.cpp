@@ -64,14 +64,27 @@ struct Selection::State {
     return sql;
   }
 
-  // Runs an UPDATE or DELETE that still lacks its conditions.
-  Result<int64_t> Write(Sql sql) const {
+  // Runs an UPDATE or DELETE that still lacks its conditions. `sql` is left holding its values,
+  // for a caller to take back what it lent them.
+  Result<int64_t> Write(Sql& sql) const {
     if ((*this)[Clause::kWhere].empty()) return Errorf("WHERE conditions required");
     if (!(*this)[Clause::kJoin].empty() || limit >= 0 || offset > 0) {
       return Errorf("an update or delete takes no join, limit or offset");
     }
     AppendWhere(sql);
     return TRY(session->Run(ctx, sql)).affected();
+  }
+
+  // Writes `changes` by `sql`, which is left holding their values, or leaves them in `changes`
+  // where it refuses them before any statement.
+  Result<int64_t> Update(Assignments& changes, Sql& sql) const {
+    if (changes.empty()) return 0;
+    TRY(CheckFits(session->dialect(), *schema, changes));
+    sql = Expr("UPDATE " + table());
+    // The first values of the statement are the clauses, in order, each holding its change's
+    // value.
+    AppendAll(sql, " SET ", SetClauses(*schema, std::move(changes)), ", ");
+    return Write(sql);
   }
 
  private:
@@ -183,11 +196,20 @@ Result<void> Selection::Create(void* record) const {
   return session->in_transaction() ? session->Transact(state_->ctx, insert) : insert(session);
 }
 
-Result<int64_t> Selection::Update(Assignments changes) const {
-  if (state_->schema->Find(kUpdatedAt) &&
+namespace {
+
+// `changes` with the time of the update, where the table keeps one and the caller gave none.
+void Stamped(const Schema& schema, Time now, Assignments& changes) {
+  if (schema.Find(kUpdatedAt) &&
       std::ranges::find(changes, kUpdatedAt, &Assignment::column) == changes.end()) {
-    changes.push_back({kUpdatedAt, state_->session->Now()});
+    changes.push_back({kUpdatedAt, now});
   }
+}
+
+}  // namespace
+
+Result<int64_t> Selection::Update(Assignments changes) const {
+  Stamped(*state_->schema, state_->session->Now(), changes);
   return UpdateUnstamped(std::move(changes));
 }
 
@@ -204,27 +226,46 @@ Result<int64_t> Selection::UpdateFrom(const void* record,
 
 Result<int64_t> Selection::UpdateFrom(void* record,
                                       const std::vector<std::string_view>& columns) const {
+  std::vector<const ColumnInfo*> named;
   for (const std::string_view name : columns) {
-    if (const ColumnInfo* column = state_->schema->Find(name)) {
-      HoldAsStored(state_->session->dialect(), *column, record);
-    }
+    const ColumnInfo* column = state_->schema->Find(name);
+    if (column == nullptr) return Errorf("{} has no column {}", state_->schema->name(), name);
+    HoldAsStored(state_->session->dialect(), *column, record);
+    named.push_back(column);
   }
-  return UpdateFrom(static_cast<const void*>(record), columns);
+  // A long text is lent to the statement, as an insert lends it, and given back once it has run.
+  Assignments changes;
+  std::vector<size_t> lent;
+  for (const ColumnInfo* column : named) {
+    bool is_lent = false;
+    changes.push_back({column->name, LendValue(*column, record, is_lent)});
+    if (is_lent) lent.push_back(changes.size() - 1);
+  }
+  Stamped(*state_->schema, state_->session->Now(), changes);
+  Sql sql;
+  const Result<int64_t> updated = state_->Update(changes, sql);
+  for (const size_t change : lent) {
+    // The value is still among the changes where none of them reached the statement; there, each
+    // clause is a value of its own that holds the change's value.
+    Value& value = sql.values.empty()
+                       ? changes[change].value
+                       : const_cast<Sql&>(std::get<Sql>(sql.values[change].variant())).values[0];
+    GiveBack(*named[change], value, record);
+  }
+  return updated;
 }
 
 Result<int64_t> Selection::UpdateUnstamped(Assignments changes) const {
-  if (changes.empty()) return 0;
-  TRY(CheckFits(state_->session->dialect(), *state_->schema, changes));
-  Sql sql = Expr("UPDATE " + state_->table());
-  AppendAll(sql, " SET ", SetClauses(*state_->schema, std::move(changes)), ", ");
-  return state_->Write(std::move(sql));
+  Sql sql;
+  return state_->Update(changes, sql);
 }
 
 Result<int64_t> Selection::Delete() const {
   if (const ColumnInfo* deleted_at = state_->soft_delete()) {
     return UpdateUnstamped({{deleted_at->name, state_->session->Now()}});
   }
-  return state_->Write(Expr("DELETE FROM " + state_->table()));
+  Sql sql = Expr("DELETE FROM " + state_->table());
+  return state_->Write(sql);
 }
 
 }  // namespace loom::db

@@ -110,13 +110,18 @@ Value ToStored(const ColumnInfo& column, Value value) {
   return WithoutNulEscapes(*text);
 }
 
-Value LendStored(const ColumnInfo& column, void* record, bool& lent) {
+Value LendValue(const ColumnInfo& column, void* record, bool& lent) {
   // Shorter texts are copied: moving them saves nothing.
   constexpr size_t kLentFrom = 4096;
   const std::string* held = IsTextMember(column) ? HeldText(column, record) : nullptr;
   lent = held != nullptr && held->size() >= kLentFrom && StoredAsItStands(column, *held);
-  if (!lent) return ToStored(column, column.field.Get(record));
+  if (!lent) return column.field.Get(record);
   return std::move(*const_cast<std::string*>(held));
+}
+
+Value LendStored(const ColumnInfo& column, void* record, bool& lent) {
+  Value value = LendValue(column, record, lent);
+  return lent ? std::move(value) : ToStored(column, std::move(value));
 }
 
 void GiveBack(const ColumnInfo& column, Value& lent, void* record) {

@@ -25,6 +25,9 @@ bool StoredAsItStands(const ColumnInfo& column, std::string_view text);
 // writes it must `GiveBack` the value once it has run, so that a text that a record keeps is not
 // held twice over while it is written.
 Value LendStored(const ColumnInfo& column, void* record, bool& lent);
+// The same, but the member's value as the record holds it, for a statement that gives it the
+// column's form itself.
+Value LendValue(const ColumnInfo& column, void* record, bool& lent);
 void GiveBack(const ColumnInfo& column, Value& lent, void* record);
 
 // The column's member of `record` as a value, its text moved out rather than copied: for a record
