@@ -1,6 +1,7 @@
 #include "corvane/report/report_settings.h"
 
 #include "base/core/text.h"
+#include "base/json/text_list.h"
 
 namespace loom::corvane::report {
 
@@ -101,16 +102,17 @@ Result<ReportConfig> ReportSettings::SaveReportConfig(const Context& ctx,
     std::vector<std::string_view> written = {"daily_enabled", "weekly_enabled", "monthly_enabled",
                                              "updated_at"};
     std::vector<std::string_view> kept;
-    // Each list is let go of once encoded, so that a long one is held once while it is written.
+    // Each list is let go of as it is encoded, so that a long one is held once while it is
+    // written.
     if (change.recipients) {
-      config.recipients = json::Encode(*change.recipients);
+      config.recipients = json::EncodeTexts(std::move(*change.recipients));
       written.push_back(kRecipients);
     } else {
       kept.push_back(kRecipients);
     }
     change.recipients.reset();
     if (change.push_channels) {
-      config.push_channels = json::Encode(*change.push_channels);
+      config.push_channels = json::EncodeTexts(std::move(*change.push_channels));
       written.push_back(kPushChannels);
     } else {
       kept.push_back(kPushChannels);

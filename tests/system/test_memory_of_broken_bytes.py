@@ -164,7 +164,7 @@ TWICE = 2 * REPAIRED + 40 * MB
 
 # Method, path, fields, the member that holds the long text (None for a read of the text kept
 # before), the answer's message, and the member of its data that answers the text (past a dot, a
-# member of the JSON text that it answers).
+# member or an item of the JSON text that it answers).
 KEPT_AND_ANSWERED = [
     ("PUT", "/agent-org/roles/k1?category=general", {"role_name": "n"}, "role_description",
      "岗位模板已更新", "role_description"),
@@ -177,13 +177,19 @@ KEPT_AND_ANSWERED = [
      "definition.text", "success", "definition.text"),
     ("POST", "/flow/instances", {"flow_id": "f1", "context": {"step": 1}}, "context.text",
      "success", "context.text"),
+    # A list that is kept as its JSON text, written by an update of the row.
+    ("PUT", "/reports/config", {"project_id": "7", "push_channels": ["x"]}, "push_channels.0",
+     "报告配置已更新", "push_channels.0"),
 ]
 
 
 def answered_text(data, member):
     """The text at `member` of the answer's data; past a dot, in the JSON text that it holds."""
     key, _, inner = member.partition(".")
-    return json.loads(data[key])[inner] if inner else data[key]
+    if not inner:
+        return data[key]
+    held = json.loads(data[key])
+    return held[int(inner)] if isinstance(held, list) else held[inner]
 
 
 def test_a_text_kept_and_answered_back_is_held_twice_over_at_most(engine):
