@@ -103,21 +103,19 @@ Result<ReportConfig> ReportSettings::SaveReportConfig(const Context& ctx,
                                              "updated_at"};
     std::vector<std::string_view> kept;
     // Each list is let go of as it is encoded, so that a long one is held once while it is
-    // written.
-    if (change.recipients) {
-      config.recipients = json::EncodeTexts(std::move(*change.recipients));
-      written.push_back(kRecipients);
-    } else {
-      kept.push_back(kRecipients);
-    }
-    change.recipients.reset();
-    if (change.push_channels) {
-      config.push_channels = json::EncodeTexts(std::move(*change.push_channels));
-      written.push_back(kPushChannels);
-    } else {
-      kept.push_back(kPushChannels);
-    }
-    change.push_channels.reset();
+    // written; one not given is answered as stored.
+    const auto take = [&](std::optional<std::vector<std::string>>& given, std::string& stored,
+                          std::string_view column) {
+      if (given) {
+        stored = json::EncodeTexts(std::move(*given));
+        written.push_back(column);
+      } else {
+        kept.push_back(column);
+      }
+      given.reset();
+    };
+    take(change.recipients, config.recipients, kRecipients);
+    take(change.push_channels, config.push_channels, kPushChannels);
     TRY(tx.From<ReportConfig>(ctx).WhereID(config.id).UpdateFrom(config, written));
     // The lists left as they were are answered as stored.
     TRY(ReadLists(ctx, tx, kept, config), "read report config lists");
