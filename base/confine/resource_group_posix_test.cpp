@@ -597,9 +597,10 @@ TEST(ResourceGroup, CountsEachNameOfAFileAsItIsMade) {
               HasSubstr("holds more than 1,000 files, folders and links, past its bound of 1,000: "
                         "its programs were ended"));
   EXPECT_THAT(run.out.text, Not(HasSubstr("made all")));
-  // By what is made in the few milliseconds before the programs are frozen: some hundreds of names
-  // on a busy host, a fifth of a bound of 3,000.
-  EXPECT_LE(MUST(ReadDirectory(project.home)).size(), 1500U);
+  // By what is made in the few milliseconds before the programs are frozen: some hundreds of names,
+  // near seven hundred on a host that runs the sanitized tests beside other builds, and never the
+  // 5,000 that the command would make unchecked.
+  EXPECT_LE(MUST(ReadDirectory(project.home)).size(), 2500U);
 }
 
 // A command that may free a folder past its bound runs there, but can only remove: nothing it
