@@ -2,12 +2,19 @@
 
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <limits>
 #include <optional>
+#include <ranges>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/core/text.h"
+#include "base/db/postgres/long_parameters.h"
 #include "base/db/postgres/socket_waiter.h"
 #include "base/db/postgres/wire.h"
 
@@ -70,7 +77,10 @@ class PostgresConnection : public Connection {
     if (statement.text == "COMMIT" && PQtransactionStatus(pg_.get()) == PQTRANS_INERROR) {
       return Errorf("cannot commit: a statement of the transaction has failed");
     }
-    TRY(Send(statement));
+    if (Result<void> sent = Send(ctx, statement); !sent) {
+      if (Busy()) pg_.reset();  // Within a stream of parameters, which cannot be taken back.
+      return sent.error();
+    }
     partial_.reset();
     long_answer_ = false;
     if (statement.limit.bounded()) {
@@ -108,15 +118,125 @@ class PostgresConnection : public Connection {
   }
 
   // The extended protocol runs one statement only, even when there are no parameters.
-  Result<void> Send(const Statement& statement) {
+  Result<void> Send(const Context& ctx, const Statement& statement) {
     if (statement.text.contains('\0')) return Errorf("the statement holds a NUL character");
     const WireParameters parameters(statement);
     if (parameters.bytes() > kLongMessage) carried_long_message_ = true;
-    if (PQsendQueryParams(pg_.get(), statement.text.c_str(), parameters.count(), parameters.types(),
-                          parameters.values(), nullptr, nullptr, /*resultFormat=*/0) == 0) {
+    std::vector<Oid> types(parameters.types(), parameters.types() + parameters.count());
+    std::vector<const char*> values(parameters.values(), parameters.values() + parameters.count());
+    const std::string streamed =
+        TRY(StreamLongParameters(ctx, statement.text, parameters, types, values));
+    const std::string& text = streamed.empty() ? statement.text : streamed;
+    if (PQsendQueryParams(pg_.get(), text.c_str(), parameters.count(), types.data(), values.data(),
+                          nullptr, nullptr, /*resultFormat=*/0) == 0) {
       return LastError();
     }
     return {};
+  }
+
+  // Streams each long text parameter into the session's table and gives the statement that reads
+  // them from there, with `types` and `values` made what it binds; empty when none is streamed.
+  // The statement is prepared first, so that a streamed text takes the type that the server infers
+  // for its parameter, as it would have sent plainly, and so that a statement that cannot run
+  // fails before anything is streamed.
+  Result<std::string> StreamLongParameters(const Context& ctx, const std::string& text,
+                                           const WireParameters& parameters,
+                                           std::vector<Oid>& types,
+                                           std::vector<const char*>& values) {
+    const auto is_long = [&](int k) {
+      return parameters.length(k) > kStreamPiece &&
+             parameters.length(k) <= std::numeric_limits<int32_t>::max();
+    };
+    if (std::ranges::none_of(std::views::iota(0, parameters.count()), is_long)) {
+      return std::string();
+    }
+    if (PQsendPrepare(pg_.get(), "", text.c_str(), parameters.count(), parameters.types()) == 0) {
+      return LastError();
+    }
+    TRY(Complete(ctx));
+    if (PQsendDescribePrepared(pg_.get(), "") == 0) return LastError();
+    const auto described = TRY(Complete(ctx));
+
+    std::vector<int> streamed;
+    std::vector<std::string> replacements(parameters.count());
+    for (int k = 0; k < parameters.count(); ++k) {
+      const auto name = StreamedTypeName(PQparamtype(described.get(), k));
+      if (!is_long(k) || !name) continue;  // Sent plainly.
+      streamed.push_back(k);
+      replacements[k] = StreamedParameter(k + 1, *name);
+    }
+    if (streamed.empty()) return std::string();
+    if (PQsendQuery(pg_.get(), kCanStream) == 0) return LastError();
+    const auto can_stream = TRY(Complete(ctx));
+    if (std::string_view(PQgetvalue(can_stream.get(), 0, 0)) != "t") return std::string();
+    carried_long_message_ = true;  // The table goes with the session.
+
+    if (PQsendQuery(pg_.get(), kPrepareLongParameters) == 0) return LastError();
+    TRY(Complete(ctx));
+    if (PQsendQuery(pg_.get(), kCopyLongParameters) == 0) return LastError();
+    TRY(Complete(ctx));
+    TRY(PutCopyData(ctx, CopyHeader()));
+    for (const int k : streamed) {
+      const std::string_view value(parameters.values()[k], parameters.length(k));
+      TRY(PutCopyData(ctx, CopyRowStart(k + 1, value.size())));
+      for (size_t at = 0; at < value.size(); at += kStreamPiece) {
+        TRY(PutCopyData(ctx, value.substr(at, kStreamPiece)));
+      }
+    }
+    TRY(PutCopyData(ctx, CopyTrailer()));
+    while (true) {
+      const int ended = PQputCopyEnd(pg_.get(), nullptr);
+      if (ended < 0) return LastError();
+      if (ended == 1) break;
+      TRY(Flush(ctx));
+    }
+    TRY(Complete(ctx));
+    for (const int k : streamed) {
+      // Bound to nothing, so that the marks keep their numbers.
+      types[k] = PQparamtype(described.get(), k);
+      values[k] = nullptr;
+    }
+    return ReplaceMarks(text, replacements);
+  }
+
+  // Queues `data` on the COPY in progress and sends it, so that libpq holds no more than a piece.
+  Result<void> PutCopyData(const Context& ctx, std::string_view data) {
+    while (true) {
+      const int queued = PQputCopyData(pg_.get(), data.data(), static_cast<int>(data.size()));
+      if (queued < 0) return LastError();
+      if (queued == 1) return Flush(ctx);
+      TRY(Flush(ctx));
+    }
+  }
+
+  Result<void> Flush(const Context& ctx) {
+    while (true) {
+      const int unsent = PQflush(pg_.get());
+      if (unsent < 0) return LastError();
+      if (unsent == 0) return {};
+      TRY(Wait(ctx, Until::kEither));
+      if (PQconsumeInput(pg_.get()) == 0) return LastError();
+    }
+  }
+
+  // Reads the answers to what was sent, to their end or to the start of a COPY, and gives the
+  // last; or the first error among them.
+  Result<std::unique_ptr<PGresult, Releaser>> Complete(const Context& ctx) {
+    std::unique_ptr<PGresult, Releaser> last;
+    std::optional<Error> failed;
+    while (true) {
+      TRY(AwaitResult(ctx));
+      std::unique_ptr<PGresult, Releaser> next(PQgetResult(pg_.get()));
+      if (!next) break;
+      if (PQresultStatus(next.get()) == PGRES_COPY_IN) return next;
+      if (PQresultStatus(next.get()) == PGRES_FATAL_ERROR && !failed) {
+        failed = ReadResult(next.get()).error();
+      }
+      last = std::move(next);
+    }
+    if (failed) return *std::move(failed);
+    if (!last) return Errorf("the database gave no answer");
+    return last;
   }
 
   // Waits until PQgetResult will not block.
@@ -190,7 +310,8 @@ class PostgresConnection : public Connection {
     const Context grace = ctx.Detached().WithTimeout(kCancelGrace);
     const Value backend = PQbackendPID(pg_.get());
     PostgresConnection messenger(address_);
-    return messenger.Open(grace) && messenger.Send({"SELECT pg_cancel_backend($1)", {&backend}}) &&
+    return messenger.Open(grace) &&
+           messenger.Send(grace, {"SELECT pg_cancel_backend($1)", {&backend}}) &&
            messenger.Receive(grace);
   }
 

@@ -4,6 +4,8 @@
 #include <set>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "base/core/clock.h"
 #include "base/core/scope_exit.h"
 #include "testing/basics/assertions.h"
@@ -168,6 +170,150 @@ TEST(Postgres, ReadsBinaryCellsAsTheirBytes) {
     EXPECT_EQ(rows.At(0, 0), "hi");
     EXPECT_EQ(rows.At(0, 1), std::string_view("\0\xff", 2));
   }
+}
+
+struct Page {
+  uint64_t id = 0;
+  std::string slug;
+  std::string text;
+  std::string doc;
+
+  static const db::Table<Page>& Table() {
+    static const db::Table<Page> table("pages", {
+                                                    COLUMN(id).PrimaryKey(),
+                                                    COLUMN(slug).Varchar(16).Unique().NotNull(),
+                                                    COLUMN(text),
+                                                    COLUMN(doc).Jsonb().Default("{}"),
+                                                });
+    return table;
+  }
+};
+
+// Longer than a parameter that is sent whole, with every character that a stream could spoil.
+std::string LongText(std::string_view seed) {
+  const std::string piece =
+      fmt::format("{} it's \"quoted\" \\ back\\\\slash\ttab\nline\r\n 中文 ", seed);
+  std::string text;
+  while (text.size() < (3 << 20) + 17) text += piece;
+  return text;
+}
+
+std::string JsonOf(std::string_view text) {
+  std::string json = "{\"k\": \"";
+  for (const char c : text) {
+    if (c == '"' || c == '\\') json += '\\';
+    if (c == '\n')
+      json += "\\n";
+    else if (c == '\r')
+      json += "\\r";
+    else if (c == '\t')
+      json += "\\t";
+    else
+      json += c;
+  }
+  return json + "\"}";
+}
+
+int64_t StreamedRows(const Database& db) {
+  return MUST(db.ScanOne<int64_t>(kCtx, "SELECT COUNT(*) FROM pg_temp.loom_long_parameters"));
+}
+
+TEST(Postgres, LongParametersAreWrittenAndReadBackByteForByte) {
+  const TestDatabase db;
+  ASSERT_OK(db.SyncSchema(kCtx, {&Page::Table()}));
+  const std::string text = LongText("a");
+  // NUL goes and a broken byte becomes U+FFFD, as in a short text.
+  Page page{.slug = "a", .text = text + std::string("\0\xff", 2) + "end", .doc = JsonOf(text)};
+  ASSERT_OK(db.Create(kCtx, page));
+  EXPECT_NE(page.id, 0u) << "the key comes back";
+  const std::string repaired = text + "\uFFFDend";
+  EXPECT_EQ(page.text, repaired);
+  Page read = MUST(db.From<Page>(kCtx).WhereID(page.id).First());
+  EXPECT_EQ(read.text, repaired);
+  EXPECT_EQ(read.doc, JsonOf(text)) << "the server's own form of the json";
+  EXPECT_EQ(MUST(db.ScanOne<std::string>(kCtx, "SELECT doc->>'k' FROM pages")), text);
+  EXPECT_EQ(MUST(db.ScanOne<int64_t>(kCtx, "SELECT COUNT(*) FROM pages WHERE text = ?", repaired)),
+            1);
+
+  const std::string other = LongText("b");
+  page.text = other;
+  page.doc = JsonOf(other);
+  ASSERT_OK(db.From<Page>(kCtx).WhereID(page.id).UpdateFrom(page, {"text", "doc"}));
+  read = MUST(db.From<Page>(kCtx).WhereID(page.id).First());
+  EXPECT_EQ(read.text, other);
+  EXPECT_EQ(MUST(db.ScanOne<std::string>(kCtx, "SELECT doc->>'k' FROM pages")), other);
+
+  // RETURNING and the count of rows affected, of a statement of two long texts.
+  const Rows returned =
+      MUST(db.Fetch(kCtx, Expr("UPDATE pages SET text = ?, doc = ? WHERE slug = ? "
+                               "RETURNING octet_length(text), doc->>'k' = ?",
+                               text, JsonOf(text), "a", text)));
+  EXPECT_EQ(returned.affected(), 1);
+  EXPECT_EQ(returned.At(0, 0), std::to_string(text.size()));
+  EXPECT_EQ(returned.At(0, 1), "t");
+}
+
+TEST(Postgres, LongParametersKeepTheirPlacesAmongOthers) {
+  const TestDatabase db;
+  const std::string first = LongText("1"), tenth = LongText("10");
+  // $1 and $10 are streamed; a "$1" of the statement's own text stays as it is.
+  EXPECT_EQ(MUST(db.ScanOne<std::string>(
+                kCtx, "SELECT ?::text || '-$1-' || ? || ? || ? || ? || ? || ? || ? || ? || ?",
+                first, 2, 3, 4, 5, 6, 7, 8, 9, tenth)),
+            first + "-$1-23456789" + tenth);
+  // Each typed as the server infers it.
+  EXPECT_TRUE(MUST(db.ScanOne<bool>(kCtx, "SELECT ?::jsonb ->> 'k' = ? AND octet_length(?) = ?",
+                                    JsonOf(first), first, tenth, tenth.size())));
+  // Where the session cannot keep them, they are sent whole.
+  ASSERT_OK(db.Transaction(kCtx, [&](const Database& tx) -> Result<void> {
+    TRY(tx.Exec(kCtx, "SET LOCAL transaction_read_only = on"));
+    EXPECT_EQ(TRY(tx.ScanOne<int64_t>(kCtx, "SELECT octet_length(?)", first)), first.size());
+    return {};
+  }));
+  // A bounded read, whose rows hold the long text.
+  const Rows rows =
+      MUST(db.Fetch(kCtx, Expr("SELECT ? FROM generate_series(1, 5)", first), {.max_rows = 2}));
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows.At(1, 0), first);
+}
+
+TEST(Postgres, ALongParameterFailsAsAShortOneWouldAndWritesNothing) {
+  const TestDatabase db;
+  ASSERT_OK(db.SyncSchema(kCtx, {&Page::Table()}));
+  const std::string text = LongText("a");
+  ASSERT_OK(db.Create(kCtx, Page{.slug = "a", .text = "short"}));
+  const auto taken = db.Create(kCtx, Page{.slug = "a", .text = text});
+  EXPECT_TRUE(taken.error().Is(ErrorKind::kUniqueViolation)) << ErrorText(taken);
+  EXPECT_THAT(ErrorText(db.Exec(kCtx, "INSERT INTO pages (slug, text) VALUES (?, ?)", text, "t")),
+              HasSubstr("value too long for type character varying(16)"));
+  EXPECT_THAT(ErrorText(db.Exec(kCtx, "INSERT INTO pages (slug, doc) VALUES ('b', ?)", text)),
+              HasSubstr("invalid input syntax for type json"));
+  EXPECT_THAT(ErrorText(db.Exec(kCtx, "INSERT INTO nowhere VALUES (?)", text)),
+              HasSubstr("does not exist"));
+
+  // In a transaction, the failure leaves it in error, and the transaction keeps nothing.
+  const auto failed = db.Transaction(kCtx, [&](const Database& tx) -> Result<void> {
+    EXPECT_OK(tx.Create(kCtx, Page{.slug = "b", .text = text}));
+    EXPECT_EQ(StreamedRows(tx), 1) << "the text went by the session's table";
+    EXPECT_OK(tx.Create(kCtx, Page{.slug = "c", .text = text, .doc = JsonOf(text)}));
+    EXPECT_EQ(StreamedRows(tx), 2) << "only the last statement's texts are kept there";
+    EXPECT_TRUE(
+        tx.Create(kCtx, Page{.slug = "a", .text = text}).error().Is(ErrorKind::kUniqueViolation));
+    EXPECT_THAT(ErrorText(tx.Exec(kCtx, "SELECT 1")), HasSubstr("current transaction is aborted"));
+    return {};
+  });
+  EXPECT_THAT(ErrorText(failed), HasSubstr("cannot commit"));
+  EXPECT_THAT(MUST(db.Scan<std::string>(kCtx, "SELECT slug FROM pages")), ElementsAre("a"));
+  EXPECT_OK(db.HealthCheck(kCtx));
+}
+
+TEST(Postgres, AStatementOfALongParameterEndsWithItsContext) {
+  const TestDatabase db;
+  const auto slept =
+      db.Exec(kCtx.WithTimeout(300ms), "SELECT pg_sleep(100), length(?)", LongText("a"));
+  EXPECT_TRUE(slept.error().Is(ErrorKind::kDeadline)) << ErrorText(slept);
+  EXPECT_TRUE(Eventually([&] { return OtherSessions(db, "active") == 0; }));
+  EXPECT_OK(db.HealthCheck(kCtx));
 }
 
 TEST(Pool, CarriesOnAfterTheServerEndedEverySession) {

@@ -97,11 +97,14 @@ WireParameters::WireParameters(const Statement& statement) {
     const std::string* text = std::get_if<std::string>(&parameter->variant());
     if (std::holds_alternative<std::monostate>(parameter->variant())) {
       values_.push_back(nullptr);
+      lengths_.push_back(0);
     } else if (text != nullptr && !text->contains('\0') && IsValidUtf8(*text)) {
       values_.push_back(text->c_str());  // Sound text is sent from where it lies, however long.
+      lengths_.push_back(text->size());
       bytes_ += text->size();
     } else {
       values_.push_back(texts_.emplace_back(RepairUtf8(ToText(*parameter))).c_str());
+      lengths_.push_back(texts_.back().size());
       bytes_ += texts_.back().size();
     }
   }

@@ -23,6 +23,8 @@ class WireParameters {
   int count() const { return static_cast<int>(types_.size()); }
   const Oid* types() const { return types_.data(); }
   const char* const* values() const { return values_.data(); }
+  // The length of parameter `k`'s text; 0 for NULL.
+  size_t length(int k) const { return lengths_[k]; }
   // The length of the texts sent.
   size_t bytes() const { return bytes_; }
 
@@ -30,6 +32,7 @@ class WireParameters {
   std::vector<std::string> texts_;
   std::vector<Oid> types_;
   std::vector<const char*> values_;
+  std::vector<size_t> lengths_;
   size_t bytes_ = 0;
 };
 
