@@ -157,29 +157,36 @@ def test_every_long_text_of_a_call_is_sent_to_the_model_within_a_bound(engine, m
 # What the decoder makes of 26 MB of broken bytes: 78 MB of U+FFFD.
 REPAIRED = 3 * 26 * MB
 # A long text that is kept and answered back is held twice over at most: in its record, and beside
-# it in the database client's buffer as it is written, in the result as it is read back, or in the
-# answer's value as that is written out piece by piece. Twice the repaired text is past the bound
-# of its body, which is five times the broken bytes.
+# it in the result as it is read back, or in the answer's value as that is written out piece by
+# piece. Twice the repaired text is past the bound of its body, which is five times the broken
+# bytes.
 TWICE = 2 * REPAIRED + 40 * MB
+# The database's client streams a long text as it writes it, so that a route that holds the text
+# once, its answer written from the record, costs no more than the bound of its body.
+ONCE = 5 * 26 * MB
 
 # Method, path, fields, the member that holds the long text (None for a read of the text kept
-# before), the answer's message, and the member of its data that answers the text (past a dot, a
-# member or an item of the JSON text that it answers).
+# before), the answer's message, the member of its data that answers the text (past a dot, a
+# member or an item of the JSON text that it answers), and how far the request may raise the engine.
 KEPT_AND_ANSWERED = [
     ("PUT", "/agent-org/roles/k1?category=general", {"role_name": "n"}, "role_description",
-     "岗位模板已更新", "role_description"),
-    ("GET", "/agent-org/roles/k1?category=general", None, None, "success", "role_description"),
+     "岗位模板已更新", "role_description", TWICE),
+    ("GET", "/agent-org/roles/k1?category=general", None, None, "success", "role_description",
+     TWICE),
     ("POST", "/agent-org/role-templates",
      {"category": "general", "role_key": "k2", "role_name": "n"}, "human_red_line",
-     "岗位模板已保存", "human_red_line"),
-    ("POST", "/agent-org/skills", {"skill_id": "s1", "name": "n"}, "notes", "success", "notes"),
+     "岗位模板已保存", "human_red_line", TWICE),
+    ("POST", "/agent-org/skills", {"skill_id": "s1", "name": "n"}, "notes", "success", "notes",
+     TWICE),
     ("POST", "/agent-org/skills", {"skill_id": "s2", "name": "n", "definition": {"kind": "k"}},
-     "definition.text", "success", "definition.text"),
+     "definition.text", "success", "definition.text", TWICE),
     ("POST", "/flow/instances", {"flow_id": "f1", "context": {"step": 1}}, "context.text",
-     "success", "context.text"),
+     "success", "context.text", TWICE),
     # A list that is kept as its JSON text, written by an update of the row.
     ("PUT", "/reports/config", {"project_id": "7", "push_channels": ["x"]}, "push_channels.0",
-     "报告配置已更新", "push_channels.0"),
+     "报告配置已更新", "push_channels.0", TWICE),
+    ("POST", "/projects/7/meetings/import-text", {"title": "t"}, "content", "success",
+     "raw_content", ONCE),
 ]
 
 
@@ -196,15 +203,15 @@ def test_a_text_kept_and_answered_back_is_held_twice_over_at_most(engine):
     auth = start(engine)
     broken = b"\xff" * (26 * MB)
     repaired = "\ufffd" * len(broken)
-    # As bound() does, a sanitized build is given a quarter more.
-    most = TWICE * bound(broken) // (5 * len(broken))
     flow = {"flow_id": "f1", "name": "f", "yaml_content": steps(2)}
     for path, body in (("/flow/definitions", flow), ("/flow/definitions/f1/activate", {})):
         answer, _ = post_measured(engine, path, json.dumps(body).encode(), auth=auth)
         assert answer.json()["code"] == 0, answer.text[:200]
     rises = {}
-    for method, path, fields, member, message, answered in KEPT_AND_ANSWERED:
+    for method, path, fields, member, message, answered, allowed in KEPT_AND_ANSWERED:
         body = b"" if member is None else with_long(fields, member, broken)
+        # As bound() does, a sanitized build is given a quarter more.
+        most = allowed * bound(broken) // (5 * len(broken))
         answer, rise = post_measured(engine, path, body, method=method, auth=auth)
         reply = answer.json()
         assert (answer.status_code, reply["code"], reply["message"]) == (200, 0, message), path

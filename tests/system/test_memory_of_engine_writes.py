@@ -183,28 +183,35 @@ REPAIRED = 3 * len(BROKEN)
 # answered, in the statement that writes it and in the database client's buffer. Which is more than
 # the bound of a body of broken bytes, read three times its size.
 KEPT = 3 * REPAIRED + 40 * MB
+# The database's client streams a long text as it writes it, so that a text that is kept and not
+# answered costs no more than the bound of its body.
+ONCE = 5 * len(BROKEN)
 
-# Method, path, fields, the member that holds the long text, the answer's message, and a query
-# of what was kept with what it must give.
+# Method, path, fields, the member that holds the long text, the answer's message, a query of what
+# was kept with what it must give, and how far the request may raise the engine.
 KEPT_CASES = [
     ("PUT", "/agent-org/roles/k1?category=general", {"role_name": "n"}, "role_description",
      "岗位模板已更新",
      ("SELECT length(role_description) FROM role_template_records WHERE role_key = 'k1'",
-      [(len(BROKEN),)])),
+      [(len(BROKEN),)]), KEPT),
     ("PUT", "/agent-org/roles/k1?category=general", {"role_name": "n", "skills": ["s"]},
      "skills.0", "岗位模板已更新",
      ("SELECT length(skills ->> 0) FROM role_template_records WHERE role_key = 'k1'",
-      [(len(BROKEN),)])),
+      [(len(BROKEN),)]), KEPT),
     ("POST", "/agent-org/role-templates", {"category": "general", "role_key": "k2",
                                            "role_name": "n"}, "human_red_line", "岗位模板已保存",
      ("SELECT length(human_red_line) FROM role_template_records WHERE role_key = 'k2'",
-      [(len(BROKEN),)])),
+      [(len(BROKEN),)]), KEPT),
     ("POST", "/agent-org/skills", {"skill_id": "s1", "name": "n"}, "notes", "success",
-     ("SELECT version, length(notes) FROM skills WHERE skill_id = 's1'", [(1, len(BROKEN))])),
+     ("SELECT version, length(notes) FROM skills WHERE skill_id = 's1'", [(1, len(BROKEN))]),
+     KEPT),
     ("PUT", "/reports/config", {"project_id": "7", "push_channels": ["x"]}, "push_channels.0",
      "报告配置已更新",
      ("SELECT length(push_channels ->> 0) FROM report_configs WHERE project_id = '7'",
-      [(len(BROKEN),)])),
+      [(len(BROKEN),)]), KEPT),
+    ("PUT", "/projects/7/autoops/config", {"max_rounds": 3}, "project_prompt", "success",
+     ("SELECT length(project_prompt), max_rounds FROM project_config WHERE project_id = '7'",
+      [(len(BROKEN), 3)]), ONCE),
 ]
 
 
@@ -221,10 +228,10 @@ def start_with_reports(engine):
 def test_a_long_text_that_is_kept_is_held_few_times_over(engine):
     auth = start_with_reports(engine)
 
-    # As bound() does, a sanitized build is given a quarter more.
-    most = KEPT * bound(BROKEN) // (5 * len(BROKEN))
     rises = {}
-    for method, path, fields, member, message, (query, kept) in KEPT_CASES:
+    for method, path, fields, member, message, (query, kept), allowed in KEPT_CASES:
+        # As bound() does, a sanitized build is given a quarter more.
+        most = allowed * bound(BROKEN) // (5 * len(BROKEN))
         answer, rise = post_measured(engine, path, with_long(fields, member, BROKEN),
                                      method=method, auth=auth)
         reply = answer.json()
