@@ -309,11 +309,16 @@ TEST(Postgres, ALongParameterFailsAsAShortOneWouldAndWritesNothing) {
 
 TEST(Postgres, AStatementOfALongParameterEndsWithItsContext) {
   const TestDatabase db;
-  const auto slept =
-      db.Exec(kCtx.WithTimeout(300ms), "SELECT pg_sleep(100), length(?)", LongText("a"));
-  EXPECT_TRUE(slept.error().Is(ErrorKind::kDeadline)) << ErrorText(slept);
-  EXPECT_TRUE(Eventually([&] { return OtherSessions(db, "active") == 0; }));
-  EXPECT_OK(db.HealthCheck(kCtx));
+  std::string text = LongText("a");
+  while (text.size() < (64 << 20)) text += text;
+  // Ended while it is prepared, while its text is streamed or while it runs, the statement stops
+  // and its connection is not handed out again mid-way.
+  for (const auto timeout : {1ms, 20ms, 100ms, 2000ms}) {
+    const auto slept = db.Exec(kCtx.WithTimeout(timeout), "SELECT pg_sleep(100), length(?)", text);
+    EXPECT_TRUE(slept.error().Is(ErrorKind::kDeadline)) << ErrorText(slept);
+    EXPECT_TRUE(Eventually([&] { return OtherSessions(db, "active") == 0; })) << timeout;
+    EXPECT_EQ(MUST(db.ScanOne<int64_t>(kCtx, "SELECT octet_length(?)", text)), text.size());
+  }
 }
 
 TEST(Pool, CarriesOnAfterTheServerEndedEverySession) {
