@@ -6,10 +6,8 @@
 #include <utility>
 
 namespace loom::db {
-namespace {
 
-// The length of the quoted text or comment that `text` begins with, or 1 for any other character.
-size_t TokenLength(std::string_view text) {
+size_t QuotedLength(std::string_view text) {
   constexpr std::pair<std::string_view, std::string_view> kBrackets[] = {
       {"'", "'"}, {"\"", "\""}, {"--", "\n"}, {"/*", "*/"}};
   for (const auto& [open, close] : kBrackets) {
@@ -17,8 +15,10 @@ size_t TokenLength(std::string_view text) {
     const size_t end = text.find(close, open.size());
     return end == std::string_view::npos ? text.size() : end + close.size();
   }
-  return 1;
+  return 0;
 }
+
+namespace {
 
 // Removes `word` and any blanks after it from the end of `text`, if it is there in any letter case.
 bool RemoveLast(std::string& text, std::string_view word) {
@@ -52,7 +52,7 @@ class Binder {
         if (marks < sql.values.size()) TRY(WriteValue(sql.values[marks], rest));
         ++marks;
       } else {
-        const size_t length = TokenLength(rest);
+        const size_t length = std::max<size_t>(QuotedLength(rest), 1);
         statement_.text += rest.substr(0, length);
         rest.remove_prefix(length);
       }

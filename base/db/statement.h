@@ -1,6 +1,7 @@
 // Builds SQL from pieces and turns it into what a driver executes.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 #include <vector>
 
@@ -24,5 +25,9 @@ void AppendAll(Sql& sql, std::string_view lead, std::vector<Sql>&& pieces,
 // Spells out lists and nested SQL and numbers the marks. The result points into `sql`. Fails when
 // marks and values differ in number.
 Result<Statement> Bind(const Sql& sql, const Dialect& dialect);
+
+// The length of the quoted text, quoted name or comment that `text` begins with; 0 if none. One
+// left open runs to the end of `text`.
+size_t QuotedLength(std::string_view text);
 
 }  // namespace loom::db

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "base/db/statement.h"
+
 namespace loom::db {
 namespace {
 
@@ -28,14 +30,8 @@ size_t DollarTagLength(std::string_view text) {
 }
 
 // The length of the quoted text, dollar quote or comment that `text` begins with; 0 if none.
-size_t QuotedLength(std::string_view text) {
-  constexpr std::pair<std::string_view, std::string_view> kBrackets[] = {
-      {"'", "'"}, {"\"", "\""}, {"--", "\n"}, {"/*", "*/"}};
-  for (const auto& [open, close] : kBrackets) {
-    if (!text.starts_with(open)) continue;
-    const size_t end = text.find(close, open.size());
-    return end == std::string_view::npos ? text.size() : end + close.size();
-  }
+size_t QuotedOrDollarQuotedLength(std::string_view text) {
+  if (const size_t quoted = QuotedLength(text)) return quoted;
   if (const size_t tag = DollarTagLength(text)) {
     const size_t end = text.find(text.substr(0, tag), tag);
     return end == std::string_view::npos ? text.size() : end + tag;
@@ -83,7 +79,7 @@ std::string ReplaceMarks(std::string_view text, const std::vector<std::string>& 
   size_t at = 0;
   while (at < text.size()) {
     const std::string_view rest = text.substr(at);
-    if (const size_t quoted = QuotedLength(rest)) {
+    if (const size_t quoted = QuotedOrDollarQuotedLength(rest)) {
       replaced += rest.substr(0, quoted);
       at += quoted;
       continue;
