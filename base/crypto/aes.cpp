@@ -5,6 +5,7 @@
 
 #include <openssl/evp.h>
 
+#include "base/crypto/encoding.h"
 #include "base/crypto/openssl.h"
 #include "base/crypto/random.h"
 
@@ -55,6 +56,24 @@ class CipherPass {
     return {};
   }
 
+  // Passes `input` through in slices of `scratch`'s size, each handed to `take` as it is made.
+  void RunThrough(std::string_view input, std::string& scratch, Base64Writer& take) {
+    for (size_t at = 0; at < input.size(); at += scratch.size()) {
+      const std::string_view slice = input.substr(at, scratch.size());
+      int size = 0;
+      Require(EVP_CipherUpdate(state_.get(), Buffer(scratch), &size, Bytes(slice),
+                               static_cast<int>(slice.size())) == 1);
+      take.Add(std::string_view(scratch).substr(0, static_cast<size_t>(size)));
+    }
+  }
+
+  // Ends a pass of a stream mode, which has nothing left to write.
+  void Finish() {
+    unsigned char none[kAesBlockSize];
+    int size = 0;
+    Require(EVP_CipherFinal_ex(state_.get(), none, &size) == 1 && size == 0);
+  }
+
   void ExpectTag(std::string tag) { ExchangeTag(EVP_CTRL_GCM_SET_TAG, tag); }
 
   std::string Tag() {
@@ -83,6 +102,49 @@ Result<std::string> Cbc(Direction direction, std::string_view key, std::string_v
 }
 
 }  // namespace
+
+// A stream mode turns each slice into as many bytes at once, so the slices need no room to spare.
+struct GcmBase64Sealer::State {
+  static constexpr size_t kSliceBytes = 64 * 1024;
+
+  State(CipherPass sealing, std::string& text) : pass(std::move(sealing)), out(text) {}
+
+  CipherPass pass;
+  std::string scratch = std::string(kSliceBytes, '\0');
+  Base64Writer out;
+};
+
+size_t AesGcmSealedSize(size_t size) { return kGcmNonceSize + size + kGcmTagSize; }
+
+Result<GcmBase64Sealer> GcmBase64Sealer::Begin(std::string_view key, std::string& out) {
+  return Begin(key, RandomBytes(kGcmNonceSize), out);
+}
+
+Result<GcmBase64Sealer> GcmBase64Sealer::Begin(std::string_view key, std::string_view nonce,
+                                               std::string& out) {
+  if (nonce.size() != kGcmNonceSize) return Errorf("invalid GCM nonce size {}", nonce.size());
+  auto pass = TRY(CipherPass::Begin(EVP_aes_256_gcm(), Direction::kEncrypt, key, nonce));
+  auto state = std::make_unique<State>(std::move(pass), out);
+  state->out.Add(nonce);
+  return GcmBase64Sealer(std::move(state));
+}
+
+GcmBase64Sealer::GcmBase64Sealer(std::unique_ptr<State> state) : state_(std::move(state)) {}
+GcmBase64Sealer::GcmBase64Sealer(GcmBase64Sealer&&) noexcept = default;
+GcmBase64Sealer& GcmBase64Sealer::operator=(GcmBase64Sealer&&) noexcept = default;
+GcmBase64Sealer::~GcmBase64Sealer() = default;
+
+void GcmBase64Sealer::Add(std::string_view piece) {
+  State& state = *state_;
+  state.pass.RunThrough(piece, state.scratch, state.out);
+}
+
+void GcmBase64Sealer::Finish() {
+  State& state = *state_;
+  state.pass.Finish();
+  state.out.Add(state.pass.Tag());
+  state.out.Finish();
+}
 
 Result<std::string> AesGcmSeal(std::string_view key, std::string_view plaintext) {
   const std::string nonce = RandomBytes(kGcmNonceSize);

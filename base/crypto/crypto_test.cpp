@@ -1,4 +1,5 @@
 #include <set>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -38,6 +39,22 @@ TEST(EncodingTest, RoundTripsEveryPaddingLength) {
   EXPECT_EQ(Base64UrlEncode("\xfb\xff"), "-_8");
 }
 
+TEST(EncodingTest, WritesTheTextOfPiecesAsOfTheWhole) {
+  const std::string bytes = "\xfb\xff\xfe\x00\x01\x7f\x80";
+  for (size_t size = 0; size <= bytes.size(); ++size) {
+    const std::string_view whole = std::string_view(bytes).substr(0, size);
+    EXPECT_EQ(Base64EncodedSize(size), Base64Encode(whole).size());
+    for (size_t cut = 0; cut <= size; ++cut) {
+      std::string text = "enc::";
+      Base64Writer writer(text);
+      writer.Add(whole.substr(0, cut));
+      writer.Add(whole.substr(cut));
+      writer.Finish();
+      EXPECT_EQ(text, "enc::" + Base64Encode(whole)) << size << " cut at " << cut;
+    }
+  }
+}
+
 TEST(EncodingTest, RefusesMalformedText) {
   for (const char* text : {"Zg", "Z===", "Zg==Zg==", "Zm 9", "-_8="}) {
     EXPECT_FALSE(Base64Decode(text)) << text;
@@ -60,6 +77,37 @@ TEST(AesTest, GcmOpensOnlyWhatWasSealedUnderTheKey) {
   EXPECT_FALSE(AesGcmSeal("short", "x"));
   sealed[kGcmNonceSize] ^= 1;
   EXPECT_FALSE(AesGcmOpen(key, sealed));
+}
+
+TEST(AesTest, GcmSealsPiecesIntoTheTextOfTheSealedForm) {
+  const std::string key(kAesKeySize, '\0');
+  const std::string nonce(kGcmNonceSize, '\0');
+  // Published vectors: an empty message, and one of 16 zero bytes.
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{}, "530f8afbc74536b9a963b4f1c4cb738b"},
+      {{std::string(5, '\0'), "", std::string(11, '\0')},
+       "cea7403d4d606b6e074ec5d3baf39d18d0d1c8a799996bf0265b98b5d48ab919"}};
+  for (const auto& [pieces, sealed] : cases) {
+    std::string text = "head";
+    auto sealer = GcmBase64Sealer::Begin(key, nonce, text).value();
+    for (const std::string& piece : pieces) sealer.Add(piece);
+    sealer.Finish();
+    EXPECT_EQ(text, "head" + Base64Encode(nonce + FromHex(sealed)));
+  }
+
+  // Longer than the slices that it is sealed in, and in pieces that cross them.
+  std::string message(200'001, '\0');
+  for (size_t i = 0; i < message.size(); ++i) message[i] = static_cast<char>(i * 7);
+  std::string text;
+  auto sealer = GcmBase64Sealer::Begin(key, text).value();
+  for (size_t at = 0; at < message.size(); at += 70'000) sealer.Add(message.substr(at, 70'000));
+  sealer.Finish();
+  const std::string opened = AesGcmOpen(key, Base64Decode(text).value()).value();
+  EXPECT_EQ(opened, message);
+  EXPECT_EQ(text.size(), Base64EncodedSize(AesGcmSealedSize(message.size())));
+
+  EXPECT_FALSE(GcmBase64Sealer::Begin("short", text));
+  EXPECT_FALSE(GcmBase64Sealer::Begin(key, "short", text));
 }
 
 TEST(AesTest, CbcMatchesPublishedVector) {

@@ -12,16 +12,27 @@ constexpr std::string_view kStandardAlphabet =
 constexpr std::string_view kUrlAlphabet =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
+// Appends the digits of `bytes` to `text`, after those of the bytes before them, which leave
+// `bits` bits of `window` unwritten.
+void AppendDigits(std::string_view bytes, std::string_view alphabet, uint32_t& window, int& bits,
+                  std::string& text) {
+  for (const char byte : bytes) {
+    window = window << 8 | static_cast<unsigned char>(byte);
+    for (bits += 8; bits >= 6; bits -= 6) text += alphabet[window >> (bits - 6) & 0x3f];
+  }
+}
+
+void AppendLastDigit(std::string_view alphabet, uint32_t window, int bits, std::string& text) {
+  if (bits > 0) text += alphabet[window << (6 - bits) & 0x3f];
+}
+
 std::string EncodeUnpadded(std::string_view bytes, std::string_view alphabet) {
   std::string text;
   text.reserve(bytes.size() / 3 * 4 + 4);
   uint32_t window = 0;
   int bits = 0;
-  for (const char byte : bytes) {
-    window = window << 8 | static_cast<unsigned char>(byte);
-    for (bits += 8; bits >= 6; bits -= 6) text += alphabet[window >> (bits - 6) & 0x3f];
-  }
-  if (bits > 0) text += alphabet[window << (6 - bits) & 0x3f];
+  AppendDigits(bytes, alphabet, window, bits, text);
+  AppendLastDigit(alphabet, window, bits, text);
   return text;
 }
 
@@ -76,9 +87,24 @@ Result<std::string> HexDecode(std::string_view text) {
 }
 
 std::string Base64Encode(std::string_view bytes) {
-  std::string text = EncodeUnpadded(bytes, kStandardAlphabet);
-  while (text.size() % 4 != 0) text += '=';
+  std::string text;
+  text.reserve(Base64EncodedSize(bytes.size()));
+  Base64Writer writer(text);
+  writer.Add(bytes);
+  writer.Finish();
   return text;
+}
+
+void Base64Writer::Add(std::string_view bytes) {
+  AppendDigits(bytes, kStandardAlphabet, window_, bits_, out_);
+}
+
+void Base64Writer::Finish() {
+  AppendLastDigit(kStandardAlphabet, window_, bits_, out_);
+  // Four digits stand for each three bytes: a last group of one byte is padded with two, one of
+  // two bytes with one.
+  out_ += bits_ == 2 ? "==" : bits_ == 4 ? "=" : "";
+  bits_ = 0;
 }
 
 Result<std::string> Base64Decode(std::string_view text) {
