@@ -173,6 +173,8 @@ class Json {
   // A piece never ends inside a character. Stops at the first piece that `sink` refuses, and
   // returns whether every piece was taken.
   bool EncodeInPieces(size_t piece_bytes, const std::function<bool(std::string_view)>& sink) &&;
+  // The same, keeping the value as it is.
+  bool EncodeInPieces(size_t piece_bytes, const std::function<bool(std::string_view)>& sink) const&;
 
   // Ignores the order of keys and the spelling of numbers.
   friend bool operator==(const Json& left, const Json& right) { return left.Equals(right); }

@@ -95,17 +95,23 @@ TEST(JsonTest, EncodesInPiecesWhatEncodeGives) {
     const std::string whole = value.Encode();
     EXPECT_EQ(value.ExactEncodedSize(), whole.size()) << whole;
     for (const size_t piece_bytes : {1, 2, 3, 4, 5, 7, 16, 1000}) {
-      std::string joined;
-      size_t pieces = 0;
-      EXPECT_TRUE(Json(value).EncodeInPieces(piece_bytes, [&](std::string_view piece) {
-        EXPECT_TRUE(IsValidUtf8(piece)) << piece_bytes;  // no character is split
-        joined += piece;
-        ++pieces;
-        return true;
-      }));
-      EXPECT_EQ(joined, whole) << piece_bytes;
-      EXPECT_TRUE(piece_bytes < whole.size() || pieces == 1) << piece_bytes;
+      // Given up, and kept as it is.
+      for (const bool kept : {false, true}) {
+        std::string joined;
+        size_t pieces = 0;
+        const auto sink = [&](std::string_view piece) {
+          EXPECT_TRUE(IsValidUtf8(piece)) << piece_bytes;  // no character is split
+          joined += piece;
+          ++pieces;
+          return true;
+        };
+        EXPECT_TRUE(kept ? value.EncodeInPieces(piece_bytes, sink)
+                         : Json(value).EncodeInPieces(piece_bytes, sink));
+        EXPECT_EQ(joined, whole) << piece_bytes;
+        EXPECT_TRUE(piece_bytes < whole.size() || pieces == 1) << piece_bytes;
+      }
     }
+    EXPECT_EQ(value.Encode(), whole);
   }
 
   // The sink that refuses a piece is handed no more.

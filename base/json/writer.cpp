@@ -52,9 +52,10 @@ class Json::Writer {
       : indented_(indented), releasing_(releasing) {}
   Writer(bool (*masked)(std::string_view), std::string_view mask)
       : indented_(false), releasing_(false), masked_(masked), mask_(mask) {}
-  // Writes in pieces of about `piece_bytes` to `sink`, letting go of each text once written.
-  Writer(size_t piece_bytes, const Sink& sink)
-      : indented_(false), releasing_(true), sink_(&sink), piece_bytes_(piece_bytes) {}
+  // Writes in pieces of about `piece_bytes` to `sink`, letting go of each text once written where
+  // `releasing`.
+  Writer(size_t piece_bytes, const Sink& sink, bool releasing)
+      : indented_(false), releasing_(releasing), sink_(&sink), piece_bytes_(piece_bytes) {}
 
   std::string Run(const Json& value) && {
     // Sized once, so that a long text is not copied again each time the output outgrows itself.
@@ -253,7 +254,11 @@ size_t Json::EncodedSize() const { return Writer(false).Size(*this); }
 size_t Json::ExactEncodedSize() const { return Writer(false).ExactSize(*this); }
 bool Json::EncodeInPieces(size_t piece_bytes,
                           const std::function<bool(std::string_view)>& sink) && {
-  return Writer(std::max<size_t>(piece_bytes, 1), sink).RunInPieces(*this);
+  return Writer(std::max<size_t>(piece_bytes, 1), sink, true).RunInPieces(*this);
+}
+bool Json::EncodeInPieces(size_t piece_bytes,
+                          const std::function<bool(std::string_view)>& sink) const& {
+  return Writer(std::max<size_t>(piece_bytes, 1), sink, false).RunInPieces(*this);
 }
 
 }  // namespace loom
