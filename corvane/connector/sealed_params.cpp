@@ -1,10 +1,16 @@
 #include "corvane/connector/sealed_params.h"
 
+#include <tuple>
+
 #include "base/crypto/digest.h"
+#include "base/crypto/encoding.h"
 #include "base/log/log.h"
 
 namespace loom::corvane::connector {
 namespace {
+
+// The parameters' text is read in pieces of this size, so that long ones are never held as text.
+constexpr size_t kPieceBytes = 256 * 1024;
 
 struct Doubt {
   std::string_view reason;
@@ -27,10 +33,19 @@ Error FailClosed(const Doubt& doubt, uint64_t audit_id) {
 
 }  // namespace
 
-std::string ParamsDigest(const Json& params) { return crypto::Sha256Hex(params.Encode()); }
+std::string ParamsDigest(const Json& params) {
+  crypto::Hasher hasher(crypto::Algorithm::kSha256);
+  std::ignore = params.EncodeInPieces(kPieceBytes, [&](std::string_view piece) {
+    hasher.Update(piece);
+    return true;
+  });
+  return crypto::HexEncode(hasher.Finish());
+}
 
 std::optional<std::string> SealAuditRawParams(const secrets::Cipher& cipher, const Json& params) {
-  auto sealed = cipher.EncryptTaken(params.Encode());
+  auto sealed = cipher.EncryptPieces(params.ExactEncodedSize(), [&](const auto& sink) {
+    return params.EncodeInPieces(kPieceBytes, sink);
+  });
   if (!log::ErrorIfFailed(sealed,
                           "connector audit: 原始入参加密失败，批准路径将 fail-closed 拒执行")) {
     return std::nullopt;

@@ -10,10 +10,9 @@
 
 namespace loom::corvane::connector {
 
-// Encrypts every text whose key marks it as a credential, or as an address that may carry one.
-// `config` is sealed where it lies while it is written, and given back as it was, so that a large
-// configuration is not held twice.
-Result<std::string> EncryptConfigMap(const secrets::Cipher& cipher, Json& config);
+// The text of `config`, an object, with every text of a member whose key marks it as a credential,
+// or as an address that may carry one, encrypted.
+Result<std::string> EncryptConfigMap(const secrets::Cipher& cipher, const Json& config);
 
 // Fails only when `stored` is no JSON object. A value that cannot be decrypted stays as it is.
 Result<Json> DecryptConfigMap(const secrets::Cipher& cipher, std::string_view stored);

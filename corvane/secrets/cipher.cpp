@@ -43,23 +43,51 @@ Result<std::string> LoadKey(std::string_view key_file) {
 Cipher::Cipher(std::string key_file) : key_file_(std::move(key_file)) {}
 
 Result<std::string> Cipher::EncryptString(std::string_view plaintext) const {
-  return Encrypt(plaintext, nullptr);
+  std::string text;
+  TRY(EncryptInto(plaintext, text));
+  return text;
 }
 
-Result<std::string> Cipher::EncryptTaken(std::string plaintext) const {
-  return Encrypt(plaintext, &plaintext);
+Result<void> Cipher::EncryptInto(std::string_view plaintext, std::string& out) const {
+  if (plaintext.empty()) return {};
+  out.reserve(out.size() + EncryptedSize(plaintext.size()));
+  return Encrypt([plaintext](const auto& sink) { return sink(plaintext); }, out);
 }
 
-Result<std::string> Cipher::Encrypt(std::string_view plaintext, std::string* spent) const {
-  if (plaintext.empty()) return "";
-  std::string encoded;
-  {
-    const std::string sealed = TRY(crypto::AesGcmSeal(TRY(MasterKey()), plaintext));
-    if (spent != nullptr) std::string().swap(*spent);
-    encoded = crypto::Base64Encode(sealed);
+Result<std::string> Cipher::EncryptPieces(size_t size, const Pieces& write) const {
+  std::string text;
+  text.reserve(EncryptedSize(size));
+  TRY(Encrypt(write, text));
+  return text;
+}
+
+size_t Cipher::EncryptedSize(size_t size) {
+  if (size == 0) return 0;
+  return kEncryptedPrefix.size() + crypto::Base64EncodedSize(crypto::AesGcmSealedSize(size));
+}
+
+Result<void> Cipher::Encrypt(const Pieces& write, std::string& out) const {
+  const std::string key = TRY(MasterKey());
+  const size_t start = out.size();
+  out += kEncryptedPrefix;
+  auto sealer = crypto::GcmBase64Sealer::Begin(key, out);
+  if (!sealer) {
+    out.resize(start);
+    return sealer.error();
   }
-  encoded.insert(0, kEncryptedPrefix);
-  return encoded;
+  size_t given = 0;
+  const bool written = write([&](std::string_view piece) {
+    given += piece.size();
+    sealer->Add(piece);
+    return true;
+  });
+  if (!written || given == 0) {
+    out.resize(start);
+    if (!written) return Errorf("the plaintext could not be written");
+    return {};
+  }
+  sealer->Finish();
+  return {};
 }
 
 Result<std::string> Cipher::DecryptString(std::string_view text) const {

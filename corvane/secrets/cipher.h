@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -20,18 +22,26 @@ class Cipher {
  public:
   explicit Cipher(std::string key_file = std::string(kDefaultKeyFile));
 
-  // "enc::" and Base64 of the AES-256-GCM form. Empty text stays empty.
+  // Hands a plaintext to the sink in pieces; false where it could not be made.
+  using Pieces = std::function<bool(const std::function<bool(std::string_view)>& sink)>;
+
+  // "enc::" and Base64 of the AES-256-GCM form. Empty text stays empty. The text is written as
+  // the plaintext is sealed, so that a long one is held beside its text alone.
   Result<std::string> EncryptString(std::string_view plaintext) const;
-  // The same, letting go of the plaintext once it is sealed, so that a long text is not held
-  // beside both its sealed and its encoded form.
-  Result<std::string> EncryptTaken(std::string plaintext) const;
+  // Appends EncryptString's text to `out`, which is left as it was on failure.
+  Result<void> EncryptInto(std::string_view plaintext, std::string& out) const;
+  // EncryptString's text of the plaintext that `write` gives in pieces, `size` bytes in all (the
+  // text is sized by it), so that a long plaintext need never be held whole.
+  Result<std::string> EncryptPieces(size_t size, const Pieces& write) const;
+  // The length of EncryptString's text of a plaintext of `size` bytes.
+  static size_t EncryptedSize(size_t size);
   // Text without the "enc::" prefix is returned unchanged.
   Result<std::string> DecryptString(std::string_view text) const;
 
  private:
   const Result<std::string>& MasterKey() const;
-  // Empties `spent`, where it is given and holds the plaintext, once the plaintext is sealed.
-  Result<std::string> Encrypt(std::string_view plaintext, std::string* spent) const;
+  // Appends the text of what `write` gives to `out`; nothing where it gives nothing.
+  Result<void> Encrypt(const Pieces& write, std::string& out) const;
 
   const std::string key_file_;
   mutable std::once_flag key_loaded_;

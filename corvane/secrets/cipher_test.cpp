@@ -32,21 +32,47 @@ TEST(CipherTest, CreatesAPrivateKeyOnFirstUseAndKeepsIt) {
   EXPECT_EQ(test::ErrorText(cipher.DecryptString("enc::AAAA")), "ciphertext too short");
 }
 
-TEST(CipherTest, SealsATakenTextAsAGivenOne) {
-  const test::TempDir dir;
-  const Cipher cipher(dir.Path("key"));
-  const std::string text(100'000, 'p');
-  const std::string sealed = MUST(cipher.EncryptTaken(text));
-  EXPECT_THAT(sealed, StartsWith("enc::"));
-  EXPECT_EQ(sealed.size(), MUST(cipher.EncryptString(text)).size());
-  EXPECT_EQ(MUST(cipher.DecryptString(sealed)), text);
-  EXPECT_EQ(MUST(cipher.EncryptTaken("")), "");
+TEST(CipherTest, SealsTextGivenWholeOrInPiecesToTheSameForm) {
+  // A published vector, as a stored text: 16 zero bytes under the zero key and nonce.
+  const test::ScopedEnv zero("QX_CONNECTOR_ENCRYPT_KEY",
+                             crypto::Base64Encode(std::string(32, '\0')));
+  const Cipher cipher("unused");
+  EXPECT_EQ(MUST(cipher.DecryptString(
+                "enc::AAAAAAAAAAAAAAAAzqdAPU1ga24HTsXTuvOdGNDRyKeZmWvwJluYtdSKuRk=")),
+            std::string(16, '\0'));
+
+  std::string text(300'001, '\0');
+  for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>(i * 31);
+  const auto pieces = [&](const auto& sink) {
+    for (size_t at = 0; at < text.size(); at += 100'000)
+      sink(std::string_view(text).substr(at, 100'000));
+    return true;
+  };
+  for (const std::string& sealed :
+       {MUST(cipher.EncryptString(text)), MUST(cipher.EncryptPieces(text.size(), pieces))}) {
+    EXPECT_THAT(sealed, StartsWith("enc::"));
+    EXPECT_EQ(sealed.size(), Cipher::EncryptedSize(text.size()));
+    EXPECT_EQ(MUST(cipher.DecryptString(sealed)), text);
+  }
+  EXPECT_NE(MUST(cipher.EncryptString("x")), MUST(cipher.EncryptString("x")));
+
+  std::string out = "{\"secret\":\"";
+  EXPECT_OK(cipher.EncryptInto("s", out));
+  EXPECT_EQ(MUST(cipher.DecryptString(std::string_view(out).substr(11))), "s");
+  // An empty text, given or in no pieces, stays empty.
+  EXPECT_EQ(MUST(cipher.EncryptString("")), "");
+  EXPECT_EQ(MUST(cipher.EncryptPieces(0, [](const auto&) { return true; })), "");
+  EXPECT_EQ(Cipher::EncryptedSize(0), 0U);
+  EXPECT_FALSE(cipher.EncryptPieces(1, [](const auto& sink) { return sink("x") && false; }));
 }
 
 TEST(CipherTest, LeavesADamagedKeyFileAloneAndPrefersTheEnvironment) {
   const test::TempDir dir;
   const std::string key_file = dir.Write("key", "damaged");
   EXPECT_FALSE(Cipher(key_file).EncryptString("secret"));
+  std::string out = "head";
+  EXPECT_FALSE(Cipher(key_file).EncryptInto("secret", out));
+  EXPECT_EQ(out, "head");
   EXPECT_EQ(dir.Read("key"), "damaged");
 
   const test::ScopedEnv key("QX_CONNECTOR_ENCRYPT_KEY", crypto::Base64Encode(std::string(32, 'k')));

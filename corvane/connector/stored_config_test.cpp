@@ -1,0 +1,49 @@
+#include "corvane/connector/stored_config.h"
+
+#include "base/crypto/encoding.h"
+#include "testing/basics/assertions.h"
+#include "testing/basics/scoped_env.h"
+#include "testing/basics/temp_dir.h"
+
+namespace loom::corvane::connector {
+namespace {
+
+using testing::StartsWith;
+
+TEST(StoredConfigTest, SealsCredentialsInTheTextThatEncodeWritesOfTheSealedValues) {
+  const test::ScopedEnv key("QX_CONNECTOR_ENCRYPT_KEY", crypto::Base64Encode(std::string(32, 'k')));
+  const secrets::Cipher cipher("unused");
+  const std::string long_secret(700'001, 's');  // longer than a piece of the text
+  const std::string long_note = std::string(300'000, 'n') + "\"\n\xff 中";
+  const Json config{{"secret", long_secret},
+                    {"note", long_note},
+                    {"api_key", ""},
+                    {"webhook_url", "http://127.0.0.1:9/?k=v"},
+                    {"token_ttl", 30},
+                    {"名\n", Json{{"password", "nested, not sealed"}}},
+                    {"list", Json::Array({"a", nullptr, true})}};
+  const std::string text = MUST(EncryptConfigMap(cipher, config));
+
+  // What was kept before: the configuration with its credentials sealed, encoded.
+  Json sealed = MUST(Json::Parse(text));
+  for (const char* name : {"secret", "webhook_url"}) {
+    EXPECT_THAT(sealed[name].String(), StartsWith("enc::")) << name;
+  }
+  Json expected = config;
+  for (const char* name : {"secret", "webhook_url"}) expected.Set(name, sealed[name]);
+  EXPECT_EQ(text, expected.Encode());
+  EXPECT_EQ(MUST(DecryptConfigMap(cipher, text)), MUST(Json::Parse(config.Encode())));
+
+  EXPECT_EQ(MUST(EncryptConfigMap(cipher, Json::Object())), "{}");
+}
+
+TEST(StoredConfigTest, FailsWhereTheKeyCannotBeRead) {
+  const test::TempDir dir;
+  const secrets::Cipher cipher(dir.Write("key", "damaged"));
+  EXPECT_THAT(test::ErrorText(EncryptConfigMap(cipher, Json{{"name", "n"}, {"secret", "s"}})),
+              StartsWith("encrypt field secret: "));
+  EXPECT_EQ(MUST(EncryptConfigMap(cipher, Json{{"name", "n"}})), R"({"name":"n"})");
+}
+
+}  // namespace
+}  // namespace loom::corvane::connector
