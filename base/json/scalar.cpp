@@ -56,6 +56,10 @@ std::string Json::String(std::string_view fallback) const {
   return IsString() ? std::get<std::string>(value_) : std::string(fallback);
 }
 
+std::string Json::TakeString(std::string_view fallback) {
+  return IsString() ? std::exchange(std::get<std::string>(value_), {}) : std::string(fallback);
+}
+
 std::string_view Json::StringView() const {
   return IsString() ? std::string_view(std::get<std::string>(value_)) : std::string_view();
 }

@@ -108,6 +108,8 @@ class Json {
   std::string String(std::string_view fallback = {}) const;
   // The same without a copy: it points into this value.
   std::string_view StringView() const;
+  // The same, moved out of this value, which is left an empty string.
+  std::string TakeString(std::string_view fallback = {});
   bool Bool(bool fallback = false) const;
   int64_t Int(int64_t fallback = 0) const;
   uint64_t Uint(uint64_t fallback = 0) const;

@@ -185,6 +185,12 @@ TEST(JsonTest, ReadersFallBack) {
   EXPECT_EQ(value["neg"].Uint(5), 5u);
   EXPECT_EQ(value["s"].Int(5), 5);
   EXPECT_EQ(value["n"].String("none"), "none");
+  Json text = std::string(100, 't');
+  const char* const held = text.StringView().data();
+  const std::string taken = text.TakeString();
+  EXPECT_EQ(taken.data(), held);  // moved, not copied
+  EXPECT_TRUE(text.IsString() && text.StringView().empty());
+  EXPECT_EQ(Json(1).TakeString("none"), "none");
   EXPECT_TRUE(value["l"][9]["deeper"][0].Bool(true));
   EXPECT_THAT(value["l"].Strings(), ElementsAre("a", "b"));
   EXPECT_TRUE(value.Has("nil"));

@@ -13,11 +13,10 @@ std::vector<std::string> Factory::Providers() const {
 }
 
 Result<InstancePtr> Factory::BuildInstance(std::string_view provider,
-                                           const std::string& connector_id,
-                                           const Json& config) const {
+                                           const std::string& connector_id, Json config) const {
   const auto found = builders_.find(provider);
   if (found == builders_.end()) return InstancePtr();
-  return found->second(connector_id, config);
+  return found->second(connector_id, std::move(config));
 }
 
 std::string ProviderFromConnectorID(std::string_view connector_id) {

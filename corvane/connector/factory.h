@@ -13,12 +13,12 @@ namespace loom::corvane::connector {
 
 using InstancePtr = std::shared_ptr<ConnectorInstance>;
 
-// Turns a provider's name and a decrypted configuration into a live connector. It is filled at
-// start-up; from then on it is only read, from any thread.
+// Turns a provider's name and a decrypted configuration into a live connector, which may take the
+// configuration's texts rather than copy them. It is filled at start-up; from then on it is only
+// read, from any thread.
 class Factory {
  public:
-  using Builder =
-      std::function<Result<InstancePtr>(const std::string& connector_id, const Json& config)>;
+  using Builder = std::function<Result<InstancePtr>(const std::string& connector_id, Json config)>;
 
   // Replaces an earlier builder of that provider.
   void Add(std::string provider, Builder builder);
@@ -28,7 +28,7 @@ class Factory {
 
   // Gives null for an unknown provider. Names match exactly.
   Result<InstancePtr> BuildInstance(std::string_view provider, const std::string& connector_id,
-                                    const Json& config) const;
+                                    Json config) const;
 
  private:
   std::map<std::string, Builder, std::less<>> builders_;

@@ -265,12 +265,12 @@ void Registry::RestoreFromDB(const Context& ctx) {
 }
 
 Result<InstancePtr> Registry::Rebuild(const Connector& row) const {
-  const auto config = DecryptedConfig(row);
+  auto config = DecryptedConfig(row);
   log::WarnIfFailed(config, "connector restore: decrypt config failed, connector unavailable",
                     {{"connector_id", row.connector_id}});
   if (!config) return config.error();
   const std::string provider = ProviderFromConnectorID(row.connector_id);
-  auto instance = factory_.BuildInstance(provider, row.connector_id, *config);
+  auto instance = factory_.BuildInstance(provider, row.connector_id, *std::move(config));
   log::WarnIfFailed(instance, "connector restore: build instance failed",
                     {{"connector_id", row.connector_id}, {"provider", provider}});
   return instance;

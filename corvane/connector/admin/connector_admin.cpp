@@ -134,8 +134,8 @@ Result<Connector> ConnectorAdmin::Register(const Context& ctx, Registration regi
   if (ProviderFromConnectorID(row.connector_id) != provider) {
     return AppErrorf(kErrValidation, "连接器 {} 的提供商不能改为 {}", row.connector_id, provider);
   }
-  const InstancePtr instance = TRY(Build(row.connector_id, config));
-  config = Json();  // The row keeps it encrypted, and the instance what it reads of it.
+  // The row keeps it encrypted, and the instance what it reads of it.
+  const InstancePtr instance = TRY(Build(row.connector_id, std::move(config)));
   row.tool_definitions = json::Encode(instance->Tools());
   // The row and its snapshot each keep the texts.
   const uint64_t kept =
@@ -157,9 +157,9 @@ Result<int64_t> ConnectorAdmin::HighestVersion(const Context& ctx,
   return TRY(rows.Aggregate<int64_t>("MAX(version)"), "查询连接器版本失败");
 }
 
-Result<InstancePtr> ConnectorAdmin::Build(const std::string& connector_id,
-                                          const Json& config) const {
-  return TRY(factory_.BuildInstance(ProviderFromConnectorID(connector_id), connector_id, config),
+Result<InstancePtr> ConnectorAdmin::Build(const std::string& connector_id, Json config) const {
+  return TRY(factory_.BuildInstance(ProviderFromConnectorID(connector_id), connector_id,
+                                    std::move(config)),
              "构建连接器实例失败");
 }
 
@@ -219,8 +219,8 @@ Result<Connector> ConnectorAdmin::Rollback(const Context& ctx, const std::string
                                            int64_t version) {
   const std::lock_guard lock(changing_);
   const ConnectorVersion target = TRY(FindSnapshot(ctx, connector_id, version));
-  const Json config = TRY(DecryptConfigMap(cipher_, target.config_snapshot));
-  const InstancePtr instance = TRY(Build(connector_id, config));
+  const InstancePtr instance =
+      TRY(Build(connector_id, TRY(DecryptConfigMap(cipher_, target.config_snapshot))));
 
   // The current row takes the snapshot's texts: what it grows by is weighed, and the row counts
   // among the caller's project's from then on. A rollback that grows nothing goes through even

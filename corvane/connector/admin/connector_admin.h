@@ -64,7 +64,7 @@ class ConnectorAdmin {
   Result<int64_t> HighestVersion(const Context& ctx, const std::string& connector_id) const;
   Result<model::ConnectorVersion> FindSnapshot(const Context& ctx, const std::string& connector_id,
                                                int64_t version) const;
-  Result<InstancePtr> Build(const std::string& connector_id, const Json& config) const;
+  Result<InstancePtr> Build(const std::string& connector_id, Json config) const;
 
   const db::Database db_;
   const secrets::Cipher& cipher_;

@@ -42,18 +42,24 @@ JSON_FIELDS(RobotCallback, msgtype, text, JSON_KEY(id, "msgId"),
             JSON_KEY(chat_id, "conversationId"), JSON_KEY(chat_type, "conversationType"),
             JSON_KEY(sent_millis, "createAt"));
 
+// A text of the configuration, which may be long, moved out of it.
+std::string Taken(Json& config, std::string_view key) {
+  Json* const value = config.Find(key);
+  return value == nullptr ? std::string() : value->TakeString();
+}
+
 std::string Sign(int64_t millis, std::string_view secret) {
   return crypto::Base64Encode(crypto::HmacSha256(secret, fmt::format("{}\n{}", millis, secret)));
 }
 
 }  // namespace
 
-DingTalkConnector::DingTalkConnector(std::string connector_id, const Json& config, Clock& clock,
+DingTalkConnector::DingTalkConnector(std::string connector_id, Json config, Clock& clock,
                                      http::AddressGuard guard)
     : CallbackConnector(std::move(connector_id), clock, std::move(guard)),
-      webhook_url_(config["webhook_url"].String()),
-      secret_(config["secret"].String()),
-      keyword_(config["keyword"].String()) {
+      webhook_url_(Taken(config, "webhook_url")),
+      secret_(Taken(config, "secret")),
+      keyword_(Taken(config, "keyword")) {
   if (secret_.empty()) {
     log::Warn("dingtalk 连接器未配置 secret：入站 webhook 将拒绝一切回调（fail-closed）",
               {{"connector_id", ID()}});

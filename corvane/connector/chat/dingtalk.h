@@ -10,8 +10,8 @@ namespace loom::corvane::connector {
 class DingTalkConnector final : public CallbackConnector {
  public:
   // Posts only to the addresses of `webhook_url` that `guard` admits.
-  DingTalkConnector(std::string connector_id, const Json& config, Clock& clock,
-                    http::AddressGuard guard);
+  // Keeps the texts of `config` that it reads, moved out of it.
+  DingTalkConnector(std::string connector_id, Json config, Clock& clock, http::AddressGuard guard);
 
   const std::vector<ToolDefinition>& Tools() const override;
   Result<ExecuteResult> Execute(const Context& ctx, const ExecuteRequest& request) override;

@@ -15,8 +15,8 @@ namespace {
 
 template <typename Connector>
 Factory::Builder BuilderOf(Clock& clock, auto... origins) {
-  return [&clock, origins...](const std::string& id, const Json& config) -> Result<InstancePtr> {
-    return std::make_shared<Connector>(id, config, clock, origins...);
+  return [&clock, origins...](const std::string& id, Json config) -> Result<InstancePtr> {
+    return std::make_shared<Connector>(id, std::move(config), clock, origins...);
   };
 }
 
