@@ -68,8 +68,7 @@ CASES = [
                              "data_scope": "@"}, "a", 200, 0, "success",
      "SELECT count(*), max(length(data_scope)) FROM connectors", (2, LONG)),
     # A long secret is kept sealed, in the row and in its snapshot alike, and never answered. The
-    # connector holds it in the clear, and the database client copies the sealed form, a third
-    # longer, on its way: some four times the secret, under the bound still.
+    # connector holds it in the clear, and the cache its sealed form, a third longer.
     ("POST", "/connectors", {"name": "n", "type": "chat", "provider": "dingtalk",
                              "config": {"webhook_url": "http://127.0.0.1:9/", "secret": "@"}}, "a",
      200, 0, "success",
@@ -139,6 +138,60 @@ def test_long_texts_are_refused_or_kept_within_a_bound(engine):
         if rise >= bound(body):
             over[case] = rise / MB
     assert over == {}, "past the bound, in MB"
+
+
+def sealed_size(plain):
+    """The length of the text that keeps `plain` bytes sealed: "enc::" and Base64 of the nonce, the
+    ciphertext and the tag."""
+    return len("enc::") + (12 + plain + 16 + 2) // 3 * 4
+
+
+REPAIRED = 3 * BROKEN
+# A long secret kept sealed costs its text in the clear, which the connector or the call holds,
+# and its sealed text, which is kept; it is sealed straight into that text, and held in no other
+# form. Both together are past the bound of a body of broken bytes, five times the bytes.
+CLEAR_AND_SEALED = REPAIRED + sealed_size(REPAIRED) + 40 * MB
+
+# Each: method, path, fields ("{id}" stands for a connector whose writes wait for a reviewer), a
+# query that gives the length of the sealed text kept, and that of the text sealed in it.
+SEALED = [
+    ("POST", "/connectors", {"name": "n", "type": "chat", "provider": "dingtalk",
+                             "config": {"webhook_url": "http://127.0.0.1:9/", "secret": "@"}},
+     "SELECT length(c.config->>'secret') FROM connectors c"
+     " JOIN connector_versions v USING (connector_id, version)"
+     " WHERE c.config->>'secret' LIKE 'enc::%' AND v.config_snapshot = c.config", REPAIRED),
+    ("POST", "/connectors/execute", {"connector_id": "{id}", "tool": "send_message",
+                                     "params": {"channel": "c", "text": "@", "token": "t"}},
+     "SELECT length(raw_request) FROM connector_audit_logs WHERE raw_request LIKE 'enc::%'",
+     len('{"channel":"c","text":"","token":"t"}') + REPAIRED),
+]
+
+
+@pytest.mark.timeout(300)
+def test_a_long_secret_of_broken_bytes_costs_its_text_and_its_sealed_text(engine):
+    """A connector registered with a long secret, and a write held for its reviewer with a long
+    parameter, each of 26 MB of broken bytes, which are kept sealed as text."""
+    auth = start(engine)
+    # As bound() does, a sanitized build is given a quarter more.
+    most = CLEAR_AND_SEALED * bound(b"x" * BROKEN) // (5 * BROKEN)
+    over = {}
+    for method, path, fields, query, plain in SEALED:
+        for table in ("connector_audit_logs", "connector_versions", "connectors"):
+            engine.database.query(f"DELETE FROM {table}")
+        registered = requests.post(f"{engine.url}/api/v1/connectors", auth=auth, timeout=60, json={
+            "name": "n", "type": "chat", "provider": "slack", "config": {},
+            "permission": "write_review"}).json()
+        connector = registered["data"]["connector_id"]
+        body = body_of(json.loads(json.dumps(fields).replace("{id}", connector)), "ff")
+        time.sleep(0.5)
+        answer, rise = post_measured(engine, path, body, method=method, auth=auth)
+        reply = answer.json()
+        assert (answer.status_code, reply["code"], reply["message"]) == (200, 0, "success"), path
+        assert "config" not in reply["data"], path
+        assert only(engine.database.query(query)) == sealed_size(plain), path
+        if rise >= most:
+            over[path] = rise / MB
+    assert over == {}, "past the text and its sealed text, in MB"
 
 
 EIGHT = 8 * MB
