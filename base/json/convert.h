@@ -50,6 +50,16 @@ template <typename T>
 concept ListLike =
     Range<T> && !MapLike<T> && std::convertible_to<const typename T::value_type&, Json>;
 
+template <typename T, template <typename...> typename Template>
+inline constexpr bool kIsA = false;
+template <template <typename...> typename Template, typename... Args>
+inline constexpr bool kIsA<Template<Args...>, Template> = true;
+
+// Whether the items of a T given as an rvalue can be moved out: it owns them.
+template <typename T>
+inline constexpr bool kOwnsItems =
+    (kIsA<T, std::vector> && !std::same_as<T, std::vector<bool>>) || kIsA<T, std::map>;
+
 // An object of `members` in the order of their keys.
 Json SortedObject(std::vector<Json::Member> members);
 
@@ -58,26 +68,31 @@ Json SortedObject(std::vector<Json::Member> members);
 template <>
 struct Convert<Time> {
   static Json Write(const Time& time);
+  static Json Take(Time&& time) { return Write(time); }
 };
 
 template <>
 struct Convert<Duration> {
   static Json Write(const Duration& duration) { return duration.count(); }
+  static Json Take(Duration&& duration) { return Write(duration); }
 };
 
 template <Custom T>
 struct Convert<T> {
   static Json Write(const T& value) { return value.ToJson(); }
+  static Json Take(T&& value) { return std::move(value).ToJson(); }
 };
 
 template <internal::PlainStruct T>
 struct Convert<T> {
   static Json Write(const T& value) { return SchemaOf<T>().Write(&value); }
+  static Json Take(T&& value) { return SchemaOf<T>().Take(&value); }
 };
 
 template <std::convertible_to<Json> T>
 struct Convert<std::optional<T>> {
   static Json Write(const std::optional<T>& value) { return value ? Json(*value) : Json(); }
+  static Json Take(std::optional<T>&& value) { return value ? Json(std::move(*value)) : Json(); }
 };
 
 template <internal::ListLike T>
@@ -87,6 +102,16 @@ struct Convert<T> {
     for (const auto& item : range) list.Push(item);
     return list;
   }
+  static Json Take(T&& range) {
+    if constexpr (!internal::kOwnsItems<T>) {
+      return Write(range);
+    } else {
+      std::vector<Json> items;
+      items.reserve(range.size());
+      for (auto& item : range) items.emplace_back(std::move(item));
+      return items;
+    }
+  }
 };
 
 template <internal::MapLike T>
@@ -95,6 +120,16 @@ struct Convert<T> {
     std::vector<Json::Member> members;
     for (const auto& [key, value] : map) members.push_back({fmt::to_string(key), value});
     return internal::SortedObject(std::move(members));
+  }
+  static Json Take(T&& map) {
+    if constexpr (!internal::kOwnsItems<T>) {
+      return Write(map);
+    } else {
+      std::vector<Json::Member> members;
+      members.reserve(map.size());
+      for (auto& [key, value] : map) members.push_back({fmt::to_string(key), std::move(value)});
+      return internal::SortedObject(std::move(members));
+    }
   }
 };
 
@@ -110,17 +145,14 @@ inline constexpr Codec kCodec = internal::MakeCodec<T>();
 
 namespace internal {
 
-template <typename T, template <typename...> typename Template>
-inline constexpr bool kIsA = false;
-template <template <typename...> typename Template, typename... Args>
-inline constexpr bool kIsA<Template<Args...>, Template> = true;
-
 // The functions that a Codec points to.
 template <typename T>
 struct Operations {
   static T& Cast(void* value) { return *static_cast<T*>(value); }
 
   static Json Write(const void* value) { return *static_cast<const T*>(value); }
+
+  static Json Take(void* value) { return Json(std::move(Cast(value))); }
 
   static bool IsEmpty(const void* address) {
     [[maybe_unused]] const T& value = *static_cast<const T*>(address);
@@ -201,6 +233,9 @@ constexpr Codec MakeCodec() {
   using Ops = Operations<T>;
   constexpr Shape kShape = ShapeOf<T>();
   Codec codec{.shape = kShape, .write = &Ops::Write, .is_empty = &Ops::IsEmpty};
+  if constexpr (Takeable<T> || std::same_as<T, Json> || std::same_as<T, std::string>) {
+    codec.take = &Ops::Take;
+  }
   if constexpr (kShape == Shape::kInteger || kShape == Shape::kFloat) {
     codec.set_number = &Ops::SetNumber;
   } else if constexpr (kShape == Shape::kStruct) {

@@ -70,4 +70,17 @@ Json Schema::Write(const void* object) const {
   return Json::FromMembers(std::move(members));
 }
 
+Json Schema::Take(void* object) const {
+  std::vector<Json::Member> members;
+  members.reserve(fields_.size());
+  for (const Field& field : fields_) {
+    void* member = field.In(object);
+    if (!field.written || (field.omit_empty && field.codec->is_empty(member))) continue;
+    const Codec& codec = *field.codec;
+    members.push_back(
+        {std::string(field.key), codec.take ? codec.take(member) : codec.write(member)});
+  }
+  return Json::FromMembers(std::move(members));
+}
+
 }  // namespace loom::json

@@ -35,6 +35,9 @@ enum class Shape {
 struct Codec {
   Shape shape;
   Json (*write)(const void* value);
+  // The same value, moving the texts out of `value`, which is left valid but unspecified. Null
+  // where the type has nothing to move; `write` serves then.
+  Json (*take)(void* value) = nullptr;
   // Whether OMIT_EMPTY leaves the value out.
   bool (*is_empty)(const void* value);
   // kInteger and kFloat: stores the number if the type can hold it.
@@ -90,6 +93,8 @@ class Schema {
   const Field* FindMember(const void* object, const void* member) const;
 
   Json Write(const void* object) const;
+  // Write's value, with the texts of the written fields moved out of `object` rather than copied.
+  Json Take(void* object) const;
 
  private:
   std::vector<Field> fields_;

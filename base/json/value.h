@@ -19,6 +19,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -42,6 +44,10 @@ struct Convert {};
 
 template <typename T>
 concept Encodable = requires { &Convert<T>::Write; };
+
+// A T whose texts can be moved into its JSON value rather than copied.
+template <typename T>
+concept Takeable = Encodable<T> && requires { &Convert<T>::Take; };
 
 namespace internal {
 class Decoder;
@@ -86,6 +92,10 @@ class Json {
   Json(T number) : Json(Scalar(Widen(number))) {}
   template <json::Encodable T>
   Json(const T& value) : Json(json::Convert<T>::Write(value)) {}
+  // The same value, with the texts of `value` moved into it rather than copied.
+  template <typename T>
+    requires json::Takeable<T> && (!std::is_reference_v<T>) && (!std::is_const_v<T>)
+  Json(T&& value) : Json(json::Convert<T>::Take(std::move(value))) {}
   // NOLINTEND(google-explicit-constructor)
 
   // Out of line, so that the variant's code is compiled once.

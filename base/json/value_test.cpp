@@ -1,4 +1,5 @@
 #include <cmath>
+#include <map>
 #include <set>
 #include <unordered_map>
 
@@ -142,6 +143,102 @@ TEST(JsonTest, TakesAMapIntoAnObjectInItsOrder) {
   EXPECT_EQ(object.members()[0].key, "a");
   EXPECT_EQ(object["b"].StringView().data(), held);  // moved, not copied
   EXPECT_EQ(TakeObject({}).Encode(), "{}");
+}
+
+struct Stamp {
+  std::string text;
+
+  Json ToJson() const& { return "copied:" + text; }
+  Json ToJson() && { return "moved:" + std::move(text); }
+};
+
+struct Inner {
+  std::string note;
+  int64_t rank = 0;
+};
+JSON_FIELDS(Inner, note, OMIT_EMPTY(rank));
+
+struct Outer {
+  Inner inner;
+  std::string title;
+  std::string blank;
+  std::string hidden;
+  std::optional<std::string> maybe;
+  std::optional<std::string> absent;
+  std::vector<std::string> tags;
+  std::vector<Inner> parts;
+  std::vector<bool> flags;
+  std::map<std::string, std::string> labels;
+  std::map<int, std::string> by_id;
+  std::set<std::string> kinds;
+  JsonMap extra;
+  Json payload;
+  RawJson raw;
+  Stamp stamp;
+  Time at;
+  Duration wait{};
+  double ratio = 0;
+  uint64_t big = 0;
+  bool on = false;
+};
+JSON_FIELDS(Outer, JSON_KEY(title, "name"), OMIT_EMPTY(blank, absent, ratio), maybe, tags, parts,
+            flags, labels, by_id, kinds, extra, payload, raw, stamp, at, wait, ratio, big, on,
+            JSON_INLINE(inner));
+
+TEST(JsonTest, MovesTheTextsOfARecordGivenAsAnRvalueAndWritesWhatACopyWrites) {
+  const std::string text(1000, 't');
+  Outer outer;
+  outer.inner = {.note = text, .rank = 3};
+  outer.title = text + "title";
+  outer.hidden = text;
+  outer.maybe = text + "maybe";
+  outer.tags = {text + "tag", ""};
+  outer.parts = {{.note = text + "part"}};
+  outer.flags = {true, false};
+  outer.labels = {{"b", text + "label"}, {"a", ""}};
+  outer.by_id = {{10, "ten"}, {9, "nine"}};
+  outer.kinds = {"y", "x"};
+  outer.extra = {{"z", Json::Array({1, "2"})}, {"k", text + "extra"}};
+  outer.payload = Json{{"deep", {{"text", text + "payload"}}}, {"n", 1.5}};
+  outer.raw = MUST(RawJson::FromText(R"({"b":1, "a":[2]})"));
+  outer.stamp.text = "s";
+  outer.at = Time::FromUnix(1772600767, 500000000);
+  outer.wait = std::chrono::seconds(2);
+  outer.big = UINT64_MAX;
+  outer.on = true;
+  const std::string copied = Json(outer).Encode();
+  EXPECT_EQ(copied.find("hidden"), std::string::npos);
+
+  const std::vector<const char*> held = {outer.inner.note.data(),
+                                         outer.title.data(),
+                                         outer.maybe->data(),
+                                         outer.tags[0].data(),
+                                         outer.parts[0].note.data(),
+                                         outer.labels["b"].data(),
+                                         outer.extra["k"].StringView().data(),
+                                         outer.payload["deep"]["text"].StringView().data()};
+  const Json taken(std::move(outer));
+  // The same text, but that a type of its own writes itself as an rvalue.
+  std::string expected = copied;
+  expected.replace(expected.find("\"copied:s\""), 10, "\"moved:s\"");
+  EXPECT_EQ(taken.Encode(), expected);
+  const std::vector<const char*> answered = {taken["note"].StringView().data(),
+                                             taken["name"].StringView().data(),
+                                             taken["maybe"].StringView().data(),
+                                             taken["tags"][0].StringView().data(),
+                                             taken["parts"][0]["note"].StringView().data(),
+                                             taken["labels"]["b"].StringView().data(),
+                                             taken["extra"]["k"].StringView().data(),
+                                             taken["payload"]["deep"]["text"].StringView().data()};
+  EXPECT_EQ(answered, held);      // moved, not copied
+  EXPECT_EQ(outer.hidden, text);  // NOLINT(bugprone-use-after-move): what is not written stays
+
+  // A record that is only read, or only lent, is copied as before.
+  const Outer kept{.title = text};
+  EXPECT_NE(Json(kept)["name"].StringView().data(), kept.title.data());
+  Outer lent{.title = text};
+  EXPECT_NE(Json(lent)["name"].StringView().data(), lent.title.data());
+  EXPECT_EQ(lent.title, text);
 }
 
 TEST(JsonTest, ParsingKeepsKeyOrderAndNumberText) {
