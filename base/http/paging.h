@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 
 #include "base/core/paging.h"
 #include "base/http/reply.h"
@@ -20,9 +21,12 @@ Paging ReadPaging(const Request& request, int64_t default_size = Paging::kDefaul
 // default, one that is no integer is 0, and nothing is `Normalized` yet.
 Paging ReadPagingAsSent(const Request& request, int64_t default_size = Paging::kDefaultSize);
 
-// Answers with `found.list` and `found.total`, as in a `db::Paged`.
-Reply Page(const auto& found, const Paging& paging) {
-  return Page(found.list, found.total, paging.page, paging.per_page);
+// Answers with `found.list` and `found.total`, as in a `db::Paged`. The list of a `found` given as
+// an rvalue is moved into the answer rather than copied.
+template <typename Found>
+Reply Page(Found&& found, const Paging& paging) {
+  const int64_t total = found.total;
+  return Page(std::forward<Found>(found).list, total, paging.page, paging.per_page);
 }
 
 }  // namespace loom::http

@@ -1,7 +1,5 @@
 #include "corvane/handler/agentorg/role_template_handler.h"
 
-#include "corvane/handler/taken_json.h"
-
 namespace loom::corvane::handler {
 namespace {
 
@@ -44,9 +42,9 @@ Result<Reply> RoleTemplateHandler::List(Request& request) {
 }
 
 Result<Reply> RoleTemplateHandler::Get(Request& request) {
-  const auto role = store_.Get(request.context(), Key(request), Category(request));
+  auto role = store_.Get(request.context(), Key(request), Category(request));
   if (!role) return agent::RoleTemplateNotFound();
-  return Ok(*role);
+  return Ok(*std::move(role));
 }
 
 Result<Reply> RoleTemplateHandler::Update(Request& request) {
@@ -84,14 +82,8 @@ Result<Reply> RoleTemplateHandler::ListVersions(Request& request) {
 
 Result<Reply> RoleTemplateHandler::Rollback(Request& request) {
   const auto body = TRY(request.Bind<RollbackRequest>(Required(&RollbackRequest::version)));
-  auto role =
-      TRY(store_.Rollback(request.context(), Key(request), Category(request), body.version));
-  return OkWithMsg(
-      "已回滚到指定版本",
-      TakenIntoJson(std::move(role),
-                    {{&RoleTemplate::role_description, "role_description"},
-                     {&RoleTemplate::responsibility_boundary, "responsibility_boundary"},
-                     {&RoleTemplate::human_red_line, "human_red_line"}}));
+  return OkWithMsg("已回滚到指定版本", TRY(store_.Rollback(request.context(), Key(request),
+                                                           Category(request), body.version)));
 }
 
 }  // namespace loom::corvane::handler

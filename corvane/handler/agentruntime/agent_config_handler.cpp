@@ -2,7 +2,6 @@
 
 #include "base/core/text.h"
 #include "base/log/log.h"
-#include "corvane/handler/taken_json.h"
 #include "corvane/llm/attribution/attribution.h"
 
 namespace loom::corvane::handler {
@@ -48,12 +47,6 @@ Result<void> RefuseChangedIDs(const UpdateRequest& body, const model::AgentConfi
   return {};
 }
 
-// The configuration, its long texts moved into the answer rather than copied there.
-Json Answered(model::AgentConfig config) {
-  return TakenIntoJson(std::move(config), {{&model::AgentConfig::system_prompt, "system_prompt"},
-                                           {&model::AgentConfig::xml_content, "xml_content"}});
-}
-
 }  // namespace
 
 void AgentConfigHandler::BindRoutes(const RouteGroups& groups) {
@@ -72,7 +65,7 @@ Result<Reply> AgentConfigHandler::List(Request& request) {
   const bool enabled_only = request.Query("enabled_only") == "true";
   auto configs = TRY(configs_.ListConfigsInProject(request.context(), project, enabled_only));
   for (auto& config : configs) config = editor_.WithIdentity(request.context(), std::move(config));
-  return Ok(configs);
+  return Ok(std::move(configs));
 }
 
 Result<Reply> AgentConfigHandler::Import(Request& request) {
@@ -144,11 +137,11 @@ Result<Reply> AgentConfigHandler::Create(Request& request) {
                                                           {"agent_id", config.agent_id},
                                                           {"project_id", project},
                                                           {"run_mode", config.run_mode}});
-  return Ok(Answered(std::move(config)));
+  return Ok(std::move(config));
 }
 
 Result<Reply> AgentConfigHandler::Get(Request& request) {
-  return Ok(Answered(editor_.WithIdentity(request.context(), TRY(OwnConfig(request)))));
+  return Ok(editor_.WithIdentity(request.context(), TRY(OwnConfig(request))));
 }
 
 Result<Reply> AgentConfigHandler::Update(Request& request) {
@@ -172,8 +165,7 @@ Result<Reply> AgentConfigHandler::Update(Request& request) {
   if (!updated) return OkWithMsg(kMessage);
   if (!sent.system_prompt.empty()) updated->system_prompt = std::move(sent.system_prompt);
   if (!sent.xml_content.empty()) updated->xml_content = std::move(sent.xml_content);
-  return OkWithMsg(kMessage,
-                   Answered(editor_.WithIdentity(request.context(), std::move(*updated))));
+  return OkWithMsg(kMessage, editor_.WithIdentity(request.context(), std::move(*updated)));
 }
 
 Result<Reply> AgentConfigHandler::Delete(Request& request) {

@@ -7,7 +7,6 @@
 #include "base/http/bind_message.h"
 #include "base/log/log.h"
 #include "corvane/agent/runtime/task_type.h"
-#include "corvane/handler/taken_json.h"
 
 namespace loom::corvane::handler {
 namespace {
@@ -67,12 +66,6 @@ Result<void> CheckLengths(const model::TaskQueue& task) {
                                                           {"approved_by", task.approved_by}});
 }
 
-// The task as it was kept, its long texts moved into the answer rather than copied there.
-Json Answered(model::TaskQueue task) {
-  return TakenIntoJson(std::move(task), {{&model::TaskQueue::description, "description"},
-                                         {&model::TaskQueue::error_msg, "error_msg"}});
-}
-
 // A priority is a whole number, or the text of one, as the column reads it. Anything else is the
 // caller's mistake, refused in the words that the binding of a new task gives it.
 Result<void> CheckPriority(const Request& request, const JsonMap& fields) {
@@ -123,7 +116,7 @@ Result<Reply> AgentHandler::CreateTask(Request& request) {
   const auto created = tasks_.CreateTask(request.context(), task);
   log::ErrorIfFailed(created, "create task failed");
   TRY(created);
-  return Ok(Answered(std::move(task)));
+  return Ok(std::move(task));
 }
 
 Result<Reply> AgentHandler::ListTasks(Request& request) {

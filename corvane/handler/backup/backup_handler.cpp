@@ -46,8 +46,8 @@ Result<Reply> BackupHandler::ListHistory(Request& request) {
 
 Result<Reply> BackupHandler::GetConfig(Request& request) {
   const uint64_t project = TRY(Project(request, "项目归属未注入，无法读取备份配置"));
-  if (const auto stored = TRY(settings_.GetBackupConfig(request.context(), project)))
-    return Ok(*stored);
+  if (auto stored = TRY(settings_.GetBackupConfig(request.context(), project)))
+    return Ok(*std::move(stored));
   return Ok({{"project_id", project},
              {"backup_type", model::BackupType::kFull},
              {"cron_expr", "0 3 * * *"},

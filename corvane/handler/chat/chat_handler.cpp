@@ -102,9 +102,9 @@ Result<Reply> ChatHandler::ListConversations(Request& request) {
                                         .project_id = VerifiedProjectID(request),
                                         .limit = limit > Paging::kMaxSize ? kDefaultLimit : limit,
                                         .offset = request.PositiveQuery("offset", 0)};
-  const auto found = TRY_OR(conversations_.List(request.context(), filter),
-                            AppErrorf(kErrInternal, "查询对话列表失败: {}", error));
-  return Page(found, Paging{filter.offset / filter.limit + 1, filter.limit});
+  auto found = TRY_OR(conversations_.List(request.context(), filter),
+                      AppErrorf(kErrInternal, "查询对话列表失败: {}", error));
+  return Page(std::move(found), Paging{filter.offset / filter.limit + 1, filter.limit});
 }
 
 Result<Reply> ChatHandler::GetConversation(Request& request) {

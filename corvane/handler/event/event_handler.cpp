@@ -8,7 +8,6 @@
 #include "base/db/stored_form.h"
 #include "base/http/stream.h"
 #include "base/log/log.h"
-#include "corvane/handler/taken_json.h"
 
 namespace loom::corvane::handler {
 namespace {
@@ -34,10 +33,6 @@ struct UpdateStatusRequest {
   std::string status;
 };
 JSON_FIELDS(UpdateStatusRequest, status);
-
-// The JSON form of `event`, which takes its content, the one text that may be long, rather than a
-// copy of it.
-Json Taken(Event event) { return TakenIntoJson(std::move(event), &Event::content, "content"); }
 
 Error AsApiError(const Error& error) {
   return error.Is(ErrorKind::kNotFound) ? Fail(kErrNotFound) : error;
@@ -78,7 +73,7 @@ Result<Reply> EventHandler::List(Request& request) {
       log::Error("event list: reading a listed event failed", {{"error", event.error()}});
       return answer.Abandon();
     }
-    answer.Add(Taken(*std::move(event)));
+    answer.Add(Json(*std::move(event)));
   }
   return answer.Finish();
 }
@@ -102,10 +97,10 @@ Result<Reply> EventHandler::Create(Request& request) {
     log::Error("publish event failed", {{"error", published.error()}});
     return published.error();
   }
-  return Ok(Taken(std::move(event)));
+  return Ok(std::move(event));
 }
 
-Result<Reply> EventHandler::Get(Request& request) { return Ok(Taken(TRY(OwnEvent(request)))); }
+Result<Reply> EventHandler::Get(Request& request) { return Ok(TRY(OwnEvent(request))); }
 
 Result<Reply> EventHandler::UpdateStatus(Request& request) {
   TRY(RequireProject(request));

@@ -69,8 +69,8 @@ Result<Reply> FeatureFlagHandler::InitDefaults(Request& request) {
   const auto body = TRY(WithCode(kErrInvalidRequest, request.Bind<InitRequest>()));
   const uint64_t project =
       TRY(ProjectOf(request, body.project_id, "项目归属未注入，无法初始化功能开关"));
-  const auto flags = TRY(flags_.InitDefaults(request.context(), project));
-  return OkWithMsg("功能开关已恢复为默认配置", flags);
+  auto flags = TRY(flags_.InitDefaults(request.context(), project));
+  return OkWithMsg("功能开关已恢复为默认配置", std::move(flags));
 }
 
 }  // namespace loom::corvane::handler

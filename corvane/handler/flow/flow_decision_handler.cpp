@@ -1,11 +1,9 @@
 #include "corvane/handler/flow/flow_decision_handler.h"
 
 #include <cstdint>
-#include <initializer_list>
 #include <vector>
 
 #include "base/http/stream.h"
-#include "corvane/handler/taken_json.h"
 
 namespace loom::corvane::handler {
 namespace {
@@ -19,25 +17,21 @@ int64_t Limit(const Request& request) {
 
 // Answers Ok(list) of what `rows` finds, in its order, reading the rows and writing them out one
 // at a time, since each can carry long texts; a row gone or decided meanwhile is left out. Each row
-// is read by `read` from the query of it alone, and shown with its `texts` taken into its JSON form
-// rather than copied.
+// is read by `read` from the query of it alone, and moved into its JSON form rather than copied.
 template <typename R, typename Read>
-Result<Reply> OneAtATime(Request& request, const db::Query<R>& rows,
-                         std::initializer_list<TakenText<R>> texts, const Read& read) {
+Result<Reply> OneAtATime(Request& request, const db::Query<R>& rows, const Read& read) {
   const std::vector<uint64_t> ids = TRY(rows.template Pluck<uint64_t>("id"));
   http::PageStream answer(request);
   return answer.AddEach(ids, [&](uint64_t id) -> Result<std::optional<Json>> {
     std::optional<R> row = TRY(read(rows.WhereID(id)));
     if (!row) return std::nullopt;
-    return TakenIntoJson(std::move(*row), texts);
+    return Json(*std::move(row));
   });
 }
 
 template <typename R>
-Result<Reply> OneAtATime(Request& request, const db::Query<R>& rows,
-                         std::initializer_list<TakenText<R>> texts) {
-  return OneAtATime(request, rows, texts,
-                    [](const db::Query<R>& row) { return row.FirstOrNone(); });
+Result<Reply> OneAtATime(Request& request, const db::Query<R>& rows) {
+  return OneAtATime(request, rows, [](const db::Query<R>& row) { return row.FirstOrNone(); });
 }
 
 // The words that may come with a decision: of a review, or of a person who did a task.
@@ -100,10 +94,7 @@ void FlowDecisionHandler::BindRoutes(const RouteGroups& groups) {
 }
 
 Result<Reply> FlowDecisionHandler::ListPendingCompliance(Request& request) {
-  using model::ComplianceLog;
-  return OneAtATime(
-      request, reviews_.ListPendingCompliance(request.context(), Limit(request)),
-      {{&ComplianceLog::content, "content"}, {&ComplianceLog::review_comment, "review_comment"}});
+  return OneAtATime(request, reviews_.ListPendingCompliance(request.context(), Limit(request)));
 }
 
 Result<Reply> FlowDecisionHandler::ApproveCompliance(Request& request) {
@@ -118,13 +109,8 @@ Result<Reply> FlowDecisionHandler::RejectCompliance(Request& request) {
 }
 
 Result<Reply> FlowDecisionHandler::ListPendingApprovals(Request& request) {
-  using model::ApprovalRequest;
-  return OneAtATime(
-      request,
-      reviews_.ListPendingApprovals(request.context(), request.Query("approver"), Limit(request)),
-      {{&ApprovalRequest::description, "description"},
-       {&ApprovalRequest::payload, "payload"},
-       {&ApprovalRequest::review_comment, "review_comment"}});
+  return OneAtATime(request, reviews_.ListPendingApprovals(
+                                 request.context(), request.Query("approver"), Limit(request)));
 }
 
 Result<Reply> FlowDecisionHandler::ApproveApproval(Request& request) {
@@ -153,9 +139,6 @@ Result<Reply> FlowDecisionHandler::ListOfflineTasks(Request& request) {
   using model::OfflineTask;
   return OneAtATime(request,
                     tasks_.List(request.context(), request.Query("status"), Limit(request)),
-                    {{&OfflineTask::description, "description"},
-                     {&OfflineTask::feedback, "feedback"},
-                     {&OfflineTask::thread_context, "thread_context"}},
                     [&](const db::Query<OfflineTask>& task) {
                       return tasks_.WithThread(request.context(), task);
                     });

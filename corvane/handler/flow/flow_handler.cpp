@@ -1,7 +1,6 @@
 #include "corvane/handler/flow/flow_handler.h"
 
 #include "base/log/log.h"
-#include "corvane/handler/taken_json.h"
 
 namespace loom::corvane::handler {
 namespace {
@@ -11,15 +10,6 @@ Result<std::string> OwnProject(const Request& request, std::string_view named) {
   if (named.empty()) return RequireProject(request);
   TRY(RequireSameProject(request, named));
   return VerifiedProjectID(request);
-}
-
-// A definition's JSON form, which takes its texts, any of which may be long, rather than copying
-// them.
-Json Answered(model::FlowDefinition flow) {
-  using model::FlowDefinition;
-  return TakenIntoJson(std::move(flow), {{&FlowDefinition::description, "description"},
-                                         {&FlowDefinition::yaml_content, "yaml_content"},
-                                         {&FlowDefinition::nodes_json, "nodes_json"}});
 }
 
 }  // namespace
@@ -46,7 +36,7 @@ Result<Reply> FlowHandler::SaveFlow(Request& request) {
   request.ReleaseBody();  // A long definition is parsed beside as little as can be.
   auto saved = engine_.SaveFlow(request.context(), std::move(input));
   log::ErrorIfFailed(saved, "save flow failed");
-  return Ok(Answered(TRY(std::move(saved))));
+  return Ok(TRY(std::move(saved)));
 }
 
 Result<Reply> FlowHandler::ListFlows(Request& request) {

@@ -110,7 +110,7 @@ Result<Reply> KnowledgeHandler::CreateKnowledgeBase(Request& request) {
   TRY(db::CheckTextLength(model::KnowledgeBase::Table(), "company_id", base.company_id));
   TRY_OR(pipeline_.CreateKnowledgeBase(request.context(), base),
          Failure("create knowledge base failed", "创建知识库失败", error));
-  return Ok(base);
+  return Ok(std::move(base));
 }
 
 Result<Reply> KnowledgeHandler::ListKnowledgeBases(Request& request) {
@@ -126,10 +126,10 @@ Result<Reply> KnowledgeHandler::ListKnowledgeBases(Request& request) {
 }
 
 Result<Reply> KnowledgeHandler::GetKnowledgeBase(Request& request) {
-  const auto base =
+  auto base =
       TRY_OR(store_.GetKnowledgeBase(request.context(), request.Param("kb_id")), NoSuchBase());
   if (!IsWithinScope(request, base)) return Fail(kErrForbidden);
-  return Ok(base);
+  return Ok(std::move(base));
 }
 
 Result<Reply> KnowledgeHandler::DeleteKnowledgeBase(Request& request) {

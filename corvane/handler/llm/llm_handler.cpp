@@ -63,10 +63,10 @@ Result<Reply> LLMHandler::StreamChat(Request& request) {
 
 Result<Reply> LLMHandler::Chat(Request& request) {
   auto chat = TRY(ReadChatRequest(request));
-  const auto answer = TRY_OR(gateway_.Call(request.context(), {"http_llm_chat"}, std::move(chat)),
-                             CallFailed(error));
+  auto answer = TRY_OR(gateway_.Call(request.context(), {"http_llm_chat"}, std::move(chat)),
+                       CallFailed(error));
   TRY_OR(answer.outcome, AsInternal(error));
-  return Ok(answer);
+  return Ok(std::move(answer));
 }
 
 Result<Reply> LLMHandler::Stats(Request& /*request*/) {

@@ -34,9 +34,9 @@ void NotificationHandler::BindRoutes(const RouteGroups& groups) {
 Result<Reply> NotificationHandler::ListNotifications(Request& request) {
   const uint64_t user = TRY(RequireUser(request));
   const Paging paging = ReadPagingAsSent(request);
-  const auto found =
+  auto found =
       TRY(notifications_.ListNotifications(request.context(), user, ReadFilter(request), paging));
-  return Page(found, paging);
+  return Page(std::move(found), paging);
 }
 
 Result<Reply> NotificationHandler::GetUnreadCount(Request& request) {

@@ -64,7 +64,7 @@ Result<Reply> ReportHandler::GenerateReport(Request& request) {
   auto record = TRY_OR(engine_.GenerateReport(request.context(), project, *period),
                        AppErrorf(kErrInternal, "报告生成失败: {}", error));
   if (body.push) TRY(pusher_.PushReport(request.context(), record));
-  return OkWithMsg("报告生成成功", record);
+  return OkWithMsg("报告生成成功", std::move(record));
 }
 
 Result<Reply> ReportHandler::GetHistory(Request& request) {
@@ -79,9 +79,9 @@ Result<Reply> ReportHandler::GetHistory(Request& request) {
 }
 
 Result<Reply> ReportHandler::GetReport(Request& request) {
-  const auto record = TRY(NamedReport(request));
+  auto record = TRY(NamedReport(request));
   TRY(Admit(request, record.project_id, kReadingGate));
-  return Ok(record);
+  return Ok(std::move(record));
 }
 
 Result<Reply> ReportHandler::SendReport(Request& request) {

@@ -2,19 +2,10 @@
 
 #include "base/http/stream.h"
 #include "base/log/log.h"
-#include "corvane/handler/taken_json.h"
 #include "corvane/handler/text_limit.h"
 
 namespace loom::corvane::handler {
-namespace {
-
-// The record's JSON form, which takes its list of bases, the one text of it that may be long,
-// rather than copying it.
-Json Answered(model::DeepResearchTask task) {
-  return TakenIntoJson(std::move(task), &model::DeepResearchTask::kb_ids, "kb_ids");
-}
-
-}  // namespace
+namespace {}  // namespace
 
 void DeepResearchHandler::BindRoutes(const RouteGroups& groups) {
   const auto routes = groups.api.Group("/research/tasks", this);
@@ -42,8 +33,8 @@ Result<Reply> DeepResearchHandler::CreateTask(Request& request) {
   request.ReleaseBody();  // A long list of bases is bound; the text it came in is no more needed.
   TRY(CheckTextLength("topic", body.topic, kMaxTopicChars));
   body.company_id = VerifiedCompanyID(request);
-  return Ok(Answered(
-      TRY(WithCode(kErrValidation, service_.Start(request.context(), project, std::move(body))))));
+  return Ok(
+      TRY(WithCode(kErrValidation, service_.Start(request.context(), project, std::move(body)))));
 }
 
 Result<Reply> DeepResearchHandler::List(Request& request) {
@@ -64,7 +55,7 @@ Result<Reply> DeepResearchHandler::List(Request& request) {
       log::Error("research list: reading a listed task failed", {{"error", task.error()}});
       return answer.Abandon();
     }
-    answer.Add(Answered(*std::move(task)));
+    answer.Add(Json(*std::move(task)));
   }
   return answer.Finish();
 }
@@ -74,7 +65,7 @@ Result<Reply> DeepResearchHandler::Get(Request& request) {
   const auto sources = TRY_OR(tasks_.ListSources(request.context(), task.task_id),
                               AppErrorf(kErrInternal, "查询来源失败: {}", error));
   Json answer = Json::Object();
-  answer.Set("task", Answered(std::move(task)));
+  answer.Set("task", Json(std::move(task)));
   answer.Set("sources", sources);
   return Ok(std::move(answer));
 }

@@ -4,7 +4,6 @@
 #include "base/db/stored_form.h"
 #include "base/log/log.h"
 #include "corvane/handler/knowledge/base_scope.h"
-#include "corvane/handler/taken_json.h"
 
 namespace loom::corvane::handler {
 namespace {
@@ -63,11 +62,6 @@ uint64_t TextBytes(const ShareSettings& settings) {
 Result<void> CheckName(const ShareSettings& settings) {
   if (!settings.name) return {};
   return db::CheckTextLength(model::ShareConfig::Table(), "name", *settings.name);
-}
-
-// The record's JSON form, which takes its description rather than copying it.
-Json Answered(model::ShareConfig share) {
-  return TakenIntoJson(std::move(share), &model::ShareConfig::description, "description");
 }
 
 // An insert puts the column's default in the place of 0.
@@ -140,7 +134,7 @@ Result<Reply> ShareHandler::Create(Request& request) {
     return {};
   }));
   Json answer = token.Reveal(share.share_id);
-  answer.Set("config", Answered(std::move(share)));
+  answer.Set("config", Json(std::move(share)));
   return Ok(std::move(answer));
 }
 
@@ -164,12 +158,12 @@ Result<Reply> ShareHandler::List(Request& request) {
       log::Error("share list: reading a listed share failed", {{"error", share.error()}});
       return answer.Abandon();
     }
-    answer.Add(Answered(*std::move(share)));
+    answer.Add(Json(*std::move(share)));
   }
   return answer.Finish();
 }
 
-Result<Reply> ShareHandler::Get(Request& request) { return Ok(Answered(TRY(NamedShare(request)))); }
+Result<Reply> ShareHandler::Get(Request& request) { return Ok(TRY(NamedShare(request))); }
 
 Result<Reply> ShareHandler::Update(Request& request) {
   const model::ShareConfig share = TRY(NamedShare(request));
@@ -208,10 +202,9 @@ Result<Reply> ShareHandler::RegenerateToken(Request& request) {
 Result<Reply> ShareHandler::ListUsageLogs(Request& request) {
   const std::string id = TRY(NamedShare(request)).share_id;
   const Paging paging = ReadPaging(request);
-  const auto found =
-      TRY_OR(shares_.ListUsageLogs(request.context(), id, paging.page, paging.per_page),
-             AppErrorf(kErrInternal, "查询访问日志失败: {}", error));
-  return Page(found, paging);
+  auto found = TRY_OR(shares_.ListUsageLogs(request.context(), id, paging.page, paging.per_page),
+                      AppErrorf(kErrInternal, "查询访问日志失败: {}", error));
+  return Page(std::move(found), paging);
 }
 
 }  // namespace loom::corvane::handler

@@ -75,20 +75,20 @@ Result<Reply> TemplateHandler::ExportTemplate(Request& request) {
       TRY(request.Bind<ExportRequest>(Required(&ExportRequest::project_id, &ExportRequest::name)));
   request.ReleaseBody();  // A long description is stored beside as little as can be.
   const auto project_id = TRY(Admit(request, body.project_id));
-  const auto exported =
+  auto exported =
       TRY(engine_.CreateTemplateFromProject(request.context(), project_id,
                                             {.name = std::move(body.name),
                                              .category = std::move(body.category),
                                              .description = std::move(body.description)}));
-  return OkWithMsg("模板创建成功", exported);
+  return OkWithMsg("模板创建成功", std::move(exported));
 }
 
 Result<Reply> TemplateHandler::SinkTemplate(Request& request) {
   auto body = TRY(request.Bind<SinkRequest>(Required(&SinkRequest::project_id)));
   const auto project_id = TRY(Admit(request, body.project_id));
-  const auto sunk =
+  auto sunk =
       TRY(manager_.SinkProjectTemplate(request.context(), project_id, std::move(body.name)));
-  return OkWithMsg("项目已沉淀为模板", sunk);
+  return OkWithMsg("项目已沉淀为模板", std::move(sunk));
 }
 
 Result<Reply> TemplateHandler::ApplyTemplate(Request& request) {
@@ -96,9 +96,9 @@ Result<Reply> TemplateHandler::ApplyTemplate(Request& request) {
       request.Bind<ApplyRequest>(Required(&ApplyRequest::template_id, &ApplyRequest::project_id)));
   request.ReleaseBody();  // Long overrides are stored beside as little as can be.
   const auto project_id = TRY(Admit(request, body.project_id));
-  const auto application = TRY(
+  auto application = TRY(
       engine_.ApplyTemplate(request.context(), body.template_id->text, project_id, body.overrides));
-  return OkWithMsg("模板应用成功", application);
+  return OkWithMsg("模板应用成功", std::move(application));
 }
 
 Result<Reply> TemplateHandler::IncrementUsage(Request& request) {

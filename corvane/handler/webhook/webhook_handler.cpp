@@ -39,7 +39,7 @@ Result<Reply> WebhookHandler::List(Request& request) {
   for (model::WebhookConfig& config : TRY(webhooks_.List(request.context()))) {
     shown.push_back(Shown(std::move(config)));
   }
-  return Ok(shown);
+  return Ok(std::move(shown));
 }
 
 Result<Reply> WebhookHandler::Upsert(Request& request) {

@@ -25,7 +25,7 @@ Reply Halted(const std::string& project, const char* status, const autoops::Halt
   Json answer{{"project_id", project}, {"status", status}};
   if (outcome.already_stopped) answer.Set("already_stopped", true);
   if (!outcome.status_persisted) answer.Set("status_persisted", false);
-  return Ok(answer);
+  return Ok(std::move(answer));
 }
 
 }  // namespace

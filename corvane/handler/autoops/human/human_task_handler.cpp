@@ -178,7 +178,7 @@ Result<Reply> HumanTaskHandler::EscalateHumanTask(Request& request) {
                                                 {"level", *level}});
 
   Json answer{{"node_id", node.id}, {"escalation_level", *level}, {"dispatch", "not_requested"}};
-  if (body.to_role.empty()) return Ok(answer);
+  if (body.to_role.empty()) return Ok(std::move(answer));
   return Ok(answer.Merge(
       {{"dispatch", AnnounceEscalation(request.context(), node, std::move(body.note))},
        {"reassign_requested", body.to_role},

@@ -31,13 +31,13 @@ Result<Reply> InsightHandler::UpsertObjective(Request& request) {
              Fail(kErrValidation, error));
   request.ReleaseBody();
   TRY(db::CheckTextLength(model::Objective::Table(), "title", body.title));
-  const auto objective = TRY(objectives_.CreateObjective(request.context(), project, body));
+  auto objective = TRY(objectives_.CreateObjective(request.context(), project, body));
   AppendChangeLog(db_, request,
                   {.entity_type = "objective",
                    .entity_id = std::to_string(objective.id),
                    .action = body.parent_id != 0 ? "update" : "create",
                    .detail = {{"title", body.title}}});
-  return Ok(objective);
+  return Ok(std::move(objective));
 }
 
 // Of the report, only its title and time are answered here; the report routes give its content.

@@ -64,7 +64,7 @@ Result<Reply> KillSwitchHandler::StopAll(const Request& request, const std::stri
     answer.Set("status_persisted", false);
   }
   Record(request, project, order, outcome);
-  return Ok(answer);
+  return Ok(std::move(answer));
 }
 
 Result<void> KillSwitchHandler::MarkStopped(const Context& ctx, const std::string& project) {

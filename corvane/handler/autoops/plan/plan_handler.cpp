@@ -194,7 +194,7 @@ Result<Reply> PlanHandler::PlanSubmit(Request& request) {
   Json answer = Done(workspace).Set("prompt", prompt);
   if (body.preview) return Ok(answer.Set("preview", true));
   TRY(tasks_.Requeue(ctx, task, prompt, body.use_test_playbook));
-  return Ok(answer);
+  return Ok(std::move(answer));
 }
 
 Result<Reply> PlanHandler::ModifyChat(Request& request) {

@@ -71,7 +71,7 @@ Result<Reply> AutoOpsTaskHandler::CreateTask(Request& request) {
   AppendChangeLog(
       db_, request,
       {"task", task.task_id, "create", {{"name", task.name}, {"priority", task.priority}}});
-  return Ok(task);
+  return Ok(std::move(task));
 }
 
 Result<Reply> AutoOpsTaskHandler::ListTasks(Request& request) {
