@@ -156,10 +156,9 @@ def test_every_long_text_of_a_call_is_sent_to_the_model_within_a_bound(engine, m
 
 # What the decoder makes of 26 MB of broken bytes: 78 MB of U+FFFD.
 REPAIRED = 3 * 26 * MB
-# A long text that is kept and answered back is held twice over at most: in its record, and beside
-# it in the result as it is read back, or in the answer's value as that is written out piece by
-# piece. Twice the repaired text is past the bound of its body, which is five times the broken
-# bytes.
+# A long text that is kept and answered back is held twice over at most, while it is kept or read
+# back; the answer's value takes the record's texts rather than copies of them. Twice the repaired
+# text is past the bound of its body, which is five times the broken bytes.
 TWICE = 2 * REPAIRED + 40 * MB
 # The database's client streams a long text as it writes it, so that a route that holds the text
 # once, its answer written from the record, costs no more than the bound of its body.
@@ -177,7 +176,7 @@ KEPT_AND_ANSWERED = [
      {"category": "general", "role_key": "k2", "role_name": "n"}, "human_red_line",
      "岗位模板已保存", "human_red_line", TWICE),
     ("POST", "/agent-org/skills", {"skill_id": "s1", "name": "n"}, "notes", "success", "notes",
-     TWICE),
+     ONCE),
     ("POST", "/agent-org/skills", {"skill_id": "s2", "name": "n", "definition": {"kind": "k"}},
      "definition.text", "success", "definition.text", TWICE),
     ("POST", "/flow/instances", {"flow_id": "f1", "context": {"step": 1}}, "context.text",
