@@ -154,10 +154,15 @@ Json& Json::Push(Json item) {
   return *this;
 }
 
-Json Json::Sorted() const {
+Json Json::Sorted() const& {
   Json copy = *this;
   SortKeys(copy);
   return copy;
+}
+
+Json Json::Sorted() && {
+  SortKeys(*this);
+  return std::move(*this);
 }
 
 bool Json::Equals(const Json& other) const {

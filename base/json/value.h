@@ -163,7 +163,9 @@ class Json {
   // Appends an item. What is no array first becomes an empty one.
   Json& Push(Json item);
   // A copy with the keys of every object in byte order.
-  Json Sorted() const;
+  Json Sorted() const&;
+  // The same value, its keys put in byte order where they lie rather than in a copy.
+  Json Sorted() &&;
 
   // The text, compact or indented by two blanks. Never fails: broken UTF-8 becomes U+FFFD.
   std::string Encode() const&;

@@ -319,6 +319,17 @@ TEST(JsonTest, Edits) {
   EXPECT_EQ(value.Encode(), R"({"y":1,"x":2})");
 }
 
+TEST(JsonTest, SortsAValueItTakesWhereItLies) {
+  const std::string text(1000, 't');
+  Json value{{"b", {{"y", text}, {"x", Json::Array({Json{{"d", 1}, {"c", 2}}})}}}, {"a", 1}};
+  const std::string sorted = value.Sorted().Encode();
+  EXPECT_EQ(sorted, R"({"a":1,"b":{"x":[{"c":2,"d":1}],"y":")" + text + R"("}})");
+  const char* const held = value["b"]["y"].StringView().data();
+  const Json taken = std::move(value).Sorted();
+  EXPECT_EQ(taken.Encode(), sorted);
+  EXPECT_EQ(taken["b"]["y"].StringView().data(), held);  // moved, not copied
+}
+
 TEST(JsonTest, ComparesByMeaning) {
   EXPECT_EQ(MUST(Json::Parse(R"({"a":1.0,"b":[2]})")), (Json{{"b", Json::Array({2})}, {"a", 1}}));
   EXPECT_EQ(Json(MUST(RawJson::FromText("[ 1 ]"))), Json::Array({1}));
