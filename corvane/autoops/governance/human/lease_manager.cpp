@@ -42,15 +42,19 @@ Result<double> LeaseManager::NormalizeCostCeiling(double requested) const {
 }
 
 Result<PermissionLease> LeaseManager::GrantLease(const Context& ctx,
-                                                 const GrantLeaseRequest& request) const {
+                                                 GrantLeaseRequest request) const {
   const double ceiling = TRY(NormalizeCostCeiling(request.cost_ceiling));
+  // A negative amount would stretch the ceiling.
+  const auto spent = request.scope.find(std::string(kSpentCostKey));
+  const double given = spent == request.scope.end() ? 0 : spent->second.Double();
+  request.scope.insert_or_assign(std::string(kSpentCostKey), Json(std::max(0.0, given)));
   PermissionLease lease{
       .project_id = request.project_id,
       .task_id = request.task_id,
       .agent_id = request.agent_id,
       .action = request.action,
-      // A negative amount would stretch the ceiling.
-      .scope = WithSpentCost(request.scope, std::max(0.0, SpentCost(request.scope))),
+      // Its members are moved into the text that is kept, not copied.
+      .scope = TakeObject(std::move(request.scope)).Sorted().Encode(),
       .expires_at = db_.Now() + request.duration,
       .cost_ceiling = ceiling,
       .granted_by = request.granted_by,

@@ -18,7 +18,7 @@ struct GrantLeaseRequest {
   std::string task_id;
   std::string agent_id;
   std::string action;  // The prefix of the actions covered.
-  std::string scope;   // A JSON object, or empty.
+  JsonMap scope;       // Moved into the lease, which keeps it as its text.
   Duration duration{};
   double cost_ceiling = 0;  // In yuan; 0 asks for the default.
   std::string granted_by;
@@ -39,8 +39,7 @@ class LeaseManager {
   LeaseManager(db::Database db, const config::RowRoom& rows, const HumanConfig& config)
       : db_(std::move(db)), rows_(rows), config_(config) {}
 
-  Result<model::PermissionLease> GrantLease(const Context& ctx,
-                                            const GrantLeaseRequest& request) const;
+  Result<model::PermissionLease> GrantLease(const Context& ctx, GrantLeaseRequest request) const;
   // Only a lease that is still in force can be renewed. ErrorKind::kNotFound when the project has
   // no such lease.
   Result<model::PermissionLease> RenewLease(const Context& ctx, std::string_view project_id,

@@ -68,23 +68,24 @@ Result<Duration> LeaseHandler::ValidityUntil(std::string_view expires_at) const 
 
 Result<Reply> LeaseHandler::CreatePermissionLease(Request& request) {
   const auto project = TRY(MustProjectID(request));
-  const auto body = TRY(request.Bind<GrantRequest>(Required(&GrantRequest::agent_id),
-                                                   Required(&GrantRequest::action)));
+  auto body = TRY(request.Bind<GrantRequest>(Required(&GrantRequest::agent_id),
+                                             Required(&GrantRequest::action)));
   request.ReleaseBody();
   const Duration validity = TRY(ValidityUntil(body.expires_at));
   const auto& leases = model::PermissionLease::Table();
   TRY(db::CheckTextLength(leases, "task_id", body.task_id));
   TRY(db::CheckTextLength(leases, "agent_id", body.agent_id));
   TRY(db::CheckTextLength(leases, "action", body.action));
-  const autoops::GrantLeaseRequest grant{.project_id = project,
-                                         .task_id = body.task_id,
-                                         .agent_id = body.agent_id,
-                                         .action = body.action,
-                                         .scope = json::Encode(body.scope),
-                                         .duration = validity,
-                                         .cost_ceiling = body.cost_ceiling,
-                                         .granted_by = AuditOperator(request)};
-  return Ok(TRY(WithCode(kErrInvalidRequest, leases_.GrantLease(request.context(), grant))));
+  autoops::GrantLeaseRequest grant{.project_id = project,
+                                   .task_id = body.task_id,
+                                   .agent_id = body.agent_id,
+                                   .action = body.action,
+                                   .scope = std::move(body.scope),
+                                   .duration = validity,
+                                   .cost_ceiling = body.cost_ceiling,
+                                   .granted_by = AuditOperator(request)};
+  return Ok(
+      TRY(WithCode(kErrInvalidRequest, leases_.GrantLease(request.context(), std::move(grant)))));
 }
 
 Result<Reply> LeaseHandler::RevokePermissionLease(Request& request) {
