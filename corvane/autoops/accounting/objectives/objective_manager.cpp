@@ -2,21 +2,40 @@
 
 #include <algorithm>
 
+#include "base/json/text_list.h"
+
 namespace loom::corvane::autoops {
 
 using model::Objective;
 using model::ObjectiveStatus;
 
+namespace {
+
+// Each key result is let go of once it is converted, so that a long one is held twice at most: as
+// its value and in the text.
+std::string EncodeKeyResults(std::vector<KeyResult> results) {
+  std::vector<Json> items;
+  items.reserve(results.size());
+  for (KeyResult& result : results) {
+    items.emplace_back(result);
+    result = KeyResult();
+  }
+  std::vector<KeyResult>().swap(results);
+  return Json(std::move(items)).Encode();
+}
+
+}  // namespace
+
 Result<Objective> ObjectiveManager::CreateObjective(const Context& ctx, std::string_view project_id,
-                                                    const ObjectiveUpsertRequest& request) const {
+                                                    ObjectiveUpsertRequest request) const {
   const double progress = CalculateOkrProgress(request.kr);
   Objective objective{
       .project_id = std::string(project_id),
       .parent_id = request.parent_id,
-      .title = request.title,
-      .description = request.description,
-      .kr = json::Encode(request.kr),
-      .tasks = json::Encode(request.tasks),
+      .title = std::move(request.title),
+      .description = std::move(request.description),
+      .kr = EncodeKeyResults(std::move(request.kr)),
+      .tasks = json::EncodeTexts(std::move(request.tasks)),
       .weights = json::Encode(NormalizeWeights(request.weights.value_or(kEqualWeights))),
       .escalation_threshold = std::clamp(request.escalation_threshold, 0.0, 1.0),
       .status = progress >= 100 ? ObjectiveStatus::kAchieved : ObjectiveStatus::kActive,

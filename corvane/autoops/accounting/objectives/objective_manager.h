@@ -33,8 +33,9 @@ class ObjectiveManager {
   ObjectiveManager(db::Database db, const config::RowRoom& rows)
       : db_(std::move(db)), rows_(rows) {}
 
+  // The request's texts move on into the objective.
   Result<model::Objective> CreateObjective(const Context& ctx, std::string_view project_id,
-                                           const ObjectiveUpsertRequest& request) const;
+                                           ObjectiveUpsertRequest request) const;
 
   // By parent, then by id. An empty status is any.
   Result<std::vector<model::Objective>> ListObjectives(const Context& ctx,

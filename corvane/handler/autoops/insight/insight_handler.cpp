@@ -26,17 +26,17 @@ Result<Reply> InsightHandler::ListObjectives(Request& request) {
 // Always creates: a new child counts as an update of the tree.
 Result<Reply> InsightHandler::UpsertObjective(Request& request) {
   const auto project = TRY(MustProjectID(request));
-  const auto body =
-      TRY_OR(request.Bind<ObjectiveUpsertRequest>(Required(&ObjectiveUpsertRequest::title)),
-             Fail(kErrValidation, error));
+  auto body = TRY_OR(request.Bind<ObjectiveUpsertRequest>(Required(&ObjectiveUpsertRequest::title)),
+                     Fail(kErrValidation, error));
   request.ReleaseBody();
   TRY(db::CheckTextLength(model::Objective::Table(), "title", body.title));
-  auto objective = TRY(objectives_.CreateObjective(request.context(), project, body));
+  const bool child = body.parent_id != 0;
+  auto objective = TRY(objectives_.CreateObjective(request.context(), project, std::move(body)));
   AppendChangeLog(db_, request,
                   {.entity_type = "objective",
                    .entity_id = std::to_string(objective.id),
-                   .action = body.parent_id != 0 ? "update" : "create",
-                   .detail = {{"title", body.title}}});
+                   .action = child ? "update" : "create",
+                   .detail = {{"title", objective.title}}});
   return Ok(std::move(objective));
 }
 
