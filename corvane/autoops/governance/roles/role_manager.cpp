@@ -4,6 +4,7 @@
 
 #include "base/core/text.h"
 #include "base/crypto/random.h"
+#include "base/json/text_list.h"
 #include "corvane/autoops/project_config.h"
 #include "corvane/model/agent.h"
 
@@ -31,13 +32,26 @@ void InheritSettings(RoleVersion& version, const RoleVersion& parent) {
   version.kb_ids = parent.kb_ids;
 }
 
-void ApplySettings(RoleVersion& version, const RoleVersionConfig& config) {
-  if (config.enabled_skills) version.enabled_skills = json::Encode(*config.enabled_skills);
-  if (config.disabled_skills) version.disabled_skills = json::Encode(*config.disabled_skills);
-  if (!IsBlank(config.output_format)) version.output_format = config.output_format;
-  if (!IsBlank(config.engine)) version.engine = config.engine;
-  if (config.cli_args) version.cli_args = json::Encode(*config.cli_args);
-  if (config.kb_ids) version.kb_ids = json::Encode(*config.kb_ids);
+void ApplySettings(RoleVersion& version, RoleVersionSettings settings) {
+  const auto apply = [](std::optional<std::string>& given, std::string& kept) {
+    if (given) kept = *std::move(given);
+  };
+  apply(settings.enabled_skills, version.enabled_skills);
+  apply(settings.disabled_skills, version.disabled_skills);
+  apply(settings.output_format, version.output_format);
+  apply(settings.engine, version.engine);
+  apply(settings.cli_args, version.cli_args);
+  apply(settings.kb_ids, version.kb_ids);
+}
+
+std::optional<std::string> EncodedTexts(std::optional<std::vector<std::string>>& texts) {
+  if (!texts) return std::nullopt;
+  return json::EncodeTexts(*std::exchange(texts, std::nullopt));
+}
+
+std::optional<std::string> Unblank(std::string& text) {
+  if (IsBlank(text)) return std::nullopt;
+  return std::move(text);
 }
 
 std::string OnboardTestGoal(const model::Agent& agent) {
@@ -49,20 +63,41 @@ std::string OnboardTestGoal(const model::Agent& agent) {
 
 }  // namespace
 
-Result<RoleVersion> RoleManager::CreateVersion(const Context& ctx,
-                                               const NewRoleVersion& spec) const {
-  RoleVersion version{.role_id = spec.role_id,
-                      .prompt = spec.prompt,
+RoleVersionSettings RoleVersionSettings::Encode(RoleVersionConfig config) {
+  RoleVersionSettings settings;
+  settings.enabled_skills = EncodedTexts(config.enabled_skills);
+  settings.disabled_skills = EncodedTexts(config.disabled_skills);
+  settings.output_format = Unblank(config.output_format);
+  settings.engine = Unblank(config.engine);
+  if (config.cli_args) {
+    settings.cli_args = TakeObject(*std::exchange(config.cli_args, std::nullopt)).Encode();
+  }
+  settings.kb_ids = EncodedTexts(config.kb_ids);
+  return settings;
+}
+
+uint64_t RoleVersionSettings::Bytes() const {
+  uint64_t bytes = 0;
+  for (const auto* given :
+       {&enabled_skills, &disabled_skills, &output_format, &engine, &cli_args, &kb_ids}) {
+    if (*given) bytes += (*given)->size();
+  }
+  return bytes;
+}
+
+Result<RoleVersion> RoleManager::CreateVersion(const Context& ctx, NewRoleVersion spec) const {
+  RoleVersion version{.role_id = std::move(spec.role_id),
+                      .prompt = std::move(spec.prompt),
                       .parent_id = spec.parent_id,
                       .status = RoleVersionStatus::kCandidate,
-                      .note = spec.note};
+                      .note = std::move(spec.note)};
   const auto insert = [&](const db::Database& tx) -> Result<void> {
-    const auto versions = TRY(LockVersions(ctx, tx, spec.role_id));
+    const auto versions = TRY(LockVersions(ctx, tx, version.role_id));
     // A highest version that cannot be read counts as none.
     version.version = versions.Aggregate<int64_t>("MAX(version)").value_or(0) + 1;
-    const auto parent = TRY(tx.From<RoleVersion>(ctx).WhereID(spec.parent_id).FirstOrNone());
+    const auto parent = TRY(tx.From<RoleVersion>(ctx).WhereID(version.parent_id).FirstOrNone());
     if (parent) InheritSettings(version, *parent);
-    ApplySettings(version, spec.config);
+    ApplySettings(version, std::move(spec.settings));
     return tx.Create(ctx, version);
   };
   TRY(db_.Transaction(ctx, insert), "create version");
@@ -89,11 +124,11 @@ Result<void> RoleManager::PromoteVersion(const Context& ctx, std::string_view ro
 }
 
 Result<RoleVersion> RoleManager::CreateActiveVersion(const Context& ctx,
-                                                     const NewRoleVersion& spec) const {
+                                                     NewRoleVersion spec) const {
   return db_.Transaction(ctx, [&](const db::Database& tx) -> Result<RoleVersion> {
     const RoleManager roles(tx);
-    RoleVersion version = TRY(roles.CreateVersion(ctx, spec));
-    TRY(roles.PromoteVersion(ctx, spec.role_id, version.id));
+    RoleVersion version = TRY(roles.CreateVersion(ctx, std::move(spec)));
+    TRY(roles.PromoteVersion(ctx, version.role_id, version.id));
     version.status = RoleVersionStatus::kActive;
     return version;
   });

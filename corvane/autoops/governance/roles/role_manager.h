@@ -25,12 +25,28 @@ struct RoleVersionConfig {
   std::optional<std::vector<std::string>> kb_ids;
 };
 
+// The run settings of a version as its columns keep them, each list and map encoded. What is absent
+// is left as the parent version has it.
+struct RoleVersionSettings {
+  std::optional<std::string> enabled_skills;
+  std::optional<std::string> disabled_skills;
+  std::optional<std::string> output_format;
+  std::optional<std::string> engine;
+  std::optional<std::string> cli_args;
+  std::optional<std::string> kb_ids;
+
+  // Lets go of each list and map of `config` as it is encoded, so that a long one is held once.
+  static RoleVersionSettings Encode(RoleVersionConfig config);
+  // What the settings given keep.
+  uint64_t Bytes() const;
+};
+
 struct NewRoleVersion {
   std::string role_id;
   std::string prompt;
   uint64_t parent_id = 0;  // The version whose run settings are inherited; 0 for none.
   std::string note;
-  RoleVersionConfig config;
+  RoleVersionSettings settings;
 };
 
 // Keeps what defines and improves a role: its versions, experiences and documents. A role's id is
@@ -40,15 +56,14 @@ class RoleManager {
   // To work inside a transaction, make a manager over that transaction.
   explicit RoleManager(db::Database db) : db_(std::move(db)) {}
 
-  // Adds a candidate under the role's next number.
-  Result<model::RoleVersion> CreateVersion(const Context& ctx, const NewRoleVersion& spec) const;
+  // Adds a candidate under the role's next number. Its texts move on into the version.
+  Result<model::RoleVersion> CreateVersion(const Context& ctx, NewRoleVersion spec) const;
   // Retires the role's first active version and activates the given one. An id that names no
   // version activates nothing and is no error.
   Result<void> PromoteVersion(const Context& ctx, std::string_view role_id,
                               uint64_t version_id) const;
   // The two above in one step.
-  Result<model::RoleVersion> CreateActiveVersion(const Context& ctx,
-                                                 const NewRoleVersion& spec) const;
+  Result<model::RoleVersion> CreateActiveVersion(const Context& ctx, NewRoleVersion spec) const;
 
   // These two fail with ErrorKind::kNotFound when there is none.
   Result<model::RoleVersion> GetVersion(const Context& ctx, uint64_t id) const;

@@ -17,12 +17,8 @@ constexpr int64_t kSOPExperiences = 20;
 
 // What a version keeps of `spec`, with the settings that it may inherit from `parent`.
 uint64_t VersionBytes(const NewRoleVersion& spec, const RoleVersion& parent) {
-  const RoleVersionConfig& config = spec.config;
-  const auto encoded = [](const auto& value) { return value ? json::Encode(*value).size() : 0; };
-  return spec.role_id.size() + spec.prompt.size() + spec.note.size() +
-         encoded(config.enabled_skills) + encoded(config.disabled_skills) +
-         config.output_format.size() + config.engine.size() + encoded(config.cli_args) +
-         encoded(config.kb_ids) + parent.enabled_skills.size() + parent.disabled_skills.size() +
+  return spec.role_id.size() + spec.prompt.size() + spec.note.size() + spec.settings.Bytes() +
+         parent.enabled_skills.size() + parent.disabled_skills.size() +
          parent.output_format.size() + parent.engine.size() + parent.cli_args.size() +
          parent.kb_ids.size();
 }
@@ -82,7 +78,9 @@ Result<std::string> RoleRoster::Create(const Context& ctx, const std::string& pr
   };
   // The first version's prompt is the description, or the name. A description goes on to the
   // version once the agent is written, rather than being held twice.
-  NewRoleVersion first{.role_id = agent.agent_id, .note = "初始角色创建", .config = config};
+  NewRoleVersion first{.role_id = agent.agent_id,
+                       .note = "初始角色创建",
+                       .settings = RoleVersionSettings::Encode(config)};
   const size_t prompt_bytes =
       agent.role_description.empty() ? agent.name.size() : agent.role_description.size();
   std::string role_id;
@@ -91,7 +89,7 @@ Result<std::string> RoleRoster::Create(const Context& ctx, const std::string& pr
       TRY(tx.Create(ctx, agent), "角色建档失败");
       first.prompt =
           agent.role_description.empty() ? agent.name : std::exchange(agent.role_description, {});
-      role_id = TRY(RoleManager(tx).CreateActiveVersion(ctx, first)).role_id;
+      role_id = TRY(RoleManager(tx).CreateActiveVersion(ctx, std::move(first))).role_id;
       return {};
     });
   }));
@@ -99,12 +97,12 @@ Result<std::string> RoleRoster::Create(const Context& ctx, const std::string& pr
 }
 
 Result<RoleVersion> RoleRoster::Configure(const Context& ctx, std::string_view project_id,
-                                          const NewRoleVersion& spec) const {
+                                          NewRoleVersion spec) const {
   const auto parent = TRY(db_.From<RoleVersion>(ctx).WhereID(spec.parent_id).FirstOrNone());
   RoleVersion version;
   TRY(rows_.Keep(ctx, project_id, VersionBytes(spec, parent.value_or(RoleVersion())),
                  [&]() -> Result<void> {
-                   version = TRY(roles_.CreateVersion(ctx, spec));
+                   version = TRY(roles_.CreateVersion(ctx, std::move(spec)));
                    return {};
                  }));
   return version;

@@ -60,7 +60,7 @@ class RoleRoster {
 
   // Adds a candidate version of one of the project's roles (RoleManager::CreateVersion).
   Result<model::RoleVersion> Configure(const Context& ctx, std::string_view project_id,
-                                       const NewRoleVersion& spec) const;
+                                       NewRoleVersion spec) const;
 
   // Newest first.
   db::Paged<model::RoleExperience> ListExperiences(const Context& ctx, std::string_view role_id,

@@ -115,15 +115,17 @@ Result<Reply> RoleHandler::UpdateRoleConfig(Request& request) {
   request.ReleaseBody();
   body.engine = Trim(body.engine);
   const auto active = roles_.GetActiveVersion(request.context(), role_id).value_or(RoleVersion());
-  const autoops::NewRoleVersion spec{
-      .role_id = role_id,
-      .prompt = std::move(body.prompt),
-      .parent_id = active.id,
-      .note = body.note.empty() ? "手动配置更新" : std::move(body.note),
-      .config = std::move(static_cast<autoops::RoleVersionConfig&>(body))};
-  const auto version = TRY(roster_.Configure(request.context(), role.project_id, spec));
-  return Ok(Summary(version).Merge(
-      {{"run_config", RunConfigOf(version)}, {"active_version", active.version}}));
+  autoops::NewRoleVersion spec{.role_id = role_id,
+                               .prompt = std::move(body.prompt),
+                               .parent_id = active.id,
+                               .note = body.note.empty() ? "手动配置更新" : std::move(body.note),
+                               .settings = autoops::RoleVersionSettings::Encode(
+                                   std::move(static_cast<autoops::RoleVersionConfig&>(body)))};
+  const auto version = TRY(roster_.Configure(request.context(), role.project_id, std::move(spec)));
+  Json answer = Summary(version);
+  answer.Set("run_config", RunConfigOf(version));
+  answer.Set("active_version", active.version);
+  return Ok(std::move(answer));
 }
 
 Result<Reply> RoleHandler::ListRoleVersions(Request& request) {

@@ -74,6 +74,32 @@ TEST_F(RoleApi, OptimisesIntoACandidateThatInheritsTheSettings) {
   EXPECT_EQ(config["enabled_skills"], Json::Array({"a"}));
 }
 
+TEST_F(RoleApi, AVersionKeepsTheSettingsGivenAndInheritsTheRestFromTheActiveOne) {
+  const Json given{{"enabled_skills", Json::Array({"s", "t"})},
+                   {"cli_args", {{"b", 1}, {"a", {{"y", 2}, {"x", 1}}}}},
+                   {"kb_ids", Json::Array()},
+                   {"engine", "  "}};
+  const Json answer = api.Put(kWriter + "/config", given).Ok();
+  std::vector<std::string> keys;
+  for (const Json::Member& member : answer.members()) keys.push_back(member.key);
+  EXPECT_THAT(keys, ElementsAre("role_id", "version", "status", "run_config", "active_version"));
+  EXPECT_EQ(answer["active_version"], 1);
+  const Json config = answer["run_config"];
+  // The map's keys come in order; inside its values, as they were sent. A blank engine, and what
+  // is not given, are the active version's.
+  EXPECT_EQ(
+      config.Encode(),
+      R"({"prompt":"","enabled_skills":["s","t"],"disabled_skills":[],"output_format":"text",)"
+      R"("engine":"agent","cli_args":{"a":{"y":2,"x":1},"b":1},"kb_ids":[]})");
+  const auto version = MUST(engine.Rows<model::RoleVersion>().Where("version = 2").First());
+  EXPECT_EQ(MUST(Json::Parse(version.cli_args)), config["cli_args"]);
+
+  // What the next version is not given, it takes from the active one, not from the candidate.
+  const Json next = api.Put(kWriter + "/config", {{"note", "n"}}).Ok()["run_config"];
+  EXPECT_EQ(next["enabled_skills"], Json::Array({"a"}));
+  EXPECT_EQ(next["cli_args"], Json::Object());
+}
+
 TEST_F(RoleApi, KeepsNumbersDistinctAndOneVersionActiveUnderRaces) {
   const auto numbers = test::Concurrently(4, [&](size_t) {
     return api.Put(kWriter + "/config", {{"prompt", "p"}}).Ok()["version"].Int();

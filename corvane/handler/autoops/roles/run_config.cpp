@@ -12,7 +12,11 @@ std::optional<std::vector<std::string>> Names(const Json& list) {
   return names;
 }
 
-Json Decoded(const std::string& stored) { return Json::Parse(stored).value_or(Json(stored)); }
+// The text itself only when it is no JSON, rather than made beside every value parsed.
+Json Decoded(const std::string& stored) {
+  auto parsed = Json::Parse(stored);
+  return parsed ? *std::move(parsed) : Json(stored);
+}
 
 }  // namespace
 
@@ -28,14 +32,17 @@ autoops::RoleVersionConfig ReadRunConfig(const Json& run_config) {
   return config;
 }
 
+// Set member by member, as a list in braces would copy each long value once more.
 Json RunConfigOf(const model::RoleVersion& version) {
-  return {{"prompt", version.prompt},
-          {"enabled_skills", Decoded(version.enabled_skills)},
-          {"disabled_skills", Decoded(version.disabled_skills)},
-          {"output_format", version.output_format},
-          {"engine", version.engine},
-          {"cli_args", Decoded(version.cli_args)},
-          {"kb_ids", Decoded(version.kb_ids)}};
+  Json config = Json::Object();
+  config.Set("prompt", version.prompt);
+  config.Set("enabled_skills", Decoded(version.enabled_skills));
+  config.Set("disabled_skills", Decoded(version.disabled_skills));
+  config.Set("output_format", version.output_format);
+  config.Set("engine", version.engine);
+  config.Set("cli_args", Decoded(version.cli_args));
+  config.Set("kb_ids", Decoded(version.kb_ids));
+  return config;
 }
 
 }  // namespace loom::corvane::handler
