@@ -43,8 +43,9 @@ void HumanManager::SetPaperOrderApprover(PaperOrderApprover& approver) {
 }
 
 Result<std::optional<HumanTaskNode>> HumanManager::CreateNode(const Context& ctx,
-                                                              const CreateNodeRequest& request) {
-  auto node = DraftNode(ctx, db_, config_, request);
+                                                              CreateNodeRequest request) {
+  const std::string node_type = request.node_type;
+  auto node = DraftNode(ctx, db_, config_, std::move(request));
   if (!node) return node;
   const uint64_t kept = node->title.size() + node->desc.size() + node->notify_channels.size() +
                         node->email.size() + node->raci.size() + node->escalation_chain.size();
@@ -56,7 +57,7 @@ Result<std::optional<HumanTaskNode>> HumanManager::CreateNode(const Context& ctx
   if (!created) return *node;
   NotifyNode(ctx, *node);
   log::Info("人工处理节点已创建", {{"node_id", node->id},
-                                   {"node_type", request.node_type},
+                                   {"node_type", node_type},
                                    {"level", node->autonomy_level},
                                    {"channel", node->channel}});
   return node;

@@ -42,7 +42,7 @@ class HumanManager final : public HumanNodeCreator {
   void SetPaperOrderApprover(PaperOrderApprover& approver);
 
   Result<std::optional<model::HumanTaskNode>> CreateNode(const Context& ctx,
-                                                         const CreateNodeRequest& request) override;
+                                                         CreateNodeRequest request) override;
 
   // Newest first.
   Result<db::Paged<model::HumanTaskNode>> ListNode(const Context& ctx,

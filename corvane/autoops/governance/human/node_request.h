@@ -70,9 +70,10 @@ class HumanNodeCreator {
   virtual ~HumanNodeCreator() = default;
 
   // Opens a node, or gives the open one that has the same title, task and reference. Gives no node
-  // when the action may run without a person. Thread-safe.
-  virtual Result<std::optional<model::HumanTaskNode>> CreateNode(
-      const Context& ctx, const CreateNodeRequest& request) = 0;
+  // when the action may run without a person. The request's texts move on into the node.
+  // Thread-safe.
+  virtual Result<std::optional<model::HumanTaskNode>> CreateNode(const Context& ctx,
+                                                                 CreateNodeRequest request) = 0;
 };
 
 }  // namespace loom::corvane::autoops

@@ -1,6 +1,7 @@
 #include "corvane/autoops/governance/human/raci.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "base/json/json.h"
 #include "corvane/autoops/governance/human/node_request.h"
@@ -12,7 +13,15 @@ using model::HumanNodeStatus;
 
 constexpr std::string_view kMachineOperator = "system";
 
-Json ListOrNull(const std::vector<std::string>& list) { return list.empty() ? Json() : Json(list); }
+// The list as a value, its texts moved into it, or null when it is empty.
+Json TakenListOrNull(std::vector<std::string>& list) {
+  if (list.empty()) return Json();
+  std::vector<Json> items;
+  items.reserve(list.size());
+  for (std::string& text : list) items.emplace_back(std::move(text));
+  list.clear();
+  return Json(std::move(items));
+}
 
 bool Names(std::string_view approver, const Decider& decider) {
   return approver == decider.operator_name ||
@@ -36,18 +45,22 @@ Raci Raci::Parse(std::string_view text) {
   };
 }
 
-std::string Raci::Encode() const {
-  Json stored{{"R", ListOrNull(responsible)},
-              {"A", ListOrNull(approvers)},
-              {"C", ListOrNull(consulted)},
-              {"I", ListOrNull(informed)}};
+std::string Raci::Encode() const& { return Raci(*this).Encode(); }
+
+std::string Raci::Encode() && {
+  // Set one by one, as a list in braces would copy each value once more.
+  Json stored = Json::Object();
+  stored.Set("R", TakenListOrNull(responsible));
+  stored.Set("A", TakenListOrNull(approvers));
+  stored.Set("C", TakenListOrNull(consulted));
+  stored.Set("I", TakenListOrNull(informed));
   if (!node_type.empty()) stored.Set("_node_type", node_type);
   if (!approved_signers.empty()) stored.Set("_approved_signers", approved_signers);
   if (require_double_sign) stored.Set("_require_double_sign", true);
   if (!ref.type.empty()) stored.Set("_ref_type", ref.type);
   if (ref.id != 0) stored.Set("_ref_id", ref.id);
   if (!ref.key.empty()) stored.Set("_ref_key", ref.key);
-  return stored.Encode();
+  return std::move(stored).Encode();
 }
 
 Result<void> OperatorCanHandle(const model::HumanTaskNode& node, const Decider& decider) {

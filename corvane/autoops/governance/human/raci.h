@@ -24,7 +24,9 @@ struct NodeRef {
 struct Raci {
   // What is damaged reads as empty.
   static Raci Parse(std::string_view text);
-  std::string Encode() const;
+  std::string Encode() const&;
+  // The same, the texts of the lists moved into the value that is encoded rather than copied.
+  std::string Encode() &&;
 
   std::vector<std::string> responsible;
   std::vector<std::string> approvers;  // Operators or ApproverRoles.

@@ -110,7 +110,7 @@ Result<Reply> HumanTaskHandler::CreateHumanTask(Request& request) {
     TRY(db::CheckTextLength(nodes, column, *text));
   }
   body.project_id = project;
-  return Ok(TRY(human_.CreateNode(request.context(), body)));
+  return Ok(TRY(human_.CreateNode(request.context(), std::move(body))));
 }
 
 Result<Reply> HumanTaskHandler::GetHumanTask(Request& request) {
