@@ -70,14 +70,17 @@ Result<void> PlannedTasks::CheckNotTerminal(const Context& ctx, const TaskRef& t
       row->finished_at ? row->finished_at->Format(kDateTimePattern) : "无");
 }
 
-Result<void> PlannedTasks::Requeue(const Context& ctx, const TaskRef& task, std::string_view prompt,
+Result<void> PlannedTasks::Requeue(const Context& ctx, const TaskRef& task, std::string prompt,
                                    bool use_test_playbook) const {
   const auto open = Row(ctx, task).Where("finished IS NOT TRUE AND COALESCE(status, '') NOT IN ?",
                                          kTerminalStatuses);
-  const auto rows = TRY_OR(open.Update({{"prompt_override", prompt},
-                                        {"use_test_playbook", use_test_playbook},
-                                        {"status", TaskStatus::kPending}}),
-                           AppErrorf(kErrInternal, "更新任务失败: {}", error));
+  // Built one by one, as a list written in braces would copy a long prompt.
+  db::Assignments changes;
+  changes.push_back({"prompt_override", std::move(prompt)});
+  changes.push_back({"use_test_playbook", use_test_playbook});
+  changes.push_back({"status", TaskStatus::kPending});
+  const auto rows =
+      TRY_OR(open.Update(std::move(changes)), AppErrorf(kErrInternal, "更新任务失败: {}", error));
   if (rows > 0) return {};
   TRY(CheckNotTerminal(ctx, task));
   return Fail(kErrStateConflict);

@@ -35,8 +35,9 @@ class PlannedTasks {
   Result<void> CheckExists(const Context& ctx, const TaskRef& task) const;
   // Fails, with the code for the API, unless the task exists and has not ended.
   Result<void> CheckNotTerminal(const Context& ctx, const TaskRef& task) const;
-  // Puts the task back into the queue, to be run with `prompt`. Refuses as CheckNotTerminal does.
-  Result<void> Requeue(const Context& ctx, const TaskRef& task, std::string_view prompt,
+  // Puts the task back into the queue, to be run with `prompt`, which moves on into the statement.
+  // Refuses as CheckNotTerminal does.
+  Result<void> Requeue(const Context& ctx, const TaskRef& task, std::string prompt,
                        bool use_test_playbook) const;
 
  private:

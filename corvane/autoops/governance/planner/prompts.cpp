@@ -43,7 +43,9 @@ std::string ReviewChatPrompt(const TaskWorkspace& workspace) {
 }
 
 std::string ModifyChatPrompt(const Context& ctx, const PlannedTasks& tasks, const TaskRef& task,
-                             const std::vector<std::string>& warnings) {
+                             std::vector<std::string> warnings) {
+  std::string joined = Join(warnings, "\n");
+  std::vector<std::string>().swap(warnings);
   const TaskRef source{task.project_id, tasks.LoadOrEmpty(ctx, task).ref_task_id};
   const std::string source_name = tasks.LoadOrEmpty(ctx, source).name;
   const TaskWorkspace workspace = tasks.ExistingWorkspace(source);
@@ -54,7 +56,7 @@ std::string ModifyChatPrompt(const Context& ctx, const PlannedTasks& tasks, cons
                  {"files", FileList(workspace)},
                  {"prd", CutChars(workspace.ReadOrEmpty(DocName::kPRD), kModifyDocMaxChars)},
                  {"tad", CutChars(workspace.ReadOrEmpty(DocName::kTAD), kModifyDocMaxChars)},
-                 {"warnings", Trim(Join(warnings, "\n"))}});
+                 {"warnings", TrimmedView(joined)}});
 }
 
 }  // namespace loom::corvane::autoops

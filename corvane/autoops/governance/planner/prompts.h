@@ -18,8 +18,8 @@ std::string AlignChatPrompt(const model::AutoOpsTask& task);
 // For reviewing the PRD and the TAD.
 std::string ReviewChatPrompt(const TaskWorkspace& workspace);
 // For drafting a change to the software of the task that `task` refers to. `warnings` are the
-// user's earlier improper requests.
+// user's earlier improper requests, let go of once joined.
 std::string ModifyChatPrompt(const Context& ctx, const PlannedTasks& tasks, const TaskRef& task,
-                             const std::vector<std::string>& warnings);
+                             std::vector<std::string> warnings);
 
 }  // namespace loom::corvane::autoops

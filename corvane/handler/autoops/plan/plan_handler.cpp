@@ -199,21 +199,25 @@ Result<Reply> PlanHandler::PlanSubmit(Request& request) {
 
 Result<Reply> PlanHandler::ModifyChat(Request& request) {
   const auto task = TRY(TaskOf(request, tasks_));
-  const auto body = TRY(ReadTurn<ModifyChatRequest>(request));
+  auto body = TRY(ReadTurn<ModifyChatRequest>(request));
+  request.ReleaseBody();  // Long warnings are held beside as little as can be.
   TRY(RequireModel());
 
   PlanningChat chat(request, llm_, body);
   const auto intents = chat.DetectIntents(task, "modify: chat intents detect failed, fallthrough");
   if (intents.extraction) return chat.RefuseExtraction();
   chat.SendIntent(intents);
-  return chat.Answer(autoops::ModifyChatPrompt(request.context(), tasks_, task, body.warnings));
+  return chat.Answer(
+      autoops::ModifyChatPrompt(request.context(), tasks_, task, std::move(body.warnings)));
 }
 
 Result<Reply> PlanHandler::ModifyConfirm(Request& request) {
   const auto task = TRY(TaskOf(request, tasks_));
-  const auto body = TRY(ReadBody<ConfirmRequest>(request));
+  auto body = TRY(ReadBody<ConfirmRequest>(request));
+  request.ReleaseBody();
   if (IsBlank(body.final_prompt)) return AppError(kErrValidation, "最终任务提示词不能为空");
-  TRY(tasks_.Requeue(request.context(), task, body.final_prompt, body.use_test_playbook));
+  TRY(tasks_.Requeue(request.context(), task, std::move(body.final_prompt),
+                     body.use_test_playbook));
   AppendChangeLog(db_, request,
                   {.entity_type = "task",
                    .entity_id = task.task_id,

@@ -22,8 +22,9 @@ void PlanningChat::SendIntent(const autoops::ChatIntents& intents) {
 }
 
 Result<Reply> PlanningChat::Answer(std::string system_prompt) {
-  llm::ChatRequest call{.messages = {llm::SystemMessage(std::move(system_prompt))},
-                        .task_type = llm::TaskType::kComplexReasoning};
+  // The prompt moves into the request: a list in braces would copy it.
+  llm::ChatRequest call{.task_type = llm::TaskType::kComplexReasoning};
+  call.messages.push_back(llm::SystemMessage(std::move(system_prompt)));
   call.messages.insert(call.messages.end(), turn_.history.begin(), turn_.history.end());
   if (!turn_.user_message.empty()) call.messages.push_back(llm::UserMessage(turn_.user_message));
 
