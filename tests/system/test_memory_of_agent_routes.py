@@ -2,6 +2,7 @@
 long texts, each cost the engine a bound."""
 
 import json
+import time
 
 import pytest
 import requests
@@ -197,6 +198,7 @@ def test_a_role_of_long_texts_is_rolled_back_and_saved_within_a_bound(engine):
         ("r1", "general", {"role_description": "a", "human_red_line": "a"}, 400 * MB),
         ("r1", "general", {"responsibility_boundary": "ff"}, read),
         ("manager", "software", {"role_description": "a"}, read),  # the library keeps it too
+        ("manager", "software", {"role_description": "a", "human_red_line": "a"}, 400 * MB),
     ]
     for version, (key, category, texts, most) in enumerate(cases, 1):
         engine.database.query(
@@ -236,3 +238,44 @@ def test_a_role_of_long_texts_is_rolled_back_and_saved_within_a_bound(engine):
         "SELECT octet_length(responsibility_boundary) FROM role_template_versions"
         " WHERE role_key = 'r1' AND version = 3") == [(78 * MB,)]
     assert rise < loosened(read), rise / MB
+
+
+@pytest.mark.timeout(600)
+def test_a_task_of_a_long_description_is_written_and_dispatched_within_a_bound(engine, monkeypatch):
+    """The dispatcher claims a task just after its long description was written, and runs it on
+    the model: the description is read once for the run and sent on as it is."""
+    asked = []
+    answer_of = stand_ins.answer
+
+    def answer(body):
+        asked.append(len(body["messages"][-1]["content"]))
+        return answer_of(body)
+
+    monkeypatch.setattr(stand_ins, "answer", answer)
+    model = stand_ins.Model()
+    try:
+        engine.settings["llm"] = model.settings()
+        auth = start(engine)
+        rises = {}
+        for shape in ("a", "ff"):
+            body = body_with({"title": f"t-{shape}", "task_type": "research"}, "description", shape)
+            # Broken bytes are kept repaired, three times as long, and held once more as the row
+            # is written and as it is read for the run.
+            most = bound(body) if shape == "a" else loosened(3 * 78 * MB + 40 * MB)
+            before = resident(engine.process)
+            with Sampler(engine.process) as memory:
+                answer = requests.post(f"{engine.url}/api/v1/agent/tasks", data=body, auth=auth,
+                                       headers={"Content-Type": "application/json"}, timeout=600)
+                task = answer.json()["data"]["task_id"]
+                deadline = time.monotonic() + 60
+                while (status := engine.database.query(
+                        "SELECT status FROM task_queue WHERE task_id = %s", task)[0][0]) in (
+                            "pending", "running") and time.monotonic() < deadline:
+                    time.sleep(0.1)
+            assert status == "completed", (shape, status)
+            if memory.highest - before >= most:
+                rises[shape] = (memory.highest - before) // MB
+        assert asked[-2:] == [78 * MB, 26 * MB], asked
+        assert rises == {}, "past the bound, in MB"
+    finally:
+        model.shutdown()

@@ -7,6 +7,7 @@ import json
 import pytest
 import requests
 
+import stand_ins
 from test_large_documents import MB, Sampler, api, resident, start
 from test_request_memory import bound, post_measured
 
@@ -156,6 +157,75 @@ def test_a_long_text_that_is_kept_is_stored_within_a_bound(engine):
             assert kept == LONG
         (lengths,) = engine.database.query(stored)
         assert min(lengths) >= len(text), (path, lengths)
+    assert rises == {}, "past the bound, in MB"
+
+
+# A long text inside a list or a map of the body, which its row keeps as JSON: method, path, fields
+# (MARK where the text goes), the answer's message, the length of the text as kept, and how many
+# times over the repaired text of broken bytes is held at most.
+MARK = "@@text@@"
+KEPT_AS_JSON = [
+    ("POST", f"{AUTOOPS}/permission-leases", {"agent_id": "a", "action": "x", "scope": {"k": MARK}},
+     "success", "SELECT length(scope ->> 'k') FROM permission_leases ORDER BY id DESC LIMIT 1", 2),
+    ("POST", f"{AUTOOPS}/objectives", {"title": "t", "kr": [{"title": MARK}]}, "success",
+     "SELECT length(kr -> 0 ->> 'title') FROM objectives ORDER BY id DESC LIMIT 1", 2),
+    ("PUT", f"{AUTOOPS}/roles/r1/config", {"enabled_skills": [MARK]}, "success",
+     "SELECT length(enabled_skills ->> 0) FROM role_versions ORDER BY id DESC LIMIT 1", 2),
+    ("PUT", f"{AUTOOPS}/roles/r1/config", {"cli_args": {"k": MARK}}, "success",
+     "SELECT length(cli_args ->> 'k') FROM role_versions ORDER BY id DESC LIMIT 1", 2),
+    ("PUT", f"{AUTOOPS}/roles/r1/config", {"kb_ids": [MARK]}, "success",
+     "SELECT length(kb_ids ->> 0) FROM role_versions ORDER BY id DESC LIMIT 1", 2),
+    # A task's approvers are answered in a value of their own beside the node. A title of each
+    # shape, so that the second is not taken for the first, still open.
+    ("POST", f"{AUTOOPS}/human-tasks", {"title": "SHAPE", "raci": {"R": [MARK]}}, "success",
+     "SELECT length(raci -> 'R' ->> 0) FROM human_task_nodes ORDER BY id DESC LIMIT 1", 3),
+    # A text kept as it is, for comparison.
+    ("POST", f"{AUTOOPS}/tasks/TASK/modify/confirm", {"final_prompt": MARK}, "success",
+     "SELECT length(prompt_override) FROM auto_ops_tasks WHERE name = 'modified'", 2),
+    # Not kept: joined into the prompt of a model's call, which holds it again as it is sent.
+    ("POST", f"{AUTOOPS}/tasks/TASK/modify/chat", {"user_message": "hi", "warnings": [MARK]}, None,
+     None, 3),
+]
+
+
+@pytest.mark.timeout(900)  # some fifteen bodies of 26 or 78 MB, one after another
+def test_a_long_text_in_a_list_or_map_is_kept_as_json_within_a_bound(engine):
+    """A lease's scope, a key result, a role version's lists and a human task's approvers are
+    moved into the JSON text that their row keeps, not copied into a value first and encoded from
+    it, and a version is answered without copying its settings again; a modification chat's
+    warnings are joined as they are let go of. Each is held twice over at most, as it was read and
+    as the text of its row or in the database client's buffer as it is written, or three times
+    where the table says; which for broken bytes, read three times their size, is past the bound
+    of the body."""
+    model = stand_ins.Model()
+    engine.settings["llm"] = model.settings()
+    try:
+        auth = start(engine)
+        new_role(engine, auth)
+        task = api(engine, auth, "POST", f"{AUTOOPS}/tasks",
+                   json={"name": "modified"})["data"]["task_id"]
+        rises = {}
+        for method, path, fields, message, stored, held in KEPT_AS_JSON:
+            path = path.replace("TASK", task)
+            # As bound() does, a sanitized build is given a quarter more.
+            repaired = (held * len(LONG) + 40 * MB) * bound(BROKEN) // (5 * len(BROKEN))
+            for shape, text, most in (("a", LONG.encode(), bound(LONG)),
+                                      ("ff", BROKEN, repaired)):
+                body = json.dumps(fields).replace("SHAPE", shape).encode().replace(
+                    MARK.encode(), text)
+                answer, rise = post_measured(engine, path, body, method=method, auth=auth)
+                if stored is None:  # a stream of events that ends as the model answered
+                    assert answer.status_code == 200 and "event: done" in answer.text, (
+                        path, answer.text[:200])
+                else:
+                    reply = answer.json()
+                    assert (answer.status_code, reply["code"], reply["message"]) == (
+                        200, 0, message), (path, answer.text[:200])
+                    assert engine.database.query(stored) == [(len(text),)], (path, fields, shape)
+                if rise >= most:
+                    rises[(path, json.dumps(fields)[:40], shape)] = rise // MB
+    finally:
+        model.shutdown()
     assert rises == {}, "past the bound, in MB"
 
 
