@@ -17,15 +17,15 @@ class NotificationSender {
   // Records the message in the in-app list and queues it for the named outside channels, or for all
   // of them when none is named. Never waits for delivery. A failure only says that nothing was
   // queued, so no caller treats it as fatal. The message is the engine's own, and is recorded
-  // however full its project is.
+  // however full its project is. The channels move into the message.
   virtual Result<void> SendNotification(const Context& ctx, std::string_view project_id,
                                         std::string_view title, std::string_view content,
-                                        const std::vector<std::string>& channels) = 0;
+                                        std::vector<std::string> channels) = 0;
   // As SendNotification, for a message that holds what a caller sent: its record is weighed against
   // its project's room, and one past it is refused, neither recorded nor queued, with that refusal.
   virtual Result<void> RelayNotification(const Context& ctx, std::string_view project_id,
                                          std::string_view title, std::string_view content,
-                                         const std::vector<std::string>& channels) = 0;
+                                         std::vector<std::string> channels) = 0;
 };
 
 }  // namespace loom::corvane::notify

@@ -13,14 +13,14 @@ constexpr Duration kDrainWindow = 5s;
 constexpr Duration kExitLimit = 1s;
 
 Job ProjectJob(std::string_view project_id, std::string_view title, std::string_view content,
-               const std::vector<std::string>& channels, bool weighed) {
+               std::vector<std::string> channels, bool weighed) {
   return {.source = "autoops",
           .project_id = std::string(project_id),
           .ref_id = std::string(project_id),
           .ref_url = fmt::format("/project/{}/autoops/human", project_id),
           .title = std::string(title),
           .content = std::string(content),
-          .channels = channels,
+          .channels = std::move(channels),
           .weighed = weighed};
 }
 
@@ -34,14 +34,14 @@ Outbound::Outbound(Inbox inbox, connector::Registry& registry, Clock& clock, Con
 
 Result<void> Outbound::SendNotification(const Context& ctx, std::string_view project_id,
                                         std::string_view title, std::string_view content,
-                                        const std::vector<std::string>& channels) {
-  return Emit(ctx, ProjectJob(project_id, title, content, channels, false));
+                                        std::vector<std::string> channels) {
+  return Emit(ctx, ProjectJob(project_id, title, content, std::move(channels), false));
 }
 
 Result<void> Outbound::RelayNotification(const Context& ctx, std::string_view project_id,
                                          std::string_view title, std::string_view content,
-                                         const std::vector<std::string>& channels) {
-  return Emit(ctx, ProjectJob(project_id, title, content, channels, true));
+                                         std::vector<std::string> channels) {
+  return Emit(ctx, ProjectJob(project_id, title, content, std::move(channels), true));
 }
 
 Result<void> Outbound::NotifyComplianceBlock(const Context& ctx,

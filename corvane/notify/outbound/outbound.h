@@ -32,10 +32,10 @@ class Outbound final : public NotificationSender {
 
   Result<void> SendNotification(const Context& ctx, std::string_view project_id,
                                 std::string_view title, std::string_view content,
-                                const std::vector<std::string>& channels) override;
+                                std::vector<std::string> channels) override;
   Result<void> RelayNotification(const Context& ctx, std::string_view project_id,
                                  std::string_view title, std::string_view content,
-                                 const std::vector<std::string>& channels) override;
+                                 std::vector<std::string> channels) override;
 
   // For the flow services.
   Result<void> NotifyComplianceBlock(const Context& ctx, const model::ComplianceLog& entry);

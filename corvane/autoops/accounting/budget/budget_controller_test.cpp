@@ -16,14 +16,14 @@ using testing::IsEmpty;
 
 struct Inbox : notify::NotificationSender {
   Result<void> SendNotification(const Context&, std::string_view, std::string_view title,
-                                std::string_view, const std::vector<std::string>&) override {
+                                std::string_view, std::vector<std::string>) override {
     titles.emplace_back(title);
     return {};
   }
   Result<void> RelayNotification(const Context& ctx, std::string_view project,
                                  std::string_view title, std::string_view content,
-                                 const std::vector<std::string>& channels) override {
-    return SendNotification(ctx, project, title, content, channels);
+                                 std::vector<std::string> channels) override {
+    return SendNotification(ctx, project, title, content, std::move(channels));
   }
   std::vector<std::string> titles;
 };

@@ -1,6 +1,7 @@
 #include "corvane/autoops/governance/human/human_manager.h"
 
 #include <array>
+#include <memory>
 #include <utility>
 
 #include "base/core/text.h"
@@ -253,9 +254,17 @@ Result<int64_t> HumanManager::EscalateNode(const Context& ctx, uint64_t id) cons
 
 void HumanManager::NotifyNode(const Context& ctx, const HumanTaskNode& node) {
   if (NotifyChannelsOf(node).empty()) return;
-  FollowUp(ctx, [this, node](const Context& task) {
-    log::WarnIfFailed(SendNodeNotice(task, notifier_, node, "人工处理", BuildNotifyContent(node)),
-                      "发送通知失败", {{"node_id", node.id}});
+  // What the notice names is kept for it once, however often its work is copied, and none of the
+  // node's other long texts.
+  auto named = std::make_shared<HumanTaskNode>();
+  named->id = node.id;
+  named->project_id = node.project_id;
+  named->title = node.title;
+  named->notify_channels = node.notify_channels;
+  FollowUp(ctx, [this, notice = std::shared_ptr<const HumanTaskNode>(std::move(named)),
+                 content = BuildNotifyContent(node)](const Context& task) {
+    log::WarnIfFailed(SendNodeNotice(task, notifier_, *notice, "人工处理", content), "发送通知失败",
+                      {{"node_id", notice->id}});
   });
 }
 
