@@ -1,5 +1,9 @@
 #include "corvane/autoops/tasks/project_manager.h"
 
+#include <array>
+#include <initializer_list>
+#include <utility>
+
 #include "base/core/text.h"
 #include "base/core/utf8.h"
 #include "base/crypto/random.h"
@@ -93,19 +97,34 @@ Result<void> InsertTask(const Context& ctx, const db::Database& db, std::string_
   if (task.time_limit_sec <= 0) task.time_limit_sec = kMaxRoundSeconds;
   if (task.engine_type.empty()) task.engine_type = model::EngineType::kLoop;
   if (task.task_kind.empty()) task.task_kind = "general";
-  model::AutoOpsTask row = TaskToRow(project_id, task);
-  TRY(db.Create(ctx, row));
+  using Row = model::AutoOpsTask;
+  using Text = std::pair<std::string ScheduleTask::*, std::string Row::*>;
+  // The long texts move into the row and back, rather than being copied each way.
+  constexpr std::array<Text, 3> kLong = {{{&ScheduleTask::description, &Row::desc},
+                                          {&ScheduleTask::done_when, &Row::done_when},
+                                          {&ScheduleTask::prompt_override, &Row::prompt_override}}};
+  std::array<std::string, kLong.size()> taken;
+  for (size_t i = 0; i < kLong.size(); ++i) taken[i] = std::exchange(task.*kLong[i].first, {});
+  Row row = TaskToRow(project_id, task);
+  for (size_t i = 0; i < kLong.size(); ++i) row.*kLong[i].second = std::move(taken[i]);
+  const Result<void> created = db.Create(ctx, row);
   // The texts as stored, which the database may have repaired, so that the task answered is the
-  // task kept.
-  const ScheduleTask stored = TaskFromRow(row);
-  for (const auto text :
-       {&ScheduleTask::task_id, &ScheduleTask::name, &ScheduleTask::description,
-        &ScheduleTask::done_when, &ScheduleTask::priority, &ScheduleTask::engine_type,
-        &ScheduleTask::prompt_override, &ScheduleTask::role_id, &ScheduleTask::model,
-        &ScheduleTask::task_kind, &ScheduleTask::ref_task_id}) {
-    task.*text = stored.*text;
+  // task kept; and the long ones back where the row is not.
+  for (const auto& [text, stored] :
+       std::initializer_list<Text>{{&ScheduleTask::task_id, &Row::task_id},
+                                   {&ScheduleTask::name, &Row::name},
+                                   {&ScheduleTask::description, &Row::desc},
+                                   {&ScheduleTask::done_when, &Row::done_when},
+                                   {&ScheduleTask::priority, &Row::priority},
+                                   {&ScheduleTask::engine_type, &Row::engine_type},
+                                   {&ScheduleTask::prompt_override, &Row::prompt_override},
+                                   {&ScheduleTask::role_id, &Row::role_id},
+                                   {&ScheduleTask::model, &Row::model},
+                                   {&ScheduleTask::task_kind, &Row::task_kind},
+                                   {&ScheduleTask::ref_task_id, &Row::ref_task_id}}) {
+    task.*text = std::move(row.*stored);
   }
-  return {};
+  return created;
 }
 
 Result<void> ProjectManager::CreateTask(const Context& ctx, std::string_view project_id,
