@@ -79,8 +79,14 @@ Result<ChangedColumns> Columns(SettingsChange& change) {
   std::optional<std::string> project_prompt = std::exchange(change.project_prompt, std::nullopt);
   std::optional<std::string> terminate_goal = std::exchange(change.terminate_goal, std::nullopt);
   std::optional<std::string> budget_categories, red_channel_rules;
-  if (const auto categories = std::exchange(change.budget_categories, std::nullopt)) {
-    budget_categories = json::Encode(*categories);
+  if (auto categories = std::exchange(change.budget_categories, std::nullopt)) {
+    // Each name moves into the object that is encoded, in the same order, not copied.
+    JsonMap taken;
+    while (!categories->empty()) {
+      auto category = categories->extract(categories->begin());
+      taken.emplace(std::move(category.key()), category.mapped());
+    }
+    budget_categories = TakeObject(std::move(taken)).Encode();
   }
   if (auto rules = std::exchange(change.red_channel_rules, std::nullopt)) {
     red_channel_rules = json::EncodeTexts(std::move(*rules));
