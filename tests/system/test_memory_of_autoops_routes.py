@@ -165,6 +165,10 @@ def test_a_long_text_that_is_kept_is_stored_within_a_bound(engine):
 # times over the repaired text of broken bytes is held at most.
 MARK = "@@text@@"
 KEPT_AS_JSON = [
+    # Not kept: joined into the prompt of a model's call, which holds it again as it is sent. First,
+    # before the project keeps the long texts below.
+    ("POST", f"{AUTOOPS}/tasks/TASK/modify/chat", {"user_message": "hi", "warnings": [MARK]}, None,
+     None, 3),
     ("POST", f"{AUTOOPS}/permission-leases", {"agent_id": "a", "action": "x", "scope": {"k": MARK}},
      "success", "SELECT length(scope ->> 'k') FROM permission_leases ORDER BY id DESC LIMIT 1", 2),
     ("POST", f"{AUTOOPS}/objectives", {"title": "t", "kr": [{"title": MARK}]}, "success",
@@ -179,12 +183,24 @@ KEPT_AS_JSON = [
     # shape, so that the second is not taken for the first, still open.
     ("POST", f"{AUTOOPS}/human-tasks", {"title": "SHAPE", "raci": {"R": [MARK]}}, "success",
      "SELECT length(raci -> 'R' ->> 0) FROM human_task_nodes ORDER BY id DESC LIMIT 1", 3),
-    # A text kept as it is, for comparison.
+    # Texts kept as they are, for comparison: a task's moved into its row and back.
     ("POST", f"{AUTOOPS}/tasks/TASK/modify/confirm", {"final_prompt": MARK}, "success",
      "SELECT length(prompt_override) FROM auto_ops_tasks WHERE name = 'modified'", 2),
-    # Not kept: joined into the prompt of a model's call, which holds it again as it is sent.
-    ("POST", f"{AUTOOPS}/tasks/TASK/modify/chat", {"user_message": "hi", "warnings": [MARK]}, None,
-     None, 3),
+    ("POST", f"{AUTOOPS}/tasks", {"name": "d-SHAPE", "desc": MARK}, "success",
+     "SELECT length(\"desc\") FROM auto_ops_tasks ORDER BY id DESC LIMIT 1", 2),
+    ("POST", f"{AUTOOPS}/tasks", {"name": "p-SHAPE", "prompt_override": MARK}, "success",
+     "SELECT length(prompt_override) FROM auto_ops_tasks ORDER BY id DESC LIMIT 1", 2),
+]
+
+
+# A measurement was seen to rise by some hundreds of MB more now and then while the project kept
+# the long texts of earlier cases, so each case's text goes once it is checked.
+CLEARED = [
+    "UPDATE permission_leases SET scope = '{}'",
+    "UPDATE objectives SET kr = '[]'",
+    "UPDATE human_task_nodes SET raci = '{}'",
+    "UPDATE role_versions SET enabled_skills = '[]', cli_args = '{}', kb_ids = '[]'",
+    "UPDATE auto_ops_tasks SET \"desc\" = '', prompt_override = ''",
 ]
 
 
@@ -224,6 +240,8 @@ def test_a_long_text_in_a_list_or_map_is_kept_as_json_within_a_bound(engine):
                     assert engine.database.query(stored) == [(len(text),)], (path, fields, shape)
                 if rise >= most:
                     rises[(path, json.dumps(fields)[:40], shape)] = rise // MB
+                for statement in CLEARED:
+                    engine.database.query(statement)
     finally:
         model.shutdown()
     assert rises == {}, "past the bound, in MB"
