@@ -19,8 +19,10 @@ PLAN = {"phase": "build", "sub_tasks": [
 
 
 def body_with(fields, member, shape):
-    """`fields` as JSON, `member` holding 78 MB of "a" or 26 MB of bytes that are no UTF-8."""
-    text = json.dumps(fields | {member: LONG}).encode()
+    """`fields` as JSON, `member` holding 78 MB of "a" or 26 MB of bytes that are no UTF-8; a
+    member named with "[]" holds a list of that one text."""
+    name = member.removesuffix("[]")
+    text = json.dumps(fields | {name: [LONG] if name != member else LONG}).encode()
     long = b"a" * (78 * MB) if shape == "a" else b"\xff" * (26 * MB)
     return text.replace(json.dumps(LONG).encode(), b'"' + long + b'"')
 
@@ -92,6 +94,9 @@ def test_a_long_text_to_an_agent_route_is_refused_looked_up_or_kept_within_a_bou
             ("PUT", "/agent-org/roles/r1?category=general", {}, "role_name", "ff", 400, 1001,
              too_long("role_name", 128), None),
             ("POST", "/agent/tasks", {}, "title", "ff", 400, 1001, too_long("title", 255), None),
+            # Its knowledge bases given as a list, kept as the text of the list.
+            ("POST", "/agent/tasks", {"title": "kb"}, "kb_ids[]", "a", 200, 0, "success", 3),
+            ("POST", "/agent/tasks", {"title": "kb"}, "kb_ids[]", "ff", 200, 0, "success", 3),
             ("PUT", f"/agent/tasks/{task}", {}, "agent_role", "ff", 400, 1001,
              too_long("agent_role", 64), None),
             ("PUT", f"/agent/tasks/{task}", {}, "description", "a", 200, 0, "任务已修改", None),
@@ -112,8 +117,8 @@ def test_a_long_text_to_an_agent_route_is_refused_looked_up_or_kept_within_a_bou
             assert answered[-1] == (path, member, status, code, message), reply.text[:300]
             # Broken bytes are three times as long once repaired, and the database's client holds
             # a kept text once more as it sends it: twice the repaired text is the least it costs.
-            kept_repaired = path.startswith(("/agent/tasks/", "/agent-configs/")) and (
-                shape == "ff" and code == 0)
+            kept_repaired = (path.startswith(("/agent/tasks/", "/agent-configs/"))
+                             or member == "kb_ids[]") and shape == "ff" and code == 0
             if rise >= bound(body) * (3 if kept_repaired else 2) // 2:
                 rises[f"{method} {path} {member}"] = rise / MB
             now = engine.database.query(counted, task)[0]
@@ -131,6 +136,12 @@ def test_a_long_text_to_an_agent_route_is_refused_looked_up_or_kept_within_a_bou
                 assert engine.database.query(
                     "SELECT priority, octet_length(description), input_data::text FROM task_queue"
                     " WHERE task_id = %s", task) == [(5, 78 * MB, "{}")]
+            if member == "kb_ids[]":  # kept and answered as the text of the list
+                kept_list = (78 * MB + 4,)
+                assert engine.database.query(
+                    "SELECT octet_length(kb_ids::text), jsonb_array_length(kb_ids) FROM task_queue"
+                    " WHERE task_id = %s", reply.json()["data"]["task_id"]) == [kept_list + (1,)]
+                assert len(reply.json()["data"]["kb_ids"].encode()) == kept_list[0]
             if path.endswith("/inject"):  # the text, beside nothing else
                 assert engine.database.query(
                     "SELECT length(value) FROM task_queue, jsonb_each_text(injected_data)"

@@ -32,23 +32,21 @@ Result<Decision> ReadDecision(Request& request) {
   return decision;
 }
 
-struct ListedBases {
-  RawJson kb_ids;
-};
-JSON_FIELDS(ListedBases, kb_ids);
-
-// `kb_ids` may be a list, or the text of one as in the record.
+// `kb_ids` may be the text of a list, as in the record, or the list itself, which is kept as its
+// text. The usual body is read once, into the task. A list is read into a value, without the body
+// beside it, and let go of as its text is written, so that a long one is held twice at most.
 Result<model::TaskQueue> ReadTask(Request& request) {
   TRY_OR(request.Body(), AppError(kErrInternal, "无法读取请求体"));
-  // Looked at alone first, so that the usual body is read once, into the task.
-  const auto listed = request.Bind<ListedBases>();
-  if (!listed || !listed->kb_ids.Parse().IsArray()) return request.Bind<model::TaskQueue>();
+  auto task = request.Bind<model::TaskQueue>();
+  if (task) return task;
   Json body = request.Bind<Json>().value_or(Json());
-  if (!body["kb_ids"].IsArray()) return request.Bind<model::TaskQueue>();
-  body.Set("kb_ids", body["kb_ids"].Encode());
-  model::TaskQueue task;
-  const auto problem = json::TryDecode(body, task);
-  if (!problem) return task;
+  Json* listed = body.Find("kb_ids");
+  if (listed == nullptr || !listed->IsArray()) return task;
+  request.ReleaseBody();
+  *listed = std::move(*listed).Encode();
+  model::TaskQueue read;
+  const auto problem = json::TryDecode(body, read);
+  if (!problem) return read;
   return AppError(kErrBindJSON,
                   http::BindErrorMessage(request.router().envelope().field_labels, *problem));
 }

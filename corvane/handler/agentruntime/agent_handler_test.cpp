@@ -171,6 +171,19 @@ TEST_F(AgentTaskTest, TasksAreChangedOnlyWithinTheRules) {
               "400 1002 「优先级」填写的内容类型不对，应为整数");
   }
   EXPECT_EQ(api.Put(path, {{"input_data", "{"}}).Summary(), "400 1001 「input_data」不是合法 JSON");
+  // Knowledge bases given as a list are kept as its text; a wrong member beside them, before or
+  // after, is refused as it is without them.
+  EXPECT_EQ(api.Post("/agent/tasks", {{"title", "t"}, {"kb_ids", Json::Array({"k1", "k\"2"})}})
+                .Ok()["kb_ids"],
+            R"(["k1","k\"2"])");
+  for (const bool listed_first : {true, false}) {
+    Json body = Json::Object();
+    if (listed_first) body.Set("kb_ids", Json::Array({"k1"}));
+    body.Set("title", "t").Set("priority", "高");
+    if (!listed_first) body.Set("kb_ids", Json::Array({"k1"}));
+    EXPECT_EQ(api.Post("/agent/tasks", body).Summary(),
+              "400 1002 「优先级」填写的内容类型不对，应为整数");
+  }
 
   api.Put(path, {{"title", "新"}, {"priority", 2}}).Ok();
   api.Post(path + "/reject", {{"reason", "太贵"}}).Ok();
