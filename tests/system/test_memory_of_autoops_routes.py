@@ -183,6 +183,9 @@ KEPT_AS_JSON = [
     # shape, so that the second is not taken for the first, still open.
     ("POST", f"{AUTOOPS}/human-tasks", {"title": "SHAPE", "raci": {"R": [MARK]}}, "success",
      "SELECT length(raci -> 'R' ->> 0) FROM human_task_nodes ORDER BY id DESC LIMIT 1", 3),
+    # A task's notice channels, kept and sent as its notice to them.
+    ("POST", f"{AUTOOPS}/human-tasks", {"title": "n-SHAPE", "notify_channels": [MARK]}, "success",
+     "SELECT length(notify_channels ->> 0) FROM human_task_nodes ORDER BY id DESC LIMIT 1", 2),
     # Texts kept as they are, for comparison: a task's moved into its row and back.
     ("POST", f"{AUTOOPS}/tasks/TASK/modify/confirm", {"final_prompt": MARK}, "success",
      "SELECT length(prompt_override) FROM auto_ops_tasks WHERE name = 'modified'", 2),
@@ -198,7 +201,7 @@ KEPT_AS_JSON = [
 CLEARED = [
     "UPDATE permission_leases SET scope = '{}'",
     "UPDATE objectives SET kr = '[]'",
-    "UPDATE human_task_nodes SET raci = '{}'",
+    "UPDATE human_task_nodes SET raci = '{}', notify_channels = '[]'",
     "UPDATE role_versions SET enabled_skills = '[]', cli_args = '{}', kb_ids = '[]'",
     "UPDATE auto_ops_tasks SET \"desc\" = '', prompt_override = ''",
 ]

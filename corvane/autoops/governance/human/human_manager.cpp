@@ -253,18 +253,20 @@ Result<int64_t> HumanManager::EscalateNode(const Context& ctx, uint64_t id) cons
 }
 
 void HumanManager::NotifyNode(const Context& ctx, const HumanTaskNode& node) {
-  if (NotifyChannelsOf(node).empty()) return;
+  auto channels = std::make_shared<std::vector<std::string>>(NotifyChannelsOf(node));
+  if (channels->empty()) return;
   // What the notice names is kept for it once, however often its work is copied, and none of the
-  // node's other long texts.
+  // node's other long texts; its channels, read once, move on into the notice.
   auto named = std::make_shared<HumanTaskNode>();
   named->id = node.id;
   named->project_id = node.project_id;
   named->title = node.title;
-  named->notify_channels = node.notify_channels;
   FollowUp(ctx, [this, notice = std::shared_ptr<const HumanTaskNode>(std::move(named)),
+                 channels = std::move(channels),
                  content = BuildNotifyContent(node)](const Context& task) {
-    log::WarnIfFailed(SendNodeNotice(task, notifier_, *notice, "人工处理", content), "发送通知失败",
-                      {{"node_id", notice->id}});
+    log::WarnIfFailed(
+        SendNodeNotice(task, notifier_, *notice, "人工处理", content, std::move(*channels)),
+        "发送通知失败", {{"node_id", notice->id}});
   });
 }
 

@@ -58,8 +58,14 @@ std::vector<std::string> NotifyChannelsOf(const model::HumanTaskNode& node) {
 Result<void> SendNodeNotice(const Context& ctx, notify::NotificationSender& notifier,
                             const model::HumanTaskNode& node, std::string_view tag,
                             std::string_view content) {
+  return SendNodeNotice(ctx, notifier, node, tag, content, NotifyChannelsOf(node));
+}
+
+Result<void> SendNodeNotice(const Context& ctx, notify::NotificationSender& notifier,
+                            const model::HumanTaskNode& node, std::string_view tag,
+                            std::string_view content, std::vector<std::string> channels) {
   return notifier.SendNotification(ctx, node.project_id, fmt::format("[{}] {}", tag, node.title),
-                                   content, NotifyChannelsOf(node));
+                                   content, std::move(channels));
 }
 
 }  // namespace loom::corvane::autoops

@@ -20,5 +20,10 @@ std::vector<std::string> NotifyChannelsOf(const model::HumanTaskNode& node);
 Result<void> SendNodeNotice(const Context& ctx, notify::NotificationSender& notifier,
                             const model::HumanTaskNode& node, std::string_view tag,
                             std::string_view content);
+// The same, to `channels`, which the notice takes over: for a caller that has read the node's
+// channels already.
+Result<void> SendNodeNotice(const Context& ctx, notify::NotificationSender& notifier,
+                            const model::HumanTaskNode& node, std::string_view tag,
+                            std::string_view content, std::vector<std::string> channels);
 
 }  // namespace loom::corvane::autoops
