@@ -77,10 +77,12 @@ TEST_F(OutboundTest, RecordsForTheOwnerAndDeliversOnEveryChannelOnce) {
 
   ASSERT_OK(Send("项目预算熔断"));
   ASSERT_OK(Send("无处可去", {"sms"}));
+  // A long name that begins as a channel's is still no channel of its own.
+  ASSERT_OK(Send("名字太长", {"feishu" + std::string(100, ' ') + "x"}));
   ASSERT_OK(Send("只发飞书", {" Feishu ", ""}));
   ASSERT_TRUE(Reaches(4));
   EXPECT_EQ(wire.calls()[3].connector_id, "feishu-1");
-  EXPECT_EQ(InApp(), 4);
+  EXPECT_EQ(InApp(), 5);
 
   engine.clock.Advance(6min);
   ASSERT_OK(Send("项目预算熔断"));

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "base/core/text.h"
+#include "base/core/utf8.h"
 #include "base/log/log.h"
 #include "corvane/notify/chat_target.h"
 
@@ -57,11 +58,16 @@ constexpr std::array kChannels = {
     Channel{ConnectorType::kTelegram, "send_notification", TelegramParams},
 };
 
+// No channel has a name this long: a longer one is compared and logged by its start, so that a
+// caller's long name is not copied whole.
+constexpr size_t kMaxChannelNameChars = 64;
+
 std::vector<std::string> RequestedChannels(const Job& job) {
   std::vector<std::string> names;
   for (const std::string& given : job.channels) {
     if (IsBlank(given)) continue;
-    const std::string& name = names.emplace_back(ToLower(Trim(given)));
+    const std::string& name =
+        names.emplace_back(ToLower(CutChars(TrimmedView(given), kMaxChannelNameChars)));
     if (std::ranges::find(kChannels, name, &Channel::provider) == kChannels.end()) {
       log::Info("notify: unsupported notify channel, skipped",
                 {{"channel", name}, {"source", job.source}});
