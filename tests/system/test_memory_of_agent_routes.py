@@ -63,6 +63,7 @@ def test_a_long_text_to_an_agent_route_is_refused_looked_up_or_kept_within_a_bou
         kept = engine.database.query(counted, task)[0]
 
         too_long = "「{}」长度不能超过 {} 个字符".format
+        held = {"title": "kb", "status": "waiting_approval"}
         run = {"agent_id": agent, "task_goal": "巡检"}
         # method, path, fields, the long member, its shape, status, code, message, what is added
         cases = [
@@ -94,9 +95,10 @@ def test_a_long_text_to_an_agent_route_is_refused_looked_up_or_kept_within_a_bou
             ("PUT", "/agent-org/roles/r1?category=general", {}, "role_name", "ff", 400, 1001,
              too_long("role_name", 128), None),
             ("POST", "/agent/tasks", {}, "title", "ff", 400, 1001, too_long("title", 255), None),
-            # Its knowledge bases given as a list, kept as the text of the list.
-            ("POST", "/agent/tasks", {"title": "kb"}, "kb_ids[]", "a", 200, 0, "success", 3),
-            ("POST", "/agent/tasks", {"title": "kb"}, "kb_ids[]", "ff", 200, 0, "success", 3),
+            # Its knowledge bases given as a list, kept as the text of the list. Held for approval,
+            # so that no run of it reads the list meanwhile.
+            ("POST", "/agent/tasks", held, "kb_ids[]", "a", 200, 0, "success", 3),
+            ("POST", "/agent/tasks", held, "kb_ids[]", "ff", 200, 0, "success", 3),
             ("PUT", f"/agent/tasks/{task}", {}, "agent_role", "ff", 400, 1001,
              too_long("agent_role", 64), None),
             ("PUT", f"/agent/tasks/{task}", {}, "description", "a", 200, 0, "任务已修改", None),
@@ -142,6 +144,8 @@ def test_a_long_text_to_an_agent_route_is_refused_looked_up_or_kept_within_a_bou
                     "SELECT octet_length(kb_ids::text), jsonb_array_length(kb_ids) FROM task_queue"
                     " WHERE task_id = %s", reply.json()["data"]["task_id"]) == [kept_list + (1,)]
                 assert len(reply.json()["data"]["kb_ids"].encode()) == kept_list[0]
+                engine.database.query("UPDATE task_queue SET kb_ids = '[]' WHERE task_id = %s",
+                                      reply.json()["data"]["task_id"])
             if path.endswith("/inject"):  # the text, beside nothing else
                 assert engine.database.query(
                     "SELECT length(value) FROM task_queue, jsonb_each_text(injected_data)"
