@@ -23,7 +23,7 @@ namespace loom::json::internal {
 
 template <typename T>
 Field FieldOf(std::string_view name, const T& member) {
-  return Field::Of(name, &member, kCodec<T>);
+  return Field::Of(name, &member, kCodec<T>, sizeof(T));
 }
 
 }  // namespace loom::json::internal

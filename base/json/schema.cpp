@@ -4,10 +4,13 @@
 
 namespace loom::json {
 
-Field Field::Of(std::string_view name, const void* member, const Codec& codec) {
+Field Field::Of(std::string_view name, const void* member, const Codec& codec, size_t size) {
   if (name.ends_with('_')) name.remove_suffix(1);
-  return {
-      .name = name, .key = name, .codec = &codec, .offset = reinterpret_cast<uintptr_t>(member)};
+  return {.name = name,
+          .key = name,
+          .codec = &codec,
+          .offset = reinterpret_cast<uintptr_t>(member),
+          .size = size};
 }
 
 Field Field::OmitEmpty() const {
@@ -44,6 +47,18 @@ Schema::Schema(const void* probe, std::span<const Field> fields) {
       if (!is_own_key(inner.key) && Find(inner.key) == nullptr) fields_.push_back(inner);
     }
   }
+  const auto overlap = [](const Field& a, const Field& b) {
+    return a.offset < b.offset + std::max<size_t>(b.size, 1) &&
+           b.offset < a.offset + std::max<size_t>(a.size, 1);
+  };
+  shared_.resize(fields_.size());
+  for (size_t i = 0; i < fields_.size(); ++i) {
+    for (size_t j = 0; j < fields_.size(); ++j) {
+      if (i != j && fields_[i].written && fields_[j].written && overlap(fields_[i], fields_[j])) {
+        shared_[i] = true;
+      }
+    }
+  }
 }
 
 Schema::~Schema() = default;
@@ -73,12 +88,13 @@ Json Schema::Write(const void* object) const {
 Json Schema::Take(void* object) const {
   std::vector<Json::Member> members;
   members.reserve(fields_.size());
-  for (const Field& field : fields_) {
+  for (size_t i = 0; i < fields_.size(); ++i) {
+    const Field& field = fields_[i];
     void* member = field.In(object);
     if (!field.written || (field.omit_empty && field.codec->is_empty(member))) continue;
     const Codec& codec = *field.codec;
-    members.push_back(
-        {std::string(field.key), codec.take ? codec.take(member) : codec.write(member)});
+    const bool taken = codec.take != nullptr && !shared_[i];
+    members.push_back({std::string(field.key), taken ? codec.take(member) : codec.write(member)});
   }
   return Json::FromMembers(std::move(members));
 }

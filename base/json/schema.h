@@ -62,13 +62,14 @@ struct Field {
   const Codec* codec;
   // From the start of the struct. Until a Schema takes the field, the address inside the probe.
   uintptr_t offset;
+  size_t size = 0;  // Of the member; 0 where it is not known.
   bool omit_empty = false;
   bool written = true;
   bool read = true;
   bool embedded = false;  // A struct whose fields count as the outer struct's own.
 
   // The texts must outlive the field. `member` lies in the probe that the Schema is given.
-  static Field Of(std::string_view name, const void* member, const Codec& codec);
+  static Field Of(std::string_view name, const void* member, const Codec& codec, size_t size = 0);
   Field OmitEmpty() const;
   Field Renamed(std::string_view new_key) const;
   Field Embedded() const;
@@ -98,6 +99,9 @@ class Schema {
 
  private:
   std::vector<Field> fields_;
+  // Whether the field's member is also written, in whole or in part, by another field, and so is
+  // copied by Take rather than moved out before the other is written.
+  std::vector<bool> shared_;
 };
 
 // The extension point. A struct T has a JSON form when argument-dependent lookup (in T's namespace

@@ -241,6 +241,21 @@ TEST(JsonTest, MovesTheTextsOfARecordGivenAsAnRvalueAndWritesWhatACopyWrites) {
   EXPECT_EQ(lent.title, text);
 }
 
+// A member written under two keys, or as a struct and its fields inline, is written in full each
+// time.
+struct Twice {
+  std::string text;
+  Inner inner;
+};
+JSON_FIELDS(Twice, text, JSON_KEY(text, "again"), inner, JSON_INLINE(inner));
+
+TEST(JsonTest, WritesAMemberOfTwoFieldsInFullUnderEachWhenItIsTaken) {
+  Twice twice{.text = std::string(100, 't'), .inner = {.note = std::string(100, 'n'), .rank = 1}};
+  const std::string copied = Json(twice).Encode();
+  EXPECT_EQ(copied.find(R"("again":"")"), std::string::npos) << copied;
+  EXPECT_EQ(Json(std::move(twice)).Encode(), copied);
+}
+
 TEST(JsonTest, ParsingKeepsKeyOrderAndNumberText) {
   for (const std::string_view text :
        {R"({"b":1.50,"a":[123456789012345678901234567890,-0,1E+2,1e400]})", "12", "-1.50", "0"}) {
