@@ -8,6 +8,7 @@
 
 #include "base/core/clock.h"
 #include "base/core/scope_exit.h"
+#include "base/db/postgres/long_parameters.h"
 #include "testing/basics/assertions.h"
 #include "testing/database/database.h"
 
@@ -305,6 +306,71 @@ TEST(Postgres, ALongParameterFailsAsAShortOneWouldAndWritesNothing) {
   EXPECT_THAT(ErrorText(failed), HasSubstr("cannot commit"));
   EXPECT_THAT(MUST(db.Scan<std::string>(kCtx, "SELECT slug FROM pages")), ElementsAre("a"));
   EXPECT_OK(db.HealthCheck(kCtx));
+}
+
+TEST(Postgres, ALongParameterGivesWhatAShortOneGivesInEveryShapeOfStatement) {
+  const TestDatabase db;
+  ASSERT_OK(db.Exec(kCtx, "CREATE TABLE kept (k text PRIMARY KEY, v text NOT NULL, b bytea)"));
+  // Marks, quotes, comments and dollar quotes of a value are its text, never the statement's.
+  const std::string marks = LongText("$1 $10 ?'' \"$2\" -- /* $$ $q$ E'\\'' ");
+  const std::string hex = "\\x" + std::string(1 << 21, 'a') + "0F";
+  ASSERT_OK(db.Exec(kCtx, "INSERT INTO kept (k, v, b) VALUES (?, ?, ?::bytea)", "m", marks, hex));
+  EXPECT_EQ(MUST(db.ScanOne<std::string>(kCtx, "SELECT v FROM kept WHERE k = 'm'")), marks);
+  EXPECT_EQ(MUST(db.ScanOne<int64_t>(kCtx, "SELECT octet_length(b) FROM kept")), (1 << 20) + 1);
+  EXPECT_EQ(MUST(db.ScanOne<std::string>(kCtx,
+                                         "SELECT encode(substr(b, 1 << 20, 2), 'hex') "
+                                         "FROM kept")),
+            "aa0f");
+
+  // On either side of the length that is streamed, and the same long text twice.
+  ASSERT_OK(db.Transaction(kCtx, [&](const Database& tx) -> Result<void> {
+    for (const size_t size : {kStreamPiece + 1, kStreamPiece}) {
+      const std::string text(size, 'x');
+      EXPECT_TRUE(TRY(
+          tx.ScanOne<bool>(kCtx, "SELECT ? = ? AND octet_length(?) = ?", text, text, text, size)))
+          << size;
+      EXPECT_EQ(StreamedRows(tx), 3) << "each mark of a long text is a row of its own";
+    }
+    return {};
+  }));
+
+  // An upsert that writes it on conflict, an update that compares it, a delete that finds it.
+  const std::string other = LongText("other");
+  ASSERT_OK(db.Exec(kCtx,
+                    "INSERT INTO kept (k, v) VALUES (?, ?) ON CONFLICT (k) DO UPDATE SET v = "
+                    "EXCLUDED.v || ?",
+                    "m", other, "!"));
+  EXPECT_EQ(MUST(db.ScanOne<std::string>(kCtx, "SELECT v FROM kept WHERE k = 'm'")), other + "!");
+  const Rows updated =
+      MUST(db.Fetch(kCtx, Expr("UPDATE kept SET k = ? WHERE v = ? RETURNING k", "n", other + "!")));
+  EXPECT_EQ(updated.affected(), 1);
+  EXPECT_EQ(MUST(db.Exec(kCtx, "DELETE FROM kept WHERE v = ?", marks)), 0);
+  const Rows deleted = MUST(db.Fetch(kCtx, Expr("DELETE FROM kept WHERE v = ?", other + "!")));
+  EXPECT_EQ(deleted.affected(), 1);
+
+  // A transaction rolled back keeps none of it, and the pool goes on.
+  const auto rolled_back = db.Transaction(kCtx, [&](const Database& tx) -> Result<void> {
+    TRY(tx.Exec(kCtx, "INSERT INTO kept (k, v) VALUES (?, ?)", "r", marks));
+    return Errorf("changed my mind");
+  });
+  EXPECT_THAT(ErrorText(rolled_back), HasSubstr("changed my mind"));
+  EXPECT_EQ(MUST(db.ScanOne<int64_t>(kCtx, "SELECT COUNT(*) FROM kept")), 0);
+
+  // Many at once, each on a session of its own.
+  {
+    std::vector<std::jthread> writers;
+    for (int i = 0; i < 6; ++i) {
+      writers.emplace_back([&, i] {
+        EXPECT_OK(db.Exec(kCtx, "INSERT INTO kept (k, v) VALUES (?, ?)", std::to_string(i),
+                          LongText(std::to_string(i))));
+      });
+    }
+  }
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_EQ(
+        MUST(db.ScanOne<std::string>(kCtx, "SELECT v FROM kept WHERE k = ?", std::to_string(i))),
+        LongText(std::to_string(i)));
+  }
 }
 
 TEST(Postgres, AStatementOfALongParameterEndsWithItsContext) {
