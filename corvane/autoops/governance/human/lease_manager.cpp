@@ -172,13 +172,21 @@ int LeaseManager::RecycleExpiredLeases(const Context& ctx) const {
     if (Recycle(ctx, id, "定时回收-过期")) ++count;
   }
 
-  const auto capped = Active(ctx).Where("cost_ceiling > 0").Find();
-  if (!capped) {
-    log::Error("权限租赁定时回收：超限租赁查询失败，本批跳过", {{"error", capped.error()}});
+  // A lease's scope is the caller's and may be long: the spent cost is compared where it is
+  // kept, rather than every capped lease read whole and parsed at each sweep.
+  const auto exhausted =
+      Active(ctx)
+          .Where(
+              "cost_ceiling > 0 AND CASE WHEN jsonb_typeof(scope -> ?) = 'number' THEN "
+              "(scope ->> ?)::numeric ELSE 0 END >= cost_ceiling",
+              kSpentCostKey, kSpentCostKey)
+          .Pluck<uint64_t>("id");
+  if (!exhausted) {
+    log::Error("权限租赁定时回收：超限租赁查询失败，本批跳过", {{"error", exhausted.error()}});
     return count;
   }
-  for (const PermissionLease& lease : *capped) {
-    if (IsExhausted(lease) && Recycle(ctx, lease.id, "定时回收-成本超限")) ++count;
+  for (const uint64_t id : *exhausted) {
+    if (Recycle(ctx, id, "定时回收-成本超限")) ++count;
   }
   if (count > 0) log::Info("权限租赁定时回收完成", {{"count", count}});
   return count;

@@ -71,5 +71,26 @@ TEST_F(LeaseApi, RenewsOnlyWhatIsInForce) {
   EXPECT_EQ(api.Post(expired + "/renew", ExpiringIn(2h)).code, 1000);
 }
 
+TEST_F(LeaseApi, SweepsAwayWhatHasSpentItsCeiling) {
+  const auto grant = [&](const Json& spent) {
+    return Grant(ExpiringIn(1000h).Set("cost_ceiling", 100).Set("scope", {{"_spent_cost", spent}}))
+        .Ok()["id"]
+        .Uint();
+  };
+  const uint64_t spent = grant(100.0), under = grant(99.5), unreadable = grant(0);
+  // A spent cost that is no number counts as nothing spent, and spoils no other's sweep.
+  ASSERT_EQ(MUST(engine.Rows<model::PermissionLease>()
+                     .WhereID(unreadable)
+                     .Update({{"scope", R"({"_spent_cost": "500"})"}})),
+            1);
+  const auto recycled = engine.Rows<model::PermissionLease>().Where("status = 'recycled'");
+  ASSERT_TRUE(engine.clock.AdvanceUntil(20min, [&] { return MUST(recycled.Exists()); }));
+  EXPECT_THAT(MUST(recycled.Pluck<uint64_t>("id")), ::testing::ElementsAre(spent));
+  EXPECT_OK(Check("send_mail"));
+  EXPECT_THAT(
+      MUST(engine.Rows<model::PermissionLease>().Where("status = 'active'").Pluck<uint64_t>("id")),
+      ::testing::UnorderedElementsAre(under, unreadable));
+}
+
 }  // namespace
 }  // namespace loom::corvane::handler
