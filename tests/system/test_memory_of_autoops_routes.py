@@ -196,17 +196,6 @@ KEPT_AS_JSON = [
 ]
 
 
-# A measurement was seen to rise by some hundreds of MB more now and then while the project kept
-# the long texts of earlier cases, so each case's text goes once it is checked.
-CLEARED = [
-    "UPDATE permission_leases SET scope = '{}'",
-    "UPDATE objectives SET kr = '[]'",
-    "UPDATE human_task_nodes SET raci = '{}', notify_channels = '[]'",
-    "UPDATE role_versions SET enabled_skills = '[]', cli_args = '{}', kb_ids = '[]'",
-    "UPDATE auto_ops_tasks SET \"desc\" = '', prompt_override = ''",
-]
-
-
 @pytest.mark.timeout(900)  # some fifteen bodies of 26 or 78 MB, one after another
 def test_a_long_text_in_a_list_or_map_is_kept_as_json_within_a_bound(engine):
     """A lease's scope, a key result, a role version's lists and a human task's approvers are
@@ -243,8 +232,6 @@ def test_a_long_text_in_a_list_or_map_is_kept_as_json_within_a_bound(engine):
                     assert engine.database.query(stored) == [(len(text),)], (path, fields, shape)
                 if rise >= most:
                     rises[(path, json.dumps(fields)[:40], shape)] = rise // MB
-                for statement in CLEARED:
-                    engine.database.query(statement)
     finally:
         model.shutdown()
     assert rises == {}, "past the bound, in MB"
