@@ -9,6 +9,7 @@ import requests
 
 import stand_ins
 from test_large_documents import MB, Sampler, resident, start
+from test_memory_of_model_calls import model_stand_in
 from test_request_memory import bound, post_measured
 
 pytestmark = pytest.mark.memory
@@ -260,16 +261,11 @@ def test_a_task_of_a_long_description_is_written_and_dispatched_within_a_bound(e
     """The dispatcher claims a task just after its long description was written, and runs it on
     the model: the description is read once for the run and sent on as it is."""
     asked = []
-    answer_of = stand_ins.answer
 
-    def answer(body):
+    def watch(body):
         asked.append(len(body["messages"][-1]["content"]))
-        return answer_of(body)
 
-    monkeypatch.setattr(stand_ins, "answer", answer)
-    model = stand_ins.Model()
-    try:
-        engine.settings["llm"] = model.settings()
+    with model_stand_in(engine, monkeypatch, watch):
         auth = start(engine)
         rises = {}
         for shape in ("a", "ff"):
@@ -292,5 +288,3 @@ def test_a_task_of_a_long_description_is_written_and_dispatched_within_a_bound(e
                 rises[shape] = (memory.highest - before) // MB
         assert asked[-2:] == [78 * MB, 26 * MB], asked
         assert rises == {}, "past the bound, in MB"
-    finally:
-        model.shutdown()

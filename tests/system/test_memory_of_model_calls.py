@@ -1,5 +1,6 @@
 """A model call of very many messages costs the engine a bound."""
 
+import contextlib
 import json
 
 import pytest
@@ -9,6 +10,24 @@ from test_large_documents import MB, start
 from test_request_memory import post_measured
 
 pytestmark = pytest.mark.memory
+
+
+@contextlib.contextmanager
+def model_stand_in(engine, monkeypatch, watch):
+    """The engine's model is a stand-in for the block; `watch` sees each body it is sent first."""
+    answer_of = stand_ins.answer
+
+    def answer(body):
+        watch(body)
+        return answer_of(body)
+
+    monkeypatch.setattr(stand_ins, "answer", answer)
+    model = stand_ins.Model()
+    try:
+        engine.settings["llm"] = model.settings()
+        yield model
+    finally:
+        model.shutdown()
 
 
 def many_messages(count):
@@ -27,16 +46,11 @@ def test_a_call_of_very_many_messages_costs_the_engine_a_bound(engine, monkeypat
     """Each message goes to the model, through either route, while the engine holds the call's
     messages once and the text sent of them once."""
     received = []
-    answer_of = stand_ins.answer
 
-    def answer(body):
+    def watch(body):
         received.append((len(body["messages"]), body["messages"][0], body["messages"][-1]))
-        return answer_of(body)
 
-    monkeypatch.setattr(stand_ins, "answer", answer)
-    model = stand_ins.Model()
-    try:
-        engine.settings["llm"] = model.settings()
+    with model_stand_in(engine, monkeypatch, watch):
         auth = start(engine)
         messages = many_messages(300_000)
         body = json.dumps({"messages": messages}, ensure_ascii=False).encode()
@@ -49,5 +63,3 @@ def test_a_call_of_very_many_messages_costs_the_engine_a_bound(engine, monkeypat
                 assert answer.json()["data"]["content"] == stand_ins.REPLY, answer.text[:200]
             assert received.pop() == (len(messages), messages[0], messages[-1])
             assert rise < min(400 * MB, 5 * len(body)), (path, rise / MB)
-    finally:
-        model.shutdown()
