@@ -51,9 +51,8 @@ Result<Reply> RoleTemplateHandler::Update(Request& request) {
   auto role = TRY(request.Bind<RoleTemplate>());
   request.ReleaseBody();  // Long texts move on into the row beside as little as can be.
   role.role_key = Key(request);
-  TRY(store_.Upsert(request.context(), Category(request), std::move(role)));
   return OkWithMsg("岗位模板已更新",
-                   store_.Get(request.context(), Key(request), Category(request)));
+                   TRY(store_.Upsert(request.context(), Category(request), std::move(role))));
 }
 
 Result<Reply> RoleTemplateHandler::Create(Request& request) {
@@ -61,9 +60,8 @@ Result<Reply> RoleTemplateHandler::Create(Request& request) {
   request.ReleaseBody();
   if (body.category.empty()) return AppError(kErrValidation, "category is required");
   const std::string category = std::move(body.category);
-  const std::string role_key = body.role_key;
-  TRY(store_.Upsert(request.context(), category, std::move(body)));
-  return OkWithMsg("岗位模板已保存", store_.Get(request.context(), role_key, category));
+  return OkWithMsg("岗位模板已保存",
+                   TRY(store_.Upsert(request.context(), category, std::move(body))));
 }
 
 Result<Reply> RoleTemplateHandler::Delete(Request& request) {

@@ -1,3 +1,7 @@
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "corvane/app/wiring/agent_org.h"
 #include "testing/engine/test_engine.h"
 
@@ -48,6 +52,45 @@ TEST(RoleTemplateApi, OnlyARollbackReachesTheKeywordMatching) {
 
   const Json own{{"category", "general"}, {"role_key", "clerk"}, {"role_name", "文员"}};
   EXPECT_EQ(api.Post("/agent-org/role-templates", own).Ok()["role_name"], "文员");
+}
+
+TEST(RoleTemplateApi, AWriteAnswersTheRoleAsItIsThenRead) {
+  const test::TestEngine engine;
+  const auto api = engine.api();
+  const Json lists{{"role_name", "写手"},
+                   {"role_description", "写 \"文案\"\n"},
+                   {"skills", Json::Array({"b", "a", "b"})},
+                   {"connectors", Json::Array({"c"})}};
+  const Json own{{"category", "general"},
+                 {"role_key", "clerk"},
+                 {"role_name", "文员"},
+                 {"human_red_line", "不签合同"},
+                 {"skills", Json::Array({"x"})}};
+  struct Case {
+    std::string name;
+    std::function<test::ApiAnswer()> write;
+    std::string read;
+  };
+  const std::vector<Case> cases{
+      // Without a category, the first live role of the key is edited.
+      {"edited without a category", [&] { return api.Put("/agent-org/roles/copywriter", lists); },
+       "/agent-org/roles/copywriter?category=content"},
+      {"edited down to its name",
+       [&] { return api.Put("/agent-org/roles/copywriter", {{"role_name", "写手"}}); },
+       "/agent-org/roles/copywriter?category=content"},
+      {"created", [&] { return api.Post("/agent-org/role-templates", own); },
+       "/agent-org/roles/clerk?category=general"},
+      {"revived",
+       [&] {
+         api.Delete("/agent-org/role-templates/clerk?category=general").Ok();
+         return api.Post("/agent-org/role-templates", own);
+       },
+       "/agent-org/roles/clerk?category=general"},
+  };
+  for (const Case& one : cases) {
+    const Json written = one.write().Ok();
+    EXPECT_EQ(written.Encode(), api.Get(one.read).Ok().Encode()) << one.name;
+  }
 }
 
 }  // namespace

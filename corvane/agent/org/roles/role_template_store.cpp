@@ -120,14 +120,14 @@ std::optional<RoleTemplate> RoleTemplateStore::Get(const Context& ctx, std::stri
   return was_deleted ? std::nullopt : library_.Find(role_key, category);
 }
 
-Result<void> RoleTemplateStore::Upsert(const Context& ctx, std::string_view category,
-                                       RoleTemplate role) const {
-  return Keep(ctx, category, std::move(role), {});
+Result<RoleTemplate> RoleTemplateStore::Upsert(const Context& ctx, std::string_view category,
+                                               RoleTemplate role) const {
+  return ToTemplate(TRY(Keep(ctx, category, std::move(role), {})));
 }
 
-Result<void> RoleTemplateStore::Keep(const Context& ctx, std::string_view category,
-                                     RoleTemplate role,
-                                     const std::optional<CopiedTexts>& copied) const {
+Result<RoleTemplateRecord> RoleTemplateStore::Keep(const Context& ctx, std::string_view category,
+                                                   RoleTemplate role,
+                                                   const std::optional<CopiedTexts>& copied) const {
   if (role.role_key.empty()) return AppError(kErrValidation, "role_key is required");
   if (role.role_name.empty()) return AppError(kErrValidation, "role_name is required");
   // Refused before they are looked up or copied on to the row.
@@ -147,15 +147,17 @@ Result<void> RoleTemplateStore::Keep(const Context& ctx, std::string_view catego
          db::Excluded("skills"), db::Excluded("connectors"), db::Excluded("updated_at"),
          db::Excluded("deleted_at"), db::Excluded("charged_project_id")});
   };
-  if (!copied) return rows_.KeepCharged(ctx, TextBytes(row), [&] { return upsert(db_); });
-  return rows_.KeepCharged(ctx, TextBytes(row) + copied->bytes, [&] {
+  const uint64_t bytes = TextBytes(row) + (copied ? copied->bytes : 0);
+  TRY(rows_.KeepCharged(ctx, bytes, [&]() -> Result<void> {
+    if (!copied) return upsert(db_);
     return db_.Transaction(ctx, [&](const db::Database& tx) -> Result<void> {
       TRY(upsert(tx));
       const int64_t changed = TRY(tx.Exec(ctx, db::Expr(kCopyLongTexts, row.id, copied->from)));
       if (changed != 1) return VersionNotFound();
       return {};
     });
-  });
+  }));
+  return row;
 }
 
 Result<void> RoleTemplateStore::Delete(const Context& ctx, std::string_view role_key,

@@ -31,8 +31,10 @@ class RoleTemplateStore {
   std::optional<RoleTemplate> Get(const Context& ctx, std::string_view role_key,
                                   std::string_view category) const;
   // Creates, edits or revives. Without a category, it edits the first live role of that key. The
-  // role's texts move on into the row.
-  Result<void> Upsert(const Context& ctx, std::string_view category, RoleTemplate role) const;
+  // role's texts move on into the row, and back into the role given back, which is what the row
+  // now holds.
+  Result<RoleTemplate> Upsert(const Context& ctx, std::string_view category,
+                              RoleTemplate role) const;
   // Code 4000 when there was nothing to delete.
   Result<void> Delete(const Context& ctx, std::string_view role_key,
                       std::string_view category) const;
@@ -57,9 +59,11 @@ class RoleTemplateStore {
     uint64_t bytes = 0;
   };
 
-  // Upsert; with `copied`, its long texts are those of that version, in the same transaction.
-  Result<void> Keep(const Context& ctx, std::string_view category, RoleTemplate role,
-                    const std::optional<CopiedTexts>& copied) const;
+  // Upsert, giving back the row written; with `copied`, its long texts are those of that version,
+  // in the same transaction, and the row given back is without them.
+  Result<model::RoleTemplateRecord> Keep(const Context& ctx, std::string_view category,
+                                         RoleTemplate role,
+                                         const std::optional<CopiedTexts>& copied) const;
   // `category`, else that of the key's first live row, else empty.
   std::string ResolveCategory(const Context& ctx, std::string_view role_key,
                               std::string_view category) const;
