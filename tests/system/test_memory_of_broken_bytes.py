@@ -169,12 +169,12 @@ ONCE = 5 * 26 * MB
 # member or an item of the JSON text that it answers), and how far the request may raise the engine.
 KEPT_AND_ANSWERED = [
     ("PUT", "/agent-org/roles/k1?category=general", {"role_name": "n"}, "role_description",
-     "岗位模板已更新", "role_description", TWICE),
+     "岗位模板已更新", "role_description", ONCE),
     ("GET", "/agent-org/roles/k1?category=general", None, None, "success", "role_description",
      TWICE),
     ("POST", "/agent-org/role-templates",
      {"category": "general", "role_key": "k2", "role_name": "n"}, "human_red_line",
-     "岗位模板已保存", "human_red_line", TWICE),
+     "岗位模板已保存", "human_red_line", ONCE),
     ("POST", "/agent-org/skills", {"skill_id": "s1", "name": "n"}, "notes", "success", "notes",
      ONCE),
     ("POST", "/agent-org/skills", {"skill_id": "s2", "name": "n", "definition": {"kind": "k"}},

@@ -184,7 +184,7 @@ REPAIRED = 3 * len(BROKEN)
 # the bound of a body of broken bytes, read three times its size.
 KEPT = 3 * REPAIRED + 40 * MB
 # The database's client streams a long text as it writes it, so that a text that is kept and not
-# answered costs no more than the bound of its body.
+# answered, or answered from the record that was written, costs no more than the bound of its body.
 ONCE = 5 * len(BROKEN)
 
 # Method, path, fields, the member that holds the long text, the answer's message, a query of what
@@ -193,7 +193,7 @@ KEPT_CASES = [
     ("PUT", "/agent-org/roles/k1?category=general", {"role_name": "n"}, "role_description",
      "岗位模板已更新",
      ("SELECT length(role_description) FROM role_template_records WHERE role_key = 'k1'",
-      [(len(BROKEN),)]), KEPT),
+      [(len(BROKEN),)]), ONCE),
     ("PUT", "/agent-org/roles/k1?category=general", {"role_name": "n", "skills": ["s"]},
      "skills.0", "岗位模板已更新",
      ("SELECT length(skills ->> 0) FROM role_template_records WHERE role_key = 'k1'",
@@ -201,7 +201,7 @@ KEPT_CASES = [
     ("POST", "/agent-org/role-templates", {"category": "general", "role_key": "k2",
                                            "role_name": "n"}, "human_red_line", "岗位模板已保存",
      ("SELECT length(human_red_line) FROM role_template_records WHERE role_key = 'k2'",
-      [(len(BROKEN),)]), KEPT),
+      [(len(BROKEN),)]), ONCE),
     ("POST", "/agent-org/skills", {"skill_id": "s1", "name": "n"}, "notes", "success",
      ("SELECT version, length(notes) FROM skills WHERE skill_id = 's1'", [(1, len(BROKEN))]),
      KEPT),
