@@ -88,14 +88,19 @@ Result<void> Engine::RecoverInterruptedTasks() const {
 void Engine::Dispatch(const Context& ctx) {
   int64_t free_slots = FreeSlots();
   if (free_slots <= 0) return;
-  auto pending = db_.From<TaskQueue>(ctx)
-                     .Where("status = ?", Status::kPending)
-                     .Order("priority ASC, created_at ASC")
-                     .Limit(kCandidatesPerSlot * free_slots)
-                     .Find();
-  if (ctx.Done() || !log::ErrorIfFailed(pending, "fetch pending tasks failed")) return;
-  for (TaskQueue& task : *pending) {
-    if (TryStart(std::move(task)) && --free_slots == 0) return;
+  // A task's texts are its caller's and may be long, and the candidates of a project at its limit
+  // are met again at every tick: they are chosen by their short columns, and only a task that can
+  // start is read whole.
+  const auto candidates = db_.From<TaskQueue>(ctx)
+                              .Where("status = ?", Status::kPending)
+                              .Order("priority ASC, created_at ASC")
+                              .Limit(kCandidatesPerSlot * free_slots)
+                              .Select("task_id, project_id")
+                              .Find();
+  if (ctx.Done() || !log::ErrorIfFailed(candidates, "fetch pending tasks failed")) return;
+  for (const TaskQueue& candidate : *candidates) {
+    if (ctx.Done()) return;
+    if (TryStart(ctx, candidate) && --free_slots == 0) return;
   }
 }
 
@@ -104,16 +109,25 @@ int64_t Engine::FreeSlots() const {
   return config_.max_concurrent - std::ssize(active_);
 }
 
-bool Engine::TryStart(TaskQueue task) {
-  const std::optional<Context> ctx = Activate(task);
-  if (!ctx) return false;
-  ScopeExit slot([this, task_id = task.task_id] { Deactivate(task_id); });
+bool Engine::TryStart(const Context& ctx, const TaskQueue& candidate) {
+  const std::optional<Context> run = Activate(candidate);
+  if (!run) return false;
+  ScopeExit slot([this, task_id = candidate.task_id] { Deactivate(task_id); });
+  auto pending = db_.From<TaskQueue>(ctx)
+                     .Where("task_id = ? AND status = ?", candidate.task_id, Status::kPending)
+                     .FirstOrNone();
+  if (ctx.Done() ||
+      !log::ErrorIfFailed(pending, "fetch pending task failed", {{"task_id", candidate.task_id}}) ||
+      !*pending) {
+    return false;
+  }
+  TaskQueue& task = **pending;
   if (!Claim(task)) return false;
 
   journal_.AnnounceTask("task_started", task);
   journal_.Log(task.task_id, "任务开始执行: " + task.title);
   const bool spawned =
-      executions_.Spawn([this, task, ctx = *ctx, slot = std::move(slot)](const Context&) mutable {
+      executions_.Spawn([this, task, ctx = *run, slot = std::move(slot)](const Context&) mutable {
         const ScopeExit held = std::move(slot);
         Finish(task, GuardCrash([&] { return executor_.Execute(ctx, task); }));
       });

@@ -46,8 +46,8 @@ class Engine {
   Result<void> RecoverInterruptedTasks() const;
   void Dispatch(const Context& ctx);
   int64_t FreeSlots() const;
-  // Returns whether the task now runs.
-  bool TryStart(model::TaskQueue task);
+  // Reads the pending task of `candidate`'s id whole and runs it; returns whether it now runs.
+  bool TryStart(const Context& ctx, const model::TaskQueue& candidate);
   // The context of the task's execution, unless it is still active or its project is at its limit.
   std::optional<Context> Activate(const model::TaskQueue& task);
   void Deactivate(const std::string& task_id);

@@ -1,0 +1,63 @@
+"""A job of the engine's own that passes over many rows of long texts, at each of its ticks, costs
+the engine at most about one of those texts."""
+
+import threading
+import time
+
+import pytest
+import requests
+
+from programs import eventually
+from test_large_documents import MB, Sampler, resident, start
+from test_memory_of_model_calls import model_stand_in
+
+pytestmark = pytest.mark.memory
+
+HOLD = "held until the check ends"
+
+
+@pytest.mark.timeout(300)
+def test_the_task_dispatcher_passes_over_tasks_of_long_lists_within_a_bound(engine, monkeypatch):
+    """Two tasks of project 7 run on a model that does not answer yet, so that the tasks of 7 that
+    wait cannot start; the dispatcher meets them at each tick, and starts none."""
+    released = threading.Event()
+
+    def watch(body):
+        if HOLD in body["messages"][-1]["content"]:
+            released.wait(240)
+
+    with model_stand_in(engine, monkeypatch, watch):
+        # Room for four at once and two of a project: each tick weighs six that wait.
+        engine.settings["agent"] = {"max_concurrent": 4, "schedule_interval": "200ms"}
+        auth = start(engine)
+        try:
+            held = [requests.post(f"{engine.url}/api/v1/agent/tasks", auth=auth, timeout=60,
+                                  json={"title": f"held-{n}", "task_type": "research",
+                                        "description": HOLD}).json()["data"]["task_id"]
+                    for n in range(2)]
+            running = ("SELECT count(*) FROM task_queue WHERE status = 'running'"
+                       " AND task_id IN %s")
+            eventually(lambda: engine.database.query(running, tuple(held))[0][0] == 2)
+            [(project,)] = engine.database.query(
+                "SELECT DISTINCT project_id FROM task_queue WHERE task_id IN %s", tuple(held))
+
+            before = resident(engine.process)
+            with Sampler(engine.process) as memory:
+                # As a caller leaves them, each with a list of one knowledge base of a long name.
+                for n in range(3):
+                    engine.database.query(
+                        "INSERT INTO task_queue (task_id, project_id, title, task_type, status,"
+                        " priority, kb_ids, created_at, updated_at) VALUES (%s, %s, %s, 'research',"
+                        " 'pending', 0, jsonb_build_array(repeat('a', %s)), now(), now())",
+                        f"waiting-{n}", project, f"waiting-{n}", 78 * MB)
+                time.sleep(5)  # some twenty ticks
+            rise = memory.highest - before
+
+            assert engine.database.query(
+                "SELECT task_id, status, octet_length(kb_ids::text) FROM task_queue"
+                " WHERE task_id LIKE 'waiting-%' ORDER BY task_id") == [
+                    (f"waiting-{n}", "pending", 78 * MB + 4) for n in range(3)]
+            assert rise < 78 * MB, rise / MB
+        finally:
+            engine.database.query("DELETE FROM task_queue WHERE task_id LIKE 'waiting-%'")
+            released.set()
