@@ -8,8 +8,6 @@
 namespace loom::corvane::event {
 namespace {
 
-constexpr size_t kMaxContentBytes = 500;
-
 std::string BuildEventListMessage(std::span<const model::Event> events) {
   Json list = Json::Array({});
   for (const model::Event& event : events) {
@@ -17,7 +15,7 @@ std::string BuildEventListMessage(std::span<const model::Event> events) {
                {"source", event.source},
                {"event_type", event.event_type},
                {"title", event.title},
-               {"content", CutBytes(event.content, kMaxContentBytes, "...")}});
+               {"content", CutBytes(event.content, kClassifiedContentBytes, "...")}});
   }
   return fmt::format("请分析以下 {} 个事件并输出分类打分结果（JSON 数组）：\n\n{}", events.size(),
                      list.Encode());

@@ -27,6 +27,9 @@ JSON_FIELDS(Classification, event_id, priority, score, estimated_value, strategy
 
 using ClassificationsByEvent = std::map<std::string, Classification>;
 
+// The model is shown an event's content cut to this many bytes, on a character's boundary.
+inline constexpr size_t kClassifiedContentBytes = 500;
+
 // Rates the events of one project in one call, at that project's cost. `events` is not empty.
 Result<ClassificationsByEvent> ClassifyEvents(const Context& ctx, llm::Gateway& llm,
                                               std::span<const model::Event> events);

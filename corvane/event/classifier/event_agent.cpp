@@ -66,12 +66,18 @@ void EventAgent::Stop() {
 }
 
 Result<void> EventAgent::ProcessBatch(const Context& ctx) {
-  const auto events = TRY(db_.From<Event>(ctx)
-                              .Where("status = ?", EventStatus::kPending)
-                              .Order("created_at, id")
-                              .Limit(kBatchSize)
-                              .Find(),
-                          "fetch pending events");
+  // An event's content and payload are its sender's and may be long: a batch reads only what the
+  // model is shown and the rows are told by, the content only as far as the model is shown it.
+  const auto events =
+      TRY(db_.From<Event>(ctx)
+              .Where("status = ?", EventStatus::kPending)
+              .Select(fmt::format("id, event_id, source, event_type, title, project_id, status, "
+                                  "created_at, LEFT(content, {}) AS content",
+                                  kClassifiedContentBytes + 1))
+              .Order("created_at, id")
+              .Limit(kBatchSize)
+              .Find(),
+          "fetch pending events");
   std::erase_if(unusable_answers_, [&](const auto& entry) {
     return std::ranges::find(events, entry.first, &Event::event_id) == events.end();
   });

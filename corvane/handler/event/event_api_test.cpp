@@ -234,6 +234,35 @@ TEST_F(EventTest, UnusableAnswersEndAnEventButAnAbsentModelDoesNot) {
   EXPECT_EQ(Stored(overlooked).process_result, "classification missing, dead-lettered");
 }
 
+TEST_F(EventTest, TheModelIsShownEachContentCutOnACharacterAfterFiveHundredBytes) {
+  const auto report = [&](const std::string& content) {
+    const Json body = {
+        {"source", "shop"}, {"event_type", "order.new"}, {"title", "t"}, {"content", content}};
+    return engine.api().Post("/events", body).Ok()["event_id"].String();
+  };
+  const std::vector<std::pair<std::string, std::string>> shown = {
+      {"小单", "小单"},
+      {Repeat("a", 500), Repeat("a", 500)},
+      {Repeat("a", 501), Repeat("a", 500) + "..."},
+      {Repeat("好", 167), Repeat("好", 166) + "..."},
+      {"a" + Repeat("好", 10000), "a" + Repeat("好", 166) + "..."},
+  };
+  std::vector<std::string> ids;
+  for (const auto& [content, _] : shown) ids.push_back(report(content));
+  Classify("[]");
+  const std::string prompt = model.Prompt();
+  for (size_t n = 0; n < shown.size(); ++n) {
+    EXPECT_THAT(prompt, HasSubstr(fmt::format(R"("event_id":"{}",)", ids[n]) +
+                                  R"("source":"shop","event_type":"order.new","title":"t",)" +
+                                  R"("content":")" + shown[n].second + R"("})"))
+        << n;
+  }
+  // Each row is still told by what was read of it.
+  for (const std::string& id : ids) {
+    EXPECT_EQ(Stored(id).process_result, "classification missing, dead-lettered");
+  }
+}
+
 TEST_F(EventTest, AnEventClosedDuringTheModelCallStaysClosed) {
   const std::string rated = Report();
   const std::string overlooked = Report();
