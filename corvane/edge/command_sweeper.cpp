@@ -46,19 +46,24 @@ int64_t CommandSweeper::FailExhausted(const Commands& stale) const {
 
 int64_t CommandSweeper::Requeue(const Context& ctx, const Commands& stale) const {
   const Commands recoverable = stale.Where("recover_count < ?", kMaxCommandRecoveries);
-  const auto found = recoverable.Order("id").Limit(kSweepLimit).Find();
+  // A command's payload is its sender's and may be long: the sweep finds the commands by their
+  // ids, and reads each whole only once it is queued again.
+  const auto found = recoverable.Select("id, command_id").Order("id").Limit(kSweepLimit).Find();
   if (!log::ErrorIfFailed(found, "edge ws: sweep query failed")) return 0;
 
   int64_t requeued = 0;
-  for (const model::EdgeCommand& command : *found) {
-    const auto changed = recoverable.WhereID(command.id)
+  for (const model::EdgeCommand& found_command : *found) {
+    const log::Field id{"command_id", found_command.command_id};
+    const auto changed = recoverable.WhereID(found_command.id)
                              .Update({{"status", Status::kQueued},
                                       {"recover_count", db::Expr("recover_count + 1")}});
-    log::ErrorIfFailed(changed, "edge ws: sweep requeue failed",
-                       {{"command_id", command.command_id}});
+    log::ErrorIfFailed(changed, "edge ws: sweep requeue failed", {id});
     if (changed.value_or(0) == 0) continue;
-    commands_.Push(ctx, command);
     ++requeued;
+    const auto command = db_.From<model::EdgeCommand>(ctx).WhereID(found_command.id).First();
+    if (log::ErrorIfFailed(command, "edge ws: sweep could not read a requeued command", {id})) {
+      commands_.Push(ctx, *command);
+    }
   }
   return requeued;
 }

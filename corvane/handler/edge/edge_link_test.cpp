@@ -135,13 +135,16 @@ TEST_F(EdgeLinkTest, QueuedCommandsArriveInOrderAndTheTargetsFirstFinalResultWin
 TEST_F(EdgeLinkTest, AnUnansweredCommandIsDeliveredSixTimesAndThenFails) {
   SocketPeer node = Online("pc");
   Report(node, "none", "ok");  // The delivery that follows a register is over.
-  Enqueue("lost");
+  Enqueue("lost", R"({"path": "/data"})");
   ASSERT_TRUE(engine.clock.AdvanceUntil(13min, [&] { return Command("lost").status == "failed"; }));
   EXPECT_EQ(Command("lost").recover_count, 5);
 
   node.Send({{"type", "heartbeat"}});
   int deliveries = 0;
-  while (node.Next()["type"] == "execute") ++deliveries;
+  for (Json message = node.Next(); message["type"] == "execute"; message = node.Next()) {
+    EXPECT_EQ(message["payload"]["path"], "/data") << message.Encode();
+    ++deliveries;
+  }
   EXPECT_EQ(deliveries, 6);
 }
 
