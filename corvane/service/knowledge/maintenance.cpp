@@ -86,9 +86,11 @@ Result<void> KBMaintenanceWorker::ReclaimStuckDocuments(const Context& ctx) cons
 
 Result<void> KBMaintenanceWorker::RetryFailedDocuments(const Context& ctx) const {
   if (!pipeline_.CanEmbed()) return {};
+  // A retry is told by the document's id and count; its other columns may be long.
   const auto due =
       TRY(DueForRetry<KnowledgeDocument>(ctx)
               .Where("status IN (?, ?)", DocumentStatus::kUploaded, DocumentStatus::kError)
+              .Select("id, doc_id, retry_count")
               .Find());
   int64_t retried = 0;
   int64_t given_up = 0;
@@ -154,15 +156,18 @@ KBMaintenanceWorker::Attempt KBMaintenanceWorker::RecordFailure(const Context& c
 
 Result<void> KBMaintenanceWorker::RetryStoredEdgeDocuments(const Context& ctx) const {
   if (!edge_retry_) return {};
+  // A document's clean text may be long: the pass finds the documents by their ids, and reads
+  // one whole at a time.
   const auto due = TRY(DueForRetry<EdgeDocument>(ctx)
                            .Where("status = ? AND kb_id <> ''", model::EdgeDocumentStatus::kStored)
                            .Order("id")
                            .Limit(kEdgeDocumentsPerPass)
-                           .Find());
+                           .Pluck<uint64_t>("id"));
   int64_t given_up = 0;
-  for (const auto& document : due) {
+  for (const uint64_t id : due) {
     TRY(ctx.Check());
-    if (RetryEdgeDocument(ctx, document) == Attempt::kGivenUp) ++given_up;
+    const auto document = TRY(db_.From<EdgeDocument>(ctx).WhereID(id).FirstOrNone());
+    if (document && RetryEdgeDocument(ctx, *document) == Attempt::kGivenUp) ++given_up;
   }
   if (!due.empty()) {
     log::Info("kb maintenance: stored edge documents retry round done",
