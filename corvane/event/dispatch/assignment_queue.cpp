@@ -48,8 +48,13 @@ Result<void> AssignmentQueue::Scan(const Context& ctx, const db::Query<EventAssi
 }
 
 Result<AssignmentQueue::ListenerIndex> AssignmentQueue::LoadListeners(const Context& ctx) const {
+  // A run is started by the listener's names alone; its prompt and settings may be long.
+  const auto listeners = TRY(Listeners(ctx, services_.db)
+                                 .Where("project_id <> ''")
+                                 .Select("id, config_id, agent_id, agent_name, project_id")
+                                 .Find());
   ListenerIndex index;
-  for (const auto& listener : TRY(Listeners(ctx, services_.db).Where("project_id <> ''").Find())) {
+  for (const auto& listener : listeners) {
     index[{listener.ProjectScope(), Trim(listener.agent_id)}] = listener;
   }
   return index;

@@ -20,7 +20,7 @@ class AssignmentQueue {
   void ProcessQueuedAssignments(const Context& ctx) const;
 
  private:
-  // By project and agent.
+  // By project and agent; each holds only the names that start a run.
   using ListenerIndex = std::map<std::pair<std::string, std::string>, model::AgentConfig>;
   enum class Outcome { kStarted, kFailed, kWaits };
 

@@ -24,6 +24,7 @@ class EventTest : public ::testing::Test {
   void Listen(const std::string& id, const std::string& role = "", const char* project = "7") {
     engine.Insert(model::AgentConfig{.config_id = id,
                                      .agent_id = id,
+                                     .agent_name = id + " 号",
                                      .role = role,
                                      .run_mode = "event_listen",
                                      .event_triggers = R"(["order.*"])",
@@ -107,6 +108,9 @@ TEST_F(EventTest, ABusyListenerTakesUrgentEventsAtOnceAndOthersOneByOneWhenIdle)
   Scan();
   EXPECT_THAT(Assignments(), ElementsAre("seller processing async", "seller assigned async"));
   EXPECT_EQ(Runs(), 1);
+  const auto run = MUST(engine.Rows<model::AgentRun>().First());
+  EXPECT_EQ(run.agent_name, "seller 号");
+  EXPECT_EQ(run.trigger_mode, "event_listen");
 
   Employ("buyer");
   const ScopeExit busy = KeepBusy("buyer");
