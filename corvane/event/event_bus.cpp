@@ -90,15 +90,17 @@ Result<db::Paged<Event>> EventBus::ListEvents(const Context& ctx, int64_t limit,
 }
 
 Result<int64_t> EventBus::RequeueStaleEvents(const Context& ctx) {
+  // An event's content and payload are its sender's and may be long, and a batch of them may wait
+  // long for the subscribers: the queue holds their ids, and each is read whole at its turn.
   auto stale = TRY(db_.From<Event>(ctx)
                        .Where("status IN (?, ?)", EventStatus::kPending, EventStatus::kProcessing)
                        .Where("updated_at < ?", clock_.Now() - kStaleAfter)
                        .Order("created_at, id")
                        .Limit(kRequeueBatch)
-                       .Find());
+                       .Pluck<std::string>("event_id"));
   int64_t queued = 0;
-  for (Event& event : stale) {
-    if (!queue_.TrySend(std::move(event))) break;
+  for (std::string& event_id : stale) {
+    if (!queue_.TrySend(std::move(event_id))) break;
     ++queued;
   }
   return queued;
@@ -114,10 +116,19 @@ void EventBus::Stop() {
 }
 
 void EventBus::Dispatch(const Context& ctx) {
-  while (const auto event = queue_.Receive(ctx)) {
+  while (auto delivery = queue_.Receive(ctx)) {
     // Detached, so that a stop does not leave an event half handled.
     const Canceller pass(ctx.Detached().WithTimeout(kHandlingLimit, clock_));
-    subscribers_.Notify(pass.context(), *event);
+    if (const Event* event = std::get_if<Event>(&*delivery)) {
+      subscribers_.Notify(pass.context(), *event);
+      continue;
+    }
+    const std::string& event_id = std::get<std::string>(*delivery);
+    const auto stored = GetEvent(pass.context(), event_id);
+    if (log::WarnIfFailed(stored, "event bus: requeued event could not be read",
+                          {{"event_id", event_id}})) {
+      subscribers_.Notify(pass.context(), *stored);
+    }
   }
 }
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "base/core/clock.h"
 #include "base/db/database.h"
@@ -61,6 +62,8 @@ class EventBus final : public EventPublisher {
 
  private:
   static constexpr size_t kQueueCapacity = 512;
+  // An event as it was announced, or the id of a stored one, which is read whole at its turn.
+  using Delivery = std::variant<model::Event, std::string>;
 
   void Dispatch(const Context& ctx);
   void RunRequeueLoop(const Context& ctx);
@@ -71,7 +74,7 @@ class EventBus final : public EventPublisher {
   ws::Hub& hub_;
   Clock& clock_;
   Subscribers subscribers_;
-  Queue<model::Event> queue_{kQueueCapacity};
+  Queue<Delivery> queue_{kQueueCapacity};
   TaskGroup tasks_{"event bus"};
 };
 

@@ -114,6 +114,7 @@ TEST_F(EventBusTest, RequeuesUnfinishedEventsOnceTheyAreStale) {
     const Time then = clock.Now() - age;
     MUST(db.Create(ctx, Event{.event_id = title,
                               .title = title,
+                              .content = title + " 的内容",
                               .status = status,
                               .created_at = then,
                               .updated_at = then}));
@@ -121,17 +122,26 @@ TEST_F(EventBusTest, RequeuesUnfinishedEventsOnceTheyAreStale) {
   left_behind("recent", EventStatus::kPending, 3min);
   left_behind("stale", EventStatus::kProcessing, 5min);
   left_behind("done", EventStatus::kProcessed, 60min);
-  bus.SubscribeAll(Listener());
+  left_behind("deleted", EventStatus::kPending, 5min);  // After "stale", which deletes it.
+  // Handed over whole, as the table holds it at its turn.
+  bus.SubscribeAll([this](const Context&, const Event& event) -> Result<void> {
+    heard.TrySend(event.content);
+    if (event.title == "stale") {
+      MUST(db.From<Event>(ctx).Where("event_id = 'deleted'").Delete());
+    }
+    return {};
+  });
   bus.StartRequeueLoop();
 
   ASSERT_TRUE(clock.AwaitTimers());
   clock.Advance(1min);
-  EXPECT_EQ(NextHeard(), "stale");
+  EXPECT_EQ(NextHeard(), "stale 的内容");
 
   ASSERT_TRUE(clock.AdvanceUntil(10min, [&] { return logs.Contains("requeued stale events"); }));
-  EXPECT_EQ(NextHeard(), "stale");
-  EXPECT_EQ(NextHeard(), "recent");
-  EXPECT_EQ(logs.Find("startup requeue done").value().fields["requeued"], "1");
+  EXPECT_EQ(NextHeard(), "stale 的内容");
+  EXPECT_EQ(NextHeard(), "recent 的内容");
+  EXPECT_EQ(logs.Find("startup requeue done").value().fields["requeued"], "2");
+  EXPECT_EQ(logs.Count("requeued event could not be read"), 1);
 }
 
 TEST_F(EventBusTest, OnlyProcessedStampsTheEvent) {
