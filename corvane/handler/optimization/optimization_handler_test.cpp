@@ -1,5 +1,6 @@
 #include <atomic>
 
+#include "base/core/text.h"
 #include "base/crypto/random.h"
 #include "corvane/app/wiring/optimization.h"
 #include "corvane/model/agent_config.h"
@@ -143,6 +144,11 @@ TEST_F(OptimizationApi, ProseIsNoAdviceAndMissingAdviceIsNull) {
 
 TEST_F(OptimizationApi, ADeepOptimizationNeedsDataAndRunsOnSchedule) {
   AddSkillOfAgent();
+  engine.Insert(Skill{.skill_id = "p",
+                      .version = 1,
+                      .name = "校对",
+                      .category = "文字",
+                      .notes = Repeat("注", 100000)});
   AddRun("a");
   EXPECT_EQ(engine.api().Post("/optimization/deep/trigger").message,
             "insufficient data: 1 runs (min: 50)");
@@ -162,8 +168,9 @@ TEST_F(OptimizationApi, ADeepOptimizationNeedsDataAndRunsOnSchedule) {
   EXPECT_EQ(std::tuple(report.trigger_type, report.run_count, report.applied_by),
             std::tuple("scheduled", 1, "system"));
   EXPECT_EQ(report.stats_window_start, report.stats_window_end->AddDate(0, 0, -180));
-  EXPECT_THAT(model.Prompt(0), HasSubstr("- 写作 (v1, ): \n\n## 任务要求（优化深度: light）"));
-  EXPECT_EQ(MUST(engine.Rows<Skill>().Count()), 2);
+  EXPECT_THAT(model.Prompt(0), HasSubstr("- 写作 (v1, ): \n- 校对 (v1, 文字): " + Repeat("注", 33) +
+                                         "...\n\n## 任务要求（优化深度: light）"));
+  EXPECT_EQ(MUST(engine.Rows<Skill>().Count()), 3);
   EXPECT_EQ(MUST(engine.Rows<RoleVersion>().Count()), 0);
 }
 

@@ -150,10 +150,14 @@ Result<DeepOptimizeInput> Optimizer::DeepInput(const Context& ctx,
   input.all_agent_stats =
       TRY(collector_.CollectAllAgentsStats(ctx, input.window), "collect all agents stats");
   input.global_summary = collector_.GetGlobalSummary(ctx, input.window);
-  auto skills = db_.From<model::Skill>(ctx)
-                    .Where("status = ?", model::SkillStatus::kActive)
-                    .Order("id")
-                    .Find();
+  // Every active skill is shown by its names and the start of its notes, which may be long.
+  auto skills =
+      db_.From<model::Skill>(ctx)
+          .Where("status = ?", model::SkillStatus::kActive)
+          .Select(fmt::format("id, skill_id, version, name, category, LEFT(notes, {}) AS notes",
+                              kShownSkillNotesBytes + 1))
+          .Order("id")
+          .Find();
   if (log::WarnIfFailed(skills, "runDeepOptimization：Find 活跃 Skills 失败，allSkills 将为空")) {
     input.all_skills = std::move(*skills);
   }

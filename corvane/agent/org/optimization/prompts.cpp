@@ -12,7 +12,6 @@ namespace prompts = org::optimization::resources;
 
 constexpr size_t kDefinitionBytes = 4000;
 constexpr size_t kLogLineBytes = 500;
-constexpr size_t kSkillNotesBytes = 100;
 constexpr std::string_view kMinutePattern = "%Y-%m-%d %H:%M";
 
 std::string Section(std::string_view heading, std::string_view body) {
@@ -70,7 +69,7 @@ std::string BuildDeepPrompt(const DeepOptimizeInput& input) {
   std::vector<std::string> skills;
   for (const model::Skill& skill : input.all_skills) {
     skills.push_back(fmt::format("- {} (v{}, {}): {}", skill.name, skill.version, skill.category,
-                                 CutBytes(skill.notes, kSkillNotesBytes, "...")));
+                                 CutBytes(skill.notes, kShownSkillNotesBytes, "...")));
   }
   const std::string sections = Section("## 现有 Skills", Join(skills, "\n")) +
                                Section("## 流程拓扑", input.flow_topology) +

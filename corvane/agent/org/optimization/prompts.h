@@ -19,6 +19,9 @@ struct RegularOptimizeInput {
   std::vector<std::string> recent_logs;
 };
 
+// A skill's notes are shown to the model cut to this many bytes, on a character's boundary.
+inline constexpr size_t kShownSkillNotesBytes = 100;
+
 struct DeepOptimizeInput {
   StatsWindow window;
   std::vector<model::AgentRunStats> all_agent_stats;
