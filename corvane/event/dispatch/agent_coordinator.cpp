@@ -142,7 +142,12 @@ bool AgentCoordinator::AlreadySettled(const Context& ctx, const Event& event) co
 Result<AgentCoordinator::Configs> AgentCoordinator::LoadEventListenConfigs(
     const Context& ctx, const Event& event) const {
   if (IsBlank(event.project_id)) return Configs();
-  return Listeners(ctx, services_.db).Where("project_id = ?", Trim(event.project_id)).Find();
+  // Listeners are matched by their triggers and role and handed over by their names; their
+  // prompts and settings may be long.
+  return Listeners(ctx, services_.db)
+      .Where("project_id = ?", Trim(event.project_id))
+      .Select("id, config_id, agent_id, agent_name, role, event_triggers, project_id")
+      .Find();
 }
 
 AgentCoordinator::Configs AgentCoordinator::MatchListeners(const Context& ctx, const Event& event,
