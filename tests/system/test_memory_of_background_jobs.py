@@ -1,5 +1,5 @@
 """A job of the engine's own that passes over many rows of long texts, at each of its ticks, costs
-the engine at most about one of those texts."""
+the engine at most about one of those rows read whole."""
 
 import threading
 import time
@@ -61,3 +61,60 @@ def test_the_task_dispatcher_passes_over_tasks_of_long_lists_within_a_bound(engi
         finally:
             engine.database.query("DELETE FROM task_queue WHERE task_id LIKE 'waiting-%'")
             released.set()
+
+
+def rise_of_passes(engine, leave, passed, settle):
+    """Starts the engine, has `leave(n)` leave the long row n of three, waits until `passed()`
+    holds and for `settle` seconds more, and gives how far the engine's resident memory rose."""
+    start(engine)
+    before = resident(engine.process)
+    with Sampler(engine.process) as memory:
+        for n in range(3):
+            leave(n)
+        eventually(passed, limit=120)
+        time.sleep(settle)
+    return memory.highest - before
+
+
+@pytest.mark.timeout(300)
+def test_the_event_jobs_pass_over_long_events_within_a_bound(engine):
+    """Three long events wait, unchanged for ten minutes: the classifier's batches meet them every
+    thirty seconds, and the requeue of stale events hands them to the subscribers a minute after
+    the start."""
+    rise = rise_of_passes(
+        engine,
+        lambda n: engine.database.query(
+            "INSERT INTO events (event_id, source, event_type, title, content, status,"
+            " project_id, created_at, updated_at) VALUES (%s, 'shop', 'order.new', %s,"
+            " repeat('a', %s), 'pending', '7', now() - interval '10 minutes',"
+            " now() - interval '10 minutes')", f"long-{n}", f"long-{n}", 78 * MB),
+        lambda: "startup requeue done" in engine.logs(),
+        settle=5)  # for the subscribers to have the last
+
+    assert engine.database.query(
+        "SELECT event_id, status, octet_length(content) FROM events ORDER BY event_id") == [
+            (f"long-{n}", "pending", 78 * MB) for n in range(3)]
+    # One event at a time is handed over whole, its content held twice as it is read.
+    assert rise < 2 * 78 * MB + 40 * MB, rise / MB
+
+
+@pytest.mark.timeout(300)
+def test_the_sweep_of_unanswered_edge_commands_reads_one_at_a_time(engine):
+    """Three commands of long payloads were sent an hour ago to a node that never answered: the
+    sweep a minute after the start queues each of them again."""
+    queued = "SELECT count(*) FROM edge_commands WHERE status = 'queued'"
+    rise = rise_of_passes(
+        engine,
+        lambda n: engine.database.query(
+            "INSERT INTO edge_commands (command_id, client_id, command, payload, status,"
+            " queued_at, sent_at, created_at, updated_at) VALUES (%s, 'pc', 'scan',"
+            " '{\"path\": \"' || repeat('a', %s) || '\"}', 'sent', now() - interval '1 hour',"
+            " now() - interval '1 hour', now(), now())", f"lost-{n}", 78 * MB),
+        lambda: engine.database.query(queued)[0][0] == 3,
+        settle=2)  # for the last to be read
+
+    assert engine.database.query(
+        "SELECT command_id, recover_count, octet_length(payload) FROM edge_commands"
+        " ORDER BY command_id") == [(f"lost-{n}", 1, 78 * MB + 12) for n in range(3)]
+    # One command at a time is read whole, its payload held twice as it is read.
+    assert rise < 2 * 78 * MB + 40 * MB, rise / MB
