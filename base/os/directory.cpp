@@ -97,6 +97,12 @@ Result<void> Rename(std::string_view from, std::string_view to) {
   });
 }
 
+Result<void> Link(std::string_view from, std::string_view to) {
+  return Attempt("link", fmt::format("{} {}", from, to), [&](std::error_code& error) {
+    fs::create_hard_link(NativePath(from), NativePath(to), error);
+  });
+}
+
 Result<void> SetMode(std::string_view path, int mode) {
   return Attempt("chmod", path, [&](std::error_code& error) {
     fs::permissions(NativePath(path), static_cast<fs::perms>(mode), error);

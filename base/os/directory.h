@@ -77,6 +77,10 @@ Result<void> RemoveAll(std::string_view path);
 // Replaces an existing file at `to`.
 Result<void> Rename(std::string_view from, std::string_view to);
 
+// Gives the file at `from` the name `to` as well, or fails with ErrorKind::kAlreadyExists where
+// something lies there.
+Result<void> Link(std::string_view from, std::string_view to);
+
 Result<void> SetMode(std::string_view path, int mode);
 
 // Takes from the users who are neither the owner nor of the group of the file or folder at `path`

@@ -134,10 +134,35 @@ Result<void> AppendFile(std::string_view path, std::string_view data, int mode) 
   return Write(path, data, Access::kAppend, mode);
 }
 
-Result<void> WriteFileExclusive(std::string_view path, std::string_view data, int mode) {
+namespace {
+
+Result<void> WriteNew(const std::string& path, std::string_view data, int mode) {
   auto written = WriteDurably(TRY(File::Open(path, Access::kCreateNew, mode)), data);
   if (!written) std::ignore = Remove(path);
   return written;
+}
+
+// As DraftName makes them: a dot, 16 hexadecimal digits and ".tmp".
+bool IsDraftName(std::string_view name) {
+  constexpr std::string_view kSuffix = ".tmp";
+  constexpr size_t kDigits = 16;
+  return name.size() == 1 + kDigits + kSuffix.size() && name.front() == '.' &&
+         name.ends_with(kSuffix) && std::ranges::all_of(name.substr(1, kDigits), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
+}
+
+}  // namespace
+
+Result<void> WriteFileExclusive(std::string_view path, std::string_view data, int mode) {
+  // Written whole under a draft's name, then named.
+  const std::string draft = JoinPath(DirName(path), DraftName());
+  TRY(WriteNew(draft, data, mode));
+  const Result<void> linked = Link(draft, path);
+  std::ignore = Remove(draft);
+  if (linked || linked.error().Is(ErrorKind::kAlreadyExists)) return linked;
+  // A file system without links takes the file under its name as it is written.
+  return WriteNew(std::string(path), data, mode);
 }
 
 Result<void> WriteFileAtomic(std::string_view path, std::string_view data, int mode) {
@@ -146,6 +171,15 @@ Result<void> WriteFileAtomic(std::string_view path, std::string_view data, int m
   auto renamed = Rename(draft, path);
   if (!renamed) std::ignore = Remove(draft);
   return renamed;
+}
+
+Result<void> RemoveDrafts(std::string_view folder) {
+  const Result<std::vector<FileInfo>> entries = ReadDirectory(folder);
+  if (!entries) return entries.error().Is(ErrorKind::kNotFound) ? Result<void>() : entries.error();
+  for (const FileInfo& entry : *entries) {
+    if (entry.is_file() && IsDraftName(entry.name)) TRY(Remove(entry.path));
+  }
+  return {};
 }
 
 Result<void> CopyContents(std::string_view from, std::string_view to, int mode) {

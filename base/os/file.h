@@ -53,10 +53,17 @@ Result<void> WriteFile(std::string_view path, std::string_view data, int mode = 
 Result<void> AppendFile(std::string_view path, std::string_view data, int mode = kFileMode);
 
 // Creates the file, or fails with ErrorKind::kAlreadyExists: of racing callers exactly one wins.
+// The file is whole once it has its name: a write cut short, by the end of the process among
+// others, leaves nothing under it, but may leave a draft beside it (RemoveDrafts).
 Result<void> WriteFileExclusive(std::string_view path, std::string_view data, int mode = kFileMode);
 
 // Replaces the file in one step: a reader, also after a crash, sees the old or the new contents.
 Result<void> WriteFileAtomic(std::string_view path, std::string_view data, int mode = kFileMode);
+
+// Removes the drafts that writes cut short (WriteFileExclusive, WriteFileAtomic) left in `folder`,
+// not below it, and nothing else; a missing folder holds none. For a folder that no write uses at
+// the moment, such as the process's own as it starts.
+Result<void> RemoveDrafts(std::string_view folder);
 
 // Copies in constant memory, creating or replacing `to`.
 Result<void> CopyContents(std::string_view from, std::string_view to, int mode = kFileMode);

@@ -1,4 +1,7 @@
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -165,6 +168,54 @@ TEST(File, ExclusiveAndAtomicWrites) {
   ASSERT_OK(MakeDirectories(dir.Path("a/b/")));
   EXPECT_FALSE(WriteFileAtomic(dir.Path("a"), "onto a directory"));
   EXPECT_EQ(MUST(ReadDirectory(dir.path())).size(), 3u) << "a draft was left behind";
+}
+
+// A process ended midway through an exclusive write leaves no part of the file under its name:
+// what it leaves is a draft, which RemoveDrafts clears, and the name is free for the next write.
+TEST(File, AnExclusiveWriteCutShortLeavesOnlyADraft) {
+  const test::TempDir dir;
+  const std::string path = dir.Path("document");
+  const std::string data(128 << 20, 'd');
+  const pid_t writer = fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) _exit(WriteFileExclusive(path, data) ? 0 : 1);
+  // Ended as soon as anything it writes has bytes in it, and before it is whole.
+  bool cut = false;
+  while (!cut) {
+    for (const FileInfo& entry : MUST(ReadDirectory(dir.path()))) {
+      if (entry.name == "document" && entry.size != std::ssize(data)) {
+        kill(writer, SIGKILL);
+        waitpid(writer, nullptr, 0);
+        FAIL() << "a part of the file had its name";
+      }
+      if (entry.name != "document" && entry.size > 0 && entry.size < std::ssize(data)) {
+        ASSERT_EQ(kill(writer, SIGKILL), 0);
+        cut = true;
+      }
+    }
+    int status = 0;
+    if (!cut && waitpid(writer, &status, WNOHANG) == writer) {
+      GTEST_SKIP() << "the write ended before it was seen partway";
+    }
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(writer, &status, 0), writer);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_FALSE(Exists(path));
+
+  // Beside the draft, names that a draft's are not, and a folder named as one.
+  for (const auto* name : {".0123456789ABCDEF.tmp", ".0123456789abcdef.tmp~", "x.tmp", ".tmp"}) {
+    dir.Write(name, "kept");
+  }
+  ASSERT_OK(MakeDirectory(dir.Path(".0123456789abcdef.tmp")));
+  ASSERT_OK(RemoveDrafts(dir.path()));
+  std::vector<std::string> left;
+  for (const FileInfo& entry : MUST(ReadDirectory(dir.path()))) left.push_back(entry.name);
+  EXPECT_THAT(left, ElementsAre(".0123456789ABCDEF.tmp", ".0123456789abcdef.tmp",
+                                ".0123456789abcdef.tmp~", ".tmp", "x.tmp"));
+  ASSERT_OK(WriteFileExclusive(path, "whole"));
+  EXPECT_EQ(dir.Read("document"), "whole");
+  EXPECT_OK(RemoveDrafts(dir.Path("missing")));
 }
 
 TEST(Directory, WalksInNameOrderWithoutFollowingLinks) {

@@ -8,6 +8,7 @@ import base64
 import http.server
 import json
 import os
+import signal
 import socket
 import stat
 import subprocess
@@ -297,6 +298,59 @@ def test_stores_that_fail_midway_give_their_room_back(engine):
     engine.start()
     refused(delivery(7, "")())
     assert sizes(files_in(uploads)) == 7 * 8 * MiB
+
+
+# What a write that was cut by the engine's end left of a store: the files of the uploads in
+# `folder`, by name, that are not whole.
+def cut_short(folder, whole):
+    return [path.name for path in files_in(folder) if path.stat().st_size != whole]
+
+
+# An engine killed as it writes the files of uploads leaves no part of one under a store's name, and
+# the next start clears what such a write left: the project's room is whole again, and stores at
+# once right after start keep the bound.
+@pytest.mark.timeout(900)
+def test_stores_cut_short_by_the_engines_end_leave_nothing_that_counts(engine):
+    bound, size = BOUND, 4 * MiB
+    project = started(engine, max_disk=bound)
+    uploads = engine.directory / "data" / "uploads"
+    base = answer_of(project, "POST", "/kb/bases",
+                     json={"name": "cut", "kb_type": "project", "company_id": "1"})
+    kb_id = base.json()["data"]["kb_id"]
+
+    def document(i):
+        def send():
+            try:
+                return answer_of(project, "POST", "/kb/documents/upload",
+                                 data={"kb_id": kb_id, "company_id": "1", "project_id": project.id},
+                                 files={"file": (f"part{i}.txt", os.urandom(size))})
+            except requests.ConnectionError:
+                return None
+        return send
+
+    # Killed as soon as a file of theirs lies partly written, until one is seen so.
+    for attempt in range(3):
+        with ThreadPoolExecutor(5) as pool:
+            sent = [pool.submit(document(5 * attempt + i)) for i in range(5)]
+            while not cut_short(uploads, size) and not all(answer.done() for answer in sent):
+                pass
+            engine.stop(signal.SIGKILL)
+        # Only a draft beside the stores' names is partly written.
+        left = cut_short(uploads, size)
+        assert all(name.startswith(".") and name.endswith(".tmp") for name in left), left
+        engine.start()
+        if left:
+            break
+    else:
+        pytest.skip("no upload was seen partly written as the engine was killed")
+    assert cut_short(uploads, size) == [], files_in(uploads)
+
+    # What the project stores at once now fits with what was kept before, and fills its room.
+    room = bound - sizes(files_in(uploads)) - folder_bytes(project.work)
+    stored, refusals = split(at_once([document(20 + i) for i in range(room // size + 2)]))
+    assert refusals and len(stored) >= room // size - 1, (room, len(stored))
+    assert sizes(files_in(uploads)) + folder_bytes(project.work) <= bound
+    assert cut_short(uploads, size) == [], files_in(uploads)
 
 
 def git(folder, *arguments):

@@ -9,6 +9,7 @@
 #include "base/os/descriptor_limit.h"
 #include "base/os/directory.h"
 #include "base/os/environment.h"
+#include "base/os/file.h"
 #include "base/os/path.h"
 #include "base/os/path_guard.h"
 #include "base/os/scheduling.h"
@@ -126,6 +127,15 @@ void KeepPrivate(const config::Config& config) {
     if (folder.empty()) continue;
     log::WarnIfFailed(os::MakePrivateDirectories(folder),
                       "keeping a folder of the engine's to itself failed", {{"folder", folder}});
+  }
+  // A store cut short as the engine last ended (an upload, a restored document) left its draft,
+  // which no row names and which would count against its project for good.
+  for (const std::string& folder : {BackupDirectory(), config.knowledge.upload_dir,
+                                    std::string(config::KnowledgeConfig().upload_dir),
+                                    std::string(markitdown::kDefaultUploadDir)}) {
+    if (folder.empty()) continue;
+    log::WarnIfFailed(os::RemoveDrafts(folder), "removing what a write cut short left failed",
+                      {{"folder", folder}});
   }
   // Its configuration holds its secrets; its folder may let the programs of projects pass.
   if (!config.file.empty()) {
