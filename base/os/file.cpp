@@ -155,22 +155,29 @@ bool IsDraftName(std::string_view name) {
 }  // namespace
 
 Result<void> WriteFileExclusive(std::string_view path, std::string_view data, int mode) {
-  // Written whole under a draft's name, then named.
-  const std::string draft = JoinPath(DirName(path), DraftName());
+  const std::string draft = DraftBeside(path);
   TRY(WriteNew(draft, data, mode));
-  const Result<void> linked = Link(draft, path);
-  std::ignore = Remove(draft);
-  if (linked || linked.error().Is(ErrorKind::kAlreadyExists)) return linked;
-  // A file system without links takes the file under its name as it is written.
-  return WriteNew(std::string(path), data, mode);
+  return NameDraft(draft, path);
 }
 
 Result<void> WriteFileAtomic(std::string_view path, std::string_view data, int mode) {
-  const std::string draft = JoinPath(DirName(path), DraftName());
-  TRY(WriteFileExclusive(draft, data, mode));
+  const std::string draft = DraftBeside(path);
+  TRY(WriteNew(draft, data, mode));
   auto renamed = Rename(draft, path);
   if (!renamed) std::ignore = Remove(draft);
   return renamed;
+}
+
+std::string DraftBeside(std::string_view path) { return JoinPath(DirName(path), DraftName()); }
+
+Result<void> NameDraft(std::string_view draft, std::string_view path) {
+  const Result<void> linked = Link(draft, path);
+  if (!linked && !linked.error().Is(ErrorKind::kAlreadyExists) && !Exists(path)) {
+    // A file system without links: renamed, though a file named so meanwhile would be replaced.
+    if (Rename(draft, path)) return {};
+  }
+  std::ignore = Remove(draft);
+  return linked;
 }
 
 Result<void> RemoveDrafts(std::string_view folder) {

@@ -57,10 +57,18 @@ Result<void> AppendFile(std::string_view path, std::string_view data, int mode =
 // others, leaves nothing under it, but may leave a draft beside it (RemoveDrafts).
 Result<void> WriteFileExclusive(std::string_view path, std::string_view data, int mode = kFileMode);
 
+// A fresh name beside `path` for the draft of a file that is to have the name `path` once it is
+// whole (NameDraft), written by the caller or by a program that it runs.
+std::string DraftBeside(std::string_view path);
+// Gives the file written at `draft` the name `path`, or fails with ErrorKind::kAlreadyExists where
+// something lies there already; the draft's own name goes either way.
+Result<void> NameDraft(std::string_view draft, std::string_view path);
+
 // Replaces the file in one step: a reader, also after a crash, sees the old or the new contents.
 Result<void> WriteFileAtomic(std::string_view path, std::string_view data, int mode = kFileMode);
 
-// Removes the drafts that writes cut short (WriteFileExclusive, WriteFileAtomic) left in `folder`,
+// Removes the drafts that writes cut short (WriteFileExclusive, WriteFileAtomic, DraftBeside) left
+// in `folder`,
 // not below it, and nothing else; a missing folder holds none. For a folder that no write uses at
 // the moment, such as the process's own as it starts.
 Result<void> RemoveDrafts(std::string_view folder);

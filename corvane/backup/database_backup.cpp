@@ -1,6 +1,7 @@
 #include "corvane/backup/database_backup.h"
 
 #include "base/core/regex.h"
+#include "base/core/scope_exit.h"
 #include "base/core/text.h"
 #include "base/crypto/random.h"
 #include "base/log/log.h"
@@ -28,11 +29,16 @@ Result<BackupFile> DatabaseBackup::Create(const Context& ctx, uint64_t project_i
   const std::string path =
       storage_.FreshPath(storage_.base_dir(), "db_backup", project_id, ".dump");
 
-  const os::RunResult dump = os::Run(ctx, ToolCommand("pg_dump", {"-F", "c", "-f", path}));
+  // Dumped under a draft's name, so that an engine ended midway leaves no part of it kept.
+  const std::string draft = os::DraftBeside(path);
+  ScopeExit draft_removal([&draft] { std::ignore = os::Remove(draft); });
+  const os::RunResult dump = os::Run(ctx, ToolCommand("pg_dump", {"-F", "c", "-f", draft}));
   log::ErrorIfFailed(dump.outcome, "pg_dump failed", {{"output", dump.out.text}, {"path", path}});
   TRY(dump.outcome, "pg_dump 执行失败: {}", dump.out.text);
   // Every project's rows: the engine's alone.
-  TRY(os::SetMode(path, os::kPrivateFileMode), "keep the backup private");
+  TRY(os::SetMode(draft, os::kPrivateFileMode), "keep the backup private");
+  draft_removal.Dismiss();
+  TRY(os::NameDraft(draft, path), "name the backup file");
 
   const int64_t size = TRY(os::Stat(path), "stat backup file").size;
   const BackupFile file = TRY(FinalizeBackupFile(path, size, "数据库"));

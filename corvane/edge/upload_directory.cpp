@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/core/scope_exit.h"
 #include "base/core/text.h"
 #include "base/crypto/digest.h"
 #include "base/crypto/encoding.h"
@@ -48,11 +49,18 @@ Result<StoredFile> UploadDirectory::Store(const http::UploadedFile& upload) cons
   const std::string name = fmt::format("edge_{}_{}{}", clock_.Now().UnixNano(),
                                        crypto::ShortId("", 8), ExtensionOf(upload.filename()));
   const std::string path = os::JoinPath(path_, name);
-  os::File file = TRY(os::File::Open(path, os::File::Access::kTruncate, os::kPrivateFileMode),
+  // Named once whole, so that an engine ended midway leaves no part of it listed as stored.
+  const std::string draft = os::DraftBeside(path);
+  os::File file = TRY(os::File::Open(draft, os::File::Access::kCreateNew, os::kPrivateFileMode),
                       "创建目标文件失败");
+  ScopeExit draft_removal([&draft] { RemoveStoredFile(draft); });
+  std::string sha256 = TRY(CopyAndHash(upload, std::move(file)), "写入文件失败");
+  draft_removal.Dismiss();
+  TRY(os::NameDraft(draft, path), "写入文件失败");
 
-  StoredFile stored{.path = path, .removal = ScopeExit([path] { RemoveStoredFile(path); })};
-  stored.sha256 = TRY(CopyAndHash(upload, std::move(file)), "写入文件失败");
+  StoredFile stored{.path = path, .sha256 = std::move(sha256), .removal = ScopeExit([path] {
+                                                                 RemoveStoredFile(path);
+                                                               })};
   log::Info("edge upload: file stored", {{"stored_name", name}, {"bytes_written", upload.size()}});
   return stored;
 }

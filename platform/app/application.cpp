@@ -5,6 +5,7 @@
 #include "base/db/postgres/postgres.h"
 #include "base/log/log.h"
 #include "base/os/directory.h"
+#include "base/os/file.h"
 #include "platform/errors/errors.h"
 #include "platform/migrate/migrate.h"
 
@@ -44,7 +45,8 @@ void LogEngineLinks(const Services& services) {
 
 // The configuration holds the key that signs every login and seals the engines' secrets, and chat
 // attachments are what users sent: neither is for the host's other users. New attachments and
-// their folder are made so; this narrows what an earlier start left wider.
+// their folder are made so; this narrows what an earlier start left wider, and clears what it left
+// of an attachment cut short.
 void KeepPrivate(const config::Config& config, const markitdown::Options& documents) {
   if (!config.file.empty()) {
     log::WarnIfFailed(os::KeepFromOthers(config.file),
@@ -54,6 +56,8 @@ void KeepPrivate(const config::Config& config, const markitdown::Options& docume
   if (const std::string uploads = documents.UploadFolder(); os::IsDirectory(uploads)) {
     log::WarnIfFailed(os::SetMode(uploads, os::kPrivateDirectoryMode),
                       "keeping the platform's chat attachments to itself failed",
+                      {{"folder", uploads}});
+    log::WarnIfFailed(os::RemoveDrafts(uploads), "removing what a write cut short left failed",
                       {{"folder", uploads}});
   }
 }

@@ -353,6 +353,61 @@ def test_stores_cut_short_by_the_engines_end_leave_nothing_that_counts(engine):
     assert cut_short(uploads, size) == [], files_in(uploads)
 
 
+def killed_once_written(engine, folder, whole, call):
+    """Makes `call` beside the engine and kills the engine once a file in `folder` lies partly
+    written, short of `whole` bytes; starts it again and gives what the call answered, or None."""
+    with ThreadPoolExecutor(1) as pool:
+        sent = pool.submit(call)
+        while not cut_short(folder, whole) and not sent.done():
+            pass
+        engine.stop(signal.SIGKILL)
+        # Only a draft beside the stores' names is partly written.
+        left = cut_short(folder, whole)
+        assert all(name.startswith(".") and name.endswith(".tmp") for name in left), left
+        engine.start()
+        try:
+            return sent.result()
+        except requests.ConnectionError:
+            return None
+
+
+# Nor does an edge node's delivery, nor a backup of the database, cut short so: neither is listed,
+# and neither counts.
+@pytest.mark.timeout(600)
+def test_a_delivery_and_a_backup_cut_short_leave_nothing_that_counts(engine):
+    engine.settings["platform"]["edge_token"] = EDGE_TOKEN
+    project = started(engine, max_disk=BOUND)
+    data = engine.directory / "data"
+    size = 40 * MiB
+
+    def deliver():
+        return requests.post(f"{engine.url}/api/v1/edge/upload", timeout=120,
+                             headers={"Authorization": f"Bearer {EDGE_TOKEN}"},
+                             files={"file": ("report.pdf", os.urandom(size))})
+
+    if killed_once_written(engine, data / "uploads", size, deliver) is not None:
+        pytest.skip("the delivery was stored before the engine could be killed midway")
+    assert files_in(data / "uploads") == []
+    assert answer_of(project, "GET", "/edge/uploads").json()["data"]["list"] == []
+
+    # Rows enough that the dump takes a while.
+    for _ in range(8):
+        answer = answer_of(project, "POST", "/events",
+                           json={"source": "webhook", "event_type": "message",
+                                 "content": os.urandom(MiB).hex()})
+        assert answer.json()["code"] == 0, answer.text
+    backup = killed_once_written(
+        engine, data / "backups", 1 << 40,
+        lambda: answer_of(project, "POST", "/backup/run", json={"backup_type": "database"}))
+    if backup is not None:
+        pytest.skip("the backup was made before the engine could be killed midway")
+    assert files_in(data / "backups") == []
+    # And the room is all there still: a delivery that fits beside the rows is stored whole.
+    stored = deliver()
+    assert stored.ok and stored.json()["code"] == 0, stored.text
+    assert sizes(files_in(data / "uploads")) == size
+
+
 def git(folder, *arguments):
     subprocess.run(["git", "-c", "user.name=t", "-c", "user.email=t@localhost", *arguments],
                    cwd=folder, check=True, capture_output=True)

@@ -1,7 +1,10 @@
 """What one user keeps on the platform is bounded, however many of their uploads come at once."""
 
 import concurrent.futures
+import os
+import signal
 
+import pytest
 import requests
 
 from programs import eventually
@@ -80,3 +83,36 @@ def test_the_text_taken_from_a_file_counts_and_is_not_kept_past_the_bound(platfo
     platform.stop()
     platform.start()
     assert kept() == 1_000_024 + len(text.encode())
+
+
+def test_an_upload_cut_short_by_the_platforms_end_leaves_no_part_of_it(platform):
+    token = log_in(platform.start().url)["access_token"]
+    api = f"{platform.url}/api/v1/chat"
+    headers = {"Authorization": f"Bearer {token}"}
+    chat = requests.post(f"{api}/conversations", json={}, headers=headers, timeout=30).json()
+    folder = platform.directory / "data" / "chat-uploads"
+    size = 40 * MIB
+
+    def upload():
+        try:
+            return requests.post(f"{api}/upload", data={"conversation_id": str(chat["data"]["id"])},
+                                 files={"file": ("big.bin", os.urandom(size))}, headers=headers,
+                                 timeout=120)
+        except requests.ConnectionError:
+            return None
+
+    def partly_written():
+        return [path.name for path in folder.glob("*") if path.stat().st_size != size]
+
+    # Killed as soon as the file lies partly written.
+    with concurrent.futures.ThreadPoolExecutor(1) as pool:
+        sent = pool.submit(upload)
+        while not (folder.exists() and partly_written()) and not sent.done():
+            pass
+        platform.stop(signal.SIGKILL)
+        if sent.result() is not None:
+            pytest.skip("the upload was stored before the platform could be killed midway")
+    left = partly_written()
+    assert all(name.startswith(".") and name.endswith(".tmp") for name in left), left
+    platform.start()
+    assert partly_written() == []

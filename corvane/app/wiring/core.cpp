@@ -117,7 +117,7 @@ void NarrowTheFolders(const config::Config& config) {
 // Backups hold every project's rows, uploads a project's documents, media what was made for it,
 // which the engine alone serves, and the hosted programs' folder their programs and logs: the
 // engine's alone, whatever the modes they were made with (the last lets the projects' users pass).
-// Its logs are made so, and its key.
+// Its logs are made so, and its key. What a store cut short as the engine last ended left goes.
 void KeepPrivate(const config::Config& config) {
   for (const std::string& folder :
        {BackupDirectory(), config.knowledge.upload_dir,
@@ -128,8 +128,8 @@ void KeepPrivate(const config::Config& config) {
     log::WarnIfFailed(os::MakePrivateDirectories(folder),
                       "keeping a folder of the engine's to itself failed", {{"folder", folder}});
   }
-  // A store cut short as the engine last ended (an upload, a restored document) left its draft,
-  // which no row names and which would count against its project for good.
+  // A store cut short as the engine last ended (an upload, an edge node's delivery, a database
+  // backup) left its draft, which no row names and which would count against its project for good.
   for (const std::string& folder : {BackupDirectory(), config.knowledge.upload_dir,
                                     std::string(config::KnowledgeConfig().upload_dir),
                                     std::string(markitdown::kDefaultUploadDir)}) {
