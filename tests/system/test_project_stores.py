@@ -306,6 +306,28 @@ def cut_short(folder, whole):
     return [path.name for path in files_in(folder) if path.stat().st_size != whole]
 
 
+def killed_once_written(engine, folder, whole, calls):
+    """Makes `calls` at once beside the engine and kills the engine once a file in `folder` lies
+    partly written, short of `whole` bytes, or once they are all answered; starts it again and
+    gives what they answered (None where cut off) and whether a file was seen partly written."""
+    def answered(call):
+        try:
+            return call()
+        except requests.ConnectionError:
+            return None
+
+    with ThreadPoolExecutor(len(calls)) as pool:
+        sent = [pool.submit(answered, call) for call in calls]
+        while not cut_short(folder, whole) and not all(answer.done() for answer in sent):
+            pass
+        engine.stop(signal.SIGKILL)
+        # Only a draft beside the stores' names is partly written.
+        left = cut_short(folder, whole)
+        assert all(name.startswith(".") and name.endswith(".tmp") for name in left), left
+        engine.start()
+        return [answer.result() for answer in sent], bool(left)
+
+
 # An engine killed as it writes the files of uploads leaves no part of one under a store's name, and
 # the next start clears what such a write left: the project's room is whole again, and stores at
 # once right after start keep the bound.
@@ -319,27 +341,16 @@ def test_stores_cut_short_by_the_engines_end_leave_nothing_that_counts(engine):
     kb_id = base.json()["data"]["kb_id"]
 
     def document(i):
-        def send():
-            try:
-                return answer_of(project, "POST", "/kb/documents/upload",
-                                 data={"kb_id": kb_id, "company_id": "1", "project_id": project.id},
-                                 files={"file": (f"part{i}.txt", os.urandom(size))})
-            except requests.ConnectionError:
-                return None
-        return send
+        return lambda: answer_of(
+            project, "POST", "/kb/documents/upload",
+            data={"kb_id": kb_id, "company_id": "1", "project_id": project.id},
+            files={"file": (f"part{i}.txt", os.urandom(size))})
 
     # Killed as soon as a file of theirs lies partly written, until one is seen so.
     for attempt in range(3):
-        with ThreadPoolExecutor(5) as pool:
-            sent = [pool.submit(document(5 * attempt + i)) for i in range(5)]
-            while not cut_short(uploads, size) and not all(answer.done() for answer in sent):
-                pass
-            engine.stop(signal.SIGKILL)
-        # Only a draft beside the stores' names is partly written.
-        left = cut_short(uploads, size)
-        assert all(name.startswith(".") and name.endswith(".tmp") for name in left), left
-        engine.start()
-        if left:
+        _, cut = killed_once_written(engine, uploads, size,
+                                     [document(5 * attempt + i) for i in range(5)])
+        if cut:
             break
     else:
         pytest.skip("no upload was seen partly written as the engine was killed")
@@ -351,24 +362,6 @@ def test_stores_cut_short_by_the_engines_end_leave_nothing_that_counts(engine):
     assert refusals and len(stored) >= room // size - 1, (room, len(stored))
     assert sizes(files_in(uploads)) + folder_bytes(project.work) <= bound
     assert cut_short(uploads, size) == [], files_in(uploads)
-
-
-def killed_once_written(engine, folder, whole, call):
-    """Makes `call` beside the engine and kills the engine once a file in `folder` lies partly
-    written, short of `whole` bytes; starts it again and gives what the call answered, or None."""
-    with ThreadPoolExecutor(1) as pool:
-        sent = pool.submit(call)
-        while not cut_short(folder, whole) and not sent.done():
-            pass
-        engine.stop(signal.SIGKILL)
-        # Only a draft beside the stores' names is partly written.
-        left = cut_short(folder, whole)
-        assert all(name.startswith(".") and name.endswith(".tmp") for name in left), left
-        engine.start()
-        try:
-            return sent.result()
-        except requests.ConnectionError:
-            return None
 
 
 # Nor does an edge node's delivery, nor a backup of the database, cut short so: neither is listed,
@@ -385,7 +378,7 @@ def test_a_delivery_and_a_backup_cut_short_leave_nothing_that_counts(engine):
                              headers={"Authorization": f"Bearer {EDGE_TOKEN}"},
                              files={"file": ("report.pdf", os.urandom(size))})
 
-    if killed_once_written(engine, data / "uploads", size, deliver) is not None:
+    if killed_once_written(engine, data / "uploads", size, [deliver])[0] != [None]:
         pytest.skip("the delivery was stored before the engine could be killed midway")
     assert files_in(data / "uploads") == []
     assert answer_of(project, "GET", "/edge/uploads").json()["data"]["list"] == []
@@ -396,10 +389,10 @@ def test_a_delivery_and_a_backup_cut_short_leave_nothing_that_counts(engine):
                            json={"source": "webhook", "event_type": "message",
                                  "content": os.urandom(MiB).hex()})
         assert answer.json()["code"] == 0, answer.text
-    backup = killed_once_written(
+    backup, _ = killed_once_written(
         engine, data / "backups", 1 << 40,
-        lambda: answer_of(project, "POST", "/backup/run", json={"backup_type": "database"}))
-    if backup is not None:
+        [lambda: answer_of(project, "POST", "/backup/run", json={"backup_type": "database"})])
+    if backup != [None]:
         pytest.skip("the backup was made before the engine could be killed midway")
     assert files_in(data / "backups") == []
     # And the room is all there still: a delivery that fits beside the rows is stored whole.
