@@ -157,7 +157,9 @@ bool IsDraftName(std::string_view name) {
 Result<void> WriteFileExclusive(std::string_view path, std::string_view data, int mode) {
   const std::string draft = DraftBeside(path);
   TRY(WriteNew(draft, data, mode));
-  return NameDraft(draft, path);
+  Result<void> named = NameDraft(draft, path);
+  if (!named) std::ignore = Remove(draft);
+  return named;
 }
 
 Result<void> WriteFileAtomic(std::string_view path, std::string_view data, int mode) {
@@ -172,11 +174,14 @@ std::string DraftBeside(std::string_view path) { return JoinPath(DirName(path), 
 
 Result<void> NameDraft(std::string_view draft, std::string_view path) {
   const Result<void> linked = Link(draft, path);
-  if (!linked && !linked.error().Is(ErrorKind::kAlreadyExists) && !Exists(path)) {
-    // A file system without links: renamed, though a file named so meanwhile would be replaced.
-    if (Rename(draft, path)) return {};
+  if (linked) {
+    std::ignore = Remove(draft);
+    return {};
   }
-  std::ignore = Remove(draft);
+  // A file system without links: renamed, though a file named so meanwhile would be replaced.
+  if (!linked.error().Is(ErrorKind::kAlreadyExists) && !Exists(path) && Rename(draft, path)) {
+    return {};
+  }
   return linked;
 }
 

@@ -60,8 +60,8 @@ Result<void> WriteFileExclusive(std::string_view path, std::string_view data, in
 // A fresh name beside `path` for the draft of a file that is to have the name `path` once it is
 // whole (NameDraft), written by the caller or by a program that it runs.
 std::string DraftBeside(std::string_view path);
-// Gives the file written at `draft` the name `path`, or fails with ErrorKind::kAlreadyExists where
-// something lies there already; the draft's own name goes either way.
+// Gives the file written at `draft` the name `path` in its place, or fails with
+// ErrorKind::kAlreadyExists where something lies there already, the draft left for another name.
 Result<void> NameDraft(std::string_view draft, std::string_view path);
 
 // Replaces the file in one step: a reader, also after a crash, sees the old or the new contents.

@@ -37,8 +37,8 @@ Result<BackupFile> DatabaseBackup::Create(const Context& ctx, uint64_t project_i
   TRY(dump.outcome, "pg_dump 执行失败: {}", dump.out.text);
   // Every project's rows: the engine's alone.
   TRY(os::SetMode(draft, os::kPrivateFileMode), "keep the backup private");
-  draft_removal.Dismiss();
   TRY(os::NameDraft(draft, path), "name the backup file");
+  draft_removal.Dismiss();
 
   const int64_t size = TRY(os::Stat(path), "stat backup file").size;
   const BackupFile file = TRY(FinalizeBackupFile(path, size, "数据库"));

@@ -55,8 +55,8 @@ Result<StoredFile> UploadDirectory::Store(const http::UploadedFile& upload) cons
                       "创建目标文件失败");
   ScopeExit draft_removal([&draft] { RemoveStoredFile(draft); });
   std::string sha256 = TRY(CopyAndHash(upload, std::move(file)), "写入文件失败");
-  draft_removal.Dismiss();
   TRY(os::NameDraft(draft, path), "写入文件失败");
+  draft_removal.Dismiss();
 
   StoredFile stored{.path = path, .sha256 = std::move(sha256), .removal = ScopeExit([path] {
                                                                  RemoveStoredFile(path);

@@ -5,6 +5,7 @@
 #include "base/http/wire/url.h"
 #include "base/log/log.h"
 #include "base/os/directory.h"
+#include "base/os/file.h"
 #include "base/os/path.h"
 #include "corvane/media/media_paths.h"
 #include "corvane/model/media_task.h"
@@ -49,8 +50,7 @@ Result<std::string> MediaStore::SaveBase64Image(const Context& ctx, std::string_
   NewFile image = TRY(Create(name), "write image file failed");
   TRY(image.file.Write(bytes), "write image file failed");
   TRY(image.file.Close(), "write image file failed");
-  image.removal.Dismiss();
-  return image.path;
+  return TRY(Keep(image, name), "write image file failed");
 }
 
 Result<std::string> MediaStore::Download(const std::string& url, std::string_view project_id,
@@ -68,22 +68,30 @@ Result<std::string> MediaStore::Download(const std::string& url, std::string_vie
   TRY(CopyBody(answer, download.file), "write file failed");
   // It lies in the project's media folder, which counts whole.
   TRY(CheckRoom(ctx, project_id), "download file failed");
-  download.removal.Dismiss();
+  std::string path = TRY(Keep(download, name), "write file failed");
   // The rest of the URL is the key to the file.
   const std::string origin = http::Url::Parse(url).value_or(http::Url{}).Origin();
-  log::Info("media file downloaded", {{"url", origin}, {"save_path", download.path}});
-  return download.path;
+  log::Info("media file downloaded", {{"url", origin}, {"save_path", path}});
+  return path;
+}
+
+Result<MediaStore::NewFile> MediaStore::Create(const FileName& name) const {
+  const std::string draft = os::DraftBeside(os::JoinPath(name.folder, name.prefix));
+  os::File file = TRY(os::File::Open(draft, os::File::Access::kCreateNew));
+  return NewFile{draft, std::move(file), ScopeExit([draft] { std::ignore = os::Remove(draft); })};
 }
 
 // A name that is taken moves on to the next millisecond.
-Result<MediaStore::NewFile> MediaStore::Create(const FileName& name) const {
+Result<std::string> MediaStore::Keep(NewFile& made, const FileName& name) const {
   for (int64_t stamp = clock_.Now().UnixMilli();; ++stamp) {
-    const std::string path =
+    std::string path =
         os::JoinPath(name.folder, fmt::format("{}_{}.{}", name.prefix, stamp, name.extension));
-    Result<os::File> file = os::File::Open(path, os::File::Access::kCreateNew);
-    if (file)
-      return NewFile{path, *std::move(file), ScopeExit([path] { std::ignore = os::Remove(path); })};
-    if (!file.error().Is(ErrorKind::kAlreadyExists)) return file.error();
+    const Result<void> named = os::NameDraft(made.path, path);
+    if (named) {
+      made.removal.Dismiss();
+      return path;
+    }
+    if (!named.error().Is(ErrorKind::kAlreadyExists)) return named.error();
   }
 }
 

@@ -42,13 +42,17 @@ class MediaStore {
   void Stop() { downloads_.Cancel(); }
 
  private:
+  // Written under a draft's name (`path`) and named once whole (Keep), so that an engine ended
+  // midway leaves no part of it under a name of `name`'s.
   struct NewFile {
     std::string path;
     os::File file;
-    ScopeExit removal;  // Dismissed once the file is whole.
+    ScopeExit removal;  // Dismissed once the file is named.
   };
 
   Result<NewFile> Create(const FileName& name) const;
+  // Gives the written file a name of its own in `name`'s folder, and that name's path.
+  Result<std::string> Keep(NewFile& made, const FileName& name) const;
 
   const Clock& clock_;
   const config::StoreRoom& room_;

@@ -502,15 +502,20 @@ def image_provider():
     provider.close()
 
 
+def made_by(engine, provider):
+    """The engine, made to ask `provider` for its media."""
+    engine.settings["media"] = {
+        "openai": {"base_url": provider.url, "api_key": "stand-in"},
+        "ark": {"base_url": provider.url},
+        "mureka": {"base_url": provider.url},
+    }
+    return engine
+
+
 # The images that a project has made count against its bound as it makes them, one after another.
 @pytest.mark.timeout(600)
 def test_images_made_at_once_count_against_the_bound(engine, image_provider):
-    engine.settings["media"] = {
-        "openai": {"base_url": image_provider.url, "api_key": "stand-in"},
-        "ark": {"base_url": image_provider.url},
-        "mureka": {"base_url": image_provider.url},
-    }
-    project = started(engine, max_disk=BOUND)
+    project = started(made_by(engine, image_provider), max_disk=BOUND)
     images = engine.directory / "data" / "media" / "image" / project.id
 
     made, refusals = split(at_once(
@@ -525,3 +530,17 @@ def test_images_made_at_once_count_against_the_bound(engine, image_provider):
     asked = image_provider.asked
     refused(answer_of(project, "POST", "/media/image/generate", json={"prompt": "a dog"}))
     assert image_provider.asked == asked
+
+
+# An image cut short by the engine's end leaves no part of it under a name, and nothing that counts.
+@pytest.mark.timeout(600)
+def test_an_image_cut_short_leaves_nothing_that_counts(engine, image_provider):
+    image_provider.size = 40 * MiB
+    project = started(made_by(engine, image_provider), max_disk=BOUND)
+    images = engine.directory / "data" / "media" / "image" / project.id
+    made, _ = killed_once_written(
+        engine, images, 8 + image_provider.size,
+        [lambda: answer_of(project, "POST", "/media/image/generate", json={"prompt": "a cat"})])
+    if made != [None]:
+        pytest.skip("the image was kept before the engine could be killed midway")
+    assert files_in(images) == []

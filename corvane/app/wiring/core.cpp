@@ -129,10 +129,23 @@ void KeepPrivate(const config::Config& config) {
                       "keeping a folder of the engine's to itself failed", {{"folder", folder}});
   }
   // A store cut short as the engine last ended (an upload, an edge node's delivery, a database
-  // backup) left its draft, which no row names and which would count against its project for good.
-  for (const std::string& folder : {BackupDirectory(), config.knowledge.upload_dir,
-                                    std::string(config::KnowledgeConfig().upload_dir),
-                                    std::string(markitdown::kDefaultUploadDir)}) {
+  // backup, generated media) left its draft, which no row names and which would count against its
+  // project for good. Media lie in a folder of each kind's for each project.
+  std::vector<std::string> stores{BackupDirectory(), config.knowledge.upload_dir,
+                                  std::string(config::KnowledgeConfig().upload_dir),
+                                  std::string(markitdown::kDefaultUploadDir)};
+  const auto folders_in = [](const std::string& folder) {
+    std::vector<std::string> found;
+    for (const os::FileInfo& entry :
+         os::ReadDirectory(folder).value_or(std::vector<os::FileInfo>())) {
+      if (entry.is_directory()) found.push_back(entry.path);
+    }
+    return found;
+  };
+  for (const std::string& kind : folders_in(std::string(media::kMediaRoot))) {
+    std::ranges::move(folders_in(kind), std::back_inserter(stores));
+  }
+  for (const std::string& folder : stores) {
     if (folder.empty()) continue;
     log::WarnIfFailed(os::RemoveDrafts(folder), "removing what a write cut short left failed",
                       {{"folder", folder}});
