@@ -1,5 +1,10 @@
 #include "base/http/connection_limit.h"
 
+#include <algorithm>
+
+#include "base/log/log.h"
+#include "base/os/descriptor_limit.h"
+
 namespace loom::http {
 
 std::expected<ScopeExit, ConnectionCap> ConnectionLimit::Admit(const std::string& key) {
@@ -32,6 +37,14 @@ void ConnectionLimit::Release(const std::string& key) {
   if (const auto found = per_key_.find(key); found != per_key_.end() && --found->second <= 0) {
     per_key_.erase(found);
   }
+}
+
+int64_t WithinHalfTheDescriptors(int64_t total, std::string_view warning) {
+  const auto descriptors = os::DescriptorLimit();
+  if (!descriptors || total <= *descriptors / 2) return total;
+  const int64_t cap = std::max<int64_t>(*descriptors / 2, 1);
+  log::Warn(warning, {{"max_conns", total}, {"descriptors", *descriptors}, {"cap", cap}});
+  return cap;
 }
 
 }  // namespace loom::http

@@ -4,6 +4,7 @@
 #include <expected>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "base/core/scope_exit.h"
@@ -40,5 +41,10 @@ class ConnectionLimit {
   int64_t total_ = 0;
   std::unordered_map<std::string, int64_t> per_key_;  // Keys with open connections only.
 };
+
+// `total`, or half the descriptors that this process may hold where that is less (one at the
+// least), so that the connections it caps leave the other half to its requests, its database and
+// its files; logs `warning`, a warning, where it cuts `total`.
+int64_t WithinHalfTheDescriptors(int64_t total, std::string_view warning);
 
 }  // namespace loom::http

@@ -21,8 +21,13 @@ namespace loom::platform::app {
 
 Api::Api(Services& services)
     : surface_(services.config, services.auth, services.credentials, services.clock) {
-  Mount<handler::WSHandler>(services.hub, services.config.ws.allowed_origins,
-                            services.config.ws.max_conns_per_user);
+  Mount<handler::WSHandler>(
+      services.hub, services.config.ws.allowed_origins,
+      http::ConnectionLimit::Caps{
+          .total = http::WithinHalfTheDescriptors(
+              services.config.ws.max_conns,
+              "ws.max_conns is more than half the platform's descriptor limit, which caps it"),
+          .per_key = services.config.ws.max_conns_per_user});
   Mount<handler::AuthHandler>(services.auth, services.clock);
   Mount<handler::CompanyHandler>(services.companies, services.departments);
   Mount<handler::MemberHandler>(services.members, services.invitations);

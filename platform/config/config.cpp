@@ -29,7 +29,7 @@ JSON_FIELDS(PlatformAuthConfig, replay_window);
 JSON_FIELDS(BillingConfig, input_price_per_m, output_price_per_m, cache_read_price_per_m,
             suspend_on_zero);
 JSON_FIELDS(ChatConfig, max_user_bytes);
-JSON_FIELDS(WSConfig, max_conns_per_user, allowed_origins);
+JSON_FIELDS(WSConfig, max_conns, max_conns_per_user, allowed_origins);
 JSON_FIELDS(Config, server, database, jwt, cors, log, tencent_cloud, linode, ssh, llm,
             corvane_forward, provision, platform_auth, billing, chat, ws);
 
@@ -83,6 +83,9 @@ Result<void> Validate(const Config& config) {
   }
   if (config.chat.max_user_bytes <= 0) {
     return Errorf("chat.max_user_bytes 必须大于 0（收到 {}）", config.chat.max_user_bytes);
+  }
+  if (config.ws.max_conns <= 0) {
+    return Errorf("ws.max_conns 必须大于 0（收到 {}）", config.ws.max_conns);
   }
   if (config.ws.max_conns_per_user <= 0) {
     return Errorf("ws.max_conns_per_user 必须大于 0（收到 {}）", config.ws.max_conns_per_user);

@@ -134,6 +134,8 @@ struct ChatConfig {
 };
 
 struct WSConfig {
+  // In all, so that users together leave the platform places for its requests.
+  int64_t max_conns = 4096;
   // Each browser tab holds one; so many let a user keep several open.
   int64_t max_conns_per_user = 16;
   std::vector<std::string> allowed_origins = {"http://localhost:5176", "http://localhost:5173",

@@ -1,6 +1,7 @@
 """Dashboard sockets on both servers are capped, and the servers run at the most descriptors that
 they may hold, so that a flood of connections leaves them answering everything else."""
 
+import http.client
 import json
 import pathlib
 import resource
@@ -220,6 +221,48 @@ def test_one_users_browser_sockets_are_capped(platform):
     eventually(lambda: reopened.append(handshake(port, path)) or reopened[-1][0] == 101, limit=20)
     for _, _, peer in [*tabs, *reopened]:
         peer.close()
+
+
+# Users who sign up for sockets alone, each at their own cap, take half the platform's descriptors
+# at most: its other connections keep their places.
+def test_many_users_browser_sockets_are_capped_together(platform):
+    url = _low_descriptor_limit(platform).url
+    port = platform.settings["server"]["port"]
+
+    def signed_up(index):
+        """Each from a loopback address of its own, past the bound of sign-ups from one."""
+        who = json.dumps({"email": f"user{index}@example.com", "password": "secret1",
+                          "name": f"User {index}"})
+        answers = []
+        for path in ("/api/v1/auth/register", "/api/v1/auth/login"):
+            client = http.client.HTTPConnection("127.0.0.1", port, timeout=30,
+                                                source_address=(f"127.0.3.{index + 1}", 0))
+            client.request("POST", path, who, {"Content-Type": "application/json"})
+            answers.append(json.loads(client.getresponse().read()))
+            client.close()
+        return answers[-1]["data"]
+
+    users = [signed_up(index) for index in range(60)]
+    def tab(user):
+        try:
+            return handshake(port, f"/ws?token={user['access_token']}")
+        except OSError:  # closed unanswered, where every place is taken
+            return 0, None, socket.socket()
+
+    tabs = [tab(user) for user in users for _ in range(16)]
+    try:
+        _answers_within_3s(f"{url}/health")
+        statuses = [status for status, _, _ in tabs]
+        assert (statuses.count(101), statuses.count(429)) == (512, 960 - 512)
+        body = next(body for status, body, _ in tabs if status == 429)
+        assert body["code"] == 1029 and "ws.max_conns（512）" in body["message"], body
+        _answers_within_3s(f"{url}/health")
+        _answers_within_3s(f"{url}/api/v1/chat/conversations",
+                           headers={"Authorization": f"Bearer {users[0]['access_token']}"})
+        assert "ws.max_conns is more than half the platform's descriptor limit" in platform.logs()
+    finally:
+        for _, _, peer in tabs:
+            peer.close()
 
 
 def _trickling_bodies(port, head, piece, count=800):

@@ -6,7 +6,6 @@
 #include "base/crypto/random.h"
 #include "base/log/log.h"
 #include "base/markitdown/markitdown_service.h"
-#include "base/os/descriptor_limit.h"
 #include "base/os/directory.h"
 #include "base/os/environment.h"
 #include "base/os/file.h"
@@ -59,13 +58,10 @@ std::string MakeNetworkFolder(const config::Config& config) {
 // The dashboard's sockets may take at most half the descriptors that the engine may hold, so that
 // its requests, its database and its files keep the other half however many clients come.
 http::ConnectionLimit::Caps DashboardCaps(const config::WSConfig& settings) {
-  int64_t total = settings.max_conns;
-  if (const auto descriptors = os::DescriptorLimit(); descriptors && total > *descriptors / 2) {
-    total = std::max<int64_t>(*descriptors / 2, 1);
-    log::Warn("ws.max_conns is more than half the engine's descriptor limit, which caps it",
-              {{"max_conns", settings.max_conns}, {"descriptors", *descriptors}, {"cap", total}});
-  }
-  return {.total = total, .per_key = settings.max_conns_per_address};
+  return {.total = http::WithinHalfTheDescriptors(
+              settings.max_conns,
+              "ws.max_conns is more than half the engine's descriptor limit, which caps it"),
+          .per_key = settings.max_conns_per_address};
 }
 
 // The engine's folders in its working directory that an earlier run made for anyone to list are

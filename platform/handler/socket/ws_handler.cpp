@@ -36,8 +36,8 @@ class HubMembership final : public http::WebSocketListener {
 }  // namespace
 
 WSHandler::WSHandler(ws::Hub& hub, const std::vector<std::string>& allowed_origins,
-                     int64_t max_conns_per_user)
-    : hub_(hub), open_({.per_key = max_conns_per_user}) {
+                     http::ConnectionLimit::Caps caps)
+    : hub_(hub), open_(caps) {
   for (const std::string& origin : allowed_origins)
     allowed_origins_.push_back(TrimRight(Trim(origin), "/"));
 }
@@ -51,10 +51,12 @@ Result<Reply> WSHandler::Handle(Request& request) {
   const ws::Viewer viewer{caller.user_id, caller.is_super_admin};
   auto admission = open_.Admit(std::to_string(caller.user_id));
   if (!admission) {
+    const bool in_all = admission.error() == http::ConnectionCap::kTotal;
+    const std::string_view setting = in_all ? "ws.max_conns" : "ws.max_conns_per_user";
+    const int64_t cap = in_all ? open_.caps().total : open_.caps().per_key;
     log::Warn("ws connection limit reached, rejected",
-              {{"user_id", caller.user_id}, {"limit", open_.caps().per_key}});
-    return AppErrorf(kErrTooManyRequests, "WebSocket 连接数已达上限 ws.max_conns_per_user（{}）",
-                     open_.caps().per_key);
+              {{"user_id", caller.user_id}, {"setting", setting}, {"limit", cap}});
+    return AppErrorf(kErrTooManyRequests, "WebSocket 连接数已达上限 {}（{}）", setting, cap);
   }
   return http::UpgradeToWebSocket(
       request, {.origin_allowed = CheckOrigin(request), .max_message_bytes = kMaxMessageBytes},

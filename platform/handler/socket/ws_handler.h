@@ -10,13 +10,14 @@
 
 namespace loom::platform::handler {
 
-// GET /ws: joins a user's browser to the hub. What the browser sends is discarded. One user holds
-// at most `max_conns_per_user` sockets open; the next is refused before its upgrade.
+// GET /ws: joins a user's browser to the hub. What the browser sends is discarded. All users hold
+// at most `caps.total` sockets open, one user at most `caps.per_key`; the next is refused before
+// its upgrade.
 class WSHandler {
  public:
   // The platform's own origin is always allowed; "*" allows every one.
   WSHandler(ws::Hub& hub, const std::vector<std::string>& allowed_origins,
-            int64_t max_conns_per_user);
+            http::ConnectionLimit::Caps caps);
 
   void BindRoutes(const RouteGroups& groups);
 

@@ -14,10 +14,12 @@ class BrowserSocket : public testing::Test {
     return test::Eventually([&] { return hub_.ClientCount() == count; });
   }
 
+  static constexpr int64_t kMaxSockets = 4;
   static constexpr int64_t kMaxSocketsPerUser = 2;
 
   test::Platform platform_{[](auto& config) {
     config.ws.allowed_origins = {" https://app.cn/ "};
+    config.ws.max_conns = kMaxSockets;
     config.ws.max_conns_per_user = kMaxSocketsPerUser;
   }};
   ws::Hub& hub_ = platform_.services().hub;
@@ -61,6 +63,24 @@ TEST_F(BrowserSocket, OneUsersSocketsAreCappedBeforeTheUpgrade) {
   ASSERT_TRUE(AwaitClients(1));
   EXPECT_TRUE(test::Eventually([&] { return Open(ann_, "https://evil.cn").status() == 403; }));
   EXPECT_EQ(Open(ann_).status(), 101);
+}
+
+// However many users sign up, together they leave the platform its other places.
+TEST_F(BrowserSocket, AllUsersSocketsAreCappedTogether) {
+  std::vector<test::SocketPeer> tabs;
+  for (const auto& user : {ann_, platform_.SignUp("bob"), platform_.SignUp("cy")}) {
+    for (int i = 0; i < kMaxSocketsPerUser && std::ssize(tabs) < kMaxSockets; ++i) {
+      tabs.push_back(Open(user));
+    }
+  }
+  for (const auto& tab : tabs) EXPECT_EQ(tab.status(), 101);
+  const auto dee = platform_.SignUp("dee");
+  const auto refused = test::ApiClient(platform_.url()).Get("/ws?token=" + dee.token);
+  EXPECT_EQ(refused.Summary(), "429 1029 WebSocket 连接数已达上限 ws.max_conns（4）");
+
+  tabs.pop_back();
+  ASSERT_TRUE(AwaitClients(kMaxSockets - 1));
+  EXPECT_EQ(Open(dee).status(), 101);
 }
 
 TEST_F(BrowserSocket, ABrowserThatStopsReadingIsDropped) {
