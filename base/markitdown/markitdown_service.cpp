@@ -49,6 +49,14 @@ Result<std::string> MarkitdownService::SaveUpload(std::string_view file_name,
   return path;
 }
 
+Result<std::string> MarkitdownService::SaveDraft(std::string_view file_name,
+                                                 std::string_view content) const {
+  TRY(os::MakeDirectories(options_.upload_dir, os::kPrivateDirectoryMode), "create upload dir");
+  std::string path = os::DraftBeside(os::JoinPath(options_.upload_dir, FlatName(file_name)));
+  TRY(os::WriteFileExclusive(path, content, os::kPrivateFileMode), "write file");
+  return path;
+}
+
 Result<std::string> MarkitdownService::ParseFile(const Context& ctx, std::string_view path) const {
   const std::string absolute = TRY(os::AbsolutePath(path), "resolve path");
   TRY(os::Stat(absolute), "file not found");

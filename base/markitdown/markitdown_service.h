@@ -30,6 +30,10 @@ class MarkitdownService {
   // Gives the path of a new file named after the time and `file_name`. Never replaces a file. The
   // files, which are what users sent, are their owner's alone, as is a folder made for them.
   Result<std::string> SaveUpload(std::string_view file_name, std::string_view content) const;
+  // Gives the path of a new file, kept so, of a file that the caller reads and then removes: it
+  // has a draft's name with the extension of `file_name` (os::DraftBeside), so that what a process
+  // ended meanwhile leaves of it goes with the folder's drafts (os::RemoveDrafts).
+  Result<std::string> SaveDraft(std::string_view file_name, std::string_view content) const;
 
   // The text is valid UTF-8 without NUL. When the converter fails, a file that already is such
   // text stands for itself.

@@ -142,14 +142,31 @@ Result<void> WriteNew(const std::string& path, std::string_view data, int mode) 
   return written;
 }
 
-// As DraftName makes them: a dot, 16 hexadecimal digits and ".tmp".
+// The extension that a draft keeps of the name that it is for, so that a reader that goes by the
+// kind of a file finds it: a dot and up to 16 letters and digits, else none.
+std::string_view KeptExtension(std::string_view extension) {
+  constexpr size_t kMostLetters = 16;
+  const bool kept =
+      extension.size() > 1 && extension.size() <= 1 + kMostLetters && extension.front() == '.' &&
+      std::ranges::all_of(extension.substr(1), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+      });
+  return kept ? extension : "";
+}
+
+// As DraftBeside makes them: a dot, 16 hexadecimal digits and ".tmp", and an extension kept.
 bool IsDraftName(std::string_view name) {
   constexpr std::string_view kSuffix = ".tmp";
   constexpr size_t kDigits = 16;
-  return name.size() == 1 + kDigits + kSuffix.size() && name.front() == '.' &&
-         name.ends_with(kSuffix) && std::ranges::all_of(name.substr(1, kDigits), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-         });
+  constexpr size_t kDraft = 1 + kDigits + kSuffix.size();
+  if (name.size() < kDraft || name.front() != '.' || name.substr(1 + kDigits, 4) != kSuffix) {
+    return false;
+  }
+  const std::string_view extension = name.substr(kDraft);
+  return std::ranges::all_of(
+             name.substr(1, kDigits),
+             [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }) &&
+         KeptExtension(extension) == extension;
 }
 
 }  // namespace
@@ -170,7 +187,9 @@ Result<void> WriteFileAtomic(std::string_view path, std::string_view data, int m
   return renamed;
 }
 
-std::string DraftBeside(std::string_view path) { return JoinPath(DirName(path), DraftName()); }
+std::string DraftBeside(std::string_view path) {
+  return JoinPath(DirName(path), DraftName() + std::string(KeptExtension(Extension(path))));
+}
 
 Result<void> NameDraft(std::string_view draft, std::string_view path) {
   const Result<void> linked = Link(draft, path);

@@ -58,7 +58,8 @@ Result<void> AppendFile(std::string_view path, std::string_view data, int mode =
 Result<void> WriteFileExclusive(std::string_view path, std::string_view data, int mode = kFileMode);
 
 // A fresh name beside `path` for the draft of a file that is to have the name `path` once it is
-// whole (NameDraft), written by the caller or by a program that it runs.
+// whole (NameDraft), written by the caller or by a program that it runs. It keeps the extension of
+// `path` where that is letters and digits alone, so that what goes by a file's kind reads it so.
 std::string DraftBeside(std::string_view path);
 // Gives the file written at `draft` the name `path` in its place, or fails with
 // ErrorKind::kAlreadyExists where something lies there already, the draft left for another name.

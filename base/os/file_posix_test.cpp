@@ -203,16 +203,23 @@ TEST(File, AnExclusiveWriteCutShortLeavesOnlyADraft) {
   ASSERT_TRUE(WIFSIGNALED(status));
   EXPECT_FALSE(Exists(path));
 
-  // Beside the draft, names that a draft's are not, and a folder named as one.
-  for (const auto* name : {".0123456789ABCDEF.tmp", ".0123456789abcdef.tmp~", "x.tmp", ".tmp"}) {
+  // Beside the draft, one that keeps the extension of its name, names that a draft's are not, and a
+  // folder named as one.
+  const std::string kept_kind = DraftBeside(dir.Path("minutes.docx"));
+  EXPECT_TRUE(kept_kind.ends_with(".tmp.docx")) << kept_kind;
+  EXPECT_TRUE(DraftBeside(dir.Path("minutes.do-cx")).ends_with(".tmp"));
+  dir.Write(BaseName(kept_kind), "cut short");
+  for (const auto* name : {".0123456789ABCDEF.tmp", ".0123456789abcdef.tmp~", "x.tmp", ".tmp",
+                           ".0123456789abcdef.tmp.do-cx", ".0123456789abcdef.tmp."}) {
     dir.Write(name, "kept");
   }
   ASSERT_OK(MakeDirectory(dir.Path(".0123456789abcdef.tmp")));
   ASSERT_OK(RemoveDrafts(dir.path()));
   std::vector<std::string> left;
   for (const FileInfo& entry : MUST(ReadDirectory(dir.path()))) left.push_back(entry.name);
-  EXPECT_THAT(left, ElementsAre(".0123456789ABCDEF.tmp", ".0123456789abcdef.tmp",
-                                ".0123456789abcdef.tmp~", ".tmp", "x.tmp"));
+  EXPECT_THAT(
+      left, ElementsAre(".0123456789ABCDEF.tmp", ".0123456789abcdef.tmp", ".0123456789abcdef.tmp.",
+                        ".0123456789abcdef.tmp.do-cx", ".0123456789abcdef.tmp~", ".tmp", "x.tmp"));
   ASSERT_OK(WriteFileExclusive(path, "whole"));
   EXPECT_EQ(dir.Read("document"), "whole");
   EXPECT_OK(RemoveDrafts(dir.Path("missing")));

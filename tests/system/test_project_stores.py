@@ -8,6 +8,8 @@ import base64
 import http.server
 import json
 import os
+import pathlib
+import re
 import signal
 import socket
 import stat
@@ -300,16 +302,22 @@ def test_stores_that_fail_midway_give_their_room_back(engine):
     assert sizes(files_in(uploads)) == 7 * 8 * MiB
 
 
+# The name of a store's draft, which keeps the extension of the name that it is for.
+DRAFT = re.compile(r"\.[0-9a-f]{16}\.tmp(\.[A-Za-z0-9]{1,16})?")
+
+
 # What a write that was cut by the engine's end left of a store: the files of the uploads in
 # `folder`, by name, that are not whole.
 def cut_short(folder, whole):
     return [path.name for path in files_in(folder) if path.stat().st_size != whole]
 
 
-def killed_once_written(engine, folder, whole, calls):
+def killed_once_written(engine, folder, whole, calls, seen=None):
     """Makes `calls` at once beside the engine and kills the engine once a file in `folder` lies
-    partly written, short of `whole` bytes, or once they are all answered; starts it again and
-    gives what they answered (None where cut off) and whether a file was seen partly written."""
+    partly written, short of `whole` bytes (or once `seen` gives something true), or once they are
+    all answered; starts it again and gives what they answered (None where cut off) and whether a
+    file was seen partly written."""
+    seen = seen or (lambda: cut_short(folder, whole))
     def answered(call):
         try:
             return call()
@@ -318,12 +326,12 @@ def killed_once_written(engine, folder, whole, calls):
 
     with ThreadPoolExecutor(len(calls)) as pool:
         sent = [pool.submit(answered, call) for call in calls]
-        while not cut_short(folder, whole) and not all(answer.done() for answer in sent):
+        while not seen() and not all(answer.done() for answer in sent):
             pass
         engine.stop(signal.SIGKILL)
         # Only a draft beside the stores' names is partly written.
         left = cut_short(folder, whole)
-        assert all(name.startswith(".") and name.endswith(".tmp") for name in left), left
+        assert all(DRAFT.fullmatch(name) for name in left), left
         engine.start()
         return [answer.result() for answer in sent], bool(left)
 
@@ -399,6 +407,36 @@ def test_a_delivery_and_a_backup_cut_short_leave_nothing_that_counts(engine):
     stored = deliver()
     assert stored.ok and stored.json()["code"] == 0, stored.text
     assert sizes(files_in(data / "uploads")) == size
+
+
+# The file of a meeting's minutes lies in the upload folder only while its text is read: an engine
+# ended meanwhile leaves none of it there to count.
+@pytest.mark.timeout(600)
+def test_minutes_cut_short_leave_nothing_that_counts(engine):
+    # The converter of documents, which says which file it reads and takes its time.
+    heard = engine.directory / "converting"
+    tools = engine.directory / "tools"
+    tools.mkdir()
+    (tools / "python").write_text(f'#!/bin/sh\necho "$$ $*" >{heard}.part\n'
+                                  f'mv {heard}.part {heard}\nexec sleep 120\n')
+    (tools / "python").chmod(0o755)
+    engine.environment["PATH"] = f"{tools}:{os.environ['PATH']}"
+    project = started(engine, max_disk=BOUND)
+    uploads = engine.directory / "data" / "uploads"
+
+    # Killed as the file is read; whatever lies there then is a draft.
+    try:
+        made, _ = killed_once_written(
+            engine, uploads, -1,
+            [lambda: answer_of(project, "POST", f"/projects/{project.id}/meetings/import-file",
+                               files={"file": ("minutes.docx", b"m" * MiB)})],
+            seen=heard.exists)
+    finally:
+        if heard.exists():
+            os.kill(int(heard.read_text().split()[0]), signal.SIGKILL)
+    read = pathlib.Path(heard.read_text().split()[-1])
+    assert made == [None] and read.parent == uploads.resolve(), (made, read)
+    assert files_in(uploads) == []
 
 
 def git(folder, *arguments):

@@ -2,6 +2,7 @@
 
 import concurrent.futures
 import os
+import re
 import signal
 
 import pytest
@@ -113,6 +114,7 @@ def test_an_upload_cut_short_by_the_platforms_end_leaves_no_part_of_it(platform)
         if sent.result() is not None:
             pytest.skip("the upload was stored before the platform could be killed midway")
     left = partly_written()
-    assert all(name.startswith(".") and name.endswith(".tmp") for name in left), left
+    draft = re.compile(r"\.[0-9a-f]{16}\.tmp(\.[A-Za-z0-9]{1,16})?")
+    assert all(draft.fullmatch(name) for name in left), left
     platform.start()
     assert partly_written() == []

@@ -35,9 +35,10 @@ Result<model::Meeting> MeetingService::ImportFile(const Context& ctx,
   TRY(CheckExtension(knowledge::LowerExtension(file_name)));
   std::optional<confine::ResourceGroup::Room> room =
       TRY(room_.For(ctx, destination.project_id, content.size()), "保存上传文件失败");
-  const std::string path = TRY(converter_.SaveUpload(file_name, content), "保存上传文件失败");
+  const std::string path = TRY(converter_.SaveDraft(file_name, content), "保存上传文件失败");
   room.reset();
-  // What is kept is the text: no row names the file, so nothing would ever count or remove it.
+  // What is kept is the text: no row names the file, so nothing would ever count or remove it; an
+  // engine ended meanwhile leaves a draft, which goes as it starts again.
   const ScopeExit removal([&path] {
     log::WarnIfFailed(os::Remove(path), "meeting import: remove converted file failed",
                       {{"path", path}});
