@@ -215,6 +215,18 @@ def test_a_backup_that_fits_is_kept_and_weighed_once(engine):
 AT_ONCE = 6 * MiB
 
 
+def uploads_to_a_base(project, content):
+    """Makes a knowledge base of the project, and gives for each i the call that uploads its
+    document i, of `content(i)`."""
+    base = answer_of(project, "POST", "/kb/bases",
+                     json={"name": "uploads", "kb_type": "project", "company_id": "1"})
+    kb_id = base.json()["data"]["kb_id"]
+    return lambda i: lambda: answer_of(
+        project, "POST", "/kb/documents/upload",
+        data={"kb_id": kb_id, "company_id": "1", "project_id": project.id},
+        files={"file": (f"part{i}.txt", content(i))})
+
+
 # Stores asked for at the same moment are weighed one after another, each with what the ones
 # before it stored: together they stay within the bound, whichever kind each is.
 @pytest.mark.timeout(600)
@@ -222,15 +234,7 @@ def test_stores_made_at_once_are_weighed_one_after_another(engine):
     engine.settings["platform"]["edge_token"] = EDGE_TOKEN
     project = started(engine, max_disk=BOUND)
     uploads = engine.directory / "data" / "uploads"
-    base = answer_of(project, "POST", "/kb/bases",
-                     json={"name": "at once", "kb_type": "project", "company_id": "1"})
-    kb_id = base.json()["data"]["kb_id"]
-
-    def document(i):
-        return lambda: answer_of(
-            project, "POST", "/kb/documents/upload",
-            data={"kb_id": kb_id, "company_id": "1", "project_id": project.id},
-            files={"file": (f"part{i}.txt", bytes([ord("a") + i]) * AT_ONCE)})
+    document = uploads_to_a_base(project, lambda i: bytes([ord("a") + i]) * AT_ONCE)
 
     stored, refusals = split(at_once([document(i) for i in range(16)]))
     print(f"16 uploads of 6 MiB at once against {BOUND // MiB} MiB: {len(stored)} stored")
@@ -344,15 +348,7 @@ def test_stores_cut_short_by_the_engines_end_leave_nothing_that_counts(engine):
     bound, size = BOUND, 4 * MiB
     project = started(engine, max_disk=bound)
     uploads = engine.directory / "data" / "uploads"
-    base = answer_of(project, "POST", "/kb/bases",
-                     json={"name": "cut", "kb_type": "project", "company_id": "1"})
-    kb_id = base.json()["data"]["kb_id"]
-
-    def document(i):
-        return lambda: answer_of(
-            project, "POST", "/kb/documents/upload",
-            data={"kb_id": kb_id, "company_id": "1", "project_id": project.id},
-            files={"file": (f"part{i}.txt", os.urandom(size))})
+    document = uploads_to_a_base(project, lambda _: os.urandom(size))
 
     # Killed as soon as a file of theirs lies partly written, until one is seen so.
     for attempt in range(3):
