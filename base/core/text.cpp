@@ -159,18 +159,26 @@ std::string Quote(std::string_view text) {
 
 std::string Render(std::string_view pattern,
                    std::initializer_list<std::pair<std::string_view, std::string_view>> values) {
+  // Sized before it is filled, so that a long value is copied once, not again as the text grows.
+  const auto fill = [&](std::string_view rest, auto&& append) {
+    for (size_t open; (open = rest.find("{{")) != std::string_view::npos;) {
+      append(rest.substr(0, open));
+      rest.remove_prefix(open);
+      const auto* named = std::ranges::find_if(values, [&](const auto& value) {
+        return rest.starts_with(fmt::format("{{{{{}}}}}", value.first));
+      });
+      const bool known = named != values.end();
+      append(known ? named->second : "{");
+      rest.remove_prefix(known ? named->first.size() + 4 : 1);
+    }
+    append(rest);
+  };
+  size_t size = 0;
+  fill(pattern, [&](std::string_view part) { size += part.size(); });
   std::string rendered;
-  for (size_t open; (open = pattern.find("{{")) != std::string_view::npos;) {
-    rendered += pattern.substr(0, open);
-    pattern.remove_prefix(open);
-    const auto* named = std::ranges::find_if(values, [&](const auto& value) {
-      return pattern.starts_with(fmt::format("{{{{{}}}}}", value.first));
-    });
-    const bool known = named != values.end();
-    rendered += known ? named->second : "{";
-    pattern.remove_prefix(known ? named->first.size() + 4 : 1);
-  }
-  return rendered += pattern;
+  rendered.reserve(size);
+  fill(pattern, [&](std::string_view part) { rendered += part; });
+  return rendered;
 }
 
 }  // namespace loom

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <initializer_list>
 #include <optional>
+#include <ranges>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -49,7 +51,22 @@ std::vector<std::string> SplitWords(std::string_view text);
 
 template <typename Range = std::initializer_list<std::string_view>>
 std::string Join(const Range& items, std::string_view separator) {
-  return fmt::to_string(fmt::join(items, separator));
+  if constexpr (std::is_convertible_v<std::ranges::range_reference_t<const Range&>,
+                                      std::string_view>) {
+    // Texts are sized first and copied once, where a growing buffer would copy a long one again.
+    size_t size = 0;
+    for (std::string_view item : items) size += item.size() + separator.size();
+    std::string joined;
+    joined.reserve(size);
+    bool first = true;
+    for (std::string_view item : items) {
+      if (!std::exchange(first, false)) joined += separator;
+      joined += item;
+    }
+    return joined;
+  } else {
+    return fmt::to_string(fmt::join(items, separator));
+  }
 }
 
 std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to);

@@ -47,6 +47,21 @@ TEST(Text, RenderDoesNotExpandWhatValuesBringIn) {
   EXPECT_EQ(Render("{{{a}}} {{b}} {{c}}", {{"a", "{{b}}"}, {"b", "x"}}), "{{{b}}} x {{c}}");
 }
 
+TEST(Text, JoinsAndRendersALongTextWithoutRoomToSpare) {
+  EXPECT_EQ(Join(std::vector<std::string>{}, ", "), "");
+  EXPECT_EQ(Join(std::vector<std::string>{"", "a", ""}, ", "), ", a, ");
+  EXPECT_EQ(Join({"a", "中"}, "\n"), "a\n中");
+  EXPECT_EQ(Join(std::vector<int>{1, 2}, "+"), "1+2");
+  // A text that grew as it was written would hold room for as much again, copied in once more.
+  const std::string long_text(1 << 20, 'x');
+  const std::string joined = Join(std::vector<std::string>{long_text, "y"}, "\n");
+  EXPECT_EQ(joined, long_text + "\ny");
+  EXPECT_LT(joined.capacity(), joined.size() + 64);
+  const std::string rendered = Render("<{{a}}> and the rest {{b}}", {{"a", long_text}});
+  EXPECT_EQ(rendered, "<" + long_text + "> and the rest {{b}}");
+  EXPECT_LT(rendered.capacity(), rendered.size() + 64);
+}
+
 TEST(Number, ParsesStrictly) {
   EXPECT_EQ(ParseInt("+12"), 12);
   EXPECT_EQ(ParseUint("18446744073709551615"), UINT64_MAX);
