@@ -97,9 +97,9 @@ std::optional<HumanTaskNode> HumanManager::FindOpenDuplicate(const Context& ctx,
               {{"error", namesakes.error()}, {"project_id", draft.project_id}});
     return std::nullopt;
   }
-  const NodeRef ref = Raci::Parse(draft.raci).ref;
+  const NodeRef ref = Raci::ParseRef(draft.raci);
   for (const HumanTaskNode& node : *namesakes) {
-    if (node.task_id == draft.task_id && Raci::Parse(node.raci).ref == ref) return node;
+    if (node.task_id == draft.task_id && Raci::ParseRef(node.raci) == ref) return node;
   }
   return std::nullopt;
 }

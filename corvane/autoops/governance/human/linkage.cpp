@@ -27,7 +27,7 @@ void LogOutcome(const Result<void>& outcome, const model::HumanTaskNode& node,
 
 void NodeLinkage::Dispatch(const Context& ctx, const model::HumanTaskNode& node,
                            const NodeDecision& decision) const {
-  const NodeRef ref = Raci::Parse(node.raci).ref;
+  const NodeRef ref = Raci::ParseRef(node.raci);
   if (ref.type == NodeRefType::kPaperOrder) {
     DispatchPaperOrder(ctx, node, decision, Trim(ref.key));
   } else if (ref.type == NodeRefType::kConnectorAudit) {

@@ -27,7 +27,7 @@ constexpr auto kTypeLabels = std::to_array<std::pair<std::string_view, std::stri
 });
 
 std::string TypeLabel(const model::HumanTaskNode& node) {
-  const std::string type = Raci::Parse(node.raci).node_type;
+  const std::string type = Raci::ParseNodeType(node.raci);
   for (const auto& [known, label] : kTypeLabels) {
     if (type == known) return std::string(label);
   }

@@ -23,6 +23,20 @@ Json TakenListOrNull(std::vector<std::string>& list) {
   return Json(std::move(items));
 }
 
+// The members of the text beside its lists, each read as Parse reads it.
+struct StoredMarks {
+  Json node_type, ref_type, ref_id, ref_key;
+};
+JSON_FIELDS(StoredMarks, JSON_KEY(node_type, "_node_type"), JSON_KEY(ref_type, "_ref_type"),
+            JSON_KEY(ref_id, "_ref_id"), JSON_KEY(ref_key, "_ref_key"));
+
+// What Parse gives where the text is no JSON.
+StoredMarks ParseMarks(std::string_view text) {
+  StoredMarks marks;
+  if (json::TryDecode(text, marks)) return StoredMarks();
+  return marks;
+}
+
 bool Names(std::string_view approver, const Decider& decider) {
   return approver == decider.operator_name ||
          (approver == ApproverRole::kProjectOwner && decider.is_owner) ||
@@ -43,6 +57,15 @@ Raci Raci::Parse(std::string_view text) {
       .require_double_sign = stored["_require_double_sign"].Bool(),
       .ref = {stored["_ref_type"].String(), stored["_ref_id"].Uint(), stored["_ref_key"].String()},
   };
+}
+
+NodeRef Raci::ParseRef(std::string_view text) {
+  const StoredMarks marks = ParseMarks(text);
+  return {marks.ref_type.String(), marks.ref_id.Uint(), marks.ref_key.String()};
+}
+
+std::string Raci::ParseNodeType(std::string_view text) {
+  return ParseMarks(text).node_type.String();
 }
 
 std::string Raci::Encode() const& { return Raci(*this).Encode(); }

@@ -24,6 +24,10 @@ struct NodeRef {
 struct Raci {
   // What is damaged reads as empty.
   static Raci Parse(std::string_view text);
+  // Parse(text).ref and Parse(text).node_type, passing over the lists unkept rather than reading
+  // every text of them.
+  static NodeRef ParseRef(std::string_view text);
+  static std::string ParseNodeType(std::string_view text);
   std::string Encode() const&;
   // The same, the texts of the lists moved into the value that is encoded rather than copied.
   std::string Encode() &&;
