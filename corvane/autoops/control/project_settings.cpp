@@ -115,6 +115,20 @@ Result<ChangedColumns> Columns(SettingsChange& change) {
   return changed;
 }
 
+// The budgets alone, so that a change does not read the long texts that the row keeps. A project
+// without a row is given its default one, as LoadProjectConfig gives it.
+Result<PriorBudgets> ReadPriorBudgets(const Context& ctx, const db::Database& db,
+                                      std::string_view project_id) {
+  const auto row = TRY(db.From<model::ProjectConfig>(ctx)
+                           .Where("project_id = ?", project_id)
+                           .Select("ai_budget, budget_total")
+                           .FirstOrNone(),
+                       "load project config");
+  if (row) return PriorBudgets{.ai_budget = row->ai_budget, .budget_total = row->budget_total};
+  const auto created = TRY(LoadProjectConfig(ctx, db, project_id));
+  return PriorBudgets{.ai_budget = created.ai_budget, .budget_total = created.budget_total};
+}
+
 }  // namespace
 
 Result<Json> ProjectSettings::View(const Context& ctx, std::string_view project_id) const {
@@ -137,9 +151,9 @@ Result<Json> ProjectSettings::View(const Context& ctx, std::string_view project_
   return view.Sorted();
 }
 
-Result<std::optional<ProjectConfigInfo>> ProjectSettings::Update(const Context& ctx,
-                                                                 std::string_view project_id,
-                                                                 SettingsChange change) const {
+Result<std::optional<PriorBudgets>> ProjectSettings::Update(const Context& ctx,
+                                                            std::string_view project_id,
+                                                            SettingsChange change) const {
   ChangedColumns changed = TRY(Columns(change));
   db::Assignments& columns = changed.columns;
   if (columns.empty()) return std::nullopt;
@@ -149,7 +163,7 @@ Result<std::optional<ProjectConfigInfo>> ProjectSettings::Update(const Context& 
   std::optional<KeyedMutex::Hold> control;
   if (change.run_mode) control = TRY(engine_.HoldControl(ctx, project_id));
   // Settings that no longer load can still be mended.
-  const auto before = LoadProjectConfig(ctx, db_, project_id);
+  const auto before = ReadPriorBudgets(ctx, db_, project_id);
   const ProjectRows rows(ctx.Detached(), db_, project_id);
   // Run once, and the columns move into their statement.
   const auto write = [&]() -> Result<void> {
@@ -178,7 +192,7 @@ Result<std::optional<ProjectConfigInfo>> ProjectSettings::Update(const Context& 
     log::WarnIfFailed(budget_.RecoverAfterTopUp(rows.ctx, project_id),
                       "reset budget meltdown state failed", project);
   }
-  return before.value_or(ProjectConfigInfo());
+  return before.value_or(PriorBudgets());
 }
 
 }  // namespace loom::corvane::autoops

@@ -36,6 +36,12 @@ JSON_FIELDS(SettingsChange, run_mode, terminate_goal, project_prompt, autonomy_l
             default_interval_sec, max_rounds, max_exec_sec, tail_truncate_chars,
             jsonl_poll_interval_sec, budget_categories, red_channel_rules, owner);
 
+// The budgets of a project as they stood before a change.
+struct PriorBudgets {
+  double ai_budget = 0;
+  double budget_total = 0;
+};
+
 // A project's auto-ops settings, as people and the platform read and change them. The goal, prompt
 // and lists that a change sends are weighed against the project's room in `rows`
 // (config::RowRoom). Thread-safe.
@@ -48,11 +54,11 @@ class ProjectSettings {
   // The settings with their defaults, and how the project stands.
   Result<Json> View(const Context& ctx, std::string_view project_id) const;
 
-  // All or nothing. Gives the settings as they were, or nothing for an empty change. A run mode
-  // that is not automatic pauses the loop, and a new budget lifts a meltdown that it ends. The
-  // caller has checked the right to set the owner.
-  Result<std::optional<ProjectConfigInfo>> Update(const Context& ctx, std::string_view project_id,
-                                                  SettingsChange change) const;
+  // All or nothing. Gives the budgets as they were, or nothing for an empty change; the settings'
+  // long texts are not read for them. A run mode that is not automatic pauses the loop, and a new
+  // budget lifts a meltdown that it ends. The caller has checked the right to set the owner.
+  Result<std::optional<PriorBudgets>> Update(const Context& ctx, std::string_view project_id,
+                                             SettingsChange change) const;
 
  private:
   db::Database db_;
