@@ -162,13 +162,13 @@ def test_a_long_text_that_is_kept_is_stored_within_a_bound(engine):
 
 # A long text inside a list or a map of the body, which its row keeps as JSON: method, path, fields
 # (MARK where the text goes), the answer's message, the length of the text as kept, and how many
-# times over the repaired text of broken bytes is held at most.
+# times over the repaired text of broken bytes is held at most: once is the bound of the body.
 MARK = "@@text@@"
 KEPT_AS_JSON = [
     # Not kept: joined into the prompt of a model's call, which holds it again as it is sent. First,
     # before the project keeps the long texts below.
     ("POST", f"{AUTOOPS}/tasks/TASK/modify/chat", {"user_message": "hi", "warnings": [MARK]}, None,
-     None, 3),
+     None, 2),
     ("POST", f"{AUTOOPS}/permission-leases", {"agent_id": "a", "action": "x", "scope": {"k": MARK}},
      "success", "SELECT length(scope ->> 'k') FROM permission_leases ORDER BY id DESC LIMIT 1", 2),
     ("POST", f"{AUTOOPS}/objectives", {"title": "t", "kr": [{"title": MARK}]}, "success",
@@ -182,29 +182,33 @@ KEPT_AS_JSON = [
     # A task's approvers are answered in a value of their own beside the node. A title of each
     # shape, so that the second is not taken for the first, still open.
     ("POST", f"{AUTOOPS}/human-tasks", {"title": "SHAPE", "raci": {"R": [MARK]}}, "success",
-     "SELECT length(raci -> 'R' ->> 0) FROM human_task_nodes ORDER BY id DESC LIMIT 1", 3),
+     "SELECT length(raci -> 'R' ->> 0) FROM human_task_nodes ORDER BY id DESC LIMIT 1", 2),
     # A task's notice channels, kept and sent as its notice to them.
     ("POST", f"{AUTOOPS}/human-tasks", {"title": "n-SHAPE", "notify_channels": [MARK]}, "success",
      "SELECT length(notify_channels ->> 0) FROM human_task_nodes ORDER BY id DESC LIMIT 1", 2),
     # Texts kept as they are, for comparison: a task's moved into its row and back.
     ("POST", f"{AUTOOPS}/tasks/TASK/modify/confirm", {"final_prompt": MARK}, "success",
-     "SELECT length(prompt_override) FROM auto_ops_tasks WHERE name = 'modified'", 2),
+     "SELECT length(prompt_override) FROM auto_ops_tasks WHERE name = 'modified'", 1),
     ("POST", f"{AUTOOPS}/tasks", {"name": "d-SHAPE", "desc": MARK}, "success",
-     "SELECT length(\"desc\") FROM auto_ops_tasks ORDER BY id DESC LIMIT 1", 2),
+     "SELECT length(\"desc\") FROM auto_ops_tasks ORDER BY id DESC LIMIT 1", 1),
     ("POST", f"{AUTOOPS}/tasks", {"name": "p-SHAPE", "prompt_override": MARK}, "success",
-     "SELECT length(prompt_override) FROM auto_ops_tasks ORDER BY id DESC LIMIT 1", 2),
+     "SELECT length(prompt_override) FROM auto_ops_tasks ORDER BY id DESC LIMIT 1", 1),
+    # A budget category named by a long key, which the project's settings keep as their JSON.
+    ("PUT", f"{AUTOOPS}/config", {"budget_categories": {MARK: 1}}, "success",
+     "SELECT length(k) FROM project_config, jsonb_object_keys(budget_categories) k"
+     " WHERE project_id = '7'", 2),
 ]
 
 
 @pytest.mark.timeout(900)  # some fifteen bodies of 26 or 78 MB, one after another
 def test_a_long_text_in_a_list_or_map_is_kept_as_json_within_a_bound(engine):
-    """A lease's scope, a key result, a role version's lists and a human task's approvers are
-    moved into the JSON text that their row keeps, not copied into a value first and encoded from
-    it, and a version is answered without copying its settings again; a modification chat's
-    warnings are joined as they are let go of. Each is held twice over at most, as it was read and
-    as the text of its row or in the database client's buffer as it is written, or three times
-    where the table says; which for broken bytes, read three times their size, is past the bound
-    of the body."""
+    """A lease's scope, a key result, a role version's lists, a human task's approvers and a
+    budget category's name are moved into the JSON text that their row keeps, not copied into a
+    value first and encoded from it, and a version is answered without copying its settings again;
+    a modification chat's warnings are joined, and its prompt made, each in one copy. Each is held
+    twice over at most, as it was read and as the text of its row or of the model's prompt; which
+    for broken bytes, read three times their size, is past the bound of the body. A text kept as
+    it is, where the table says once, is held once beside the body: within its bound."""
     model = stand_ins.Model()
     engine.settings["llm"] = model.settings()
     try:
@@ -216,7 +220,8 @@ def test_a_long_text_in_a_list_or_map_is_kept_as_json_within_a_bound(engine):
         for method, path, fields, message, stored, held in KEPT_AS_JSON:
             path = path.replace("TASK", task)
             # As bound() does, a sanitized build is given a quarter more.
-            repaired = (held * len(LONG) + 40 * MB) * bound(BROKEN) // (5 * len(BROKEN))
+            repaired = (bound(BROKEN) if held == 1 else
+                        (held * len(LONG) + 40 * MB) * bound(BROKEN) // (5 * len(BROKEN)))
             for shape, text, most in (("a", LONG.encode(), bound(LONG)),
                                       ("ff", BROKEN, repaired)):
                 body = json.dumps(fields).replace("SHAPE", shape).encode().replace(
