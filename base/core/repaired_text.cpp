@@ -35,7 +35,9 @@ size_t CutAtEnd(std::string_view text) {
 
 void RepairedText::AppendWhole(std::string_view text, size_t room) {
   if (IsValidUtf8(text)) {
-    if (room > 0) text_.reserve(text_.size() + text.size() + room);
+    if (!ReserveLong(text.size() + room) && room > 0) {
+      text_.reserve(text_.size() + text.size() + room);
+    }
     text_.append(text);
     return;
   }
@@ -47,12 +49,26 @@ void RepairedText::AppendWhole(std::string_view text, size_t room) {
     size += next.valid ? next.size : kReplacement.size();
     rest.remove_prefix(next.size);
   }
-  text_.reserve(text_.size() + size);
+  if (!ReserveLong(size)) text_.reserve(text_.size() + size);
   while (!text.empty()) {
     const DecodedChar next = DecodeFirstChar(text);
     text_.append(next.valid ? text.substr(0, next.size) : kReplacement);
     text.remove_prefix(next.size);
   }
+}
+
+bool RepairedText::ReserveLong(size_t more) {
+  // Room for the quotes and brackets of its JSON beside a long text, so that a writer can put them
+  // around it where it lies (see Json::Encode).
+  constexpr size_t kLongText = size_t{1} << 20;
+  constexpr size_t kSpare = 4096;
+  const size_t needed = text_.size() + more;
+  if (needed < kLongText) return false;
+  if (needed > text_.capacity()) {
+    // Grown as append grows it, where the text comes in many pieces.
+    text_.reserve(std::max(needed, text_.empty() ? 0 : 2 * text_.capacity()) + kSpare);
+  }
+  return true;
 }
 
 void RepairedText::Append(std::string_view piece) {

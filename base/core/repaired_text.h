@@ -24,6 +24,8 @@ class RepairedText {
   // Adds `text`, which ends on a character boundary or at the end of the whole, with `room` more
   // bytes to spare.
   void AppendWhole(std::string_view text, size_t room = 0);
+  // Makes room for `more` bytes and a little beyond where the text is long; says whether it is.
+  bool ReserveLong(size_t more);
 
   std::string text_;
   std::string pending_;  // The first bytes of a character that the last piece cut.

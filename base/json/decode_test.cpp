@@ -297,6 +297,42 @@ TEST(DecodeTest, ReadsBrokenBytesAcrossThePiecesOfALongText) {
   EXPECT_EQ(MUST(Json::Parse(sent))["title"].String(), repaired);
 }
 
+// A long text read and then given up to be encoded, as a value or as a key, is written where it
+// lies: the output is the text's own buffer, and the same as a copy's output.
+TEST(DecodeTest, ALongTextReadIsEncodedWhereItLies) {
+  const std::string sound(3 << 20, 'a');
+  const std::string broken(1 << 20, '\xff');
+  for (const auto& [inside, read] : std::initializer_list<std::pair<std::string, std::string>>{
+           {sound, sound}, {broken, RepairUtf8(broken)}, {"a\\n" + sound, "a\n" + sound}}) {
+    Audit audit;
+    ASSERT_FALSE(TryDecode(R"({"id":1,"title":")" + inside + R"("})", audit));
+    ASSERT_EQ(audit.title, read);
+    std::map<std::string, double> categories;
+    ASSERT_FALSE(TryDecode(R"({")" + inside + R"(":1.5})", categories));
+    ASSERT_EQ(categories.begin()->first, read);
+
+    const bool plain = !read.contains('\n');  // an escape is written beside the text
+    const char* const title = audit.title.data();
+    Json value = Json::Object();  // set one by one, as a list in braces would copy the text
+    value.Set("id", 1);
+    value.Set("title", std::move(audit.title));
+    value.Set("tail", "t");
+    const std::string copied = value.Encode();
+    EXPECT_EQ(copied, R"({"id":1,"title":)" + Json(read).Encode() + R"(,"tail":"t"})");
+    const std::string taken = std::move(value).Encode();
+    EXPECT_EQ(taken, copied);
+    EXPECT_EQ(taken.data() == title, plain);
+
+    JsonMap map;
+    auto node = categories.extract(categories.begin());
+    const char* const key = node.key().data();
+    map.emplace(std::move(node.key()), node.mapped());
+    const std::string encoded = TakeObject(std::move(map)).Encode();
+    EXPECT_EQ(encoded, "{" + Json(read).Encode() + ":1.5}");
+    EXPECT_EQ(encoded.data() == key, plain);
+  }
+}
+
 TEST(DecodeTest, StopsAtTheFirstValuePastTheLimit) {
   const std::string numbers = R"({"title":"t","pad":[)" + std::string(2000, '1') + "2" + "]}";
   std::string many = R"({"title":"t","pad":[)";

@@ -1,6 +1,7 @@
 // Json values to text.
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <utility>
 
@@ -147,7 +148,9 @@ class Json::Writer {
         out_ += value.NumberText();
         break;
       case Kind::kString:
-        WriteString(std::get<std::string>(value.value_));
+        if (!Adopt(std::get<std::string>(value.value_))) {
+          WriteString(std::get<std::string>(value.value_));
+        }
         Release(std::get<std::string>(value.value_));
         break;
       case Kind::kArray:
@@ -169,7 +172,7 @@ class Json::Writer {
   }
 
   void Write(const Member& member) {
-    WriteString(member.key);
+    if (!Adopt(member.key)) WriteString(member.key);
     out_ += indented_ ? ": " : ":";
     if (Masks(member)) {
       WriteString(mask_);
@@ -204,6 +207,29 @@ class Json::Writer {
     out_ += '"';
     AppendInPieces(text, true);
     out_ += '"';
+  }
+
+  // A long text of a value that is given up, which needs no escape and has room for the whole
+  // output, becomes the output where it lies: its bytes move along within it to make room for what
+  // comes before, rather than being copied beside themselves. Written as WriteString writes it.
+  bool Adopt(const std::string& text) {
+    constexpr size_t kAdoptedBytes = size_t{1} << 20;
+    if (!releasing_ || sink_ != nullptr || text.size() < kAdoptedBytes ||
+        out_.size() >= text.size() || text.capacity() < out_.capacity() ||
+        json::EscapedSize(text) != text.size()) {
+      return false;
+    }
+    auto& adopted = const_cast<std::string&>(text);
+    const size_t length = adopted.size();
+    const size_t before = out_.size() + 1;  // and the opening quote
+    adopted.resize(before + length);
+    std::memmove(adopted.data() + before, adopted.data(), length);
+    std::copy(out_.begin(), out_.end(), adopted.begin());
+    adopted[before - 1] = '"';
+    out_ = std::move(adopted);
+    adopted.clear();
+    out_ += '"';
+    return true;
   }
 
   // A long text goes into the output a piece at a time, each passed on before the next.
