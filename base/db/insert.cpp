@@ -1,5 +1,7 @@
 #include "base/db/insert.h"
 
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -9,8 +11,16 @@
 namespace loom::db {
 namespace {
 
-// A present optional is never empty, whatever it holds.
+// A present optional is never empty, whatever it holds. A text is looked at where it lies, not
+// copied into a value: a long one would be held twice over.
 bool IsEmpty(const ColumnInfo& column, const void* record) {
+  const void* member = column.field.Locate(record);
+  if (column.field.type == &internal::kFieldType<std::string>) {
+    return static_cast<const std::string*>(member)->empty();
+  }
+  if (column.field.type == &internal::kFieldType<std::optional<std::string>>) {
+    return !static_cast<const std::optional<std::string>*>(member)->has_value();
+  }
   const Value value = column.field.Get(record);
   if (column.field.type->optional) return std::holds_alternative<std::monostate>(value.variant());
   return value.IsZero();
