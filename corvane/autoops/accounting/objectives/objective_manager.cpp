@@ -11,15 +11,12 @@ using model::ObjectiveStatus;
 
 namespace {
 
-// Each key result is let go of once it is converted, so that a long one is held twice at most: as
-// its value and in the text.
+// Each key result's texts move into its value, and each text is let go of once it is encoded, so
+// that a long one is held once: as its value, whose buffer may become the text (see Json::Encode).
 std::string EncodeKeyResults(std::vector<KeyResult> results) {
   std::vector<Json> items;
   items.reserve(results.size());
-  for (KeyResult& result : results) {
-    items.emplace_back(result);
-    result = KeyResult();
-  }
+  for (KeyResult& result : results) items.emplace_back(std::move(result));
   std::vector<KeyResult>().swap(results);
   return Json(std::move(items)).Encode();
 }
