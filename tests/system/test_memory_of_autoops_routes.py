@@ -170,9 +170,9 @@ KEPT_AS_JSON = [
     ("POST", f"{AUTOOPS}/tasks/TASK/modify/chat", {"user_message": "hi", "warnings": [MARK]}, None,
      None, 2),
     ("POST", f"{AUTOOPS}/permission-leases", {"agent_id": "a", "action": "x", "scope": {"k": MARK}},
-     "success", "SELECT length(scope ->> 'k') FROM permission_leases ORDER BY id DESC LIMIT 1", 2),
+     "success", "SELECT length(scope ->> 'k') FROM permission_leases ORDER BY id DESC LIMIT 1", 1),
     ("POST", f"{AUTOOPS}/objectives", {"title": "t", "kr": [{"title": MARK}]}, "success",
-     "SELECT length(kr -> 0 ->> 'title') FROM objectives ORDER BY id DESC LIMIT 1", 2),
+     "SELECT length(kr -> 0 ->> 'title') FROM objectives ORDER BY id DESC LIMIT 1", 1),
     ("PUT", f"{AUTOOPS}/roles/r1/config", {"enabled_skills": [MARK]}, "success",
      "SELECT length(enabled_skills ->> 0) FROM role_versions ORDER BY id DESC LIMIT 1", 2),
     ("PUT", f"{AUTOOPS}/roles/r1/config", {"cli_args": {"k": MARK}}, "success",
@@ -182,7 +182,7 @@ KEPT_AS_JSON = [
     # A task's approvers are answered in a value of their own beside the node. A title of each
     # shape, so that the second is not taken for the first, still open.
     ("POST", f"{AUTOOPS}/human-tasks", {"title": "SHAPE", "raci": {"R": [MARK]}}, "success",
-     "SELECT length(raci -> 'R' ->> 0) FROM human_task_nodes ORDER BY id DESC LIMIT 1", 2),
+     "SELECT length(raci -> 'R' ->> 0) FROM human_task_nodes ORDER BY id DESC LIMIT 1", 1),
     # A task's notice channels, kept and sent as its notice to them.
     ("POST", f"{AUTOOPS}/human-tasks", {"title": "n-SHAPE", "notify_channels": [MARK]}, "success",
      "SELECT length(notify_channels ->> 0) FROM human_task_nodes ORDER BY id DESC LIMIT 1", 2),
@@ -196,7 +196,7 @@ KEPT_AS_JSON = [
     # A budget category named by a long key, which the project's settings keep as their JSON.
     ("PUT", f"{AUTOOPS}/config", {"budget_categories": {MARK: 1}}, "success",
      "SELECT length(k) FROM project_config, jsonb_object_keys(budget_categories) k"
-     " WHERE project_id = '7'", 2),
+     " WHERE project_id = '7'", 1),
 ]
 
 
@@ -205,10 +205,11 @@ def test_a_long_text_in_a_list_or_map_is_kept_as_json_within_a_bound(engine):
     """A lease's scope, a key result, a role version's lists, a human task's approvers and a
     budget category's name are moved into the JSON text that their row keeps, not copied into a
     value first and encoded from it, and a version is answered without copying its settings again;
-    a modification chat's warnings are joined, and its prompt made, each in one copy. Each is held
-    twice over at most, as it was read and as the text of its row or of the model's prompt; which
-    for broken bytes, read three times their size, is past the bound of the body. A text kept as
-    it is, where the table says once, is held once beside the body: within its bound."""
+    a modification chat's warnings are joined, and its prompt made, each in one copy. Where the
+    table says once, the text is held once beside the body, its JSON written where it lies: within
+    the bound of the body. Elsewhere it is held twice over at most, as it was read and as a text
+    made from it (a version's answer, the channels of a notice, the model's prompt); which for
+    broken bytes, read three times their size, is past the bound of the body."""
     model = stand_ins.Model()
     engine.settings["llm"] = model.settings()
     try:
