@@ -100,21 +100,21 @@ std::vector<std::string> MissingTaskSlots(const Schedule& schedule) {
   return missing;
 }
 
-ScheduleTask TaskFromRow(const model::AutoOpsTask& row) {
-  return {.task_id = row.task_id,
-          .name = row.name,
-          .description = row.desc,
-          .done_when = row.done_when,
-          .priority = row.priority,
+ScheduleTask TaskFromRow(model::AutoOpsTask row) {
+  return {.task_id = std::move(row.task_id),
+          .name = std::move(row.name),
+          .description = std::move(row.desc),
+          .done_when = std::move(row.done_when),
+          .priority = std::move(row.priority),
           .time_slice_weight = row.time_slice_weight,
-          .engine_type = row.engine_type,
+          .engine_type = std::move(row.engine_type),
           .time_limit_sec = row.time_limit,
-          .prompt_override = row.prompt_override,
-          .role_id = row.role_id,
+          .prompt_override = std::move(row.prompt_override),
+          .role_id = std::move(row.role_id),
           .kb_ids = json::DecodeOr<std::vector<std::string>>(row.kb_ids),
-          .model = row.model,
-          .task_kind = row.task_kind,
-          .ref_task_id = row.ref_task_id,
+          .model = std::move(row.model),
+          .task_kind = std::move(row.task_kind),
+          .ref_task_id = std::move(row.ref_task_id),
           .use_test_playbook = row.use_test_playbook,
           .finished = row.finished,
           .total_rounds = row.round_count,
@@ -123,7 +123,7 @@ ScheduleTask TaskFromRow(const model::AutoOpsTask& row) {
           .redo_count = row.redo_count,
           .reject_count = row.reject_count,
           .fail_count = row.fail_count,
-          .status = row.status};
+          .status = std::move(row.status)};
 }
 
 model::AutoOpsTask TaskToRow(std::string_view project_id, const ScheduleTask& task) {

@@ -141,8 +141,9 @@ Schedule RebuildSchedule(std::vector<ScheduleTask> tasks, const Schedule* previo
 // The ids of the schedulable tasks that own no slot.
 std::vector<std::string> MissingTaskSlots(const Schedule& schedule);
 
-// A stored task as the schedule holds it, and the row that stores a new one.
-ScheduleTask TaskFromRow(const model::AutoOpsTask& row);
+// A stored task as the schedule holds it, its texts moved out of the row, and the row that stores a
+// new one.
+ScheduleTask TaskFromRow(model::AutoOpsTask row);
 model::AutoOpsTask TaskToRow(std::string_view project_id, const ScheduleTask& task);
 
 }  // namespace loom::corvane::autoops

@@ -9,14 +9,15 @@ namespace {
 constexpr int64_t kIdleRoundsPerReplenish = 10;
 
 Result<void> ApplyReplenishedTasks(const Round& round) {
-  const Schedule fresh = TRY(LoadSchedule(round.rows));
+  Schedule fresh = TRY(LoadSchedule(round.rows));
   if (fresh.tasks.empty()) return Error("reload schedule after replenish failed");
-  Schedule rebuilt = RebuildSchedule(fresh.tasks, &round.schedule);
+  ScheduleWriter writer(round.rows, fresh);
+  Schedule rebuilt = RebuildSchedule(std::move(fresh.tasks), &round.schedule);
   rebuilt.meta.free_mode = false;
   rebuilt.meta.free_round_count = 0;
   rebuilt.meta.review_requested = false;
   ClearReviewRequest(round.rows);
-  return ScheduleWriter(round.rows, fresh).Save(rebuilt);
+  return writer.Save(rebuilt);
 }
 
 }  // namespace

@@ -34,8 +34,8 @@ Result<ScheduleMeta> LoadCounters(const ProjectRows& rows) {
 
 void LoadTasks(const ProjectRows& rows, Schedule& schedule) {
   const auto query = ScheduledTasks(rows).Order("created_at ASC, task_id ASC");
-  for (const auto& row : FindOrNone(rows, query, "tasks")) {
-    schedule.tasks.push_back(TaskFromRow(row));
+  for (auto& row : FindOrNone(rows, query, "tasks")) {
+    schedule.tasks.push_back(TaskFromRow(std::move(row)));
   }
 }
 

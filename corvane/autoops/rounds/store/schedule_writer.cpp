@@ -1,5 +1,10 @@
 #include "corvane/autoops/rounds/store/schedule_writer.h"
 
+#include <array>
+#include <span>
+#include <utility>
+#include <vector>
+
 #include "base/log/log.h"
 #include "corvane/autoops/rounds/store/task_set_sync.h"
 #include "corvane/model/auto_ops_meta.h"
@@ -48,6 +53,58 @@ db::Assignments Changes(const ScheduleTask& stored, const ScheduleTask& task) {
   return changes;
 }
 
+// What a save compares a task by, and what SyncTaskSetDiff finds it by.
+ScheduleTask Outline(const ScheduleTask& task) {
+  ScheduleTask outline{
+      .task_id = task.task_id, .finished = task.finished, .finished_at = task.finished_at};
+  for (const Counter& counter : kCounters) outline.*counter.member = task.*counter.member;
+  return outline;
+}
+
+Schedule Outline(const Schedule& schedule) {
+  Schedule outline{.slots = schedule.slots,
+                   .progress = schedule.progress,
+                   .meta = schedule.meta,
+                   .version = schedule.version};
+  outline.tasks.reserve(schedule.tasks.size());
+  for (const ScheduleTask& task : schedule.tasks) outline.tasks.push_back(Outline(task));
+  return outline;
+}
+
+// The long texts of a task, by their members in its JSON.
+constexpr std::array<std::pair<std::string_view, std::string ScheduleTask::*>, 3> kLongTexts{
+    {{"description", &ScheduleTask::description},
+     {"done_when", &ScheduleTask::done_when},
+     {"prompt_override", &ScheduleTask::prompt_override}}};
+
+// The schedule's JSON. The long texts of its tasks are lent to the value that is written, in the
+// places that stand-ins keep for them, and taken back from it once it is written; so that a round
+// holds them once beside the text rather than twice.
+std::string EncodeSchedule(Schedule& schedule) {
+  struct Loan {
+    size_t task;
+    std::string_view key;
+    std::string ScheduleTask::* member;
+    std::string text;
+  };
+  std::vector<Loan> loans;
+  for (size_t at = 0; at < schedule.tasks.size(); ++at) {
+    for (const auto& [key, member] : kLongTexts) {
+      // A stand-in that is not empty, since some of these members are left out when empty.
+      std::string& text = schedule.tasks[at].*member;
+      if (!text.empty()) loans.push_back({at, key, member, std::exchange(text, "-")});
+    }
+  }
+  Json value = schedule;
+  const std::span<Json> tasks = value.Find("tasks")->items();
+  for (Loan& loan : loans) tasks[loan.task].Set(loan.key, std::move(loan.text));
+  std::string encoded = value.Encode();
+  for (const Loan& loan : loans) {
+    schedule.tasks[loan.task].*loan.member = tasks[loan.task].Find(loan.key)->TakeString();
+  }
+  return encoded;
+}
+
 void LogKeptTerminals(const ProjectRows& rows, const std::vector<std::string>& finished_ids) {
   if (finished_ids.empty()) return;
   const auto kept = rows.Of<model::AutoOpsTask>()
@@ -67,6 +124,9 @@ void LogKeptTerminals(const ProjectRows& rows, const std::vector<std::string>& f
 
 }  // namespace
 
+ScheduleWriter::ScheduleWriter(ProjectRows rows, const Schedule& loaded)
+    : rows_(std::move(rows)), stored_(Outline(loaded)) {}
+
 Result<void> ScheduleWriter::Save(Schedule& schedule) {
   const log::Fields project = {{"project_id", rows_.project_id}};
   TRY(Logged(SaveCounters(schedule), "save schedule counters failed", project));
@@ -74,11 +134,11 @@ Result<void> ScheduleWriter::Save(Schedule& schedule) {
   TRY(SaveTasks(schedule));
   TRY(SaveSlots(schedule));
   TRY(SaveProgress(schedule));
-  stored_ = schedule;
+  stored_ = Outline(schedule);
   return {};
 }
 
-Result<void> ScheduleWriter::SaveCounters(const Schedule& schedule) const {
+Result<void> ScheduleWriter::SaveCounters(Schedule& schedule) const {
   const ScheduleMeta& meta = schedule.meta;
   model::AutoOpsMeta row{.project_id = rows_.project_id,
                          .run_count = meta.run_count,
@@ -89,7 +149,7 @@ Result<void> ScheduleWriter::SaveCounters(const Schedule& schedule) const {
                          .last_review_round = meta.last_review_round,
                          .review_every_rounds = meta.review_every_rounds,
                          .free_round_count = meta.free_round_count,
-                         .schedule_json = json::Encode(schedule)};
+                         .schedule_json = EncodeSchedule(schedule)};
   // The review request and the guard pause have writers of their own.
   db::Assignments changes;
   for (const char* column : {"run_count", "task_run_count", "task_run_counts", "review_fail_count",
@@ -111,7 +171,7 @@ Result<void> ScheduleWriter::SaveTasks(const Schedule& schedule) {
                {{"project_id", rows_.project_id}, {"task_id", task.task_id}}));
     if (task.finished && !stored->finished) newly_finished.push_back(task.task_id);
     // At once: after a failure further on, the next Save must not add the same rise again.
-    *stored = task;
+    *stored = Outline(task);
   }
   LogKeptTerminals(rows_, newly_finished);
   return {};

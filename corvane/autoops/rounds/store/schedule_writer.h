@@ -8,18 +8,19 @@
 namespace loom::corvane::autoops {
 
 // Writes a schedule back. It remembers what the tables held, and of the tasks writes only what has
-// changed since, so that nothing is undone that people did while the round ran.
+// changed since, so that nothing is undone that people did while the round ran. Of each task it
+// remembers only what it compares, not the texts, which a round never writes back.
 class ScheduleWriter {
  public:
-  ScheduleWriter(ProjectRows rows, Schedule loaded)
-      : rows_(std::move(rows)), stored_(std::move(loaded)) {}
+  ScheduleWriter(ProjectRows rows, const Schedule& loaded);
 
   // The counters, the task set (see SyncTaskSetDiff), the tasks, the slots and the notes. The first
   // failure is logged, and leaves the later parts as they were.
   Result<void> Save(Schedule& schedule);
 
  private:
-  Result<void> SaveCounters(const Schedule& schedule) const;
+  // Lends the long texts of the tasks to the JSON that it stores, and takes them back.
+  Result<void> SaveCounters(Schedule& schedule) const;
   Result<void> SaveTasks(const Schedule& schedule);
   Result<void> SaveSlots(const Schedule& schedule) const;
   Result<void> SaveProgress(const Schedule& schedule) const;
