@@ -63,16 +63,20 @@ Result<EdgeCommand> CommandQueue::EnqueueCommand(const Context& ctx, NewCommand 
 
 void CommandQueue::DrainQueued(const Context& ctx, const std::string& client_id,
                                const Socket& socket) const {
+  // A command's payload is its sender's and may be long: the drain finds the commands by their
+  // ids, and reads each whole only as it is sent.
   const auto queued = db_.From<EdgeCommand>(ctx)
                           .Where("client_id = ? AND status = ?", client_id, Status::kQueued)
+                          .Select("id, command_id")
                           .Order("id")
                           .Limit(kDrainLimit)
                           .Find();
   if (!log::ErrorIfFailed(queued, "edge ws: query queued commands failed") || queued->empty())
     return;
 
-  for (const EdgeCommand& command : *queued) {
-    if (Deliver(ctx, command, socket)) continue;
+  for (const EdgeCommand& found : *queued) {
+    const Result<EdgeCommand> command = Whole(ctx, found);
+    if (!command || Deliver(ctx, *command, socket)) continue;
     log::Warn("edge ws: drain interrupted, commands remain queued", {{"client_id", client_id}});
     break;
   }
@@ -128,9 +132,12 @@ void CommandQueue::RollbackUndelivered(const Context& ctx,
   }
   log::Warn("edge ws: undelivered commands rolled back to queued", {{"count", *changed}});
 
-  const auto queued = undelivered.Where("status = ?", Status::kQueued).Order("id").Find();
+  const auto queued =
+      undelivered.Where("status = ?", Status::kQueued).Select("id, command_id").Order("id").Find();
   if (!log::ErrorIfFailed(queued, "edge ws: query queued commands failed")) return;
-  for (const EdgeCommand& command : *queued) Push(ctx, command);
+  for (const EdgeCommand& found : *queued) {
+    if (const Result<EdgeCommand> command = Whole(ctx, found)) Push(ctx, *command);
+  }
 }
 
 void CommandQueue::Push(const Context& ctx, const EdgeCommand& command) const {
@@ -153,6 +160,13 @@ bool CommandQueue::Deliver(const Context& ctx, const EdgeCommand& command,
     log::Debug("edge ws: command was no longer queued", {id});
   }
   return true;
+}
+
+Result<EdgeCommand> CommandQueue::Whole(const Context& ctx, const EdgeCommand& found) const {
+  Result<EdgeCommand> command = db_.From<EdgeCommand>(ctx).WhereID(found.id).First();
+  log::ErrorIfFailed(command, "edge ws: could not read a queued command",
+                     {{"command_id", found.command_id}});
+  return command;
 }
 
 db::Query<EdgeCommand> CommandQueue::Row(const Context& ctx, std::string_view command_id) const {

@@ -53,6 +53,8 @@ class CommandQueue {
   bool Deliver(const Context& ctx, const model::EdgeCommand& command, const Socket& socket) const;
   void StoreResult(const Context& ctx, const protocol::Message& result) const;
   db::Query<model::EdgeCommand> Row(const Context& ctx, std::string_view command_id) const;
+  // The whole row of a command found by its id; a failure is logged.
+  Result<model::EdgeCommand> Whole(const Context& ctx, const model::EdgeCommand& found) const;
 
   const db::Database db_;
   const Presence& presence_;

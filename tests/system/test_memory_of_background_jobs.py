@@ -1,8 +1,11 @@
 """A job of the engine's own that passes over many rows of long texts, at each of its ticks, costs
 the engine at most about one of those rows read whole."""
 
+import json
+import socket
 import threading
 import time
+import urllib.parse
 
 import pytest
 import requests
@@ -120,6 +123,48 @@ def test_the_sweep_of_unanswered_edge_commands_reads_one_at_a_time(engine):
     assert rise < 2 * 78 * MB + 40 * MB, rise / MB
 
 
+class EdgeNode:
+    """A node on the engine's edge socket, under the shared token, that reads what it is sent."""
+
+    def __init__(self, engine, token):
+        port = urllib.parse.urlsplit(engine.url).port
+        self.peer = socket.create_connection(("127.0.0.1", port), timeout=120)
+        self.peer.sendall(
+            "GET /ws/edge HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: Upgrade\r\n"
+            "Upgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
+            f"Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nAuthorization: Bearer {token}\r\n\r\n"
+            .encode())
+        answer = b""
+        while b"\r\n\r\n" not in answer:
+            answer += self.peer.recv(1)
+        assert answer.startswith(b"HTTP/1.1 101"), answer
+
+    def send(self, message):
+        data = json.dumps(message).encode()
+        assert len(data) < 126
+        self.peer.sendall(bytes([0x81, 0x80 | len(data)]) + bytes(4) + data)  # masked by zeros
+
+    def _read(self, count):
+        data = bytearray()
+        while len(data) < count:
+            piece = self.peer.recv(min(count - len(data), 1 << 20))
+            assert piece, "the engine closed the socket"
+            data += piece
+        return bytes(data)
+
+    def next(self):
+        """The next message, whole."""
+        message = b""
+        while True:
+            head = self._read(2)
+            size = head[1] & 0x7F
+            if size >= 126:
+                size = int.from_bytes(self._read(2 if size == 126 else 8), "big")
+            message += self._read(size)
+            if head[0] & 0x80:
+                return message
+
+
 # Works at its task and never says it is done, so that no round is a review.
 WORKING_AGENT = "#!/bin/sh\necho 'still working'\n"
 
@@ -164,3 +209,31 @@ def test_an_auto_ops_round_holds_the_long_texts_of_its_tasks_once_beside_what_it
     # rows are read or as it is stored.
     assert rise < 2 * 3 * 78 * MB + 40 * MB, rise / MB
 
+
+@pytest.mark.timeout(300)
+def test_a_node_that_registers_is_sent_its_long_queued_commands_one_at_a_time(engine):
+    """Three commands of long payloads wait for node pc, which then registers and reads each."""
+    engine.settings["platform"]["edge_token"] = "edge-token"
+    start(engine)
+    for n in range(3):
+        engine.database.query(
+            "INSERT INTO edge_commands (command_id, client_id, command, payload, status,"
+            " queued_at, created_at, updated_at) VALUES (%s, 'pc', 'scan',"
+            " '{\"path\": \"' || repeat('a', %s) || '\"}', 'queued', now(), now(), now())",
+            f"waiting-{n}", 78 * MB)
+
+    before = resident(engine.process)
+    with Sampler(engine.process) as memory:
+        node = EdgeNode(engine, "edge-token")
+        node.send({"type": "register", "id": "r1", "payload": {"client_id": "pc"}})
+        assert json.loads(node.next())["status"] == "ok"
+        sent = [json.loads(node.next()) for _ in range(3)]
+        sent_state = "SELECT count(*) FROM edge_commands WHERE status = 'sent'"
+        eventually(lambda: engine.database.query(sent_state) == [(3,)])
+    rise = memory.highest - before
+
+    assert [(m["type"], m["task_id"], len(m["payload"]["path"])) for m in sent] == [
+        ("execute", f"waiting-{n}", 78 * MB) for n in range(3)]
+    # One command at a time is read whole, its payload held twice as it is read, and twice more as
+    # its message is made and written.
+    assert rise < 4 * 78 * MB + 40 * MB, rise / MB

@@ -149,12 +149,17 @@ TEST_F(EdgeLinkTest, AnUnansweredCommandIsDeliveredSixTimesAndThenFails) {
 }
 
 TEST_F(EdgeLinkTest, CommandsThatWereNeverWrittenGoToTheNextConnection) {
-  engine.Insert(
-      EdgeCommand{.command_id = "c", .client_id = "pc", .command = "scan", .status = "sent"});
+  engine.Insert(EdgeCommand{.command_id = "c",
+                            .client_id = "pc",
+                            .command = "scan",
+                            .payload = R"({"path": "/data"})",
+                            .status = "sent"});
   SocketPeer node = Online("pc");
   const std::string unsent[] = {R"({"type":"pong"})", R"({"type":"execute","task_id":"c"})"};
   engine.Get<wiring::EdgeLink>().hub.commands().RollbackUndelivered(engine.ctx, unsent);
-  EXPECT_EQ(node.Next()["task_id"], "c");
+  const Json again = node.Next();
+  EXPECT_EQ(again["task_id"], "c");
+  EXPECT_EQ(again["payload"]["path"], "/data") << again.Encode();
   EXPECT_EQ(Command("c").recover_count, 0);
 }
 
