@@ -123,6 +123,51 @@ def test_the_sweep_of_unanswered_edge_commands_reads_one_at_a_time(engine):
     assert rise < 2 * 78 * MB + 40 * MB, rise / MB
 
 
+# Works at its task and never says it is done, so that no round is a review.
+WORKING_AGENT = "#!/bin/sh\necho 'still working'\n"
+
+
+@pytest.mark.timeout(300)
+def test_an_auto_ops_round_holds_the_long_texts_of_its_tasks_once_beside_what_it_stores(engine):
+    """Project 7 runs one short task; three finished tasks of a long description, completion
+    criterion and prompt are in its schedule too. The schedule, which a round stores whole, holds
+    each of them once, and its stored form once more."""
+    engine.use_coding_agent(WORKING_AGENT)
+    auth = start(engine)
+    engine.database.query(
+        "INSERT INTO guided_sessions (session_id, project_id, strategy_confirmed)"
+        " VALUES ('guide', '7', true)")
+
+    def post(route, body):
+        requests.post(f"{engine.url}/api/v1/projects/7/autoops/{route}", json=body, auth=auth,
+                      timeout=30).raise_for_status()
+
+    for name in ("short", "long-desc", "long-done_when", "long-prompt_override"):
+        post("tasks", {"name": name, "priority": "P3"})
+    for column in ("desc", "done_when", "prompt_override"):
+        engine.database.query(
+            f'UPDATE auto_ops_tasks SET "{column}" = repeat(\'a\', %s), finished = true,'
+            " status = 'finished' WHERE name = %s", 78 * MB, f"long-{column}")
+
+    before = resident(engine.process)
+    with Sampler(engine.process) as memory:
+        post("start", {})
+        # The round's end is stored, and then its schedule.
+        counted = "SELECT run_count >= 1 FROM auto_ops_meta"
+        eventually(lambda: engine.database.query(counted) == [(True,)], limit=120)
+        time.sleep(1)
+    rise = memory.highest - before
+
+    assert engine.database.query(
+        "SELECT r.mode, t.name FROM auto_ops_rounds r JOIN auto_ops_tasks t USING (task_id)"
+        " ORDER BY r.round_no LIMIT 1") == [("task", "short")]
+    stored = "SELECT octet_length(schedule_json::text) > 3 * %s FROM auto_ops_meta"
+    assert engine.database.query(stored, 78 * MB) == [(True,)]
+    # The three long texts, held once in the schedule as the round loads it, and once more as their
+    # rows are read or as it is stored.
+    assert rise < 2 * 3 * 78 * MB + 40 * MB, rise / MB
+
+
 class EdgeNode:
     """A node on the engine's edge socket, under the shared token, that reads what it is sent."""
 
@@ -163,51 +208,6 @@ class EdgeNode:
             message += self._read(size)
             if head[0] & 0x80:
                 return message
-
-
-# Works at its task and never says it is done, so that no round is a review.
-WORKING_AGENT = "#!/bin/sh\necho 'still working'\n"
-
-
-@pytest.mark.timeout(300)
-def test_an_auto_ops_round_holds_the_long_texts_of_its_tasks_once_beside_what_it_stores(engine):
-    """Project 7 runs one short task; three finished tasks of a long description, completion
-    criterion and prompt are in its schedule too. The schedule, which a round stores whole, holds
-    each of them once, and its stored form once more."""
-    engine.use_coding_agent(WORKING_AGENT)
-    auth = start(engine)
-    engine.database.query(
-        "INSERT INTO guided_sessions (session_id, project_id, strategy_confirmed)"
-        " VALUES ('guide', '7', true)")
-
-    def post(route, body):
-        requests.post(f"{engine.url}/api/v1/projects/7/autoops/{route}", json=body, auth=auth,
-                      timeout=30).raise_for_status()
-
-    for name in ("short", "long-desc", "long-done_when", "long-prompt_override"):
-        post("tasks", {"name": name, "priority": "P3"})
-    for column in ("desc", "done_when", "prompt_override"):
-        engine.database.query(
-            f'UPDATE auto_ops_tasks SET "{column}" = repeat(\'a\', %s), finished = true,'
-            " status = 'finished' WHERE name = %s", 78 * MB, f"long-{column}")
-
-    before = resident(engine.process)
-    with Sampler(engine.process) as memory:
-        post("start", {})
-        # The round's end is stored, and then its schedule.
-        counted = "SELECT run_count >= 1 FROM auto_ops_meta"
-        eventually(lambda: engine.database.query(counted) == [(True,)], limit=120)
-        time.sleep(1)
-    rise = memory.highest - before
-
-    assert engine.database.query(
-        "SELECT r.mode, t.name FROM auto_ops_rounds r JOIN auto_ops_tasks t USING (task_id)"
-        " ORDER BY r.round_no LIMIT 1") == [("task", "short")]
-    assert engine.database.query(
-        "SELECT octet_length(schedule_json::text) > 3 * %s FROM auto_ops_meta", 78 * MB) == [(True,)]
-    # The three long texts, held once in the schedule as the round loads it, and once more as their
-    # rows are read or as it is stored.
-    assert rise < 2 * 3 * 78 * MB + 40 * MB, rise / MB
 
 
 @pytest.mark.timeout(300)
