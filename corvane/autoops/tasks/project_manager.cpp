@@ -137,10 +137,11 @@ Result<void> ProjectManager::CreateTask(const Context& ctx, std::string_view pro
 Result<EditOutcome> ProjectManager::EditTask(const ProjectRows& rows, std::string_view task_id,
                                              const TaskEdit& edit) const {
   // The task's columns, and the change log's copy of them; a text that replaces another is counted
-  // too, until the rows are counted again.
-  const uint64_t kept = 2 * (edit.prompt_override.value_or("").size() +
-                             edit.model.value_or("").size() + edit.inject.note.size()) +
-                        edit.status_reason.size();
+  // too, until the rows are counted again. Weighed where they lie, not copied out to be weighed.
+  const auto size = [](const std::optional<std::string>& text) { return text ? text->size() : 0; };
+  const uint64_t kept =
+      2 * (size(edit.prompt_override) + size(edit.model) + edit.inject.note.size()) +
+      edit.status_reason.size();
   EditOutcome outcome;
   TRY(rows_.Keep(rows.ctx, rows.project_id, kept, [&]() -> Result<void> {
     outcome = TRY(autoops::EditTask(rows, task_id, edit));

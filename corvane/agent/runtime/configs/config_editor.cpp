@@ -68,7 +68,7 @@ uint64_t TextBytes(const ConfigFields& fields) {
   for (const auto* text :
        {&fields.agent_id, &fields.agent_name, &fields.role, &fields.run_mode, &fields.cron_expr,
         &fields.event_triggers, &fields.system_prompt, &fields.tools, &fields.xml_content}) {
-    bytes += text->value_or("").size();
+    if (*text) bytes += (*text)->size();  // not value_or, which would copy it
   }
   return bytes;
 }
@@ -111,11 +111,10 @@ struct LongTexts {
     members.push_back(member);
   }
 
-  // Copies each text out and lets go of it, one at a time.
+  // Moves each text out, once the statement has run.
   void MoveInto(AgentConfig& sent) {
     for (size_t at = 0; at < members.size(); ++at) {
-      sent.*members[at] = std::get<std::string>(statement.values[at].variant());
-      statement.values[at] = db::Value();
+      sent.*members[at] = db::TakeText(statement.values[at]);
     }
   }
 };
