@@ -118,10 +118,9 @@ def test_a_long_text_to_an_agent_route_is_refused_looked_up_or_kept_within_a_bou
             answered.append((path, member, reply.status_code, reply.json()["code"],
                              reply.json()["message"]))
             assert answered[-1] == (path, member, status, code, message), reply.text[:300]
-            # Broken bytes are three times as long once repaired, and the database's client holds
-            # a kept text once more as it sends it: twice the repaired text is the least it costs.
-            kept_repaired = (path.startswith(("/agent/tasks/", "/agent-configs/"))
-                             or member == "kb_ids[]") and shape == "ff" and code == 0
+            # Broken bytes are three times as long once repaired, and a list of them is held once
+            # more as its text is written.
+            kept_repaired = member == "kb_ids[]" and shape == "ff"
             if rise >= bound(body) * (3 if kept_repaired else 2) // 2:
                 rises[f"{method} {path} {member}"] = rise / MB
             now = engine.database.query(counted, task)[0]

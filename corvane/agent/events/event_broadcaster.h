@@ -35,6 +35,8 @@ class EventBroadcaster {
   void BroadcastTaskEvent(std::string_view type, TaskEventPayload payload) const;
   // Sends one line of a task's log; nothing is stored.
   void AppendLog(std::string_view task_id, std::string_view level, std::string message) const;
+  // Whether a dashboard is connected to be sent anything.
+  bool Watched() const { return hub_.ClientCount() > 0; }
 
  private:
   ws::Hub& hub_;

@@ -8,6 +8,7 @@
 #include "corvane/model/task_queue.h"
 #include "corvane/model/token_billing_record.h"
 #include "corvane/repository/knowledge.h"
+#include "testing/dashboard/dashboard_viewer.h"
 #include "testing/engine/test_engine.h"
 #include "testing/kestrix/kestrix_stand_in.h"
 #include "testing/model_server/model_server.h"
@@ -194,10 +195,12 @@ TEST_F(AgentTaskTest, TasksAreChangedOnlyWithinTheRules) {
 }
 
 // The texts are kept from the change's line: each column must hold its own value, wherever it
-// stands in the line and whatever characters come before it.
+// stands in the line and whatever characters come before it. A dashboard that watches is shown
+// the line.
 TEST_F(AgentTaskTest, AChangeKeepsEachTextAsGivenAndTellsOfItInOneLine) {
   const auto api = engine.api();
   const auto path = Create({{"title", "t"}, {"status", "waiting_approval"}});
+  const test::DashboardViewer viewer(engine.Get<wiring::Core>().hub);
   api.Put(path, {{"title", "标题 a:b"},
                  {"description", std::string("第一行\n含") + '\0' + "零 ]\xff"},
                  {"agent_role", "审阅者"},
@@ -213,6 +216,12 @@ TEST_F(AgentTaskTest, AChangeKeepsEachTextAsGivenAndTellsOfItInOneLine) {
   EXPECT_THAT(Logs(path),
               ElementsAre("任务已被修改: map[agent_role:审阅者 description:第一行\n含零 "
                           "]\uFFFD priority:3 task_type:7 title:标题 a:b]"));
+  // Shown as it was written, its NUL too.
+  const Json shown = viewer.Await("task_log")["data"];
+  EXPECT_EQ(shown["message"],
+            std::string("任务已被修改: map[agent_role:审阅者 description:第一行\n含") + '\0' +
+                "零 ]\uFFFD priority:3 task_type:7 title:标题 a:b]");
+  EXPECT_EQ(shown["task_id"], path.substr(path.rfind('/') + 1));
 
   api.Put(path, {{"description", ""}}).Ok();
   EXPECT_EQ(api.Get(path).Ok()["description"], "");

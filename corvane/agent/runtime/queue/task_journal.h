@@ -18,12 +18,14 @@ class TaskJournal {
   void Log(const std::string& task_id, std::string message, std::string_view level = "info") const;
   // For a line that must hold with the change it tells of: Open keeps an empty info line with `tx`,
   // which the caller gives its text in the same transaction, and Show sends that text to the
-  // dashboards once it holds.
+  // dashboards once it holds. A caller that would put a long text together only to show it asks
+  // first whether any dashboard is there to see it.
   Result<uint64_t> Open(const Context& ctx, const db::Database& tx,
                         const std::string& task_id) const;
   void Show(const std::string& task_id, std::string message) const {
     events_.AppendLog(task_id, "info", std::move(message));
   }
+  bool Watched() const { return events_.Watched(); }
   void Announce(std::string_view event, TaskEventPayload payload) const {
     events_.BroadcastTaskEvent(event, std::move(payload));
   }

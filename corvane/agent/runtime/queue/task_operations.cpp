@@ -131,17 +131,18 @@ Result<void> TaskOperations::ModifyTask(const Context& ctx, std::string_view pro
   std::erase_if(fields, [](const auto& field) { return !IsOneOf(field.first, kModifiableFields); });
   if (fields.empty()) return Error("no updatable fields provided");
 
-  // The journal's line is written from the values as they came and is the one copy of a long text
-  // that is sent: a text column takes its value from the kept line, in the same transaction, so
-  // that the change and its line hold together. The line is read from its statement where it lies,
-  // and shown once both hold.
-  std::string line = "任务已被修改: map[";
-  size_t line_size = line.size() + fields.size() + 1;
-  for (const auto& [field, value] : fields) {
-    line_size += field.size() + 1 + (value.IsString() ? value.StringView().size() : 0);
-  }
-  line.reserve(line_size);
-  size_t characters = CountChars(line);
+  // The journal's line is written from the values as they came, each text moved into a piece of
+  // the statement that joins them, so that a long text is held once as it is sent: a text column
+  // takes its value from the kept line, in the same transaction, so that the change and its line
+  // hold together. The line is put together again only for a dashboard that watches.
+  db::Sql text{.text = "UPDATE agent_task_logs SET message = "};
+  size_t characters = 0;
+  const auto add = [&](std::string piece) {
+    if (!text.values.empty()) text.text += " || ";
+    text.text += "?::text";
+    characters += CountChars(piece) - std::ranges::count(piece, '\0');  // NUL is not kept
+    text.values.emplace_back(std::move(piece));
+  };
   db::Assignments changes;
   struct Taken {
     std::string column;
@@ -149,38 +150,30 @@ Result<void> TaskOperations::ModifyTask(const Context& ctx, std::string_view pro
     size_t length = 0;
   };
   std::vector<Taken> taken;
-  const auto counted = [&](size_t start) {
-    const std::string_view added = std::string_view(line).substr(start);
-    characters += CountChars(added) - std::ranges::count(added, '\0');  // NUL is not kept
-  };
   uint64_t kept = 0;
+  std::string named = "任务已被修改: map[";
   for (auto& [field, value] : fields) {
-    size_t start = line.size();
-    if (!changes.empty() || !taken.empty()) line += ' ';
-    line += field;
-    line += ':';
-    counted(start);
-    start = line.size();
-    const bool text = value.IsString() && IsOneOf(field, kTextFields);
-    if (value.IsString()) {
-      line += value.StringView();
-    } else {
-      line += value.LenientString();
-    }
-    kept += 2 * (line.size() - start + field.size() + 1);  // The task's column, and the line.
+    if (!changes.empty() || !taken.empty()) named += ' ';
+    named += field;
+    named += ':';
+    add(std::exchange(named, {}));
+    const bool whole = value.IsString() && IsOneOf(field, kTextFields);
     const size_t before = characters;
-    counted(start);
-    if (text) {
+    if (whole) {
+      add(value.TakeString());
       taken.push_back({field, before + 1, characters - before});
     } else {
+      add(value.IsString() ? std::string(value.StringView()) : value.LenientString());
       changes.push_back({field, ColumnValue(value)});
     }
+    const auto& piece = std::get<std::string>(text.values.back().variant());
+    kept += 2 * (piece.size() + field.size() + 1);  // The task's column, and the line.
     value = Json();
   }
-  line += ']';
+  add("]");
   fields.clear();
-  db::Sql text{.text = "UPDATE agent_task_logs SET message = ? WHERE id = ?"};
-  text.values.emplace_back(std::move(line));
+  text.text += " WHERE id = ?";
+  const size_t pieces = text.values.size();
   // What a change replaces is counted too, until the rows are counted again.
   TRY(rows_.Keep(ctx, project_id, kept, [&]() -> Result<void> {
     return db_.Transaction(ctx, [&](const db::Database& tx) -> Result<void> {
@@ -197,10 +190,19 @@ Result<void> TaskOperations::ModifyTask(const Context& ctx, std::string_view pro
       return {};
     });
   }));
-  // Copied out before the statement lets it go, so that the line is held once as it is shown.
-  std::string shown = std::get<std::string>(text.values.front().variant());
+  text.values.resize(pieces);  // without the line's id
+  if (!journal_.Watched()) return {};
+  // Each piece is let go of as it is joined.
+  size_t size = 0;
+  for (const db::Value& piece : text.values) size += std::get<std::string>(piece.variant()).size();
+  std::string line;
+  line.reserve(size);
+  for (db::Value& piece : text.values) {
+    line += std::get<std::string>(piece.variant());
+    piece = db::Value();
+  }
   text = db::Sql();
-  journal_.Show(task_id, std::move(shown));
+  journal_.Show(task_id, std::move(line));
   return {};
 }
 
