@@ -80,7 +80,9 @@ bool IsValidUtf8(std::string_view text) {
 
 std::string RepairUtf8(std::string_view text, std::string_view replacement) {
   if (!text.contains('\0') && IsValidUtf8(text)) return std::string(text);
+  // Measured first, so that a long text is not moved as it grows, held twice over as it is.
   std::string repaired;
+  repaired.reserve(RepairedUtf8Size(text, replacement));
   while (!text.empty()) {
     const DecodedChar next = DecodeFirstChar(text);
     if (next.value != U'\0') repaired += next.valid ? text.substr(0, next.size) : replacement;
