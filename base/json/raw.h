@@ -22,6 +22,8 @@ class RawJson {
   static RawJson FromValue(const Json& value) { return RawJson(value.Encode()); }
 
   const std::string& text() const { return text_; }
+  // The text, moved out of this, which is left empty.
+  std::string Take() && { return std::exchange(text_, {}); }
   bool empty() const { return text_.empty(); }
   // Null while empty.
   Json Parse() const { return Json::ParseOrNull(text_); }

@@ -23,6 +23,13 @@ inline std::string EncodeTexts(std::vector<std::string> texts) {
   return Json(std::move(items)).Encode();
 }
 
+// Rewrites `raw`, a list of texts as a caller spelled it (valid JSON, its broken bytes repaired),
+// into what Encode gives for its value, in place, so that a long text in it is never held twice:
+// spaces between its items are dropped and each text is escaped as every writer here escapes it.
+// False for anything but an array of texts, and for a text that spells a NUL or a surrogate, which
+// the caller reads in full instead; `raw` is then left in no particular form.
+bool EncodeTextListInPlace(std::string& raw);
+
 // A list of texts that is kept as its array, as EncodeTexts gives it, for a caller that stores or
 // answers the list rather than reading its texts. Decoded, it writes each text as soon as the next
 // begins or the list is taken: a long list of short texts costs about its own bytes, where a

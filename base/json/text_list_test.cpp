@@ -59,5 +59,45 @@ TEST(EncodedTextsTest, KeepsWhatAVectorOfTextsWouldEncode) {
   EXPECT_EQ(Json(*asked).Encode(), R"({"ids":["a","b"],"name":""})");
 }
 
+// Rewritten in place, a list of texts reads as its value encoded; what cannot be rewritten so is
+// left for the caller to read in full.
+TEST(EncodeTextListInPlaceTest, GivesWhatEncodeGivesOrDeclines) {
+  const std::vector<std::string_view> rewritten = {
+      "[]",
+      " [ ] ",
+      R"(["a"])",
+      "[ \"a\" ,\n\t\"b\" ]",
+      R"(["", "", ""])",
+      R"(["q\"b\\s\/c"])",
+      R"(["\b\f\n\r\t"])",
+      R"(["\u0041\u00e9\u4E2D\uFFFD\u007f"])",
+      R"(["\u0001\u001F\u0008\u000a\u0022\u005c\u002F"])",
+      "[\"\xef\xbf\xbd\xe4\xb8\xad, ]\"]",
+  };
+  for (const std::string_view raw : rewritten) {
+    SCOPED_TRACE(raw);
+    std::string text(raw);
+    ASSERT_TRUE(EncodeTextListInPlace(text));
+    EXPECT_EQ(text, Json::ParseOrNull(raw).Encode());
+  }
+  const std::vector<std::string_view> declined = {
+      "",
+      "{}",
+      R"("a")",
+      "[1]",
+      "[null]",
+      R"([["a"]])",
+      R"(["a"] ["b"])",
+      R"(["\u0000"])",
+      R"(["\ud83d\ude00"])",
+      R"(["\ud800"])",
+  };
+  for (const std::string_view raw : declined) {
+    SCOPED_TRACE(raw);
+    std::string text(raw);
+    EXPECT_FALSE(EncodeTextListInPlace(text));
+  }
+}
+
 }  // namespace
 }  // namespace loom::json

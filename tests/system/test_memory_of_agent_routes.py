@@ -118,10 +118,7 @@ def test_a_long_text_to_an_agent_route_is_refused_looked_up_or_kept_within_a_bou
             answered.append((path, member, reply.status_code, reply.json()["code"],
                              reply.json()["message"]))
             assert answered[-1] == (path, member, status, code, message), reply.text[:300]
-            # Broken bytes are three times as long once repaired, and a list of them is held once
-            # more as its text is written.
-            kept_repaired = member == "kb_ids[]" and shape == "ff"
-            if rise >= bound(body) * (3 if kept_repaired else 2) // 2:
+            if rise >= bound(body):
                 rises[f"{method} {path} {member}"] = rise / MB
             now = engine.database.query(counted, task)[0]
             if added is None:
