@@ -196,6 +196,19 @@ TEST(RawJsonTest, TravelsByteForByte) {
   EXPECT_FALSE(RawJson::FromText("{"));
 }
 
+// A text adopted is the text read from it, as it is or repaired, and moves into a value whole.
+TEST(RawJsonTest, AdoptsATextAsFromTextReadsIt) {
+  for (const std::string_view text : {R"([ "a" , 1 ])", "", "[\"\xff\"]", R"({"k":"\u0000"})"}) {
+    SCOPED_TRACE(text);
+    RawJson adopted = MUST(RawJson::Adopt(std::string(text)));
+    EXPECT_EQ(adopted, MUST(RawJson::FromText(text)));
+    const Json copied(adopted);
+    EXPECT_EQ(Json(std::move(adopted)).Encode(), copied.Encode());
+    EXPECT_TRUE(adopted.empty());  // NOLINT(bugprone-use-after-move): left empty, as promised
+  }
+  EXPECT_FALSE(RawJson::Adopt("[1,"));
+}
+
 struct Kept {
   std::string name;
   Json config;

@@ -179,6 +179,12 @@ Result<RawJson> RawJson::FromText(std::string_view text) {
   return RawJson(RepairUtf8(text));
 }
 
+Result<RawJson> RawJson::Adopt(std::string text) {
+  if (!text.empty()) TRY(json::Check(text));
+  if (!text.contains('\0') && IsValidUtf8(text)) return RawJson(std::move(text));
+  return RawJson(RepairUtf8(text));
+}
+
 Result<void> json::Check(std::string_view text) {
   TRY(FindMember(text.empty() ? "" : text, std::nullopt));
   return {};

@@ -19,6 +19,8 @@ class RawJson {
 
   // Fails unless `text` is one valid document or empty.
   static Result<RawJson> FromText(std::string_view text);
+  // The same, keeping `text` itself where it needs no repair, so that a long one is not copied.
+  static Result<RawJson> Adopt(std::string text);
   static RawJson FromValue(const Json& value) { return RawJson(value.Encode()); }
 
   const std::string& text() const { return text_; }

@@ -58,6 +58,10 @@ Json::Json(const RawJson& raw) {
   if (!raw.empty()) value_ = Raw{raw.text()};
 }
 
+Json::Json(RawJson&& raw) {
+  if (!raw.empty()) value_ = Raw{std::move(raw).Take()};
+}
+
 Json::Json(std::initializer_list<Entry> entries) {
   value_.emplace<std::vector<Member>>().reserve(entries.size());
   for (const Entry& entry : entries) Set(entry.key, std::move(entry.value));

@@ -85,6 +85,8 @@ class Json {
   Json(std::string text);
   Json(std::vector<Json> items);
   Json(const RawJson& raw);
+  // The same, its text moved rather than copied.
+  Json(RawJson&& raw);
   Json(std::initializer_list<Entry> entries);
   // NaN and the infinities become null.
   template <typename T>
