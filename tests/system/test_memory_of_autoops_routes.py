@@ -197,6 +197,10 @@ KEPT_AS_JSON = [
     ("PUT", f"{AUTOOPS}/config", {"budget_categories": {MARK: 1}}, "success",
      "SELECT length(k) FROM project_config, jsonb_object_keys(budget_categories) k"
      " WHERE project_id = '7'", 1),
+    # A new task's knowledge bases, their list rewritten where it lies into the text kept and
+    # answered from it.
+    ("POST", f"{AUTOOPS}/tasks", {"name": "k-SHAPE", "kb_ids": [MARK]}, "success",
+     "SELECT length(kb_ids ->> 0) FROM auto_ops_tasks ORDER BY id DESC LIMIT 1", 1),
 ]
 
 
@@ -236,6 +240,8 @@ def test_a_long_text_in_a_list_or_map_is_kept_as_json_within_a_bound(engine):
                     assert (answer.status_code, reply["code"], reply["message"]) == (
                         200, 0, message), (path, answer.text[:200])
                     assert engine.database.query(stored) == [(len(text),)], (path, fields, shape)
+                    if path.endswith("/tasks") and "kb_ids" in fields:  # answered as kept
+                        assert [len(kb) for kb in reply["data"]["kb_ids"]] == [len(text)], shape
                 if rise >= most:
                     rises[(path, json.dumps(fields)[:40], shape)] = rise // MB
     finally:

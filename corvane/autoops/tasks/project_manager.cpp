@@ -91,7 +91,7 @@ Error NoGoal(std::string_view project_id) {
 }  // namespace
 
 Result<void> InsertTask(const Context& ctx, const db::Database& db, std::string_view project_id,
-                        ScheduleTask& task) {
+                        ScheduleTask& task, std::string* listed_kb_ids) {
   if (task.task_id.empty()) task.task_id = crypto::ShortId("task-");
   if (task.time_slice_weight <= 0) task.time_slice_weight = 1;
   if (task.time_limit_sec <= 0) task.time_limit_sec = kMaxRoundSeconds;
@@ -107,7 +107,9 @@ Result<void> InsertTask(const Context& ctx, const db::Database& db, std::string_
   for (size_t i = 0; i < kLong.size(); ++i) taken[i] = std::exchange(task.*kLong[i].first, {});
   Row row = TaskToRow(project_id, task);
   for (size_t i = 0; i < kLong.size(); ++i) row.*kLong[i].second = std::move(taken[i]);
+  if (listed_kb_ids != nullptr) row.kb_ids = std::move(*listed_kb_ids);
   const Result<void> created = db.Create(ctx, row);
+  if (listed_kb_ids != nullptr) *listed_kb_ids = std::move(row.kb_ids);
   // The texts as stored, which the database may have repaired, so that the task answered is the
   // task kept; and the long ones back where the row is not.
   for (const auto& [text, stored] :
@@ -128,10 +130,12 @@ Result<void> InsertTask(const Context& ctx, const db::Database& db, std::string_
 }
 
 Result<void> ProjectManager::CreateTask(const Context& ctx, std::string_view project_id,
-                                        ScheduleTask& task) const {
+                                        ScheduleTask& task, std::string* listed_kb_ids) const {
   uint64_t kept = task.description.size() + task.done_when.size() + task.prompt_override.size();
   for (const std::string& kb_id : task.kb_ids) kept += kb_id.size() + 4;
-  return rows_.Keep(ctx, project_id, kept, [&] { return InsertTask(ctx, db_, project_id, task); });
+  if (listed_kb_ids != nullptr) kept += listed_kb_ids->size();
+  return rows_.Keep(ctx, project_id, kept,
+                    [&] { return InsertTask(ctx, db_, project_id, task, listed_kb_ids); });
 }
 
 Result<EditOutcome> ProjectManager::EditTask(const ProjectRows& rows, std::string_view task_id,

@@ -15,7 +15,7 @@ namespace loom::corvane::autoops {
 
 // ProjectManager::CreateTask on a handle that may be a transaction of the caller.
 Result<void> InsertTask(const Context& ctx, const db::Database& db, std::string_view project_id,
-                        ScheduleTask& task);
+                        ScheduleTask& task, std::string* listed_kb_ids = nullptr);
 
 // Adds tasks to a project from outside its rounds. They get their slots when the next round loads
 // the schedule. Thread-safe.
@@ -26,9 +26,11 @@ class ProjectManager {
       : db_(std::move(db)), rows_(rows), roles_(roles), decomposer_(decomposer) {}
 
   // Stores a pending task. Its generated id and its defaults are written into `task`. A task whose
-  // texts would take the project past its room (config::RowRoom) is refused.
-  Result<void> CreateTask(const Context& ctx, std::string_view project_id,
-                          ScheduleTask& task) const;
+  // texts would take the project past its room (config::RowRoom) is refused. Where the caller has
+  // the task's knowledge bases as the text of their list, as Encode gives it, `listed_kb_ids` is
+  // that text, kept in place of `task.kb_ids` and moved into the row and back rather than copied.
+  Result<void> CreateTask(const Context& ctx, std::string_view project_id, ScheduleTask& task,
+                          std::string* listed_kb_ids = nullptr) const;
 
   // EditTask, where what the edit and its audit trail keep fits the project's room.
   Result<EditOutcome> EditTask(const ProjectRows& rows, std::string_view task_id,

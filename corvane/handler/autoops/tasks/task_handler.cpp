@@ -4,6 +4,8 @@
 
 #include "base/core/text.h"
 #include "base/db/stored_form.h"
+#include "base/json/raw.h"
+#include "base/json/text_list.h"
 #include "corvane/autoops/tasks/task_editor.h"
 #include "corvane/handler/autoops/leniency.h"
 #include "corvane/handler/autoops/scope.h"
@@ -16,6 +18,27 @@ struct NewTask : autoops::ScheduleTask {};
 JSON_FIELDS(NewTask, name, JSON_KEY(description, "desc"), done_when, priority, engine_type,
             prompt_override, role_id, model, task_kind, ref_task_id, time_slice_weight,
             JSON_KEY(time_limit_sec, "time_limit"), kb_ids, use_test_playbook);
+
+// The same, its knowledge bases read as their list was spelled.
+struct ListedNewTask : NewTask {
+  RawJson listed;
+};
+JSON_FIELDS(ListedNewTask, JSON_BASE(NewTask), JSON_KEY(listed, "kb_ids"));
+
+// A new task, and the text of its list of knowledge bases where that holds any: a list of texts is
+// read as it was spelled and rewritten where it lies, so that a long one is held once beside the
+// body. Any other body is read as the task itself, and refused as it would be.
+Result<std::pair<autoops::ScheduleTask, std::string>> ReadNewTask(Request& request) {
+  if (auto listed = request.Bind<ListedNewTask>(); listed) {
+    std::string text = std::move(listed->listed).Take();
+    if (text.empty()) return std::pair{autoops::ScheduleTask(std::move(*listed)), std::string()};
+    if (json::EncodeTextListInPlace(text) && text != "[]") {
+      return std::pair{autoops::ScheduleTask(std::move(*listed)), std::move(text)};
+    }
+  }
+  auto task = TRY_OR(request.Bind<NewTask>(), Fail(kErrValidation, error));
+  return std::pair{autoops::ScheduleTask(std::move(task)), std::string()};
+}
 
 struct ListedTask : model::AutoOpsTask {};
 JSON_FIELDS(ListedTask, task_id, name, desc, role_id, priority, engine_type, task_kind, model,
@@ -53,7 +76,7 @@ void AutoOpsTaskHandler::BindRoutes(const RouteGroups& groups) {
 
 Result<Reply> AutoOpsTaskHandler::CreateTask(Request& request) {
   const auto project = TRY(MustProjectID(request));
-  autoops::ScheduleTask task = TRY_OR(request.Bind<NewTask>(), Fail(kErrValidation, error));
+  auto [task, listed] = TRY(ReadNewTask(request));
   request.ReleaseBody();
   if (task.name.empty()) return Fail(kErrValidation);
   if (task.priority.empty()) task.priority = model::TaskPriority::kP1;
@@ -67,11 +90,16 @@ Result<Reply> AutoOpsTaskHandler::CreateTask(Request& request) {
                                      {"ref_task_id", &task.ref_task_id}}) {
     TRY(db::CheckTextLength(tasks, column, *text));
   }
-  TRY(projects_.CreateTask(request.context(), project, task));
+  TRY(projects_.CreateTask(request.context(), project, task, listed.empty() ? nullptr : &listed));
   AppendChangeLog(
       db_, request,
       {"task", task.task_id, "create", {{"name", task.name}, {"priority", task.priority}}});
-  return Ok(std::move(task));
+  if (listed.empty()) return Ok(std::move(task));
+  // The list answered where it stands in the task, as the text that was kept.
+  task.kb_ids = {""};
+  Json answer(std::move(task));
+  *answer.Find("kb_ids") = Json(TRY(RawJson::Adopt(std::move(listed))));
+  return Ok(std::move(answer));
 }
 
 Result<Reply> AutoOpsTaskHandler::ListTasks(Request& request) {

@@ -40,6 +40,24 @@ TEST_F(TaskApiTest, AnswersANewTaskAsItIsStored) {
   EXPECT_EQ(created["description"], task.desc);
 }
 
+// Its knowledge bases are kept and answered as their list, where the list stands in the task; a
+// list of anything but texts is refused, and an empty one is not answered.
+TEST_F(TaskApiTest, KeepsAndAnswersItsListOfKnowledgeBases) {
+  const Json listed = Json::Array({"k1", "k\"2\\", "é/\n"});
+  const Json created = Post("/tasks", {{"name", "k"}, {"kb_ids", listed}}).Ok();
+  EXPECT_EQ(created["kb_ids"], listed);
+  std::vector<std::string> keys;
+  for (const auto& member : created.members()) keys.push_back(member.key);
+  const auto at = std::ranges::find(keys, "kb_ids");
+  ASSERT_NE(at, keys.end());
+  EXPECT_THAT(std::vector(at - 1, at + 2), ElementsAre("time_limit_sec", "kb_ids", "task_kind"));
+  EXPECT_EQ(Json::ParseOrNull(Task(created["task_id"].String()).kb_ids), listed);
+
+  EXPECT_EQ(Post("/tasks", {{"name", "n"}, {"kb_ids", Json::Array({"k", 1})}}).code, 1001);
+  const Json empty = Post("/tasks", {{"name", "e"}, {"kb_ids", Json::Array()}}).Ok();
+  EXPECT_EQ(empty.Find("kb_ids"), nullptr);
+}
+
 TEST_F(TaskApiTest, OnlyAPlannedTaskCanBeDeleted) {
   const std::string id = AddTask();
   EXPECT_EQ(engine.api().Delete(Path("/tasks/" + id)).code, 1001);
