@@ -209,6 +209,16 @@ TEST(RawJsonTest, AdoptsATextAsFromTextReadsIt) {
   EXPECT_FALSE(RawJson::Adopt("[1,"));
 }
 
+// A text cut short inside a raw member, or inside a string of it, is refused as malformed: the
+// member's bytes are not looked for past the end of the text.
+TEST(RawJsonTest, RefusesATextCutShortInsideIt) {
+  for (const std::string_view text : {R"({"payload": {"a": [1, {"b")", R"({"payload": {"a": "x")",
+                                      R"({"parts": [[)", R"({"payload": "a\)"}) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(Decode<Envelope>(text).has_value());
+  }
+}
+
 struct Kept {
   std::string name;
   Json config;

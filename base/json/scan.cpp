@@ -17,10 +17,11 @@ size_t ScalarEnd(std::string_view document, size_t at) {
   if (document[at] != '"') {
     return std::min(document.find_first_of(kAfterLiteral, at), document.size());
   }
-  for (++at; document[at] != '"'; ++at) {
+  // A document cut short ends the string, as it does the containers around it.
+  for (++at; at < document.size() && document[at] != '"'; ++at) {
     if (document[at] == '\\') ++at;
   }
-  return at + 1;
+  return std::min(at + 1, document.size());
 }
 
 bool IsBeforeColon(std::string_view document, size_t at) {
@@ -32,6 +33,7 @@ bool IsBeforeColon(std::string_view document, size_t at) {
 size_t ContainerEnd(std::string_view document, size_t at) {
   size_t depth = 0;
   do {
+    if (at >= document.size()) return document.size();
     const char next = document[at];
     if (next == '"') {
       at = ScalarEnd(document, at);
