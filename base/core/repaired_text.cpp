@@ -98,6 +98,17 @@ void RepairedText::Append(std::string_view piece) {
 std::string RepairedText::Take() {
   AppendWhole(std::exchange(pending_, {}));
   if (std::exchange(broken_, false)) std::erase(text_, '\0');
+  holds_nul_ = false;
+  return std::exchange(text_, {});
+}
+
+std::string RepairedText::TakeSettled() {
+  if (broken_) {
+    std::erase(text_, '\0');
+  } else if (holds_nul_ || text_.find('\0') != std::string::npos) {
+    holds_nul_ = true;
+    return {};
+  }
   return std::exchange(text_, {});
 }
 
@@ -105,6 +116,7 @@ void RepairedText::Clear() {
   text_.clear();
   pending_.clear();
   broken_ = false;
+  holds_nul_ = false;
 }
 
 }  // namespace loom

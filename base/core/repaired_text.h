@@ -18,6 +18,10 @@ class RepairedText {
   size_t size() const { return text_.size(); }
   // The whole text; the gatherer is empty again.
   std::string Take();
+  // The bytes gathered so far that no later piece can change, which the gatherer lets go of: Take
+  // then gives the rest. A character that waits for the rest of it is kept, and so is all from a
+  // NUL of a text not yet known to be broken, which a broken byte later would take out.
+  std::string TakeSettled();
   void Clear();
 
  private:
@@ -30,6 +34,7 @@ class RepairedText {
   std::string text_;
   std::string pending_;  // The first bytes of a character that the last piece cut.
   bool broken_ = false;
+  bool holds_nul_ = false;  // Whether a NUL waits in a text that is not known to be broken.
 };
 
 }  // namespace loom

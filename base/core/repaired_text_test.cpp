@@ -34,6 +34,36 @@ TEST(RepairedText, ReadsAsTheWholeWhereverThePiecesAreCut) {
   }
 }
 
+// What is taken as settled after each piece, and then the rest, is what the whole reads as: a
+// NUL is let go of only once it is known whether a broken byte takes it out.
+TEST(RepairedText, SettledPartsAndTheRestReadAsTheWhole) {
+  for (const std::string_view text :
+       {"a\0b"sv, "a\0b\xff"sv, "\xff a\0b"sv, "ab中\xe6\x96"sv, "\xf0\x9f\x98\x80x\0"sv, ""sv}) {
+    for (size_t step = 1; step <= 3; ++step) {
+      RepairedText gathered;
+      std::string joined;
+      for (size_t at = 0; at < text.size(); at += step) {
+        gathered.Append(text.substr(at, step));
+        joined += gathered.TakeSettled();
+      }
+      joined += gathered.Take();
+      EXPECT_EQ(joined, Whole(text)) << testing::PrintToString(text) << step;
+    }
+  }
+  RepairedText text;
+  text.Append("ab\xe6\x96"sv);
+  EXPECT_EQ(text.TakeSettled(), "ab");  // not the character that waits
+  text.Append(
+      "\x87"
+      "c\0d"sv);
+  EXPECT_EQ(text.TakeSettled(), "");  // a NUL, of a text that may yet be broken
+  text.Append("e"sv);
+  EXPECT_EQ(text.TakeSettled(), "");
+  text.Append("\xff"sv);
+  EXPECT_EQ(text.TakeSettled(), "文cde\uFFFD");
+  EXPECT_EQ(text.Take(), "");
+}
+
 TEST(RepairedText, StartsAfreshOnceTakenOrCleared) {
   RepairedText text;
   text.Append("\xe6\x96");
