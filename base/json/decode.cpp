@@ -3,6 +3,8 @@
 #include <utility>
 
 #include "base/core/utf8.h"
+#include "base/json/encoded_object.h"
+#include "base/json/escaped_text.h"
 #include "base/json/problem_text.h"
 #include "base/json/scan.h"
 
@@ -26,6 +28,7 @@ std::string_view NameOf(Shape shape) {
       return "array";
     case Shape::kMap:
     case Shape::kStruct:
+    case Shape::kEncodedObject:
       return "object";
     default:
       return "value";
@@ -84,6 +87,8 @@ class Decoder {
   void Read(const Json& source, const Codec& codec, void* target) {
     if (codec.shape == Shape::kRaw) {
       As<RawJson>(target) = RawJson(BytesOf(source));
+    } else if (codec.shape == Shape::kEncodedObject) {
+      ReadEncodedObject(source, As<EncodedObject>(target));
     } else if (codec.shape == Shape::kAny) {
       if (owns_source_) {
         As<Json>(target) = std::move(const_cast<Json&>(source));  // Not read again.
@@ -98,6 +103,13 @@ class Decoder {
       Report(Problem::Kind::kWrongType, codec,
              WrongTypeText(Describe(source), Place(), codec.shape));
     }
+  }
+
+  // As a JsonMap is read, and then encoded.
+  void ReadEncodedObject(const Json& source, EncodedObject& target) {
+    JsonMap map;
+    Read(source, kCodec<JsonMap>, &map);
+    target.text_ = map.empty() ? std::string() : TakeObject(std::move(map)).Encode();
   }
 
   void ReadEmbedded(std::string_view text, const Codec& codec, void* target) {
@@ -122,8 +134,16 @@ class Decoder {
         if (source.IsBool()) As<bool>(target) = source.Bool();
         return source.IsBool();
       case Shape::kString:
-        if (source.IsString()) As<std::string>(target) = source.String();
-        return source.IsString();
+        if (!source.IsString()) return false;
+        if (codec.appends_encoding) {
+          std::string& out = As<std::string>(target);
+          out += '"';
+          AppendEscaped(source.StringView(), out);
+          out += '"';
+        } else {
+          As<std::string>(target) = source.String();
+        }
+        return true;
       case Shape::kInteger:
       case Shape::kFloat:
         return codec.set_number(source.NumberText(), target);
@@ -235,6 +255,7 @@ size_t UsableValues(const Codec& codec) {
     case Shape::kMap:
     case Shape::kAny:
     case Shape::kRaw:
+    case Shape::kEncodedObject:
       return SIZE_MAX;
     case Shape::kCustom:
       return codec.read != nullptr ? SIZE_MAX : 1;

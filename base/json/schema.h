@@ -29,6 +29,7 @@ enum class Shape {
   kMap,
   kStruct,
   kCustom,
+  kEncodedObject,  // An object kept as its text (EncodedObject).
 };
 
 // The operations of one C++ type. Each takes the address of a value of that type.
@@ -53,6 +54,9 @@ struct Codec {
   const Schema& (*schema)() = nullptr;
   // kCustom; null for a type that can only be written.
   Result<void> (*read)(const Json& source, void* value) = nullptr;
+  // kString: the target is text that the string is appended to as its JSON encoding, quotes and
+  // all, rather than a string that takes it.
+  bool appends_encoding = false;
 };
 
 // One member of a struct.

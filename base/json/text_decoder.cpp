@@ -12,9 +12,11 @@
 #include "base/core/repaired_text.h"
 #include "base/core/utf8.h"
 #include "base/json/decode.h"
+#include "base/json/encoded_object.h"
 #include "base/json/problem_text.h"
 #include "base/json/raw.h"
 #include "base/json/scan.h"
+#include "base/json/text_encoder.h"
 #include "base/json/tree_builder.h"
 
 namespace loom::json {
@@ -51,11 +53,13 @@ class TextDecoder : public EventHandler {
   bool on_object_end(size_t size, Code& code) { return Close(size, true, code); }
   bool on_key_part(Piece piece, size_t size, Code& code) {
     if (tree_) return tree_->on_key_part(piece, size, code);
+    if (encoder_) return encoder_->on_key_part(piece, size, code);
     GatherKey(piece);
     return true;
   }
   bool on_key(Piece last, size_t size, Code& code) {
     if (tree_) return tree_->on_key(last, size, code);
+    if (encoder_) return encoder_->on_key(last, size, code);
     GatherKey(last);
     TakeKey();
     return true;
@@ -63,6 +67,7 @@ class TextDecoder : public EventHandler {
   bool on_string_part(Piece piece, size_t size, Code& code) {
     if (!BeginScalar(code, Scalar::kString)) return false;
     if (tree_) return tree_->on_string_part(piece, size, code);
+    if (encoder_) return encoder_->on_string_part(piece, size, code);
     Gather(piece);
     return true;
   }
@@ -70,6 +75,11 @@ class TextDecoder : public EventHandler {
     if (!BeginScalar(code, Scalar::kString)) return false;
     in_scalar_ = false;
     if (tree_) return tree_->on_string(last, size, code) && EndTree();
+    if (encoder_) {
+      const bool written = encoder_->on_string(last, size, code);
+      if (encoder_depth_ == 0) encoder_.reset();  // a text of its own
+      return written;
+    }
     Gather(last);
     ReadString();
     return true;
@@ -77,6 +87,7 @@ class TextDecoder : public EventHandler {
   bool on_number_part(Piece piece, Code& code) {
     if (!BeginScalar(code, Scalar::kNumber)) return false;
     if (tree_) return tree_->on_number_part(piece, code);
+    if (encoder_) return encoder_->on_number_part(piece, code);
     Gather(piece);
     return true;
   }
@@ -87,12 +98,14 @@ class TextDecoder : public EventHandler {
     if (!BeginScalar(code, Scalar::kBool)) return false;
     in_scalar_ = false;
     if (tree_) return tree_->on_bool(flag, code) && EndTree();
+    if (encoder_) return encoder_->on_bool(flag, code);
     ReadBool(flag);
     return true;
   }
   bool on_null(Code& code) {
     if (!Count(code)) return false;
     if (tree_) return tree_->on_null(code);
+    if (encoder_) return encoder_->on_null(code);
     ReadNull(NextSlot());
     return true;
   }
@@ -175,7 +188,20 @@ class TextDecoder : public EventHandler {
       ++tree_depth_;
       return object ? tree_->on_object_begin(code) : tree_->on_array_begin(code);
     }
+    if (encoder_) {
+      ++encoder_depth_;
+      return object ? encoder_->on_object_begin(code) : encoder_->on_array_begin(code);
+    }
     const Slot slot = Filled(NextSlot());
+    if (slot.codec != nullptr && slot.codec->shape == Shape::kEncodedObject) {
+      if (!object) {
+        ReportWrongType("array", kCodec<JsonMap>);  // as a map refuses it
+        frames_.push_back({.kind = Kind::kSkip});
+        return true;
+      }
+      BeginEncoding(As<EncodedObject>(slot.target));
+      return encoder_->on_object_begin(code);
+    }
     if (BeginWhole(slot)) {
       if (tree_) {
         tree_depth_ = 1;
@@ -209,6 +235,12 @@ class TextDecoder : public EventHandler {
           object ? tree_->on_object_end(size, code) : tree_->on_array_end(size, code);
       return closed && (--tree_depth_ > 0 || EndTree());
     }
+    if (encoder_) {
+      const bool closed =
+          object ? encoder_->on_object_end(size, code) : encoder_->on_array_end(size, code);
+      if (--encoder_depth_ == 0) EndEncoding();
+      return closed;
+    }
     frames_.pop_back();
     return true;
   }
@@ -219,10 +251,21 @@ class TextDecoder : public EventHandler {
     in_scalar_ = true;
     keep_ = 0;
     if (!Count(code)) return false;
-    if (tree_) return true;
+    if (tree_ || encoder_) return true;
     scalar_ = Filled(NextSlot());
+    // Refused as a map refuses it; nothing is written to the target.
+    if (scalar_.codec != nullptr && scalar_.codec->shape == Shape::kEncodedObject) {
+      scalar_.codec = &kCodec<JsonMap>;
+    }
     if (BeginWhole(scalar_)) {
       if (!tree_) scalar_ = {};
+      return true;
+    }
+    if (scalar == Scalar::kString && scalar_.codec != nullptr && scalar_.codec->appends_encoding) {
+      std::string& out = As<std::string>(std::exchange(scalar_, {}).target);
+      // And a byte more, for what closes a list of such texts after the last.
+      Reserve(out, RepairedUtf8Size(spans_.SpanOf(begun_ - 1)) + 1);
+      encoder_.emplace(out);
       return true;
     }
     keep_ = scalar_.codec == nullptr ? 0 : KeptBytes(scalar, scalar_.codec->shape);
@@ -249,6 +292,7 @@ class TextDecoder : public EventHandler {
     if (!BeginScalar(code, Scalar::kNumber)) return false;
     in_scalar_ = false;
     if (tree_) return tree_->on_double(0, last, code) && EndTree();
+    if (encoder_) return encoder_->on_double(0, last, code);
     Gather(last);
     ReadNumber();
     return true;
@@ -266,6 +310,29 @@ class TextDecoder : public EventHandler {
       ReportBadValue(*slot.codec, read.error());
     }
     return true;
+  }
+
+  // An object kept as its text is written into it as it comes, with room for all of it at once:
+  // its bytes as they stand, repaired, are as many as its text can take.
+  void BeginEncoding(EncodedObject& target) {
+    target.text_.clear();
+    Reserve(target.text_, RepairedUtf8Size(spans_.SpanOf(begun_ - 1)));
+    encoded_ = &target;
+    encoder_.emplace(target.text_);
+    encoder_depth_ = 1;
+  }
+
+  void EndEncoding() {
+    const bool in_order = encoder_->in_order();
+    encoder_.reset();
+    std::exchange(encoded_, nullptr)->Settle(in_order);
+  }
+
+  // Room for `more` bytes at once, so that a long text is not moved as the output outgrows
+  // itself; and no less than twice what there is, so that many short ones are not moved each time.
+  static void Reserve(std::string& out, size_t more) {
+    if (out.capacity() - out.size() < more)
+      out.reserve(std::max(out.size() + more, 2 * out.size()));
   }
 
   // ---- Keys and texts ----
@@ -408,6 +475,10 @@ class TextDecoder : public EventHandler {
   std::optional<TreeBuilder> tree_;
   Slot tree_slot_;
   size_t tree_depth_ = 0;
+  // An object that its slot keeps as its text, while it is being written.
+  std::optional<TextEncoder> encoder_;
+  EncodedObject* encoded_ = nullptr;
+  size_t encoder_depth_ = 0;
   std::optional<Problem> problem_;
 };
 

@@ -109,30 +109,28 @@ bool EncodeTextListInPlace(std::string& raw) { return InPlace(raw).Rewrite(); }
 
 void EncodedTexts::Clear() {
   encoded_ = "[";
-  latest_.clear();
   has_latest_ = false;
+}
+
+void EncodedTexts::EndLatest() {
+  if (has_latest_ && encoded_.size() == latest_at_) encoded_ += R"("")";
 }
 
 std::string* EncodedTexts::Next() {
   if (encoded_.empty()) encoded_ = "[";
-  if (has_latest_) {
-    encoded_ += Json(std::exchange(latest_, {})).Encode();
-    encoded_ += ',';
-  }
+  EndLatest();
+  if (has_latest_) encoded_ += ',';
   has_latest_ = true;
-  return &latest_;
+  latest_at_ = encoded_.size();
+  return &encoded_;
 }
 
 std::string EncodedTexts::Take() && {
-  Next();
-  latest_.clear();
+  if (encoded_.empty()) encoded_ = "[";
+  EndLatest();
   has_latest_ = false;
   std::string array = std::exchange(encoded_, {});
-  if (array.back() == ',') {
-    array.back() = ']';
-  } else {
-    array.push_back(']');
-  }
+  array.push_back(']');
   return array;
 }
 

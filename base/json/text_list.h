@@ -31,10 +31,11 @@ inline std::string EncodeTexts(std::vector<std::string> texts) {
 bool EncodeTextListInPlace(std::string& raw);
 
 // A list of texts that is kept as its array, as EncodeTexts gives it, for a caller that stores or
-// answers the list rather than reading its texts. Decoded, it writes each text as soon as the next
-// begins or the list is taken: a long list of short texts costs about its own bytes, where a
-// vector would cost a string for each text however short. A value of another type is refused as
-// it would be for a vector of texts, and null is an empty list.
+// answers the list rather than reading its texts. Decoded, it writes each text as it is read, its
+// pieces escaped as they come: a long text is held once, as written, and a long list of short
+// texts costs about its own bytes, where a vector would cost a string for each text however short.
+// A value of another type is refused as it would be for a vector of texts, and null is an empty
+// list.
 class EncodedTexts {
  public:
   EncodedTexts() = default;
@@ -47,11 +48,14 @@ class EncodedTexts {
   friend struct internal::EncodedTextsCodec;
 
   void Clear();
-  // Writes the text read last, if any, and gives the place of the next.
+  // Ends the text read last, if any, and gives the place of the next, which the decoder writes
+  // encoded.
   std::string* Next();
+  // Writes an empty text where the one read last wrote nothing, as null or a value refused.
+  void EndLatest();
 
-  std::string encoded_;  // "[" and the texts written so far, each followed by a comma.
-  std::string latest_;
+  std::string encoded_;   // "[" and the texts written so far, with commas between them.
+  size_t latest_at_ = 0;  // Where the text read last begins, if any.
   bool has_latest_ = false;
 };
 
@@ -63,6 +67,12 @@ struct EncodedTextsCodec {
     const auto& texts = *static_cast<const EncodedTexts*>(value);
     return !texts.has_latest_ && texts.encoded_.size() <= 1;
   }
+  static constexpr Codec Element() {
+    Codec element = kCodec<std::string>;
+    element.take = nullptr;
+    element.appends_encoding = true;
+    return element;
+  }
   static void Clear(void* value) { static_cast<EncodedTexts*>(value)->Clear(); }
   static void* Add(void* value, std::string /*key*/) {
     return static_cast<EncodedTexts*>(value)->Next();
@@ -71,11 +81,13 @@ struct EncodedTextsCodec {
 
 }  // namespace internal
 
+inline constexpr Codec kEncodedTextCodec = internal::EncodedTextsCodec::Element();
+
 template <>
 inline constexpr Codec kCodec<EncodedTexts> = {.shape = Shape::kList,
                                                .write = &internal::EncodedTextsCodec::Write,
                                                .is_empty = &internal::EncodedTextsCodec::IsEmpty,
-                                               .element = &kCodec<std::string>,
+                                               .element = &kEncodedTextCodec,
                                                .clear = &internal::EncodedTextsCodec::Clear,
                                                .add = &internal::EncodedTextsCodec::Add};
 

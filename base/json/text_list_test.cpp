@@ -1,5 +1,7 @@
 #include "base/json/text_list.h"
 
+#include <string>
+
 #include "base/json/json.h"
 #include "testing/basics/assertions.h"
 
@@ -23,7 +25,7 @@ JSON_FIELDS(AskedAsTexts, ids, name);
 // Read from text and from a value, the list is kept as a vector of its texts would be encoded,
 // and what it refuses it refuses in the same words.
 TEST(EncodedTextsTest, KeepsWhatAVectorOfTextsWouldEncode) {
-  const std::vector<std::string_view> bodies = {
+  std::vector<std::string_view> bodies = {
       R"({"ids": ["a", "b\u0063", "", "é\"\\\n", "\ud83d\ude00"], "name": "n"})",
       R"({"ids": [], "name": "n"})",
       R"({"ids": [""]})",
@@ -33,8 +35,14 @@ TEST(EncodedTextsTest, KeepsWhatAVectorOfTextsWouldEncode) {
       R"({"ids": ["x"], "ids": ["y", "z"]})",
       "{\"ids\": [\"\\ud800\", \"a\xff\"]}",  // repaired as the vector's texts are
   };
+  // Long texts, written a part at a time: broken bytes, and a NUL that a broken byte far after
+  // it takes out.
+  const std::string long_texts = "{\"ids\": [\"" + std::string(200'000, '\xff') + "\", \"" +
+                                 std::string(100'000, 'q') + "\\u0000" + std::string(100'000, 'r') +
+                                 "\xff\", \"x\\u0000\"]}";
+  bodies.push_back(long_texts);
   for (const std::string_view body : bodies) {
-    SCOPED_TRACE(body);
+    SCOPED_TRACE(body.substr(0, 80));
     const auto texts = Decode<AskedAsTexts>(body);
     ASSERT_TRUE(texts.has_value()) << ErrorText(texts);
     const auto from_text = Decode<Asked>(body);
