@@ -200,8 +200,8 @@ Result<FlowInstance> Engine::StartInstance(const Context& ctx, StartInstanceInpu
                         .task_id = input.task_id,
                         .current_node_id = graph.start_id,
                         .status = Status::kRunning,
-                        // Moved into the value that is encoded rather than copied.
-                        .context = TakeObject(std::move(input.context)).Encode(),
+                        // Kept as it was written while the body was read.
+                        .context = std::move(input.context).Take(),
                         .history = "[]",
                         .started_at = db_.Now()};
   const uint64_t kept = instance.task_id.size() + instance.context.size() +

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/db/database.h"
+#include "base/json/encoded_object.h"
 #include "base/json/json.h"
 #include "corvane/config/row_room.h"
 #include "corvane/model/flow.h"
@@ -25,7 +26,7 @@ struct StartInstanceInput {
   std::string flow_id;
   std::string project_id;
   std::string task_id;
-  JsonMap context;
+  json::EncodedObject context;
 };
 JSON_FIELDS(StartInstanceInput, flow_id, project_id, task_id, context);
 

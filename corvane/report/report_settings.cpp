@@ -102,12 +102,12 @@ Result<ReportConfig> ReportSettings::SaveReportConfig(const Context& ctx,
     std::vector<std::string_view> written = {"daily_enabled", "weekly_enabled", "monthly_enabled",
                                              "updated_at"};
     std::vector<std::string_view> kept;
-    // Each list is let go of as it is encoded, so that a long one is held once while it is
-    // written; one not given is answered as stored.
-    const auto take = [&](std::optional<std::vector<std::string>>& given, std::string& stored,
+    // Each list was written as the body was read, and its text moves into the row; one not given
+    // is answered as stored.
+    const auto take = [&](std::optional<json::EncodedTexts>& given, std::string& stored,
                           std::string_view column) {
       if (given) {
-        stored = json::EncodeTexts(std::move(*given));
+        stored = std::move(*given).Take();
         written.push_back(column);
       } else {
         kept.push_back(column);

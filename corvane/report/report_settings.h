@@ -7,6 +7,7 @@
 
 #include "base/db/database.h"
 #include "base/json/json.h"
+#include "base/json/text_list.h"
 #include "corvane/model/report.h"
 
 namespace loom::corvane::report {
@@ -16,8 +17,8 @@ struct SettingsChange {
   std::optional<bool> daily_enabled;
   std::optional<bool> weekly_enabled;
   std::optional<bool> monthly_enabled;
-  std::optional<std::vector<std::string>> recipients;
-  std::optional<std::vector<std::string>> push_channels;
+  std::optional<json::EncodedTexts> recipients;
+  std::optional<json::EncodedTexts> push_channels;
 };
 JSON_FIELDS(SettingsChange, daily_enabled, weekly_enabled, monthly_enabled, recipients,
             push_channels);

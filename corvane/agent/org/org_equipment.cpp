@@ -52,9 +52,8 @@ Result<Skill> OrgManager::CreateSkillVersion(const Context& ctx, CreateSkillInpu
               .version = latest.empty() ? 1 : latest.front() + 1,
               .name = std::move(input.name),
               .category = std::move(input.category),
-              // Its members are moved into the value that is encoded, not copied, and each is let
-              // go of once written: the encoded form is all that is kept.
-              .definition = TakeObject(std::move(input.definition)).Encode(),
+              // Kept as it was written while the body was read: its text is all that is held.
+              .definition = std::move(input.definition).Take(),
               .status = model::SkillStatus::kActive,
               .notes = std::move(input.notes)};
   skill.charged_project_id = llm::ChargedProjectID(ctx);

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/json/encoded_object.h"
 #include "base/json/json.h"
 #include "corvane/model/agent.h"
 
@@ -49,7 +50,7 @@ struct CreateSkillInput {
   std::string skill_id;
   std::string name;
   std::string category;
-  JsonMap definition;
+  json::EncodedObject definition;
   std::string notes;
 };
 JSON_FIELDS(CreateSkillInput, skill_id, name, category, definition, notes);
