@@ -178,12 +178,12 @@ KEPT_AND_ANSWERED = [
     ("POST", "/agent-org/skills", {"skill_id": "s1", "name": "n"}, "notes", "success", "notes",
      ONCE),
     ("POST", "/agent-org/skills", {"skill_id": "s2", "name": "n", "definition": {"kind": "k"}},
-     "definition.text", "success", "definition.text", TWICE),
+     "definition.text", "success", "definition.text", ONCE),
     ("POST", "/flow/instances", {"flow_id": "f1", "context": {"step": 1}}, "context.text",
-     "success", "context.text", TWICE),
+     "success", "context.text", ONCE),
     # A list that is kept as its JSON text, written by an update of the row.
     ("PUT", "/reports/config", {"project_id": "7", "push_channels": ["x"]}, "push_channels.0",
-     "报告配置已更新", "push_channels.0", TWICE),
+     "报告配置已更新", "push_channels.0", ONCE),
     ("POST", "/projects/7/meetings/import-text", {"title": "t"}, "content", "success",
      "raw_content", ONCE),
 ]
