@@ -198,16 +198,19 @@ def answered_text(data, member):
     return held[int(inner)] if isinstance(held, list) else held[inner]
 
 
-def test_a_text_kept_and_answered_back_is_held_twice_over_at_most(engine):
-    auth = start(engine)
-    broken = b"\xff" * (26 * MB)
-    repaired = "\ufffd" * len(broken)
+def started_flow(engine, auth):
+    """Saves and activates the flow "f1", which a case starts an instance of."""
     flow = {"flow_id": "f1", "name": "f", "yaml_content": steps(2)}
     for path, body in (("/flow/definitions", flow), ("/flow/definitions/f1/activate", {})):
         answer, _ = post_measured(engine, path, json.dumps(body).encode(), auth=auth)
         assert answer.json()["code"] == 0, answer.text[:200]
+
+
+def held_too_often(engine, auth, cases, broken, repaired):
+    """Runs each case with `broken` as its long text, answered back as `repaired`; gives how far
+    each case that raised the engine past what it may did so, in MB."""
     rises = {}
-    for method, path, fields, member, message, answered, allowed in KEPT_AND_ANSWERED:
+    for method, path, fields, member, message, answered, allowed in cases:
         body = b"" if member is None else with_long(fields, member, broken)
         # As bound() does, a sanitized build is given a quarter more.
         most = allowed * bound(broken) // (5 * len(broken))
@@ -217,5 +220,31 @@ def test_a_text_kept_and_answered_back_is_held_twice_over_at_most(engine):
         text = answered_text(reply["data"], answered)
         assert text == repaired, (path, len(text))
         if rise >= most:
-            rises[(method, path)] = rise // MB
+            rises[(method, path, member)] = rise // MB
+    return rises
+
+
+def test_a_text_kept_and_answered_back_is_held_twice_over_at_most(engine):
+    auth = start(engine)
+    started_flow(engine, auth)
+    broken = b"\xff" * (26 * MB)
+    repaired = "\ufffd" * len(broken)
+    rises = held_too_often(engine, auth, KEPT_AND_ANSWERED, broken, repaired)
+    assert rises == {}, "held too often, in MB"
+
+
+# The cases whose long text lies inside a value that is kept as its JSON text.
+KEPT_AS_JSON = [case for case in KEPT_AND_ANSWERED if case[3] is not None and "." in case[3]]
+
+
+def test_a_text_of_line_breaks_kept_inside_a_json_value_is_held_once(engine):
+    """Each line break is escaped again as the value is kept as its JSON text, so that the kept
+    text is longer than the repaired text with quotes around it, and cannot be written where the
+    text lies."""
+    auth = start(engine)
+    started_flow(engine, auth)
+    lines = 26 * MB // 64
+    broken = (b"\xff" * 62 + b"\\n") * lines
+    repaired = ("\ufffd" * 62 + "\n") * lines
+    rises = held_too_often(engine, auth, KEPT_AS_JSON, broken, repaired)
     assert rises == {}, "held too often, in MB"
