@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <thread>
 #include <vector>
 
 #include "base/os/directory.h"
@@ -168,6 +169,50 @@ TEST(File, ExclusiveAndAtomicWrites) {
   ASSERT_OK(MakeDirectories(dir.Path("a/b/")));
   EXPECT_FALSE(WriteFileAtomic(dir.Path("a"), "onto a directory"));
   EXPECT_EQ(MUST(ReadDirectory(dir.path())).size(), 3u) << "a draft was left behind";
+}
+
+// Of writers that race for one name exactly one wins, and the others fail as the name is taken,
+// leaving nothing of theirs; a name that something already holds, a folder or a link to nothing
+// among them, is left as it is.
+TEST(File, RacingExclusiveWritersLeaveOneWholeFile) {
+  const test::TempDir dir;
+  for (int round = 0; round < 20; ++round) {
+    const std::string path = dir.Path(fmt::format("key{}", round));
+    constexpr int kWriters = 8;
+    std::vector<Result<void>> written(kWriters);
+    {
+      std::vector<std::jthread> writers;
+      for (int i = 0; i < kWriters; ++i) {
+        writers.emplace_back([&, i] {
+          written[i] = WriteFileExclusive(path, std::string(1 << 16, static_cast<char>('a' + i)));
+        });
+      }
+    }
+    int winner = -1;
+    for (int i = 0; i < kWriters; ++i) {
+      if (written[i]) {
+        EXPECT_EQ(winner, -1) << "two writers won round " << round;
+        winner = i;
+      } else {
+        EXPECT_TRUE(written[i].error().Is(ErrorKind::kAlreadyExists)) << ErrorText(written[i]);
+      }
+    }
+    ASSERT_NE(winner, -1);
+    EXPECT_EQ(dir.Read(BaseName(path)), std::string(1 << 16, static_cast<char>('a' + winner)));
+  }
+  EXPECT_EQ(MUST(ReadDirectory(dir.path())).size(), 20u) << "a loser left its draft";
+
+  ASSERT_OK(MakeDirectory(dir.Path("folder")));
+  std::filesystem::create_symlink(dir.Path("nowhere"), dir.Path("dangling"));
+  std::filesystem::create_symlink(dir.Path("key0"), dir.Path("linked"));
+  for (const auto* name : {"folder", "dangling", "linked"}) {
+    const Result<void> over = WriteFileExclusive(dir.Path(name), "over");
+    EXPECT_TRUE(!over && over.error().Is(ErrorKind::kAlreadyExists)) << name;
+  }
+  EXPECT_FALSE(Exists(dir.Path("nowhere")));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.Path("dangling")));
+  EXPECT_EQ(dir.Read("key0").size(), 1u << 16);
+  EXPECT_EQ(MUST(ReadDirectory(dir.path())).size(), 23u) << "a refused write left its draft";
 }
 
 // A process ended midway through an exclusive write leaves no part of the file under its name:
