@@ -265,6 +265,40 @@ def test_many_users_browser_sockets_are_capped_together(platform):
             peer.close()
 
 
+# Handshakes made all at once never pass the platform's cap of all its sockets, each refused one
+# is closed, and every socket closed, upgraded or refused, gives its place back for the next round.
+def test_browser_sockets_opened_at_once_keep_to_the_cap_round_after_round(platform):
+    platform.settings["ws"] = {"max_conns": 6, "max_conns_per_user": 64}
+    token = log_in(platform.start().url)["access_token"]
+    port, path = platform.settings["server"]["port"], f"/ws?token={token}"
+
+    def round_at_once():
+        start = threading.Barrier(30)
+        tabs = [None] * 30
+
+        def tab(index):
+            start.wait()
+            tabs[index] = handshake(port, path)
+
+        threads = [threading.Thread(target=tab, args=(index,)) for index in range(30)]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+        try:
+            statuses = [status for status, _, _ in tabs]
+            assert statuses.count(101) <= 6 and statuses.count(101) + statuses.count(429) == 30
+            assert all(body["code"] == 1029 and "ws.max_conns（6）" in body["message"]
+                       for status, body, _ in tabs if status == 429)
+            return statuses.count(101) == 6
+        finally:
+            for _, _, peer in tabs:
+                peer.close()
+
+    for _ in range(4):  # Each round has all the places once the last one's are given back.
+        eventually(round_at_once, limit=10)
+
+
 def _trickling_bodies(port, head, piece, count=800):
     """Opens `count` connections that send `head` whole and then `piece` of a body every second."""
     peers = []
