@@ -197,11 +197,16 @@ Result<void> NameDraft(std::string_view draft, std::string_view path) {
     std::ignore = Remove(draft);
     return {};
   }
-  // A file system without links: renamed, though a file named so meanwhile would be replaced.
-  if (!linked.error().Is(ErrorKind::kAlreadyExists) && !Exists(path) && Rename(draft, path)) {
-    return {};
-  }
-  return linked;
+  if (linked.error().Is(ErrorKind::kAlreadyExists)) return linked;
+  // A file system without links: the name is first taken by an empty file, which of racing
+  // callers one alone makes, and the draft then takes its place. An end of the process between the
+  // two leaves the name empty, where links would have left it free.
+  Result<File> taken = File::Open(path, File::Access::kCreateNew, kPrivateFileMode);
+  if (!taken) return taken.error().Is(ErrorKind::kAlreadyExists) ? taken.error() : linked.error();
+  std::ignore = taken->Close();
+  const Result<void> renamed = Rename(draft, path);
+  if (!renamed) std::ignore = Remove(path);
+  return renamed;
 }
 
 Result<void> RemoveDrafts(std::string_view folder) {

@@ -54,7 +54,8 @@ Result<void> AppendFile(std::string_view path, std::string_view data, int mode =
 
 // Creates the file, or fails with ErrorKind::kAlreadyExists: of racing callers exactly one wins.
 // The file is whole once it has its name: a write cut short, by the end of the process among
-// others, leaves nothing under it, but may leave a draft beside it (RemoveDrafts).
+// others, leaves nothing under it (an empty file at worst, on a file system without hard links),
+// but may leave a draft beside it (RemoveDrafts).
 Result<void> WriteFileExclusive(std::string_view path, std::string_view data, int mode = kFileMode);
 
 // A fresh name beside `path` for the draft of a file that is to have the name `path` once it is
