@@ -67,8 +67,9 @@ Result<StoredFile> UploadDirectory::Store(const http::UploadedFile& upload) cons
 
 std::vector<os::FileInfo> UploadDirectory::List() const {
   std::vector<os::FileInfo> files = os::ReadDirectory(path_).value_or(std::vector<os::FileInfo>());
+  // Hidden names are the drafts of deliveries still being written.
   std::erase_if(files, [](const os::FileInfo& entry) {
-    return entry.is_directory() || entry.modified.IsZero();
+    return entry.is_directory() || entry.modified.IsZero() || entry.name.starts_with('.');
   });
   std::ranges::stable_sort(files, std::greater(), &os::FileInfo::modified);
   return files;

@@ -3,6 +3,7 @@
 #include <future>
 
 #include "base/crypto/digest.h"
+#include "base/os/path.h"
 #include "corvane/model/knowledge.h"
 #include "corvane/model/project_grant.h"
 #include "testing/engine/test_engine.h"
@@ -219,6 +220,9 @@ TEST_F(EdgeLinkTest, ADocumentIsStoredOnceHoweverOftenItIsSent) {
   EXPECT_NE(one["deduplicated"], other["deduplicated"]);
   EXPECT_EQ(one["doc_id"], other["doc_id"]);
   EXPECT_EQ(engine.dir.Read(one["stored_path"].String()), "abc");
+  // A delivery still being written lies under a draft's hidden name, which is not listed.
+  engine.dir.Write(
+      os::JoinPath(os::DirName(one["stored_path"].String()), ".0123456789abcdef.tmp.PDF"), "ab");
 
   const Json foreign = Upload(TokenFor("laptop"), "abc").Ok();
   EXPECT_EQ(foreign["owned"], false);
