@@ -173,12 +173,13 @@ KEPT_AS_JSON = [
      "success", "SELECT length(scope ->> 'k') FROM permission_leases ORDER BY id DESC LIMIT 1", 1),
     ("POST", f"{AUTOOPS}/objectives", {"title": "t", "kr": [{"title": MARK}]}, "success",
      "SELECT length(kr -> 0 ->> 'title') FROM objectives ORDER BY id DESC LIMIT 1", 1),
+    # A role's new version, its lists answered as the text that it keeps.
     ("PUT", f"{AUTOOPS}/roles/r1/config", {"enabled_skills": [MARK]}, "success",
-     "SELECT length(enabled_skills ->> 0) FROM role_versions ORDER BY id DESC LIMIT 1", 2),
+     "SELECT length(enabled_skills ->> 0) FROM role_versions ORDER BY id DESC LIMIT 1", 1),
     ("PUT", f"{AUTOOPS}/roles/r1/config", {"cli_args": {"k": MARK}}, "success",
-     "SELECT length(cli_args ->> 'k') FROM role_versions ORDER BY id DESC LIMIT 1", 2),
+     "SELECT length(cli_args ->> 'k') FROM role_versions ORDER BY id DESC LIMIT 1", 1),
     ("PUT", f"{AUTOOPS}/roles/r1/config", {"kb_ids": [MARK]}, "success",
-     "SELECT length(kb_ids ->> 0) FROM role_versions ORDER BY id DESC LIMIT 1", 2),
+     "SELECT length(kb_ids ->> 0) FROM role_versions ORDER BY id DESC LIMIT 1", 1),
     # A task's approvers are answered in a value of their own beside the node. A title of each
     # shape, so that the second is not taken for the first, still open.
     ("POST", f"{AUTOOPS}/human-tasks", {"title": "SHAPE", "raci": {"R": [MARK]}}, "success",
@@ -208,11 +209,11 @@ KEPT_AS_JSON = [
 def test_a_long_text_in_a_list_or_map_is_kept_as_json_within_a_bound(engine):
     """A lease's scope, a key result, a role version's lists, a human task's approvers and a
     budget category's name are moved into the JSON text that their row keeps, not copied into a
-    value first and encoded from it, and a version is answered without copying its settings again;
+    value first and encoded from it, and a version is answered from the texts that it keeps;
     a modification chat's warnings are joined, and its prompt made, each in one copy. Where the
     table says once, the text is held once beside the body, its JSON written where it lies: within
     the bound of the body. Elsewhere it is held twice over at most, as it was read and as a text
-    made from it (a version's answer, the channels of a notice, the model's prompt); which for
+    made from it (the channels of a notice, the model's prompt); which for
     broken bytes, read three times their size, is past the bound of the body."""
     model = stand_ins.Model()
     engine.settings["llm"] = model.settings()

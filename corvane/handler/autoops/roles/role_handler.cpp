@@ -101,11 +101,12 @@ Result<Reply> RoleHandler::CreateRole(Request& request) {
 
 Result<Reply> RoleHandler::GetRoleConfig(Request& request) {
   const auto role_id = TRY(OwnedRole(request)).agent_id;
-  const auto active =
+  auto active =
       TRY_OR(roles_.GetActiveVersion(request.context(), role_id), Fail(kErrNotFound, error));
+  const int64_t number = active.version;
   return Ok({{"role_id", role_id},
-             {"active_version", active.version},
-             {"run_config", RunConfigOf(active)}});
+             {"active_version", number},
+             {"run_config", RunConfigOf(std::move(active), {})}});
 }
 
 Result<Reply> RoleHandler::UpdateRoleConfig(Request& request) {
@@ -115,15 +116,24 @@ Result<Reply> RoleHandler::UpdateRoleConfig(Request& request) {
   request.ReleaseBody();
   body.engine = Trim(body.engine);
   const auto active = roles_.GetActiveVersion(request.context(), role_id).value_or(RoleVersion());
+  // What the body sets is answered as it was just encoded; the rest is the parent's, as stored.
+  const bool skills = body.enabled_skills.has_value();
+  const bool args = body.cli_args.has_value();
+  const bool kbs = body.kb_ids.has_value();
   autoops::NewRoleVersion spec{.role_id = role_id,
                                .prompt = std::move(body.prompt),
                                .parent_id = active.id,
                                .note = body.note.empty() ? "手动配置更新" : std::move(body.note),
                                .settings = autoops::RoleVersionSettings::Encode(
                                    std::move(static_cast<autoops::RoleVersionConfig&>(body)))};
-  const auto version = TRY(roster_.Configure(request.context(), role.project_id, std::move(spec)));
+  auto version = TRY(roster_.Configure(request.context(), role.project_id, std::move(spec)));
   Json answer = Summary(version);
-  answer.Set("run_config", RunConfigOf(version));
+  using Encoded = std::string RoleVersion::*;
+  const Encoded none = nullptr;
+  answer.Set("run_config",
+             RunConfigOf(std::move(version), {skills ? &RoleVersion::enabled_skills : none,
+                                              args ? &RoleVersion::cli_args : none,
+                                              kbs ? &RoleVersion::kb_ids : none}));
   answer.Set("active_version", active.version);
   return Ok(std::move(answer));
 }

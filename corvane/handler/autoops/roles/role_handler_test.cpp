@@ -100,6 +100,32 @@ TEST_F(RoleApi, AVersionKeepsTheSettingsGivenAndInheritsTheRestFromTheActiveOne)
   EXPECT_EQ(next["cli_args"], Json::Object());
 }
 
+// The lists and map given are answered as their text was kept, which reads back as it is written:
+// escapes, numbers and the order of keys come out as a value of them would write them.
+TEST_F(RoleApi, AnswersTheListsGivenAsAValueOfThemWouldBeWritten) {
+  const Json texts = Json::Array({"k\"2\\", "\xc3\xa9/\n\t\x1f", "\xf0\x9f\x98\x80", "</a>", ""});
+  const Json given{{"enabled_skills", texts},
+                   {"cli_args",
+                    {{"z", 1.5},
+                     {"big", 1e20},
+                     {"n", -7},
+                     {"s", "x\"y"},
+                     {"l", Json::Array({1, "a", nullptr})},
+                     {"o", Json::Object()}}},
+                   {"kb_ids", texts}};
+  const auto answer = api.Put(kWriter + "/config", given);
+  const Json config = answer.Ok()["run_config"];
+  EXPECT_EQ(config["enabled_skills"], texts);
+  EXPECT_EQ(config["kb_ids"], texts);
+  EXPECT_EQ(config["cli_args"]["l"], Json::Array({1, "a", nullptr}));
+  EXPECT_THAT(answer.body, HasSubstr("\"run_config\":" + config.Encode() + ","));
+  // As the version is read again once it is active.
+  ASSERT_EQ(Select(2).code, 0);
+  const Json kept = api.Get(kWriter + "/config").Ok()["run_config"];
+  EXPECT_EQ(kept["enabled_skills"].Encode(), config["enabled_skills"].Encode());
+  EXPECT_EQ(kept["kb_ids"].Encode(), config["kb_ids"].Encode());
+}
+
 TEST_F(RoleApi, KeepsNumbersDistinctAndOneVersionActiveUnderRaces) {
   const auto numbers = test::Concurrently(4, [&](size_t) {
     return api.Put(kWriter + "/config", {{"prompt", "p"}}).Ok()["version"].Int();

@@ -1,6 +1,10 @@
 #include "corvane/handler/autoops/roles/run_config.h"
 
+#include <algorithm>
+
 #include "base/core/text.h"
+#include "base/json/decode.h"
+#include "base/json/raw.h"
 
 namespace loom::corvane::handler {
 namespace {
@@ -18,6 +22,14 @@ Json Decoded(const std::string& stored) {
   return parsed ? *std::move(parsed) : Json(stored);
 }
 
+// A text as Encode writes it is moved in as it stands, as reading it again would write the same.
+Json Taken(std::string& kept, bool encoded) {
+  if (encoded && !kept.empty() && json::Check(kept)) {
+    if (auto raw = RawJson::Adopt(std::move(kept))) return Json(*std::move(raw));
+  }
+  return Decoded(kept);
+}
+
 }  // namespace
 
 autoops::RoleVersionConfig ReadRunConfig(const Json& run_config) {
@@ -33,15 +45,20 @@ autoops::RoleVersionConfig ReadRunConfig(const Json& run_config) {
 }
 
 // Set member by member, as a list in braces would copy each long value once more.
-Json RunConfigOf(const model::RoleVersion& version) {
+Json RunConfigOf(model::RoleVersion&& version,
+                 std::initializer_list<std::string model::RoleVersion::*> encoded) {
+  using model::RoleVersion;
+  const auto take = [&](std::string RoleVersion::* member) {
+    return Taken(version.*member, std::ranges::find(encoded, member) != encoded.end());
+  };
   Json config = Json::Object();
-  config.Set("prompt", version.prompt);
-  config.Set("enabled_skills", Decoded(version.enabled_skills));
-  config.Set("disabled_skills", Decoded(version.disabled_skills));
-  config.Set("output_format", version.output_format);
-  config.Set("engine", version.engine);
-  config.Set("cli_args", Decoded(version.cli_args));
-  config.Set("kb_ids", Decoded(version.kb_ids));
+  config.Set("prompt", std::move(version.prompt));
+  config.Set("enabled_skills", take(&RoleVersion::enabled_skills));
+  config.Set("disabled_skills", take(&RoleVersion::disabled_skills));
+  config.Set("output_format", std::move(version.output_format));
+  config.Set("engine", std::move(version.engine));
+  config.Set("cli_args", take(&RoleVersion::cli_args));
+  config.Set("kb_ids", take(&RoleVersion::kb_ids));
   return config;
 }
 
