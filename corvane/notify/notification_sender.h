@@ -9,6 +9,13 @@
 
 namespace loom::corvane::notify {
 
+// No channel has a name this long: a sender compares and logs a longer one by its start.
+inline constexpr size_t kMaxChannelNameChars = 64;
+
+// `given` with no more than a sender reads of it, so that a caller need not hold a long name whole:
+// it is blank where `given` is, and names the channel that `given` names, as a sender reads it.
+std::string ChannelNameAsRead(std::string_view given);
+
 // Tells the people of a project about something that needs their attention. Thread-safe.
 class NotificationSender {
  public:

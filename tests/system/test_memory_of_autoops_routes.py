@@ -184,9 +184,9 @@ KEPT_AS_JSON = [
     # shape, so that the second is not taken for the first, still open.
     ("POST", f"{AUTOOPS}/human-tasks", {"title": "SHAPE", "raci": {"R": [MARK]}}, "success",
      "SELECT length(raci -> 'R' ->> 0) FROM human_task_nodes ORDER BY id DESC LIMIT 1", 1),
-    # A task's notice channels, kept and sent as its notice to them.
+    # A task's notice channels, kept, and sent its notice by as much of their names as is read.
     ("POST", f"{AUTOOPS}/human-tasks", {"title": "n-SHAPE", "notify_channels": [MARK]}, "success",
-     "SELECT length(notify_channels ->> 0) FROM human_task_nodes ORDER BY id DESC LIMIT 1", 2),
+     "SELECT length(notify_channels ->> 0) FROM human_task_nodes ORDER BY id DESC LIMIT 1", 1),
     # Texts kept as they are, for comparison: a task's moved into its row and back.
     ("POST", f"{AUTOOPS}/tasks/TASK/modify/confirm", {"final_prompt": MARK}, "success",
      "SELECT length(prompt_override) FROM auto_ops_tasks WHERE name = 'modified'", 1),
@@ -212,9 +212,10 @@ def test_a_long_text_in_a_list_or_map_is_kept_as_json_within_a_bound(engine):
     value first and encoded from it, and a version is answered from the texts that it keeps;
     a modification chat's warnings are joined, and its prompt made, each in one copy. Where the
     table says once, the text is held once beside the body, its JSON written where it lies: within
-    the bound of the body. Elsewhere it is held twice over at most, as it was read and as a text
-    made from it (the channels of a notice, the model's prompt); which for
-    broken bytes, read three times their size, is past the bound of the body."""
+    the bound of the body; a human task's notice is sent by as much of its channels' names as is
+    read. Elsewhere it is held twice over at most, as it was read and as a text made from it (the
+    model's prompt); which for broken bytes, read three times their size, is past the bound of the
+    body."""
     model = stand_ins.Model()
     engine.settings["llm"] = model.settings()
     try:

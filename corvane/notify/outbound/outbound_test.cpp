@@ -89,6 +89,30 @@ TEST_F(OutboundTest, RecordsForTheOwnerAndDeliversOnEveryChannelOnce) {
   EXPECT_TRUE(Reaches(7));
 }
 
+// A channel's name as a sender reads it is short, and reaches what the whole name reaches.
+TEST_F(OutboundTest, SendsToAChannelAsItsNameIsRead) {
+  const std::string spaced = "feishu" + std::string(100, ' ') + "x";
+  const std::string led = std::string(100'000, ' ') + " Feishu ";
+  const std::string wide = "\xc3\xa9" + std::string(200, 'e');
+  for (const auto& [given, read] : std::initializer_list<std::pair<std::string, std::string>>{
+           {" Feishu ", "Feishu"},
+           {"", ""},
+           {" \t ", ""},
+           {spaced, "feishu" + std::string(58, ' ') + "."},
+           {led, "Feishu"},
+           {wide, "\xc3\xa9" + std::string(63, 'e') + "."}}) {
+    EXPECT_EQ(ChannelNameAsRead(given), read) << given.size();
+  }
+
+  Connect("feishu", {{"notify_receive_id", "oc_1"}});
+  ASSERT_OK(Send("读作原名", {ChannelNameAsRead(spaced), ChannelNameAsRead(led)}));
+  ASSERT_OK(Send("不是飞书", {ChannelNameAsRead(spaced)}));
+  ASSERT_OK(Send("照读", {ChannelNameAsRead(led)}));
+  ASSERT_TRUE(Reaches(2));
+  EXPECT_TRUE(Logged("notify: unsupported notify channel, skipped"));
+  EXPECT_EQ(wire.size(), 2);
+}
+
 // The same notification through the real connectors, to the services they speak to.
 TEST_F(OutboundTest, ReachesTheMailServerFeishuAndTelegram) {
   test::LoopbackServer service;

@@ -8,6 +8,7 @@
 #include "base/core/utf8.h"
 #include "base/log/log.h"
 #include "corvane/notify/chat_target.h"
+#include "corvane/notify/notification_sender.h"
 
 namespace loom::corvane::notify {
 namespace {
@@ -57,10 +58,6 @@ constexpr std::array kChannels = {
     Channel{ConnectorType::kFeishu, "send_message", FeishuParams},
     Channel{ConnectorType::kTelegram, "send_notification", TelegramParams},
 };
-
-// No channel has a name this long: a longer one is compared and logged by its start, so that a
-// caller's long name is not copied whole.
-constexpr size_t kMaxChannelNameChars = 64;
 
 std::vector<std::string> RequestedChannels(const Job& job) {
   std::vector<std::string> names;

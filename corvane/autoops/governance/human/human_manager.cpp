@@ -46,6 +46,13 @@ void HumanManager::SetPaperOrderApprover(PaperOrderApprover& approver) {
 Result<std::optional<HumanTaskNode>> HumanManager::CreateNode(const Context& ctx,
                                                               CreateNodeRequest request) {
   const std::string node_type = request.node_type;
+  // Its notice is sent to its channels as they are read, so that a long name is not held again
+  // beside the node that keeps it.
+  std::vector<std::string> channels;
+  channels.reserve(request.notify_channels.size());
+  for (const std::string& given : request.notify_channels) {
+    channels.push_back(notify::ChannelNameAsRead(given));
+  }
   auto node = DraftNode(ctx, db_, config_, std::move(request));
   if (!node) return node;
   const uint64_t kept = node->title.size() + node->desc.size() + node->notify_channels.size() +
@@ -56,7 +63,7 @@ Result<std::optional<HumanTaskNode>> HumanManager::CreateNode(const Context& ctx
     return {};
   }));
   if (!created) return *node;
-  NotifyNode(ctx, *node);
+  NotifyNode(ctx, *node, std::move(channels));
   log::Info("人工处理节点已创建", {{"node_id", node->id},
                                    {"node_type", node_type},
                                    {"level", node->autonomy_level},
@@ -253,8 +260,13 @@ Result<int64_t> HumanManager::EscalateNode(const Context& ctx, uint64_t id) cons
 }
 
 void HumanManager::NotifyNode(const Context& ctx, const HumanTaskNode& node) {
-  auto channels = std::make_shared<std::vector<std::string>>(NotifyChannelsOf(node));
-  if (channels->empty()) return;
+  NotifyNode(ctx, node, NotifyChannelsOf(node));
+}
+
+void HumanManager::NotifyNode(const Context& ctx, const HumanTaskNode& node,
+                              std::vector<std::string> named_channels) {
+  if (named_channels.empty()) return;
+  auto channels = std::make_shared<std::vector<std::string>>(std::move(named_channels));
   // What the notice names is kept for it once, however often its work is copied, and none of the
   // node's other long texts; its channels, read once, move on into the notice.
   auto named = std::make_shared<HumanTaskNode>();

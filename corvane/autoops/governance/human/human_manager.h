@@ -93,6 +93,9 @@ class HumanManager final : public HumanNodeCreator {
                                           const NodeChange& change) const;
   Result<bool> AddSignature(model::HumanTaskNode& node, std::string_view operator_name) const;
   void NotifyNode(const Context& ctx, const model::HumanTaskNode& node);
+  // The same, to `channels`, which the notice takes over.
+  void NotifyNode(const Context& ctx, const model::HumanTaskNode& node,
+                  std::vector<std::string> channels);
   void SinkExperience(const Context& ctx, const model::HumanTaskNode& node) const;
   void Link(const Context& ctx, const model::HumanTaskNode& node, const NodeDecision& decision);
   void FollowUp(const Context& origin, const std::function<void(const Context&)>& work);
