@@ -23,13 +23,6 @@ inline std::string EncodeTexts(std::vector<std::string> texts) {
   return Json(std::move(items)).Encode();
 }
 
-// Rewrites `raw`, a list of texts as a caller spelled it (valid JSON, its broken bytes repaired),
-// into what Encode gives for its value, in place, so that a long text in it is never held twice:
-// spaces between its items are dropped and each text is escaped as every writer here escapes it.
-// False for anything but an array of texts, and for a text that spells a NUL or a surrogate, which
-// the caller reads in full instead; `raw` is then left in no particular form.
-bool EncodeTextListInPlace(std::string& raw);
-
 // A list of texts that is kept as its array, as EncodeTexts gives it, for a caller that stores or
 // answers the list rather than reading its texts. Decoded, it writes each text as it is read, its
 // pieces escaped as they come: a long text is held once, as written, and a long list of short
@@ -43,6 +36,8 @@ class EncodedTexts {
   // The array, "[]" for an empty list.
   std::string Take() &&;
   Json ToJson() const;
+  // True when an item was null, which is kept as an empty text.
+  bool held_null() const { return held_null_ || (has_latest_ && encoded_.size() == latest_at_); }
 
  private:
   friend struct internal::EncodedTextsCodec;
@@ -57,6 +52,7 @@ class EncodedTexts {
   std::string encoded_;   // "[" and the texts written so far, with commas between them.
   size_t latest_at_ = 0;  // Where the text read last begins, if any.
   bool has_latest_ = false;
+  bool held_null_ = false;
 };
 
 namespace internal {

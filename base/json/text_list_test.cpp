@@ -34,6 +34,10 @@ TEST(EncodedTextsTest, KeepsWhatAVectorOfTextsWouldEncode) {
       R"({"name": "n"})",
       R"({"ids": ["x"], "ids": ["y", "z"]})",
       "{\"ids\": [\"\\ud800\", \"a\xff\"]}",  // repaired as the vector's texts are
+      // Escapes, each written as a writer escapes what it stands for.
+      R"({"ids": ["q\"b\\s\/c", "\b\f\n\r\t", "\u0041\u00e9\u4E2D\uFFFD\u007f"]})",
+      R"({"ids": ["\u0001\u001F\u0008\u000a\u0022\u005c\u002F"]})",
+      "{\"ids\": [ \"\xef\xbf\xbd\xe4\xb8\xad, ]\" ,\n\t\"b\" ]}",
   };
   // Long texts, written a part at a time: broken bytes, and a NUL that a broken byte far after
   // it takes out.
@@ -63,47 +67,28 @@ TEST(EncodedTextsTest, KeepsWhatAVectorOfTextsWouldEncode) {
     EXPECT_FALSE(Decode<Asked>(body).has_value());
   }
   EXPECT_EQ(EncodedTexts().Take(), "[]");
+  EXPECT_FALSE(EncodedTexts().held_null());
   const auto asked = Decode<Asked>(R"({"ids": ["a", "b"]})");
   EXPECT_EQ(Json(*asked).Encode(), R"({"ids":["a","b"],"name":""})");
 }
 
-// Rewritten in place, a list of texts reads as its value encoded; what cannot be rewritten so is
-// left for the caller to read in full.
-TEST(EncodeTextListInPlaceTest, GivesWhatEncodeGivesOrDeclines) {
-  const std::vector<std::string_view> rewritten = {
-      "[]",
-      " [ ] ",
-      R"(["a"])",
-      "[ \"a\" ,\n\t\"b\" ]",
-      R"(["", "", ""])",
-      R"(["q\"b\\s\/c"])",
-      R"(["\b\f\n\r\t"])",
-      R"(["\u0041\u00e9\u4E2D\uFFFD\u007f"])",
-      R"(["\u0001\u001F\u0008\u000a\u0022\u005c\u002F"])",
-      "[\"\xef\xbf\xbd\xe4\xb8\xad, ]\"]",
+// A null item is told apart from an empty text, though both are kept as an empty text, and a list
+// read again forgets the null of the one before.
+TEST(EncodedTextsTest, TellsANullItem) {
+  const std::vector<std::pair<std::string_view, bool>> cases = {
+      {R"({"ids": ["", "a"]})", false},
+      {R"({"ids": [null]})", true},
+      {R"({"ids": ["a", null, ""]})", true},
+      {R"({"ids": ["a", null]})", true},
+      {R"({"ids": [null], "ids": ["b"]})", false},
+      {R"({"ids": null})", false},
   };
-  for (const std::string_view raw : rewritten) {
-    SCOPED_TRACE(raw);
-    std::string text(raw);
-    ASSERT_TRUE(EncodeTextListInPlace(text));
-    EXPECT_EQ(text, Json::ParseOrNull(raw).Encode());
-  }
-  const std::vector<std::string_view> declined = {
-      "",
-      "{}",
-      R"("a")",
-      "[1]",
-      "[null]",
-      R"([["a"]])",
-      R"(["a"] ["b"])",
-      R"(["\u0000"])",
-      R"(["\ud83d\ude00"])",
-      R"(["\ud800"])",
-  };
-  for (const std::string_view raw : declined) {
-    SCOPED_TRACE(raw);
-    std::string text(raw);
-    EXPECT_FALSE(EncodeTextListInPlace(text));
+  for (const auto& [body, held_null] : cases) {
+    SCOPED_TRACE(body);
+    for (const auto& asked : {Decode<Asked>(body), Decode<Asked>(Json::ParseOrNull(body))}) {
+      ASSERT_TRUE(asked.has_value()) << ErrorText(asked);
+      EXPECT_EQ(asked->ids && asked->ids->held_null(), held_null);
+    }
   }
 }
 

@@ -1,11 +1,11 @@
 #include "corvane/handler/agentruntime/agent_handler.h"
 
 #include <charconv>
+#include <optional>
 
 #include "base/core/text.h"
 #include "base/db/stored_form.h"
 #include "base/http/bind_message.h"
-#include "base/json/raw.h"
 #include "base/json/text_list.h"
 #include "base/log/log.h"
 #include "corvane/agent/runtime/task_type.h"
@@ -34,25 +34,26 @@ Result<Decision> ReadDecision(Request& request) {
   return decision;
 }
 
-// A task whose knowledge bases are given as the list itself, read as the list was spelled.
+// A task whose knowledge bases are given as a list of texts, kept as the text of the list as it is
+// read.
 struct ListedTask : model::TaskQueue {
-  RawJson listed;
+  std::optional<json::EncodedTexts> listed;
 };
 JSON_FIELDS(ListedTask, JSON_BASE(model::TaskQueue), JSON_KEY(listed, "kb_ids"));
 
 // `kb_ids` may be the text of a list, as in the record, or the list itself, which is kept as its
-// text. The usual body is read once, into the task. A list of texts is read as it was spelled and
-// rewritten where it lies, so that a long one is held once beside the body. Another list is read
-// into a value, without the body beside it, and let go of as its text is written, so that it is
-// held twice at most.
+// text. The usual body is read once, into the task. A list of texts is written as its text while
+// it is read, so that a long one is held once beside the body. Another list, or one that holds a
+// null, is read into a value, without the body beside it, and let go of as its text is written, so
+// that it is held twice at most.
 Result<model::TaskQueue> ReadTask(Request& request) {
   TRY_OR(request.Body(), AppError(kErrInternal, "无法读取请求体"));
   auto task = request.Bind<model::TaskQueue>();
   if (task) return task;
-  if (auto listed = request.Bind<ListedTask>(); listed) {
-    std::string text = std::move(listed->listed).Take();
-    if (json::EncodeTextListInPlace(text)) {
+  if (auto listed = request.Bind<ListedTask>(); listed && listed->listed) {
+    if (!listed->listed->held_null()) {
       request.ReleaseBody();
+      std::string text = std::move(*listed->listed).Take();
       model::TaskQueue read = std::move(*listed);
       read.kb_ids = std::move(text);
       return read;

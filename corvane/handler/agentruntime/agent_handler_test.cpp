@@ -174,9 +174,18 @@ TEST_F(AgentTaskTest, TasksAreChangedOnlyWithinTheRules) {
   EXPECT_EQ(api.Put(path, {{"input_data", "{"}}).Summary(), "400 1001 「input_data」不是合法 JSON");
   // Knowledge bases given as a list are kept as its text; a wrong member beside them, before or
   // after, is refused as it is without them.
-  EXPECT_EQ(api.Post("/agent/tasks", {{"title", "t"}, {"kb_ids", Json::Array({"k1", "k\"2"})}})
-                .Ok()["kb_ids"],
-            R"(["k1","k\"2"])");
+  // A list holding a null or another value is kept as its value encodes, and a text as it is.
+  const std::vector<std::pair<Json, std::string_view>> kept = {
+      {Json::Array({"k1", "k\"2", "", "\u00e9/"}), R"(["k1","k\"2","","é/"])"},
+      {Json::Array({Json(), "x"}), R"([null,"x"])"},
+      {Json::Array({"x", Json()}), R"(["x",null])"},
+      {Json::Array({"a", 1, Json::Array({"b"})}), R"(["a",1,["b"]])"},
+      {Json(R"(["s"])"), R"(["s"])"},
+  };
+  for (const auto& [listed, text] : kept) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(api.Post("/agent/tasks", {{"title", "t"}, {"kb_ids", listed}}).Ok()["kb_ids"], text);
+  }
   for (const bool listed_first : {true, false}) {
     Json body = Json::Object();
     if (listed_first) body.Set("kb_ids", Json::Array({"k1"}));

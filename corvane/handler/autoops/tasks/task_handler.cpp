@@ -1,5 +1,6 @@
 #include "corvane/handler/autoops/tasks/task_handler.h"
 
+#include <optional>
 #include <utility>
 
 #include "base/core/text.h"
@@ -19,22 +20,20 @@ JSON_FIELDS(NewTask, name, JSON_KEY(description, "desc"), done_when, priority, e
             prompt_override, role_id, model, task_kind, ref_task_id, time_slice_weight,
             JSON_KEY(time_limit_sec, "time_limit"), kb_ids, use_test_playbook);
 
-// The same, its knowledge bases read as their list was spelled.
+// The same, its knowledge bases kept as the text of their list as it is read.
 struct ListedNewTask : NewTask {
-  RawJson listed;
+  std::optional<json::EncodedTexts> listed;
 };
 JSON_FIELDS(ListedNewTask, JSON_BASE(NewTask), JSON_KEY(listed, "kb_ids"));
 
 // A new task, and the text of its list of knowledge bases where that holds any: a list of texts is
-// read as it was spelled and rewritten where it lies, so that a long one is held once beside the
-// body. Any other body is read as the task itself, and refused as it would be.
+// written as its text while it is read, so that a long one is held once beside the body. Any other
+// body is read as the task itself, and refused as it would be.
 Result<std::pair<autoops::ScheduleTask, std::string>> ReadNewTask(Request& request) {
   if (auto listed = request.Bind<ListedNewTask>(); listed) {
-    std::string text = std::move(listed->listed).Take();
-    if (text.empty()) return std::pair{autoops::ScheduleTask(std::move(*listed)), std::string()};
-    if (json::EncodeTextListInPlace(text) && text != "[]") {
-      return std::pair{autoops::ScheduleTask(std::move(*listed)), std::move(text)};
-    }
+    if (!listed->listed) return std::pair{autoops::ScheduleTask(std::move(*listed)), std::string()};
+    std::string text = std::move(*listed->listed).Take();
+    if (text != "[]") return std::pair{autoops::ScheduleTask(std::move(*listed)), std::move(text)};
   }
   auto task = TRY_OR(request.Bind<NewTask>(), Fail(kErrValidation, error));
   return std::pair{autoops::ScheduleTask(std::move(task)), std::string()};

@@ -54,6 +54,9 @@ TEST_F(TaskApiTest, KeepsAndAnswersItsListOfKnowledgeBases) {
   EXPECT_EQ(Json::ParseOrNull(Task(created["task_id"].String()).kb_ids), listed);
 
   EXPECT_EQ(Post("/tasks", {{"name", "n"}, {"kb_ids", Json::Array({"k", 1})}}).code, 1001);
+  const Json nulled = Post("/tasks", {{"name", "z"}, {"kb_ids", Json::Array({Json(), "x"})}}).Ok();
+  EXPECT_EQ(nulled["kb_ids"], Json::Array({"", "x"}));
+  EXPECT_EQ(Json::ParseOrNull(Task(nulled["task_id"].String()).kb_ids), nulled["kb_ids"]);
   const Json empty = Post("/tasks", {{"name", "e"}, {"kb_ids", Json::Array()}}).Ok();
   EXPECT_EQ(empty.Find("kb_ids"), nullptr);
 }
