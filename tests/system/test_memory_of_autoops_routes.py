@@ -198,7 +198,7 @@ KEPT_AS_JSON = [
     ("PUT", f"{AUTOOPS}/config", {"budget_categories": {MARK: 1}}, "success",
      "SELECT length(k) FROM project_config, jsonb_object_keys(budget_categories) k"
      " WHERE project_id = '7'", 1),
-    # A new task's knowledge bases, their list rewritten where it lies into the text kept and
+    # A new task's knowledge bases, their list written into the text kept as the body is read, and
     # answered from it.
     ("POST", f"{AUTOOPS}/tasks", {"name": "k-SHAPE", "kb_ids": [MARK]}, "success",
      "SELECT length(kb_ids ->> 0) FROM auto_ops_tasks ORDER BY id DESC LIMIT 1", 1),
