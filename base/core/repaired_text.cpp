@@ -58,10 +58,11 @@ void RepairedText::AppendWhole(std::string_view text, size_t room) {
 }
 
 bool RepairedText::ReserveLong(size_t more) {
-  // Room for the quotes and brackets of its JSON beside a long text, so that a writer can put them
-  // around it where it lies (see Json::Encode).
+  // Room beside a long text for what is written around it where it lies: the quotes and brackets
+  // of its JSON (see Json::Encode), or a prompt rendered around it. Room not written to takes no
+  // memory.
   constexpr size_t kLongText = size_t{1} << 20;
-  constexpr size_t kSpare = 4096;
+  constexpr size_t kSpare = size_t{256} << 10;
   const size_t needed = text_.size() + more;
   if (needed < kLongText) return false;
   if (needed > text_.capacity()) {
