@@ -165,10 +165,10 @@ def test_a_long_text_that_is_kept_is_stored_within_a_bound(engine):
 # times over the repaired text of broken bytes is held at most: once is the bound of the body.
 MARK = "@@text@@"
 KEPT_AS_JSON = [
-    # Not kept: joined into the prompt of a model's call, which holds it again as it is sent. First,
-    # before the project keeps the long texts below.
+    # Not kept: the prompt of a model's call, rendered around it where it lies. First, before the
+    # project keeps the long texts below.
     ("POST", f"{AUTOOPS}/tasks/TASK/modify/chat", {"user_message": "hi", "warnings": [MARK]}, None,
-     None, 2),
+     None, 1),
     ("POST", f"{AUTOOPS}/permission-leases", {"agent_id": "a", "action": "x", "scope": {"k": MARK}},
      "success", "SELECT length(scope ->> 'k') FROM permission_leases ORDER BY id DESC LIMIT 1", 1),
     ("POST", f"{AUTOOPS}/objectives", {"title": "t", "kr": [{"title": MARK}]}, "success",
@@ -210,12 +210,11 @@ def test_a_long_text_in_a_list_or_map_is_kept_as_json_within_a_bound(engine):
     """A lease's scope, a key result, a role version's lists, a human task's approvers and a
     budget category's name are moved into the JSON text that their row keeps, not copied into a
     value first and encoded from it, and a version is answered from the texts that it keeps;
-    a modification chat's warnings are joined, and its prompt made, each in one copy. Where the
+    a modification chat's prompt is rendered around its warning where the warning lies. Where the
     table says once, the text is held once beside the body, its JSON written where it lies: within
     the bound of the body; a human task's notice is sent by as much of its channels' names as is
-    read. Elsewhere it is held twice over at most, as it was read and as a text made from it (the
-    model's prompt); which for broken bytes, read three times their size, is past the bound of the
-    body."""
+    read. Elsewhere it is held that many times over at most, which for broken bytes, read three
+    times their size, is past the bound of the body."""
     model = stand_ins.Model()
     engine.settings["llm"] = model.settings()
     try:

@@ -1,6 +1,8 @@
 #include "corvane/autoops/governance/planner/prompts.h"
 
 #include <algorithm>
+#include <initializer_list>
+#include <utility>
 
 #include "base/core/text.h"
 #include "base/core/utf8.h"
@@ -44,19 +46,45 @@ std::string ReviewChatPrompt(const TaskWorkspace& workspace) {
 
 std::string ModifyChatPrompt(const Context& ctx, const PlannedTasks& tasks, const TaskRef& task,
                              std::vector<std::string> warnings) {
-  std::string joined = Join(warnings, "\n");
+  // A single warning is the joined text as it is, and is taken rather than copied.
+  std::string joined = warnings.size() == 1 ? std::move(warnings.front()) : Join(warnings, "\n");
   std::vector<std::string>().swap(warnings);
   const TaskRef source{task.project_id, tasks.LoadOrEmpty(ctx, task).ref_task_id};
   const std::string source_name = tasks.LoadOrEmpty(ctx, source).name;
   const TaskWorkspace workspace = tasks.ExistingWorkspace(source);
-  return Render(resources::kModifyChat,
-                {{"guide", promptguide::Decode()},
-                 {"workspace", workspace.Dir().value_or("")},
-                 {"source", source_name.empty() ? "" : "源工程任务：" + source_name + "\n"},
-                 {"files", FileList(workspace)},
-                 {"prd", CutChars(workspace.ReadOrEmpty(DocName::kPRD), kModifyDocMaxChars)},
-                 {"tad", CutChars(workspace.ReadOrEmpty(DocName::kTAD), kModifyDocMaxChars)},
-                 {"warnings", TrimmedView(joined)}});
+  const std::string source_line = source_name.empty() ? "" : "源工程任务：" + source_name + "\n";
+  const std::string dir = workspace.Dir().value_or("");
+  const std::string files = FileList(workspace);
+  const std::string prd = CutChars(workspace.ReadOrEmpty(DocName::kPRD), kModifyDocMaxChars);
+  const std::string tad = CutChars(workspace.ReadOrEmpty(DocName::kTAD), kModifyDocMaxChars);
+  const std::initializer_list<std::pair<std::string_view, std::string_view>> values = {
+      {"guide", promptguide::Decode()},
+      {"workspace", dir},
+      {"source", source_line},
+      {"files", files},
+      {"prd", prd},
+      {"tad", tad}};
+
+  // The prompt is rendered around the warnings, where they lie when their text has the room, so
+  // that long warnings are not held twice as the prompt is made.
+  constexpr std::string_view kPlace = "{{warnings}}";
+  const std::string_view pattern = resources::kModifyChat;
+  const size_t at = pattern.find(kPlace);
+  const std::string before = Render(pattern.substr(0, at), values);
+  const std::string after = Render(pattern.substr(at + kPlace.size()), values);
+  const std::string_view kept = TrimmedView(joined);
+  const size_t lead = static_cast<size_t>(kept.data() - joined.data());
+  const size_t size = before.size() + kept.size() + after.size();
+  joined.resize(lead + kept.size());
+  if (joined.capacity() < size) {
+    std::string prompt;
+    prompt.reserve(size);
+    prompt.append(before).append(std::string_view(joined).substr(lead)).append(after);
+    return prompt;
+  }
+  joined.replace(0, lead, before);
+  joined.append(after);
+  return joined;
 }
 
 }  // namespace loom::corvane::autoops

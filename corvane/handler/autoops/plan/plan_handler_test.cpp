@@ -201,6 +201,30 @@ TEST_F(PlanApi, BriefsTheModifyChatButNeverRevealsItsPrompt) {
   EXPECT_THAT(model.Prompt(2), HasSubstr("不要提及）：\n问过一次"));
 }
 
+TEST_F(PlanApi, RendersTheModifyChatAroundItsWarningsAsTheyAreJoinedAndTrimmed) {
+  const auto prompt = [&](Json warnings) {
+    model.Next("{}");
+    api.PostEvents(kModify + "/chat", {{"user_message", "改"}, {"warnings", std::move(warnings)}})
+        .Await("done");
+    return model.Prompt(model.Calls().size() - 1);
+  };
+  const std::string marked = prompt(Json::Array({"@@"}));
+  const size_t at = marked.find("@@");
+  ASSERT_NE(at, std::string::npos);
+  // A warning over a megabyte is written into where it lies; the rest beside it.
+  const std::string long_warning = Repeat("警", 400'000);
+  const std::vector<std::pair<Json, std::string>> cases = {
+      {Json::Array({" \n" + long_warning + "\n "}), long_warning},
+      {Json::Array({" 一", "二 ", ""}), "一\n二"},
+      {Json::Array({"\n\t"}), ""},
+      {Json::Array(), ""},
+  };
+  for (const auto& [warnings, joined] : cases) {
+    EXPECT_EQ(prompt(warnings), marked.substr(0, at) + joined + marked.substr(at + 2))
+        << joined.substr(0, 20);
+  }
+}
+
 // A history of `count` messages whose texts hold `chars` characters together.
 Json HistoryOf(size_t count, size_t chars) {
   Json history = Json::Array();
