@@ -54,14 +54,15 @@ std::string Join(const Range& items, std::string_view separator) {
   if constexpr (std::is_convertible_v<std::ranges::range_reference_t<const Range&>,
                                       std::string_view>) {
     // Texts are sized first and copied once, where a growing buffer would copy a long one again.
+    // An item that the range makes as it is read lives as long as the body of its loop.
     size_t size = 0;
-    for (std::string_view item : items) size += item.size() + separator.size();
+    for (auto&& item : items) size += std::string_view(item).size() + separator.size();
     std::string joined;
     joined.reserve(size);
     bool first = true;
-    for (std::string_view item : items) {
+    for (auto&& item : items) {
       if (!std::exchange(first, false)) joined += separator;
-      joined += item;
+      joined += std::string_view(item);
     }
     return joined;
   } else {

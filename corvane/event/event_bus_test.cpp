@@ -124,11 +124,12 @@ TEST_F(EventBusTest, RequeuesUnfinishedEventsOnceTheyAreStale) {
   left_behind("done", EventStatus::kProcessed, 60min);
   left_behind("deleted", EventStatus::kPending, 5min);  // After "stale", which deletes it.
   // Handed over whole, as the table holds it at its turn.
+  // Deleted before "stale" is heard, so that no later scan finds it again.
   bus.SubscribeAll([this](const Context&, const Event& event) -> Result<void> {
-    heard.TrySend(event.content);
     if (event.title == "stale") {
       MUST(db.From<Event>(ctx).Where("event_id = 'deleted'").Delete());
     }
+    heard.TrySend(event.content);
     return {};
   });
   bus.StartRequeueLoop();
