@@ -221,28 +221,35 @@ TEST(File, AnExclusiveWriteCutShortLeavesOnlyADraft) {
   const test::TempDir dir;
   const std::string path = dir.Path("document");
   const std::string data(128 << 20, 'd');
-  const pid_t writer = fork();
-  ASSERT_GE(writer, 0);
-  if (writer == 0) _exit(WriteFileExclusive(path, data) ? 0 : 1);
-  // Ended as soon as anything it writes has bytes in it, and before it is whole.
+  // Ended as soon as anything it writes has bytes in it, and before it is whole; a write that
+  // ends before it is seen partway is tried again.
+  pid_t writer = -1;
   bool cut = false;
-  while (!cut) {
-    for (const FileInfo& entry : MUST(ReadDirectory(dir.path()))) {
-      if (entry.name == "document" && entry.size != std::ssize(data)) {
-        kill(writer, SIGKILL);
-        waitpid(writer, nullptr, 0);
-        FAIL() << "a part of the file had its name";
+  for (int attempt = 0; attempt < 5 && !cut; ++attempt) {
+    writer = fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) _exit(WriteFileExclusive(path, data) ? 0 : 1);
+    bool ended = false;
+    while (!cut && !ended) {
+      for (const FileInfo& entry : MUST(ReadDirectory(dir.path()))) {
+        if (entry.name == "document" && entry.size != std::ssize(data)) {
+          kill(writer, SIGKILL);
+          waitpid(writer, nullptr, 0);
+          FAIL() << "a part of the file had its name";
+        }
+        if (entry.name != "document" && entry.size > 0 && entry.size < std::ssize(data)) {
+          ASSERT_EQ(kill(writer, SIGKILL), 0);
+          cut = true;
+        }
       }
-      if (entry.name != "document" && entry.size > 0 && entry.size < std::ssize(data)) {
-        ASSERT_EQ(kill(writer, SIGKILL), 0);
-        cut = true;
+      int status = 0;
+      if (!cut && waitpid(writer, &status, WNOHANG) == writer) {
+        ended = true;
+        ASSERT_OK(Remove(path));
       }
-    }
-    int status = 0;
-    if (!cut && waitpid(writer, &status, WNOHANG) == writer) {
-      GTEST_SKIP() << "the write ended before it was seen partway";
     }
   }
+  ASSERT_TRUE(cut) << "every write ended before it was seen partway";
   int status = 0;
   ASSERT_EQ(waitpid(writer, &status, 0), writer);
   ASSERT_TRUE(WIFSIGNALED(status));
