@@ -23,6 +23,42 @@ std::string FileList(const TaskWorkspace& workspace) {
   return Join(files, "\n");
 }
 
+// The warnings joined by line breaks, with `room` bytes more beside them. Each is let go of as soon
+// as it is joined, and one that has the room for the whole text is joined into where it lies, so
+// that long warnings are held about once rather than also as their list.
+std::string JoinWarnings(std::vector<std::string> warnings, size_t room) {
+  constexpr char kSeparator = '\n';
+  size_t size = 0;
+  for (const auto& warning : warnings) size += warning.size() + 1;
+  size = std::max<size_t>(size, 1) - 1;
+  const auto roomy = std::ranges::find_if(
+      warnings, [&](const std::string& warning) { return warning.capacity() >= size + room; });
+  std::string joined;
+  auto next = warnings.begin();
+  if (roomy == warnings.end()) {
+    joined.reserve(size + room);
+  } else {
+    // Those before it are written into the room made before it where it lies, each ended by a
+    // line break.
+    size_t ahead = 0;
+    for (auto it = warnings.begin(); it != roomy; ++it) ahead += it->size() + 1;
+    joined = std::move(*roomy);
+    joined.insert(0, ahead, kSeparator);
+    for (size_t at = 0; next != roomy; ++next) {
+      joined.replace(at, next->size(), *next);
+      at += next->size() + 1;
+      std::string().swap(*next);
+    }
+    ++next;
+  }
+  for (; next != warnings.end(); ++next) {
+    if (next != warnings.begin()) joined += kSeparator;
+    joined += *next;
+    std::string().swap(*next);
+  }
+  return joined;
+}
+
 }  // namespace
 
 Result<std::string> BuildFinalPrompt(const TaskWorkspace& workspace, bool use_test_playbook) {
@@ -46,9 +82,6 @@ std::string ReviewChatPrompt(const TaskWorkspace& workspace) {
 
 std::string ModifyChatPrompt(const Context& ctx, const PlannedTasks& tasks, const TaskRef& task,
                              std::vector<std::string> warnings) {
-  // A single warning is the joined text as it is, and is taken rather than copied.
-  std::string joined = warnings.size() == 1 ? std::move(warnings.front()) : Join(warnings, "\n");
-  std::vector<std::string>().swap(warnings);
   const TaskRef source{task.project_id, tasks.LoadOrEmpty(ctx, task).ref_task_id};
   const std::string source_name = tasks.LoadOrEmpty(ctx, source).name;
   const TaskWorkspace workspace = tasks.ExistingWorkspace(source);
@@ -65,23 +98,17 @@ std::string ModifyChatPrompt(const Context& ctx, const PlannedTasks& tasks, cons
       {"prd", prd},
       {"tad", tad}};
 
-  // The prompt is rendered around the warnings, where they lie when their text has the room, so
+  // The prompt is rendered around the warnings where they lie, in the room left beside them, so
   // that long warnings are not held twice as the prompt is made.
   constexpr std::string_view kPlace = "{{warnings}}";
   const std::string_view pattern = resources::kModifyChat;
   const size_t at = pattern.find(kPlace);
   const std::string before = Render(pattern.substr(0, at), values);
   const std::string after = Render(pattern.substr(at + kPlace.size()), values);
+  std::string joined = JoinWarnings(std::move(warnings), before.size() + after.size());
   const std::string_view kept = TrimmedView(joined);
   const size_t lead = static_cast<size_t>(kept.data() - joined.data());
-  const size_t size = before.size() + kept.size() + after.size();
   joined.resize(lead + kept.size());
-  if (joined.capacity() < size) {
-    std::string prompt;
-    prompt.reserve(size);
-    prompt.append(before).append(std::string_view(joined).substr(lead)).append(after);
-    return prompt;
-  }
   joined.replace(0, lead, before);
   joined.append(after);
   return joined;

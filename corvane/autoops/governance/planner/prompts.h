@@ -18,7 +18,7 @@ std::string AlignChatPrompt(const model::AutoOpsTask& task);
 // For reviewing the PRD and the TAD.
 std::string ReviewChatPrompt(const TaskWorkspace& workspace);
 // For drafting a change to the software of the task that `task` refers to. `warnings` are the
-// user's earlier improper requests, let go of once joined.
+// user's earlier improper requests, each let go of as it is joined.
 std::string ModifyChatPrompt(const Context& ctx, const PlannedTasks& tasks, const TaskRef& task,
                              std::vector<std::string> warnings);
 

@@ -211,10 +211,16 @@ TEST_F(PlanApi, RendersTheModifyChatAroundItsWarningsAsTheyAreJoinedAndTrimmed) 
   const std::string marked = prompt(Json::Array({"@@"}));
   const size_t at = marked.find("@@");
   ASSERT_NE(at, std::string::npos);
-  // A warning over a megabyte is written into where it lies; the rest beside it.
+  // A warning over a megabyte is written into where it lies, the rest beside it; two such
+  // warnings are joined into a text of their own.
   const std::string long_warning = Repeat("警", 400'000);
+  const std::string other_warning = Repeat("告", 400'000);
   const std::vector<std::pair<Json, std::string>> cases = {
       {Json::Array({" \n" + long_warning + "\n "}), long_warning},
+      {Json::Array({" ", "一 ", "", long_warning, "\n", "二 "}),
+       "一 \n\n" + long_warning + "\n\n\n二"},
+      {Json::Array({"\t", long_warning + " ", " 三", other_warning + "\n", ""}),
+       long_warning + " \n 三\n" + other_warning},
       {Json::Array({" 一", "二 ", ""}), "一\n二"},
       {Json::Array({"\n\t"}), ""},
       {Json::Array(), ""},
