@@ -250,6 +250,35 @@ def test_a_long_text_in_a_list_or_map_is_kept_as_json_within_a_bound(engine):
     assert rises == {}, "past the bound, in MB"
 
 
+def test_several_long_warnings_are_joined_into_the_prompt_within_a_bound(engine):
+    """A modification chat joins several warnings into its prompt, each moved in as it is joined
+    and let go of, and a long one that has the room is joined into where it lies, so that the
+    warnings are not held twice over as the prompt is made: a long one among short ones, or a
+    long text cut in parts, of letters or of broken bytes, within the bound of their body."""
+    model = stand_ins.Model()
+    engine.settings["llm"] = model.settings()
+    try:
+        auth = start(engine)
+        task = api(engine, auth, "POST", f"{AUTOOPS}/tasks",
+                   json={"name": "modified"})["data"]["task_id"]
+        path = f"{AUTOOPS}/tasks/{task}/modify/chat"
+        rises = {}
+        for shape, text in (("a", LONG.encode()), ("ff", BROKEN)):
+            half = len(text) // 2
+            for name, items in (("long and short", [b" x", text, b"", b"y "]),
+                                ("halves", [text[:half], text[half:]])):
+                body = b'{"user_message": "hi", "warnings": ["' + b'", "'.join(items) + b'"]}'
+                answer, rise = post_measured(engine, path, body, auth=auth)
+                # A stream of events that ends as the model answered.
+                assert answer.status_code == 200 and "event: done" in answer.text, (
+                    name, shape, answer.text[:200])
+                if rise >= bound(body):
+                    rises[(name, shape)] = rise // MB
+    finally:
+        model.shutdown()
+    assert rises == {}, "past the bound, in MB"
+
+
 SIX = 6
 TEXT = 8 * MB
 
