@@ -123,6 +123,28 @@ TEST(JsonTest, EncodesInPiecesWhatEncodeGives) {
   EXPECT_EQ(handed, 2);
 }
 
+// A value given up gives back what is read of its long texts as their pieces go, and the pieces
+// still make up Encode()'s text: nothing is given back before it is written.
+TEST(JsonTest, EncodesInPiecesTheLongTextsOfAValueGivenUp) {
+  std::string mixed;
+  for (int n = 0; mixed.size() < (1 << 20); ++n) {
+    mixed += n % 7 == 0 ? "\xff\n\xe4\xb8\xad\"" : "text \xf0\x9f\x98\x80 ";
+  }
+  const Json value{
+      {"text", mixed},
+      {"list", Json::Array({mixed, Json(MUST(RawJson::FromText(Json(mixed).Encode())))})},
+      {mixed, 1}};
+  const std::string whole = value.Encode();
+  for (const size_t piece_bytes : {4095, 65536}) {
+    std::string joined;
+    EXPECT_TRUE(Json(value).EncodeInPieces(piece_bytes, [&](std::string_view piece) {
+      joined += piece;
+      return true;
+    }));
+    EXPECT_EQ(joined, whole) << piece_bytes;
+  }
+}
+
 TEST(JsonTest, MasksTheValuesOfPickedKeysAtAnyDepth) {
   const auto secret = [](std::string_view key) { return key.starts_with("pass"); };
   const Json value{{"pass", {{"deep", 1}}},

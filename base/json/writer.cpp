@@ -8,6 +8,7 @@
 #include "base/core/utf8.h"
 #include "base/json/escaped_text.h"
 #include "base/json/value.h"
+#include "base/os/heap.h"
 
 namespace loom {
 
@@ -149,7 +150,7 @@ class Json::Writer {
         break;
       case Kind::kString:
         if (!Adopt(std::get<std::string>(value.value_))) {
-          WriteString(std::get<std::string>(value.value_));
+          WriteString(std::get<std::string>(value.value_), releasing_);
         }
         Release(std::get<std::string>(value.value_));
         break;
@@ -160,7 +161,7 @@ class Json::Writer {
         WriteEnclosed('{', value.members(), '}');
         break;
       case Kind::kRaw:
-        AppendInPieces(std::get<Raw>(value.value_).text, false);
+        AppendInPieces(std::get<Raw>(value.value_).text, false, releasing_);
         Release(std::get<Raw>(value.value_).text);
         break;
     }
@@ -203,9 +204,9 @@ class Json::Writer {
     out_.append(depth_ * kIndentWidth, ' ');
   }
 
-  void WriteString(std::string_view text) {
+  void WriteString(std::string_view text, bool spent = false) {
     out_ += '"';
-    AppendInPieces(text, true);
+    AppendInPieces(text, true, spent);
     out_ += '"';
   }
 
@@ -232,8 +233,10 @@ class Json::Writer {
     return true;
   }
 
-  // A long text goes into the output a piece at a time, each passed on before the next.
-  void AppendInPieces(std::string_view text, bool escaped) {
+  // A long text goes into the output a piece at a time, each passed on before the next. What is
+  // read of a text `spent`, which is let go once written, is given back to the system as the
+  // pieces go, so that the text and what the sink makes of it are not both held whole.
+  void AppendInPieces(std::string_view text, bool escaped, bool spent = false) {
     const size_t step = sink_ != nullptr ? piece_bytes_ : text.size();
     for (size_t at = 0; at < text.size() && !refused_; at += step) {
       const std::string_view piece = text.substr(at, step);
@@ -242,6 +245,7 @@ class Json::Writer {
       } else {
         out_ += piece;
       }
+      if (spent && sink_ != nullptr) os::GiveBackPages(text.data(), at + piece.size());
       PassFull();
     }
   }

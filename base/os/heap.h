@@ -1,6 +1,8 @@
 // How the process's heap gives memory back.
 #pragma once
 
+#include <cstddef>
+
 namespace loom::os {
 
 // Makes a long-running server's resident memory follow what it holds. By default, once a large
@@ -15,5 +17,11 @@ void KeepHeapCompact();
 // Under the address sanitizer, whose heap holds what was freed for a while to catch its later use,
 // that too is let go.
 void GiveBackFreeMemory();
+
+// Returns to the system the whole pages within `size` bytes at `data`, a part of a block that the
+// caller holds and will not read again, so that a long block read once from its front takes less
+// as it is read. The block stays the caller's to free; what was given back reads as zeros. Where
+// the system cannot, nothing is given back.
+void GiveBackPages(const void* data, size_t size);
 
 }  // namespace loom::os

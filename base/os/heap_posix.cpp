@@ -1,5 +1,10 @@
 #include "base/os/heap.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
@@ -27,6 +32,15 @@ void GiveBackFreeMemory() {
 #elif defined(__GLIBC__)
   malloc_trim(0);
 #endif
+}
+
+void GiveBackPages(const void* data, size_t size) {
+  static const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  // Only pages wholly inside the range: the heap's own records about the block lie outside it.
+  const auto at = reinterpret_cast<uintptr_t>(data);
+  const uintptr_t start = (at + page - 1) & ~(page - 1);
+  const uintptr_t end = (at + size) & ~(page - 1);
+  if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);
 }
 
 }  // namespace loom::os

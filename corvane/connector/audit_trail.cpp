@@ -85,8 +85,16 @@ Result<AuditTrail::Call> AuditTrail::Open(const Context& ctx, const ExecuteReque
 }
 
 Result<void> AuditTrail::Hold(const Context& ctx, uint64_t audit_id, const Json& params) const {
+  return KeepSealed(ctx, audit_id, SealAuditRawParams(cipher_, params));
+}
+
+Result<void> AuditTrail::Hold(const Context& ctx, uint64_t audit_id, Json&& params) const {
+  return KeepSealed(ctx, audit_id, SealAuditRawParams(cipher_, std::move(params)));
+}
+
+Result<void> AuditTrail::KeepSealed(const Context& ctx, uint64_t audit_id,
+                                    std::optional<std::string> sealed) const {
   // The sealed text, which may be long, moves into the statement.
-  auto sealed = SealAuditRawParams(cipher_, params);
   db::Assignments changes;
   changes.push_back({"raw_request", sealed ? db::Value(*std::move(sealed)) : db::Value()});
   TRY(PendingRow(ctx, audit_id).Update(std::move(changes)), "hold audit log");

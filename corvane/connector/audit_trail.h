@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +43,8 @@ class AuditTrail {
                     std::string_view direction) const;
   // Seals the parameters into the row, for a reviewer.
   Result<void> Hold(const Context& ctx, uint64_t audit_id, const Json& params) const;
+  // The same, letting go of the parameters as they are sealed: see SealAuditRawParams.
+  Result<void> Hold(const Context& ctx, uint64_t audit_id, Json&& params) const;
   // Records how the call ended. A failure to do so has been logged.
   Result<void> Complete(const Context& ctx, uint64_t audit_id,
                         const Result<ExecuteResult>& outcome) const;
@@ -68,6 +71,9 @@ class AuditTrail {
   // Counts `bytes` of an answer written to the call's row.
   void CountAnswer(const Context& ctx, uint64_t audit_id, uint64_t bytes) const;
   db::Query<Call> PendingRow(const Context& ctx, uint64_t audit_id) const;
+  // Writes Hold's sealed text, or none where sealing failed, into the pending row.
+  Result<void> KeepSealed(const Context& ctx, uint64_t audit_id,
+                          std::optional<std::string> sealed) const;
   // Runs `write`, which records `review`, where its note fits.
   Result<void> KeepReview(const Context& ctx, const Review& review,
                           const config::RowRoom::Write& write) const;

@@ -32,6 +32,15 @@ Error Both(const Error& first, const Error& second) {
 }  // namespace
 
 Result<ExecuteResult> Registry::Execute(const Context& ctx, const ExecuteRequest& request) {
+  return Run(ctx, request, nullptr);
+}
+
+Result<ExecuteResult> Registry::Execute(const Context& ctx, ExecuteRequest&& request) {
+  return Run(ctx, request, &request.params);
+}
+
+Result<ExecuteResult> Registry::Run(const Context& ctx, const ExecuteRequest& request,
+                                    Json* spent) {
   const LiveConnector live = TRY(GetActive(request.connector_id));
   const model::Connector& row = *live.row;
   const InstancePtr& instance = live.instance;
@@ -48,7 +57,7 @@ Result<ExecuteResult> Registry::Execute(const Context& ctx, const ExecuteRequest
                                                              {"tool", request.tool},
                                                              {"audit_id", call.id},
                                                              {"reason", verdict.reason}});
-    return Hold(ctx, request, call.id);
+    return Hold(ctx, request, spent, call.id);
   }
   if (call.direction != model::ToolDirection::kWrite) {
     return Finish(ctx, call.id, instance->Execute(ctx, request));
@@ -62,12 +71,15 @@ Result<ExecuteResult> Registry::Execute(const Context& ctx, const ExecuteRequest
   }
   log::Info("write action pending human review",
             {{"connector_id", row.connector_id}, {"tool", request.tool}, {"audit_id", call.id}});
-  return Hold(ctx, request, call.id);
+  return Hold(ctx, request, spent, call.id);
 }
 
-Result<ExecuteResult> Registry::Hold(const Context& ctx, const ExecuteRequest& request,
+Result<ExecuteResult> Registry::Hold(const Context& ctx, const ExecuteRequest& request, Json* spent,
                                      uint64_t audit_id) {
-  TRY_OR(audit_.Hold(ctx, audit_id, request.params), Finish(ctx, audit_id, error));
+  // Nothing reads the parameters after they are sealed.
+  TRY_OR(spent != nullptr ? audit_.Hold(ctx, audit_id, std::move(*spent))
+                          : audit_.Hold(ctx, audit_id, request.params),
+         Finish(ctx, audit_id, error));
   return ExecuteResult{.status = ResultStatus::kPendingReview, .audit_id = audit_id};
 }
 

@@ -31,6 +31,14 @@ Error FailClosed(const Doubt& doubt, uint64_t audit_id) {
   return Errorf("{}: 审计单 {} 拒绝执行（{}）", doubt.reason, audit_id, doubt.detail);
 }
 
+std::optional<std::string> Sealed(Result<std::string> sealed) {
+  if (!log::ErrorIfFailed(sealed,
+                          "connector audit: 原始入参加密失败，批准路径将 fail-closed 拒执行")) {
+    return std::nullopt;
+  }
+  return std::move(*sealed);
+}
+
 }  // namespace
 
 std::string ParamsDigest(const Json& params) {
@@ -43,14 +51,15 @@ std::string ParamsDigest(const Json& params) {
 }
 
 std::optional<std::string> SealAuditRawParams(const secrets::Cipher& cipher, const Json& params) {
-  auto sealed = cipher.EncryptPieces(params.ExactEncodedSize(), [&](const auto& sink) {
+  return Sealed(cipher.EncryptPieces(params.ExactEncodedSize(), [&](const auto& sink) {
     return params.EncodeInPieces(kPieceBytes, sink);
-  });
-  if (!log::ErrorIfFailed(sealed,
-                          "connector audit: 原始入参加密失败，批准路径将 fail-closed 拒执行")) {
-    return std::nullopt;
-  }
-  return std::move(*sealed);
+  }));
+}
+
+std::optional<std::string> SealAuditRawParams(const secrets::Cipher& cipher, Json&& params) {
+  return Sealed(cipher.EncryptPieces(params.ExactEncodedSize(), [&](const auto& sink) {
+    return std::move(params).EncodeInPieces(kPieceBytes, sink);
+  }));
 }
 
 Result<Json> ResolveAuditRawParams(const secrets::Cipher& cipher,

@@ -16,6 +16,9 @@ std::string ParamsDigest(const Json& params);
 
 // The row's `raw_request`. A failure is logged and gives none, so the approval will refuse.
 std::optional<std::string> SealAuditRawParams(const secrets::Cipher& cipher, const Json& params);
+// The same, letting go of the parameters as they are sealed, so that long ones are not held
+// beside their sealed text: `params` is left without its texts.
+std::optional<std::string> SealAuditRawParams(const secrets::Cipher& cipher, Json&& params);
 
 // Fails on any doubt, with a text that begins with "legacy_redacted_snapshot", "params_drift" or
 // "params_malformed".

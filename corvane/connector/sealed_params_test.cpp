@@ -20,6 +20,7 @@ TEST(SealedParamsTest, DigestsAndSealsTheParamsAsTheirWholeText) {
       Json{{"text", ""}, {"n", 0}, {"none", nullptr}},
       Json{{"名前", "中文 ✓"}, {"list", Json::Array({1.5, "x", false})}},
       Json{{"body", long_text}, {"nested", Json{{"again", long_text + long_text}}}},
+      Json{{"text", std::string(3 << 20, 'a') + long_text}, {"token", long_text}},
   };
   for (const Json& params : cases) {
     const std::string whole = params.Encode();
@@ -28,6 +29,10 @@ TEST(SealedParamsTest, DigestsAndSealsTheParamsAsTheirWholeText) {
     EXPECT_THAT(sealed, StartsWith("enc::"));
     EXPECT_EQ(sealed.size(), secrets::Cipher::EncryptedSize(whole.size()));
     EXPECT_EQ(MUST(cipher.DecryptString(sealed)), whole);
+    // Sealed as they are given up, the same.
+    const std::string spent = SealAuditRawParams(cipher, Json(params)).value();
+    EXPECT_EQ(spent.size(), sealed.size());
+    EXPECT_EQ(MUST(cipher.DecryptString(spent)), whole);
 
     model::ConnectorAuditLog call;
     call.raw_request = sealed;

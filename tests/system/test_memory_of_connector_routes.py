@@ -147,23 +147,30 @@ def sealed_size(plain):
 
 
 REPAIRED = 3 * BROKEN
-# A long secret kept sealed costs its text in the clear, which the connector or the call holds,
-# and its sealed text, which is kept; it is sealed straight into that text, and held in no other
-# form. Both together are past the bound of a body of broken bytes, five times the bytes.
-CLEAR_AND_SEALED = REPAIRED + sealed_size(REPAIRED) + 40 * MB
+# A long secret kept sealed costs its text in the clear, which the connector keeps, and its sealed
+# text, which the cache keeps; it is sealed straight into that text, and held in no other form.
+# Both are kept as long as the connector is, so together they are past the bound of a body of
+# broken bytes, five times the bytes.
+CLEAR_AND_SEALED = REPAIRED + sealed_size(REPAIRED) + 8 * MB
+# A long parameter of a held write costs its text in the clear and that text as the call shows it,
+# which are both whole as the call is recorded, also past the bound; it is sealed as the clear
+# text is let go.
+CLEAR_AND_SHOWN = 2 * REPAIRED + 8 * MB
 
 # Each: method, path, fields ("{id}" stands for a connector whose writes wait for a reviewer), a
-# query that gives the length of the sealed text kept, and that of the text sealed in it.
+# query that gives the length of the sealed text kept, that of the text sealed in it, and how far
+# the request may raise the engine.
 SEALED = [
     ("POST", "/connectors", {"name": "n", "type": "chat", "provider": "dingtalk",
                              "config": {"webhook_url": "http://127.0.0.1:9/", "secret": "@"}},
      "SELECT length(c.config->>'secret') FROM connectors c"
      " JOIN connector_versions v USING (connector_id, version)"
-     " WHERE c.config->>'secret' LIKE 'enc::%' AND v.config_snapshot = c.config", REPAIRED),
+     " WHERE c.config->>'secret' LIKE 'enc::%' AND v.config_snapshot = c.config", REPAIRED,
+     CLEAR_AND_SEALED),
     ("POST", "/connectors/execute", {"connector_id": "{id}", "tool": "send_message",
                                      "params": {"channel": "c", "text": "@", "token": "t"}},
      "SELECT length(raw_request) FROM connector_audit_logs WHERE raw_request LIKE 'enc::%'",
-     len('{"channel":"c","text":"","token":"t"}') + REPAIRED),
+     len('{"channel":"c","text":"","token":"t"}') + REPAIRED, CLEAR_AND_SHOWN),
 ]
 
 
@@ -172,10 +179,10 @@ def test_a_long_secret_of_broken_bytes_costs_its_text_and_its_sealed_text(engine
     """A connector registered with a long secret, and a write held for its reviewer with a long
     parameter, each of 26 MB of broken bytes, which are kept sealed as text."""
     auth = start(engine)
-    # As bound() does, a sanitized build is given a quarter more.
-    most = CLEAR_AND_SEALED * bound(b"x" * BROKEN) // (5 * BROKEN)
     over = {}
-    for method, path, fields, query, plain in SEALED:
+    for method, path, fields, query, plain, allowed in SEALED:
+        # As bound() does, a sanitized build is given a quarter more.
+        most = allowed * bound(b"x" * BROKEN) // (5 * BROKEN)
         for table in ("connector_audit_logs", "connector_versions", "connectors"):
             engine.database.query(f"DELETE FROM {table}")
         registered = requests.post(f"{engine.url}/api/v1/connectors", auth=auth, timeout=60, json={
