@@ -1,6 +1,11 @@
 #include "corvane/connector/audit_trail.h"
 
+#include <algorithm>
+
+#include "base/core/scope_exit.h"
+#include "base/core/utf8.h"
 #include "base/db/stored_form.h"
+#include "base/json/escaped_text.h"
 #include "base/log/log.h"
 #include "corvane/connector/redaction.h"
 #include "corvane/connector/sealed_params.h"
@@ -17,6 +22,87 @@ constexpr int64_t kMaxListLimit = 500;
 const std::optional<std::string> kWiped;
 
 bool HasFailed(const Result<ExecuteResult>& outcome) { return !outcome || outcome->failed(); }
+
+// A text shown as it is, that long, is lent to the statement that keeps the parameters as shown.
+constexpr size_t kLentBytes = size_t{1} << 20;
+
+// A long text of the parameters, where it lies in them and in the row's JSON.
+struct LongText {
+  Json* place;
+  std::vector<std::string> path;  // of keys, and of the indexes of items
+};
+
+// Of equal keys the row keeps the last, so a text beneath any other is not lent.
+bool IsLastOfItsKey(std::span<const Json::Member> members, size_t at) {
+  return std::none_of(members.begin() + static_cast<ptrdiff_t>(at) + 1, members.end(),
+                      [&](const Json::Member& later) { return later.key == members[at].key; });
+}
+
+// The texts beneath `value` that are shown whole and long enough to be lent: sound UTF-8 that the
+// row takes as it is.
+void FindLongTexts(Json& value, std::vector<std::string>& path, std::vector<LongText>& found) {
+  if (value.IsString()) {
+    const std::string_view text = value.StringView();
+    if (text.size() >= kLentBytes && !text.contains('\0') && IsValidUtf8(text)) {
+      found.push_back({&value, path});
+    }
+    return;
+  }
+  const std::span<Json::Member> members = value.members();
+  for (size_t at = 0; at < members.size(); ++at) {
+    if (IsSensitiveKey(members[at].key)) continue;
+    const size_t had = found.size();
+    path.push_back(members[at].key);
+    FindLongTexts(members[at].value, path, found);
+    path.pop_back();
+    // Looked for only where a text was found, so that many members are not each compared with
+    // all the others.
+    if (found.size() > had && !IsLastOfItsKey(members, at)) found.resize(had);
+  }
+  const std::span<Json> items = value.items();
+  for (size_t at = 0; at < items.size(); ++at) {
+    path.push_back(std::to_string(at));
+    FindLongTexts(items[at], path, found);
+    path.pop_back();
+  }
+}
+
+// The statement that writes the long texts of `params` into the row's JSON where they lie, each
+// moved into it and left empty in `params` meanwhile; and where each one lies in the statement.
+// Empty where there is none.
+struct Lending {
+  db::Sql statement;
+  std::vector<std::pair<Json*, size_t>> lent;
+  size_t escaped_bytes = 0;  // of the texts as the row's JSON text writes them
+};
+
+Lending LendLongTexts(Json& params) {
+  std::vector<std::string> path;
+  std::vector<LongText> found;
+  FindLongTexts(params, path, found);
+  Lending lending;
+  if (found.empty()) return lending;
+  std::string changed = "request";
+  for (LongText& text : found) {
+    std::string marks = "?";
+    for (size_t k = 1; k < text.path.size(); ++k) marks += ", ?";
+    changed = fmt::format("jsonb_set({}, ARRAY[{}]::text[], to_jsonb(?::text))", changed, marks);
+    for (std::string& key : text.path) lending.statement.values.emplace_back(std::move(key));
+    lending.escaped_bytes += json::EscapedSize(text.place->StringView());
+    lending.lent.emplace_back(text.place, lending.statement.values.size());
+    lending.statement.values.emplace_back(text.place->TakeString());
+  }
+  lending.statement.text =
+      fmt::format("UPDATE connector_audit_logs SET request = {} WHERE id = ?", changed);
+  lending.statement.values.emplace_back();  // the row's id, once it is made
+  return lending;
+}
+
+// Puts the texts back where they were in the parameters.
+void GiveBack(Lending& lending) {
+  for (auto& [place, at] : lending.lent) *place = Json(db::TakeText(lending.statement.values[at]));
+  lending.lent.clear();
+}
 
 std::string ResponseOf(const Result<ExecuteResult>& outcome) {
   if (!outcome) return BuildAuditResponse({}, outcome.error().text());
@@ -50,7 +136,7 @@ AuditTrail::AuditTrail(db::Database db, const secrets::Cipher& cipher, const con
     : db_(std::move(db)), cipher_(cipher), rows_(rows) {}
 
 Result<AuditTrail::Call> AuditTrail::Open(const Context& ctx, const ExecuteRequest& request,
-                                          std::string_view direction) const {
+                                          std::string_view direction, Json* lendable) const {
   // A text too long for the row is refused before it is copied into it.
   const auto& table = model::ConnectorAuditLog::Table();
   TRY(db::CheckTextLength(table, "action", request.tool));
@@ -63,18 +149,32 @@ Result<AuditTrail::Call> AuditTrail::Open(const Context& ctx, const ExecuteReque
             .direction = std::string(direction),
             .status = Status::kPending};
   if (direction == model::ToolDirection::kWrite) call.params_sha256 = ParamsDigest(request.params);
+  // Long texts of the parameters are lent to the statement that writes them into the row, rather
+  // than copied into the text shown, and are back where they were once it has run.
+  Lending lending;
+  if (lendable != nullptr && request.params.IsObject()) lending = LendLongTexts(*lendable);
+  const ScopeExit give_back([&] { GiveBack(lending); });
   // The parameters as shown, which may be long, move into the statement: the row returned is
   // without them.
   std::string shown = request.params.IsObject() ? EncodeRedacted(request.params) : "{}";
   // The parameters are kept twice while a write waits for review: shown, and sealed for the run.
   const uint64_t kept = call.connector_id.size() + call.agent_id.size() + call.task_id.size() +
-                        call.action.size() + 2 * shown.size();
+                        call.action.size() + 2 * (shown.size() + lending.escaped_bytes);
   // A call recorded unweighed is the engine's own, and stays no project's.
   if (request.weighed) call.charged_project_id = llm::ChargedProjectID(ctx);
   const auto create = [&]() -> Result<void> {
     Call written = call;
     written.request = std::move(shown);
-    TRY(db_.Create(ctx, std::move(written)));
+    if (lending.lent.empty()) {
+      TRY(db_.Create(ctx, std::move(written)));
+    } else {
+      TRY(db_.Transaction(ctx, [&](const db::Database& tx) -> Result<void> {
+        TRY(tx.Create(ctx, written));
+        lending.statement.values.back() = written.id;
+        TRY(tx.Exec(ctx, lending.statement));
+        return {};
+      }));
+    }
     call.id = written.id;
     call.created_at = written.created_at;
     return {};

@@ -38,9 +38,11 @@ class AuditTrail {
   AuditTrail(db::Database db, const secrets::Cipher& cipher, const config::RowRoom& rows);
 
   // Inserts the pending row. It cannot be approved into running unless it is then held. The row
-  // given back is without the parameters as shown, which may be long.
-  Result<Call> Open(const Context& ctx, const ExecuteRequest& request,
-                    std::string_view direction) const;
+  // given back is without the parameters as shown, which may be long. Where `lendable` is the
+  // request's own parameters, their long texts shown as they are are lent to the statement that
+  // keeps them, and put back after, rather than copied into the text shown.
+  Result<Call> Open(const Context& ctx, const ExecuteRequest& request, std::string_view direction,
+                    Json* lendable = nullptr) const;
   // Seals the parameters into the row, for a reviewer.
   Result<void> Hold(const Context& ctx, uint64_t audit_id, const Json& params) const;
   // The same, letting go of the parameters as they are sealed: see SealAuditRawParams.

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 
 #include "base/crypto/random.h"
+#include "corvane/connector/sealed_params.h"
 #include "corvane/llm/attribution/attribution.h"
 #include "corvane/repository/kept_rows.h"
 #include "testing/basics/assertions.h"
@@ -79,6 +80,53 @@ TEST_F(AuditTrailTest, CountsAnAnswerToItsCallsProjectAsItIsWritten) {
   EXPECT_GE(MUST(rows_.Of(ctx_, "")), 30'000);
   ExpectCountedAsAtStart("");
   ExpectCountedAsAtStart("9");
+}
+
+// Long texts lent to the row, rather than copied into the text shown, leave the row, the count
+// and the parameters just as the text shown whole does: where equal keys, a secret, escapes, other
+// characters or a NUL are about them too.
+TEST_F(AuditTrailTest, KeepsLongTextsLentToItsRowAsTheTextShownWhole) {
+  const std::string long_text = std::string(3 << 20, 'a') + "\n\"\\\x01 中文 ✓";
+  const Json cases[] = {
+      Json{{"channel", "c"}, {"text", long_text}, {"token", "t"}},
+      Json{{"list", Json::Array({1, long_text, Json{{"deep", long_text + "b"}}})}, {"n", 2}},
+      // Of equal keys the later holds.
+      Json{{"text", long_text}, {"text", "short"}, {"again", "x"}, {"again", long_text}},
+      Json{{"a", Json{{"t", long_text}}}, {"a", 1}},
+      Json{{"api_key", long_text}, {"secret", Json{{"deep", long_text}}}},
+      Json{{"text", long_text + std::string(1, '\0')}},
+      Json{{"short", "s"}},
+  };
+  const Context seven = ctx_.With(llm::Attribution{.project_id = "7"});
+  const auto open = [&](ExecuteRequest& request, Json* lendable) -> Result<std::string> {
+    const uint64_t before = MUST(rows_.Of(ctx_, "7"));
+    const auto call = TRY(trail_.Open(seven, request, model::ToolDirection::kWrite, lendable));
+    const auto text = MUST(db_.From<AuditTrail::Call>(ctx_)
+                               .WhereID(call.id)
+                               .Select("request::text")
+                               .ScanOne<std::string>());
+    return fmt::format("{} bytes: {}", MUST(rows_.Of(ctx_, "7")) - before, text);
+  };
+  for (const Json& params : cases) {
+    const std::string spelled = params.Encode().substr(0, 60);
+    ExecuteRequest shown{.connector_id = "c", .tool = "send", .params = params};
+    const auto whole = open(shown, nullptr);
+    ExecuteRequest lent{.connector_id = "c", .tool = "send", .params = params};
+    const auto in_pieces = open(lent, &lent.params);
+    ASSERT_EQ(whole.has_value(), in_pieces.has_value()) << spelled;
+    if (whole) {
+      EXPECT_TRUE(*whole == *in_pieces) << spelled;  // not printed: megabytes
+    }
+    EXPECT_TRUE(lent.params.Encode() == params.Encode()) << spelled;
+    if (!in_pieces) continue;
+
+    // Held, the parameters are sealed as they are let go, and open to what was asked.
+    const auto call = MUST(db_.From<AuditTrail::Call>(ctx_).Order("id DESC").First());
+    ASSERT_OK(trail_.Hold(seven, call.id, std::move(lent.params)));
+    const auto held = MUST(db_.From<AuditTrail::Call>(ctx_).WhereID(call.id).First());
+    const std::string asked = Json(MUST(json::Decode<JsonMap>(params.Encode()))).Encode();
+    EXPECT_TRUE(MUST(ResolveAuditRawParams(cipher_, held)).Encode() == asked) << spelled;
+  }
 }
 
 }  // namespace

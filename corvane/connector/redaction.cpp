@@ -8,13 +8,6 @@ namespace {
 
 constexpr auto kMask = "***";
 
-bool IsSensitiveKey(std::string_view key) {
-  std::string name = ToLower(key);
-  std::erase_if(name, [](char c) { return std::string_view("_-. ").contains(c); });
-  return IsOneOf(name, {"key", "pwd", "authorization", "auth"}) ||
-         ContainsAny(name, {"password", "passwd", "token", "secret", "apikey", "credential"});
-}
-
 // The first group of `pair` is all that precedes the value, and the second is the key.
 std::string MaskSensitivePairs(const Regex& pair, std::string_view text) {
   return pair.ReplaceEach(text, [](const Regex::Match& match) {
@@ -23,6 +16,13 @@ std::string MaskSensitivePairs(const Regex& pair, std::string_view text) {
 }
 
 }  // namespace
+
+bool IsSensitiveKey(std::string_view key) {
+  std::string name = ToLower(key);
+  std::erase_if(name, [](char c) { return std::string_view("_-. ").contains(c); });
+  return IsOneOf(name, {"key", "pwd", "authorization", "auth"}) ||
+         ContainsAny(name, {"password", "passwd", "token", "secret", "apikey", "credential"});
+}
 
 Json RedactSensitive(Json value) {
   for (auto& [key, member] : value.members()) {

@@ -8,6 +8,9 @@
 
 namespace loom::corvane::connector {
 
+// Whether the value of `key` is a secret that is never shown.
+bool IsSensitiveKey(std::string_view key);
+
 // Replaces the value of every secret-looking key by "***", at any depth. Texts are not searched.
 Json RedactSensitive(Json value);
 // The text of RedactSensitive(value), written without a redacted copy of a value that may be long.

@@ -56,8 +56,9 @@ class Registry {
   // held, and the result names its audit row. A refusal is an error. Once sent, a write runs to
   // its end even if `ctx` ends; the connectors' own time limits bound it.
   Result<ExecuteResult> Execute(const Context& ctx, const ExecuteRequest& request);
-  // The same, letting go of the request's parameters once they are no longer read: a held write
-  // seals them as it lets them go, so that long ones are never held beside their sealed text.
+  // The same, lending the request's parameters to the call's audit row and letting them go once
+  // they are no longer read: long ones are neither copied into the text that the row shows nor,
+  // for a held write, which seals them as it lets them go, held beside their sealed text.
   Result<ExecuteResult> Execute(const Context& ctx, ExecuteRequest&& request);
   // Runs a held write once, with exactly the parameters that were held, provided that its
   // connector still takes writes.
@@ -109,7 +110,8 @@ class Registry {
  private:
   db::Query<model::Connector> CurrentRows(const Context& ctx) const;
   Result<InstancePtr> Rebuild(const model::Connector& row) const;
-  // Execute's work, where `spent` is the request's own parameters, given up, or null.
+  // Execute's work, where `spent` is the request's own parameters, to be lent and then given up,
+  // or null.
   Result<ExecuteResult> Run(const Context& ctx, const ExecuteRequest& request, Json* spent);
   Result<ExecuteResult> Hold(const Context& ctx, const ExecuteRequest& request, Json* spent,
                              uint64_t audit_id);

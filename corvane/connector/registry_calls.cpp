@@ -44,7 +44,7 @@ Result<ExecuteResult> Registry::Run(const Context& ctx, const ExecuteRequest& re
   const LiveConnector live = TRY(GetActive(request.connector_id));
   const model::Connector& row = *live.row;
   const InstancePtr& instance = live.instance;
-  const auto call = TRY(audit_.Open(ctx, request, DirectionOf(*instance, request.tool)));
+  const auto call = TRY(audit_.Open(ctx, request, DirectionOf(*instance, request.tool), spent));
 
   const PermissionResult verdict = gate_.Check(ctx, request, row, live.rate_limit, call);
   if (!verdict.allowed) {

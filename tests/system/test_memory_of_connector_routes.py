@@ -152,10 +152,9 @@ REPAIRED = 3 * BROKEN
 # Both are kept as long as the connector is, so together they are past the bound of a body of
 # broken bytes, five times the bytes.
 CLEAR_AND_SEALED = REPAIRED + sealed_size(REPAIRED) + 8 * MB
-# A long parameter of a held write costs its text in the clear and that text as the call shows it,
-# which are both whole as the call is recorded, also past the bound; it is sealed as the clear
-# text is let go.
-CLEAR_AND_SHOWN = 2 * REPAIRED + 8 * MB
+# A long parameter of a held write is lent to the row that shows it and sealed as it is let go,
+# so that it costs about its sealed text, within the bound.
+WITHIN_THE_BOUND = 5 * BROKEN
 
 # Each: method, path, fields ("{id}" stands for a connector whose writes wait for a reviewer), a
 # query that gives the length of the sealed text kept, that of the text sealed in it, and how far
@@ -170,14 +169,15 @@ SEALED = [
     ("POST", "/connectors/execute", {"connector_id": "{id}", "tool": "send_message",
                                      "params": {"channel": "c", "text": "@", "token": "t"}},
      "SELECT length(raw_request) FROM connector_audit_logs WHERE raw_request LIKE 'enc::%'",
-     len('{"channel":"c","text":"","token":"t"}') + REPAIRED, CLEAR_AND_SHOWN),
+     len('{"channel":"c","text":"","token":"t"}') + REPAIRED, WITHIN_THE_BOUND),
 ]
 
 
 @pytest.mark.timeout(300)
 def test_a_long_secret_of_broken_bytes_costs_its_text_and_its_sealed_text(engine):
     """A connector registered with a long secret, and a write held for its reviewer with a long
-    parameter, each of 26 MB of broken bytes, which are kept sealed as text."""
+    parameter, each of 26 MB of broken bytes, which are kept sealed as text: the secret costs its
+    text and its sealed text, the parameter no more than the bound of its body."""
     auth = start(engine)
     over = {}
     for method, path, fields, query, plain, allowed in SEALED:
@@ -198,7 +198,7 @@ def test_a_long_secret_of_broken_bytes_costs_its_text_and_its_sealed_text(engine
         assert only(engine.database.query(query)) == sealed_size(plain), path
         if rise >= most:
             over[path] = rise / MB
-    assert over == {}, "past the text and its sealed text, in MB"
+    assert over == {}, "past what each may cost, in MB"
 
 
 EIGHT = 8 * MB
