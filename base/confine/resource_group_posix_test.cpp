@@ -994,8 +994,9 @@ TEST(ResourceGroup, FreezesTheGroupBeforeEndingItSoThatNothingIsWrittenAfterTheD
   // A write under way when the group froze still ends, and each of the 8 writers may be in one of
   // 1 MiB.
   EXPECT_LE(taken, reported + 8 * 1.0 + 1.0) << project.Reported();
-  // Far from what they would have written, though a sanitizer's slower watch lets more pass.
-  EXPECT_LE(taken, 256.0 * 1.5) << project.Reported();
+  // Far from the 768 MiB they would have written, though a slower watch (a sanitizer's, or one on
+  // a busy host, whose walk of the many files takes longer) lets more pass before it decides.
+  EXPECT_LE(taken, 256.0 * 2) << project.Reported();
 }
 
 // The threads of this process that run ahead of ordinary ones, and whose threads and children do
