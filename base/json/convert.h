@@ -233,7 +233,8 @@ constexpr Codec MakeCodec() {
   using Ops = Operations<T>;
   constexpr Shape kShape = ShapeOf<T>();
   Codec codec{.shape = kShape, .write = &Ops::Write, .is_empty = &Ops::IsEmpty};
-  if constexpr (Takeable<T> || std::same_as<T, Json> || std::same_as<T, std::string>) {
+  if constexpr (Takeable<T> || std::same_as<T, Json> || std::same_as<T, std::string> ||
+                std::same_as<T, RawJson>) {
     codec.take = &Ops::Take;
   }
   if constexpr (kShape == Shape::kInteger || kShape == Shape::kFloat) {

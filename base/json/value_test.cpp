@@ -252,8 +252,9 @@ TEST(JsonTest, MovesTheTextsOfARecordGivenAsAnRvalueAndWritesWhatACopyWrites) {
                                              taken["labels"]["b"].StringView().data(),
                                              taken["extra"]["k"].StringView().data(),
                                              taken["payload"]["deep"]["text"].StringView().data()};
-  EXPECT_EQ(answered, held);      // moved, not copied
-  EXPECT_EQ(outer.hidden, text);  // NOLINT(bugprone-use-after-move): what is not written stays
+  EXPECT_EQ(answered, held);       // moved, not copied
+  EXPECT_TRUE(outer.raw.empty());  // NOLINT(bugprone-use-after-move): its text moved too
+  EXPECT_EQ(outer.hidden, text);   // NOLINT(bugprone-use-after-move): what is not written stays
 
   // A record that is only read, or only lent, is copied as before.
   const Outer kept{.title = text};
