@@ -3,12 +3,12 @@
 namespace loom::corvane::handler {
 namespace {
 
-using agent::ProjectCategory, agent::RoleTemplate;
+using agent::ProjectCategory, agent::WrittenRole;
 
-struct CreateRequest : RoleTemplate {
+struct CreateRequest : WrittenRole {
   std::string category;
 };
-JSON_FIELDS(CreateRequest, JSON_BASE(RoleTemplate), category);
+JSON_FIELDS(CreateRequest, JSON_BASE(WrittenRole), category);
 
 struct RollbackRequest {
   int64_t version = 0;
@@ -48,7 +48,7 @@ Result<Reply> RoleTemplateHandler::Get(Request& request) {
 }
 
 Result<Reply> RoleTemplateHandler::Update(Request& request) {
-  auto role = TRY(request.Bind<RoleTemplate>());
+  auto role = TRY(request.Bind<WrittenRole>());
   request.ReleaseBody();  // Long texts move on into the row beside as little as can be.
   role.role_key = Key(request);
   return OkWithMsg("岗位模板已更新",

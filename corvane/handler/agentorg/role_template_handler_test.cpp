@@ -9,6 +9,7 @@ namespace loom::corvane::handler {
 namespace {
 
 using model::RoleTemplateRecord;
+using ::testing::HasSubstr;
 
 TEST(RoleTemplateApi, ADeletedTemplateStaysAwayUntilItIsRolledBack) {
   test::TestEngine engine;
@@ -54,13 +55,16 @@ TEST(RoleTemplateApi, OnlyARollbackReachesTheKeywordMatching) {
   EXPECT_EQ(api.Post("/agent-org/role-templates", own).Ok()["role_name"], "文员");
 }
 
+// The lists are answered as the text that the row keeps, which reads back as it is written:
+// escapes, repaired bytes and a null item come out as a list of texts read again would write them.
 TEST(RoleTemplateApi, AWriteAnswersTheRoleAsItIsThenRead) {
   const test::TestEngine engine;
   const auto api = engine.api();
   const Json lists{{"role_name", "写手"},
                    {"role_description", "写 \"文案\"\n"},
-                   {"skills", Json::Array({"b", "a", "b"})},
-                   {"connectors", Json::Array({"c"})}};
+                   {"skills", Json::Array({"b", "a", "b", "k\"2\\", "\xc3\xa9/\n\t\x1f",
+                                           "\xf0\x9f\x98\x80", "</a>", "", nullptr, "x\xff"})},
+                   {"connectors", Json::Array({"c", nullptr, "\x7f"})}};
   const Json own{{"category", "general"},
                  {"role_key", "clerk"},
                  {"role_name", "文员"},
@@ -70,26 +74,33 @@ TEST(RoleTemplateApi, AWriteAnswersTheRoleAsItIsThenRead) {
     std::string name;
     std::function<test::ApiAnswer()> write;
     std::string read;
+    std::string skills;
   };
   const std::vector<Case> cases{
       // Without a category, the first live role of the key is edited.
       {"edited without a category", [&] { return api.Put("/agent-org/roles/copywriter", lists); },
-       "/agent-org/roles/copywriter?category=content"},
+       "/agent-org/roles/copywriter?category=content",
+       R"(["b","a","b","k\"2\\","é/\n\t\u001f","😀","</a>","","","x�"])"},
       {"edited down to its name",
        [&] { return api.Put("/agent-org/roles/copywriter", {{"role_name", "写手"}}); },
-       "/agent-org/roles/copywriter?category=content"},
+       "/agent-org/roles/copywriter?category=content", "[]"},
       {"created", [&] { return api.Post("/agent-org/role-templates", own); },
-       "/agent-org/roles/clerk?category=general"},
+       "/agent-org/roles/clerk?category=general", R"(["x"])"},
       {"revived",
        [&] {
          api.Delete("/agent-org/role-templates/clerk?category=general").Ok();
          return api.Post("/agent-org/role-templates", own);
        },
-       "/agent-org/roles/clerk?category=general"},
+       "/agent-org/roles/clerk?category=general", R"(["x"])"},
   };
   for (const Case& one : cases) {
-    const Json written = one.write().Ok();
-    EXPECT_EQ(written.Encode(), api.Get(one.read).Ok().Encode()) << one.name;
+    const auto answer = one.write();
+    const Json read = api.Get(one.read).Ok();
+    EXPECT_EQ(answer.Ok().Encode(), read.Encode()) << one.name;
+    EXPECT_EQ(read["skills"].Encode(), one.skills) << one.name;
+    EXPECT_THAT(answer.body, HasSubstr("\"skills\":" + read["skills"].Encode() +
+                                       ",\"connectors\":" + read["connectors"].Encode() + "}"))
+        << one.name;
   }
 }
 

@@ -33,6 +33,17 @@ Row ToRow(std::string_view category, const RoleTemplate& role) {
   return ToRow<Row>(category, RoleTemplate(role));
 }
 
+// The lists move in as the text that they were kept as while they were read.
+RoleTemplateRecord ToRow(WrittenRole&& role) {
+  return {.role_key = std::move(role.role_key),
+          .role_name = std::move(role.role_name),
+          .role_description = std::move(role.role_description),
+          .responsibility_boundary = std::move(role.responsibility_boundary),
+          .human_red_line = std::move(role.human_red_line),
+          .skills = std::move(role.skills).Take(),
+          .connectors = std::move(role.connectors).Take()};
+}
+
 // What a row of either kind keeps of its texts.
 template <typename Row>
 uint64_t TextBytes(const Row& row) {
@@ -51,6 +62,19 @@ RoleTemplate ToTemplate(Row row) {
           .human_red_line = std::move(row.human_red_line),
           .skills = json::DecodeOr<std::vector<std::string>>(row.skills),
           .connectors = json::DecodeOr<std::vector<std::string>>(row.connectors)};
+}
+
+// The row's texts move into the role, its lists as they stand.
+Result<KeptRole> ToKept(RoleTemplateRecord row) {
+  RawJson skills = TRY(RawJson::Adopt(std::move(row.skills)));
+  RawJson connectors = TRY(RawJson::Adopt(std::move(row.connectors)));
+  return KeptRole{.role_key = std::move(row.role_key),
+                  .role_name = std::move(row.role_name),
+                  .role_description = std::move(row.role_description),
+                  .responsibility_boundary = std::move(row.responsibility_boundary),
+                  .human_red_line = std::move(row.human_red_line),
+                  .skills = std::move(skills),
+                  .connectors = std::move(connectors)};
 }
 
 template <typename Row>
@@ -120,23 +144,22 @@ std::optional<RoleTemplate> RoleTemplateStore::Get(const Context& ctx, std::stri
   return was_deleted ? std::nullopt : library_.Find(role_key, category);
 }
 
-Result<RoleTemplate> RoleTemplateStore::Upsert(const Context& ctx, std::string_view category,
-                                               RoleTemplate role) const {
-  return ToTemplate(TRY(Keep(ctx, category, std::move(role), {})));
+Result<KeptRole> RoleTemplateStore::Upsert(const Context& ctx, std::string_view category,
+                                           WrittenRole role) const {
+  return ToKept(TRY(Keep(ctx, category, ToRow(std::move(role)), {})));
 }
 
 Result<RoleTemplateRecord> RoleTemplateStore::Keep(const Context& ctx, std::string_view category,
-                                                   RoleTemplate role,
+                                                   RoleTemplateRecord row,
                                                    const std::optional<CopiedTexts>& copied) const {
-  if (role.role_key.empty()) return AppError(kErrValidation, "role_key is required");
-  if (role.role_name.empty()) return AppError(kErrValidation, "role_name is required");
-  // Refused before they are looked up or copied on to the row.
+  if (row.role_key.empty()) return AppError(kErrValidation, "role_key is required");
+  if (row.role_name.empty()) return AppError(kErrValidation, "role_name is required");
+  // Refused before they are looked up or written.
   const auto& records = RoleTemplateRecord::Table();
-  TRY(db::CheckTextLength(records, "role_key", role.role_key));
-  TRY(db::CheckTextLength(records, "role_name", role.role_name));
+  TRY(db::CheckTextLength(records, "role_key", row.role_key));
+  TRY(db::CheckTextLength(records, "role_name", row.role_name));
   TRY(db::CheckTextLength(records, "category", category));
-  const std::string resolved = ResolveCategory(ctx, role.role_key, category);
-  auto row = ToRow<RoleTemplateRecord>(resolved, std::move(role));
+  row.category = ResolveCategory(ctx, row.role_key, category);
   if (row.category.empty()) return AppError(kErrValidation, "category is required");
   row.charged_project_id = llm::ChargedProjectID(ctx);
   const auto upsert = [&](const db::Database& db) {
@@ -210,7 +233,7 @@ Result<RoleTemplate> RoleTemplateStore::Rollback(const Context& ctx, std::string
     role.*text.role = std::move(one.*text.saved);
     copied.bytes += (role.*text.role).size();
   }
-  TRY(Keep(ctx, resolved, std::move(written), copied));
+  TRY(Keep(ctx, resolved, ToRow<RoleTemplateRecord>({}, std::move(written)), copied));
   library_.Replace(role, resolved);
   return role;
 }

@@ -7,11 +7,41 @@
 #include <vector>
 
 #include "base/db/database.h"
+#include "base/json/raw.h"
+#include "base/json/text_list.h"
 #include "corvane/agent/org/roles/role_library.h"
 #include "corvane/config/row_room.h"
 #include "corvane/model/role_template.h"
 
 namespace loom::corvane::agent {
+
+// A role as a request writes it. Each list is kept as its JSON text while the body is read, as
+// Encode writes a list of texts, so that a long item is held once, as it is written.
+struct WrittenRole {
+  std::string role_key;
+  std::string role_name;
+  std::string role_description;
+  std::string responsibility_boundary;
+  std::string human_red_line;
+  json::EncodedTexts skills;
+  json::EncodedTexts connectors;
+};
+JSON_FIELDS(WrittenRole, role_key, role_name, role_description, responsibility_boundary,
+            human_red_line, skills, connectors);
+
+// A role as its row now keeps it, written as a RoleTemplate is: its lists are the JSON text that
+// the row keeps, answered as it stands rather than read again beside it.
+struct KeptRole {
+  std::string role_key;
+  std::string role_name;
+  std::string role_description;
+  std::string responsibility_boundary;
+  std::string human_red_line;
+  RawJson skills;
+  RawJson connectors;
+};
+JSON_FIELDS(KeptRole, role_key, role_name, role_description, responsibility_boundary,
+            human_red_line, skills, connectors);
 
 // Copies the built-in roles into a table that has never had a row, all or none.
 Result<void> SeedRoleTemplates(const Context& ctx, const db::Database& db);
@@ -33,8 +63,7 @@ class RoleTemplateStore {
   // Creates, edits or revives. Without a category, it edits the first live role of that key. The
   // role's texts move on into the row, and back into the role given back, which is what the row
   // now holds.
-  Result<RoleTemplate> Upsert(const Context& ctx, std::string_view category,
-                              RoleTemplate role) const;
+  Result<KeptRole> Upsert(const Context& ctx, std::string_view category, WrittenRole role) const;
   // Code 4000 when there was nothing to delete.
   Result<void> Delete(const Context& ctx, std::string_view role_key,
                       std::string_view category) const;
@@ -59,10 +88,11 @@ class RoleTemplateStore {
     uint64_t bytes = 0;
   };
 
-  // Upsert, giving back the row written; with `copied`, its long texts are those of that version,
-  // in the same transaction, and the row given back is without them.
+  // Upsert of `row`, whose category is `category` resolved, giving back the row written; with
+  // `copied`, its long texts are those of that version, in the same transaction, and the row given
+  // back is without them.
   Result<model::RoleTemplateRecord> Keep(const Context& ctx, std::string_view category,
-                                         RoleTemplate role,
+                                         model::RoleTemplateRecord row,
                                          const std::optional<CopiedTexts>& copied) const;
   // `category`, else that of the key's first live row, else empty.
   std::string ResolveCategory(const Context& ctx, std::string_view role_key,
