@@ -166,12 +166,19 @@ ONCE = 5 * 26 * MB
 
 # Method, path, fields, the member that holds the long text (None for a read of the text kept
 # before), the answer's message, the member of its data that answers the text (past a dot, a
-# member or an item of the JSON text that it answers), and how far the request may raise the engine.
+# member or an item of it, or of the JSON text that it answers), and how far the request may raise
+# the engine.
 KEPT_AND_ANSWERED = [
     ("PUT", "/agent-org/roles/k1?category=general", {"role_name": "n"}, "role_description",
      "岗位模板已更新", "role_description", ONCE),
     ("GET", "/agent-org/roles/k1?category=general", None, None, "success", "role_description",
      TWICE),
+    # A role's lists are kept as their JSON text, and answered as lists.
+    ("PUT", "/agent-org/roles/k1?category=general", {"role_name": "n", "skills": ["s", "t"]},
+     "skills.1", "岗位模板已更新", "skills.1", ONCE),
+    ("POST", "/agent-org/role-templates",
+     {"category": "general", "role_key": "k3", "role_name": "n", "connectors": ["c"]},
+     "connectors.0", "岗位模板已保存", "connectors.0", ONCE),
     ("POST", "/agent-org/role-templates",
      {"category": "general", "role_key": "k2", "role_name": "n"}, "human_red_line",
      "岗位模板已保存", "human_red_line", ONCE),
@@ -190,11 +197,12 @@ KEPT_AND_ANSWERED = [
 
 
 def answered_text(data, member):
-    """The text at `member` of the answer's data; past a dot, in the JSON text that it holds."""
+    """The text at `member` of the answer's data; past a dot, in the list or object that it
+    answers, or in the one that its JSON text holds."""
     key, _, inner = member.partition(".")
     if not inner:
         return data[key]
-    held = json.loads(data[key])
+    held = json.loads(data[key]) if isinstance(data[key], str) else data[key]
     return held[int(inner)] if isinstance(held, list) else held[inner]
 
 

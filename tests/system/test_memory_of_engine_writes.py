@@ -177,12 +177,6 @@ def refused_within_a_bound(engine):
     assert rises == {}, "past the bound, in MB"
 
 
-# What the decoder makes of the broken bytes: one U+FFFD, three bytes, for each.
-REPAIRED = 3 * len(BROKEN)
-# A kept text that is answered back is held three times over at most: in the record that is
-# answered, in the statement that writes it and in the database client's buffer. Which is more than
-# the bound of a body of broken bytes, read three times its size.
-KEPT = 3 * REPAIRED + 40 * MB
 # The database's client streams a long text as it writes it, so that a text that is kept and not
 # answered, or answered from the record that was written, costs no more than the bound of its body.
 ONCE = 5 * len(BROKEN)
@@ -197,7 +191,7 @@ KEPT_CASES = [
     ("PUT", "/agent-org/roles/k1?category=general", {"role_name": "n", "skills": ["s"]},
      "skills.0", "岗位模板已更新",
      ("SELECT length(skills ->> 0) FROM role_template_records WHERE role_key = 'k1'",
-      [(len(BROKEN),)]), KEPT),
+      [(len(BROKEN),)]), ONCE),
     ("POST", "/agent-org/role-templates", {"category": "general", "role_key": "k2",
                                            "role_name": "n"}, "human_red_line", "岗位模板已保存",
      ("SELECT length(human_red_line) FROM role_template_records WHERE role_key = 'k2'",
