@@ -1,6 +1,8 @@
 #include "testing/dashboard/dashboard_viewer.h"
 
 #include <mutex>
+#include <string>
+#include <utility>
 
 #include "base/http/websocket.h"
 #include "testing/basics/assertions.h"
@@ -14,7 +16,7 @@ class DashboardViewer::Recorder final : public http::WebSocket {
   using http::WebSocket::TrySend;
   bool TrySend(http::SharedMessage message) override {
     const std::lock_guard lock(mutex_);
-    if (open_) events_.push_back(Json::ParseOrNull(*message));
+    if (open_) events_.push_back({Json::ParseOrNull(*message), *message});
     return open_;
   }
 
@@ -26,7 +28,12 @@ class DashboardViewer::Recorder final : public http::WebSocket {
   void Abort() override { Close(); }
   void SetReadTimeout(Duration /*timeout*/) override {}
 
-  std::vector<Json> events() const {
+  struct Event {
+    Json json;
+    std::string frame;
+  };
+
+  std::vector<Event> events() const {
     const std::lock_guard lock(mutex_);
     return events_;
   }
@@ -34,7 +41,7 @@ class DashboardViewer::Recorder final : public http::WebSocket {
  private:
   mutable std::mutex mutex_;
   bool open_ = true;
-  std::vector<Json> events_;
+  std::vector<Event> events_;
 };
 
 DashboardViewer::DashboardViewer(ws::Hub& hub)
@@ -47,9 +54,19 @@ DashboardViewer::DashboardViewer(ws::Hub& hub)
 DashboardViewer::~DashboardViewer() { hub_.Unregister(client_); }
 
 std::vector<Json> DashboardViewer::Events(std::string_view type) const {
-  std::vector<Json> events = recorder_->events();
-  std::erase_if(events, [&](const Json& event) { return event["type"].String() != type; });
+  std::vector<Json> events;
+  for (auto& event : recorder_->events()) {
+    if (event.json["type"].String() == type) events.push_back(std::move(event.json));
+  }
   return events;
+}
+
+std::vector<std::string> DashboardViewer::Frames(std::string_view type) const {
+  std::vector<std::string> frames;
+  for (auto& event : recorder_->events()) {
+    if (event.json["type"].String() == type) frames.push_back(std::move(event.frame));
+  }
+  return frames;
 }
 
 Json DashboardViewer::Await(std::string_view type) const {

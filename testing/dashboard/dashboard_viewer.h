@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -24,6 +25,8 @@ class DashboardViewer {
   std::vector<Json> Events(std::string_view type) const;
   // Waits for the first event of that type; fails the test and gives null when none comes.
   Json Await(std::string_view type) const;
+  // The frames of the events of that type so far, as they were sent.
+  std::vector<std::string> Frames(std::string_view type) const;
 
  private:
   class Recorder;

@@ -236,6 +236,50 @@ TEST_F(AgentTaskTest, AChangeKeepsEachTextAsGivenAndTellsOfItInOneLine) {
   EXPECT_EQ(api.Get(path).Ok()["description"], "");
 }
 
+// A dashboard is sent a change's line in the frame that its event encodes as, byte for byte,
+// whether a long text is joined where it lies or, needing escapes, beside it.
+TEST_F(AgentTaskTest, AWatchingDashboardIsSentEachChangeAsItsEventEncodes) {
+  const auto api = engine.api();
+  const auto path = Create({{"title", "t"}, {"status", "waiting_approval"}});
+  const std::string id = path.substr(path.rfind('/') + 1);
+  const test::DashboardViewer viewer(engine.Get<wiring::Core>().hub);
+  std::string repaired;
+  for (int i = 0; i < (1 << 20); ++i) repaired += "\uFFFD";
+  const std::string escaped = std::string(1 << 20, 'a') + "\n\"\\";
+  // The change, and its line.
+  const std::vector<std::pair<Json, std::string>> cases = {
+      {{{"title", "新 \"t\""}, {"priority", 2}}, "任务已被修改: map[priority:2 title:新 \"t\"]"},
+      {{{"description", std::string(1 << 20, '\xff')}, {"title", "b"}, {"priority", 4}},
+       "任务已被修改: map[description:" + repaired + " priority:4 title:b]"},
+      {{{"description", std::string(3 << 20, 'a')}},
+       "任务已被修改: map[description:" + std::string(3 << 20, 'a') + "]"},
+      {{{"agent_role", "r"}, {"description", escaped}},
+       "任务已被修改: map[agent_role:r description:" + escaped + "]"},
+  };
+  for (size_t at = 0; at < cases.size(); ++at) {
+    const auto& [change, line] = cases[at];
+    SCOPED_TRACE(at);
+    api.Put(path, change).Ok();
+    ASSERT_TRUE(test::Eventually([&] { return viewer.Frames("task_log").size() == at + 1; }));
+    const std::string frame = viewer.Frames("task_log").back();
+    const Json sent = Json::ParseOrNull(frame);
+    Json data = Json::Object();
+    data.Set("task_id", id)
+        .Set("message", line)
+        .Set("log_level", "info")
+        .Set("timestamp", sent["data"]["timestamp"]);
+    Json event = Json::Object();
+    event.Set("type", "task_log")
+        .Set("data", std::move(data))
+        .Set("timestamp", sent["timestamp"])
+        .Set("source", "agent-engine");
+    const std::string expected = std::move(event).Encode();
+    EXPECT_TRUE(frame == expected) << frame.size() << " bytes sent, " << expected.size()
+                                   << " expected; begins " << frame.substr(0, 200);
+    EXPECT_TRUE(sent["timestamp"].IsNumber());
+  }
+}
+
 TEST_F(AgentTaskTest, ADecomposedGoalIsQueuedOrReportedAsLost) {
   const auto api = engine.api();
   const auto refused = api.Post("/agent/decompose", Json::Object());

@@ -1,5 +1,9 @@
 #include "corvane/agent/runtime/queue/task_operations.h"
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "base/core/text.h"
 #include "base/core/utf8.h"
 #include "base/crypto/random.h"
@@ -24,6 +28,33 @@ constexpr size_t kInjectionSuffixLength = 8;
 // The database reads the text as whatever the column holds.
 db::Value ColumnValue(const Json& value) {
   return value.IsNull() ? db::Value() : db::Value(value.LenientString());
+}
+
+// The texts of `pieces` joined, each let go of as it is joined. They are joined into the longest
+// where it lies when it has the room, so that a long text is not held twice meanwhile, and the line
+// keeps room beside it for the dashboard's frame, which is then written around it where it lies
+// (see ws::EncodeEvent).
+std::string JoinedWhereTheLongestLies(std::vector<db::Value>& pieces) {
+  constexpr size_t kFrameRoom = 4096;
+  const auto size_of = [](const db::Value& piece) {
+    return std::get<std::string>(piece.variant()).size();
+  };
+  size_t size = kFrameRoom;
+  for (const db::Value& piece : pieces) size += size_of(piece);
+  auto next = pieces.begin();
+  std::string line;
+  if (const auto longest = std::ranges::max_element(pieces, {}, size_of);
+      longest != pieces.end() && std::get<std::string>(longest->variant()).capacity() >= size) {
+    std::string before;
+    for (; next != longest; ++next) before += db::TakeText(*next);
+    line = db::TakeText(*next++);
+    line.insert(0, before);  // within its room: the text moves along where it lies
+  } else {
+    line.reserve(size);
+  }
+  for (; next != pieces.end(); ++next) line += db::TakeText(*next);
+  pieces.clear();
+  return line;
 }
 
 }  // namespace
@@ -192,15 +223,7 @@ Result<void> TaskOperations::ModifyTask(const Context& ctx, std::string_view pro
   }));
   text.values.resize(pieces);  // without the line's id
   if (!journal_.Watched()) return {};
-  // Each piece is let go of as it is joined.
-  size_t size = 0;
-  for (const db::Value& piece : text.values) size += std::get<std::string>(piece.variant()).size();
-  std::string line;
-  line.reserve(size);
-  for (db::Value& piece : text.values) {
-    line += std::get<std::string>(piece.variant());
-    piece = db::Value();
-  }
+  std::string line = JoinedWhereTheLongestLies(text.values);
   text = db::Sql();
   journal_.Show(task_id, std::move(line));
   return {};
