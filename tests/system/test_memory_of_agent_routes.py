@@ -2,12 +2,15 @@
 long texts, each cost the engine a bound."""
 
 import json
+import threading
 import time
+import urllib.parse
 
 import pytest
 import requests
 
 import stand_ins
+from raw_handshake import handshake
 from test_large_documents import MB, Sampler, resident, start
 from test_memory_of_model_calls import model_stand_in
 from test_request_memory import bound, post_measured
@@ -284,3 +287,90 @@ def test_a_task_of_a_long_description_is_written_and_dispatched_within_a_bound(e
                 rises[shape] = (memory.highest - before) // MB
         assert asked[-2:] == [78 * MB, 26 * MB], asked
         assert rises == {}, "past the bound, in MB"
+
+
+class Dashboard:
+    """A dashboard socket that reads every frame as it comes, keeping of each the type, its length,
+    its head and tail and how many U+FFFD it holds, rather than the frame."""
+
+    def __init__(self, engine):
+        status, _, self.peer = handshake(urllib.parse.urlsplit(engine.url).port, "/ws")
+        assert status == 101
+        self.frames, self._arrived = [], threading.Condition()
+        self._thread = threading.Thread(target=self._run, daemon=True)
+        self._thread.start()
+
+    def _read(self, count):
+        data = bytearray()
+        while len(data) < count:
+            piece = self.peer.recv(min(count - len(data), 1 << 20))
+            if not piece:
+                raise EOFError
+            data += piece
+        return data
+
+    def _run(self):
+        message = bytearray()
+        try:
+            while True:
+                head = self._read(2)
+                size = head[1] & 0x7F
+                if size >= 126:
+                    size = int.from_bytes(self._read(2 if size == 126 else 8), "big")
+                payload = self._read(size)
+                if head[0] & 0x0F >= 8:  # a ping or a close: nothing to see
+                    continue
+                message += payload
+                if head[0] & 0x80:
+                    kept = (bytes(message[:200]), len(message), bytes(message[-120:]),
+                            message.count("\uFFFD".encode()))
+                    message = bytearray()
+                    with self._arrived:
+                        self.frames.append(kept)
+                        self._arrived.notify_all()
+        except (EOFError, OSError):
+            return
+
+    def await_frames(self, count, timeout=120):
+        with self._arrived:
+            assert self._arrived.wait_for(lambda: len(self.frames) >= count, timeout), self.frames
+            return self.frames[count - 1]
+
+    def close(self):
+        self.peer.close()
+
+
+@pytest.mark.timeout(600)
+def test_a_long_description_changed_while_a_dashboard_watches_costs_a_bound(engine):
+    """The dashboard is sent the change's line, joined and framed where the long text lies."""
+    auth = start(engine)
+    task = requests.post(f"{engine.url}/api/v1/agent/tasks", json={"title": "t"}, auth=auth,
+                         timeout=60).json()["data"]["task_id"]
+    dashboard = Dashboard(engine)
+    try:
+        rises, seen = {}, 0
+        for shape in ("a", "ff"):
+            body = body_with({}, "description", shape)
+            before = resident(engine.process)
+            with Sampler(engine.process) as memory:
+                answer = requests.put(f"{engine.url}/api/v1/agent/tasks/{task}", data=body,
+                                      auth=auth, headers={"Content-Type": "application/json"},
+                                      timeout=600)
+                assert answer.json()["message"] == "任务已修改", answer.text[:300]
+                while True:  # to the frame of the line, which is sent after the answer
+                    seen += 1
+                    head, size, tail, replaced = dashboard.await_frames(seen)
+                    if head.startswith(b'{"type":"task_log"'):
+                        break
+            line = "任务已被修改: map[description:".encode()
+            assert head.startswith(b'{"type":"task_log","data":{"task_id":"%s","message":"%s'
+                                   % (task.encode(), line)), head
+            assert tail.endswith(b'"source":"agent-engine"}') and b']","log_level":"info"' in tail
+            assert replaced == (0 if shape == "a" else 26 * MB), shape
+            assert size == len(head.partition(line)[0]) + len(line) + 78 * MB + len(
+                tail.partition(b"]")[2]) + 1, (shape, size)
+            if memory.highest - before >= bound(body):
+                rises[shape] = (memory.highest - before) // MB
+        assert rises == {}, "past the bound, in MB"
+    finally:
+        dashboard.close()
