@@ -431,7 +431,7 @@ class EchoListener final : public WebSocketListener {
     while (message == "flood" && socket_->TrySend(std::string(1 << 20, 'x'))) continue;
   }
 
-  void OnClose(std::vector<std::string> unsent) override {
+  void OnClose(std::vector<http::SharedMessage> unsent) override {
     EXPECT_FALSE(socket_->TrySend("late"));
     unsent_count.set_value(unsent.size());
   }
@@ -543,7 +543,7 @@ class RosterListener final : public WebSocketListener {
     opened_.notify_all();
   }
   void OnMessage(std::string /*message*/) override {}
-  void OnClose(std::vector<std::string> /*unsent*/) override {}
+  void OnClose(std::vector<http::SharedMessage> /*unsent*/) override {}
 
   // Also when they opened before the call.
   std::vector<std::shared_ptr<WebSocket>> AwaitOpen(int count) {

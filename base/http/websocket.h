@@ -52,8 +52,9 @@ class WebSocketListener {
   virtual void OnRefused(const Error& error);
   virtual void OnOpen(std::shared_ptr<WebSocket> socket) = 0;
   virtual void OnMessage(std::string message) = 0;
-  // `unsent` holds the messages that `TrySend` took but that were not written, oldest first.
-  virtual void OnClose(std::vector<std::string> unsent) = 0;
+  // `unsent` holds the messages that `TrySend` took but that were not written, oldest first, as
+  // they were queued: shared, not copied.
+  virtual void OnClose(std::vector<SharedMessage> unsent) = 0;
 };
 
 struct WebSocketOptions {

@@ -1,4 +1,5 @@
 #include <deque>
+#include <iterator>
 #include <mutex>
 
 #include <boost/asio/post.hpp>
@@ -54,11 +55,10 @@ class Outbox {
     return closed_;
   }
 
-  std::vector<std::string> TakeAll() {
+  std::vector<SharedMessage> TakeAll() {
     const std::lock_guard lock(mutex_);
-    std::vector<std::string> all;
-    all.reserve(messages_.size());
-    for (const SharedMessage& message : messages_) all.push_back(*message);
+    std::vector<SharedMessage> all(std::make_move_iterator(messages_.begin()),
+                                   std::make_move_iterator(messages_.end()));
     messages_.clear();
     return all;
   }

@@ -32,10 +32,10 @@ Result<protocol::Message> BuildExecute(const EdgeCommand& command, Time now) {
   return execute;
 }
 
-std::vector<std::string> CommandIDsIn(std::span<const std::string> frames) {
+std::vector<std::string> CommandIDsIn(std::span<const http::SharedMessage> frames) {
   std::vector<std::string> ids;
-  for (const std::string& frame : frames) {
-    const Result<protocol::Message> message = protocol::UnmarshalMessage(frame);
+  for (const http::SharedMessage& frame : frames) {
+    const Result<protocol::Message> message = protocol::UnmarshalMessage(*frame);
     if (message && message->type == protocol::MessageType::kExecute)
       ids.push_back(message->task_id);
   }
@@ -118,7 +118,7 @@ void CommandQueue::StoreResult(const Context& ctx, const protocol::Message& resu
 }
 
 void CommandQueue::RollbackUndelivered(const Context& ctx,
-                                       std::span<const std::string> frames) const {
+                                       std::span<const http::SharedMessage> frames) const {
   const std::vector<std::string> ids = CommandIDsIn(frames);
   if (ids.empty()) return;
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/db/database.h"
+#include "base/http/websocket.h"
 #include "corvane/edge/presence.h"
 #include "corvane/model/edge.h"
 #include "protocol/edge_message.h"
@@ -43,7 +44,7 @@ class CommandQueue {
                    std::string_view remote) const;
 
   // Queues again the commands among the frames that a broken connection never wrote.
-  void RollbackUndelivered(const Context& ctx, std::span<const std::string> frames) const;
+  void RollbackUndelivered(const Context& ctx, std::span<const http::SharedMessage> frames) const;
 
   // Delivers a queued command if its node is online and has room.
   void Push(const Context& ctx, const model::EdgeCommand& command) const;

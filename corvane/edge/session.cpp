@@ -31,7 +31,7 @@ void Session::OnMessage(std::string frame) {
   if (log::WarnIfFailed(message, "edge ws: unmarshal message failed")) Dispatch(*message);
 }
 
-void Session::OnClose(std::vector<std::string> unsent) {
+void Session::OnClose(std::vector<http::SharedMessage> unsent) {
   if (registered()) link_.presence.Detach(client_id_, socket_);
   link_.commands.RollbackUndelivered(Context::Background(), unsent);
   socket_.reset();  // It holds this session.

@@ -38,7 +38,7 @@ class Session final : public http::WebSocketListener {
   void OnRefused(const Error& error) override;
   void OnOpen(Socket socket) override { socket_ = std::move(socket); }
   void OnMessage(std::string frame) override;
-  void OnClose(std::vector<std::string> unsent) override;
+  void OnClose(std::vector<http::SharedMessage> unsent) override;
 
  private:
   void Dispatch(const protocol::Message& message);

@@ -16,7 +16,7 @@ using testing::HasSubstr;
 struct EngineSide final : http::WebSocketListener {
   void OnOpen(std::shared_ptr<http::WebSocket> opened) override { socket = std::move(opened); }
   void OnMessage(std::string message) override { received.TrySend(Json::ParseOrNull(message)); }
-  void OnClose(std::vector<std::string>) override {}
+  void OnClose(std::vector<http::SharedMessage>) override {}
 
   Json Next() { return received.Receive(Context::Background().WithTimeout(30s)).value(); }
 

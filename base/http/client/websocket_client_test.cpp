@@ -15,7 +15,7 @@ class Echo final : public WebSocketListener {
     if (message == "bye") return socket_->Close();
     socket_->TrySend(std::move(message));
   }
-  void OnClose(std::vector<std::string> /*unsent*/) override { socket_.reset(); }
+  void OnClose(std::vector<http::SharedMessage> /*unsent*/) override { socket_.reset(); }
 
  private:
   std::shared_ptr<WebSocket> socket_;

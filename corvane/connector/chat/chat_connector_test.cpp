@@ -45,7 +45,7 @@ struct GatewayStandIn final : http::WebSocketListener {
     sockets.Add(std::move(socket));
   }
   void OnMessage(std::string message) override { frames.Add(Json::ParseOrNull(message)); }
-  void OnClose(std::vector<std::string>) override {}
+  void OnClose(std::vector<http::SharedMessage>) override {}
 
   Collected<std::shared_ptr<http::WebSocket>> sockets;
   Collected<Json> frames;

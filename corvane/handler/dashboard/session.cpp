@@ -27,7 +27,7 @@ void DashboardSession::OnOpen(std::shared_ptr<http::WebSocket> socket) {
   feeds_.hub.Register(client_);
 }
 
-void DashboardSession::OnClose(std::vector<std::string> /*unsent*/) {
+void DashboardSession::OnClose(std::vector<http::SharedMessage> /*unsent*/) {
   feeds_.channels.UnsubscribeAll(client_);
   feeds_.hub.Unregister(client_);
   client_.reset();  // It holds the socket, which holds this session.

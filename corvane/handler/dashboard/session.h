@@ -40,7 +40,7 @@ class DashboardSession final : public http::WebSocketListener {
 
   void OnOpen(std::shared_ptr<http::WebSocket> socket) override;
   void OnMessage(std::string text) override;
-  void OnClose(std::vector<std::string> unsent) override;
+  void OnClose(std::vector<http::SharedMessage> unsent) override;
 
  private:
   void Subscribe(const std::string& channel);

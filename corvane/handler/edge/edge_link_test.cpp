@@ -1,6 +1,7 @@
 #include "corvane/app/wiring/edge_link.h"
 
 #include <future>
+#include <memory>
 
 #include "base/crypto/digest.h"
 #include "base/os/path.h"
@@ -156,7 +157,9 @@ TEST_F(EdgeLinkTest, CommandsThatWereNeverWrittenGoToTheNextConnection) {
                             .payload = R"({"path": "/data"})",
                             .status = "sent"});
   SocketPeer node = Online("pc");
-  const std::string unsent[] = {R"({"type":"pong"})", R"({"type":"execute","task_id":"c"})"};
+  const http::SharedMessage unsent[] = {
+      std::make_shared<const std::string>(R"({"type":"pong"})"),
+      std::make_shared<const std::string>(R"({"type":"execute","task_id":"c"})")};
   engine.Get<wiring::EdgeLink>().hub.commands().RollbackUndelivered(engine.ctx, unsent);
   const Json again = node.Next();
   EXPECT_EQ(again["task_id"], "c");

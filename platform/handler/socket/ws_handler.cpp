@@ -22,7 +22,7 @@ class HubMembership final : public http::WebSocketListener {
     hub_.Register(std::move(socket), viewer_);
   }
   void OnMessage(std::string /*message*/) override {}
-  void OnClose(std::vector<std::string> /*unsent*/) override {
+  void OnClose(std::vector<http::SharedMessage> /*unsent*/) override {
     hub_.Unregister(std::exchange(socket_, nullptr), viewer_);
   }
 

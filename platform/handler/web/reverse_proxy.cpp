@@ -63,7 +63,7 @@ class SocketBridge final : public http::WebSocketListener {
     if (!upstream_->Write(ctx, message)) upstream_->Abort();
   }
 
-  void OnClose(std::vector<std::string> /*unsent*/) override { upstream_->Abort(); }
+  void OnClose(std::vector<http::SharedMessage> /*unsent*/) override { upstream_->Abort(); }
 
  private:
   const std::shared_ptr<http::WebSocketClient> upstream_;
