@@ -340,12 +340,18 @@ class Dashboard:
         self.peer.close()
 
 
+def held_task(engine, auth):
+    """A task held for approval, which no run reads meanwhile."""
+    return requests.post(f"{engine.url}/api/v1/agent/tasks",
+                         json={"title": "t", "status": "waiting_approval"}, auth=auth,
+                         timeout=60).json()["data"]["task_id"]
+
+
 @pytest.mark.timeout(600)
 def test_a_long_description_changed_while_a_dashboard_watches_costs_a_bound(engine):
     """The dashboard is sent the change's line, joined and framed where the long text lies."""
     auth = start(engine)
-    task = requests.post(f"{engine.url}/api/v1/agent/tasks", json={"title": "t"}, auth=auth,
-                         timeout=60).json()["data"]["task_id"]
+    task = held_task(engine, auth)
     dashboard = Dashboard(engine)
     try:
         rises, seen = {}, 0
@@ -374,3 +380,29 @@ def test_a_long_description_changed_while_a_dashboard_watches_costs_a_bound(engi
         assert rises == {}, "past the bound, in MB"
     finally:
         dashboard.close()
+
+
+@pytest.mark.timeout(300)
+def test_a_long_line_sent_to_a_dashboard_that_reads_nothing_costs_a_bound_until_it_is_dropped(
+        engine):
+    """The socket's writes stall, and once they time out the socket is dropped with its line
+    unwritten, which is let go of rather than copied."""
+    auth = start(engine)
+    task = held_task(engine, auth)
+    status, _, peer = handshake(urllib.parse.urlsplit(engine.url).port, "/ws")
+    assert status == 101
+    try:
+        body = body_with({}, "description", "ff")
+        before = resident(engine.process)
+        with Sampler(engine.process) as memory:
+            answer = requests.put(f"{engine.url}/api/v1/agent/tasks/{task}", data=body, auth=auth,
+                                  headers={"Content-Type": "application/json"}, timeout=600)
+            assert answer.json()["message"] == "任务已修改", answer.text[:300]
+            # Held for the socket, once, until it is dropped.
+            deadline = time.monotonic() + 60
+            while resident(engine.process) - before > 20 * MB and time.monotonic() < deadline:
+                time.sleep(0.1)
+            assert resident(engine.process) - before <= 20 * MB
+        assert memory.highest - before < bound(body), (memory.highest - before) / MB
+    finally:
+        peer.close()
