@@ -2,6 +2,8 @@
 
 #include <utf8proc.h>
 
+#include <algorithm>
+
 #include "base/core/utf8.h"
 
 namespace loom {
@@ -119,6 +121,38 @@ std::vector<std::string> SplitWords(std::string_view text) {
     text = rest;
   }
   return words;
+}
+
+std::string JoinTaken(std::span<std::string> texts, std::string_view separator, size_t room) {
+  size_t size = texts.empty() ? 0 : separator.size() * (texts.size() - 1);
+  for (const std::string& text : texts) size += text.size();
+  const auto roomy = std::ranges::find_if(
+      texts, [&](const std::string& text) { return text.capacity() >= size + room; });
+  std::string joined;
+  auto next = texts.begin();
+  if (roomy == texts.end()) {
+    joined.reserve(size + room);
+  } else {
+    // Those before it are written into the room made before it where it lies, each followed by
+    // the separator.
+    size_t ahead = 0;
+    for (auto text = texts.begin(); text != roomy; ++text) ahead += text->size() + separator.size();
+    joined = std::move(*roomy);
+    roomy->clear();
+    joined.insert(0, ahead, '\0');
+    for (auto at = joined.begin(); next != roomy; ++next) {
+      at = std::ranges::copy(*next, at).out;
+      at = std::ranges::copy(separator, at).out;
+      std::string().swap(*next);
+    }
+    ++next;
+  }
+  for (; next != texts.end(); ++next) {
+    if (next != texts.begin()) joined += separator;
+    joined += *next;
+    std::string().swap(*next);
+  }
+  return joined;
 }
 
 std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to) {

@@ -4,6 +4,7 @@
 #include <initializer_list>
 #include <optional>
 #include <ranges>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -69,6 +70,11 @@ std::string Join(const Range& items, std::string_view separator) {
     return fmt::to_string(fmt::join(items, separator));
   }
 }
+
+// The texts joined, each let go of as it is joined, with room for `room` bytes more beside them.
+// One that has the room for the whole is joined into where it lies, so that a long text is held
+// once rather than also as its copy; otherwise the whole is sized first and copied once.
+std::string JoinTaken(std::span<std::string> texts, std::string_view separator, size_t room = 0);
 
 std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to);
 std::string Repeat(std::string_view text, size_t times);

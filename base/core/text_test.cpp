@@ -1,5 +1,10 @@
 #include "base/core/text.h"
 
+#include <algorithm>
+#include <string>
+#include <tuple>
+#include <vector>
+
 #include "base/core/number.h"
 #include "base/core/regex.h"
 #include "base/core/utf8.h"
@@ -60,6 +65,38 @@ TEST(Text, JoinsAndRendersALongTextWithoutRoomToSpare) {
   const std::string rendered = Render("<{{a}}> and the rest {{b}}", {{"a", long_text}});
   EXPECT_EQ(rendered, "<" + long_text + "> and the rest {{b}}");
   EXPECT_LT(rendered.capacity(), rendered.size() + 64);
+}
+
+// Whether a text has the room for the whole decides where it is joined; what is joined is the same.
+TEST(Text, JoinsTakenTextsWhereOneWithTheRoomLies) {
+  constexpr std::string_view kLong = "@";  // 2,000 bytes with room for 8,192
+  // The texts, the room asked beside them, and whether the long one is joined where it lies.
+  const std::vector<std::tuple<std::vector<std::string_view>, size_t, bool>> cases = {
+      {{}, 0, false},                          // nothing
+      {{"", "a", ""}, 0, false},               // short texts only
+      {{"a", "中", kLong, "b", ""}, 0, true},  // texts before and after it
+      {{kLong}, 100, true},                    // alone, with room beside it
+      {{"head", kLong}, 8192, false},          // too little room for what is asked
+  };
+  for (const auto& [spelled, room, in_place] : cases) {
+    SCOPED_TRACE(spelled.size());
+    std::vector<std::string> texts;
+    const char* lies = nullptr;
+    for (const std::string_view text : spelled) {
+      if (text != kLong) {
+        texts.emplace_back(text);
+        continue;
+      }
+      texts.emplace_back(2000, 'x').reserve(8192);
+      lies = texts.back().data();
+    }
+    const std::string expected = Join(texts, ", ");
+    const std::string joined = JoinTaken(texts, ", ", room);
+    EXPECT_EQ(joined, expected);
+    EXPECT_EQ(joined.data() == lies, in_place);
+    EXPECT_GE(joined.capacity(), joined.size() + room);
+    EXPECT_TRUE(std::ranges::all_of(texts, &std::string::empty));
+  }
 }
 
 TEST(Number, ParsesStrictly) {

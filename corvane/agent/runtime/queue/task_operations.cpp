@@ -30,31 +30,16 @@ db::Value ColumnValue(const Json& value) {
   return value.IsNull() ? db::Value() : db::Value(value.LenientString());
 }
 
-// The texts of `pieces` joined, each let go of as it is joined. They are joined into the longest
-// where it lies when it has the room, so that a long text is not held twice meanwhile, and the line
-// keeps room beside it for the dashboard's frame, which is then written around it where it lies
-// (see ws::EncodeEvent).
-std::string JoinedWhereTheLongestLies(std::vector<db::Value>& pieces) {
+// The line put together again from the texts of its statement, where its long text lies when it
+// has the room, which keeps room beside it for the dashboard's frame, so that the frame is then
+// written around it where it lies too (see ws::EncodeEvent).
+std::string LineOf(std::vector<db::Value>& pieces) {
   constexpr size_t kFrameRoom = 4096;
-  const auto size_of = [](const db::Value& piece) {
-    return std::get<std::string>(piece.variant()).size();
-  };
-  size_t size = kFrameRoom;
-  for (const db::Value& piece : pieces) size += size_of(piece);
-  auto next = pieces.begin();
-  std::string line;
-  if (const auto longest = std::ranges::max_element(pieces, {}, size_of);
-      longest != pieces.end() && std::get<std::string>(longest->variant()).capacity() >= size) {
-    std::string before;
-    for (; next != longest; ++next) before += db::TakeText(*next);
-    line = db::TakeText(*next++);
-    line.insert(0, before);  // within its room: the text moves along where it lies
-  } else {
-    line.reserve(size);
-  }
-  for (; next != pieces.end(); ++next) line += db::TakeText(*next);
+  std::vector<std::string> texts;
+  texts.reserve(pieces.size());
+  for (db::Value& piece : pieces) texts.push_back(db::TakeText(piece));
   pieces.clear();
-  return line;
+  return JoinTaken(texts, "", kFrameRoom);
 }
 
 }  // namespace
@@ -223,7 +208,7 @@ Result<void> TaskOperations::ModifyTask(const Context& ctx, std::string_view pro
   }));
   text.values.resize(pieces);  // without the line's id
   if (!journal_.Watched()) return {};
-  std::string line = JoinedWhereTheLongestLies(text.values);
+  std::string line = LineOf(text.values);
   text = db::Sql();
   journal_.Show(task_id, std::move(line));
   return {};

@@ -23,42 +23,6 @@ std::string FileList(const TaskWorkspace& workspace) {
   return Join(files, "\n");
 }
 
-// The warnings joined by line breaks, with `room` bytes more beside them. Each is let go of as soon
-// as it is joined, and one that has the room for the whole text is joined into where it lies, so
-// that long warnings are held about once rather than also as their list.
-std::string JoinWarnings(std::vector<std::string> warnings, size_t room) {
-  constexpr char kSeparator = '\n';
-  size_t size = 0;
-  for (const auto& warning : warnings) size += warning.size() + 1;
-  size = std::max<size_t>(size, 1) - 1;
-  const auto roomy = std::ranges::find_if(
-      warnings, [&](const std::string& warning) { return warning.capacity() >= size + room; });
-  std::string joined;
-  auto next = warnings.begin();
-  if (roomy == warnings.end()) {
-    joined.reserve(size + room);
-  } else {
-    // Those before it are written into the room made before it where it lies, each ended by a
-    // line break.
-    size_t ahead = 0;
-    for (auto it = warnings.begin(); it != roomy; ++it) ahead += it->size() + 1;
-    joined = std::move(*roomy);
-    joined.insert(0, ahead, kSeparator);
-    for (size_t at = 0; next != roomy; ++next) {
-      joined.replace(at, next->size(), *next);
-      at += next->size() + 1;
-      std::string().swap(*next);
-    }
-    ++next;
-  }
-  for (; next != warnings.end(); ++next) {
-    if (next != warnings.begin()) joined += kSeparator;
-    joined += *next;
-    std::string().swap(*next);
-  }
-  return joined;
-}
-
 }  // namespace
 
 Result<std::string> BuildFinalPrompt(const TaskWorkspace& workspace, bool use_test_playbook) {
@@ -105,7 +69,7 @@ std::string ModifyChatPrompt(const Context& ctx, const PlannedTasks& tasks, cons
   const size_t at = pattern.find(kPlace);
   const std::string before = Render(pattern.substr(0, at), values);
   const std::string after = Render(pattern.substr(at + kPlace.size()), values);
-  std::string joined = JoinWarnings(std::move(warnings), before.size() + after.size());
+  std::string joined = JoinTaken(warnings, "\n", before.size() + after.size());
   const std::string_view kept = TrimmedView(joined);
   const size_t lead = static_cast<size_t>(kept.data() - joined.data());
   joined.resize(lead + kept.size());
