@@ -27,10 +27,15 @@ Result<std::optional<Connector>> CurrentRow(const db::Database& db, const Contex
   return RowsOf(db, ctx, id).Order("version DESC").FirstOrNone();
 }
 
+// A configuration longer than this is not cached: the rows that a connector's calls look up would
+// otherwise keep it beside what its instance reads of it, as long as the connector is live.
+constexpr size_t kLongConfig = size_t{1} << 20;
+
 // Puts `row` in the entry in place of the row there, which those who looked it up keep as it was.
 // The row is made as a changeable object, so that TakeConfig may empty it once nobody holds it.
 void Cache(LiveConnector& live, Connector row) {
   live.rate_limit = ReadRateLimit(row.config);
+  if (row.config.size() > kLongConfig) std::string().swap(row.config);  // Its memory goes too.
   live.row = std::make_shared<Connector>(std::move(row));
 }
 
@@ -150,14 +155,36 @@ Result<Connector> Registry::GetShown(const Context& ctx, uint64_t id) const {
       .First();
 }
 
-Result<Json> Registry::DecryptedConfig(const Connector& row) const {
-  return DecryptConfigMap(cipher_, row.config);
+Result<Json> Registry::DecryptedConfig(const Context& ctx, const Connector& row) const {
+  if (!row.config.empty()) return DecryptConfigMap(cipher_, row.config);
+  return DecryptConfigMap(cipher_, TRY(StoredConfig(ctx, row)));
+}
+
+Result<std::string> Registry::StoredConfig(const Context& ctx, const Connector& row,
+                                           const json::Schema* members) const {
+  const auto stored = db_.From<Connector>(ctx).WhereID(row.id);
+  if (members == nullptr) {
+    auto found =
+        TRY(stored.Select("config").FirstOrNone(), "read connector {} config", row.connector_id);
+    return found ? std::move(found->config) : std::string();
+  }
+  std::vector<std::string> keys;
+  for (const json::Field& field : members->fields()) keys.emplace_back(field.key);
+  const auto found =
+      TRY(stored
+              .Select("CASE WHEN jsonb_typeof(config) = 'object' THEN (SELECT"
+                      " COALESCE(jsonb_object_agg(key, value), '{}') FROM jsonb_each(config)"
+                      " WHERE key IN ?)::text ELSE config::text END",
+                      keys)
+              .Scan<std::string>(),
+          "read connector {} config", row.connector_id);
+  return found.empty() ? std::string() : found.front();
 }
 
 Result<void> Registry::Register(const Context& ctx, Connector& row, InstancePtr instance) {
   const std::unique_lock lock(mutex_);
   // The configuration, which may be long, is sent once, in a statement of its own, and then kept
-  // for the cache; the snapshot copies it from the row in the database.
+  // for the cache where it is short; the snapshot copies it from the row in the database.
   db::Sql configured{.text = "UPDATE connectors SET config = ? WHERE id = ?"};
   configured.values.push_back(
       db::ToStored(*Connector::Table().Find("config"), std::exchange(row.config, {})));
@@ -265,7 +292,7 @@ void Registry::RestoreFromDB(const Context& ctx) {
 }
 
 Result<InstancePtr> Registry::Rebuild(const Connector& row) const {
-  auto config = DecryptedConfig(row);
+  auto config = DecryptConfigMap(cipher_, row.config);
   log::WarnIfFailed(config, "connector restore: decrypt config failed, connector unavailable",
                     {{"connector_id", row.connector_id}});
   if (!config) return config.error();

@@ -10,6 +10,7 @@
 
 #include "base/core/clock.h"
 #include "base/db/database.h"
+#include "base/json/schema.h"
 #include "corvane/connector/audit_trail.h"
 #include "corvane/connector/factory.h"
 #include "corvane/connector/permission_gate.h"
@@ -22,8 +23,9 @@ namespace loom::corvane::connector {
 // Marks an approval's error that came from the connector itself. The text is the connector's.
 inline constexpr Sentinel kErrApprovedCallFailed{"approved call failed"};
 
-// A row as the cache holds it, configuration included: shared, and never changed, since a change
-// puts a new row in its place. So a lookup copies no configuration, however long.
+// A row as the cache holds it: shared, and never changed, since a change puts a new row in its
+// place. A long configuration is left in the database, and read from there where it is needed;
+// a shorter one is cached with the row. So a lookup copies no configuration, however long.
 using CachedRow = std::shared_ptr<const model::Connector>;
 
 // A connector that takes calls, as of the lookup: its current row, the rate limit that the row's
@@ -82,16 +84,19 @@ class Registry {
   // configuration, which may be long. A row deleted meanwhile is kNotFound.
   Result<std::vector<uint64_t>> ListIDs(const Context& ctx) const;
   Result<model::Connector> GetShown(const Context& ctx, uint64_t id) const;
-  // A row's configuration in the clear.
-  Result<Json> DecryptedConfig(const model::Connector& row) const;
+  // A row's configuration in the clear, read from the database where a cached row has left it
+  // there.
+  Result<Json> DecryptedConfig(const Context& ctx, const model::Connector& row) const;
   // Only the members of it that `Settings` declares: see DecryptConfigMembers.
   template <typename Settings>
-  Result<Json> DecryptedSettings(const model::Connector& row) const {
-    return DecryptConfigMembers<Settings>(cipher_, row.config);
+  Result<Json> DecryptedSettings(const Context& ctx, const model::Connector& row) const {
+    if (!row.config.empty()) return DecryptConfigMembers<Settings>(cipher_, row.config);
+    return DecryptConfigMembers<Settings>(cipher_,
+                                          TRY(StoredConfig(ctx, row, &json::SchemaOf<Settings>())));
   }
 
   // Saves the row, whose version the caller chose, with a snapshot, and makes the instance live.
-  // The row's configuration moves to the cache: `row` is left without it.
+  // The row's configuration moves to the cache, where it is short: `row` is left without it.
   Result<void> Register(const Context& ctx, model::Connector& row, InstancePtr instance);
   // Drops the instance, even when marking the rows inactive then fails.
   Result<void> Unregister(const Context& ctx, std::string_view connector_id);
@@ -109,6 +114,11 @@ class Registry {
 
  private:
   db::Query<model::Connector> CurrentRows(const Context& ctx) const;
+  // The configuration of the row with `row`'s id, as the database keeps it, or of it only the
+  // members that `members` declares where it is an object, so that the rest, however long, is not
+  // read; empty where there is no such row.
+  Result<std::string> StoredConfig(const Context& ctx, const model::Connector& row,
+                                   const json::Schema* members = nullptr) const;
   Result<InstancePtr> Rebuild(const model::Connector& row) const;
   // Execute's work, where `spent` is the request's own parameters, to be lent and then given up,
   // or null.

@@ -93,7 +93,7 @@ Result<std::string_view> ReportPusher::PushViaConnector(const Context& ctx,
   const std::string push =
       fmt::format("push report via connector {} ({})", provider, connector.connector_id);
   const Json params =
-      TRY(by_mail ? EmailParams(ctx, record) : ChatParams(record, provider, connector),
+      TRY(by_mail ? EmailParams(ctx, record) : ChatParams(ctx, record, provider, connector),
           "{} not effective", push);
   const connector::ExecuteRequest request{.connector_id = connector.connector_id,
                                           .tool = by_mail ? "send_email" : "send_message",
@@ -128,9 +128,10 @@ Result<Json> ReportPusher::EmailParams(const Context& ctx, const ReportRecord& r
 }
 
 // A report goes to the chat that the connector's notifications go to.
-Result<Json> ReportPusher::ChatParams(const ReportRecord& record, std::string_view provider,
+Result<Json> ReportPusher::ChatParams(const Context& ctx, const ReportRecord& record,
+                                      std::string_view provider,
                                       const model::Connector& connector) const {
-  const Json settings = TRY(connectors_.DecryptedSettings<notify::MessageSettings>(connector));
+  const Json settings = TRY(connectors_.DecryptedSettings<notify::MessageSettings>(ctx, connector));
   const std::string text = record.title + "\n" + record.content;
   if (provider == kFeishu) return notify::FeishuTextParams(settings, text);
   const std::string chat = TRY(notify::TelegramChat(settings));

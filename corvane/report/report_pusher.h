@@ -30,8 +30,8 @@ class ReportPusher {
                                             const std::string& provider,
                                             const model::Connector& connector) const;
   Result<Json> EmailParams(const Context& ctx, const model::ReportRecord& record) const;
-  Result<Json> ChatParams(const model::ReportRecord& record, std::string_view provider,
-                          const model::Connector& connector) const;
+  Result<Json> ChatParams(const Context& ctx, const model::ReportRecord& record,
+                          std::string_view provider, const model::Connector& connector) const;
 
   const db::Database db_;
   const ReportSettings& settings_;

@@ -12,6 +12,7 @@
 #include "corvane/model/change_log.h"
 #include "corvane/model/event.h"
 #include "corvane/model/project_grant.h"
+#include "corvane/notify/chat_target.h"
 #include "testing/basics/concurrently.h"
 #include "testing/engine/test_engine.h"
 #include "testing/loopback/loopback_server.h"
@@ -265,7 +266,7 @@ TEST_F(ConnectorTest, AChangedRowKeepsTheConfigurationAndACallHoldsTheRowItLooke
       Register("slack", {{"bot_token", "first"}, {"notify_receive_id", "C1"}, {"extra", 7}},
                {{"permission", "write_review"}});
   const auto config = [&](const model::Connector& row) {
-    return MUST(registry.DecryptedConfig(row)).Sorted();
+    return MUST(registry.DecryptedConfig(engine.ctx, row)).Sorted();
   };
   const Json registered = config(*registry.GetMeta(engine.ctx, id));
   EXPECT_EQ(registered, (Json{{"bot_token", "first"}, {"extra", 7}, {"notify_receive_id", "C1"}}));
@@ -279,6 +280,32 @@ TEST_F(ConnectorTest, AChangedRowKeepsTheConfigurationAndACallHoldsTheRowItLooke
             (std::pair{std::string("write_review"), registered}));
   EXPECT_EQ((std::pair{now->permission, config(*now)}),
             (std::pair{std::string("read"), registered}));
+}
+
+TEST_F(ConnectorTest, ALongConfigurationIsReadFromTheDatabaseBeforeAndAfterAChange) {
+  connector::Registry& registry = engine.Get<wiring::Connectors>().registry;
+  const std::string token((size_t{1} << 20) + 1, 't');
+  const std::string id = Register(
+      "slack", {{"bot_token", token}, {"notify_receive_id", "C1"}, {"rate_limit", {{"qps", 3}}}},
+      {{"permission", "write_review"}});
+  const auto read = [&] {
+    const connector::LiveConnector live = MUST(registry.GetActive(id));
+    const Json settings =
+        MUST(registry.DecryptedSettings<notify::MessageSettings>(engine.ctx, *live.row));
+    return std::tuple{
+        live.row->config.size(), live.row->permission,
+        MUST(registry.DecryptedConfig(engine.ctx, *live.row))["bot_token"].String() == token,
+        settings["notify_receive_id"].String(), live.rate_limit.qps};
+  };
+  // The cache leaves it in the database, and reads the rate limit of it once.
+  EXPECT_EQ(read(),
+            (std::tuple{size_t{0}, std::string("write_review"), true, std::string("C1"), 3.0}));
+  engine.api().Put("/connectors/" + id + "/permission", {{"permission", "read"}}).Ok();
+  EXPECT_EQ(read(), (std::tuple{size_t{0}, std::string("read"), true, std::string("C1"), 3.0}));
+  // As after a restart.
+  registry.LoadInstance(MUST(engine.Rows<model::Connector>().Where("connector_id = ?", id).First()),
+                        registry.GetInstance(id));
+  EXPECT_EQ(read(), (std::tuple{size_t{0}, std::string("read"), true, std::string("C1"), 3.0}));
 }
 
 TEST_F(ConnectorTest, AChangeAfterARollbackFromTheChangeLogCachesTheConfigurationRestored) {
@@ -299,12 +326,12 @@ TEST_F(ConnectorTest, AChangeAfterARollbackFromTheChangeLogCachesTheConfiguratio
 
   engine.api().Put("/connectors/" + id + "/status", {{"status", "active"}}).Ok();
   const connector::LiveConnector live = MUST(registry.GetActive(id));
-  EXPECT_EQ(MUST(registry.DecryptedConfig(*live.row))["bot_token"], "first");
+  EXPECT_EQ(MUST(registry.DecryptedConfig(engine.ctx, *live.row))["bot_token"], "first");
   EXPECT_EQ(live.rate_limit.qps, 2);
   // A change when nothing changed behind the cache keeps what it holds.
   engine.api().Put("/connectors/" + id + "/permission", {{"permission", "read"}}).Ok();
   const connector::LiveConnector after = MUST(registry.GetActive(id));
-  EXPECT_EQ(MUST(registry.DecryptedConfig(*after.row))["bot_token"], "first");
+  EXPECT_EQ(MUST(registry.DecryptedConfig(engine.ctx, *after.row))["bot_token"], "first");
   EXPECT_EQ((std::pair{after.row->permission, after.rate_limit.qps}),
             (std::pair{std::string("read"), 2.0}));
 }
@@ -325,7 +352,7 @@ TEST_F(ConnectorTest, CallsThatHoldTheRowWhileItChangesReadItsWholeConfiguration
     }
     do {
       const connector::LiveConnector live = MUST(registry.GetActive(id));
-      tokens.emplace(MUST(registry.DecryptedConfig(*live.row))["bot_token"].String(),
+      tokens.emplace(MUST(registry.DecryptedConfig(engine.ctx, *live.row))["bot_token"].String(),
                      live.rate_limit.qps);
     } while (changed.load() < kChanges);
     return tokens;

@@ -99,7 +99,7 @@ std::optional<Target> TargetOf(const Context& ctx, connector::Registry& registry
               {provider, connector_id, {"permission", row->permission}});
     return std::nullopt;
   }
-  const auto config = registry.DecryptedSettings<MessageSettings>(*row);
+  const auto config = registry.DecryptedSettings<MessageSettings>(ctx, *row);
   if (!config) {
     log::Warn("notify: decrypt connector config failed (master key?), outbound skipped",
               {{"error", config.error()}, connector_id});
