@@ -68,7 +68,7 @@ CASES = [
                              "data_scope": "@"}, "a", 200, 0, "success",
      "SELECT count(*), max(length(data_scope)) FROM connectors", (2, LONG)),
     # A long secret is kept sealed, in the row and in its snapshot alike, and never answered. The
-    # connector holds it in the clear, and the cache its sealed form, a third longer.
+    # connector holds it in the clear, and its sealed form, a third longer, while it is written.
     ("POST", "/connectors", {"name": "n", "type": "chat", "provider": "dingtalk",
                              "config": {"webhook_url": "http://127.0.0.1:9/", "secret": "@"}}, "a",
      200, 0, "success",
@@ -148,28 +148,29 @@ def sealed_size(plain):
 
 REPAIRED = 3 * BROKEN
 # A long secret kept sealed costs its text in the clear, which the connector keeps, and its sealed
-# text, which the cache keeps; it is sealed straight into that text, and held in no other form.
-# Both are kept as long as the connector is, so together they are past the bound of a body of
-# broken bytes, five times the bytes.
+# text while it is written; it is sealed straight into that text, and held in no other form.
+# Together they are past the bound of a body of broken bytes, five times the bytes. The sealed
+# text is not kept after: the cache leaves a long configuration in the database.
 CLEAR_AND_SEALED = REPAIRED + sealed_size(REPAIRED) + 8 * MB
+CLEAR = REPAIRED + 8 * MB
 # A long parameter of a held write is lent to the row that shows it and sealed as it is let go,
-# so that it costs about its sealed text, within the bound.
+# so that it costs about its sealed text, within the bound, and keeps none of it.
 WITHIN_THE_BOUND = 5 * BROKEN
 
 # Each: method, path, fields ("{id}" stands for a connector whose writes wait for a reviewer), a
-# query that gives the length of the sealed text kept, that of the text sealed in it, and how far
-# the request may raise the engine.
+# query that gives the length of the sealed text kept, that of the text sealed in it, how far the
+# request may raise the engine, and how far above where it was it may leave it.
 SEALED = [
     ("POST", "/connectors", {"name": "n", "type": "chat", "provider": "dingtalk",
                              "config": {"webhook_url": "http://127.0.0.1:9/", "secret": "@"}},
      "SELECT length(c.config->>'secret') FROM connectors c"
      " JOIN connector_versions v USING (connector_id, version)"
      " WHERE c.config->>'secret' LIKE 'enc::%' AND v.config_snapshot = c.config", REPAIRED,
-     CLEAR_AND_SEALED),
+     CLEAR_AND_SEALED, CLEAR),
     ("POST", "/connectors/execute", {"connector_id": "{id}", "tool": "send_message",
                                      "params": {"channel": "c", "text": "@", "token": "t"}},
      "SELECT length(raw_request) FROM connector_audit_logs WHERE raw_request LIKE 'enc::%'",
-     len('{"channel":"c","text":"","token":"t"}') + REPAIRED, WITHIN_THE_BOUND),
+     len('{"channel":"c","text":"","token":"t"}') + REPAIRED, WITHIN_THE_BOUND, 8 * MB),
 ]
 
 
@@ -177,10 +178,11 @@ SEALED = [
 def test_a_long_secret_of_broken_bytes_costs_its_text_and_its_sealed_text(engine):
     """A connector registered with a long secret, and a write held for its reviewer with a long
     parameter, each of 26 MB of broken bytes, which are kept sealed as text: the secret costs its
-    text and its sealed text, the parameter no more than the bound of its body."""
+    text and its sealed text, the parameter no more than the bound of its body; and what stays of
+    them after is the secret in the clear alone, which the connector signs with."""
     auth = start(engine)
     over = {}
-    for method, path, fields, query, plain, allowed in SEALED:
+    for method, path, fields, query, plain, allowed, kept in SEALED:
         # As bound() does, a sanitized build is given a quarter more.
         most = allowed * bound(b"x" * BROKEN) // (5 * BROKEN)
         for table in ("connector_audit_logs", "connector_versions", "connectors"):
@@ -191,14 +193,17 @@ def test_a_long_secret_of_broken_bytes_costs_its_text_and_its_sealed_text(engine
         connector = registered["data"]["connector_id"]
         body = body_of(json.loads(json.dumps(fields).replace("{id}", connector)), "ff")
         time.sleep(0.5)
+        settled = resident(engine.process)
         answer, rise = post_measured(engine, path, body, method=method, auth=auth)
         reply = answer.json()
         assert (answer.status_code, reply["code"], reply["message"]) == (200, 0, "success"), path
         assert "config" not in reply["data"], path
         assert only(engine.database.query(query)) == sealed_size(plain), path
-        if rise >= most:
-            over[path] = rise / MB
-    assert over == {}, "past what each may cost, in MB"
+        time.sleep(0.5)
+        after = resident(engine.process) - settled
+        if rise >= most or after >= kept * bound(b"x" * BROKEN) // (5 * BROKEN):
+            over[path] = (rise / MB, after / MB)
+    assert over == {}, "past what each may cost and keep, in MB"
 
 
 EIGHT = 8 * MB
