@@ -63,11 +63,15 @@ Result<Skill> OrgManager::CreateSkillVersion(const Context& ctx, CreateSkillInpu
   return skill;
 }
 
-Result<std::vector<Skill>> OrgManager::ListSkills(const Context& ctx,
-                                                  std::string_view category) const {
+Result<std::vector<uint64_t>> OrgManager::ListSkillRows(const Context& ctx,
+                                                        std::string_view category) const {
   return LatestVersions(db_.From<Skill>(ctx), "skill_id")
       .WhereIfSet("category = ?", category)
-      .Find();
+      .Pluck<uint64_t>("id");
+}
+
+Result<Skill> OrgManager::GetSkillRow(const Context& ctx, uint64_t row) const {
+  return db_.From<Skill>(ctx).Where("id = ?", row).First();
 }
 
 Result<void> OrgManager::UpdateSkillStatus(const Context& ctx, std::string_view skill_id,

@@ -50,7 +50,10 @@ class OrgManager {
   // Skills and connectors are catalogues of the whole engine; a listing gives each entry's latest
   // version, and an empty filter lets all through.
   Result<model::Skill> CreateSkillVersion(const Context& ctx, CreateSkillInput input) const;
-  Result<std::vector<model::Skill>> ListSkills(const Context& ctx, std::string_view category) const;
+  // The rows of the latest version of each skill, of `category` where it is given. A skill may
+  // carry long texts: each is read alone with GetSkillRow.
+  Result<std::vector<uint64_t>> ListSkillRows(const Context& ctx, std::string_view category) const;
+  Result<model::Skill> GetSkillRow(const Context& ctx, uint64_t row) const;
   // Of the latest version only.
   Result<void> UpdateSkillStatus(const Context& ctx, std::string_view skill_id,
                                  std::string_view status) const;

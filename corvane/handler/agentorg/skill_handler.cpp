@@ -2,6 +2,7 @@
 
 #include <tuple>
 
+#include "base/http/stream.h"
 #include "corvane/handler/agentorg/named_project.h"
 
 namespace loom::corvane::handler {
@@ -35,7 +36,15 @@ Result<Reply> SkillHandler::Create(Request& request) {
 
 Result<Reply> SkillHandler::List(Request& request) {
   std::ignore = promotion_.SyncPromotedScope(request.context());  // The next listing catches up.
-  return Ok(TRY(org_.ListSkills(request.context(), request.Query("category"))));
+  const auto rows = TRY(org_.ListSkillRows(request.context(), request.Query("category")));
+  // Skills may carry long texts, so the list is sent one skill at a time.
+  http::PageStream answer(request);
+  return answer.AddEach(rows, [&](uint64_t row) -> Result<std::optional<model::Skill>> {
+    auto skill = org_.GetSkillRow(request.context(), row);
+    if (!skill && skill.error().Is(ErrorKind::kNotFound)) return std::nullopt;  // Deleted.
+    if (!skill) return std::move(skill).error();
+    return *std::move(skill);
+  });
 }
 
 Result<Reply> SkillHandler::PromoteSkillToOrg(Request& request) {

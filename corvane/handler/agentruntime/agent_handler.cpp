@@ -6,6 +6,7 @@
 #include "base/core/text.h"
 #include "base/db/stored_form.h"
 #include "base/http/bind_message.h"
+#include "base/http/stream.h"
 #include "base/json/text_list.h"
 #include "base/log/log.h"
 #include "corvane/agent/runtime/task_type.h"
@@ -143,7 +144,18 @@ Result<Reply> AgentHandler::ListTasks(Request& request) {
                                  .task_type = request.Query("task_type"),
                                  .parent_task_id = request.Query("parent_task_id")};
   const Paging paging = ReadPaging(request);
-  return Page(TRY(tasks_.ListTasks(request.context(), project, filter, paging)), paging);
+  // A task may carry long texts, so the page is sent one task at a time.
+  const auto found = TRY(tasks_.ListTaskIDs(request.context(), project, filter, paging));
+  http::PageStream answer(request, found.total, paging.page, paging.per_page);
+  const auto read = [&](const std::string& id) -> Result<std::optional<model::TaskQueue>> {
+    auto task = tasks_.GetTask(request.context(), project, id);
+    if (!task && task.error().app() && task.error().app()->code == kErrNotFound) {
+      return std::nullopt;  // Deleted meanwhile.
+    }
+    if (!task) return std::move(task).error();
+    return *std::move(task);
+  };
+  return answer.AddEach(found.list, read);
 }
 
 Result<Reply> AgentHandler::GetTask(Request& request) {

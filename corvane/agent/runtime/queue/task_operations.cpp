@@ -93,10 +93,10 @@ Result<std::string> TaskOperations::FindTaskID(const Context& ctx, std::string_v
       .task_id;
 }
 
-Result<db::Paged<TaskQueue>> TaskOperations::ListTasks(const Context& ctx,
-                                                       std::string_view project_id,
-                                                       const TaskFilter& filter,
-                                                       const Paging& paging) const {
+Result<db::Paged<std::string>> TaskOperations::ListTaskIDs(const Context& ctx,
+                                                           std::string_view project_id,
+                                                           const TaskFilter& filter,
+                                                           const Paging& paging) const {
   const auto tasks = db_.From<TaskQueue>(ctx)
                          .Where("project_id = ?", project_id)
                          .WhereIfSet("status = ?", filter.status)
@@ -105,7 +105,7 @@ Result<db::Paged<TaskQueue>> TaskOperations::ListTasks(const Context& ctx,
   const auto total = tasks.Count();
   log::WarnIfFailed(total, "Agent 任务列表：Count 查询失败，total 将返回 0");
   const auto page = tasks.Order("priority ASC, created_at DESC").Page(paging.page, paging.per_page);
-  return db::Paged<TaskQueue>{TRY(page.Find()), total.value_or(0)};
+  return db::Paged<std::string>{TRY(page.Pluck<std::string>("task_id")), total.value_or(0)};
 }
 
 Result<void> TaskOperations::PauseTask(const Context& ctx, const std::string& task_id) const {

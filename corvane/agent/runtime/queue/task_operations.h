@@ -49,10 +49,10 @@ class TaskOperations {
   // The same for the id alone, without reading the task's texts.
   Result<std::string> FindTaskID(const Context& ctx, std::string_view project_id,
                                  std::string_view task_id) const;
-  // The most urgent first, and the newest among equals.
-  Result<db::Paged<model::TaskQueue>> ListTasks(const Context& ctx, std::string_view project_id,
-                                                const TaskFilter& filter,
-                                                const Paging& paging) const;
+  // The task_ids of a page of tasks, the most urgent first, and the newest among equals: a task
+  // may carry long texts, so a list reads them one at a time by GetTask.
+  Result<db::Paged<std::string>> ListTaskIDs(const Context& ctx, std::string_view project_id,
+                                             const TaskFilter& filter, const Paging& paging) const;
 
   Result<void> PauseTask(const Context& ctx, const std::string& task_id) const;
   Result<void> ResumeTask(const Context& ctx, const std::string& task_id) const;

@@ -122,14 +122,15 @@ Result<void> HumanManager::RefreshDescription(const Context& ctx, const db::Data
   return {};
 }
 
-Result<db::Paged<HumanTaskNode>> HumanManager::ListNode(const Context& ctx,
-                                                        const NodeListFilter& filter) const {
+Result<db::Paged<uint64_t>> HumanManager::ListNodeIDs(const Context& ctx,
+                                                      const NodeListFilter& filter) const {
+  const Paging paging = filter.paging.Normalized(Paging::kDefaultSize, INT64_MAX);
   return db_.From<HumanTaskNode>(ctx)
       .Where("project_id = ?", filter.project_id)
       .WhereIfSet("task_id = ?", filter.task_id)
       .WhereIfSet("status = ?", filter.status)
       .Order("created_at DESC, id DESC")
-      .FindPage(filter.paging.Normalized(Paging::kDefaultSize, INT64_MAX));
+      .PluckPage<uint64_t>("id", paging.page, paging.per_page);
 }
 
 Result<HumanTaskNode> HumanManager::GetNode(const Context& ctx, uint64_t id) const {

@@ -44,9 +44,9 @@ class HumanManager final : public HumanNodeCreator {
   Result<std::optional<model::HumanTaskNode>> CreateNode(const Context& ctx,
                                                          CreateNodeRequest request) override;
 
-  // Newest first.
-  Result<db::Paged<model::HumanTaskNode>> ListNode(const Context& ctx,
-                                                   const NodeListFilter& filter) const;
+  // The ids of a page of nodes, newest first: a node may carry long texts, so a list reads them
+  // one at a time by GetNode.
+  Result<db::Paged<uint64_t>> ListNodeIDs(const Context& ctx, const NodeListFilter& filter) const;
   // Of whichever project; ErrorKind::kNotFound when there is none.
   Result<model::HumanTaskNode> GetNode(const Context& ctx, uint64_t id) const;
 

@@ -4,6 +4,7 @@
 
 #include "base/core/text.h"
 #include "base/db/stored_form.h"
+#include "base/http/stream.h"
 #include "base/json/syntax_error.h"
 #include "base/log/log.h"
 #include "corvane/autoops/governance/human/node_notice.h"
@@ -92,7 +93,16 @@ Result<Reply> HumanTaskHandler::ListHumanTasks(Request& request) {
   const Paging paging = ReadPaging(request);
   const autoops::NodeListFilter filter{project, request.Query("task_id"), request.Query("status"),
                                        paging};
-  return Page(TRY(human_.ListNode(request.context(), filter)), paging);
+  // A node may carry long texts, so the page is sent one node at a time.
+  const auto found = TRY(human_.ListNodeIDs(request.context(), filter));
+  http::PageStream answer(request, found.total, paging.page, paging.per_page);
+  const auto read = [&](uint64_t id) -> Result<std::optional<HumanTaskNode>> {
+    auto node = human_.GetNode(request.context(), id);
+    if (!node && node.error().Is(ErrorKind::kNotFound)) return std::nullopt;  // Deleted.
+    if (!node) return std::move(node).error();
+    return *std::move(node);
+  };
+  return answer.AddEach(found.list, read);
 }
 
 Result<Reply> HumanTaskHandler::CreateHumanTask(Request& request) {
