@@ -39,20 +39,11 @@ db::Query<FlowInstance> Instance(const Context& ctx, const db::Database& db,
                                           project_id);
 }
 
-// jsonb keeps keys in an order of its own; callers get the summary's keys in byte order, as the
-// summary was written.
-FlowDefinition WithSortedSummary(FlowDefinition flow) {
-  const Json summary = Json::ParseOrNull(flow.nodes_json);
-  if (summary.IsObject()) flow.nodes_json = summary.Sorted().Encode();
-  return flow;
-}
-
 template <typename R>
-Result<std::vector<R>> Newest(const db::Query<R>& rows, std::string_view status, int64_t limit) {
+db::Query<R> Newest(const db::Query<R>& rows, std::string_view status, int64_t limit) {
   return rows.WhereIfSet("status = ?", status)
       .Order("updated_at DESC")
-      .Limit(Paging{.per_page = limit}.Normalized().per_page)
-      .Find();
+      .Limit(Paging{.per_page = limit}.Normalized().per_page);
 }
 
 Result<void> CheckMovable(const FlowInstance& instance) {
@@ -94,6 +85,14 @@ Result<db::Assignments> TakeStep(const FlowGraph& graph, const FlowInstance& ins
 }
 
 }  // namespace
+
+// jsonb keeps keys in an order of its own; callers get the summary's keys in byte order, as the
+// summary was written.
+FlowDefinition WithSortedSummary(FlowDefinition flow) {
+  const Json summary = Json::ParseOrNull(flow.nodes_json);
+  if (summary.IsObject()) flow.nodes_json = summary.Sorted().Encode();
+  return flow;
+}
 
 // What a flow that was there keeps of its own, with the texts that `written` gave it: they are as
 // stored, since the insert repairs them in place.
@@ -172,11 +171,9 @@ Result<FlowDefinition> Engine::GetFlow(const Context& ctx, std::string_view flow
   return WithSortedSummary(TRY(Definition(ctx, db_, flow_id).FirstOr(FlowNotFound())));
 }
 
-Result<std::vector<FlowDefinition>> Engine::ListFlows(const Context& ctx, std::string_view status,
-                                                      int64_t limit) const {
-  auto flows = TRY(Newest(db_.From<FlowDefinition>(ctx), status, limit));
-  for (FlowDefinition& flow : flows) flow = WithSortedSummary(std::move(flow));
-  return flows;
+db::Query<FlowDefinition> Engine::ListFlows(const Context& ctx, std::string_view status,
+                                            int64_t limit) const {
+  return Newest(db_.From<FlowDefinition>(ctx), status, limit);
 }
 
 Result<FlowInstance> Engine::StartInstance(const Context& ctx, StartInstanceInput input) const {
@@ -254,10 +251,8 @@ Result<FlowInstance> Engine::GetInstance(const Context& ctx, std::string_view pr
   return Instance(ctx, db_, project_id, instance_id).FirstOr(InstanceNotFound());
 }
 
-Result<std::vector<FlowInstance>> Engine::ListInstances(const Context& ctx,
-                                                        std::string_view project_id,
-                                                        std::string_view status,
-                                                        int64_t limit) const {
+db::Query<FlowInstance> Engine::ListInstances(const Context& ctx, std::string_view project_id,
+                                              std::string_view status, int64_t limit) const {
   return Newest(db_.From<FlowInstance>(ctx).Where("project_id = ?", project_id), status, limit);
 }
 

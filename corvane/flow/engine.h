@@ -42,6 +42,9 @@ JSON_FIELDS(Step, edge_kind, context);
 // project's, and what an instance keeps, as it starts and at each step, against its project's room:
 // one past the room is refused and writes nothing. Lists are newest first; a limit outside 1 to 100
 // means 20. Thread-safe.
+// A definition as callers see it: its summary's keys in byte order, as the summary was written.
+model::FlowDefinition WithSortedSummary(model::FlowDefinition flow);
+
 class Engine {
  public:
   Engine(db::Database db, const config::RowRoom& rows) : db_(std::move(db)), rows_(rows) {}
@@ -51,8 +54,10 @@ class Engine {
   Result<void> ActivateFlow(const Context& ctx, std::string_view flow_id) const;
   Result<void> DeactivateFlow(const Context& ctx, std::string_view flow_id) const;
   Result<model::FlowDefinition> GetFlow(const Context& ctx, std::string_view flow_id) const;
-  Result<std::vector<model::FlowDefinition>> ListFlows(const Context& ctx, std::string_view status,
-                                                       int64_t limit) const;
+  // The newest first. A definition may be long: a list reads the rows one at a time, each shown
+  // as WithSortedSummary gives it.
+  db::Query<model::FlowDefinition> ListFlows(const Context& ctx, std::string_view status,
+                                             int64_t limit) const;
 
   // Only an active flow starts instances.
   Result<model::FlowInstance> StartInstance(const Context& ctx, StartInstanceInput input) const;
@@ -62,10 +67,9 @@ class Engine {
   Result<void> ResumeFromCompliance(const Context& ctx, std::string_view instance_id) const;
   Result<model::FlowInstance> GetInstance(const Context& ctx, std::string_view project_id,
                                           std::string_view instance_id) const;
-  Result<std::vector<model::FlowInstance>> ListInstances(const Context& ctx,
-                                                         std::string_view project_id,
-                                                         std::string_view status,
-                                                         int64_t limit) const;
+  // The newest first; an instance may carry a long context, so a list reads them one at a time.
+  db::Query<model::FlowInstance> ListInstances(const Context& ctx, std::string_view project_id,
+                                               std::string_view status, int64_t limit) const;
 
  private:
   Result<model::FlowDefinition> AsStored(const Context& ctx, model::FlowDefinition written) const;

@@ -1,6 +1,7 @@
 #include "corvane/handler/flow/flow_handler.h"
 
 #include "base/log/log.h"
+#include "corvane/handler/row_stream.h"
 
 namespace loom::corvane::handler {
 namespace {
@@ -40,8 +41,9 @@ Result<Reply> FlowHandler::SaveFlow(Request& request) {
 }
 
 Result<Reply> FlowHandler::ListFlows(Request& request) {
-  return Ok(TRY(
-      engine_.ListFlows(request.context(), request.Query("status"), request.IntQuery("limit", 0))));
+  const auto flows =
+      engine_.ListFlows(request.context(), request.Query("status"), request.IntQuery("limit", 0));
+  return StreamRows(request, flows, flow::WithSortedSummary);
 }
 
 Result<Reply> FlowHandler::GetFlow(Request& request) {
@@ -76,8 +78,9 @@ Result<Reply> FlowHandler::StartInstance(Request& request) {
 
 Result<Reply> FlowHandler::ListInstances(Request& request) {
   const std::string project = TRY(OwnProject(request, request.Query("project_id")));
-  return Ok(TRY(engine_.ListInstances(request.context(), project, request.Query("status"),
-                                      request.IntQuery("limit", 0))));
+  return StreamRows(request,
+                    engine_.ListInstances(request.context(), project, request.Query("status"),
+                                          request.IntQuery("limit", 0)));
 }
 
 Result<Reply> FlowHandler::GetInstance(Request& request) {

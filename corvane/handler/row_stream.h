@@ -1,0 +1,44 @@
+// Answers of lists whose rows may carry long texts: the ids of the matches are read first, then
+// each row by its id as it is written, so that no more than one row is held at once.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <type_traits>
+
+#include "base/db/query.h"
+#include "base/http/stream.h"
+#include "corvane/handler/handler.h"
+
+namespace loom::corvane::handler {
+
+// Reads the row of `id` among `rows`, as `view` shows it; none for a row gone meanwhile.
+template <typename Record, typename View>
+auto ReadListedRow(const db::Query<Record>& rows, uint64_t id, const View& view)
+    -> Result<std::optional<std::decay_t<std::invoke_result_t<const View&, Record>>>> {
+  auto row = TRY(rows.WhereID(id).FirstOrNone());
+  if (!row) return std::nullopt;
+  return view(*std::move(row));
+}
+
+// The answer of Ok(list), where `list` holds view(row) for each row of TRY(rows.Find()), byte for
+// byte. A row gone meanwhile is left out; a failure before anything is sent is returned, and one
+// after abandons the answer (see http::PageStream).
+template <typename Record, typename View = std::identity>
+Result<Reply> StreamRows(Request& request, const db::Query<Record>& rows, const View& view = {}) {
+  const auto ids = TRY(rows.template Pluck<uint64_t>("id"));
+  http::PageStream answer(request);
+  return answer.AddEach(ids, [&](uint64_t id) { return ReadListedRow(rows, id, view); });
+}
+
+// The answer of Page(TRY(rows.FindPage(paging)), paging), byte for byte, in the same way.
+template <typename Record>
+Result<Reply> StreamPage(Request& request, const db::Query<Record>& rows, const Paging& paging) {
+  const auto found = TRY(rows.template PluckPage<uint64_t>("id", paging.page, paging.per_page));
+  http::PageStream answer(request, found.total, paging.page, paging.per_page);
+  return answer.AddEach(found.list,
+                        [&](uint64_t id) { return ReadListedRow(rows, id, std::identity()); });
+}
+
+}  // namespace loom::corvane::handler
