@@ -1,0 +1,73 @@
+"""Lists of rows that carry long texts are written out a row at a time, so that a page of some
+240 MB costs the engine a bound rather than twice its answer."""
+
+import json
+
+import pytest
+
+from test_large_documents import MB, start
+from test_request_memory import post_measured
+
+pytestmark = pytest.mark.memory
+
+ROWS = 8
+TEXT = 15 * MB  # two long texts a row: the page answers some 240 MB
+NEWEST = list(reversed(range(ROWS)))
+LATER = "now() + %s * interval '1 second'"
+
+
+def fill(engine, n):
+    """Row `n` of each list, each later than the one before."""
+    query = engine.database.query
+    # Paused, so that the dispatcher leaves the tasks as they are.
+    query("INSERT INTO task_queue (task_id, project_id, title, description, task_type, status,"
+          " error_msg, created_at, updated_at) VALUES (%s, '7', %s, repeat('d', %s), 'dev',"
+          f" 'paused', repeat('e', %s), {LATER}, now())", f"q{n}", f"q{n}", TEXT, TEXT, n)
+    query("INSERT INTO human_task_nodes (project_id, title, \"desc\", reply_content, created_at,"
+          f" updated_at) VALUES ('7', %s, repeat('d', %s), repeat('r', %s), {LATER}, now())",
+          f"h{n}", TEXT, TEXT, n)
+    query("INSERT INTO skills (skill_id, version, name, notes, definition, created_at, updated_at)"
+          " VALUES (%s, 1, %s, repeat('n', %s), jsonb_build_object('steps', repeat('s', %s)),"
+          " now(), now())", f"s{n}", f"s{n}", TEXT, TEXT)
+    query("INSERT INTO flow_definitions (flow_id, name, description, yaml_content, nodes_json,"
+          f" created_at, updated_at) VALUES (%s, %s, repeat('d', %s), repeat('y', %s), '{{}}',"
+          f" now(), {LATER})", f"f{n}", f"f{n}", TEXT, TEXT, n)
+    query("INSERT INTO flow_instances (instance_id, flow_id, project_id, context, error_message,"
+          " created_at, updated_at) VALUES (%s, 'f0', '7', jsonb_build_object('k', repeat('c', %s)),"
+          f" repeat('e', %s), now(), {LATER})", f"i{n}", TEXT, TEXT, n)
+
+
+CASES = [
+    ("/agent/tasks?project_id=7", "task_id", "q",
+     {"description": "d" * TEXT, "error_msg": "e" * TEXT}),
+    ("/projects/7/autoops/human-tasks", "title", "h",
+     {"desc": "d" * TEXT, "reply_content": "r" * TEXT}),
+    ("/agent-org/skills", "skill_id", "s",
+     {"notes": "n" * TEXT, "definition": json.dumps({"steps": "s" * TEXT})}),
+    ("/flow/definitions", "flow_id", "f", {"description": "d" * TEXT, "yaml_content": "y" * TEXT}),
+    ("/flow/instances?project_id=7", "instance_id", "i",
+     {"context": json.dumps({"k": "c" * TEXT}), "error_message": "e" * TEXT}),
+]
+
+
+@pytest.mark.timeout(900)
+def test_pages_of_long_rows_cost_the_engine_a_bound(engine):
+    auth = start(engine)
+    for n in range(ROWS):
+        fill(engine, n)
+
+    rises = {}
+    for path, key, prefix, texts in CASES:
+        answer, rise = post_measured(engine, path, None, method="GET", auth=auth)
+        reply = answer.json()
+        assert (answer.status_code, reply["code"], reply["message"]) == (200, 0, "success"), path
+        rows = reply["data"] if isinstance(reply["data"], list) else reply["data"]["list"]
+        assert [row[key] for row in rows] == [f"{prefix}{n}" for n in NEWEST], path
+        for row in rows:
+            assert {name: row.get(name) for name in texts} == texts, path
+        if isinstance(reply["data"], dict):
+            assert (reply["data"]["total"], reply["data"]["page"]) == (ROWS, 1), path
+        if rise >= 400 * MB:
+            rises[path] = (rise // MB, len(answer.content) // MB)
+        del answer, reply, rows
+    assert rises == {}, "past the bound: (rise, answer) in MB"
