@@ -74,11 +74,15 @@ Result<Agent> OrgManager::GetAgent(const Context& ctx, std::string_view agent_id
 
 Result<std::vector<Agent>> OrgManager::ListAgents(const Context& ctx, std::string_view project_id,
                                                   std::string_view type) const {
+  return AgentsOf(ctx, project_id, type).Find();
+}
+
+db::Query<Agent> OrgManager::AgentsOf(const Context& ctx, std::string_view project_id,
+                                      std::string_view type) const {
   return db_.From<Agent>(ctx)
       .Where("project_id = ?", project_id)
       .WhereIfSet("type = ?", type)
-      .Order("type, created_at, id")
-      .Find();
+      .Order("type, created_at, id");
 }
 
 Result<std::vector<OrgNode>> OrgManager::GetOrgTree(const Context& ctx,

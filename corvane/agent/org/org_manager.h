@@ -34,6 +34,9 @@ class OrgManager {
   // Managers before workers, then oldest first. An empty `type` lists both.
   Result<std::vector<model::Agent>> ListAgents(const Context& ctx, std::string_view project_id,
                                                std::string_view type = {}) const;
+  // The rows that ListAgents reads, in its order, for a list that reads them one at a time.
+  db::Query<model::Agent> AgentsOf(const Context& ctx, std::string_view project_id,
+                                   std::string_view type) const;
   // An agent whose parent is not in the project is a root; one in a loop of parents is left out.
   Result<std::vector<OrgNode>> GetOrgTree(const Context& ctx, std::string_view project_id) const;
   Result<void> UpdateAgentStatus(const Context& ctx, std::string_view agent_id,

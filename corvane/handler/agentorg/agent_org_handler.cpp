@@ -4,6 +4,7 @@
 #include "base/db/stored_form.h"
 #include "base/http/stream.h"
 #include "corvane/handler/agentorg/named_project.h"
+#include "corvane/handler/row_stream.h"
 #include "corvane/model/agent.h"
 
 namespace loom::corvane::handler {
@@ -102,7 +103,8 @@ Result<Reply> AgentOrgHandler::CreateAgent(Request& request) {
 
 Result<Reply> AgentOrgHandler::ListAgents(Request& request) {
   const auto project = TRY(QueriedProject(request));
-  return Ok(TRY(org_.ListAgents(request.context(), project, request.Query("type"))));
+  // An agent may carry long texts, so the list is sent one agent at a time.
+  return StreamRows(request, org_.AgentsOf(request.context(), project, request.Query("type")));
 }
 
 Result<Reply> AgentOrgHandler::GetAgent(Request& request) {

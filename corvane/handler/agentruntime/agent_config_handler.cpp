@@ -2,6 +2,7 @@
 
 #include "base/core/text.h"
 #include "base/log/log.h"
+#include "corvane/handler/row_stream.h"
 #include "corvane/llm/attribution/attribution.h"
 
 namespace loom::corvane::handler {
@@ -63,9 +64,12 @@ void AgentConfigHandler::BindRoutes(const RouteGroups& groups) {
 Result<Reply> AgentConfigHandler::List(Request& request) {
   const std::string project = TRY(RequireProject(request));
   const bool enabled_only = request.Query("enabled_only") == "true";
-  auto configs = TRY(configs_.ListConfigsInProject(request.context(), project, enabled_only));
-  for (auto& config : configs) config = editor_.WithIdentity(request.context(), std::move(config));
-  return Ok(std::move(configs));
+  const auto configs = TRY(configs_.ListConfigsInProject(request.context(), project, enabled_only));
+  // A configuration may carry long prompts, so the list is sent one configuration at a time.
+  const auto shown = [&](model::AgentConfig config) {
+    return editor_.WithIdentity(request.context(), std::move(config));
+  };
+  return TRY(StreamRows(request, configs, shown), "list configs in project {} failed", project);
 }
 
 Result<Reply> AgentConfigHandler::Import(Request& request) {

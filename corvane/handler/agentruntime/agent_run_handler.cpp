@@ -4,6 +4,7 @@
 #include "base/db/stored_form.h"
 #include "base/log/log.h"
 #include "corvane/agent/runtime/project_id.h"
+#include "corvane/handler/row_stream.h"
 #include "corvane/llm/attribution/attribution.h"
 #include "corvane/model/agent_config.h"
 #include "corvane/model/agent_run.h"
@@ -108,8 +109,9 @@ Result<Reply> AgentRunHandler::Create(Request& request) {
 
 Result<Reply> AgentRunHandler::List(Request& request) {
   const uint64_t project = TRY(RequireProjectNumber(request));
-  return Ok(TRY(runs_.ListRuns(request.context(), request.Query("agent_id"),
-                               request.IntQuery("limit", 0), project)));
+  const auto runs = runs_.ListRuns(request.context(), request.Query("agent_id"),
+                                   request.IntQuery("limit", 0), project);
+  return TRY(StreamRows(request, runs), "list runs");
 }
 
 Result<Reply> AgentRunHandler::Get(Request& request) {

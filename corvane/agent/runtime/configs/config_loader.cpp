@@ -40,11 +40,11 @@ Result<db::Query<AgentConfig>> ConfigLoader::InProject(const Context& ctx,
   return db_.From<AgentConfig>(ctx).Where("project_id = ?", Trim(project_id));
 }
 
-Result<std::vector<AgentConfig>> ConfigLoader::ListConfigsInProject(const Context& ctx,
-                                                                    std::string_view project_id,
-                                                                    bool enabled_only) const {
+Result<db::Query<AgentConfig>> ConfigLoader::ListConfigsInProject(const Context& ctx,
+                                                                  std::string_view project_id,
+                                                                  bool enabled_only) const {
   const auto configs = TRY(InProject(ctx, project_id)).WhereIf(enabled_only, "enabled = ?", true);
-  return TRY(configs.Order("id ASC").Find(), "list configs in project {} failed", project_id);
+  return configs.Order("id ASC");
 }
 
 Result<AgentConfig> ConfigLoader::GetByConfigIDInProject(

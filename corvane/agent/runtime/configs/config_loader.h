@@ -39,9 +39,10 @@ class ConfigLoader {
   // project's is kErrConfigNotFound.
   Result<db::Query<model::AgentConfig>> InProject(const Context& ctx,
                                                   std::string_view project_id) const;
-  Result<std::vector<model::AgentConfig>> ListConfigsInProject(const Context& ctx,
-                                                               std::string_view project_id,
-                                                               bool enabled_only) const;
+  // Oldest first. A configuration may carry long texts, so a list reads the rows one at a time.
+  Result<db::Query<model::AgentConfig>> ListConfigsInProject(const Context& ctx,
+                                                             std::string_view project_id,
+                                                             bool enabled_only) const;
   // The long texts `system_prompt` and `xml_content` named in `unread` stay empty.
   Result<model::AgentConfig> GetByConfigIDInProject(
       const Context& ctx, std::string_view config_id, std::string_view project_id,

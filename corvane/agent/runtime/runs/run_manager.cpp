@@ -117,11 +117,13 @@ Result<AgentRun> AgentRunManager::GetRun(const Context& ctx, std::string_view ru
   return TRY(Runs(ctx, project_id).Where("run_id = ?", run_id).First(), "get run {}", run_id);
 }
 
-Result<std::vector<AgentRun>> AgentRunManager::ListRuns(const Context& ctx,
-                                                        std::string_view agent_id, int64_t limit,
-                                                        std::optional<uint64_t> project_id) const {
-  const auto runs = Runs(ctx, project_id).WhereIfSet("agent_id = ?", agent_id);
-  return TRY(runs.Order("created_at DESC, id DESC").Limit(ListLimit(limit)).Find(), "list runs");
+db::Query<AgentRun> AgentRunManager::ListRuns(const Context& ctx, std::string_view agent_id,
+                                              int64_t limit,
+                                              std::optional<uint64_t> project_id) const {
+  return Runs(ctx, project_id)
+      .WhereIfSet("agent_id = ?", agent_id)
+      .Order("created_at DESC, id DESC")
+      .Limit(ListLimit(limit));
 }
 
 AgentRunManager::Stoppable AgentRunManager::Track(const Context& ctx, const std::string& run_id,

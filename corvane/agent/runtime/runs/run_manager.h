@@ -55,10 +55,10 @@ class AgentRunManager {
   Result<void> Stop(const std::string& run_id, std::optional<uint64_t> project_id = {});
   Result<model::AgentRun> GetRun(const Context& ctx, std::string_view run_id,
                                  std::optional<uint64_t> project_id = {}) const;
-  // Newest first; of all agents when `agent_id` is empty.
-  Result<std::vector<model::AgentRun>> ListRuns(const Context& ctx, std::string_view agent_id,
-                                                int64_t limit,
-                                                std::optional<uint64_t> project_id = {}) const;
+  // Newest first; of all agents when `agent_id` is empty. A run may carry long texts, so a list
+  // reads the rows one at a time.
+  db::Query<model::AgentRun> ListRuns(const Context& ctx, std::string_view agent_id, int64_t limit,
+                                      std::optional<uint64_t> project_id = {}) const;
 
  private:
   struct LiveRun {
