@@ -45,11 +45,13 @@ Result<DashboardCard> CardStore::SaveCard(const Context& ctx, DashboardCard card
   return stored.FirstOr(Fail(kErrNotFound));
 }
 
-Result<std::vector<DashboardCard>> CardStore::ListCards(const Context& ctx,
-                                                        uint64_t project_id) const {
-  auto cards = TRY(CardsOf(ctx, project_id).Order("position, id").Find());
-  std::ranges::for_each(cards, Sanitize);
-  return cards;
+db::Query<DashboardCard> CardStore::ListCards(const Context& ctx, uint64_t project_id) const {
+  return CardsOf(ctx, project_id).Order("position, id");
+}
+
+DashboardCard CardStore::Shown(DashboardCard card) {
+  Sanitize(card);
+  return card;
 }
 
 Result<void> CardStore::DeleteCard(const Context& ctx, uint64_t project_id,

@@ -20,8 +20,11 @@ class CardStore {
   // Creates the card when its id is 0, else replaces the content of its project's card of that id
   // or fails with code 4000. Gives the card as stored.
   Result<model::DashboardCard> SaveCard(const Context& ctx, model::DashboardCard card) const;
-  Result<std::vector<model::DashboardCard>> ListCards(const Context& ctx,
-                                                      uint64_t project_id) const;
+  // By position. A card may carry long texts, so a list reads the rows one at a time, each as
+  // Shown gives it.
+  db::Query<model::DashboardCard> ListCards(const Context& ctx, uint64_t project_id) const;
+  // A stored card as it is answered: an HTML card's markup sanitized.
+  static model::DashboardCard Shown(model::DashboardCard card);
   // An id that is not the project's deletes nothing and is no error.
   Result<void> DeleteCard(const Context& ctx, uint64_t project_id, uint64_t card_id) const;
 

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "corvane/handler/ledger/ledger_request.h"
+#include "corvane/handler/row_stream.h"
 
 namespace loom::corvane::handler {
 namespace {
@@ -127,7 +128,9 @@ Result<Reply> LedgerHandler::SaveCard(Request& request) {
 
 Result<Reply> LedgerHandler::ListCards(Request& request) {
   const uint64_t project = TRY(LedgerProject(request));
-  return Ok(TRY(cards_.ListCards(request.context(), project)));
+  // A card may carry long texts, so the list is sent one card at a time.
+  return StreamRows(request, cards_.ListCards(request.context(), project),
+                    ledger::CardStore::Shown);
 }
 
 Result<Reply> LedgerHandler::DeleteCard(Request& request) {
