@@ -12,7 +12,8 @@ pytestmark = pytest.mark.memory
 
 ROWS = 8
 TEXT = 15 * MB  # two long texts a row: the page answers some 240 MB
-NEWEST = list(reversed(range(ROWS)))
+OLDEST = list(range(ROWS))
+NEWEST = list(reversed(OLDEST))
 LATER = "now() + %s * interval '1 second'"
 
 
@@ -35,18 +36,38 @@ def fill(engine, n):
     query("INSERT INTO flow_instances (instance_id, flow_id, project_id, context, error_message,"
           " created_at, updated_at) VALUES (%s, 'f0', '7', jsonb_build_object('k', repeat('c', %s)),"
           f" repeat('e', %s), now(), {LATER})", f"i{n}", TEXT, TEXT, n)
+    query("INSERT INTO agents (agent_id, project_id, name, role, type, owner_id, role_description,"
+          " responsibility_boundary, created_at, updated_at) VALUES (%s, '7', %s, 'r', 'worker',"
+          f" 'u', repeat('d', %s), repeat('b', %s), {LATER}, now())", f"a{n}", f"a{n}", TEXT, TEXT, n)
+    query("INSERT INTO agent_runs (run_id, agent_id, trigger_mode, project_id, result, error,"
+          " status, created_at, updated_at) VALUES (%s, 'a0', 'manual', '7', repeat('r', %s),"
+          f" repeat('e', %s), 'completed', {LATER}, now())", f"r{n}", TEXT, TEXT, n)
+    query("INSERT INTO agent_configs (config_id, agent_id, project_id, system_prompt, xml_content,"
+          " enabled, created_at, updated_at) VALUES (%s, 'a0', '7', repeat('p', %s),"
+          " repeat('x', %s), false, now(), now())", f"c{n}", TEXT, TEXT)
+    query("INSERT INTO dashboard_cards (project_id, title, sql_text, html_option, position,"
+          " created_at, updated_at) VALUES (7, %s, repeat('s', %s), repeat('h', %s), %s, now(),"
+          " now())", f"d{n}", TEXT, TEXT, n)
 
 
 CASES = [
-    ("/agent/tasks?project_id=7", "task_id", "q",
+    ("/agent/tasks?project_id=7", "task_id", "q", NEWEST,
      {"description": "d" * TEXT, "error_msg": "e" * TEXT}),
-    ("/projects/7/autoops/human-tasks", "title", "h",
+    ("/projects/7/autoops/human-tasks", "title", "h", NEWEST,
      {"desc": "d" * TEXT, "reply_content": "r" * TEXT}),
-    ("/agent-org/skills", "skill_id", "s",
+    ("/agent-org/skills", "skill_id", "s", NEWEST,
      {"notes": "n" * TEXT, "definition": json.dumps({"steps": "s" * TEXT})}),
-    ("/flow/definitions", "flow_id", "f", {"description": "d" * TEXT, "yaml_content": "y" * TEXT}),
-    ("/flow/instances?project_id=7", "instance_id", "i",
+    ("/flow/definitions", "flow_id", "f", NEWEST,
+     {"description": "d" * TEXT, "yaml_content": "y" * TEXT}),
+    ("/flow/instances?project_id=7", "instance_id", "i", NEWEST,
      {"context": json.dumps({"k": "c" * TEXT}), "error_message": "e" * TEXT}),
+    ("/agent-org/agents?project_id=7", "agent_id", "a", OLDEST,
+     {"role_description": "d" * TEXT, "responsibility_boundary": "b" * TEXT}),
+    ("/agent-runs?project_id=7", "run_id", "r", NEWEST, {"result": "r" * TEXT, "error": "e" * TEXT}),
+    ("/agent-configs?project_id=7", "config_id", "c", OLDEST,
+     {"system_prompt": "p" * TEXT, "xml_content": "x" * TEXT}),
+    ("/ledger/cards?project_id=7", "title", "d", OLDEST,
+     {"sql_text": "s" * TEXT, "html_option": "h" * TEXT}),
 ]
 
 
@@ -57,12 +78,12 @@ def test_pages_of_long_rows_cost_the_engine_a_bound(engine):
         fill(engine, n)
 
     rises = {}
-    for path, key, prefix, texts in CASES:
+    for path, key, prefix, order, texts in CASES:
         answer, rise = post_measured(engine, path, None, method="GET", auth=auth)
         reply = answer.json()
         assert (answer.status_code, reply["code"], reply["message"]) == (200, 0, "success"), path
         rows = reply["data"] if isinstance(reply["data"], list) else reply["data"]["list"]
-        assert [row[key] for row in rows] == [f"{prefix}{n}" for n in NEWEST], path
+        assert [row[key] for row in rows] == [f"{prefix}{n}" for n in order], path
         for row in rows:
             assert {name: row.get(name) for name in texts} == texts, path
         if isinstance(reply["data"], dict):
