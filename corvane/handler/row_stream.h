@@ -32,6 +32,15 @@ Result<Reply> StreamRows(Request& request, const db::Query<Record>& rows, const 
   return answer.AddEach(ids, [&](uint64_t id) { return ReadListedRow(rows, id, view); });
 }
 
+// The answer of Ok({{"list", list}, {"total", list.size()}}) for the rows of TRY(rows.Find()), in
+// the same way; the total counts the rows as their ids are read.
+template <typename Record>
+Result<Reply> StreamCounted(Request& request, const db::Query<Record>& rows) {
+  const auto ids = TRY(rows.template Pluck<uint64_t>("id"));
+  http::PageStream answer(request, {{"total", ids.size()}});
+  return answer.AddEach(ids, [&](uint64_t id) { return ReadListedRow(rows, id, std::identity()); });
+}
+
 // The answer of Page(TRY(rows.FindPage(paging)), paging), byte for byte, in the same way.
 template <typename Record>
 Result<Reply> StreamPage(Request& request, const db::Query<Record>& rows, const Paging& paging) {

@@ -138,22 +138,17 @@ Result<AuditReport> Auditor::RunRedTeam(const Context& ctx, std::string_view pro
   return report;
 }
 
-Result<std::vector<model::RiskItem>> Auditor::GetRiskItems(const Context& ctx,
-                                                           std::string_view project_id,
-                                                           std::string_view status) const {
-  const auto risks = NewestFirst<model::RiskItem>({ctx, db_, project_id});
-  return TRY(risks.WhereIfSet("status = ?", status).Find(), "查询风险登记册失败");
+db::Query<model::RiskItem> Auditor::GetRiskItems(const Context& ctx, std::string_view project_id,
+                                                 std::string_view status) const {
+  return NewestFirst<model::RiskItem>({ctx, db_, project_id}).WhereIfSet("status = ?", status);
 }
 
-Result<std::vector<model::ChangeLog>> Auditor::ListChangeLogs(const Context& ctx,
-                                                              std::string_view project_id,
-                                                              std::string_view entity_type,
-                                                              std::string_view entity_id) const {
-  return TRY(NewestFirst<model::ChangeLog>({ctx, db_, project_id})
-                 .WhereIfSet("entity_type = ?", entity_type)
-                 .WhereIfSet("entity_id = ?", entity_id)
-                 .Find(),
-             "查询变更记录失败");
+db::Query<model::ChangeLog> Auditor::ListChangeLogs(const Context& ctx, std::string_view project_id,
+                                                    std::string_view entity_type,
+                                                    std::string_view entity_id) const {
+  return NewestFirst<model::ChangeLog>({ctx, db_, project_id})
+      .WhereIfSet("entity_type = ?", entity_type)
+      .WhereIfSet("entity_id = ?", entity_id);
 }
 
 Result<std::vector<AuditReport>> Auditor::ListAuditReports(const Context& ctx,

@@ -38,12 +38,13 @@ class Auditor {
   // Attacks nothing: records four scenarios, in a report and as open risks, for people to try.
   Result<model::AuditReport> RunRedTeam(const Context& ctx, std::string_view project_id) const;
 
-  Result<std::vector<model::RiskItem>> GetRiskItems(const Context& ctx, std::string_view project_id,
-                                                    std::string_view status) const;
-  Result<std::vector<model::ChangeLog>> ListChangeLogs(const Context& ctx,
-                                                       std::string_view project_id,
-                                                       std::string_view entity_type,
-                                                       std::string_view entity_id) const;
+  // Newest first. A risk or a change may carry long texts, so a list reads the rows one at a
+  // time.
+  db::Query<model::RiskItem> GetRiskItems(const Context& ctx, std::string_view project_id,
+                                          std::string_view status) const;
+  db::Query<model::ChangeLog> ListChangeLogs(const Context& ctx, std::string_view project_id,
+                                             std::string_view entity_type,
+                                             std::string_view entity_id) const;
   Result<std::vector<model::AuditReport>> ListAuditReports(const Context& ctx,
                                                            std::string_view project_id,
                                                            std::string_view type) const;

@@ -44,15 +44,13 @@ Result<Objective> ObjectiveManager::CreateObjective(const Context& ctx, std::str
   return objective;
 }
 
-Result<std::vector<Objective>> ObjectiveManager::ListObjectives(const Context& ctx,
-                                                                std::string_view project_id,
-                                                                std::string_view status) const {
-  return TRY(db_.From<Objective>(ctx)
-                 .Where("project_id = ?", project_id)
-                 .WhereIfSet("status = ?", status)
-                 .Order("parent_id, id")
-                 .Find(),
-             "查询目标列表失败");
+db::Query<Objective> ObjectiveManager::ListObjectives(const Context& ctx,
+                                                      std::string_view project_id,
+                                                      std::string_view status) const {
+  return db_.From<Objective>(ctx)
+      .Where("project_id = ?", project_id)
+      .WhereIfSet("status = ?", status)
+      .Order("parent_id, id");
 }
 
 }  // namespace loom::corvane::autoops

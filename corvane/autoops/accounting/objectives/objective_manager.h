@@ -37,10 +37,10 @@ class ObjectiveManager {
   Result<model::Objective> CreateObjective(const Context& ctx, std::string_view project_id,
                                            ObjectiveUpsertRequest request) const;
 
-  // By parent, then by id. An empty status is any.
-  Result<std::vector<model::Objective>> ListObjectives(const Context& ctx,
-                                                       std::string_view project_id,
-                                                       std::string_view status) const;
+  // By parent, then by id. An empty status is any. An objective may carry long texts, so a list
+  // reads the rows one at a time.
+  db::Query<model::Objective> ListObjectives(const Context& ctx, std::string_view project_id,
+                                             std::string_view status) const;
 
  private:
   const db::Database db_;

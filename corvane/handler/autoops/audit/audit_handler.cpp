@@ -1,6 +1,7 @@
 #include "corvane/handler/autoops/audit/audit_handler.h"
 
 #include "base/log/log.h"
+#include "corvane/handler/row_stream.h"
 
 namespace loom::corvane::handler {
 
@@ -30,9 +31,14 @@ Result<Reply> AuditHandler::ListAuditReports(Request& request) {
 
 Result<Reply> AuditHandler::GetRiskRegistry(Request& request) {
   const auto project = TRY(MustProjectID(request));
-  const auto risks = TRY(auditor_.GetRiskItems(
-      request.context(), project, request.QueryOr("status", model::RiskStatus::kOpen)));
-  return Ok({{"list", risks}, {"total", risks.size()}});
+  const auto risks = auditor_.GetRiskItems(request.context(), project,
+                                           request.QueryOr("status", model::RiskStatus::kOpen));
+  // A risk may carry long texts, so the list is sent one risk at a time.
+  const auto ids = TRY(risks.Pluck<uint64_t>("id"), "查询风险登记册失败");
+  http::PageStream answer(request, {{"total", ids.size()}});
+  return TRY(
+      answer.AddEach(ids, [&](uint64_t id) { return ReadListedRow(risks, id, std::identity()); }),
+      "查询风险登记册失败");
 }
 
 Result<Reply> AuditHandler::Trigger(Request& request, Audit audit, const std::string& name) {

@@ -1,6 +1,8 @@
 #include "corvane/handler/autoops/changelog/change_log_handler.h"
 
 #include "base/log/log.h"
+#include "corvane/handler/autoops/leniency.h"
+#include "corvane/handler/row_stream.h"
 #include "corvane/model/resume_assessment.h"
 
 namespace loom::corvane::handler {
@@ -15,9 +17,15 @@ void ChangeLogHandler::BindRoutes(const RouteGroups& groups) {
 // The paging is repeated but cuts nothing.
 Result<Reply> ChangeLogHandler::ListChangeLog(Request& request) {
   const auto project = TRY(MustProjectID(request));
-  const auto entries = TRY(auditor_.ListChangeLogs(
-      request.context(), project, request.Query("entity_type"), request.Query("entity_id")));
-  return Page(db::Paged{entries, std::ssize(entries)}, ReadPaging(request));
+  const auto entries = auditor_.ListChangeLogs(
+      request.context(), project, request.Query("entity_type"), request.Query("entity_id"));
+  // A change may carry long texts, so the list is sent one change at a time.
+  const auto ids = TRY(entries.Pluck<uint64_t>("id"), "查询变更记录失败");
+  const Paging paging = ReadPaging(request);
+  http::PageStream answer(request, std::ssize(ids), paging.page, paging.per_page);
+  return TRY(
+      answer.AddEach(ids, [&](uint64_t id) { return ReadListedRow(entries, id, std::identity()); }),
+      "查询变更记录失败");
 }
 
 Result<Reply> ChangeLogHandler::Rollback(Request& request) {
@@ -39,12 +47,11 @@ Result<Reply> ChangeLogHandler::ListResumeAssessments(Request& request) {
   const auto assessments = db_.From<model::ResumeAssessment>(request.context())
                                .Where("project_id = ?", project)
                                .WhereIfSet("task_id = ?", request.Query("task_id"));
-  const auto total = assessments.Count();
-  log::WarnIfFailed(total, "恢复评估记录：Count 查询失败，total 将返回 0");
-  const auto list = assessments.Order("created_at DESC").Page(paging.page, paging.per_page).Find();
-  log::WarnIfFailed(list, "ListResumeAssessments：Find 查询恢复评估记录失败，返回列表为空");
-  return Page(db::Paged{list.value_or(std::vector<model::ResumeAssessment>()), total.value_or(0)},
-              paging);
+  // An assessment may carry long texts, so the page is sent one assessment at a time.
+  return PageOrEmpty<model::ResumeAssessment>(
+      request, assessments.Order("created_at DESC"), paging,
+      {.count = "恢复评估记录：Count 查询失败，total 将返回 0",
+       .find = "ListResumeAssessments：Find 查询恢复评估记录失败，返回列表为空"});
 }
 
 }  // namespace loom::corvane::handler

@@ -1,6 +1,7 @@
 #include "corvane/handler/autoops/insight/insight_handler.h"
 
 #include "base/db/stored_form.h"
+#include "corvane/handler/row_stream.h"
 #include "corvane/llm/router.h"
 #include "corvane/model/objective.h"
 
@@ -18,9 +19,9 @@ void InsightHandler::BindRoutes(const RouteGroups& groups) {
 
 Result<Reply> InsightHandler::ListObjectives(Request& request) {
   const auto project = TRY(MustProjectID(request));
-  const auto list =
-      TRY(objectives_.ListObjectives(request.context(), project, request.Query("status")));
-  return Ok({{"list", list}, {"total", list.size()}});
+  // An objective may carry long texts, so the list is sent one objective at a time.
+  const auto list = objectives_.ListObjectives(request.context(), project, request.Query("status"));
+  return TRY(StreamCounted(request, list), "查询目标列表失败");
 }
 
 // Always creates: a new child counts as an update of the tree.
