@@ -98,14 +98,12 @@ Result<BackupFile> BackupEngine::Produce(const Context& ctx, uint64_t project_id
                        [&](std::string_view part) { return Produce(ctx, project_id, part); });
 }
 
-Result<std::vector<BackupRecord>> BackupEngine::ListBackups(const Context& ctx, uint64_t project_id,
-                                                            int64_t limit) const {
-  return TRY(db_.From<BackupRecord>(ctx)
-                 .Where("project_id = ?", project_id)
-                 .Order("created_at DESC")
-                 .Limit(Paging{.per_page = limit}.Normalized().per_page)
-                 .Find(),
-             "list backups");
+db::Query<BackupRecord> BackupEngine::ListBackups(const Context& ctx, uint64_t project_id,
+                                                  int64_t limit) const {
+  return db_.From<BackupRecord>(ctx)
+      .Where("project_id = ?", project_id)
+      .Order("created_at DESC")
+      .Limit(Paging{.per_page = limit}.Normalized().per_page);
 }
 
 Result<BackupRecord> BackupEngine::GetBackup(const Context& ctx, uint64_t project_id,

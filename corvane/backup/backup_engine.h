@@ -55,9 +55,10 @@ class BackupEngine {
   Result<model::BackupRecord> RunBackup(const Context& ctx, uint64_t project_id,
                                         std::string_view type);
 
-  // Newest first. A limit outside 1 to 100 means 20.
-  Result<std::vector<model::BackupRecord>> ListBackups(const Context& ctx, uint64_t project_id,
-                                                       int64_t limit) const;
+  // Newest first. A limit outside 1 to 100 means 20. A record may carry long texts, so a list
+  // reads the rows one at a time.
+  db::Query<model::BackupRecord> ListBackups(const Context& ctx, uint64_t project_id,
+                                             int64_t limit) const;
   // Another project's backup is as missing as one that never was. The calls below take its result.
   Result<model::BackupRecord> GetBackup(const Context& ctx, uint64_t project_id, uint64_t id) const;
 

@@ -28,10 +28,4 @@ db::Query<R> Newest(const Context& ctx, const db::Database& db, const ListFilter
       .Limit(Paging{.per_page = filter.limit}.Normalized().per_page);
 }
 
-template <typename R>
-Result<std::vector<R>> ListNewest(const Context& ctx, const db::Database& db,
-                                  const ListFilter& filter) {
-  return Newest<R>(ctx, db, filter).Find();
-}
-
 }  // namespace loom::corvane::marketing

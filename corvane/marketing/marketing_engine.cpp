@@ -50,9 +50,9 @@ Result<MarketingCampaign> MarketingEngine::CreateCampaign(const Context& ctx,
   return campaign;
 }
 
-Result<std::vector<MarketingCampaign>> MarketingEngine::ListCampaigns(
-    const Context& ctx, const ListFilter& filter) const {
-  return TRY(ListNewest<MarketingCampaign>(ctx, db_, filter), "list campaigns");
+db::Query<MarketingCampaign> MarketingEngine::ListCampaigns(const Context& ctx,
+                                                            const ListFilter& filter) const {
+  return Newest<MarketingCampaign>(ctx, db_, filter);
 }
 
 Result<MarketingCampaign> MarketingEngine::GetCampaign(const Context& ctx,

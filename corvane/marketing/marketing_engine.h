@@ -59,8 +59,9 @@ class MarketingEngine {
 
   Result<model::MarketingCampaign> CreateCampaign(const Context& ctx,
                                                   CreateCampaignInput input) const;
-  Result<std::vector<model::MarketingCampaign>> ListCampaigns(const Context& ctx,
-                                                              const ListFilter& filter) const;
+  // A campaign may carry long texts, so a list reads the rows one at a time.
+  db::Query<model::MarketingCampaign> ListCampaigns(const Context& ctx,
+                                                    const ListFilter& filter) const;
   Result<model::MarketingCampaign> GetCampaign(const Context& ctx, std::string_view project_id,
                                                uint64_t id) const;
   Result<void> UpdateCampaignStatus(const Context& ctx, const model::MarketingCampaign& campaign,

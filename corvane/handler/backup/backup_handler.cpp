@@ -3,6 +3,7 @@
 #include "base/core/text.h"
 #include "base/db/stored_form.h"
 #include "base/log/log.h"
+#include "corvane/handler/row_stream.h"
 #include "corvane/model/base_feature.h"
 
 namespace loom::corvane::handler {
@@ -41,7 +42,10 @@ void BackupHandler::BindRoutes(const RouteGroups& groups) {
 
 Result<Reply> BackupHandler::ListHistory(Request& request) {
   const uint64_t project = TRY(Project(request, "项目归属未注入，无法读取备份历史"));
-  return Ok(TRY(engine_.ListBackups(request.context(), project, request.IntQuery("limit", 0))));
+  // A record may carry long texts, so the list is sent one record at a time.
+  const auto backups =
+      engine_.ListBackups(request.context(), project, request.IntQuery("limit", 0));
+  return TRY(StreamRows(request, backups), "list backups");
 }
 
 Result<Reply> BackupHandler::GetConfig(Request& request) {

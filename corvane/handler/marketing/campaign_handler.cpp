@@ -4,6 +4,7 @@
 
 #include "base/http/stream.h"
 #include "base/log/log.h"
+#include "corvane/handler/row_stream.h"
 #include "corvane/handler/text_limit.h"
 
 namespace loom::corvane::handler {
@@ -46,9 +47,12 @@ Result<Reply> CampaignHandler::CreateCampaign(Request& request) {
 
 Result<Reply> CampaignHandler::ListCampaigns(Request& request) {
   const std::string project = TRY(gates_.Engine(request, request.Query("project_id")));
-  return Ok(TRY(engine_.ListCampaigns(request.context(), {.project_id = project,
-                                                          .status = request.Query("status"),
-                                                          .limit = request.IntQuery("limit", 0)})));
+  // A campaign may carry long texts, so the list is sent one campaign at a time.
+  const auto campaigns =
+      engine_.ListCampaigns(request.context(), {.project_id = project,
+                                                .status = request.Query("status"),
+                                                .limit = request.IntQuery("limit", 0)});
+  return TRY(StreamRows(request, campaigns), "list campaigns");
 }
 
 Result<Reply> CampaignHandler::GetCampaign(Request& request) {

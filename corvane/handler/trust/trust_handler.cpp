@@ -3,6 +3,7 @@
 #include "base/core/text.h"
 #include "base/core/utf8.h"
 #include "corvane/agent/org/list_limit.h"
+#include "corvane/handler/row_stream.h"
 
 namespace loom::corvane::handler {
 namespace {
@@ -49,7 +50,9 @@ void TrustHandler::BindRoutes(const RouteGroups& groups) {
 Result<Reply> TrustHandler::ListProfiles(Request& request) {
   const auto project = TRY(Project(request, "项目归属未注入，无法列出信任档案"));
   TRY(RequireFeature(request));
-  return Ok(TRY(trust_.ListProfiles(request.context(), project)));
+  // A profile may carry long texts, so the list is sent one profile at a time.
+  return TRY(StreamRows(request, trust_.ListProfiles(request.context(), project)),
+             "list trust profiles");
 }
 
 Result<Reply> TrustHandler::GetProfile(Request& request) {

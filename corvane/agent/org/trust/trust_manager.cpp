@@ -183,10 +183,11 @@ Result<void> TrustManager::SetTrustLevel(const Context& ctx, std::string_view ag
   return {};
 }
 
-Result<std::vector<AgentTrustProfile>> TrustManager::ListProfiles(
-    const Context& ctx, std::string_view project_id) const {
-  const auto profiles = db_.From<AgentTrustProfile>(ctx).Where("project_id = ?", project_id);
-  return TRY(profiles.Order("score DESC, id").Find(), "list trust profiles");
+db::Query<AgentTrustProfile> TrustManager::ListProfiles(const Context& ctx,
+                                                        std::string_view project_id) const {
+  return db_.From<AgentTrustProfile>(ctx)
+      .Where("project_id = ?", project_id)
+      .Order("score DESC, id");
 }
 
 Result<std::vector<model::TrustAuditLog>> TrustManager::GetAuditLogs(const Context& ctx,

@@ -62,9 +62,9 @@ class TrustManager {
                              std::string_view project_id, std::string_view level,
                              std::string_view operator_id, std::string_view reason);
 
-  // Highest score first.
-  Result<std::vector<model::AgentTrustProfile>> ListProfiles(const Context& ctx,
-                                                             std::string_view project_id) const;
+  // Highest score first. A profile may carry long texts, so a list reads the rows one at a time.
+  db::Query<model::AgentTrustProfile> ListProfiles(const Context& ctx,
+                                                   std::string_view project_id) const;
   // Newest first; of all agents when `agent_id` is empty.
   Result<std::vector<model::TrustAuditLog>> GetAuditLogs(const Context& ctx,
                                                          std::string_view agent_id,

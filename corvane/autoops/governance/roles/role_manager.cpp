@@ -188,14 +188,13 @@ Result<void> RoleManager::SaveOrgDocument(const Context& ctx, model::OrgDocument
   return document.id == 0 ? db_.Create(ctx, document) : db_.Save(ctx, document);
 }
 
-Result<std::vector<model::OrgDocument>> RoleManager::ListOrgDocuments(const Context& ctx,
-                                                                      std::string_view project_id,
-                                                                      std::string_view type) const {
+db::Query<model::OrgDocument> RoleManager::ListOrgDocuments(const Context& ctx,
+                                                            std::string_view project_id,
+                                                            std::string_view type) const {
   return db_.From<model::OrgDocument>(ctx)
       .Where("project_id = ?", project_id)
       .WhereIfSet("type = ?", type)
-      .Order("generated_at DESC, id DESC")
-      .Find();
+      .Order("generated_at DESC, id DESC");
 }
 
 Result<std::optional<model::TestRunRecord>> RoleManager::BeforeOnboardTest(

@@ -86,10 +86,10 @@ class RoleManager {
 
   // Inserts a document without an id, and overwrites one that has an id.
   Result<void> SaveOrgDocument(const Context& ctx, model::OrgDocument& document) const;
-  // Newest first; of every type when `type` is empty.
-  Result<std::vector<model::OrgDocument>> ListOrgDocuments(const Context& ctx,
-                                                           std::string_view project_id,
-                                                           std::string_view type = {}) const;
+  // Newest first; of every type when `type` is empty. A document may be long, so a list reads the
+  // rows one at a time.
+  db::Query<model::OrgDocument> ListOrgDocuments(const Context& ctx, std::string_view project_id,
+                                                 std::string_view type = {}) const;
 
   // Opens the test that a role must pass before it takes up work. Gives nothing when its project
   // skips such tests.

@@ -6,6 +6,7 @@
 #include "base/db/stored_form.h"
 #include "base/json/decode.h"
 #include "corvane/handler/autoops/roles/run_config.h"
+#include "corvane/handler/row_stream.h"
 #include "corvane/model/agent.h"
 #include "corvane/model/role_version.h"
 
@@ -211,7 +212,9 @@ Result<Reply> RoleHandler::GenerateSopDraft(Request& request) {
 
 Result<Reply> RoleHandler::ListOrgDocuments(Request& request) {
   const auto project = TRY(MustProjectID(request));
-  return WholeList(TRY(roles_.ListOrgDocuments(request.context(), project, request.Query("type"))));
+  // A document may be long, so the list is sent one document at a time.
+  return StreamCounted(request,
+                       roles_.ListOrgDocuments(request.context(), project, request.Query("type")));
 }
 
 Result<Reply> RoleHandler::GetRoleCapabilityGraph(Request& request) {
