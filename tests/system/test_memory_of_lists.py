@@ -4,6 +4,7 @@
 import json
 
 import pytest
+import requests
 
 from test_large_documents import MB, start
 from test_request_memory import post_measured
@@ -56,6 +57,16 @@ def fill(engine, n):
     query("INSERT INTO change_logs (project_id, entity_type, entity_id, action, reason,"
           f" rollback_point, created_at) VALUES ('7', 'task', %s, 'update', repeat('r', %s),"
           f" repeat('p', %s), {LATER})", f"g{n}", TEXT, TEXT, n)
+    query("INSERT INTO marketing_campaigns (project_id, name, goal, created_at, updated_at) VALUES"
+          f" ('7', %s, repeat('g', %s), {LATER}, now())", f"m{n}", 2 * TEXT, n)
+    query("INSERT INTO agent_trust_profiles (project_id, agent_id, score, notes, created_at,"
+          " updated_at) VALUES ('7', %s, %s, repeat('n', %s), now(), now())", f"t{n}", ROWS - n,
+          2 * TEXT)
+    query("INSERT INTO backup_records (project_id, backup_type, status, checksum, error_msg,"
+          f" created_at, updated_at) VALUES (7, 'full', 'failed', %s, repeat('e', %s), {LATER},"
+          " now())", f"b{n}", 2 * TEXT, n)
+    query("INSERT INTO org_documents (project_id, title, content, generated_at, created_at) VALUES"
+          f" ('7', %s, repeat('c', %s), {LATER}, now())", f"w{n}", 2 * TEXT, n)
     query("INSERT INTO resume_assessments (project_id, task_id, context_note, created_at) VALUES"
           f" ('7', %s, repeat('c', %s), {LATER})", f"u{n}", 2 * TEXT, n)
 
@@ -85,12 +96,20 @@ CASES = [
      {"reason": "r" * TEXT, "rollback_point": "p" * TEXT}),
     ("/projects/7/autoops/resume-assessments", "task_id", "u", NEWEST,
      {"context_note": "c" * (2 * TEXT)}),
+    ("/marketing/campaigns?project_id=7", "name", "m", NEWEST, {"goal": "g" * (2 * TEXT)}),
+    ("/trust/profiles?project_id=7", "agent_id", "t", OLDEST, {"notes": "n" * (2 * TEXT)}),
+    ("/backup/history?project_id=7", "checksum", "b", NEWEST, {"error_msg": "e" * (2 * TEXT)}),
+    ("/projects/7/autoops/org-documents", "title", "w", NEWEST, {"content": "c" * (2 * TEXT)}),
 ]
 
 
 @pytest.mark.timeout(900)
 def test_pages_of_long_rows_cost_the_engine_a_bound(engine):
     auth = start(engine)
+    for feature in ["backup", "marketing_engine", "trust"]:
+        answer = requests.put(f"{engine.url}/api/v1/features/{feature}", auth=auth, timeout=60,
+                              json={"project_id": 7, "enabled": True}).json()
+        assert answer["code"] == 0, answer
     for n in range(ROWS):
         fill(engine, n)
 
