@@ -88,12 +88,9 @@ Result<DeployJob> DeployPipeline::GetJob(const Context& ctx, uint64_t job_id,
       .FirstOr(Error(kErrJobNotFound).Wrap("get job {} in project {}", job_id, project_id));
 }
 
-Result<std::vector<DeployJob>> DeployPipeline::ListJobs(const Context& ctx, uint64_t project_id,
-                                                        int64_t limit) const {
-  return JobsOf(ctx, project_id)
-      .Order("id DESC")
-      .Limit(limit > 0 ? limit : kDefaultListLimit)
-      .Find();
+db::Query<DeployJob> DeployPipeline::ListJobs(const Context& ctx, uint64_t project_id,
+                                              int64_t limit) const {
+  return JobsOf(ctx, project_id).Order("id DESC").Limit(limit > 0 ? limit : kDefaultListLimit);
 }
 
 Result<void> DeployPipeline::Rollback(const Context& ctx, uint64_t job_id, uint64_t project_id,

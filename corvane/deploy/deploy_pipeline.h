@@ -37,9 +37,10 @@ class DeployPipeline {
   Result<model::DeployJob> StartDeploy(const Context& ctx, StartDeployInput input);
 
   Result<model::DeployJob> GetJob(const Context& ctx, uint64_t job_id, uint64_t project_id) const;
-  // Newest first. A limit below 1 means 20.
-  Result<std::vector<model::DeployJob>> ListJobs(const Context& ctx, uint64_t project_id,
-                                                 int64_t limit) const;
+  // Newest first. A limit below 1 means 20. A job may carry long texts, so a list reads the rows
+  // one at a time.
+  db::Query<model::DeployJob> ListJobs(const Context& ctx, uint64_t project_id,
+                                       int64_t limit) const;
 
   // Marks the job as rolled back, if an earlier one succeeded, and audits the attempt. What is
   // published stays as it is: no earlier product is kept.

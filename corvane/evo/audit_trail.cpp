@@ -29,14 +29,13 @@ Result<void> RecordDecisionTrace(const Project& project, std::string_view entity
                                              .rules_hit = rules_hit.Encode()});
 }
 
-Result<std::vector<model::DecisionTrace>> ListDecisionTraces(const Project& project,
-                                                             std::string_view entity_type,
-                                                             std::string_view entity_id) {
+db::Query<model::DecisionTrace> ListDecisionTraces(const Project& project,
+                                                   std::string_view entity_type,
+                                                   std::string_view entity_id) {
   return project.Of<model::DecisionTrace>()
       .WhereIfSet("entity_type = ?", entity_type)
       .WhereIfSet("entity_id = ?", entity_id)
-      .Order("created_at DESC, id DESC")
-      .Find();
+      .Order("created_at DESC, id DESC");
 }
 
 }  // namespace loom::corvane::evo

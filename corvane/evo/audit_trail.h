@@ -39,9 +39,10 @@ db::Query<model::ChangeLog> OrgChanges(const Project& project, std::string_view 
 // Of a decision about the project itself.
 Result<void> RecordDecisionTrace(const Project& project, std::string_view entity_type,
                                  const Json& input, const Json& rules_hit);
-// Newest first. An empty filter lets all through.
-Result<std::vector<model::DecisionTrace>> ListDecisionTraces(const Project& project,
-                                                             std::string_view entity_type,
-                                                             std::string_view entity_id);
+// Newest first. An empty filter lets all through. A trace may carry long texts, so a list reads
+// the rows one at a time.
+db::Query<model::DecisionTrace> ListDecisionTraces(const Project& project,
+                                                   std::string_view entity_type,
+                                                   std::string_view entity_id);
 
 }  // namespace loom::corvane::evo

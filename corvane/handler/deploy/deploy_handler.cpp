@@ -2,6 +2,7 @@
 
 #include "base/core/text.h"
 #include "base/log/log.h"
+#include "corvane/handler/row_stream.h"
 #include "corvane/llm/attribution/attribution.h"
 #include "corvane/model/base_feature.h"
 
@@ -84,7 +85,9 @@ Result<Reply> DeployHandler::GetURL(Request& request) {
 Result<Reply> DeployHandler::ListHistory(Request& request) {
   const uint64_t project = TRY(DeployVerifiedScope(request));
   TRY(CheckFeatureFlag(request, project));
-  return Ok(TRY(pipeline_.ListJobs(request.context(), project, request.IntQuery("limit", 0))));
+  // A job may carry long texts, so the list is sent one job at a time.
+  return StreamRows(request,
+                    pipeline_.ListJobs(request.context(), project, request.IntQuery("limit", 0)));
 }
 
 Result<Reply> DeployHandler::Rollback(Request& request) {

@@ -10,6 +10,7 @@
 #include "corvane/evo/stage_state.h"
 #include "corvane/handler/autoops/leniency.h"
 #include "corvane/handler/autoops/scope.h"
+#include "corvane/handler/row_stream.h"
 #include "corvane/model/growth_advice.h"
 
 namespace loom::corvane::handler {
@@ -188,8 +189,9 @@ Result<Reply> OrgHandler::SkillMaturity(Request& request) {
 
 Result<Reply> OrgHandler::DecisionTraces(Request& request) {
   const auto project = TRY(Admit(request));
-  return Ok(TRY(
-      evo::ListDecisionTraces(project, request.Query("entity_type"), request.Query("entity_id"))));
+  // A trace may carry long texts, so the list is sent one trace at a time.
+  return StreamRows(request, evo::ListDecisionTraces(project, request.Query("entity_type"),
+                                                     request.Query("entity_id")));
 }
 
 }  // namespace loom::corvane::handler

@@ -1,6 +1,7 @@
 #include "corvane/handler/ledger/cockpit_handler.h"
 
 #include "corvane/handler/ledger/ledger_request.h"
+#include "corvane/handler/row_stream.h"
 
 namespace loom::corvane::handler {
 namespace {
@@ -61,7 +62,8 @@ Result<Reply> CockpitHandler::CockpitOverview(Request& request) {
 
 Result<Reply> CockpitHandler::CockpitAlerts(Request& request) {
   const std::string project = TRY(GetProjectIDStr(request));
-  return Ok(TRY(cockpit_.ListActiveAlerts(request.context(), project)));
+  // An alert may carry long texts, so the list is sent one alert at a time.
+  return StreamRows(request, cockpit_.ListActiveAlerts(request.context(), project));
 }
 
 Result<Reply> CockpitHandler::CockpitResolveAlert(Request& request) {

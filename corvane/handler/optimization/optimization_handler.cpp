@@ -2,6 +2,7 @@
 
 #include "base/core/text.h"
 #include "base/db/stored_form.h"
+#include "base/http/stream.h"
 #include "corvane/model/optimization.h"
 
 namespace loom::corvane::handler {
@@ -87,8 +88,17 @@ Result<Reply> OptimizationHandler::ListReports(Request& request) {
   const agent::OptimizationReportFilter filter{.level = request.Query("level"),
                                                .target_type = request.Query("target_type"),
                                                .target_id = request.Query("target_id")};
-  const auto found = TRY(manager_.reports().ListReports(request.context(), filter, page, per_page));
-  return Page(found.list, found.total, page, per_page);
+  const auto& reports = manager_.reports();
+  const auto found = TRY(reports.ListReportIDs(request.context(), filter, page, per_page));
+  // A report may carry long texts, so the page is sent one report at a time.
+  http::PageStream answer(request, found.total, page, per_page);
+  const auto read = [&](const std::string& id) -> Result<std::optional<model::OptimizationReport>> {
+    auto report = reports.GetReport(request.context(), id);
+    if (!report && report.error().Is(ErrorKind::kNotFound)) return std::nullopt;  // Deleted.
+    if (!report) return std::move(report).error();
+    return *std::move(report);
+  };
+  return answer.AddEach(found.list, read);
 }
 
 Result<Reply> OptimizationHandler::GetReport(Request& request) {

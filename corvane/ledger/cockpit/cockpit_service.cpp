@@ -86,8 +86,9 @@ AggregatedMetrics CockpitService::Overview(const Context& ctx, const std::string
   const Figures figures(ctx, db_, project_id);
   const CockpitMetrics days[] = {figures.Gather(CostSpan::kAllTime)};
   AggregatedMetrics overview = AggregateMetrics(days, period);
-  overview.active_alert_count = std::ssize(figures.OrZero(
-      ListActiveAlerts(ctx, project_id), "驾驶舱：获取活跃预警列表失败，ActiveAlertCount 将为 0"));
+  overview.active_alert_count =
+      std::ssize(figures.OrZero(ListActiveAlerts(ctx, project_id).Pluck<uint64_t>("id"),
+                                "驾驶舱：获取活跃预警列表失败，ActiveAlertCount 将为 0"));
   return overview;
 }
 
@@ -116,12 +117,9 @@ Result<void> CockpitService::CreateAlerts(const Context& ctx, const std::string&
   return {};
 }
 
-Result<std::vector<CockpitAlert>> CockpitService::ListActiveAlerts(
-    const Context& ctx, std::string_view project_id) const {
-  return ActiveAlerts(ctx, project_id)
-      .Order("created_at DESC, id DESC")
-      .Limit(kListedAlerts)
-      .Find();
+db::Query<CockpitAlert> CockpitService::ListActiveAlerts(const Context& ctx,
+                                                         std::string_view project_id) const {
+  return ActiveAlerts(ctx, project_id).Order("created_at DESC, id DESC").Limit(kListedAlerts);
 }
 
 Result<void> CockpitService::ResolveAlert(const Context& ctx, std::string_view project_id,

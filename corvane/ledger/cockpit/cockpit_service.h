@@ -29,9 +29,9 @@ class CockpitService {
   // Skips a result while an alert of its metric and severity from the last 24 hours is active.
   Result<void> CreateAlerts(const Context& ctx, const std::string& project_id,
                             std::span<const AlertRuleResult> results) const;
-  // The newest hundred.
-  Result<std::vector<model::CockpitAlert>> ListActiveAlerts(const Context& ctx,
-                                                            std::string_view project_id) const;
+  // The newest hundred. An alert may carry long texts, so a list reads the rows one at a time.
+  db::Query<model::CockpitAlert> ListActiveAlerts(const Context& ctx,
+                                                  std::string_view project_id) const;
   // An id that is not the project's changes nothing and is no error.
   Result<void> ResolveAlert(const Context& ctx, std::string_view project_id,
                             uint64_t alert_id) const;

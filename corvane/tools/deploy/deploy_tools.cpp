@@ -76,7 +76,7 @@ Result<std::string> GetDeployStatus(const DeployPipeline& pipeline, const Contex
   const auto [project, note] = TRY(DeployScopedProjectID(ctx, ToUint(arguments["project_id"])));
   const uint64_t job_id = ToUint(arguments["job_id"]);
   if (job_id == 0) {
-    const auto latest = TRY(pipeline.ListJobs(ctx, project, 1), "查询部署历史失败");
+    const auto latest = TRY(pipeline.ListJobs(ctx, project, 1).Find(), "查询部署历史失败");
     return (latest.empty() ? "该项目暂无部署记录。" : FormatJobStatus(latest.front())) + note;
   }
   const Result<model::DeployJob> job = pipeline.GetJob(ctx, job_id, project);

@@ -21,7 +21,7 @@ bool NeedsNoPerson(const Suggestion& suggestion) {
 
 }  // namespace
 
-Result<db::Paged<OptimizationReport>> OptimizationReports::ListReports(
+Result<db::Paged<std::string>> OptimizationReports::ListReportIDs(
     const Context& ctx, const OptimizationReportFilter& filter, int64_t page,
     int64_t per_page) const {
   const auto matches = db_.From<OptimizationReport>(ctx)
@@ -31,9 +31,10 @@ Result<db::Paged<OptimizationReport>> OptimizationReports::ListReports(
   const auto total = matches.Count();
   log::WarnIfFailed(total, "ListReports：Count 优化报告总数失败，total 将为 0");
   per_page = per_page < 1 ? kDefaultPerPage : std::min(per_page, kMaxPerPage);
-  auto list = TRY(
-      matches.Order("created_at DESC, id DESC").Page(std::max<int64_t>(page, 1), per_page).Find());
-  return db::Paged<OptimizationReport>{std::move(list), total.value_or(0)};
+  auto list = TRY(matches.Order("created_at DESC, id DESC")
+                      .Page(std::max<int64_t>(page, 1), per_page)
+                      .Pluck<std::string>("report_id"));
+  return db::Paged<std::string>{std::move(list), total.value_or(0)};
 }
 
 Result<OptimizationReport> OptimizationReports::GetReport(const Context& ctx,

@@ -28,10 +28,11 @@ class OptimizationReports {
   OptimizationReports(const db::Database& db, EventBroadcaster events, const config::RowRoom& rows)
       : db_(db), drafts_(db, events, rows) {}
 
-  // Newest first.
-  Result<db::Paged<model::OptimizationReport>> ListReports(const Context& ctx,
-                                                           const OptimizationReportFilter& filter,
-                                                           int64_t page, int64_t per_page) const;
+  // The report_ids of a page of reports, newest first: a report may carry long texts, so a list
+  // reads them one at a time by GetReport.
+  Result<db::Paged<std::string>> ListReportIDs(const Context& ctx,
+                                               const OptimizationReportFilter& filter, int64_t page,
+                                               int64_t per_page) const;
   Result<model::OptimizationReport> GetReport(const Context& ctx, std::string_view report_id) const;
   // An unknown report is no error.
   Result<void> SubmitFeedback(const Context& ctx, std::string_view report_id,
