@@ -67,6 +67,16 @@ def fill(engine, n):
           " now())", f"b{n}", 2 * TEXT, n)
     query("INSERT INTO org_documents (project_id, title, content, generated_at, created_at) VALUES"
           f" ('7', %s, repeat('c', %s), {LATER}, now())", f"w{n}", 2 * TEXT, n)
+    query("INSERT INTO decision_traces (project_id, trace_id, entity_type, llm_reasoning,"
+          f" created_at) VALUES ('7', %s, 'role', repeat('l', %s), {LATER})", f"x{n}", 2 * TEXT, n)
+    query("INSERT INTO cockpit_alerts (project_id, metric, message, created_at) VALUES ('7', %s,"
+          f" repeat('m', %s), {LATER})", f"y{n}", 2 * TEXT, n)
+    query("INSERT INTO deploy_jobs (project_id, config_id, status, product_url, build_log,"
+          " deploy_log, created_at, updated_at) VALUES (7, 1, 'failed', %s, repeat('b', %s),"
+          " repeat('d', %s), now(), now())", f"j{n}", TEXT, TEXT)
+    query("INSERT INTO optimization_reports (report_id, level, trigger_type, target_type, summary,"
+          f" optimized_prompt, created_at, updated_at) VALUES (%s, 'agent', 'manual', 'agent',"
+          f" repeat('s', %s), repeat('p', %s), {LATER}, now())", f"z{n}", TEXT, TEXT, n)
     query("INSERT INTO resume_assessments (project_id, task_id, context_note, created_at) VALUES"
           f" ('7', %s, repeat('c', %s), {LATER})", f"u{n}", 2 * TEXT, n)
 
@@ -100,13 +110,20 @@ CASES = [
     ("/trust/profiles?project_id=7", "agent_id", "t", OLDEST, {"notes": "n" * (2 * TEXT)}),
     ("/backup/history?project_id=7", "checksum", "b", NEWEST, {"error_msg": "e" * (2 * TEXT)}),
     ("/projects/7/autoops/org-documents", "title", "w", NEWEST, {"content": "c" * (2 * TEXT)}),
+    ("/projects/7/org/decision-traces", "trace_id", "x", NEWEST,
+     {"llm_reasoning": "l" * (2 * TEXT)}),
+    ("/ledger/cockpit/alerts?project_id=7", "metric", "y", NEWEST, {"message": "m" * (2 * TEXT)}),
+    ("/deploy/history?project_id=7", "product_url", "j", NEWEST,
+     {"build_log": "b" * TEXT, "deploy_log": "d" * TEXT}),
+    ("/optimization/reports", "report_id", "z", NEWEST,
+     {"summary": "s" * TEXT, "optimized_prompt": "p" * TEXT}),
 ]
 
 
 @pytest.mark.timeout(900)
 def test_pages_of_long_rows_cost_the_engine_a_bound(engine):
     auth = start(engine)
-    for feature in ["backup", "marketing_engine", "trust"]:
+    for feature in ["backup", "deploy", "marketing_engine", "trust"]:
         answer = requests.put(f"{engine.url}/api/v1/features/{feature}", auth=auth, timeout=60,
                               json={"project_id": 7, "enabled": True}).json()
         assert answer["code"] == 0, answer
