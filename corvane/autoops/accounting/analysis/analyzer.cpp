@@ -94,16 +94,16 @@ Result<AIReport> Analyzer::GetReport(const Context& ctx, std::string_view projec
   return TRY(NewestFirst(rows, type).First(), "get latest report");
 }
 
-Result<db::Paged<AIReport>> Analyzer::ListReports(const Context& ctx, std::string_view project_id,
-                                                  std::string_view type, int64_t page,
-                                                  int64_t per_page) const {
+Result<db::Paged<uint64_t>> Analyzer::ListReportIDs(const Context& ctx, std::string_view project_id,
+                                                    std::string_view type, int64_t page,
+                                                    int64_t per_page) const {
   const auto reports = NewestFirst({ctx, db_, project_id}, type);
   const auto total = reports.Count();
   log::WarnIfFailed(total, "ListReports：Count 报告总数失败，total 将为 0",
                     {{"project_id", project_id}});
   const auto wanted =
       reports.Page(std::max<int64_t>(page, 1), per_page > 0 ? per_page : kDefaultPerPage);
-  return db::Paged<AIReport>{TRY(wanted.Find(), "list reports"), total.value_or(0)};
+  return db::Paged<uint64_t>{TRY(wanted.Pluck<uint64_t>("id"), "list reports"), total.value_or(0)};
 }
 
 std::optional<std::string> Analyzer::AskForText(const Context& ctx, std::string_view project_id,

@@ -40,10 +40,11 @@ class Analyzer {
   Result<model::AIReport> GetReport(const Context& ctx, std::string_view project_id,
                                     uint64_t report_id, std::string_view type) const;
 
-  // Newest first. An empty type is any.
-  Result<db::Paged<model::AIReport>> ListReports(const Context& ctx, std::string_view project_id,
-                                                 std::string_view type, int64_t page,
-                                                 int64_t per_page) const;
+  // The ids of a page of reports, newest first; an empty type is any. A report may be long, so a
+  // list reads them one at a time by GetReport.
+  Result<db::Paged<uint64_t>> ListReportIDs(const Context& ctx, std::string_view project_id,
+                                            std::string_view type, int64_t page,
+                                            int64_t per_page) const;
 
  private:
   // Nothing when the template has to stand in.

@@ -82,9 +82,9 @@ TEST_F(AnalyzerTest, FallsBackToTheTemplates) {
 
   EXPECT_EQ(MUST(analyzer.GetReport(engine.ctx, "7", 0, "")).type, "daily");
   EXPECT_FALSE(analyzer.GetReport(engine.ctx, "8", 1, ""));
-  const auto page = MUST(analyzer.ListReports(engine.ctx, "7", "analysis", 2, 2));
+  const auto page = MUST(analyzer.ListReportIDs(engine.ctx, "7", "analysis", 2, 2));
   EXPECT_EQ(page.total, 3);
-  EXPECT_THAT(test::Pluck(page.list, "id"), ElementsAre("1"));
+  EXPECT_THAT(page.list, ElementsAre(1));
 }
 
 TEST_F(AnalyzerTest, KeepsTheFiguresOfAReportWhoseCallerHasLeft) {

@@ -99,7 +99,16 @@ Result<Reply> RoundHandler::GetReport(Request& request) {
                      Fail(kErrNotFound, error)));
   }
   const Paging paging = ReadPaging(request, kReportsPerPage);
-  return Page(TRY(analyzer_.ListReports(ctx, project, type, paging.page, paging.per_page)), paging);
+  const auto found = TRY(analyzer_.ListReportIDs(ctx, project, type, paging.page, paging.per_page));
+  // A report may be long, so the page is sent one report at a time.
+  http::PageStream answer(request, found.total, paging.page, paging.per_page);
+  const auto read = [&](uint64_t id) -> Result<std::optional<model::AIReport>> {
+    auto report = analyzer_.GetReport(ctx, project, id, type);
+    if (!report && report.error().Is(ErrorKind::kNotFound)) return std::nullopt;  // Deleted.
+    if (!report) return std::move(report).error();
+    return *std::move(report);
+  };
+  return answer.AddEach(found.list, read);
 }
 
 Result<Reply> RoundHandler::ListLogBindings(Request& request) {
