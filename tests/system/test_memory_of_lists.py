@@ -77,6 +77,8 @@ def fill(engine, n):
     query("INSERT INTO optimization_reports (report_id, level, trigger_type, target_type, summary,"
           f" optimized_prompt, created_at, updated_at) VALUES (%s, 'agent', 'manual', 'agent',"
           f" repeat('s', %s), repeat('p', %s), {LATER}, now())", f"z{n}", TEXT, TEXT, n)
+    query("INSERT INTO ai_reports (project_id, title, content, created_at) VALUES ('7', %s,"
+          f" jsonb_build_object('text', repeat('c', %s)), {LATER})", f"v{n}", 2 * TEXT, n)
     query("INSERT INTO resume_assessments (project_id, task_id, context_note, created_at) VALUES"
           f" ('7', %s, repeat('c', %s), {LATER})", f"u{n}", 2 * TEXT, n)
 
@@ -115,6 +117,8 @@ CASES = [
     ("/ledger/cockpit/alerts?project_id=7", "metric", "y", NEWEST, {"message": "m" * (2 * TEXT)}),
     ("/deploy/history?project_id=7", "product_url", "j", NEWEST,
      {"build_log": "b" * TEXT, "deploy_log": "d" * TEXT}),
+    ("/projects/7/autoops/report", "title", "v", NEWEST,
+     {"content": json.dumps({"text": "c" * (2 * TEXT)})}),
     ("/optimization/reports", "report_id", "z", NEWEST,
      {"summary": "s" * TEXT, "optimized_prompt": "p" * TEXT}),
 ]
