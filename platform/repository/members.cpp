@@ -31,16 +31,37 @@ Result<void> MemberRepository::Create(const Context& ctx, Member& member) const 
   return {};
 }
 
-Result<std::vector<MemberWithUser>> MemberRepository::FindByCompanyID(const Context& ctx,
-                                                                      uint64_t company_id) const {
+Result<std::vector<uint64_t>> MemberRepository::FindIDsByCompanyID(const Context& ctx,
+                                                                   uint64_t company_id) const {
   return Rows(ctx)
-      .Select(
-          "members.id, company_id, user_id, department_id, role, members.status, employee_no, "
-          "direction, assignments, permissions, joined_at, users.email, users.name")
       .Join("JOIN users ON users.id = members.user_id")
       .Where("company_id = ?", company_id)
       .Order("joined_at, members.id")
-      .Scan<MemberWithUser>();
+      .Pluck<uint64_t>("members.id");
+}
+
+Result<std::vector<Member>> MemberRepository::FindRolesByCompanyID(const Context& ctx,
+                                                                   uint64_t company_id) const {
+  return Rows(ctx)
+      .Select("members.id, company_id, user_id, role, members.status")
+      .Join("JOIN users ON users.id = members.user_id")
+      .Where("company_id = ?", company_id)
+      .Order("joined_at, members.id")
+      .Scan<Member>();
+}
+
+Result<std::optional<MemberWithUser>> MemberRepository::FindWithUser(const Context& ctx,
+                                                                     uint64_t company_id,
+                                                                     uint64_t id) const {
+  auto found = TRY(Rows(ctx)
+                       .Select("members.id, company_id, user_id, department_id, role, "
+                               "members.status, employee_no, direction, assignments, permissions, "
+                               "joined_at, users.email, users.name")
+                       .Join("JOIN users ON users.id = members.user_id")
+                       .Where("company_id = ? AND members.id = ?", company_id, id)
+                       .Scan<MemberWithUser>());
+  if (found.empty()) return std::nullopt;
+  return std::move(found.front());
 }
 
 Result<Member> MemberRepository::FindByCompanyAndID(const Context& ctx, uint64_t company_id,

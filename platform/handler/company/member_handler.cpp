@@ -1,6 +1,7 @@
 #include "platform/handler/company/member_handler.h"
 
 #include "base/db/stored_form.h"
+#include "base/http/stream.h"
 
 namespace loom::platform::handler {
 namespace {
@@ -26,7 +27,11 @@ void MemberHandler::BindRoutes(const RouteGroups& groups) const {
 
 Result<Reply> MemberHandler::ListMembers(Request& request) const {
   const uint64_t company = TRY(PathID(request, "id", "公司"));
-  return Ok(TRY(members_.ListMembers(request.context(), company, GetUserID(request))));
+  const auto ids = TRY(members_.ListMemberIDs(request.context(), company, GetUserID(request)));
+  // A member may carry long texts, so the list is sent one member at a time.
+  http::PageStream answer(request);
+  return answer.AddEach(
+      ids, [&](uint64_t id) { return members_.ListedMember(request.context(), company, id); });
 }
 
 Result<Reply> MemberHandler::UpdateMember(Request& request) const {

@@ -35,11 +35,15 @@ Member ChangeOf(uint64_t member_id, UpdateMemberRequest&& request) {
 
 }  // namespace
 
-Result<std::vector<repository::MemberWithUser>> MemberService::ListMembers(const Context& ctx,
-                                                                           uint64_t company_id,
-                                                                           uint64_t user_id) const {
+Result<std::vector<uint64_t>> MemberService::ListMemberIDs(const Context& ctx, uint64_t company_id,
+                                                           uint64_t user_id) const {
   TRY(access_.RequireMember(ctx, company_id, user_id));
-  return TRY_DB(members_.FindByCompanyID(ctx, company_id));
+  return TRY_DB(members_.FindIDsByCompanyID(ctx, company_id));
+}
+
+Result<std::optional<repository::MemberWithUser>> MemberService::ListedMember(
+    const Context& ctx, uint64_t company_id, uint64_t member_id) const {
+  return TRY_DB(members_.FindWithUser(ctx, company_id, member_id));
 }
 
 Result<void> MemberService::UpdateMember(const Context& ctx, uint64_t company_id, uint64_t user_id,

@@ -26,9 +26,13 @@ class MemberService {
  public:
   explicit MemberService(const db::Database& db) : access_(db), members_(db) {}
 
-  Result<std::vector<repository::MemberWithUser>> ListMembers(const Context& ctx,
-                                                              uint64_t company_id,
-                                                              uint64_t user_id) const;
+  // The ids of the company's members, for a member of it: a member may carry long texts, so a list
+  // reads them one at a time with ListedMember, which gives none for a member gone meanwhile.
+  Result<std::vector<uint64_t>> ListMemberIDs(const Context& ctx, uint64_t company_id,
+                                              uint64_t user_id) const;
+  Result<std::optional<repository::MemberWithUser>> ListedMember(const Context& ctx,
+                                                                 uint64_t company_id,
+                                                                 uint64_t member_id) const;
   // `member_id` is the id of the member's row, not of the user.
   Result<void> UpdateMember(const Context& ctx, uint64_t company_id, uint64_t user_id,
                             uint64_t member_id, UpdateMemberRequest request) const;

@@ -25,7 +25,7 @@ std::vector<uint64_t> ProvisionNotifier::Recipients(const Context& ctx, uint64_t
   if (!log::WarnIfFailed(company, "ws audience resolve failed: company not found",
                          {named, {"company_id", project->company_id}}))
     return {};
-  const auto members = members_.FindByCompanyID(ctx, company->id);
+  const auto members = members_.FindRolesByCompanyID(ctx, company->id);
   if (!log::WarnIfFailed(members, "ws audience resolve failed: members query", {named})) return {};
 
   std::vector<uint64_t> users = {company->owner_id};
