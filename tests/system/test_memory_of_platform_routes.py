@@ -167,6 +167,32 @@ def test_a_long_text_of_a_member_is_kept_and_not_read_to_judge_a_change(platform
     assert rises == {}, "past the bound, in MB"
 
 
+def test_a_list_of_members_with_long_texts_costs_the_platform_a_bound(platform):
+    """Eight members of 30 MB of assignments and permissions each, as a company's admins may give
+    them: the list of some 240 MB is sent a member at a time."""
+    owner = Owner(platform.start().url, "ann@example.com", "owner-password")
+    company = owner.post("/companies", name="c")["id"]
+    text = 15 * MB
+    for n in range(8):
+        [(user,)] = platform.database.query(
+            "INSERT INTO users (email, password_hash, name, created_at, updated_at) VALUES"
+            " (%s, 'x', %s, now(), now()) RETURNING id", f"m{n}@example.com", f"m{n}")
+        platform.database.query(
+            "INSERT INTO members (company_id, user_id, assignments, permissions, joined_at,"
+            " created_at, updated_at) VALUES (%s, %s, repeat('a', %s), repeat('p', %s),"
+            " now() + %s * interval '1 second', now(), now())", company, user, text, text, n)
+    headers = {"Authorization": f"Bearer {owner.token}"}
+    answer, rise = post_measured(platform, f"/companies/{company}/members", None, headers=headers,
+                                 method="GET")
+    assert (answer.status_code, answer.json()["code"]) == (200, 0), answer.text[:200]
+    members = answer.json()["data"]
+    assert [member["name"] for member in members[1:]] == [f"m{n}" for n in range(8)]
+    assert {(member["assignments"], member["permissions"]) for member in members[1:]} == {
+        ("a" * text, "p" * text)}
+    assert members[0]["email"] == "ann@example.com" and "assignments" not in members[0]
+    assert rise < 400 * MB, (rise / MB, len(answer.content) / MB)
+
+
 def test_a_long_text_of_a_report_or_an_audit_entry_is_refused_within_a_bound(platform):
     """What a project's engine reports, signed with its secret, and what a platform administrator
     enters: a text too long for its column is refused before it is copied on, and nothing is kept."""
