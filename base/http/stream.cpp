@@ -53,6 +53,15 @@ PageStream::PageStream(Request& request, const Json& after) : request_(request) 
 
 PageStream::PageStream(Request& request) : request_(request), opening_("["), tail_("]}") {}
 
+PageStream::PageStream(Request& request, const Json& before, std::string_view key,
+                       const Json& after)
+    : PageStream(request, after) {
+  // The members before the list, less the closing brace.
+  std::string head = before.empty() ? "{" : before.Encode();
+  if (!before.empty()) head.back() = ',';
+  opening_ = head + Json(key).Encode() + ":[";
+}
+
 ReplyStream& PageStream::Stream() {
   if (!stream_) {
     request_.reply_headers().Set("Content-Type", std::string(kJsonContentType));

@@ -53,6 +53,9 @@ class PageStream {
   PageStream(Request& request, const Json& after);
   // The answer of Ok(list), for a list that is the whole of the data.
   explicit PageStream(Request& request);
+  // The answer of Ok(data), where the object `data` holds the members of the object `before`,
+  // then `key` holding the list, then the members of the object `after`.
+  PageStream(Request& request, const Json& before, std::string_view key, const Json& after);
 
   // A write to a client that has left is dropped. A long item is best given up: its texts are let
   // go of as they are written.
