@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string_view>
 #include <type_traits>
 
 #include "base/db/query.h"
@@ -30,6 +31,16 @@ Result<Reply> StreamRows(Request& request, const db::Query<Record>& rows, const 
   const auto ids = TRY(rows.template Pluck<uint64_t>("id"));
   http::PageStream answer(request);
   return answer.AddEach(ids, [&](uint64_t id) { return ReadListedRow(rows, id, view); });
+}
+
+// The answer of Ok({{key, list}}), where `list` holds the rows of TRY(rows.Find()), in the same
+// way.
+template <typename Record>
+Result<Reply> StreamRowsUnder(Request& request, std::string_view key,
+                              const db::Query<Record>& rows) {
+  const auto ids = TRY(rows.template Pluck<uint64_t>("id"));
+  http::PageStream answer(request, Json::Object(), key, Json::Object());
+  return answer.AddEach(ids, [&](uint64_t id) { return ReadListedRow(rows, id, std::identity()); });
 }
 
 // The answer of Ok({{"list", list}, {"total", list.size()}}) for the rows of TRY(rows.Find()), in

@@ -35,16 +35,15 @@ Result<std::optional<MediaTask>> MediaTaskRepository::GetByProviderTask(
   return ByProviderTask(ctx, project_id, provider_task_id).FirstOrNone();
 }
 
-Result<std::vector<MediaTask>> MediaTaskRepository::ListByProject(const Context& ctx,
-                                                                  std::string_view project_id,
-                                                                  std::string_view task_type,
-                                                                  int64_t limit) const {
+db::Query<MediaTask> MediaTaskRepository::ListByProject(const Context& ctx,
+                                                        std::string_view project_id,
+                                                        std::string_view task_type,
+                                                        int64_t limit) const {
   return db_.From<MediaTask>(ctx)
       .Where("project_id = ?", project_id)
       .WhereIfSet("task_type = ?", task_type)
       .Order("id DESC")
-      .Limit(limit <= 0 ? kDefaultListLimit : std::min(limit, kMaxListLimit))
-      .Find();
+      .Limit(limit <= 0 ? kDefaultListLimit : std::min(limit, kMaxListLimit));
 }
 
 Result<void> MediaTaskRepository::UpdateStatus(const Context& ctx, std::string_view project_id,

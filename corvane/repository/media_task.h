@@ -29,11 +29,10 @@ class MediaTaskRepository {
   Result<std::optional<model::MediaTask>> GetByProviderTask(
       const Context& ctx, std::string_view project_id, std::string_view provider_task_id) const;
 
-  // Newest first, of any type when `task_type` is empty. A limit of 0 means 100; at most 500.
-  Result<std::vector<model::MediaTask>> ListByProject(const Context& ctx,
-                                                      std::string_view project_id,
-                                                      std::string_view task_type,
-                                                      int64_t limit) const;
+  // Newest first, of any type when `task_type` is empty. A limit of 0 means 100; at most 500. A
+  // task may carry long texts, so a list reads the rows one at a time.
+  db::Query<model::MediaTask> ListByProject(const Context& ctx, std::string_view project_id,
+                                            std::string_view task_type, int64_t limit) const;
 
   // Does nothing when the status is empty or unchanged, or the task is frozen.
   Result<void> UpdateStatus(const Context& ctx, std::string_view project_id,

@@ -40,7 +40,8 @@ TEST_F(MediaTest, RecordsEachTaskOnce) {
   EXPECT_FALSE(MUST(tasks_.GetByProviderTask(ctx_, "8", "a")).has_value());
 
   const auto ids = [&](std::string_view type, int64_t limit) {
-    return Each(MUST(tasks_.ListByProject(ctx_, "7", type, limit)), &model::MediaTask::task_id);
+    return Each(MUST(tasks_.ListByProject(ctx_, "7", type, limit).Find()),
+                &model::MediaTask::task_id);
   };
   EXPECT_THAT(ids("", 0), ElementsAre("b", "a"));
   EXPECT_THAT(ids("", 1), ElementsAre("b"));

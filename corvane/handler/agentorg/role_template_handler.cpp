@@ -1,5 +1,7 @@
 #include "corvane/handler/agentorg/role_template_handler.h"
 
+#include "corvane/handler/row_stream.h"
+
 namespace loom::corvane::handler {
 namespace {
 
@@ -34,11 +36,17 @@ void RoleTemplateHandler::BindRoutes(const RouteGroups& groups) {
 }
 
 Result<Reply> RoleTemplateHandler::List(Request& request) {
-  const auto roles = TRY(store_.List(request.context(), Category(request)));
+  const auto listing = TRY(store_.List(request.context(), Category(request)));
   const std::vector<std::string> categories{
       ProjectCategory::kSoftware, ProjectCategory::kEcommerce, ProjectCategory::kContent,
       ProjectCategory::kManufacture, ProjectCategory::kGeneral};
-  return Ok({{"categories", categories}, {"roles", roles}});
+  if (!listing.rows) return Ok({{"categories", categories}, {"roles", listing.library}});
+  // A stored template may carry long texts, so the list is sent one template at a time.
+  const auto& rows = *listing.rows;
+  const auto ids = TRY(rows.Pluck<uint64_t>("id"));
+  http::PageStream answer(request, {{"categories", categories}}, "roles", Json::Object());
+  return answer.AddEach(
+      ids, [&](uint64_t id) { return ReadListedRow(rows, id, agent::RoleTemplateStore::Shown); });
 }
 
 Result<Reply> RoleTemplateHandler::Get(Request& request) {

@@ -2,6 +2,7 @@
 
 #include "base/core/text.h"
 #include "base/http/static_files.h"
+#include "corvane/handler/row_stream.h"
 #include "corvane/media/media_paths.h"
 
 namespace loom::corvane::handler {
@@ -80,9 +81,10 @@ Result<Reply> MediaHandler::QuerySongTask(Request& request) {
 
 Result<Reply> MediaHandler::ListMediaTasks(Request& request) {
   const std::string project = TRY(RequireProject(request));
-  const auto tasks = TRY(service_.book.tasks().ListByProject(
-      request.context(), project, Trim(request.Query("type")), request.IntQuery("limit", 0)));
-  return Ok({{"tasks", tasks}});
+  const auto tasks = service_.book.tasks().ListByProject(
+      request.context(), project, Trim(request.Query("type")), request.IntQuery("limit", 0));
+  // A task may carry long texts, so the list is sent one task at a time.
+  return StreamRowsUnder(request, "tasks", tasks);
 }
 
 Result<Reply> MediaHandler::GetMediaPricing(Request& request) {

@@ -124,15 +124,15 @@ Result<void> SeedRoleTemplates(const Context& ctx, const db::Database& db) {
 
 Error RoleTemplateNotFound() { return AppError(kErrNotFound, "岗位模板不存在"); }
 
-Result<std::vector<RoleTemplate>> RoleTemplateStore::List(const Context& ctx,
-                                                          std::string_view category) const {
-  if (!TRY(RoleTemplatesSeeded(ctx, db_))) return library_.RecommendRoles(category);
-  auto rows = TRY(
-      db_.From<RoleTemplateRecord>(ctx).WhereIfSet("category = ?", category).Order("id").Find());
-  std::vector<RoleTemplate> roles;
-  for (RoleTemplateRecord& row : rows) roles.push_back(ToTemplate(std::move(row)));
-  return roles;
+Result<RoleTemplateStore::Listing> RoleTemplateStore::List(const Context& ctx,
+                                                           std::string_view category) const {
+  if (!TRY(RoleTemplatesSeeded(ctx, db_)))
+    return Listing{.library = library_.RecommendRoles(category)};
+  return Listing{
+      .rows = db_.From<RoleTemplateRecord>(ctx).WhereIfSet("category = ?", category).Order("id")};
 }
+
+RoleTemplate RoleTemplateStore::Shown(RoleTemplateRecord row) { return ToTemplate(std::move(row)); }
 
 std::optional<RoleTemplate> RoleTemplateStore::Get(const Context& ctx, std::string_view role_key,
                                                    std::string_view category) const {

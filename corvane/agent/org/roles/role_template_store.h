@@ -55,8 +55,15 @@ class RoleTemplateStore {
   RoleTemplateStore(db::Database db, const config::RowRoom& rows, RoleLibrary& library)
       : db_(std::move(db)), rows_(rows), library_(library) {}
 
-  // Until the table is seeded, the library answers.
-  Result<std::vector<RoleTemplate>> List(const Context& ctx, std::string_view category) const;
+  // Until the table is seeded, the library answers: `library` holds its roles, and `rows` is
+  // none. Once it is, `rows` are the stored templates in the order of their ids; a template may
+  // carry long texts, so a list reads them one at a time, each as Shown gives it.
+  struct Listing {
+    std::vector<RoleTemplate> library;
+    std::optional<db::Query<model::RoleTemplateRecord>> rows;
+  };
+  Result<Listing> List(const Context& ctx, std::string_view category) const;
+  static RoleTemplate Shown(model::RoleTemplateRecord row);
   // A key that never had a row is looked up in the library; a deleted one is not.
   std::optional<RoleTemplate> Get(const Context& ctx, std::string_view role_key,
                                   std::string_view category) const;
