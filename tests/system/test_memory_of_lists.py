@@ -79,6 +79,12 @@ def fill(engine, n):
           f" repeat('s', %s), repeat('p', %s), {LATER}, now())", f"z{n}", TEXT, TEXT, n)
     query("INSERT INTO ai_reports (project_id, title, content, created_at) VALUES ('7', %s,"
           f" jsonb_build_object('text', repeat('c', %s)), {LATER})", f"v{n}", 2 * TEXT, n)
+    query("INSERT INTO media_tasks (task_id, project_id, task_type, status, prompt, error,"
+          " created_at, updated_at) VALUES (%s, '7', 'image', 'failed', repeat('p', %s),"
+          " repeat('e', %s), now(), now())", f"e{n}", TEXT, TEXT)
+    query("INSERT INTO role_template_records (category, role_key, role_name, role_description,"
+          " responsibility_boundary, created_at, updated_at) VALUES ('long', %s, %s,"
+          " repeat('d', %s), repeat('b', %s), now(), now())", f"rt{n}", f"rt{n}", TEXT, TEXT)
     query("INSERT INTO resume_assessments (project_id, task_id, context_note, created_at) VALUES"
           f" ('7', %s, repeat('c', %s), {LATER})", f"u{n}", 2 * TEXT, n)
 
@@ -119,9 +125,16 @@ CASES = [
      {"build_log": "b" * TEXT, "deploy_log": "d" * TEXT}),
     ("/projects/7/autoops/report", "title", "v", NEWEST,
      {"content": json.dumps({"text": "c" * (2 * TEXT)})}),
+    ("/media/tasks?project_id=7", "task_id", "e", NEWEST, {"prompt": "p" * TEXT, "error": "e" * TEXT}),
+    ("/agent-org/role-templates?category=long", "role_key", "rt", OLDEST,
+     {"role_description": "d" * TEXT, "responsibility_boundary": "b" * TEXT}),
     ("/optimization/reports", "report_id", "z", NEWEST,
      {"summary": "s" * TEXT, "optimized_prompt": "p" * TEXT}),
 ]
+
+
+# Where the rows stand in an answer whose data is an object.
+LISTS = ["list", "tasks", "roles"]
 
 
 @pytest.mark.timeout(900)
@@ -139,13 +152,16 @@ def test_pages_of_long_rows_cost_the_engine_a_bound(engine):
         answer, rise = post_measured(engine, path, None, method="GET", auth=auth)
         reply = answer.json()
         assert (answer.status_code, reply["code"], reply["message"]) == (200, 0, "success"), path
-        rows = reply["data"] if isinstance(reply["data"], list) else reply["data"]["list"]
+        data = reply["data"]
+        rows = data if isinstance(data, list) else next(data[k] for k in LISTS if k in data)
         assert [row[key] for row in rows] == [f"{prefix}{n}" for n in order], path
         for row in rows:
             assert {name: row.get(name) for name in texts} == texts, path
-        if isinstance(reply["data"], dict):
-            assert (reply["data"]["total"], reply["data"].get("page", 1)) == (ROWS, 1), path
+        if isinstance(data, dict) and "total" in data:
+            assert (data["total"], data.get("page", 1)) == (ROWS, 1), path
+        if isinstance(data, dict) and "roles" in data:
+            assert list(data) == ["categories", "roles"], path
         if rise >= 400 * MB:
             rises[path] = (rise // MB, len(answer.content) // MB)
-        del answer, reply, rows
+        del answer, reply, data, rows
     assert rises == {}, "past the bound: (rise, answer) in MB"
