@@ -3,6 +3,7 @@
 #include "base/core/number.h"
 #include "base/db/stored_form.h"
 #include "corvane/agent/org/list_limit.h"
+#include "corvane/handler/row_stream.h"
 
 namespace loom::corvane::handler {
 namespace {
@@ -42,7 +43,8 @@ Result<Reply> ArbitratorHandler::ListCases(Request& request) {
   if (project != VerifiedProjectID(request)) return Fail(kErrForbidden);
   TRY(RequireFeature(request, "冲突仲裁功能未启用，请在功能开关中开启 arbitrator"));
   const int64_t limit = request.IntQuery("limit", agent::kDefaultListLimit);
-  return Ok(TRY(arbitrator_.ListCases(request.context(), project, limit)));
+  // A case may carry long texts, so the list is sent one case at a time.
+  return StreamRows(request, arbitrator_.CasesOf(request.context(), project, limit));
 }
 
 Result<Reply> ArbitratorHandler::CreateCase(Request& request) {

@@ -98,8 +98,15 @@ Result<std::optional<ArbitrationCase>> Arbitrator::GetCase(const Context& ctx,
 Result<std::vector<ArbitrationCase>> Arbitrator::ListCases(const Context& ctx,
                                                            std::string_view project_id,
                                                            int64_t limit) const {
-  const auto cases = db_.From<ArbitrationCase>(ctx).Where("project_id = ?", project_id);
-  return cases.Order("created_at DESC, id DESC").Limit(ListLimit(limit)).Find();
+  return CasesOf(ctx, project_id, limit).Find();
+}
+
+db::Query<ArbitrationCase> Arbitrator::CasesOf(const Context& ctx, std::string_view project_id,
+                                               int64_t limit) const {
+  return db_.From<ArbitrationCase>(ctx)
+      .Where("project_id = ?", project_id)
+      .Order("created_at DESC, id DESC")
+      .Limit(ListLimit(limit));
 }
 
 Result<std::vector<DecisionLog>> Arbitrator::GetDecisionLogs(const Context& ctx,

@@ -33,6 +33,10 @@ class Arbitrator {
   Result<std::vector<model::ArbitrationCase>> ListCases(const Context& ctx,
                                                         std::string_view project_id,
                                                         int64_t limit) const;
+  // The rows that ListCases reads, for a list that reads them one at a time: a case may carry
+  // long texts.
+  db::Query<model::ArbitrationCase> CasesOf(const Context& ctx, std::string_view project_id,
+                                            int64_t limit) const;
   // Oldest first.
   Result<std::vector<model::DecisionLog>> GetDecisionLogs(const Context& ctx,
                                                           uint64_t case_id) const;
