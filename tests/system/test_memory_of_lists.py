@@ -85,6 +85,12 @@ def fill(engine, n):
     query("INSERT INTO role_template_records (category, role_key, role_name, role_description,"
           " responsibility_boundary, created_at, updated_at) VALUES ('long', %s, %s,"
           " repeat('d', %s), repeat('b', %s), now(), now())", f"rt{n}", f"rt{n}", TEXT, TEXT)
+    # A case keeps its lists as JSON texts, each inside a JSON string.
+    query("INSERT INTO arbitration_cases (project_id, topic, status, agent_proposals,"
+          " conflict_points, participant_ids, final_decision, escalation_reason, created_at,"
+          " updated_at) VALUES ('7', %s, 'resolved', to_jsonb('[]'::text), to_jsonb('[]'::text),"
+          f" to_jsonb('[]'::text), repeat('f', %s), repeat('r', %s), {LATER}, now())", f"ac{n}",
+          TEXT, TEXT, n)
     query("INSERT INTO resume_assessments (project_id, task_id, context_note, created_at) VALUES"
           f" ('7', %s, repeat('c', %s), {LATER})", f"u{n}", 2 * TEXT, n)
 
@@ -128,6 +134,8 @@ CASES = [
     ("/media/tasks?project_id=7", "task_id", "e", NEWEST, {"prompt": "p" * TEXT, "error": "e" * TEXT}),
     ("/agent-org/role-templates?category=long", "role_key", "rt", OLDEST,
      {"role_description": "d" * TEXT, "responsibility_boundary": "b" * TEXT}),
+    ("/arbitrator/cases?project_id=7", "topic", "ac", NEWEST,
+     {"final_decision": "f" * TEXT, "escalation_reason": "r" * TEXT}),
     ("/optimization/reports", "report_id", "z", NEWEST,
      {"summary": "s" * TEXT, "optimized_prompt": "p" * TEXT}),
 ]
@@ -140,7 +148,7 @@ LISTS = ["list", "tasks", "roles"]
 @pytest.mark.timeout(900)
 def test_pages_of_long_rows_cost_the_engine_a_bound(engine):
     auth = start(engine)
-    for feature in ["backup", "deploy", "marketing_engine", "trust"]:
+    for feature in ["arbitrator", "backup", "deploy", "marketing_engine", "trust"]:
         answer = requests.put(f"{engine.url}/api/v1/features/{feature}", auth=auth, timeout=60,
                               json={"project_id": 7, "enabled": True}).json()
         assert answer["code"] == 0, answer
