@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,6 +59,10 @@ class KnowledgeRepository {
   // the company's own.
   Result<std::vector<model::KnowledgeBase>> ListKnowledgeBases(const Context& ctx,
                                                                const KnowledgeScope& scope) const;
+  // The rows that ListKnowledgeBases reads, none for a scope of neither company nor project, for a
+  // list that reads them one at a time: a base may carry long texts.
+  std::optional<db::Query<model::KnowledgeBase>> KnowledgeBasesOf(
+      const Context& ctx, const KnowledgeScope& scope) const;
   // Leaves its documents and chunks to the caller.
   Result<void> DeleteKnowledgeBase(const Context& ctx, std::string_view kb_id) const;
   // The counters never fall below 0.

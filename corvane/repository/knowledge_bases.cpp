@@ -33,18 +33,23 @@ Result<KnowledgeBase> KnowledgeRepository::GetKnowledgeBase(const Context& ctx,
 
 Result<std::vector<KnowledgeBase>> KnowledgeRepository::ListKnowledgeBases(
     const Context& ctx, const KnowledgeScope& scope) const {
+  const auto rows = KnowledgeBasesOf(ctx, scope);
+  if (!rows) return std::vector<KnowledgeBase>();
+  return rows->Find();
+}
+
+std::optional<db::Query<KnowledgeBase>> KnowledgeRepository::KnowledgeBasesOf(
+    const Context& ctx, const KnowledgeScope& scope) const {
   if (scope.company_id.empty()) {
-    if (scope.project_id.empty()) return std::vector<KnowledgeBase>();
+    if (scope.project_id.empty()) return std::nullopt;
     return db_.From<KnowledgeBase>(ctx)
         .Where("project_id = ?", scope.project_id)
-        .Order("created_at DESC, id DESC")
-        .Find();
+        .Order("created_at DESC, id DESC");
   }
   return db_.From<KnowledgeBase>(ctx)
       .Where("company_id = ?", scope.company_id)
       .Where("project_id = ? OR (project_id = '' AND is_shared)", scope.project_id)
-      .Order("created_at DESC, id DESC")
-      .Find();
+      .Order("created_at DESC, id DESC");
 }
 
 Result<void> KnowledgeRepository::DeleteKnowledgeBase(const Context& ctx,

@@ -10,6 +10,7 @@
 #include "base/json/text_list.h"
 #include "base/log/log.h"
 #include "corvane/agent/runtime/task_type.h"
+#include "corvane/handler/row_stream.h"
 
 namespace loom::corvane::handler {
 namespace {
@@ -210,7 +211,9 @@ Result<Reply> AgentHandler::RejectTask(Request& request) {
 
 Result<Reply> AgentHandler::GetTaskLogs(Request& request) {
   const auto task_id = TRY(OwnTaskID(request));
-  return Ok(TRY(journal_.GetTaskLogs(request.context(), task_id, request.IntQuery("limit", 0))));
+  // A line may be long, so the list is sent one line at a time.
+  return StreamRows(request,
+                    journal_.GetTaskLogs(request.context(), task_id, request.IntQuery("limit", 0)));
 }
 
 Result<Reply> AgentHandler::Decompose(Request& request) {

@@ -4,6 +4,7 @@
 #include "base/db/stored_form.h"
 #include "base/log/log.h"
 #include "corvane/handler/knowledge/base_scope.h"
+#include "corvane/handler/row_stream.h"
 #include "corvane/service/knowledge/file_type.h"
 
 namespace loom::corvane::handler {
@@ -121,8 +122,10 @@ Result<Reply> KnowledgeHandler::ListKnowledgeBases(Request& request) {
   if (!project.empty() && project != VerifiedProjectID(request)) return Fail(kErrForbidden);
 
   const knowledge::KnowledgeScope scope{VerifiedCompanyID(request), project};
-  return Ok(TRY_OR(store_.ListKnowledgeBases(request.context(), scope),
-                   AppErrorf(kErrInternal, "查询知识库失败: {}", error)));
+  const auto bases = store_.KnowledgeBasesOf(request.context(), scope);
+  if (!bases) return Ok(Json::Array());
+  // A base may carry long texts, so the list is sent one base at a time.
+  return TRY_OR(StreamRows(request, *bases), AppErrorf(kErrInternal, "查询知识库失败: {}", error));
 }
 
 Result<Reply> KnowledgeHandler::GetKnowledgeBase(Request& request) {

@@ -37,14 +37,13 @@ void TaskJournal::AnnounceTask(std::string_view event, const model::TaskQueue& t
                    .status = task.status});
 }
 
-Result<std::vector<model::AgentTaskLog>> TaskJournal::GetTaskLogs(const Context& ctx,
-                                                                  std::string_view task_id,
-                                                                  int64_t limit) const {
+db::Query<model::AgentTaskLog> TaskJournal::GetTaskLogs(const Context& ctx,
+                                                        std::string_view task_id,
+                                                        int64_t limit) const {
   return db_.From<model::AgentTaskLog>(ctx)
       .Where("task_id = ?", task_id)
       .Order("created_at DESC, id DESC")
-      .Limit(limit >= 1 && limit <= kMaxLines ? limit : kDefaultLines)
-      .Find();
+      .Limit(limit >= 1 && limit <= kMaxLines ? limit : kDefaultLines);
 }
 
 }  // namespace loom::corvane::agent

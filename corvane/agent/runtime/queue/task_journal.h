@@ -32,9 +32,10 @@ class TaskJournal {
   // With the task's id, title, type and status.
   void AnnounceTask(std::string_view event, const model::TaskQueue& task) const;
 
-  // Newest first. A limit outside 1 to 1000 is 200.
-  Result<std::vector<model::AgentTaskLog>> GetTaskLogs(const Context& ctx, std::string_view task_id,
-                                                       int64_t limit) const;
+  // Newest first. A limit outside 1 to 1000 is 200. A line may be long, so a list reads the rows
+  // one at a time.
+  db::Query<model::AgentTaskLog> GetTaskLogs(const Context& ctx, std::string_view task_id,
+                                             int64_t limit) const;
 
  private:
   db::Database db_;

@@ -145,9 +145,9 @@ Result<RoleVersion> RoleManager::GetActiveVersion(const Context& ctx,
       .First();
 }
 
-Result<std::vector<RoleVersion>> RoleManager::ListVersions(const Context& ctx,
-                                                           std::string_view role_id) const {
-  return db_.From<RoleVersion>(ctx).Where("role_id = ?", role_id).Order("version DESC").Find();
+db::Query<RoleVersion> RoleManager::ListVersions(const Context& ctx,
+                                                 std::string_view role_id) const {
+  return db_.From<RoleVersion>(ctx).Where("role_id = ?", role_id).Order("version DESC");
 }
 
 Result<std::vector<RoleVersion>> RoleManager::ListVersionNumbers(const Context& ctx,

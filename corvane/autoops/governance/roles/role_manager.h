@@ -68,9 +68,9 @@ class RoleManager {
   // These two fail with ErrorKind::kNotFound when there is none.
   Result<model::RoleVersion> GetVersion(const Context& ctx, uint64_t id) const;
   Result<model::RoleVersion> GetActiveVersion(const Context& ctx, std::string_view role_id) const;
-  // Highest number first.
-  Result<std::vector<model::RoleVersion>> ListVersions(const Context& ctx,
-                                                       std::string_view role_id) const;
+  // Highest number first. A version may carry a long prompt, so a list reads the rows one at a
+  // time.
+  db::Query<model::RoleVersion> ListVersions(const Context& ctx, std::string_view role_id) const;
   // As ListVersions, with only each version's id, number and status read, for a caller that
   // picks one out and has no use for the prompts.
   Result<std::vector<model::RoleVersion>> ListVersionNumbers(const Context& ctx,

@@ -141,7 +141,8 @@ Result<Reply> RoleHandler::UpdateRoleConfig(Request& request) {
 
 Result<Reply> RoleHandler::ListRoleVersions(Request& request) {
   const auto role_id = TRY(OwnedRole(request)).agent_id;
-  return WholeList(TRY(roles_.ListVersions(request.context(), role_id)));
+  // A version may carry a long prompt, so the list is sent one version at a time.
+  return StreamCounted(request, roles_.ListVersions(request.context(), role_id));
 }
 
 Result<Reply> RoleHandler::OptimizeRole(Request& request) {
