@@ -91,6 +91,13 @@ def fill(engine, n):
           " updated_at) VALUES ('7', %s, 'resolved', to_jsonb('[]'::text), to_jsonb('[]'::text),"
           f" to_jsonb('[]'::text), repeat('f', %s), repeat('r', %s), {LATER}, now())", f"ac{n}",
           TEXT, TEXT, n)
+    query("INSERT INTO knowledge_bases (kb_id, name, description, kb_type, company_id, project_id,"
+          f" created_at, updated_at) VALUES (%s, %s, repeat('d', %s), 'project', 'c1', '7', {LATER},"
+          " now())", f"kb{n}", f"kb{n}", 2 * TEXT, n)
+    query("INSERT INTO agent_task_logs (task_id, event_type, message, created_at, updated_at)"
+          f" VALUES ('q0', %s, repeat('m', %s), {LATER}, now())", f"l{n}", 2 * TEXT, n)
+    query("INSERT INTO role_versions (role_id, version, prompt, output_format, created_at) VALUES"
+          " ('a0', %s, repeat('p', %s), %s, now())", n + 1, 2 * TEXT, f"o{n}")
     query("INSERT INTO resume_assessments (project_id, task_id, context_note, created_at) VALUES"
           f" ('7', %s, repeat('c', %s), {LATER})", f"u{n}", 2 * TEXT, n)
 
@@ -136,6 +143,11 @@ CASES = [
      {"role_description": "d" * TEXT, "responsibility_boundary": "b" * TEXT}),
     ("/arbitrator/cases?project_id=7", "topic", "ac", NEWEST,
      {"final_decision": "f" * TEXT, "escalation_reason": "r" * TEXT}),
+    ("/kb/bases?company_id=c1&project_id=7", "kb_id", "kb", NEWEST,
+     {"description": "d" * (2 * TEXT)}),
+    ("/agent/tasks/q0/logs?project_id=7", "event_type", "l", NEWEST, {"message": "m" * (2 * TEXT)}),
+    ("/projects/7/autoops/roles/a0/versions", "output_format", "o", NEWEST,
+     {"prompt": "p" * (2 * TEXT)}),
     ("/optimization/reports", "report_id", "z", NEWEST,
      {"summary": "s" * TEXT, "optimized_prompt": "p" * TEXT}),
 ]
