@@ -326,10 +326,10 @@ Result<void> AuditTrail::MarkAuditReviewSubmitFailed(const Context& ctx, uint64_
   return {};
 }
 
-Result<std::vector<AuditTrail::Call>> AuditTrail::ListAuditLogs(const Context& ctx,
-                                                                std::string_view connector_id,
-                                                                std::string_view status,
-                                                                int64_t limit) const {
+db::Query<AuditTrail::Call> AuditTrail::ListAuditLogs(const Context& ctx,
+                                                      std::string_view connector_id,
+                                                      std::string_view status,
+                                                      int64_t limit) const {
   return db_.From<Call>(ctx)
       .Select(
           "id, connector_id, agent_id, task_id, action, direction, status, request, response, "
@@ -337,8 +337,7 @@ Result<std::vector<AuditTrail::Call>> AuditTrail::ListAuditLogs(const Context& c
       .WhereIfSet("connector_id = ?", connector_id)
       .WhereIfSet("status = ?", status)
       .Order("created_at DESC, id DESC")
-      .Limit(limit >= 1 && limit <= kMaxListLimit ? limit : kDefaultListLimit)
-      .Find();
+      .Limit(limit >= 1 && limit <= kMaxListLimit ? limit : kDefaultListLimit);
 }
 
 db::Query<AuditTrail::Call> AuditTrail::Row(const Context& ctx, uint64_t audit_id) const {

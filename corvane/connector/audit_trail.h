@@ -64,9 +64,10 @@ class AuditTrail {
   Result<void> MarkAuditReviewSubmitFailed(const Context& ctx, uint64_t audit_id,
                                            std::string_view reason) const;
 
-  // Newest first, without the sealed columns. An empty filter is none.
-  Result<std::vector<Call>> ListAuditLogs(const Context& ctx, std::string_view connector_id,
-                                          std::string_view status, int64_t limit = 0) const;
+  // Newest first, without the sealed columns. An empty filter is none. A call's request and answer
+  // may be long, so a list reads the rows one at a time.
+  db::Query<Call> ListAuditLogs(const Context& ctx, std::string_view connector_id,
+                                std::string_view status, int64_t limit = 0) const;
 
  private:
   db::Query<Call> Row(const Context& ctx, uint64_t audit_id) const;

@@ -2,6 +2,7 @@
 
 #include "base/db/stored_form.h"
 #include "base/http/stream.h"
+#include "corvane/handler/row_stream.h"
 #include "corvane/model/connector.h"
 
 namespace loom::corvane::handler {
@@ -126,8 +127,10 @@ Result<Reply> ConnectorHandler::Execute(Request& request) {
 }
 
 Result<Reply> ConnectorHandler::ListAuditLogs(Request& request) {
-  return Ok(TRY(registry_.audit().ListAuditLogs(request.context(), request.Query("connector_id"),
-                                                request.Query("status"))));
+  // A call's request and answer may be long, so the list is sent one call at a time.
+  return StreamRows(
+      request, registry_.audit().ListAuditLogs(request.context(), request.Query("connector_id"),
+                                               request.Query("status")));
 }
 
 Result<Reply> ConnectorHandler::ApproveAudit(Request& request) {
