@@ -98,6 +98,9 @@ def fill(engine, n):
           f" VALUES ('q0', %s, repeat('m', %s), {LATER}, now())", f"l{n}", 2 * TEXT, n)
     query("INSERT INTO role_versions (role_id, version, prompt, output_format, created_at) VALUES"
           " ('a0', %s, repeat('p', %s), %s, now())", n + 1, 2 * TEXT, f"o{n}")
+    query("INSERT INTO connector_audit_logs (connector_id, action, status, request, review_note,"
+          " created_at) VALUES ('cx', %s, 'success', jsonb_build_object('q', repeat('q', %s)),"
+          f" repeat('n', %s), {LATER})", f"ca{n}", TEXT, TEXT, n)
     query("INSERT INTO resume_assessments (project_id, task_id, context_note, created_at) VALUES"
           f" ('7', %s, repeat('c', %s), {LATER})", f"u{n}", 2 * TEXT, n)
 
@@ -148,6 +151,8 @@ CASES = [
     ("/agent/tasks/q0/logs?project_id=7", "event_type", "l", NEWEST, {"message": "m" * (2 * TEXT)}),
     ("/projects/7/autoops/roles/a0/versions", "output_format", "o", NEWEST,
      {"prompt": "p" * (2 * TEXT)}),
+    ("/connectors/audit", "action", "ca", NEWEST,
+     {"request": json.dumps({"q": "q" * TEXT}), "review_note": "n" * TEXT}),
     ("/optimization/reports", "report_id", "z", NEWEST,
      {"summary": "s" * TEXT, "optimized_prompt": "p" * TEXT}),
 ]
