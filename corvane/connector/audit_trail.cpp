@@ -67,8 +67,8 @@ void FindLongTexts(Json& value, std::vector<std::string>& path, std::vector<Long
   }
 }
 
-// The statement that writes the long texts of `params` into the row's JSON where they lie, each
-// moved into it and left empty in `params` meanwhile; and where each one lies in the statement.
+// The statement that writes the longest of the long texts of `params` into the row's JSON where it
+// lies, moved into it and left empty in `params` meanwhile; and where it lies in the statement.
 // Empty where there is none.
 struct Lending {
   db::Sql statement;
@@ -82,6 +82,13 @@ Lending LendLongTexts(Json& params) {
   FindLongTexts(params, path, found);
   Lending lending;
   if (found.empty()) return lending;
+  // Only the longest is lent: each text lent is one more change of the whole row's JSON by the
+  // database, which holds every one of them until the statement ends, so that many would cost it
+  // the row many times over; the others are shown in the text, as shorter ones are.
+  const auto longest = std::ranges::max_element(
+      found, {}, [](const LongText& text) { return text.place->StringView().size(); });
+  std::iter_swap(found.begin(), longest);
+  found.resize(1);
   std::string changed = "request";
   for (LongText& text : found) {
     std::string marks = "?";

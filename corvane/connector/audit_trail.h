@@ -39,8 +39,8 @@ class AuditTrail {
 
   // Inserts the pending row. It cannot be approved into running unless it is then held. The row
   // given back is without the parameters as shown, which may be long. Where `lendable` is the
-  // request's own parameters, their long texts shown as they are are lent to the statement that
-  // keeps them, and put back after, rather than copied into the text shown.
+  // request's own parameters, the longest of their long texts shown as they are is lent to the
+  // statement that keeps them, and put back after, rather than copied into the text shown.
   Result<Call> Open(const Context& ctx, const ExecuteRequest& request, std::string_view direction,
                     Json* lendable = nullptr) const;
   // Seals the parameters into the row, for a reviewer.

@@ -95,6 +95,9 @@ TEST_F(AuditTrailTest, KeepsLongTextsLentToItsRowAsTheTextShownWhole) {
       Json{{"a", Json{{"t", long_text}}}, {"a", 1}},
       Json{{"api_key", long_text}, {"secret", Json{{"deep", long_text}}}},
       Json{{"text", long_text + std::string(1, '\0')}},
+      // A NUL beside it, which the row's JSON drops, and several long texts at once.
+      Json{{"nul", std::string("x\0y", 3)}, {"text", long_text}, {"\xff", long_text}},
+      Json{{"texts", Json::Array({long_text, long_text, long_text, long_text, long_text})}},
       Json{{"short", "s"}},
   };
   const Context seven = ctx_.With(llm::Attribution{.project_id = "7"});

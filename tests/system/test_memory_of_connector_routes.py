@@ -402,3 +402,53 @@ def test_a_notice_or_report_through_a_connector_reads_none_of_its_long_secret(en
                 if rise >= LONG // 10:
                     over[f"{kind} {provider} {road}"] = rise / MB
     assert over == {}, f"a tenth of the secret or more, in MB: {over}"
+
+
+def anonymous_resident(pid):
+    """The memory of a process of its own, less what it maps of memory that it shares, in bytes."""
+    for line in open(f"/proc/{pid}/status"):
+        if line.startswith("RssAnon:"):
+            return int(line.split()[1]) * 1024
+    raise AssertionError("no RssAnon")
+
+
+class BackendSampler(Sampler):
+    """Reads the memory of each of the database's connections every few milliseconds, and keeps
+    the highest rise of any one of them over where it was."""
+
+    def __init__(self, database):
+        super().__init__(None)
+        pids = database.query("SELECT pid FROM pg_stat_activity WHERE datname = current_database()"
+                              " AND pid <> pg_backend_pid()")
+        self.before = {pid: anonymous_resident(pid) for (pid,) in pids}
+
+    def _run(self):
+        while not self._stop.is_set():
+            for pid, before in self.before.items():
+                try:
+                    self.highest = max(self.highest, anonymous_resident(pid) - before)
+                except (OSError, AssertionError):
+                    pass
+            time.sleep(0.01)
+
+
+@pytest.mark.timeout(300)
+def test_a_call_of_many_long_parameters_costs_the_database_about_its_row(engine):
+    """A write held for its reviewer with 60 long parameters of 1 MiB each costs the database's
+    connection about the row that shows them, as one long parameter does, rather than a copy of the
+    row for each parameter."""
+    auth = start(engine)
+    registered = requests.post(f"{engine.url}/api/v1/connectors", auth=auth, timeout=60, json={
+        "name": "n", "type": "chat", "provider": "slack", "config": {},
+        "permission": "write_review"}).json()
+    texts = ["a" * (1 << 20) + str(n) for n in range(60)]
+    body = json.dumps({"connector_id": registered["data"]["connector_id"], "tool": "send_message",
+                       "params": {"channel": "c", "texts": texts}}).encode()
+    time.sleep(0.5)
+    with BackendSampler(engine.database) as database:
+        answer, rise = post_measured(engine, "/connectors/execute", body, auth=auth)
+    assert answer.json()["data"]["status"] == "pending_review", answer.text[:200]
+    shown = engine.database.query("SELECT request->'texts' FROM connector_audit_logs")
+    assert [row[0] for row in shown] == [texts]
+    assert rise < bound(body), rise / MB
+    assert database.highest < bound(body), database.highest / MB
