@@ -63,6 +63,47 @@ class ConnectorTest : public ::testing::Test {
   test::TestEngine engine{test::TestEngine::AllowLoopback};
 };
 
+// Long parameters, which the call's row borrows and its seal lets go of as it is written, are sent
+// once approved as they were asked, whichever of several held writes is approved while the others
+// wait and more are held.
+TEST_F(ConnectorTest, AHeldWriteOfLongParametersSendsWhatWasAsked) {
+  const std::string id = Slack("write_review");
+  const std::string plain(3 << 20, 'a');
+  const std::string escaped = plain + "\n\"\\\x01 中文 ✓";
+  const std::vector<Json> asked = {
+      Json{{"channel", "C1"}, {"text", plain}},
+      Json{{"channel", "C1"}, {"text", escaped}, {"blocks", Json::Array({plain + "b", 1})}},
+      Json{{"channel", "C1"}, {"text", plain + "\xff\xfe"}, {"text", plain + "c"}},
+      Json{{"channel", "C1"}, {"text", std::string("x\0y", 3) + plain}},
+  };
+  std::vector<uint64_t> held;
+  for (const Json& params : asked) {
+    held.push_back(engine.api()
+                       .Post("/connectors/execute",
+                             {{"connector_id", id}, {"tool", "send_message"}, {"params", params}})
+                       .Ok()["audit_id"]
+                       .Uint());
+  }
+  // The service is sent the text as a decoder reads the parameters.
+  std::vector<std::string> expected;
+  for (const Json& params : asked) {
+    expected.push_back(Json(MUST(json::Decode<JsonMap>(params.Encode())))["text"].String());
+  }
+  const auto approved = test::Concurrently(asked.size(), [&](size_t index) {
+    if (index % 2 == 0) Hold(id);
+    return Decide(held[index], "approve").code;
+  });
+  EXPECT_THAT(approved, Each(0));
+  std::vector<std::string> sent;
+  for (const auto& request : service.Requests()) {
+    if (request.json["text"].StringView().size() > 100)
+      sent.push_back(request.json["text"].String());
+  }
+  std::ranges::sort(sent);
+  std::ranges::sort(expected);
+  EXPECT_TRUE(sent == expected) << sent.size();  // not printed: megabytes
+}
+
 TEST_F(ConnectorTest, AHeldWriteIsSentOnceByOneOfSeveralApprovals) {
   const Json held = Send(Slack("write_review")).Ok();
   EXPECT_EQ(held["status"], "pending_review");
