@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -25,18 +27,21 @@ struct ListFailures {
   std::string_view find;
 };
 
-// Answers with the page `list` of `total`, writing its items out one at a time and letting go of
-// each as it is written, since an item can carry long texts.
-template <typename View, typename Item>
-Reply StreamedPage(Request& request, std::vector<Item> list, int64_t total, const Paging& paging) {
-  http::PageStream answer(request, total, paging.page, paging.per_page);
-  for (Item& item : list) answer.Add(Json(View{std::exchange(item, Item())}));
-  return answer.Finish();
-}
-
-template <typename Item>
-Reply StreamedPage(Request& request, db::Paged<Item> found, const Paging& paging) {
-  return StreamedPage<Item>(request, std::move(found.list), found.total, paging);
+// Writes the rows of `ids` among `rows` into `answer`, each as `show` gives it, read as it is
+// written, and finishes it. A row gone meanwhile is left out; a row that cannot be read is logged
+// with `find`, and ends the list where it stands (an empty one, if it was the first).
+template <typename Record, typename Show>
+Reply SendRowsOrEnd(http::PageStream& answer, const db::Query<Record>& rows,
+                    const std::vector<uint64_t>& ids, std::string_view find, const Show& show) {
+  using Shown = std::decay_t<std::invoke_result_t<const Show&, Record>>;
+  auto sent = answer.AddEach(ids, [&](uint64_t id) -> Result<std::optional<Shown>> {
+    auto row = rows.WhereID(id).FirstOrNone();
+    log::WarnIfFailed(row, find);
+    if (!row) return std::move(row).error();
+    if (!*row) return std::nullopt;
+    return show(std::move(**row));
+  });
+  return sent ? *std::move(sent) : answer.Finish();
 }
 
 // Answers with a page of the rows, each shown as a `View`, reading the page's rows and writing them
@@ -51,15 +56,8 @@ Reply PageOrEmpty(Request& request, const db::Query<Record>& rows, const Paging&
   const auto ids = rows.Page(paging.page, paging.per_page).template Pluck<uint64_t>("id");
   log::WarnIfFailed(ids, failures.find);
   http::PageStream answer(request, total.value_or(0), paging.page, paging.per_page);
-  auto sent = answer.AddEach(ids.value_or(std::vector<uint64_t>()),
-                             [&](uint64_t id) -> Result<std::optional<View>> {
-                               auto row = rows.WhereID(id).FirstOrNone();
-                               log::WarnIfFailed(row, failures.find);
-                               if (!row) return std::move(row).error();
-                               if (!*row) return std::nullopt;
-                               return View{std::move(**row)};
-                             });
-  return sent ? *std::move(sent) : answer.Finish();
+  return SendRowsOrEnd(answer, rows, ids.value_or(std::vector<uint64_t>()), failures.find,
+                       [](Record row) { return View{std::move(row)}; });
 }
 
 }  // namespace loom::corvane::handler

@@ -84,47 +84,54 @@ Result<TaskReopen> ReopenTask(const Context& ctx, const db::Database& tx,
 
 }  // namespace
 
-db::Paged<AcceptanceRecordView> AcceptanceRecords::List(const Context& ctx,
-                                                        const AcceptanceFilter& filter,
-                                                        const Paging& paging) const {
-  const auto page = repository::FindPageOrEmpty(
-      Own<AcceptanceRecord>(ctx)
-          .WhereIfSet("verdict = ?", filter.verdict)
-          .WhereIfSet("task_id = ?", filter.task_id)
-          .WhereIfSet("human_status = ?", filter.human_status)
-          .Order("created_at DESC, id DESC"),
-      paging,
+db::Query<AcceptanceRecord> AcceptanceRecords::Matching(const Context& ctx,
+                                                        const AcceptanceFilter& filter) const {
+  return Own<AcceptanceRecord>(ctx)
+      .WhereIfSet("verdict = ?", filter.verdict)
+      .WhereIfSet("task_id = ?", filter.task_id)
+      .WhereIfSet("human_status = ?", filter.human_status)
+      .Order("created_at DESC, id DESC");
+}
+
+db::Paged<uint64_t> AcceptanceRecords::ListIDs(const Context& ctx, const AcceptanceFilter& filter,
+                                               const Paging& paging) const {
+  return repository::FindPageIDsOrEmpty(
+      Matching(ctx, filter), paging,
       {.count = "验收记录列表：Count 查询失败，total 将返回 0",
        .find = "ListAcceptanceRecords：Find 查询验收记录失败，返回列表为空",
        .scope = {"project_id", project_id_}});
-  return {WithTaskState(ctx, page.list), page.total};
+}
+
+std::vector<std::string> AcceptanceRecords::ConcludedTasksOf(
+    const Context& ctx, const std::vector<uint64_t>& ids) const {
+  if (ids.empty()) return {};
+  const auto task_ids =
+      Own<AcceptanceRecord>(ctx).Where("id IN ?", ids).Pluck<std::string>("task_id");
+  log::WarnIfFailed(task_ids, "ListAcceptanceRecords：Find 查询验收记录失败，返回列表为空",
+                    {{"project_id", project_id_}});
+  if (!task_ids) return {};
+  return ConcludedOf(ctx, *task_ids);
 }
 
 Result<AcceptanceRecordView> AcceptanceRecords::Get(const Context& ctx,
                                                     std::string_view key) const {
-  const auto record = TRY(Addressed(Own<AcceptanceRecord>(ctx), "accept_id = ?", key));
-  return WithTaskState(ctx, {record}).front();
+  auto record = TRY(Addressed(Own<AcceptanceRecord>(ctx), "accept_id = ?", key));
+  const bool concluded = IsOneOf(record.task_id, ConcludedOf(ctx, {record.task_id}));
+  return AcceptanceRecordView{std::move(record), concluded};
 }
 
-std::vector<AcceptanceRecordView> AcceptanceRecords::WithTaskState(
-    const Context& ctx, const std::vector<AcceptanceRecord>& records) const {
-  if (records.empty()) return {};
-  std::vector<std::string> task_ids;
-  for (const auto& record : records) task_ids.push_back(record.task_id);
-  const auto concluded = Own<AutoOpsTask>(ctx)
-                             .Where("task_id IN ?", task_ids)
-                             .Where("status IN ?", kImmutableTerminalTaskStatuses)
-                             .Pluck<std::string>("task_id");
+std::vector<std::string> AcceptanceRecords::ConcludedOf(
+    const Context& ctx, const std::vector<std::string>& task_ids) const {
+  if (task_ids.empty()) return {};
+  auto concluded = Own<AutoOpsTask>(ctx)
+                       .Where("task_id IN ?", task_ids)
+                       .Where("status IN ?", kImmutableTerminalTaskStatuses)
+                       .Pluck<std::string>("task_id");
   log::WarnIfFailed(concluded,
                     "acceptance list/detail: 任务落定标志读取失败，本次按「未落定」降级"
                     "（ISSUE-W4-75 面 F-41 UI 子面）",
                     {{"project_id", project_id_}, {"task_ids", task_ids.size()}});
-
-  std::vector<AcceptanceRecordView> views;
-  for (const auto& record : records) {
-    views.push_back({record, concluded && IsOneOf(record.task_id, *concluded)});
-  }
-  return views;
+  return std::move(concluded).value_or(std::vector<std::string>());
 }
 
 Result<ReviewedRecord> AcceptanceRecords::Review(const Context& ctx, std::string_view key,

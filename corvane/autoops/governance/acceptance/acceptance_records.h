@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,8 +61,16 @@ class AcceptanceRecords {
   AcceptanceRecords(db::Database db, std::string project_id)
       : db_(std::move(db)), project_id_(std::move(project_id)) {}
 
-  db::Paged<AcceptanceRecordView> List(const Context& ctx, const AcceptanceFilter& filter,
-                                       const Paging& paging) const;
+  // The records that `filter` matches, newest first, and the ids of a page of them: a record can
+  // carry long texts, so a list reads them one at a time.
+  db::Query<model::AcceptanceRecord> Matching(const Context& ctx,
+                                              const AcceptanceFilter& filter) const;
+  db::Paged<uint64_t> ListIDs(const Context& ctx, const AcceptanceFilter& filter,
+                              const Paging& paging) const;
+  // The tasks of the records `ids` that are cancelled or have failed (AcceptanceRecordView), read
+  // as none when they cannot be read.
+  std::vector<std::string> ConcludedTasksOf(const Context& ctx,
+                                            const std::vector<uint64_t>& ids) const;
   Result<AcceptanceRecordView> Get(const Context& ctx, std::string_view key) const;
 
   // Stamps the record, which can be done once. A rejection sends a finished task back for rework,
@@ -81,8 +90,8 @@ class AcceptanceRecords {
   db::Query<R> Own(const Context& ctx) const {
     return db_.From<R>(ctx).Where("project_id = ?", project_id_);
   }
-  std::vector<AcceptanceRecordView> WithTaskState(
-      const Context& ctx, const std::vector<model::AcceptanceRecord>& records) const;
+  std::vector<std::string> ConcludedOf(const Context& ctx,
+                                       const std::vector<std::string>& task_ids) const;
 
   const db::Database db_;
   const std::string project_id_;

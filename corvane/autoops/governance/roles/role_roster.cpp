@@ -108,11 +108,17 @@ Result<RoleVersion> RoleRoster::Configure(const Context& ctx, std::string_view p
   return version;
 }
 
-db::Paged<RoleExperience> RoleRoster::ListExperiences(const Context& ctx, std::string_view role_id,
-                                                      const Paging& paging) const {
-  return repository::FindPageOrEmpty(
-      db_.From<RoleExperience>(ctx).Where("role_id = ?", role_id).Order("created_at DESC, id DESC"),
-      paging,
+db::Query<RoleExperience> RoleRoster::Experiences(const Context& ctx,
+                                                  std::string_view role_id) const {
+  return db_.From<RoleExperience>(ctx)
+      .Where("role_id = ?", role_id)
+      .Order("created_at DESC, id DESC");
+}
+
+db::Paged<uint64_t> RoleRoster::ListExperienceIDs(const Context& ctx, std::string_view role_id,
+                                                  const Paging& paging) const {
+  return repository::FindPageIDsOrEmpty(
+      Experiences(ctx, role_id), paging,
       {.count = "角色经验列表：Count 查询失败，total 将返回 0",
        .find = "ListRoleExperiences：Find 查询角色经验列表失败，返回列表为空",
        .scope = {"role_id", role_id}});

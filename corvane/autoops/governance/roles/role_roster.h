@@ -62,9 +62,11 @@ class RoleRoster {
   Result<model::RoleVersion> Configure(const Context& ctx, std::string_view project_id,
                                        NewRoleVersion spec) const;
 
-  // Newest first.
-  db::Paged<model::RoleExperience> ListExperiences(const Context& ctx, std::string_view role_id,
-                                                   const Paging& paging) const;
+  // The role's experiences, newest first, and the ids of a page of them: an experience can carry
+  // long texts, so a list reads them one at a time.
+  db::Query<model::RoleExperience> Experiences(const Context& ctx, std::string_view role_id) const;
+  db::Paged<uint64_t> ListExperienceIDs(const Context& ctx, std::string_view role_id,
+                                        const Paging& paging) const;
   // Unlike RoleManager::RecordExperience, this keeps the earlier notes on the same task.
   Result<model::RoleExperience> AddExperience(const Context& ctx, std::string_view project_id,
                                               model::RoleExperience experience) const;

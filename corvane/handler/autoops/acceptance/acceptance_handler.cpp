@@ -71,7 +71,15 @@ Result<Reply> AcceptanceHandler::ListAcceptanceRecords(Request& request) {
   const autoops::AcceptanceFilter filter{request.Query("verdict"), request.Query("task_id"),
                                          request.Query("human_status")};
   const Paging paging = ReadPaging(request);
-  return StreamedPage(request, records.List(request.context(), filter, paging), paging);
+  const auto found = records.ListIDs(request.context(), filter, paging);
+  const auto concluded = records.ConcludedTasksOf(request.context(), found.list);
+  http::PageStream answer(request, found.total, paging.page, paging.per_page);
+  return SendRowsOrEnd(answer, records.Matching(request.context(), filter), found.list,
+                       "ListAcceptanceRecords：Find 查询验收记录失败，返回列表为空",
+                       [&](model::AcceptanceRecord record) {
+                         const bool terminal = IsOneOf(record.task_id, concluded);
+                         return autoops::AcceptanceRecordView{std::move(record), terminal};
+                       });
 }
 
 Result<Reply> AcceptanceHandler::GetAcceptanceRecord(Request& request) {

@@ -1,10 +1,12 @@
 #include "corvane/handler/autoops/roles/role_handler.h"
 
 #include <algorithm>
+#include <functional>
 
 #include "base/core/text.h"
 #include "base/db/stored_form.h"
 #include "base/json/decode.h"
+#include "corvane/handler/autoops/leniency.h"
 #include "corvane/handler/autoops/roles/run_config.h"
 #include "corvane/handler/row_stream.h"
 #include "corvane/model/agent.h"
@@ -182,8 +184,11 @@ Result<Reply> RoleHandler::OnboardTestRole(Request& request) {
 
 Result<Reply> RoleHandler::ListRoleExperiences(Request& request) {
   const auto role_id = TRY(OwnedRole(request)).agent_id;
-  const auto page = roster_.ListExperiences(request.context(), role_id, ReadPaging(request));
-  return Ok({{"list", page.list}, {"total", page.total}});
+  const auto found = roster_.ListExperienceIDs(request.context(), role_id, ReadPaging(request));
+  http::PageStream answer(request, {{"total", found.total}});
+  return SendRowsOrEnd(answer, roster_.Experiences(request.context(), role_id), found.list,
+                       "ListRoleExperiences：Find 查询角色经验列表失败，返回列表为空",
+                       std::identity());
 }
 
 Result<Reply> RoleHandler::RecordRoleExperience(Request& request) {
