@@ -101,6 +101,12 @@ def fill(engine, n):
     query("INSERT INTO connector_audit_logs (connector_id, action, status, request, review_note,"
           " created_at) VALUES ('cx', %s, 'success', jsonb_build_object('q', repeat('q', %s)),"
           f" repeat('n', %s), {LATER})", f"ca{n}", TEXT, TEXT, n)
+    query("INSERT INTO acceptance_records (accept_id, project_id, task_id, executor_id,"
+          " acceptor_id, verdict, report, human_reply, created_at) VALUES (%s, '7', %s, 'a0', 'a1',"
+          f" 'redo', repeat('r', %s), repeat('h', %s), {LATER})", f"ar{n}", f"at{n}", TEXT, TEXT, n)
+    query("INSERT INTO role_experiences (role_id, task_id, content, sop, created_at) VALUES"
+          " ('a0', %s, repeat('c', %s), jsonb_build_object('s', repeat('s', %s)),"
+          f" {LATER})", f"re{n}", TEXT, TEXT, n)
     query("INSERT INTO resume_assessments (project_id, task_id, context_note, created_at) VALUES"
           f" ('7', %s, repeat('c', %s), {LATER})", f"u{n}", 2 * TEXT, n)
 
@@ -153,6 +159,10 @@ CASES = [
      {"prompt": "p" * (2 * TEXT)}),
     ("/connectors/audit", "action", "ca", NEWEST,
      {"request": json.dumps({"q": "q" * TEXT}), "review_note": "n" * TEXT}),
+    ("/projects/7/autoops/acceptance-records", "accept_id", "ar", NEWEST,
+     {"report": "r" * TEXT, "human_reply": "h" * TEXT}),
+    ("/projects/7/autoops/roles/a0/experiences", "task_id", "re", NEWEST,
+     {"content": "c" * TEXT, "sop": json.dumps({"s": "s" * TEXT})}),
     ("/optimization/reports", "report_id", "z", NEWEST,
      {"summary": "s" * TEXT, "optimized_prompt": "p" * TEXT}),
 ]
