@@ -39,10 +39,16 @@ Result<AdviceList> BuildCapabilityAdvices(const Project& project) {
   const SenseResult sense = TRY(SenseStageReadOnly(project, metrics), "sense stage (read-only)");
   const auto current = TRY(GetStage(project, sense.current_stage), "load current stage");
   const auto covered = TRY(CoveredCapabilities(project), "load active capability advice");
-  const auto catalog = TRY(ActiveCapabilities(project), "list capability catalog");
+  const auto catalog = ActiveCapabilities(project);
+  const auto ids = TRY(catalog.Pluck<uint64_t>("id"), "list capability catalog");
 
   AdviceList offers;
-  for (const Capability& entry : catalog) {
+  for (const uint64_t id : ids) {
+    // Each entry is read as it is weighed, so that the catalogue's long texts are held one at a
+    // time.
+    const auto found = TRY(catalog.WhereID(id).FirstOrNone(), "list capability catalog");
+    if (!found) continue;  // Gone meanwhile.
+    const Capability& entry = *found;
     if (entry.default_enabled || covered.contains(entry.capability_id)) continue;
     const auto from = GetStage(project, entry.stage_tag);
     if (from && from->order <= current.order && CapabilityTriggerMet(entry, metrics)) {

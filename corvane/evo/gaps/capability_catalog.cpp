@@ -76,8 +76,8 @@ Result<void> EnsureCapabilityCatalog(const Context& ctx, const db::Database& db)
   return {};
 }
 
-Result<std::vector<Capability>> ActiveCapabilities(const Project& project) {
-  return project.db.From<Capability>(project.ctx).Where("is_active").Order("id").Find();
+db::Query<Capability> ActiveCapabilities(const Project& project) {
+  return project.db.From<Capability>(project.ctx).Where("is_active").Order("id");
 }
 
 bool CapabilityTriggerMet(const Capability& entry, const Metrics& metrics) {

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "base/db/query.h"
 #include "corvane/evo/metrics.h"
 #include "corvane/model/org_stage.h"
 
@@ -14,8 +15,8 @@ using Capability = model::CapabilityCatalog;
 // Inserts the built-in entries that are missing. A stored one keeps its edits.
 Result<void> EnsureCapabilityCatalog(const Context& ctx, const db::Database& db);
 
-// Oldest first.
-Result<std::vector<Capability>> ActiveCapabilities(const Project& project);
+// Oldest first. An entry can carry long texts, so what reads them all reads them one at a time.
+db::Query<Capability> ActiveCapabilities(const Project& project);
 
 // A `trigger_rule` with at least one entry replaces the trigger on a single metric.
 bool CapabilityTriggerMet(const Capability& entry, const Metrics& metrics);

@@ -8,7 +8,7 @@ namespace loom::corvane::evo {
 namespace {
 
 Result<std::vector<CapabilitySummary>> CapabilitySummaries(const Project& project) {
-  const auto catalog = TRY(ActiveCapabilities(project));
+  const auto catalog = TRY(ActiveCapabilities(project).Find());
   const auto covered = CoveredCapabilities(project).value_or(std::set<std::string>());
   std::vector<CapabilitySummary> summaries;
   for (const Capability& entry : catalog) {
