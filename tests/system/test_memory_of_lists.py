@@ -107,6 +107,9 @@ def fill(engine, n):
     query("INSERT INTO role_experiences (role_id, task_id, content, sop, created_at) VALUES"
           " ('a0', %s, repeat('c', %s), jsonb_build_object('s', repeat('s', %s)),"
           f" {LATER})", f"re{n}", TEXT, TEXT, n)
+    # Of a stage no project reaches, so that each entry is weighed and none is offered.
+    query("INSERT INTO capability_catalog (capability_id, name, stage_tag, description, created_at)"
+          " VALUES (%s, %s, 'unreached', repeat('d', %s), now())", f"cc{n}", f"cc{n}", 2 * TEXT)
     query("INSERT INTO resume_assessments (project_id, task_id, context_note, created_at) VALUES"
           f" ('7', %s, repeat('c', %s), {LATER})", f"u{n}", 2 * TEXT, n)
 
@@ -163,6 +166,7 @@ CASES = [
      {"report": "r" * TEXT, "human_reply": "h" * TEXT}),
     ("/projects/7/autoops/roles/a0/experiences", "task_id", "re", NEWEST,
      {"content": "c" * TEXT, "sop": json.dumps({"s": "s" * TEXT})}),
+    ("/projects/7/org/capabilities", "capability_id", "cc", [], {}),
     ("/optimization/reports", "report_id", "z", NEWEST,
      {"summary": "s" * TEXT, "optimized_prompt": "p" * TEXT}),
 ]
