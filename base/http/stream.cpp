@@ -75,9 +75,15 @@ ReplyStream& PageStream::Stream() {
 }
 
 void PageStream::Add(Json item) {
-  if (!std::exchange(first_, false)) std::ignore = Stream().Write(",");
-  std::ignore = Stream().Write(std::move(item).Encode());
+  Open();
+  Write(std::move(item).Encode());
 }
+
+void PageStream::Open() {
+  if (!std::exchange(first_, false)) Write(",");
+}
+
+void PageStream::Write(std::string_view piece) { std::ignore = Stream().Write(piece); }
 
 Reply PageStream::Broken(const Error& error) {
   log::Error("list: reading a listed item failed", {{"path", request_.path()}, {"error", error}});

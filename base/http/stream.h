@@ -60,6 +60,10 @@ class PageStream {
   // A write to a client that has left is dropped. A long item is best given up: its texts are let
   // go of as they are written.
   void Add(Json item);
+  // For an item written in pieces, as a tree is whose nodes are read as they are written: Open
+  // begins the next item, and Write adds a piece of its JSON text.
+  void Open();
+  void Write(std::string_view piece);
   // Adds the item that `read(id)` gives for each of `ids` in turn, read as it is written, and
   // finishes the answer. `read` gives a Result<std::optional<Item>>, where Item is Json or has a
   // JSON form: none for a row gone meanwhile, which is left out. A failure before anything has

@@ -166,10 +166,21 @@ CASES = [
      {"report": "r" * TEXT, "human_reply": "h" * TEXT}),
     ("/projects/7/autoops/roles/a0/experiences", "task_id", "re", NEWEST,
      {"content": "c" * TEXT, "sop": json.dumps({"s": "s" * TEXT})}),
+    # Eight agents with no parent: eight roots, none with children.
+    ("/agent-org/tree?project_id=7", "agent.agent_id", "a", OLDEST,
+     {"agent.role_description": "d" * TEXT, "agent.responsibility_boundary": "b" * TEXT,
+      "children": None}),
     ("/projects/7/org/capabilities", "capability_id", "cc", [], {}),
     ("/optimization/reports", "report_id", "z", NEWEST,
      {"summary": "s" * TEXT, "optimized_prompt": "p" * TEXT}),
 ]
+
+
+def at(row, name):
+    """The member `name` of a row, where "a.b" is the member b of its member a."""
+    for key in name.split("."):
+        row = row.get(key) if isinstance(row, dict) else None
+    return row
 
 
 # Where the rows stand in an answer whose data is an object.
@@ -193,9 +204,9 @@ def test_pages_of_long_rows_cost_the_engine_a_bound(engine):
         assert (answer.status_code, reply["code"], reply["message"]) == (200, 0, "success"), path
         data = reply["data"]
         rows = data if isinstance(data, list) else next(data[k] for k in LISTS if k in data)
-        assert [row[key] for row in rows] == [f"{prefix}{n}" for n in order], path
+        assert [at(row, key) for row in rows] == [f"{prefix}{n}" for n in order], path
         for row in rows:
-            assert {name: row.get(name) for name in texts} == texts, path
+            assert {name: at(row, name) for name in texts} == texts, path
         if isinstance(data, dict) and "total" in data:
             assert (data["total"], data.get("page", 1)) == (ROWS, 1), path
         if isinstance(data, dict) and "roles" in data:

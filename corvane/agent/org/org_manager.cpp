@@ -1,6 +1,7 @@
 #include "corvane/agent/org/org_manager.h"
 
 #include <algorithm>
+#include <set>
 
 #include "base/core/text.h"
 #include "base/core/utf8.h"
@@ -29,13 +30,13 @@ Result<void> Validate(const CreateAgentInput& input) {
                    Quote(input.type));
 }
 
-OrgNode Subtree(const Agent& root, const std::vector<Agent>& agents) {
-  OrgNode node{.agent = root};
-  for (const Agent& agent : agents) {
-    if (agent.parent_agent_id == root.agent_id) node.children.push_back(Subtree(agent, agents));
-  }
-  return node;
-}
+// Where an agent stands in the tree.
+struct OrgPlace {
+  uint64_t id = 0;
+  std::string agent_id;
+  std::string parent_agent_id;
+};
+JSON_FIELDS(OrgPlace, id, agent_id, parent_agent_id);
 
 }  // namespace
 
@@ -85,16 +86,21 @@ db::Query<Agent> OrgManager::AgentsOf(const Context& ctx, std::string_view proje
       .Order("type, created_at, id");
 }
 
-Result<std::vector<OrgNode>> OrgManager::GetOrgTree(const Context& ctx,
-                                                    std::string_view project_id) const {
-  const auto agents = TRY(ListAgents(ctx, project_id));
-  std::vector<OrgNode> roots;
-  for (const Agent& agent : agents) {
-    const bool has_parent =
-        std::ranges::find(agents, agent.parent_agent_id, &Agent::agent_id) != agents.end();
-    if (!has_parent) roots.push_back(Subtree(agent, agents));
+Result<OrgShape> OrgManager::GetOrgShape(const Context& ctx, std::string_view project_id) const {
+  const auto places = TRY(AgentsOf(ctx, project_id, "")
+                              .Select("id, agent_id, parent_agent_id")
+                              .Scan<OrgPlace>());
+  std::set<std::string_view> agent_ids;
+  for (const OrgPlace& place : places) agent_ids.insert(place.agent_id);
+  OrgShape shape;
+  for (const OrgPlace& place : places) {
+    if (agent_ids.contains(place.parent_agent_id)) {
+      shape.children[place.parent_agent_id].push_back(place.id);
+    } else {
+      shape.roots.push_back(place.id);
+    }
   }
-  return roots;
+  return shape;
 }
 
 Result<void> OrgManager::UpdateAgentStatus(const Context& ctx, std::string_view agent_id,

@@ -38,7 +38,9 @@ class OrgManager {
   db::Query<model::Agent> AgentsOf(const Context& ctx, std::string_view project_id,
                                    std::string_view type) const;
   // An agent whose parent is not in the project is a root; one in a loop of parents is left out.
-  Result<std::vector<OrgNode>> GetOrgTree(const Context& ctx, std::string_view project_id) const;
+  // An agent can carry long texts, so the tree is read as its shape, and then each agent by its id
+  // (AgentsOf) as it is written.
+  Result<OrgShape> GetOrgShape(const Context& ctx, std::string_view project_id) const;
   Result<void> UpdateAgentStatus(const Context& ctx, std::string_view agent_id,
                                  std::string_view status) const;
   // The operator must own the agent or one of the three above it, unless the agent's owner no

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -34,11 +35,11 @@ struct CreateAgentInput {
 JSON_FIELDS(CreateAgentInput, project_id, company_id, name, role, type, parent_agent_id, owner_id,
             role_description, responsibility_boundary, human_red_line);
 
-struct OrgNode {
-  model::Agent agent;
-  std::vector<OrgNode> children;
+// The organisation's tree as the agents' row ids, each list in the order of the project's agents.
+struct OrgShape {
+  std::vector<uint64_t> roots;
+  std::map<std::string, std::vector<uint64_t>, std::less<>> children;  // By the parent's agent_id.
 };
-JSON_FIELDS(OrgNode, agent, OMIT_EMPTY(children));
 
 struct SkillBinding {
   std::string skill_id;

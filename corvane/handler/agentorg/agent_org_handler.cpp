@@ -54,6 +54,37 @@ Result<std::string> QueriedProject(const Request& request) {
   return VerifiedUnlessOther(request, named);
 }
 
+// Writes the organisation's tree into `answer` as Ok(roots) would, each node {"agent": ...,
+// "children": [...]}, without children where it has none, reading each agent as it is written.
+struct TreeWriter {
+  http::PageStream& answer;
+  const db::Query<model::Agent>& agents;
+  const agent::OrgShape& shape;
+
+  // The node of the row `id`, a root when `first` is none, else one of its parent's children. An
+  // agent gone meanwhile is left out, with what stands under it.
+  Result<void> Node(uint64_t id, bool* first) const {
+    auto found = TRY(agents.WhereID(id).FirstOrNone());
+    if (!found) return {};
+    if (first == nullptr) {
+      answer.Open();
+    } else if (!std::exchange(*first, false)) {
+      answer.Write(",");
+    }
+    const auto children = shape.children.find(found->agent_id);
+    answer.Write(R"({"agent":)");
+    answer.Write(Json(*std::move(found)).Encode());
+    if (children != shape.children.end()) {
+      answer.Write(R"(,"children":[)");
+      bool first_child = true;
+      for (const uint64_t child : children->second) TRY(Node(child, &first_child));
+      answer.Write("]");
+    }
+    answer.Write("}");
+    return {};
+  }
+};
+
 }  // namespace
 
 void AgentOrgHandler::BindRoutes(const RouteGroups& groups) {
@@ -114,8 +145,20 @@ Result<Reply> AgentOrgHandler::GetAgent(Request& request) {
 
 Result<Reply> AgentOrgHandler::GetOrgTree(Request& request) {
   const auto project = TRY(QueriedProject(request));
-  const auto roots = TRY(org_.GetOrgTree(request.context(), project));
-  return Ok(roots.empty() ? Json() : Json(roots));
+  const auto shape = TRY(org_.GetOrgShape(request.context(), project));
+  if (shape.roots.empty()) return Ok(Json());
+  const auto agents = org_.AgentsOf(request.context(), project, "");
+  http::PageStream answer(request);
+  const TreeWriter tree{answer, agents, shape};
+  for (const uint64_t root : shape.roots) {
+    if (auto written = tree.Node(root, nullptr); !written) {
+      if (!answer.started()) return written.error();
+      log::Error("GetOrgTree: reading an agent failed, the tree is cut off",
+                 {{"project_id", project}, {"error", written.error()}});
+      return answer.Abandon();
+    }
+  }
+  return answer.Finish();
 }
 
 Result<Reply> AgentOrgHandler::TransferOwner(Request& request) {
