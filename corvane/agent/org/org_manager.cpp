@@ -87,9 +87,8 @@ db::Query<Agent> OrgManager::AgentsOf(const Context& ctx, std::string_view proje
 }
 
 Result<OrgShape> OrgManager::GetOrgShape(const Context& ctx, std::string_view project_id) const {
-  const auto places = TRY(AgentsOf(ctx, project_id, "")
-                              .Select("id, agent_id, parent_agent_id")
-                              .Scan<OrgPlace>());
+  const auto places =
+      TRY(AgentsOf(ctx, project_id, "").Select("id, agent_id, parent_agent_id").Scan<OrgPlace>());
   std::set<std::string_view> agent_ids;
   for (const OrgPlace& place : places) agent_ids.insert(place.agent_id);
   OrgShape shape;
