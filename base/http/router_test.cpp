@@ -135,6 +135,41 @@ TEST(EnvelopeTest, AStreamsErrorFrameShowsWhatAnAnswerWould) {
             "exist\\nat data/q.sql\"}");
 }
 
+TEST(PageStreamTest, LeavesOutItemsGoneMeanwhileAndCountsWhatItWrote) {
+  // Item 2 is gone by the time it is read.
+  const auto read = [](int id) -> Result<std::optional<Json>> {
+    if (id == 2) return std::nullopt;
+    return Json({{"id", id}});
+  };
+  const std::vector<int> ids = {1, 2, 3};
+  Router router;
+  router.Root().Get("/given", [&](Request& request) {
+    PageStream answer(request, std::ssize(ids), 1, 20);
+    return answer.AddEach(ids, read);
+  });
+  router.Root().Get("/counted", [&](Request& request) {
+    auto answer = PageStream::Counted(request);
+    return answer.AddEach(ids, read);
+  });
+  router.Root().Get("/counted-paged", [&](Request& request) {
+    auto answer = PageStream::Counted(request, {{"page", 2}, {"per_page", 20}});
+    return answer.AddEach(ids, read);
+  });
+  router.Root().Get("/none", [&](Request& request) {
+    auto answer = PageStream::Counted(request);
+    return answer.AddEach(std::vector<int>(), read);
+  });
+  const test::ServedRouter served(router);
+  const test::ApiClient client(served.url());
+  const std::string ok = R"({"code":0,"message":"success","data":)";
+  EXPECT_EQ(client.Get("/given").body,
+            ok + R"({"list":[{"id":1},{"id":3}],"total":3,"page":1,"per_page":20}})");
+  EXPECT_EQ(client.Get("/counted").body, ok + R"({"list":[{"id":1},{"id":3}],"total":2}})");
+  EXPECT_EQ(client.Get("/counted-paged").body,
+            ok + R"({"list":[{"id":1},{"id":3}],"total":2,"page":2,"per_page":20}})");
+  EXPECT_EQ(client.Get("/none").body, ok + R"({"list":[],"total":0}})");
+}
+
 TEST(ClientAddressTest, BelievesOnlyWhatALoopbackProxyAppended) {
   const auto forwarded = [](std::string hops) {
     return Headers{{"X-Forwarded-For", std::move(hops)}, {"X-Real-IP", "7.7.7.7"}};

@@ -1,5 +1,6 @@
 #include "base/http/stream.h"
 
+#include <string>
 #include <tuple>
 #include <utility>
 
@@ -62,6 +63,17 @@ PageStream::PageStream(Request& request, const Json& before, std::string_view ke
   opening_ = head + Json(key).Encode() + ":[";
 }
 
+PageStream PageStream::Counted(Request& request, const Json& after) {
+  return PageStream(request, Counting(), after);
+}
+
+PageStream::PageStream(Request& request, Counting, const Json& after) : PageStream(request, after) {
+  counted_ = true;
+  // The members after the total, less the braces.
+  const std::string members = after.Encode();
+  tail_ = (after.empty() ? "" : "," + members.substr(1, members.size() - 2)) + "}}";
+}
+
 ReplyStream& PageStream::Stream() {
   if (!stream_) {
     request_.reply_headers().Set("Content-Type", std::string(kJsonContentType));
@@ -81,6 +93,7 @@ void PageStream::Add(Json item) {
 
 void PageStream::Open() {
   if (!std::exchange(first_, false)) Write(",");
+  ++added_;
 }
 
 void PageStream::Write(std::string_view piece) { std::ignore = Stream().Write(piece); }
@@ -91,6 +104,7 @@ Reply PageStream::Broken(const Error& error) {
 }
 
 Reply PageStream::Finish() {
+  if (counted_) std::ignore = Stream().Write(R"(],"total":)" + std::to_string(added_));
   std::ignore = Stream().Write(tail_);
   return stream_->Finish();
 }

@@ -56,6 +56,10 @@ class PageStream {
   // The answer of Ok(data), where the object `data` holds the members of the object `before`,
   // then `key` holding the list, then the members of the object `after`.
   PageStream(Request& request, const Json& before, std::string_view key, const Json& after);
+  // The answer of Ok({{"list", list}, {"total", list.size()}}), where the members of the object
+  // `after` follow the total: the total counts the items added, so that it agrees with the list
+  // when an item gone meanwhile is left out.
+  static PageStream Counted(Request& request, const Json& after = Json::Object());
 
   // A write to a client that has left is dropped. A long item is best given up: its texts are let
   // go of as they are written.
@@ -90,12 +94,16 @@ class PageStream {
   ReplyStream& Stream();
   // Logs `error`, an item that could not be read once the answer began, and abandons it.
   Reply Broken(const Error& error);
+  struct Counting {};
+  PageStream(Request& request, Counting, const Json& after);
 
   Request& request_;
   std::string opening_ = R"({"list":[)";  // What precedes the list's items within the data.
-  std::string tail_;                      // What follows the list.
+  std::string tail_;  // What follows the list, and its total where that is counted.
   std::optional<ReplyStream> stream_;
   bool first_ = true;
+  bool counted_ = false;  // Whether the total, written before `tail_`, counts the items added.
+  int64_t added_ = 0;
 };
 
 // A stream of server-sent events with status 200.

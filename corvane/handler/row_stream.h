@@ -44,11 +44,11 @@ Result<Reply> StreamRowsUnder(Request& request, std::string_view key,
 }
 
 // The answer of Ok({{"list", list}, {"total", list.size()}}) for the rows of TRY(rows.Find()), in
-// the same way; the total counts the rows as their ids are read.
+// the same way; the total counts the rows written.
 template <typename Record>
 Result<Reply> StreamCounted(Request& request, const db::Query<Record>& rows) {
   const auto ids = TRY(rows.template Pluck<uint64_t>("id"));
-  http::PageStream answer(request, {{"total", ids.size()}});
+  auto answer = http::PageStream::Counted(request);
   return answer.AddEach(ids, [&](uint64_t id) { return ReadListedRow(rows, id, std::identity()); });
 }
 

@@ -35,7 +35,7 @@ Result<Reply> AuditHandler::GetRiskRegistry(Request& request) {
                                            request.QueryOr("status", model::RiskStatus::kOpen));
   // A risk may carry long texts, so the list is sent one risk at a time.
   const auto ids = TRY(risks.Pluck<uint64_t>("id"), "查询风险登记册失败");
-  http::PageStream answer(request, {{"total", ids.size()}});
+  auto answer = http::PageStream::Counted(request);
   return TRY(
       answer.AddEach(ids, [&](uint64_t id) { return ReadListedRow(risks, id, std::identity()); }),
       "查询风险登记册失败");

@@ -22,7 +22,8 @@ Result<Reply> ChangeLogHandler::ListChangeLog(Request& request) {
   // A change may carry long texts, so the list is sent one change at a time.
   const auto ids = TRY(entries.Pluck<uint64_t>("id"), "查询变更记录失败");
   const Paging paging = ReadPaging(request);
-  http::PageStream answer(request, std::ssize(ids), paging.page, paging.per_page);
+  auto answer =
+      http::PageStream::Counted(request, {{"page", paging.page}, {"per_page", paging.per_page}});
   return TRY(
       answer.AddEach(ids, [&](uint64_t id) { return ReadListedRow(entries, id, std::identity()); }),
       "查询变更记录失败");
