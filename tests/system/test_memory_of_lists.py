@@ -15,103 +15,134 @@ ROWS = 8
 TEXT = 15 * MB  # two long texts a row: the page answers some 240 MB
 OLDEST = list(range(ROWS))
 NEWEST = list(reversed(OLDEST))
-LATER = "now() + %s * interval '1 second'"
+
+
+class Sql(str):
+    """A value written into the statement as it stands, rather than sent as a parameter."""
+
+
+NOW = Sql("now()")
+
+
+def long(letter, size=TEXT):
+    """A text of `size` times `letter`, made by the database."""
+    return Sql(f"repeat('{letter}', {size})")
+
+
+def in_json(key, letter):
+    """A JSON object whose member `key` holds a long text."""
+    return Sql(f"jsonb_build_object('{key}', {long(letter)})")
+
+
+def rows_of(n):
+    """Row `n` of each list, each later than the one before: its table and its columns."""
+    later = Sql(f"now() + {n} * interval '1 second'")
+    no_list = Sql("to_jsonb('[]'::text)")
+    return [
+        # Paused, so that the dispatcher leaves the tasks as they are.
+        ("task_queue", {"task_id": f"q{n}", "project_id": "7", "title": f"q{n}",
+                        "description": long("d"), "task_type": "dev", "status": "paused",
+                        "error_msg": long("e"), "created_at": later, "updated_at": NOW}),
+        ("human_task_nodes", {"project_id": "7", "title": f"h{n}", "desc": long("d"),
+                              "reply_content": long("r"), "created_at": later, "updated_at": NOW}),
+        ("skills", {"skill_id": f"s{n}", "version": 1, "name": f"s{n}", "notes": long("n"),
+                    "definition": in_json("steps", "s"), "created_at": NOW, "updated_at": NOW}),
+        ("flow_definitions", {"flow_id": f"f{n}", "name": f"f{n}", "description": long("d"),
+                              "yaml_content": long("y"), "nodes_json": Sql("'{}'"),
+                              "created_at": NOW, "updated_at": later}),
+        ("flow_instances", {"instance_id": f"i{n}", "flow_id": "f0", "project_id": "7",
+                            "context": in_json("k", "c"), "error_message": long("e"),
+                            "created_at": NOW, "updated_at": later}),
+        ("agents", {"agent_id": f"a{n}", "project_id": "7", "name": f"a{n}", "role": "r",
+                    "type": "worker", "owner_id": "u", "role_description": long("d"),
+                    "responsibility_boundary": long("b"), "created_at": later, "updated_at": NOW}),
+        ("agent_runs", {"run_id": f"r{n}", "agent_id": "a0", "trigger_mode": "manual",
+                        "project_id": "7", "result": long("r"), "error": long("e"),
+                        "status": "completed", "created_at": later, "updated_at": NOW}),
+        ("agent_configs", {"config_id": f"c{n}", "agent_id": "a0", "project_id": "7",
+                           "system_prompt": long("p"), "xml_content": long("x"),
+                           "enabled": Sql("false"), "created_at": NOW, "updated_at": NOW}),
+        ("dashboard_cards", {"project_id": Sql("7"), "title": f"d{n}", "sql_text": long("s"),
+                             "html_option": long("h"), "position": n, "created_at": NOW,
+                             "updated_at": NOW}),
+        ("objectives", {"project_id": "7", "title": f"o{n}", "description": long("d", 2 * TEXT),
+                        "created_at": NOW, "updated_at": NOW}),
+        ("risk_registry", {"project_id": "7", "title": f"k{n}", "description": long("d"),
+                           "mitigation": long("m"), "created_at": later, "updated_at": NOW}),
+        ("change_logs", {"project_id": "7", "entity_type": "task", "entity_id": f"g{n}",
+                         "action": "update", "reason": long("r"), "rollback_point": long("p"),
+                         "created_at": later}),
+        ("marketing_campaigns", {"project_id": "7", "name": f"m{n}", "goal": long("g", 2 * TEXT),
+                                 "created_at": later, "updated_at": NOW}),
+        ("agent_trust_profiles", {"project_id": "7", "agent_id": f"t{n}", "score": ROWS - n,
+                                  "notes": long("n", 2 * TEXT), "created_at": NOW,
+                                  "updated_at": NOW}),
+        ("backup_records", {"project_id": Sql("7"), "backup_type": "full", "status": "failed",
+                            "checksum": f"b{n}", "error_msg": long("e", 2 * TEXT),
+                            "created_at": later, "updated_at": NOW}),
+        ("org_documents", {"project_id": "7", "title": f"w{n}", "content": long("c", 2 * TEXT),
+                           "generated_at": later, "created_at": NOW}),
+        ("decision_traces", {"project_id": "7", "trace_id": f"x{n}", "entity_type": "role",
+                             "llm_reasoning": long("l", 2 * TEXT), "created_at": later}),
+        ("cockpit_alerts", {"project_id": "7", "metric": f"y{n}", "message": long("m", 2 * TEXT),
+                            "created_at": later}),
+        ("deploy_jobs", {"project_id": Sql("7"), "config_id": Sql("1"), "status": "failed",
+                         "product_url": f"j{n}", "build_log": long("b"), "deploy_log": long("d"),
+                         "created_at": NOW, "updated_at": NOW}),
+        ("optimization_reports", {"report_id": f"z{n}", "level": "agent",
+                                  "trigger_type": "manual", "target_type": "agent",
+                                  "summary": long("s"), "optimized_prompt": long("p"),
+                                  "created_at": later, "updated_at": NOW}),
+        ("ai_reports", {"project_id": "7", "title": f"v{n}",
+                        "content": Sql(f"jsonb_build_object('text', {long('c', 2 * TEXT)})"),
+                        "created_at": later}),
+        ("media_tasks", {"task_id": f"e{n}", "project_id": "7", "task_type": "image",
+                         "status": "failed", "prompt": long("p"), "error": long("e"),
+                         "created_at": NOW, "updated_at": NOW}),
+        ("role_template_records", {"category": "long", "role_key": f"rt{n}",
+                                   "role_name": f"rt{n}", "role_description": long("d"),
+                                   "responsibility_boundary": long("b"), "created_at": NOW,
+                                   "updated_at": NOW}),
+        # A case keeps its lists as JSON texts, each inside a JSON string.
+        ("arbitration_cases", {"project_id": "7", "topic": f"ac{n}", "status": "resolved",
+                               "agent_proposals": no_list, "conflict_points": no_list,
+                               "participant_ids": no_list, "final_decision": long("f"),
+                               "escalation_reason": long("r"), "created_at": later,
+                               "updated_at": NOW}),
+        ("knowledge_bases", {"kb_id": f"kb{n}", "name": f"kb{n}",
+                             "description": long("d", 2 * TEXT), "kb_type": "project",
+                             "company_id": "c1", "project_id": "7", "created_at": later,
+                             "updated_at": NOW}),
+        ("agent_task_logs", {"task_id": "q0", "event_type": f"l{n}",
+                             "message": long("m", 2 * TEXT), "created_at": later,
+                             "updated_at": NOW}),
+        ("role_versions", {"role_id": "a0", "version": n + 1, "prompt": long("p", 2 * TEXT),
+                           "output_format": f"o{n}", "created_at": NOW}),
+        ("connector_audit_logs", {"connector_id": "cx", "action": f"ca{n}", "status": "success",
+                                  "request": in_json("q", "q"), "review_note": long("n"),
+                                  "created_at": later}),
+        ("acceptance_records", {"accept_id": f"ar{n}", "project_id": "7", "task_id": f"at{n}",
+                                "executor_id": "a0", "acceptor_id": "a1", "verdict": "redo",
+                                "report": long("r"), "human_reply": long("h"),
+                                "created_at": later}),
+        ("role_experiences", {"role_id": "a0", "task_id": f"re{n}", "content": long("c"),
+                              "sop": in_json("s", "s"), "created_at": later}),
+        # Of a stage no project reaches, so that each entry is weighed and none is offered.
+        ("capability_catalog", {"capability_id": f"cc{n}", "name": f"cc{n}",
+                                "stage_tag": "unreached", "description": long("d", 2 * TEXT),
+                                "created_at": NOW}),
+        ("resume_assessments", {"project_id": "7", "task_id": f"u{n}",
+                                "context_note": long("c", 2 * TEXT), "created_at": later}),
+    ]
 
 
 def fill(engine, n):
-    """Row `n` of each list, each later than the one before."""
-    query = engine.database.query
-    # Paused, so that the dispatcher leaves the tasks as they are.
-    query("INSERT INTO task_queue (task_id, project_id, title, description, task_type, status,"
-          " error_msg, created_at, updated_at) VALUES (%s, '7', %s, repeat('d', %s), 'dev',"
-          f" 'paused', repeat('e', %s), {LATER}, now())", f"q{n}", f"q{n}", TEXT, TEXT, n)
-    query("INSERT INTO human_task_nodes (project_id, title, \"desc\", reply_content, created_at,"
-          f" updated_at) VALUES ('7', %s, repeat('d', %s), repeat('r', %s), {LATER}, now())",
-          f"h{n}", TEXT, TEXT, n)
-    query("INSERT INTO skills (skill_id, version, name, notes, definition, created_at, updated_at)"
-          " VALUES (%s, 1, %s, repeat('n', %s), jsonb_build_object('steps', repeat('s', %s)),"
-          " now(), now())", f"s{n}", f"s{n}", TEXT, TEXT)
-    query("INSERT INTO flow_definitions (flow_id, name, description, yaml_content, nodes_json,"
-          f" created_at, updated_at) VALUES (%s, %s, repeat('d', %s), repeat('y', %s), '{{}}',"
-          f" now(), {LATER})", f"f{n}", f"f{n}", TEXT, TEXT, n)
-    query("INSERT INTO flow_instances (instance_id, flow_id, project_id, context, error_message,"
-          " created_at, updated_at) VALUES (%s, 'f0', '7', jsonb_build_object('k', repeat('c', %s)),"
-          f" repeat('e', %s), now(), {LATER})", f"i{n}", TEXT, TEXT, n)
-    query("INSERT INTO agents (agent_id, project_id, name, role, type, owner_id, role_description,"
-          " responsibility_boundary, created_at, updated_at) VALUES (%s, '7', %s, 'r', 'worker',"
-          f" 'u', repeat('d', %s), repeat('b', %s), {LATER}, now())", f"a{n}", f"a{n}", TEXT, TEXT, n)
-    query("INSERT INTO agent_runs (run_id, agent_id, trigger_mode, project_id, result, error,"
-          " status, created_at, updated_at) VALUES (%s, 'a0', 'manual', '7', repeat('r', %s),"
-          f" repeat('e', %s), 'completed', {LATER}, now())", f"r{n}", TEXT, TEXT, n)
-    query("INSERT INTO agent_configs (config_id, agent_id, project_id, system_prompt, xml_content,"
-          " enabled, created_at, updated_at) VALUES (%s, 'a0', '7', repeat('p', %s),"
-          " repeat('x', %s), false, now(), now())", f"c{n}", TEXT, TEXT)
-    query("INSERT INTO dashboard_cards (project_id, title, sql_text, html_option, position,"
-          " created_at, updated_at) VALUES (7, %s, repeat('s', %s), repeat('h', %s), %s, now(),"
-          " now())", f"d{n}", TEXT, TEXT, n)
-    query("INSERT INTO objectives (project_id, title, description, created_at, updated_at) VALUES"
-          " ('7', %s, repeat('d', %s), now(), now())", f"o{n}", 2 * TEXT)
-    query("INSERT INTO risk_registry (project_id, title, description, mitigation, created_at,"
-          f" updated_at) VALUES ('7', %s, repeat('d', %s), repeat('m', %s), {LATER}, now())",
-          f"k{n}", TEXT, TEXT, n)
-    query("INSERT INTO change_logs (project_id, entity_type, entity_id, action, reason,"
-          f" rollback_point, created_at) VALUES ('7', 'task', %s, 'update', repeat('r', %s),"
-          f" repeat('p', %s), {LATER})", f"g{n}", TEXT, TEXT, n)
-    query("INSERT INTO marketing_campaigns (project_id, name, goal, created_at, updated_at) VALUES"
-          f" ('7', %s, repeat('g', %s), {LATER}, now())", f"m{n}", 2 * TEXT, n)
-    query("INSERT INTO agent_trust_profiles (project_id, agent_id, score, notes, created_at,"
-          " updated_at) VALUES ('7', %s, %s, repeat('n', %s), now(), now())", f"t{n}", ROWS - n,
-          2 * TEXT)
-    query("INSERT INTO backup_records (project_id, backup_type, status, checksum, error_msg,"
-          f" created_at, updated_at) VALUES (7, 'full', 'failed', %s, repeat('e', %s), {LATER},"
-          " now())", f"b{n}", 2 * TEXT, n)
-    query("INSERT INTO org_documents (project_id, title, content, generated_at, created_at) VALUES"
-          f" ('7', %s, repeat('c', %s), {LATER}, now())", f"w{n}", 2 * TEXT, n)
-    query("INSERT INTO decision_traces (project_id, trace_id, entity_type, llm_reasoning,"
-          f" created_at) VALUES ('7', %s, 'role', repeat('l', %s), {LATER})", f"x{n}", 2 * TEXT, n)
-    query("INSERT INTO cockpit_alerts (project_id, metric, message, created_at) VALUES ('7', %s,"
-          f" repeat('m', %s), {LATER})", f"y{n}", 2 * TEXT, n)
-    query("INSERT INTO deploy_jobs (project_id, config_id, status, product_url, build_log,"
-          " deploy_log, created_at, updated_at) VALUES (7, 1, 'failed', %s, repeat('b', %s),"
-          " repeat('d', %s), now(), now())", f"j{n}", TEXT, TEXT)
-    query("INSERT INTO optimization_reports (report_id, level, trigger_type, target_type, summary,"
-          f" optimized_prompt, created_at, updated_at) VALUES (%s, 'agent', 'manual', 'agent',"
-          f" repeat('s', %s), repeat('p', %s), {LATER}, now())", f"z{n}", TEXT, TEXT, n)
-    query("INSERT INTO ai_reports (project_id, title, content, created_at) VALUES ('7', %s,"
-          f" jsonb_build_object('text', repeat('c', %s)), {LATER})", f"v{n}", 2 * TEXT, n)
-    query("INSERT INTO media_tasks (task_id, project_id, task_type, status, prompt, error,"
-          " created_at, updated_at) VALUES (%s, '7', 'image', 'failed', repeat('p', %s),"
-          " repeat('e', %s), now(), now())", f"e{n}", TEXT, TEXT)
-    query("INSERT INTO role_template_records (category, role_key, role_name, role_description,"
-          " responsibility_boundary, created_at, updated_at) VALUES ('long', %s, %s,"
-          " repeat('d', %s), repeat('b', %s), now(), now())", f"rt{n}", f"rt{n}", TEXT, TEXT)
-    # A case keeps its lists as JSON texts, each inside a JSON string.
-    query("INSERT INTO arbitration_cases (project_id, topic, status, agent_proposals,"
-          " conflict_points, participant_ids, final_decision, escalation_reason, created_at,"
-          " updated_at) VALUES ('7', %s, 'resolved', to_jsonb('[]'::text), to_jsonb('[]'::text),"
-          f" to_jsonb('[]'::text), repeat('f', %s), repeat('r', %s), {LATER}, now())", f"ac{n}",
-          TEXT, TEXT, n)
-    query("INSERT INTO knowledge_bases (kb_id, name, description, kb_type, company_id, project_id,"
-          f" created_at, updated_at) VALUES (%s, %s, repeat('d', %s), 'project', 'c1', '7', {LATER},"
-          " now())", f"kb{n}", f"kb{n}", 2 * TEXT, n)
-    query("INSERT INTO agent_task_logs (task_id, event_type, message, created_at, updated_at)"
-          f" VALUES ('q0', %s, repeat('m', %s), {LATER}, now())", f"l{n}", 2 * TEXT, n)
-    query("INSERT INTO role_versions (role_id, version, prompt, output_format, created_at) VALUES"
-          " ('a0', %s, repeat('p', %s), %s, now())", n + 1, 2 * TEXT, f"o{n}")
-    query("INSERT INTO connector_audit_logs (connector_id, action, status, request, review_note,"
-          " created_at) VALUES ('cx', %s, 'success', jsonb_build_object('q', repeat('q', %s)),"
-          f" repeat('n', %s), {LATER})", f"ca{n}", TEXT, TEXT, n)
-    query("INSERT INTO acceptance_records (accept_id, project_id, task_id, executor_id,"
-          " acceptor_id, verdict, report, human_reply, created_at) VALUES (%s, '7', %s, 'a0', 'a1',"
-          f" 'redo', repeat('r', %s), repeat('h', %s), {LATER})", f"ar{n}", f"at{n}", TEXT, TEXT, n)
-    query("INSERT INTO role_experiences (role_id, task_id, content, sop, created_at) VALUES"
-          " ('a0', %s, repeat('c', %s), jsonb_build_object('s', repeat('s', %s)),"
-          f" {LATER})", f"re{n}", TEXT, TEXT, n)
-    # Of a stage no project reaches, so that each entry is weighed and none is offered.
-    query("INSERT INTO capability_catalog (capability_id, name, stage_tag, description, created_at)"
-          " VALUES (%s, %s, 'unreached', repeat('d', %s), now())", f"cc{n}", f"cc{n}", 2 * TEXT)
-    query("INSERT INTO resume_assessments (project_id, task_id, context_note, created_at) VALUES"
-          f" ('7', %s, repeat('c', %s), {LATER})", f"u{n}", 2 * TEXT, n)
+    """Writes row `n` of each list: a value of `Sql` as it stands, any other as a parameter."""
+    for table, columns in rows_of(n):
+        names = ", ".join(f'"{name}"' for name in columns)
+        marks = ", ".join(value if isinstance(value, Sql) else "%s" for value in columns.values())
+        sent = [value for value in columns.values() if not isinstance(value, Sql)]
+        engine.database.query(f"INSERT INTO {table} ({names}) VALUES ({marks})", *sent)
 
 
 CASES = [
