@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/core/result.h"
+#include "base/os/spill_file.h"
 
 namespace loom::http {
 
@@ -33,13 +34,11 @@ class UploadedFile {
   bool spilled() const { return spill_ != nullptr; }
 
  private:
-  class SpillFile;
-
   std::string filename_;
   std::string content_type_;
   int64_t size_ = 0;
   std::string content_;
-  std::shared_ptr<SpillFile> spill_;
+  std::shared_ptr<os::SpillFile> spill_;
 };
 
 // A parsed multipart/form-data body. Of several parts with one name the first counts.
