@@ -447,6 +447,56 @@ TEST_P(RecordLayer, LongTextsOfAKeptRecordAreUpdatedAndStayInIt) {
   EXPECT_THAT(stored(), ElementsAre("a", "done", long_text, long_json, long_json));
 }
 
+// A text handed over in pieces of `piece` bytes, and after `fail_after` bytes, if any, a failure.
+TextPieces PiecesOf(std::string text, size_t piece, std::optional<size_t> fail_after = {}) {
+  const size_t size = text.size();
+  auto write = [text = std::move(text), piece,
+                fail_after](const TextPieces::Sink& sink) -> Result<void> {
+    for (size_t at = 0; at < text.size(); at += piece) {
+      if (fail_after && at >= *fail_after) return Errorf("sealing failed");
+      TRY(sink(std::string_view(text).substr(at, piece)));
+    }
+    return {};
+  };
+  return {.size = size, .write = std::make_shared<const TextPieces::Writer>(std::move(write))};
+}
+
+// A text written as it is sent, long (streamed where the driver can) or short, is stored as the
+// same text sent whole; a writer that fails, or gives another length than it said, fails the
+// statement and its transaction, and leaves the session sound.
+TEST_P(RecordLayer, TextWrittenAsItIsSentIsStoredAsTheWholeText) {
+  const auto stored_meta = [&](std::string job_id, Value meta) -> Result<std::string> {
+    Job job = Add(std::move(job_id));
+    TRY(db_.Exec(ctx_, Sql{"UPDATE jobs SET meta = ? WHERE id = ?", {std::move(meta), job.id}}));
+    return MUST(Jobs().WhereID(job.id).First()).meta;
+  };
+  for (const size_t length : {size_t{40}, size_t{3} << 20}) {
+    const std::string text = R"({"a":")" + std::string(length, 'p') + R"(","b":[1,2]})";
+    const std::string whole = MUST(stored_meta(fmt::format("whole-{}", length), text));
+    for (const size_t piece : {size_t{7}, size_t{5} << 20}) {
+      EXPECT_EQ(
+          MUST(stored_meta(fmt::format("pieces-{}-{}", length, piece), PiecesOf(text, piece))),
+          whole)
+          << length << " in pieces of " << piece;
+    }
+    TextPieces longer = PiecesOf(text, 1 << 16);
+    --longer.size;
+    EXPECT_THAT(ErrorText(stored_meta(fmt::format("longer-{}", length), longer)),
+                HasSubstr("longer than"));
+
+    const auto half_then_fail = [&](const Database& tx) -> Result<void> {
+      Job job{.job_id = fmt::format("lost-{}", length)};
+      TRY(tx.Create(ctx_, job));
+      TRY(tx.Exec(ctx_, Sql{"UPDATE jobs SET meta = ? WHERE id = ?",
+                            {PiecesOf(text, text.size() / 4, text.size() / 2), job.id}}));
+      return {};
+    };
+    EXPECT_THAT(ErrorText(db_.Transaction(ctx_, half_then_fail)), HasSubstr("sealing failed"));
+    EXPECT_EQ(MUST(Jobs().Where("job_id LIKE 'lost-%'").Count()), 0);
+    EXPECT_EQ(MUST(Jobs().Where("job_id LIKE 'longer-%' AND meta <> '{}'").Count()), 0);
+  }
+}
+
 TEST_P(RecordLayer, CreateAllStoresAllOrNone) {
   std::vector<Job> jobs;
   for (int i = 0; i < 1500; ++i) jobs.push_back({.job_id = std::to_string(i)});

@@ -20,6 +20,8 @@ std::string WithoutValues(std::string message, const Statement& statement) {
     // One longer than the message cannot be quoted in it whole, and is not copied to find out.
     const auto* text = std::get_if<std::string>(&parameter->variant());
     if (text && text->size() > message.size()) continue;
+    // A text written as it is sent is not made again to be shown.
+    if (std::holds_alternative<TextPieces>(parameter->variant())) continue;
     message = ReplaceAll(message, '"' + RepairUtf8(ToText(*parameter)) + '"', "?");
   }
   return message;

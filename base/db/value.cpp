@@ -26,6 +26,7 @@ struct TextOf {
 struct IsZeroValue {
   bool operator()(const Value::List& list) const { return list.empty(); }
   bool operator()(const Sql&) const { return false; }
+  bool operator()(const TextPieces& pieces) const { return pieces.size == 0; }
   template <typename T>
   bool operator()(const T& scalar) const {
     return scalar == T();
@@ -43,6 +44,7 @@ Value::Value(double number) : variant_(number) {}
 Value::Value(Time time) : variant_(time) {}
 Value::Value(Sql sql) : variant_(std::move(sql)) {}
 Value::Value(List list) : variant_(std::move(list)) {}
+Value::Value(TextPieces pieces) : variant_(std::move(pieces)) {}
 
 Value::Value(const Value& other) = default;
 Value::Value(Value&& other) noexcept = default;
@@ -70,6 +72,27 @@ Value Value::FromInteger(uint64_t number) {
     return value;
   }
   return FromInteger(static_cast<int64_t>(number));
+}
+
+Result<void> TextPieces::WriteTo(const Sink& sink) const {
+  size_t given = 0;
+  TRY((*write)([&](std::string_view piece) -> Result<void> {
+    given += piece.size();
+    if (given > size) return Errorf("a text parameter is longer than its {} bytes", size);
+    return sink(piece);
+  }));
+  if (given != size) return Errorf("a text parameter of {} bytes gave {}", size, given);
+  return {};
+}
+
+Result<std::string> TextPieces::Whole() const {
+  std::string text;
+  text.reserve(size);
+  TRY(WriteTo([&text](std::string_view piece) -> Result<void> {
+    text += piece;
+    return {};
+  }));
+  return text;
 }
 
 bool Value::IsZero() const { return std::visit(IsZeroValue(), variant_); }

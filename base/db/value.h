@@ -4,6 +4,8 @@
 
 #include <concepts>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <ranges>
 #include <string>
@@ -27,6 +29,26 @@ concept CustomColumn = requires(T& target, const T& source, std::optional<std::s
 
 class Value;
 
+// A text parameter of `size` bytes that is written as it is sent: `write` hands it to the sink in
+// pieces, the same text each time it is called. A driver that streams long parameters sends each
+// piece as it is made, so that the whole is never held; any other use makes the text whole first.
+// The text must be valid UTF-8 without NUL, and a failure of `write`, or a text of another length,
+// fails the statement. It is never shown in the statement log.
+struct TextPieces {
+  using Sink = std::function<Result<void>(std::string_view piece)>;
+  using Writer = std::function<Result<void>(const Sink& sink)>;
+
+  size_t size = 0;
+  std::shared_ptr<const Writer> write;
+
+  // The whole text.
+  Result<std::string> Whole() const;
+  // Writes the text to `sink`, and fails where `write` does or gives other than `size` bytes.
+  Result<void> WriteTo(const Sink& sink) const;
+
+  bool operator==(const TextPieces&) const = default;
+};
+
 // A piece of SQL with one value for each of its "?" marks. Marks inside quotes and comments are
 // left alone, and "??" is a question mark of the SQL itself. Text without values is taken as it
 // stands.
@@ -35,11 +57,13 @@ struct Sql {
   std::vector<Value> values;
 };
 
-// What a "?" stands for: NULL, a scalar, a list (written as "(a, b, c)", for IN) or nested SQL.
+// What a "?" stands for: NULL, a scalar, a list (written as "(a, b, c)", for IN), nested SQL or a
+// text written as it is sent.
 class Value {
  public:
   using List = std::vector<Value>;
-  using Variant = std::variant<std::monostate, bool, int64_t, double, std::string, Time, List, Sql>;
+  using Variant =
+      std::variant<std::monostate, bool, int64_t, double, std::string, Time, List, Sql, TextPieces>;
 
   // NOLINTBEGIN(google-explicit-constructor): arguments of queries convert by themselves.
   Value();
@@ -51,6 +75,7 @@ class Value {
   Value(Time time);
   Value(Sql sql);
   Value(List list);
+  Value(TextPieces pieces);
   template <std::integral T>
   Value(T number) : Value(FromInteger(Widen(number))) {}
   template <CustomColumn T>

@@ -120,12 +120,19 @@ class PostgresConnection : public Connection {
   // The extended protocol runs one statement only, even when there are no parameters.
   Result<void> Send(const Context& ctx, const Statement& statement) {
     if (statement.text.contains('\0')) return Errorf("the statement holds a NUL character");
-    const WireParameters parameters(statement);
+    WireParameters parameters(statement);
     if (parameters.bytes() > kLongMessage) carried_long_message_ = true;
     std::vector<Oid> types(parameters.types(), parameters.types() + parameters.count());
     std::vector<const char*> values(parameters.values(), parameters.values() + parameters.count());
+    std::vector<bool> sent(parameters.count());
     const std::string streamed =
-        TRY(StreamLongParameters(ctx, statement.text, parameters, types, values));
+        TRY(StreamLongParameters(ctx, statement.text, parameters, types, values, sent));
+    // A text written as it is sent that was not streamed is sent whole.
+    for (int k = 0; k < parameters.count(); ++k) {
+      if (parameters.pieces(k) == nullptr || sent[k]) continue;
+      TRY(parameters.MakeWhole(k));
+      values[k] = parameters.values()[k];
+    }
     const std::string& text = streamed.empty() ? statement.text : streamed;
     if (PQsendQueryParams(pg_.get(), text.c_str(), parameters.count(), types.data(), values.data(),
                           nullptr, nullptr, /*resultFormat=*/0) == 0) {
@@ -135,14 +142,16 @@ class PostgresConnection : public Connection {
   }
 
   // Streams each long text parameter into the session's table and gives the statement that reads
-  // them from there, with `types` and `values` made what it binds; empty when none is streamed.
+  // them from there, with `types` and `values` made what it binds and `sent` marking those
+  // streamed; empty when none is streamed.
   // The statement is prepared first, so that a streamed text takes the type that the server infers
   // for its parameter, as it would have sent plainly, and so that a statement that cannot run
   // fails before anything is streamed.
   Result<std::string> StreamLongParameters(const Context& ctx, const std::string& text,
                                            const WireParameters& parameters,
                                            std::vector<Oid>& types,
-                                           std::vector<const char*>& values) {
+                                           std::vector<const char*>& values,
+                                           std::vector<bool>& sent) {
     const auto is_long = [&](int k) {
       return parameters.length(k) > kStreamPiece &&
              parameters.length(k) <= std::numeric_limits<int32_t>::max();
@@ -176,11 +185,21 @@ class PostgresConnection : public Connection {
     if (PQsendQuery(pg_.get(), kCopyLongParameters) == 0) return LastError();
     TRY(Complete(ctx));
     TRY(PutCopyData(ctx, CopyHeader()));
-    for (const int k : streamed) {
-      const std::string_view value(parameters.values()[k], parameters.length(k));
-      TRY(PutCopyData(ctx, CopyRowStart(k + 1, value.size())));
+    const auto put = [&](std::string_view value) -> Result<void> {
       for (size_t at = 0; at < value.size(); at += kStreamPiece) {
         TRY(PutCopyData(ctx, value.substr(at, kStreamPiece)));
+      }
+      return {};
+    };
+    for (const int k : streamed) {
+      TRY(PutCopyData(ctx, CopyRowStart(k + 1, parameters.length(k))));
+      if (const TextPieces* pieces = parameters.pieces(k)) {
+        if (auto written = pieces->WriteTo(put); !written) {
+          TRY(AbortCopy(ctx));
+          return written.error();
+        }
+      } else {
+        TRY(put(std::string_view(parameters.values()[k], parameters.length(k))));
       }
     }
     TRY(PutCopyData(ctx, CopyTrailer()));
@@ -195,8 +214,22 @@ class PostgresConnection : public Connection {
       // Bound to nothing, so that the marks keep their numbers.
       types[k] = PQparamtype(described.get(), k);
       values[k] = nullptr;
+      sent[k] = true;
     }
     return ReplaceMarks(text, replacements);
+  }
+
+  // Ends the COPY in progress with a failure, so that the server keeps none of it and fails the
+  // transaction it is in.
+  Result<void> AbortCopy(const Context& ctx) {
+    while (true) {
+      const int ended = PQputCopyEnd(pg_.get(), "a streamed parameter could not be written");
+      if (ended < 0) return LastError();
+      if (ended == 1) break;
+      TRY(Flush(ctx));
+    }
+    std::ignore = Complete(ctx);  // The failure that it was ended with.
+    return {};
   }
 
   // Queues `data` on the COPY in progress and sends it, so that libpq holds no more than a piece.

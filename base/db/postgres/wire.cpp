@@ -95,7 +95,12 @@ WireParameters::WireParameters(const Statement& statement) {
   for (const Value* parameter : statement.parameters) {
     types_.push_back(TypeOf(parameter->variant()));
     const std::string* text = std::get_if<std::string>(&parameter->variant());
-    if (std::holds_alternative<std::monostate>(parameter->variant())) {
+    pieces_.push_back(std::get_if<TextPieces>(&parameter->variant()));
+    if (pieces_.back() != nullptr) {
+      values_.push_back(nullptr);
+      lengths_.push_back(pieces_.back()->size);
+      bytes_ += pieces_.back()->size;
+    } else if (std::holds_alternative<std::monostate>(parameter->variant())) {
       values_.push_back(nullptr);
       lengths_.push_back(0);
     } else if (text != nullptr && !text->contains('\0') && IsValidUtf8(*text)) {
@@ -108,6 +113,11 @@ WireParameters::WireParameters(const Statement& statement) {
       bytes_ += texts_.back().size();
     }
   }
+}
+
+Result<void> WireParameters::MakeWhole(int k) {
+  values_[k] = texts_.emplace_back(TRY(pieces_[k]->Whole())).c_str();
+  return {};
 }
 
 Result<Rows> ReadResult(PGresult* result) {

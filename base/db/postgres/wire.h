@@ -27,12 +27,17 @@ class WireParameters {
   size_t length(int k) const { return lengths_[k]; }
   // The length of the texts sent.
   size_t bytes() const { return bytes_; }
+  // Parameter `k`'s text where it is written as it is sent, which values() leaves null until
+  // MakeWhole; else null.
+  const TextPieces* pieces(int k) const { return pieces_[k]; }
+  Result<void> MakeWhole(int k);
 
  private:
   std::vector<std::string> texts_;
   std::vector<Oid> types_;
   std::vector<const char*> values_;
   std::vector<size_t> lengths_;
+  std::vector<const TextPieces*> pieces_;
   size_t bytes_ = 0;
 };
 

@@ -23,6 +23,11 @@ struct Releaser {
 
 using Prepared = std::unique_ptr<sqlite3_stmt, Releaser>;
 
+int BindText(sqlite3_stmt* statement, int number, std::string_view text) {
+  return sqlite3_bind_text64(statement, number, text.data(), text.size(), SQLITE_TRANSIENT,
+                             SQLITE_UTF8);
+}
+
 int BindParameter(sqlite3_stmt* statement, int number, const Value& parameter) {
   const Value::Variant& value = parameter.variant();
   if (std::holds_alternative<std::monostate>(value)) return sqlite3_bind_null(statement, number);
@@ -35,9 +40,7 @@ int BindParameter(sqlite3_stmt* statement, int number, const Value& parameter) {
   if (const auto* real = std::get_if<double>(&value)) {
     return sqlite3_bind_double(statement, number, *real);
   }
-  const std::string text = ToText(parameter);
-  return sqlite3_bind_text64(statement, number, text.data(), text.size(), SQLITE_TRANSIENT,
-                             SQLITE_UTF8);
+  return BindText(statement, number, ToText(parameter));
 }
 
 Cell CellOf(sqlite3_stmt* statement, int column, std::string& number) {
@@ -111,7 +114,12 @@ class SqliteConnection : public Connection {
       return Errorf("a mark of the statement has no value");
     }
     for (int number = 0; const Value* parameter : statement.parameters) {
-      if (BindParameter(handle, ++number, *parameter) != SQLITE_OK) return LastError();
+      ++number;
+      // SQLite takes a text whole.
+      const auto* pieces = std::get_if<TextPieces>(&parameter->variant());
+      const int bound = pieces ? BindText(handle, number, TRY(pieces->Whole()))
+                               : BindParameter(handle, number, *parameter);
+      if (bound != SQLITE_OK) return LastError();
     }
     return prepared;
   }
