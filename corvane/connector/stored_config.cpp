@@ -1,6 +1,7 @@
 #include "corvane/connector/stored_config.h"
 
-#include <tuple>
+#include <optional>
+#include <utility>
 
 #include "base/core/text.h"
 
@@ -16,42 +17,62 @@ bool IsCredentialKey(std::string_view key) {
          IsOneOf(name, {"webhook_url", "proxy_url"});
 }
 
+bool IsSealed(const Json::Member& member) {
+  return member.value.IsString() && IsCredentialKey(member.key);
+}
+
 }  // namespace
 
-Result<std::string> EncryptConfigMap(const secrets::Cipher& cipher, const Json& config) {
-  if (!config.IsObject()) return config.Encode();
-  const auto sealed = [](const Json::Member& member) {
-    return member.value.IsString() && IsCredentialKey(member.key);
-  };
-  // The text is sized once, and each credential is sealed straight into it, so that a long one
-  // is held in the clear and as its text, and never in a form between.
+size_t EncryptedConfigSize(const Json& config) {
   size_t size = config.ExactEncodedSize();
+  if (!config.IsObject()) return size;
   for (const Json::Member& member : config.members()) {
-    if (!sealed(member)) continue;
+    if (!IsSealed(member)) continue;
     size += 2 + secrets::Cipher::EncryptedSize(member.value.StringView().size());
     size -= member.value.ExactEncodedSize();
   }
-  std::string text;
-  text.reserve(size);
-  const auto append = [&text](std::string_view piece) {
+  return size;
+}
+
+Result<void> EncryptConfigTo(const secrets::Cipher& cipher, const Json& config,
+                             const secrets::Cipher::Sink& sink) {
+  if (!config.IsObject()) return sink(config.Encode());
+  // As Encode writes an object; what lies between credentials is handed on a piece at a time.
+  std::string text = "{";
+  std::optional<Error> refused;
+  const auto append = [&](std::string_view piece) {
     text += piece;
-    return true;
+    if (text.size() < kPieceBytes) return true;
+    if (auto handed = sink(text); !handed) refused = handed.error();
+    text.clear();
+    return !refused;
   };
-  // As Encode writes an object.
-  text += '{';
   for (const Json::Member& member : config.members()) {
     if (&member != config.members().data()) text += ',';
     text += Json(member.key).Encode();
     text += ':';
-    if (sealed(member)) {
+    if (IsSealed(member)) {
       text += '"';
-      TRY(cipher.EncryptInto(member.value.StringView(), text), "encrypt field {}", member.key);
+      TRY(sink(std::exchange(text, {})));
+      TRY(cipher.EncryptTo(member.value.StringView(), sink), "encrypt field {}", member.key);
       text += '"';
-    } else {
-      std::ignore = member.value.EncodeInPieces(kPieceBytes, append);
+    } else if (!member.value.EncodeInPieces(kPieceBytes, append)) {
+      return *refused;
     }
   }
   text += '}';
+  return sink(text);
+}
+
+Result<std::string> EncryptConfigMap(const secrets::Cipher& cipher, const Json& config) {
+  // The text is sized once, and each credential is sealed straight into it, so that a long one
+  // is held in the clear and as its text, and never in a form between.
+  std::string text;
+  text.reserve(EncryptedConfigSize(config));
+  TRY(EncryptConfigTo(cipher, config, [&text](std::string_view piece) -> Result<void> {
+    text += piece;
+    return {};
+  }));
   return text;
 }
 

@@ -13,6 +13,11 @@ namespace loom::corvane::connector {
 // The text of `config`, an object, with every text of a member whose key marks it as a credential,
 // or as an address that may carry one, encrypted.
 Result<std::string> EncryptConfigMap(const secrets::Cipher& cipher, const Json& config);
+// The same text handed to `sink` in pieces as it is written, each credential as it is sealed, so
+// that a long one is held in the clear alone; and its length.
+Result<void> EncryptConfigTo(const secrets::Cipher& cipher, const Json& config,
+                             const secrets::Cipher::Sink& sink);
+size_t EncryptedConfigSize(const Json& config);
 
 // Fails only when `stored` is no JSON object. A value that cannot be decrypted stays as it is.
 Result<Json> DecryptConfigMap(const secrets::Cipher& cipher, std::string_view stored);

@@ -1,5 +1,7 @@
 #include "corvane/connector/stored_config.h"
 
+#include <algorithm>
+
 #include "base/crypto/encoding.h"
 #include "testing/basics/assertions.h"
 #include "testing/basics/scoped_env.h"
@@ -23,6 +25,7 @@ TEST(StoredConfigTest, SealsCredentialsInTheTextThatEncodeWritesOfTheSealedValue
                     {"名\n", Json{{"password", "nested, not sealed"}}},
                     {"list", Json::Array({"a", nullptr, true})}};
   const std::string text = MUST(EncryptConfigMap(cipher, config));
+  EXPECT_EQ(text.size(), EncryptedConfigSize(config));
 
   // What was kept before: the configuration with its credentials sealed, encoded.
   Json sealed = MUST(Json::Parse(text));
@@ -35,6 +38,34 @@ TEST(StoredConfigTest, SealsCredentialsInTheTextThatEncodeWritesOfTheSealedValue
   EXPECT_EQ(MUST(DecryptConfigMap(cipher, text)), MUST(Json::Parse(config.Encode())));
 
   EXPECT_EQ(MUST(EncryptConfigMap(cipher, Json::Object())), "{}");
+
+  // In pieces, the same text, with none of the long values whole in one piece.
+  std::string pieces;
+  size_t longest = 0;
+  ASSERT_OK(EncryptConfigTo(cipher, config, [&](std::string_view piece) -> Result<void> {
+    pieces += piece;
+    longest = std::max(longest, piece.size());
+    return {};
+  }));
+  EXPECT_EQ(pieces.size(), text.size());
+  EXPECT_EQ(MUST(DecryptConfigMap(cipher, pieces)), MUST(DecryptConfigMap(cipher, text)));
+  Json in_pieces = MUST(Json::Parse(pieces));
+  for (const char* name : {"secret", "webhook_url"}) expected.Set(name, in_pieces[name]);
+  EXPECT_EQ(pieces, expected.Encode());
+  EXPECT_LT(longest, long_secret.size());
+
+  // A sink that refuses stops the text with its error, between credentials or inside one.
+  for (const int refused : {1, 2, 4}) {
+    int handed = 0;
+    EXPECT_THAT(test::ErrorText(EncryptConfigTo(cipher, config,
+                                                [&](std::string_view) -> Result<void> {
+                                                  if (++handed == refused) return Errorf("full");
+                                                  return {};
+                                                })),
+                testing::HasSubstr("full"))
+        << refused;
+    EXPECT_EQ(handed, refused);
+  }
 }
 
 TEST(StoredConfigTest, FailsWhereTheKeyCannotBeRead) {

@@ -1,5 +1,6 @@
 #include "corvane/secrets/cipher.h"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -14,6 +15,8 @@ namespace loom::corvane::secrets {
 namespace {
 
 constexpr std::string_view kEncryptedPrefix = "enc::";
+// What a drained text is handed on in, at least.
+constexpr size_t kDrainedBytes = 256 * 1024;
 constexpr std::string_view kKeyVariable = "QX_CONNECTOR_ENCRYPT_KEY";
 
 std::optional<std::string> DecodeKey(std::string_view text) {
@@ -61,12 +64,19 @@ Result<std::string> Cipher::EncryptPieces(size_t size, const Pieces& write) cons
   return text;
 }
 
+Result<void> Cipher::EncryptTo(std::string_view plaintext, const Sink& sink) const {
+  if (plaintext.empty()) return {};
+  std::string out;
+  out.reserve(2 * kDrainedBytes);
+  return Encrypt([plaintext](const auto& to) { return to(plaintext); }, out, &sink);
+}
+
 size_t Cipher::EncryptedSize(size_t size) {
   if (size == 0) return 0;
   return kEncryptedPrefix.size() + crypto::Base64EncodedSize(crypto::AesGcmSealedSize(size));
 }
 
-Result<void> Cipher::Encrypt(const Pieces& write, std::string& out) const {
+Result<void> Cipher::Encrypt(const Pieces& write, std::string& out, const Sink* drain) const {
   const std::string key = TRY(MasterKey());
   const size_t start = out.size();
   out += kEncryptedPrefix;
@@ -76,17 +86,28 @@ Result<void> Cipher::Encrypt(const Pieces& write, std::string& out) const {
     return sealer.error();
   }
   size_t given = 0;
+  std::optional<Error> drained;
   const bool written = write([&](std::string_view piece) {
-    given += piece.size();
-    sealer->Add(piece);
-    return true;
+    for (size_t at = 0; at < piece.size() && !drained; at += kDrainedBytes) {
+      given += std::min(kDrainedBytes, piece.size() - at);
+      sealer->Add(piece.substr(at, kDrainedBytes));
+      if (drain == nullptr || out.size() < kDrainedBytes) continue;
+      if (auto handed = (*drain)(out); !handed) drained = handed.error();
+      out.clear();
+    }
+    return !drained;
   });
+  if (drained) return *drained;
   if (!written || given == 0) {
     out.resize(start);
     if (!written) return Errorf("the plaintext could not be written");
     return {};
   }
   sealer->Finish();
+  if (drain != nullptr) {
+    TRY((*drain)(out));
+    out.clear();
+  }
   return {};
 }
 

@@ -33,6 +33,10 @@ class Cipher {
   // EncryptString's text of the plaintext that `write` gives in pieces, `size` bytes in all (the
   // text is sized by it), so that a long plaintext need never be held whole.
   Result<std::string> EncryptPieces(size_t size, const Pieces& write) const;
+  // Hands EncryptString's text of `plaintext` to `sink` as it is sealed, in pieces, so that a long
+  // one is held in the clear alone. On failure the sink may have had a part of it.
+  using Sink = std::function<Result<void>(std::string_view piece)>;
+  Result<void> EncryptTo(std::string_view plaintext, const Sink& sink) const;
   // The length of EncryptString's text of a plaintext of `size` bytes.
   static size_t EncryptedSize(size_t size);
   // Text without the "enc::" prefix is returned unchanged.
@@ -40,8 +44,9 @@ class Cipher {
 
  private:
   const Result<std::string>& MasterKey() const;
-  // Appends the text of what `write` gives to `out`; nothing where it gives nothing.
-  Result<void> Encrypt(const Pieces& write, std::string& out) const;
+  // Appends the text of what `write` gives to `out`; nothing where it gives nothing. With a
+  // `drain`, `out` is handed to it and emptied whenever it has grown past a piece, and at the end.
+  Result<void> Encrypt(const Pieces& write, std::string& out, const Sink* drain = nullptr) const;
 
   const std::string key_file_;
   mutable std::once_flag key_loaded_;

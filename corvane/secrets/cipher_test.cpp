@@ -1,5 +1,6 @@
 #include "corvane/secrets/cipher.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include "base/crypto/encoding.h"
@@ -64,6 +65,39 @@ TEST(CipherTest, SealsTextGivenWholeOrInPiecesToTheSameForm) {
   EXPECT_EQ(MUST(cipher.EncryptPieces(0, [](const auto&) { return true; })), "");
   EXPECT_EQ(Cipher::EncryptedSize(0), 0U);
   EXPECT_FALSE(cipher.EncryptPieces(1, [](const auto& sink) { return sink("x") && false; }));
+}
+
+// A long text sealed into a sink is handed on in pieces of bounded length, which together are the
+// sealed text; a sink that refuses stops the sealing with its error.
+TEST(CipherTest, SealsALongTextIntoASinkAPieceAtATime) {
+  const test::ScopedEnv key("QX_CONNECTOR_ENCRYPT_KEY", crypto::Base64Encode(std::string(32, 'k')));
+  const Cipher cipher("unused");
+  const std::string text(3'000'001, 'z');
+  std::string sealed;
+  size_t longest = 0;
+  int pieces = 0;
+  EXPECT_OK(cipher.EncryptTo(text, [&](std::string_view piece) -> Result<void> {
+    sealed += piece;
+    longest = std::max(longest, piece.size());
+    ++pieces;
+    return {};
+  }));
+  EXPECT_EQ(sealed.size(), Cipher::EncryptedSize(text.size()));
+  EXPECT_EQ(MUST(cipher.DecryptString(sealed)), text);
+  EXPECT_LT(longest, size_t{1} << 20);
+  EXPECT_GT(pieces, 3);
+
+  pieces = 0;
+  EXPECT_THAT(test::ErrorText(cipher.EncryptTo(text,
+                                               [&](std::string_view) -> Result<void> {
+                                                 if (++pieces == 2) return Errorf("disk full");
+                                                 return {};
+                                               })),
+              StartsWith("disk full"));
+  EXPECT_EQ(pieces, 2);
+  EXPECT_OK(cipher.EncryptTo("", [](std::string_view) -> Result<void> {
+    return Errorf("nothing is handed on for an empty text");
+  }));
 }
 
 TEST(CipherTest, LeavesADamagedKeyFileAloneAndPrefersTheEnvironment) {
