@@ -33,8 +33,8 @@ constexpr size_t kLongConfig = size_t{1} << 20;
 
 // Puts `row` in the entry in place of the row there, which those who looked it up keep as it was.
 // The row is made as a changeable object, so that TakeConfig may empty it once nobody holds it.
-void Cache(LiveConnector& live, Connector row) {
-  live.rate_limit = ReadRateLimit(row.config);
+void Cache(LiveConnector& live, Connector row, std::optional<RateLimitRule> rate_limit = {}) {
+  live.rate_limit = rate_limit ? *rate_limit : ReadRateLimit(row.config);
   if (row.config.size() > kLongConfig) std::string().swap(row.config);  // Its memory goes too.
   live.row = std::make_shared<Connector>(std::move(row));
 }
@@ -181,13 +181,18 @@ Result<std::string> Registry::StoredConfig(const Context& ctx, const Connector& 
   return found.empty() ? std::string() : found.front();
 }
 
-Result<void> Registry::Register(const Context& ctx, Connector& row, InstancePtr instance) {
+Result<void> Registry::Register(const Context& ctx, Connector& row, InstancePtr instance,
+                                std::optional<WrittenConfig> written) {
   const std::unique_lock lock(mutex_);
   // The configuration, which may be long, is sent once, in a statement of its own, and then kept
   // for the cache where it is short; the snapshot copies it from the row in the database.
   db::Sql configured{.text = "UPDATE connectors SET config = ? WHERE id = ?"};
-  configured.values.push_back(
-      db::ToStored(*Connector::Table().Find("config"), std::exchange(row.config, {})));
+  if (written) {
+    configured.values.emplace_back(std::move(written->text));
+  } else {
+    configured.values.push_back(
+        db::ToStored(*Connector::Table().Find("config"), std::exchange(row.config, {})));
+  }
   configured.values.emplace_back();  // The row's id, once it is saved.
   TRY(db_.Transaction(ctx, [&](const db::Database& tx) -> Result<void> {
     TRY(tx.Save(ctx, row), "save connector");
@@ -206,7 +211,8 @@ Result<void> Registry::Register(const Context& ctx, Connector& row, InstancePtr 
   cached.config = db::TakeText(configured.values.front());
   LiveConnector& live = connectors_[row.connector_id];
   live.instance = std::move(instance);
-  Cache(live, std::move(cached));
+  Cache(live, std::move(cached),
+        written ? std::optional(written->rate_limit) : std::optional<RateLimitRule>());
   log::Info("connector registered",
             {{"connector_id", row.connector_id}, {"name", row.name}, {"type", row.type}});
   return {};

@@ -95,9 +95,17 @@ class Registry {
                                           TRY(StoredConfig(ctx, row, &json::SchemaOf<Settings>())));
   }
 
+  // A configuration too long to be cached, stored as it is written, and the rate limit it sets.
+  struct WrittenConfig {
+    db::TextPieces text;
+    RateLimitRule rate_limit;
+  };
+
   // Saves the row, whose version the caller chose, with a snapshot, and makes the instance live.
-  // The row's configuration moves to the cache, where it is short: `row` is left without it.
-  Result<void> Register(const Context& ctx, model::Connector& row, InstancePtr instance);
+  // The row's configuration moves to the cache, where it is short: `row` is left without it. With
+  // `written`, that is the configuration stored, and the row's own is not used.
+  Result<void> Register(const Context& ctx, model::Connector& row, InstancePtr instance,
+                        std::optional<WrittenConfig> written = std::nullopt);
   // Drops the instance, even when marking the rows inactive then fails.
   Result<void> Unregister(const Context& ctx, std::string_view connector_id);
   // Makes an instance live without touching the database.

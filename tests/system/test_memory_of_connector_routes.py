@@ -147,11 +147,10 @@ def sealed_size(plain):
 
 
 REPAIRED = 3 * BROKEN
-# A long secret kept sealed costs its text in the clear, which the connector keeps, and its sealed
-# text while it is written; it is sealed straight into that text, and held in no other form.
-# Together they are past the bound of a body of broken bytes, five times the bytes. The sealed
-# text is not kept after: the cache leaves a long configuration in the database.
-CLEAR_AND_SEALED = REPAIRED + sealed_size(REPAIRED) + 8 * MB
+# A long secret kept sealed costs its text in the clear, which the connector keeps and signs with;
+# its sealed text is written as it is stored, and never held whole, so that the registration is
+# within the bound of its body, and what stays after is the text in the clear. The cache leaves a
+# long configuration in the database.
 CLEAR = REPAIRED + 8 * MB
 # A long parameter of a held write is lent to the row that shows it and sealed as it is let go,
 # so that it costs about its sealed text, within the bound, and keeps none of it.
@@ -166,7 +165,7 @@ SEALED = [
      "SELECT length(c.config->>'secret') FROM connectors c"
      " JOIN connector_versions v USING (connector_id, version)"
      " WHERE c.config->>'secret' LIKE 'enc::%' AND v.config_snapshot = c.config", REPAIRED,
-     CLEAR_AND_SEALED, CLEAR),
+     WITHIN_THE_BOUND, CLEAR),
     ("POST", "/connectors/execute", {"connector_id": "{id}", "tool": "send_message",
                                      "params": {"channel": "c", "text": "@", "token": "t"}},
      "SELECT length(raw_request) FROM connector_audit_logs WHERE raw_request LIKE 'enc::%'",
@@ -175,11 +174,11 @@ SEALED = [
 
 
 @pytest.mark.timeout(300)
-def test_a_long_secret_of_broken_bytes_costs_its_text_and_its_sealed_text(engine):
+def test_a_long_secret_of_broken_bytes_costs_no_more_than_the_bound_of_its_body(engine):
     """A connector registered with a long secret, and a write held for its reviewer with a long
-    parameter, each of 26 MB of broken bytes, which are kept sealed as text: the secret costs its
-    text and its sealed text, the parameter no more than the bound of its body; and what stays of
-    them after is the secret in the clear alone, which the connector signs with."""
+    parameter, each of 26 MB of broken bytes, which are kept sealed as text: each costs no more
+    than the bound of its body; and what stays of them after is the secret in the clear alone,
+    which the connector signs with."""
     auth = start(engine)
     over = {}
     for method, path, fields, query, plain, allowed, kept in SEALED:

@@ -6,6 +6,7 @@
 #include "base/core/utf8.h"
 #include "base/crypto/random.h"
 #include "base/db/stored_form.h"
+#include "base/os/spill_file.h"
 #include "corvane/connector/stored_config.h"
 #include "corvane/errors/errors.h"
 #include "corvane/llm/attribution/attribution.h"
@@ -20,6 +21,9 @@ using model::PermissionMode;
 
 constexpr size_t kIDSuffixLength = 8;
 constexpr auto kUnknownConnector = "连接器不存在，无法更新，请刷新列表后重试";
+// A stored configuration longer than this is not cached (see the registry), and is written as
+// it is stored rather than held.
+constexpr size_t kWrittenConfig = size_t{1} << 20;
 
 Result<Connector> CurrentRow(const db::Database& db, const Context& ctx,
                              std::string_view connector_id) {
@@ -122,7 +126,15 @@ Result<Connector> ConnectorAdmin::Register(const Context& ctx, Registration regi
                 .data_scope = std::move(registration.data_scope),
                 .review_policy = std::move(registration.review_policy),
                 .status = ConnectorStatus::kActive};
-  row.config = TRY(EncryptConfigMap(cipher_, config), "配置加密失败");
+  // A long configuration is sealed into a file of its own, and read from there as it is stored,
+  // so that its credentials are held in the clear alone, by the instance.
+  const size_t stored_size = EncryptedConfigSize(config);
+  std::optional<Registry::WrittenConfig> written;
+  if (stored_size > kWrittenConfig) {
+    written = TRY(WriteConfig(config, stored_size), "配置加密失败");
+  } else {
+    row.config = TRY(EncryptConfigMap(cipher_, config), "配置加密失败");
+  }
 
   const std::lock_guard lock(changing_);
   if (row.connector_id.empty()) {
@@ -139,11 +151,12 @@ Result<Connector> ConnectorAdmin::Register(const Context& ctx, Registration regi
   row.tool_definitions = json::Encode(instance->Tools());
   // The row and its snapshot each keep the texts.
   const uint64_t kept =
-      2 * (row.connector_id.size() + row.name.size() + row.type.size() + row.config.size() +
+      2 * (row.connector_id.size() + row.name.size() + row.type.size() + stored_size +
            row.tool_definitions.size() + row.data_scope.size() + row.review_policy.size()) +
       row.protocol.size() + row.description.size();
   row.charged_project_id = llm::ChargedProjectID(ctx);
-  TRY(rows_.KeepCharged(ctx, kept, [&] { return registry_.Register(ctx, row, instance); }));
+  TRY(rows_.KeepCharged(
+      ctx, kept, [&] { return registry_.Register(ctx, row, instance, std::move(written)); }));
   webhooks_.Register(*instance);
   return row;
 }
@@ -155,6 +168,26 @@ Result<int64_t> ConnectorAdmin::HighestVersion(const Context& ctx,
     return AppError(kErrNotFound, kUnknownConnector);
   }
   return TRY(rows.Aggregate<int64_t>("MAX(version)"), "查询连接器版本失败");
+}
+
+Result<Registry::WrittenConfig> ConnectorAdmin::WriteConfig(const Json& config, size_t size) const {
+  std::shared_ptr<os::SpillFile> file = TRY(os::SpillFile::Create());
+  TRY(EncryptConfigTo(cipher_, config,
+                      [&](std::string_view piece) { return file->Append(piece); }));
+  const auto write = [file](const db::TextPieces::Sink& sink) -> Result<void> {
+    for (int64_t offset = 0;;) {
+      auto piece = file->ReadPiece(offset);
+      if (!piece) return offset == 0 ? piece.error() : Result<void>();  // At the end.
+      TRY(sink(*piece));
+      offset += std::ssize(*piece);
+    }
+  };
+  // The rate limit is no credential, and reads alike from the text in the clear.
+  const Json* rate_limit = config.Find("rate_limit");
+  return Registry::WrittenConfig{
+      .text = {.size = size, .write = std::make_shared<const db::TextPieces::Writer>(write)},
+      .rate_limit =
+          ReadRateLimit(Json{{"rate_limit", rate_limit ? *rate_limit : Json()}}.Encode())};
 }
 
 Result<InstancePtr> ConnectorAdmin::Build(const std::string& connector_id, Json config) const {
