@@ -6,7 +6,7 @@
 #include "base/markitdown/markitdown_service.h"
 #include "base/task/task_group.h"
 #include "platform/model/conversation.h"
-#include "platform/service/chat/user_storage.h"
+#include "platform/service/storage/user_storage.h"
 
 namespace loom::platform::service {
 

@@ -2,7 +2,7 @@
 
 #include "base/db/database.h"
 #include "platform/model/conversation.h"
-#include "platform/service/chat/user_storage.h"
+#include "platform/service/storage/user_storage.h"
 
 namespace loom::platform::service {
 

@@ -1,4 +1,4 @@
-#include "platform/service/chat/user_storage.h"
+#include "platform/service/storage/user_storage.h"
 
 #include "base/core/number.h"
 #include "platform/errors/errors.h"
