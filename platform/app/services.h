@@ -45,13 +45,15 @@ struct Services {
   service::AuthService auth{db, config.jwt, clock};
   service::HMACCredentialStore credentials{db, encryptor};
 
-  service::CompanyService companies{db};
+  // What one user keeps, which their chats and their companies share.
+  service::UserStorage user_storage{db, config.chat.max_user_bytes};
+  service::CompanyService companies{db, user_storage};
   service::DepartmentService departments{db};
-  service::MemberService members{db};
-  service::InvitationService invitations{db};
+  service::MemberService members{db, user_storage};
+  service::InvitationService invitations{db, user_storage};
 
   service::HeartbeatService heartbeats{db};
-  service::GovernanceService governance{db};
+  service::GovernanceService governance{db, user_storage};
 
   service::DashboardService dashboard{db};
   service::AdminService admin{db};
@@ -99,7 +101,6 @@ struct Services {
 
   // Chats.
   llm::Gateway models{config.llm};
-  service::UserStorage user_storage{db, config.chat.max_user_bytes};
   service::ConversationService conversations{db, user_storage};
   service::AttachmentService attachments{db, user_storage, surroundings.documents, clock};
   const std::unique_ptr<service::ProjectRelay> relay =

@@ -1,14 +1,19 @@
 """What one user keeps on the platform is bounded, however many of their uploads come at once."""
 
 import concurrent.futures
+import json
 import os
 import re
 import signal
+import time
 
 import pytest
 import requests
 
+from owner import Owner
+from postgres import free_port
 from programs import eventually
+from signing import sign
 from test_platform_process import log_in
 
 MIB = 1 << 20
@@ -118,3 +123,122 @@ def test_an_upload_cut_short_by_the_platforms_end_leaves_no_part_of_it(platform)
     assert all(draft.fullmatch(name) for name in left), left
     platform.start()
     assert partly_written() == []
+
+
+def test_a_companys_texts_count_against_its_owners_bound(platform):
+    """Whoever writes a member's texts or a project's reports, what the company keeps is weighed
+    against its owner's bound, with the owner's chats, and writes at once are weighed in turn."""
+    port = free_port()  # The project's engine is never called.
+    platform.settings["corvane_forward"] = {"trusted_instance_hosts": [f"127.0.0.1:{port}"]}
+    platform.settings["chat"] = {"max_user_bytes": 64 * MIB}
+    url = platform.start().url
+    owner = Owner(url, "ann@example.com", "owner-password")
+    query = platform.database.query
+    [(ann,)] = query("SELECT id FROM users WHERE email = 'ann@example.com'")
+
+    def put(user, path, **body):
+        headers = {"Authorization": f"Bearer {user.token}"}
+        return requests.put(f"{url}/api/v1{path}", json=body, headers=headers, timeout=60).json()
+
+    def own_row(company):
+        [(row,)] = query("SELECT id FROM members WHERE company_id = %s AND user_id = %s",
+                         company, ann)
+        return f"/companies/{company}/members/{row}"
+
+    def refused(answer):
+        return answer["code"] == 1001 and "chat.max_user_bytes" in answer["message"]
+
+    def kept(refusal):
+        """What the owner keeps, as a refusal names it."""
+        assert refused(refusal), refusal
+        return int(refusal["message"].split("已用 ")[1].split(" 字节")[0].replace(",", ""))
+
+    # Six companies given 20 MiB each at once: three fit in 64 MiB.
+    companies = [owner.post("/companies", name=f"c{n}")["id"] for n in range(6)]
+    with concurrent.futures.ThreadPoolExecutor(6) as pool:
+        answers = list(pool.map(
+            lambda company: put(owner, own_row(company), assignments="a" * (10 * MIB),
+                                permissions="p" * (10 * MIB)), companies))
+    assert [answer["code"] for answer in answers].count(0) == 3, answers
+    assert all(refused(answer) for answer in answers if answer["code"] != 0), answers
+    filled = [c for c, answer in zip(companies, answers) if answer["code"] == 0]
+    # A refused change writes nothing of itself, not even its fields that are no text.
+    spare = next(c for c, answer in zip(companies, answers) if answer["code"] != 0)
+    assert put(owner, own_row(spare), direction="north", assignments="a" * (5 * MIB))["code"] == 1001
+    assert query("SELECT coalesce(direction, ''), coalesce(length(assignments), 0) FROM members"
+                 " WHERE company_id = %s", spare) == [("", 0)]
+
+    # An update counts what the row holds after it: a text replaced by one as long, or shorter,
+    # fits, and a longer one is weighed by what it adds.
+    first = own_row(filled[0])
+    cases = [
+        ({"assignments": "b" * (10 * MIB)}, 0),
+        ({"assignments": "c" * MIB}, 0),
+        ({"assignments": "d" * (14 * MIB)}, 1001),
+        ({"assignments": "e" * (5 * MIB)}, 0),
+        ({"role": "super_admin"}, 0),
+    ]
+    for body, code in cases:
+        assert put(owner, first, **body)["code"] == code, list(body)
+    [(texts,)] = query("SELECT sum(octet_length(assignments) + octet_length(permissions))::bigint"
+                       " FROM members")
+    assert texts <= 64 * MIB
+
+    # Another's writes count against the owner: an administrator who keeps nothing edits a member.
+    company = filled[1]
+    codes = {role: owner.post(f"/companies/{company}/invitations", role=role)["code"]
+             for role in ["super_admin", "member"]}
+    deputy = Owner(url, "bob@example.com", "deputy-password")
+    deputy.post("/invitations/accept", code=codes["super_admin"])
+    staff = Owner(url, "cal@example.com", "member-password")
+    staff.post("/invitations/accept", code=codes["member"])
+    [(row,)] = query("SELECT m.id FROM members m JOIN users u ON u.id = m.user_id"
+                     " WHERE u.email = 'cal@example.com'")
+    path = f"/companies/{company}/members/{row}"
+    assert refused(put(deputy, path, assignments="x" * (20 * MIB)))
+    assert put(deputy, path, assignments="x" * MIB)["code"] == 0
+
+    # What a project's engine reports counts against its company's owner too.
+    project = owner.found_project(port)
+    secret = owner.get(f"/projects/{project}/instance/secret?reveal=1")["hmac_secret"]
+    reports = query("SELECT count(*) FROM governance_audit_reports")
+
+    def report(n, size):
+        body = json.dumps({"items": [{"report_ref": f"r{n}", "summary": "s" * size}]}).encode()
+        stamp = str(time.time_ns() // 1_000_000 + n)
+        headers = {"X-Project-ID": str(project), "X-Timestamp": stamp,
+                   "X-Signature": sign(secret, stamp.encode(), body),
+                   "Content-Type": "application/json"}
+        return requests.post(f"{url}/api/v1/governance/report", data=body, headers=headers,
+                             timeout=60).json()
+
+    assert refused(report(1, 20 * MIB))
+    assert query("SELECT count(*) FROM governance_audit_reports") == reports
+    assert report(2, 1000)["code"] == 0
+
+    # And the owner's chats share the one bound: filled to within 512 KiB of it, the company
+    # leaves no room for a question of 900 KiB.
+    room = 64 * MIB - kept(report(3, 20 * MIB)) - 512 * 1024
+    assert put(owner, first, assignments="f" * (5 * MIB + room))["code"] == 0
+    chat = owner.post("/chat/conversations", title="t")["id"]
+    stream = requests.post(f"{url}/api/v1/chat/conversations/{chat}/stream",
+                           json={"message": "q" * (900 * 1024)},
+                           headers={"Authorization": f"Bearer {owner.token}"}, timeout=30)
+    assert (stream.status_code, stream.json()["code"]) == (400, 1001)
+
+    # Within 100 bytes of the bound, neither a new company nor a new member's row fits; a change
+    # that adds nothing still does.
+    [(length,)] = query("SELECT length(assignments) FROM members WHERE id = %s",
+                        int(first.split("/")[-1]))
+    near = "g" * (length + 64 * MIB - kept(report(4, 20 * MIB)) - 100)
+    assert put(owner, first, assignments=near)["code"] == 0
+    invitation = owner.post(f"/companies/{filled[0]}/invitations", role="member")["code"]
+    headers = {"Authorization": f"Bearer {deputy.token}"}
+    accepted = requests.post(f"{url}/api/v1/invitations/accept", json={"code": invitation},
+                             headers=headers, timeout=30).json()
+    founded = requests.post(f"{url}/api/v1/companies", json={"name": "more"},
+                            headers={"Authorization": f"Bearer {owner.token}"}, timeout=30).json()
+    assert refused(accepted) and refused(founded), (accepted, founded)
+    assert query("SELECT status FROM invitations WHERE code = %s", invitation) == [("pending",)]
+    assert put(owner, first, assignments=near.replace("g", "h"))["code"] == 0
+    assert query("SELECT count(*) FROM companies") == [(len(companies) + 1,)]

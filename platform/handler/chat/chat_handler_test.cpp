@@ -4,6 +4,7 @@
 #include "base/core/text.h"
 #include "base/http/stream.h"
 #include "base/os/directory.h"
+#include "platform/model/role.h"
 #include "protocol/signature.h"
 #include "testing/basics/concurrently.h"
 #include "testing/basics/temp_dir.h"
@@ -191,6 +192,8 @@ TEST_F(Chat, WhatAUserKeepsIsWeighedAgainstTheirBoundAtTheMomentItIsWritten) {
     return fmt::format(
         "400 1001 已达用户存储上限 chat.max_user_bytes（8,388,608 字节，已用 {} 字节）", kept);
   };
+  // Ann's company keeps the permissions of its owner's row, which count with her chats.
+  const int64_t company_row = std::ssize(model::StoredPermissionsForRole(model::Role::kSuperAdmin));
   // The text of a file counts once it has been taken from it: for these, the first 200,000 bytes
   // and the 24 of the note that the rest was cut.
   const auto converted = [&] {
@@ -214,8 +217,8 @@ TEST_F(Chat, WhatAUserKeepsIsWeighedAgainstTheirBoundAtTheMomentItIsWritten) {
   glm_.Always(ModelReply::Refusal(500));
   EXPECT_EQ(test::EventNames(Say(chat_, std::string(kMiB, 'q'))).back(), "error");
   EXPECT_EQ(ann_.api.Post(chat_ + "/stream", {{"message", std::string(kMiB, 'q')}}).Summary(),
-            full("7,740,090"));
-  EXPECT_EQ(Upload("b.bin", std::string(648'518 - 200'024, 'x')).code, 0);
+            full(WithThousands(7'740'090 + company_row)));
+  EXPECT_EQ(Upload("b.bin", std::string(648'518 - 200'024 - company_row, 'x')).code, 0);
   converted();
   EXPECT_EQ(Upload("c.bin", "x").Summary(), full("8,388,608"));
   EXPECT_EQ(files(), 3);

@@ -1,6 +1,7 @@
 #include "platform/service/company/company_service.h"
 
 #include "platform/errors/errors.h"
+#include "platform/model/role.h"
 
 namespace loom::platform::service {
 namespace {
@@ -19,7 +20,11 @@ Company With(Company company, const CompanyFields& fields) {
 Result<Company> CompanyService::CreateCompany(const Context& ctx, uint64_t user_id,
                                               const CompanyFields& fields) const {
   Company company = With({.owner_id = user_id}, fields);
-  TRY_DB(companies_.Create(ctx, company));
+  const int64_t adding = std::ssize(model::StoredPermissionsForRole(model::Role::kSuperAdmin));
+  TRY(storage_.Keep(ctx, user_id, adding, [&](const db::Database& tx) -> Result<void> {
+    TRY_DB(repository::CompanyRepository(tx).Create(ctx, company));
+    return {};
+  }));
   return company;
 }
 

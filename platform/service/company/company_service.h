@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/service/company/company_access.h"
+#include "platform/service/storage/user_storage.h"
 
 namespace loom::platform::service {
 
@@ -24,10 +25,12 @@ class CompanyService {
   // Hears of a committed transfer of ownership. It must not block.
   using OwnerCascadePush = std::function<void(uint64_t company_id)>;
 
-  explicit CompanyService(const db::Database& db) : access_(db), companies_(db), members_(db) {}
+  CompanyService(const db::Database& db, const UserStorage& storage)
+      : access_(db), companies_(db), members_(db), storage_(storage) {}
 
   void SetOwnerCascadePush(OwnerCascadePush push) { owner_cascade_push_ = std::move(push); }
 
+  // The founder's member row is weighed against the founder's bound, as the company's owner.
   Result<model::Company> CreateCompany(const Context& ctx, uint64_t user_id,
                                        const CompanyFields& fields) const;
   Result<std::vector<model::Company>> ListCompanies(const Context& ctx, uint64_t user_id) const;
@@ -43,6 +46,7 @@ class CompanyService {
   CompanyAccess access_;
   repository::CompanyRepository companies_;
   repository::MemberRepository members_;
+  const UserStorage& storage_;
   OwnerCascadePush owner_cascade_push_;
 };
 

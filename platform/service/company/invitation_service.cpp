@@ -33,6 +33,20 @@ Result<Member> Redeem(const Context& ctx, const db::Database& tx, const Invitati
   return member;
 }
 
+// What the member's row adds with its role's permissions, less the texts of a row of the same
+// user that it revives, which are cleared.
+Result<int64_t> TextsAdded(const Context& ctx, const db::Database& tx, const Invitation& invitation,
+                           uint64_t user_id) {
+  return TRY_DB(tx.ScanOne<int64_t>(ctx, R"(
+      SELECT ?::bigint - COALESCE(SUM(COALESCE(octet_length(employee_no), 0)
+                                      + COALESCE(octet_length(direction), 0)
+                                      + COALESCE(octet_length(assignments), 0)
+                                      + COALESCE(octet_length(permissions), 0)), 0)
+        FROM members WHERE company_id = ? AND user_id = ?)",
+                                    std::ssize(model::StoredPermissionsForRole(invitation.role)),
+                                    invitation.company_id, user_id));
+}
+
 }  // namespace
 
 Result<Invitation> InvitationService::CreateInvitation(
@@ -70,10 +84,18 @@ Result<Member> InvitationService::AcceptInvitation(const Context& ctx, std::stri
       TRY_OR(invitations_.FindByCode(ctx, code),
              LookupFailure(error, repository::kErrInvitationNotFound, UnknownCode()));
   if (!invitations_.IsValid(invitation)) return SpentCode();
-  TRY_OR(repository::CompanyRepository(db_).FindByID(ctx, invitation.company_id),
-         LookupFailure(error, repository::kErrCompanyNotFound, UnknownCode()));
-  return db_.Transaction(
-      ctx, [&](const db::Database& tx) { return Redeem(ctx, tx, invitation, user_id); });
+  const model::Company company =
+      TRY_OR(repository::CompanyRepository(db_).FindByID(ctx, invitation.company_id),
+             LookupFailure(error, repository::kErrCompanyNotFound, UnknownCode()));
+  std::optional<Member> member;
+  TRY(storage_.Keep(
+      ctx, company.owner_id,
+      [&](const db::Database& tx) { return TextsAdded(ctx, tx, invitation, user_id); },
+      [&](const db::Database& tx) -> Result<void> {
+        member = TRY(Redeem(ctx, tx, invitation, user_id));
+        return {};
+      }));
+  return std::move(*member);
 }
 
 }  // namespace loom::platform::service

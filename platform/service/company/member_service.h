@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/service/company/company_access.h"
+#include "platform/service/storage/user_storage.h"
 
 namespace loom::platform::service {
 
@@ -21,10 +22,12 @@ struct UpdateMemberRequest {
 JSON_FIELDS(UpdateMemberRequest, role, department_id, status, employee_no, direction, assignments,
             permissions);
 
-// A company's members, whom only somebody of higher rank may manage. Thread-safe.
+// A company's members, whom only somebody of higher rank may manage. Their texts, whoever writes
+// them, are kept within the bound of the company's owner. Thread-safe.
 class MemberService {
  public:
-  explicit MemberService(const db::Database& db) : access_(db), members_(db) {}
+  MemberService(const db::Database& db, const UserStorage& storage)
+      : access_(db), members_(db), storage_(storage) {}
 
   // The ids of the company's members, for a member of it: a member may carry long texts, so a list
   // reads them one at a time with ListedMember, which gives none for a member gone meanwhile.
@@ -45,6 +48,7 @@ class MemberService {
 
   CompanyAccess access_;
   repository::MemberRepository members_;
+  const UserStorage& storage_;
 };
 
 }  // namespace loom::platform::service

@@ -13,6 +13,7 @@ Result<RecordResult> GovernanceService::RecordGovernance(
   const auto& table = model::GovernanceAuditReport::Table();
   RecordResult result;
   std::vector<std::string> skipped;
+  std::optional<uint64_t> owner;
   for (GovernanceReportItem& item : items) {
     if (item.report_ref.empty())
       return AppError(kErrInvalidRequest, "report_ref 不能为空（幂等键必填）");
@@ -34,7 +35,25 @@ Result<RecordResult> GovernanceService::RecordGovernance(
         .findings_json = json::Encode(item.findings),
         .raw_json = std::move(item.raw),
         .reported_at = item.reported_at.IsZero() ? db_.Now() : item.reported_at};
-    if (TRY(db_.CreateIfAbsent(ctx, report, {"report_ref"}))) {
+    if (!owner) owner = TRY(storage_.ProjectOwner(ctx, project_id), "find the project's owner");
+    // A reference stored before adds nothing: the item is skipped.
+    const auto adding = [&](const db::Database& tx) -> Result<int64_t> {
+      const bool stored = TRY(tx.From<model::GovernanceAuditReport>(ctx)
+                                  .Unscoped()
+                                  .Where("report_ref = ?", report.report_ref)
+                                  .Exists());
+      return stored ? 0
+                    : std::ssize(report.report_type) + std::ssize(report.report_ref) +
+                          std::ssize(report.title) + std::ssize(report.severity) +
+                          std::ssize(report.summary) + std::ssize(report.findings_json) +
+                          std::ssize(report.raw_json);
+    };
+    bool created = false;
+    TRY(storage_.Keep(ctx, *owner, adding, [&](const db::Database& tx) -> Result<void> {
+      created = TRY(tx.CreateIfAbsent(ctx, report, {"report_ref"}));
+      return {};
+    }));
+    if (created) {
       ++result.inserted;
     } else {
       skipped.push_back(item.report_ref);

@@ -8,6 +8,7 @@
 
 #include "base/db/database.h"
 #include "base/json/fields.h"
+#include "platform/service/storage/user_storage.h"
 
 namespace loom::platform::service {
 
@@ -37,18 +38,22 @@ struct RecordResult {
 };
 JSON_FIELDS(RecordResult, inserted, skipped);
 
-// Archives the governance reports of engines. Thread-safe.
+// Archives the governance reports of engines, within the bound of the owner of the project's
+// company. Thread-safe.
 class GovernanceService {
  public:
-  explicit GovernanceService(db::Database db) : db_(std::move(db)) {}
+  GovernanceService(db::Database db, const UserStorage& storage)
+      : db_(std::move(db)), storage_(storage) {}
 
-  // A failure keeps the items before it; when the batch is sent again they are skipped.
+  // A failure keeps the items before it; when the batch is sent again they are skipped. Each item
+  // is weighed as it is written, so that one past the bound is refused and nothing of it is kept.
   Result<RecordResult> RecordGovernance(const Context& ctx, uint64_t project_id,
                                         uint64_t instance_id,
                                         std::vector<GovernanceReportItem> items) const;
 
  private:
   db::Database db_;
+  const UserStorage& storage_;
 };
 
 }  // namespace loom::platform::service

@@ -5,9 +5,8 @@
 
 namespace loom::platform::service {
 
-Result<void> UserStorage::Keep(
-    const Context& ctx, uint64_t user_id, int64_t adding,
-    const std::function<Result<void>(const db::Database& tx)>& write) const {
+Result<void> UserStorage::Keep(const Context& ctx, uint64_t user_id, int64_t adding,
+                               const Write& write) const {
   return db_.Transaction(ctx, [&](const db::Database& tx) -> Result<void> {
     TRY(tx.AdvisoryLock(ctx, fmt::format("chat user storage:{}", user_id)));
     TRY(Weigh(tx, ctx, user_id, adding));
@@ -15,8 +14,24 @@ Result<void> UserStorage::Keep(
   });
 }
 
+Result<void> UserStorage::Keep(const Context& ctx, uint64_t user_id, const Adding& adding,
+                               const Write& write) const {
+  return db_.Transaction(ctx, [&](const db::Database& tx) -> Result<void> {
+    TRY(tx.AdvisoryLock(ctx, fmt::format("chat user storage:{}", user_id)));
+    const int64_t added = TRY(adding(tx), "weigh what the write adds");
+    if (added > 0) TRY(Weigh(tx, ctx, user_id, added));
+    return write(tx);
+  });
+}
+
 Result<void> UserStorage::CheckRoom(const Context& ctx, uint64_t user_id, int64_t adding) const {
   return Weigh(db_, ctx, user_id, adding);
+}
+
+Result<uint64_t> UserStorage::ProjectOwner(const Context& ctx, uint64_t project_id) const {
+  return db_.ScanOne<uint64_t>(ctx, R"(
+      SELECT c.owner_id FROM projects p JOIN companies c ON c.id = p.company_id WHERE p.id = ?)",
+                               project_id);
 }
 
 Result<void> UserStorage::Weigh(const db::Database& db, const Context& ctx, uint64_t user_id,
@@ -28,7 +43,9 @@ Result<void> UserStorage::Weigh(const db::Database& db, const Context& ctx, uint
 }
 
 // The lengths of text columns and the stored sizes of JSON ones, which PostgreSQL knows without
-// reading the values. An attachment weighs its file and the text that was taken from it.
+// reading the values. An attachment weighs its file and the text that was taken from it. A
+// company's rows count while they are stored: a removed member and a deleted company or project
+// keep their texts, so they still weigh.
 Result<int64_t> UserStorage::KeptBy(const db::Database& db, const Context& ctx, uint64_t user_id) {
   return db.ScanOne<int64_t>(ctx, R"(
       SELECT COALESCE((SELECT SUM(a.file_size + COALESCE(octet_length(a.parsed_text), 0))
@@ -39,8 +56,24 @@ Result<int64_t> UserStorage::KeptBy(const db::Database& db, const Context& ctx, 
                                   + COALESCE(pg_column_size(m.tool_calls), 0)
                                   + COALESCE(pg_column_size(m.attachments), 0))
                          FROM chat_messages m JOIN conversations c ON c.id = m.conversation_id
-                        WHERE c.user_id = ?), 0)::bigint)",
-                             user_id, user_id);
+                        WHERE c.user_id = ?), 0)::bigint
+           + COALESCE((SELECT SUM(COALESCE(octet_length(m.employee_no), 0)
+                                  + COALESCE(octet_length(m.direction), 0)
+                                  + COALESCE(octet_length(m.assignments), 0)
+                                  + COALESCE(octet_length(m.permissions), 0))
+                         FROM members m JOIN companies o ON o.id = m.company_id
+                        WHERE o.owner_id = ?), 0)::bigint
+           + COALESCE((SELECT SUM(COALESCE(octet_length(g.report_type), 0)
+                                  + COALESCE(octet_length(g.report_ref), 0)
+                                  + COALESCE(octet_length(g.title), 0)
+                                  + COALESCE(octet_length(g.severity), 0)
+                                  + COALESCE(octet_length(g.summary), 0)
+                                  + COALESCE(octet_length(g.findings_json), 0)
+                                  + COALESCE(octet_length(g.raw_json), 0))
+                         FROM governance_audit_reports g JOIN projects p ON p.id = g.project_id
+                              JOIN companies o ON o.id = p.company_id
+                        WHERE o.owner_id = ?), 0)::bigint)",
+                             user_id, user_id, user_id, user_id);
 }
 
 }  // namespace loom::platform::service
