@@ -1,6 +1,10 @@
 #include "platform/service/storage/user_storage.h"
 
+#include <ranges>
+#include <string>
+
 #include "base/core/number.h"
+#include "base/core/text.h"
 #include "platform/errors/errors.h"
 
 namespace loom::platform::service {
@@ -42,38 +46,44 @@ Result<void> UserStorage::Weigh(const db::Database& db, const Context& ctx, uint
                    WithThousands(max_bytes_), WithThousands(kept));
 }
 
+namespace {
+
+// What the text columns of a row hold, in bytes.
+std::string TextBytes(std::string_view row, std::initializer_list<std::string_view> columns) {
+  return Join(columns | std::views::transform([&](std::string_view column) {
+                return fmt::format("COALESCE(octet_length({}.{}), 0)", row, column);
+              }),
+              " + ");
+}
+
+}  // namespace
+
 // The lengths of text columns and the stored sizes of JSON ones, which PostgreSQL knows without
 // reading the values. An attachment weighs its file and the text that was taken from it. A
 // company's rows count while they are stored: a removed member and a deleted company or project
 // keep their texts, so they still weigh.
 Result<int64_t> UserStorage::KeptBy(const db::Database& db, const Context& ctx, uint64_t user_id) {
-  return db.ScanOne<int64_t>(ctx, R"(
-      SELECT COALESCE((SELECT SUM(a.file_size + COALESCE(octet_length(a.parsed_text), 0))
+  static const std::string sql = fmt::format(
+      R"(
+      SELECT COALESCE((SELECT SUM(a.file_size + {})
                          FROM chat_attachments a JOIN conversations c ON c.id = a.conversation_id
                         WHERE c.user_id = ? AND a.deleted_at IS NULL), 0)::bigint
-           + COALESCE((SELECT SUM(COALESCE(octet_length(m.content), 0)
-                                  + COALESCE(octet_length(m.reasoning_content), 0)
-                                  + COALESCE(pg_column_size(m.tool_calls), 0)
+           + COALESCE((SELECT SUM({} + COALESCE(pg_column_size(m.tool_calls), 0)
                                   + COALESCE(pg_column_size(m.attachments), 0))
                          FROM chat_messages m JOIN conversations c ON c.id = m.conversation_id
                         WHERE c.user_id = ?), 0)::bigint
-           + COALESCE((SELECT SUM(COALESCE(octet_length(m.employee_no), 0)
-                                  + COALESCE(octet_length(m.direction), 0)
-                                  + COALESCE(octet_length(m.assignments), 0)
-                                  + COALESCE(octet_length(m.permissions), 0))
+           + COALESCE((SELECT SUM({})
                          FROM members m JOIN companies o ON o.id = m.company_id
                         WHERE o.owner_id = ?), 0)::bigint
-           + COALESCE((SELECT SUM(COALESCE(octet_length(g.report_type), 0)
-                                  + COALESCE(octet_length(g.report_ref), 0)
-                                  + COALESCE(octet_length(g.title), 0)
-                                  + COALESCE(octet_length(g.severity), 0)
-                                  + COALESCE(octet_length(g.summary), 0)
-                                  + COALESCE(octet_length(g.findings_json), 0)
-                                  + COALESCE(octet_length(g.raw_json), 0))
+           + COALESCE((SELECT SUM({})
                          FROM governance_audit_reports g JOIN projects p ON p.id = g.project_id
                               JOIN companies o ON o.id = p.company_id
                         WHERE o.owner_id = ?), 0)::bigint)",
-                             user_id, user_id, user_id, user_id);
+      TextBytes("a", {"parsed_text"}), TextBytes("m", {"content", "reasoning_content"}),
+      TextBytes("m", {"employee_no", "direction", "assignments", "permissions"}),
+      TextBytes("g", {"report_type", "report_ref", "title", "severity", "summary", "findings_json",
+                      "raw_json"}));
+  return db.ScanOne<int64_t>(ctx, sql, user_id, user_id, user_id, user_id);
 }
 
 }  // namespace loom::platform::service
