@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "base/core/text.h"
+#include "base/db/listed_rows.h"
 #include "base/db/sqlite/sqlite.h"
 #include "base/db/stored_form.h"
 #include "base/json/json.h"
@@ -545,6 +546,71 @@ TEST_P(RecordLayer, FiltersListsAndPages) {
   ASSERT_EQ(page.list.size(), 1u);
   EXPECT_EQ(page.list[0].job_id, "a");
   EXPECT_EQ(MUST(Jobs().Order("status DESC").First()).job_id, "a");
+}
+
+TEST(ListedRows, ABatchTakesRowsWithinItsBudgetAndARowOverItAlone) {
+  const std::vector<int64_t> sizes = {3, 3, 3, 20, 0, 4, 6, 1};
+  struct Case {
+    size_t begin;
+    int64_t budget;
+    size_t max_rows;
+    size_t end;
+  };
+  for (const auto& [begin, budget, max_rows, end] : {
+           Case{0, 9, 10, 3},   // exactly the budget
+           Case{0, 8, 10, 2},   // one byte short of the third
+           Case{0, 9, 2, 2},    // the count bounds it too
+           Case{2, 9, 10, 3},   // the next is over the budget
+           Case{3, 9, 10, 4},   // over it: alone, and nothing joins it
+           Case{4, 9, 10, 6},   // an empty row (gone) weighs nothing
+           Case{6, 9, 10, 8},   // to the end
+           Case{8, 9, 10, 8},   // nothing left
+       }) {
+    EXPECT_EQ(BatchEnd(sizes, begin, budget, max_rows), end) << begin << " " << budget;
+  }
+}
+
+TEST_P(RecordLayer, ListedRowsComeInTheOrderOfTheirKeysReadABatchAtATime) {
+  // Rows of repeated letters, which the database compresses to almost nothing; each counts as its
+  // whole text, so that with this budget the batches are [f e] [d] [c] [b a].
+  const auto add = [&](std::string name, size_t length) {
+    Job job = {.job_id = name, .secret = std::string(length, name[0])};
+    MUST(db_.Create(ctx_, job));
+    return job.id;
+  };
+  std::vector<uint64_t> ids;
+  for (const auto& [name, length] : std::vector<std::pair<std::string, size_t>>{
+           {"a", 3000}, {"b", 3000}, {"c", 50'000}, {"d", 3000}, {"e", 3000}, {"f", 3000}}) {
+    ids.insert(ids.begin(), add(name, length));
+  }
+  ListedRows<Job> listed(Jobs().Where("job_id <> ?", "none"), ids, "id", &Job::id, 7000);
+  const auto read = [&](uint64_t id) {
+    std::optional<Job> job = MUST(listed.Read(id));
+    return job ? job->job_id + ":" + std::to_string(job->secret.size()) + job->secret.substr(0, 1)
+               : "gone";
+  };
+  EXPECT_EQ(read(ids[0]), "f:3000f");
+  // Gone after its batch was read: still written; gone before: left out.
+  ASSERT_OK(Jobs().WhereID(ids[1]).Delete());
+  ASSERT_OK(Jobs().WhereID(ids[5]).Delete());
+  EXPECT_EQ(read(ids[1]), "e:3000e");
+  EXPECT_EQ(read(ids[2]), "d:3000d");
+  // The long row is read after the one before it, on its own.
+  ASSERT_OK(Jobs().WhereID(ids[3]).Update({{"secret", std::string(50'000, 'z')}}));
+  EXPECT_EQ(read(ids[3]), "c:50000z");
+  EXPECT_EQ(read(ids[4]), "b:3000b");
+  EXPECT_EQ(read(ids[5]), "gone");
+
+  // A long JSON value compressed is measured whole too, and a row that no longer matches is
+  // neither measured nor read.
+  Job json = {.job_id = "j", .meta = R"({"k": ")" + std::string(1 << 20, 'm') + R"("})"};
+  ASSERT_OK(db_.Create(ctx_, json));
+  const auto sizes = MUST(Jobs().StoredSizes("id", std::vector{json.id, ids[0]}));
+  ASSERT_EQ(sizes.size(), 2u);
+  for (const auto& [id, size] : sizes) EXPECT_GT(size, id == json.id ? 1 << 20 : 3000) << id;
+  ListedRows<Job> others(Jobs().Where("job_id <> ?", "j"), {json.id, ids[0]});
+  EXPECT_FALSE(MUST(others.Read(json.id)).has_value());
+  EXPECT_EQ(MUST(others.Read(ids[0]))->job_id, "f");
 }
 
 TEST_P(RecordLayer, AggregatesAndJoins) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/core/paging.h"
@@ -52,6 +53,11 @@ class [[nodiscard]] Query {
     return WhereIf(value.has_value(), condition, value);
   }
   Query WhereID(uint64_t id) const { return Query(selection_.WhereID(id)); }
+  // The matches whose `column` is one of `keys`.
+  template <Scalar K>
+  Query WhereIn(std::string_view column, const std::vector<K>& keys) const {
+    return Query(selection_.WhereIn(column, Value(keys)));
+  }
 
   // Includes soft-deleted rows, and makes Delete remove rows for good.
   Query Unscoped() const { return Query(selection_.Unscoped()); }
@@ -136,6 +142,20 @@ class [[nodiscard]] Query {
   Result<Paged<T>> PluckPage(std::string_view column, int64_t page, int64_t per_page) const {
     const int64_t total = TRY(Count());
     return Paged<T>{TRY(Page(page, per_page).template Pluck<T>(column)), total};
+  }
+  // For each match whose `column` is one of `keys`, that key and the bytes that the row's stored
+  // columns hold, as the database tells them without reading a long value: a compressed value
+  // counts as its whole text. In no set order.
+  template <Scalar K>
+  Result<std::vector<std::pair<K, int64_t>>> StoredSizes(std::string_view column,
+                                                          const std::vector<K>& keys) const {
+    const Rows rows = TRY(selection_.FetchStoredSizes(column, Value(keys)));
+    std::vector<std::pair<K, int64_t>> sizes(rows.size());
+    for (size_t row = 0; row < rows.size(); ++row) {
+      TRY(ReadCell(rows.At(row, 0), sizes[row].first));
+      TRY(ReadCell(rows.At(row, 1), sizes[row].second));
+    }
+    return sizes;
   }
   // One aggregate over all matches; NULL gives zero: Aggregate<int64_t>("MAX(version)").
   template <Scalar T>

@@ -6,6 +6,8 @@
 #include <string>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "base/db/insert.h"
 #include "base/db/session.h"
 #include "base/db/statement.h"
@@ -125,6 +127,12 @@ Selection Selection::WhereID(uint64_t id) const {
   return With(Clause::kWhere, Expr(state_->Qualified(state_->schema->primary_key()) + " = ?", id));
 }
 
+Selection Selection::WhereIn(std::string_view column, Value keys) const {
+  const ColumnInfo* declared = state_->schema->Find(column);
+  const std::string name = declared ? state_->Qualified(*declared) : std::string(column);
+  return With(Clause::kWhere, Expr(name + " IN ?", std::move(keys)));
+}
+
 Selection Selection::Unscoped() const {
   State state = *state_;
   state.unscoped = true;
@@ -173,6 +181,23 @@ Result<Rows> Selection::FetchColumn(std::string_view column) const {
 
 Result<Rows> Selection::FetchAggregate(std::string_view expression) const {
   return Selection(state_->Unordered()).FetchColumn(expression);
+}
+
+Result<Rows> Selection::FetchStoredSizes(std::string_view column, Value keys) const {
+  State state = *Selection(state_->Unordered()).WhereIn(column, std::move(keys)).state_;
+  const ColumnInfo* declared = state.schema->Find(column);
+  std::string selected = declared ? state.Qualified(*declared) : std::string(column);
+  // What is not text is counted as a cell of a few bytes, as a bounded read counts it.
+  const Dialect& dialect = state.session->dialect();
+  selected += ", (" + std::to_string(ReadLimit::kCellBytes * state.schema->columns().size());
+  for (const ColumnInfo* stored : state.schema->columns()) {
+    if (stored->field.type->storage != Storage::kText) continue;
+    const std::string_view length =
+        stored->jsonb ? dialect.stored_json_length : dialect.stored_text_length;
+    selected += " + " + fmt::format(fmt::runtime(length), state.Qualified(*stored));
+  }
+  state[Clause::kSelect] = {Expr(selected + ") AS stored_size")};
+  return state.session->Run(state.ctx, state.Select());
 }
 
 Result<int64_t> Selection::Count() const {

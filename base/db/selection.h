@@ -24,6 +24,7 @@ class Selection {
 
   Selection With(Clause clause, Sql sql) const;
   Selection WhereID(uint64_t id) const;
+  Selection WhereIn(std::string_view column, Value keys) const;
   Selection Unscoped() const;
   Selection Limit(int64_t limit) const;
   Selection Offset(int64_t offset) const;
@@ -35,6 +36,9 @@ class Selection {
   Result<Rows> FetchFirst(bool required) const;
   Result<Rows> FetchColumn(std::string_view column) const;
   Result<Rows> FetchAggregate(std::string_view expression) const;
+  // Rows of `column` and the bytes that the row's stored columns hold, for the matches whose
+  // `column` is among `keys`.
+  Result<Rows> FetchStoredSizes(std::string_view column, Value keys) const;
   Result<int64_t> Count() const;
   Result<bool> Exists() const;
 

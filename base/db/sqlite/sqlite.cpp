@@ -31,6 +31,8 @@ constexpr Dialect kDialect = {
     .repairs_text = false,
     .limits_text = false,
     .limits_decimals = false,
+    .stored_text_length = "COALESCE(length(CAST({0} AS BLOB)), 0)",
+    .stored_json_length = "COALESCE(length(CAST({0} AS BLOB)), 0)",
 };
 
 class SqliteDriver : public Driver {

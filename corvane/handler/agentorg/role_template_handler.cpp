@@ -45,8 +45,7 @@ Result<Reply> RoleTemplateHandler::List(Request& request) {
   const auto& rows = *listing.rows;
   const auto ids = TRY(rows.Pluck<uint64_t>("id"));
   http::PageStream answer(request, {{"categories", categories}}, "roles", Json::Object());
-  return answer.AddEach(
-      ids, [&](uint64_t id) { return ReadListedRow(rows, id, agent::RoleTemplateStore::Shown); });
+  return AddListedRows(answer, rows, ids, agent::RoleTemplateStore::Shown);
 }
 
 Result<Reply> RoleTemplateHandler::Get(Request& request) {

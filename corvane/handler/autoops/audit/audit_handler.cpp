@@ -36,9 +36,7 @@ Result<Reply> AuditHandler::GetRiskRegistry(Request& request) {
   // A risk may carry long texts, so the list is sent one risk at a time.
   const auto ids = TRY(risks.Pluck<uint64_t>("id"), "查询风险登记册失败");
   auto answer = http::PageStream::Counted(request);
-  return TRY(
-      answer.AddEach(ids, [&](uint64_t id) { return ReadListedRow(risks, id, std::identity()); }),
-      "查询风险登记册失败");
+  return TRY(AddListedRows(answer, risks, ids), "查询风险登记册失败");
 }
 
 Result<Reply> AuditHandler::Trigger(Request& request, Audit audit, const std::string& name) {

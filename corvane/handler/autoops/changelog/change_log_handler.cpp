@@ -24,9 +24,7 @@ Result<Reply> ChangeLogHandler::ListChangeLog(Request& request) {
   const Paging paging = ReadPaging(request);
   auto answer =
       http::PageStream::Counted(request, {{"page", paging.page}, {"per_page", paging.per_page}});
-  return TRY(
-      answer.AddEach(ids, [&](uint64_t id) { return ReadListedRow(entries, id, std::identity()); }),
-      "查询变更记录失败");
+  return TRY(AddListedRows(answer, entries, ids), "查询变更记录失败");
 }
 
 Result<Reply> ChangeLogHandler::Rollback(Request& request) {
