@@ -557,14 +557,14 @@ TEST(ListedRows, ABatchTakesRowsWithinItsBudgetAndARowOverItAlone) {
     size_t end;
   };
   for (const auto& [begin, budget, max_rows, end] : {
-           Case{0, 9, 10, 3},   // exactly the budget
-           Case{0, 8, 10, 2},   // one byte short of the third
-           Case{0, 9, 2, 2},    // the count bounds it too
-           Case{2, 9, 10, 3},   // the next is over the budget
-           Case{3, 9, 10, 4},   // over it: alone, and nothing joins it
-           Case{4, 9, 10, 6},   // an empty row (gone) weighs nothing
-           Case{6, 9, 10, 8},   // to the end
-           Case{8, 9, 10, 8},   // nothing left
+           Case{0, 9, 10, 3},  // exactly the budget
+           Case{0, 8, 10, 2},  // one byte short of the third
+           Case{0, 9, 2, 2},   // the count bounds it too
+           Case{2, 9, 10, 3},  // the next is over the budget
+           Case{3, 9, 10, 4},  // over it: alone, and nothing joins it
+           Case{4, 9, 10, 6},  // an empty row (gone) weighs nothing
+           Case{6, 9, 10, 8},  // to the end
+           Case{8, 9, 10, 8},  // nothing left
        }) {
     EXPECT_EQ(BatchEnd(sizes, begin, budget, max_rows), end) << begin << " " << budget;
   }

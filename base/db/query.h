@@ -148,7 +148,7 @@ class [[nodiscard]] Query {
   // counts as its whole text. In no set order.
   template <Scalar K>
   Result<std::vector<std::pair<K, int64_t>>> StoredSizes(std::string_view column,
-                                                          const std::vector<K>& keys) const {
+                                                         const std::vector<K>& keys) const {
     const Rows rows = TRY(selection_.FetchStoredSizes(column, Value(keys)));
     std::vector<std::pair<K, int64_t>> sizes(rows.size());
     for (size_t row = 0; row < rows.size(); ++row) {

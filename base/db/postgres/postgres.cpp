@@ -36,8 +36,9 @@ constexpr Dialect kDialect = {
     // The length of text is kept in its stored header; that of jsonb only where it is not
     // compressed, so a compressed value is measured as its text.
     .stored_text_length = "COALESCE(octet_length({0}), 0)::bigint",
-    .stored_json_length = "COALESCE(CASE WHEN pg_column_compression({0}) IS NULL THEN "
-                          "pg_column_size({0}) ELSE octet_length({0}::text) END, 0)::bigint",
+    .stored_json_length =
+        "COALESCE(CASE WHEN pg_column_compression({0}) IS NULL THEN "
+        "pg_column_size({0}) ELSE octet_length({0}::text) END, 0)::bigint",
 };
 
 // The catalogue shows a default as, for example, 'idle'::character varying, '-1'::integer or 0.5.

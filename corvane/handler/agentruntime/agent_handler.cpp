@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "base/core/text.h"
+#include "base/db/listed_rows.h"
 #include "base/db/stored_form.h"
 #include "base/http/bind_message.h"
 #include "base/http/stream.h"
@@ -145,18 +146,13 @@ Result<Reply> AgentHandler::ListTasks(Request& request) {
                                  .task_type = request.Query("task_type"),
                                  .parent_task_id = request.Query("parent_task_id")};
   const Paging paging = ReadPaging(request);
-  // A task may carry long texts, so the page is sent one task at a time.
+  // A task may carry long texts, so the page is read a batch at a time as it is sent.
   const auto found = TRY(tasks_.ListTaskIDs(request.context(), project, filter, paging));
   http::PageStream answer(request, found.total, paging.page, paging.per_page);
-  const auto read = [&](const std::string& id) -> Result<std::optional<model::TaskQueue>> {
-    auto task = tasks_.GetTask(request.context(), project, id);
-    if (!task && task.error().app() && task.error().app()->code == kErrNotFound) {
-      return std::nullopt;  // Deleted meanwhile.
-    }
-    if (!task) return std::move(task).error();
-    return *std::move(task);
-  };
-  return answer.AddEach(found.list, read);
+  db::ListedRows<model::TaskQueue, std::string> listed(tasks_.TasksOf(request.context(), project),
+                                                       found.list, "task_id",
+                                                       &model::TaskQueue::task_id);
+  return answer.AddEach(found.list, [&](const std::string& id) { return listed.Read(id); });
 }
 
 Result<Reply> AgentHandler::GetTask(Request& request) {

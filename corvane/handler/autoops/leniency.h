@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/db/listed_rows.h"
 #include "base/db/query.h"
 #include "base/http/stream.h"
 #include "base/log/log.h"
@@ -34,8 +35,9 @@ template <typename Record, typename Show>
 Reply SendRowsOrEnd(http::PageStream& answer, const db::Query<Record>& rows,
                     const std::vector<uint64_t>& ids, std::string_view find, const Show& show) {
   using Shown = std::decay_t<std::invoke_result_t<const Show&, Record>>;
+  db::ListedRows<Record> listed(rows, ids);
   auto sent = answer.AddEach(ids, [&](uint64_t id) -> Result<std::optional<Shown>> {
-    auto row = rows.WhereID(id).FirstOrNone();
+    auto row = listed.Read(id);
     log::WarnIfFailed(row, find);
     if (!row) return std::move(row).error();
     if (!*row) return std::nullopt;

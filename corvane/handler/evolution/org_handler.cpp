@@ -97,9 +97,9 @@ Result<Reply> OrgHandler::ListAdvice(Request& request) {
   const auto project = TRY(Admit(request));
   // Advice may carry long drafts, so the list is sent one advice at a time.
   const auto rows = evo::AdviceOfStatus(project, request.Query("status"));
+  const auto ids = TRY(rows.Pluck<uint64_t>("id"));
   http::PageStream answer(request);
-  return answer.AddEach(TRY(rows.Pluck<uint64_t>("id")),
-                        [&](uint64_t id) { return rows.WhereID(id).FirstOrNone(); });
+  return AddListedRows(answer, rows, ids);
 }
 
 Result<Reply> OrgHandler::AcceptAdvice(Request& request) {

@@ -103,13 +103,11 @@ Result<Reply> CampaignHandler::ListContent(Request& request) {
   for (const uint64_t id : ids) tasks.push_back(marketing::TaskIDForContent(id));
   auto review_status = engine_.ReviewStatusByTask(request.context(), tasks);
   http::PageStream answer(request);
-  const auto read = [&](uint64_t id) -> Result<std::optional<marketing::MarketingContentView>> {
-    auto content = TRY(rows.WhereID(id).FirstOrNone());
-    if (!content) return std::nullopt;
-    return marketing::MarketingContentView{std::move(*content),
-                                           review_status[marketing::TaskIDForContent(id)]};
+  const auto view = [&](model::MarketingContent content) {
+    const std::string task = marketing::TaskIDForContent(content.id);
+    return marketing::MarketingContentView{std::move(content), review_status[task]};
   };
-  return TRY(answer.AddEach(ids, read), "list content");
+  return TRY(AddListedRows(answer, rows, ids, view), "list content");
 }
 
 Result<Reply> CampaignHandler::PublishContent(Request& request) {

@@ -4,6 +4,7 @@
 
 #include "base/http/stream.h"
 #include "base/log/log.h"
+#include "corvane/handler/row_stream.h"
 #include "corvane/handler/text_limit.h"
 
 namespace loom::corvane::handler {
@@ -61,10 +62,9 @@ Result<Reply> OutreachHandler::ListLeads(Request& request) {
   // A lead's notes may be long, so the list is sent one lead at a time.
   const auto rows = leads_.ListLeads(request.context(), {project, campaign, request.Query("status"),
                                                          request.IntQuery("limit", 0)});
+  const auto ids = TRY(rows.Pluck<uint64_t>("id"), "list leads");
   http::PageStream answer(request);
-  return TRY(answer.AddEach(TRY(rows.Pluck<uint64_t>("id"), "list leads"),
-                            [&](uint64_t id) { return rows.WhereID(id).FirstOrNone(); }),
-             "list leads");
+  return TRY(AddListedRows(answer, rows, ids), "list leads");
 }
 
 Result<Reply> OutreachHandler::ScoreLead(Request& request) {

@@ -1,6 +1,7 @@
 #include "corvane/handler/report/report_handler.h"
 
 #include "base/http/stream.h"
+#include "corvane/handler/row_stream.h"
 #include "corvane/model/base_feature.h"
 
 namespace loom::corvane::handler {
@@ -72,10 +73,9 @@ Result<Reply> ReportHandler::GetHistory(Request& request) {
   // A report's content may be long, so the history is sent one report at a time.
   const auto rows = engine_.GetReportHistory(request.context(), project, request.Query("type"),
                                              request.IntQuery("limit", 0));
+  const auto ids = TRY(rows.Pluck<uint64_t>("id"), "get report history");
   http::PageStream answer(request);
-  return TRY(answer.AddEach(TRY(rows.Pluck<uint64_t>("id"), "get report history"),
-                            [&](uint64_t id) { return rows.WhereID(id).FirstOrNone(); }),
-             "get report history");
+  return TRY(AddListedRows(answer, rows, ids), "get report history");
 }
 
 Result<Reply> ReportHandler::GetReport(Request& request) {

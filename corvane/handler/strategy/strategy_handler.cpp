@@ -3,6 +3,7 @@
 #include "base/core/number.h"
 #include "base/core/text.h"
 #include "base/http/stream.h"
+#include "corvane/handler/row_stream.h"
 #include "corvane/handler/text_limit.h"
 #include "corvane/model/base_feature.h"
 
@@ -66,9 +67,9 @@ Result<Reply> StrategyHandler::ListMilestones(Request& request) {
   if (!plan.empty() && !plan_id) return AppError(kErrInvalidRequest, "strategy_id 格式无效");
   // A milestone's description may be long, so the list is sent one milestone at a time.
   const auto rows = plans_.ListMilestones(request.context(), project_id, plan_id);
+  const auto ids = TRY(rows.Pluck<uint64_t>("id"));
   http::PageStream answer(request);
-  return answer.AddEach(TRY(rows.Pluck<uint64_t>("id")),
-                        [&](uint64_t id) { return rows.WhereID(id).FirstOrNone(); });
+  return AddListedRows(answer, rows, ids);
 }
 
 Result<Reply> StrategyHandler::UpdateMilestone(Request& request) {

@@ -1,6 +1,7 @@
 #include "corvane/handler/templates/template_handler.h"
 
 #include "base/http/stream.h"
+#include "corvane/handler/row_stream.h"
 #include "corvane/model/base_feature.h"
 
 namespace loom::corvane::handler {
@@ -62,8 +63,7 @@ Result<Reply> TemplateHandler::ListTemplates(Request& request) {
   const auto rows = engine_.ListTemplates(request.context(), filter);
   const auto ids = TRY_OR(rows.Pluck<uint64_t>("id"), Fail(kErrDBOperation, error));
   http::PageStream answer(request);
-  return TRY_OR(answer.AddEach(ids, [&](uint64_t id) { return rows.WhereID(id).FirstOrNone(); }),
-                Fail(kErrDBOperation, error));
+  return TRY_OR(AddListedRows(answer, rows, ids), Fail(kErrDBOperation, error));
 }
 
 Result<Reply> TemplateHandler::GetTemplate(Request& request) {

@@ -84,6 +84,11 @@ Result<TaskQueue> TaskOperations::GetTask(const Context& ctx, std::string_view p
       .FirstOr(Fail(kErrNotFound));
 }
 
+db::Query<TaskQueue> TaskOperations::TasksOf(const Context& ctx,
+                                             std::string_view project_id) const {
+  return db_.From<TaskQueue>(ctx).Where("project_id = ?", project_id);
+}
+
 Result<std::string> TaskOperations::FindTaskID(const Context& ctx, std::string_view project_id,
                                                std::string_view task_id) const {
   return TRY(db_.From<TaskQueue>(ctx)

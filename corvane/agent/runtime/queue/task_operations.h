@@ -50,9 +50,12 @@ class TaskOperations {
   Result<std::string> FindTaskID(const Context& ctx, std::string_view project_id,
                                  std::string_view task_id) const;
   // The task_ids of a page of tasks, the most urgent first, and the newest among equals: a task
-  // may carry long texts, so a list reads them one at a time by GetTask.
+  // may carry long texts, so a list reads them by their ids from TasksOf, a batch at a time.
   Result<db::Paged<std::string>> ListTaskIDs(const Context& ctx, std::string_view project_id,
                                              const TaskFilter& filter, const Paging& paging) const;
+
+  // The tasks of `project_id`, as GetTask reads them.
+  db::Query<model::TaskQueue> TasksOf(const Context& ctx, std::string_view project_id) const;
 
   Result<void> PauseTask(const Context& ctx, const std::string& task_id) const;
   Result<void> ResumeTask(const Context& ctx, const std::string& task_id) const;
