@@ -137,6 +137,10 @@ Result<HumanTaskNode> HumanManager::GetNode(const Context& ctx, uint64_t id) con
   return db_.From<HumanTaskNode>(ctx).WhereID(id).First();
 }
 
+db::Query<HumanTaskNode> HumanManager::Nodes(const Context& ctx) const {
+  return db_.From<HumanTaskNode>(ctx);
+}
+
 // A caller who goes away must not interrupt the commit, or a decision could be stored and yet never
 // be followed up.
 Result<HumanTaskNode> HumanManager::ChangeLocked(const Context& ctx, uint64_t id,

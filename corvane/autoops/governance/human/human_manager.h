@@ -49,6 +49,8 @@ class HumanManager final : public HumanNodeCreator {
   Result<db::Paged<uint64_t>> ListNodeIDs(const Context& ctx, const NodeListFilter& filter) const;
   // Of whichever project; ErrorKind::kNotFound when there is none.
   Result<model::HumanTaskNode> GetNode(const Context& ctx, uint64_t id) const;
+  // Every node, as GetNode reads it: a list reads its page's nodes from it by their ids.
+  db::Query<model::HumanTaskNode> Nodes(const Context& ctx) const;
 
   // The two decisions give the node as they left it. They do not ask whether the operator is
   // entitled (see OperatorCanHandle), and refuse a closed node with kErrStateConflict.

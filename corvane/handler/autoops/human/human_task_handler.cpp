@@ -10,6 +10,7 @@
 #include "corvane/autoops/governance/human/node_notice.h"
 #include "corvane/autoops/governance/human/raci.h"
 #include "corvane/handler/autoops/human/node_access.h"
+#include "corvane/handler/row_stream.h"
 #include "corvane/model/autonomy_level.h"
 
 namespace loom::corvane::handler {
@@ -93,16 +94,10 @@ Result<Reply> HumanTaskHandler::ListHumanTasks(Request& request) {
   const Paging paging = ReadPaging(request);
   const autoops::NodeListFilter filter{project, request.Query("task_id"), request.Query("status"),
                                        paging};
-  // A node may carry long texts, so the page is sent one node at a time.
+  // A node may carry long texts, so the page is read a batch at a time as it is sent.
   const auto found = TRY(human_.ListNodeIDs(request.context(), filter));
   http::PageStream answer(request, found.total, paging.page, paging.per_page);
-  const auto read = [&](uint64_t id) -> Result<std::optional<HumanTaskNode>> {
-    auto node = human_.GetNode(request.context(), id);
-    if (!node && node.error().Is(ErrorKind::kNotFound)) return std::nullopt;  // Deleted.
-    if (!node) return std::move(node).error();
-    return *std::move(node);
-  };
-  return answer.AddEach(found.list, read);
+  return AddListedRows(answer, human_.Nodes(request.context()), found.list);
 }
 
 Result<Reply> HumanTaskHandler::CreateHumanTask(Request& request) {
