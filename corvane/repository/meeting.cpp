@@ -13,6 +13,10 @@ db::Query<Meeting> MeetingRepository::MeetingByID(const Context& ctx,
   return db_.From<Meeting>(ctx).Where("meeting_id = ?", meeting_id);
 }
 
+db::Query<Meeting> MeetingRepository::Meetings(const Context& ctx) const {
+  return db_.From<Meeting>(ctx);
+}
+
 db::Query<Meeting> MeetingRepository::NewestOf(const Context& ctx,
                                                std::string_view project_id) const {
   return db_.From<Meeting>(ctx)

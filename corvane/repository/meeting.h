@@ -17,6 +17,8 @@ class MeetingRepository {
 
   Result<void> CreateMeeting(const Context& ctx, model::Meeting& meeting) const;
   Result<model::Meeting> GetMeeting(const Context& ctx, std::string_view meeting_id) const;
+  // Every meeting, as GetMeeting reads it.
+  db::Query<model::Meeting> Meetings(const Context& ctx) const;
   // The same with `raw_content` left empty, for a reader that has no use for minutes that may be
   // long.
   Result<model::Meeting> GetMeetingWithoutMinutes(const Context& ctx,

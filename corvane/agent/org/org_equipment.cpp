@@ -70,9 +70,7 @@ Result<std::vector<uint64_t>> OrgManager::ListSkillRows(const Context& ctx,
       .Pluck<uint64_t>("id");
 }
 
-Result<Skill> OrgManager::GetSkillRow(const Context& ctx, uint64_t row) const {
-  return db_.From<Skill>(ctx).Where("id = ?", row).First();
-}
+db::Query<Skill> OrgManager::SkillRows(const Context& ctx) const { return db_.From<Skill>(ctx); }
 
 Result<void> OrgManager::UpdateSkillStatus(const Context& ctx, std::string_view skill_id,
                                            std::string_view status) const {
@@ -110,11 +108,8 @@ Result<std::vector<uint64_t>> OrgManager::ListConnectorRows(const Context& ctx,
       .Pluck<uint64_t>("id");
 }
 
-Result<Connector> OrgManager::GetListedConnector(const Context& ctx, uint64_t row) const {
-  return db_.From<Connector>(ctx)
-      .Where("id = ?", row)
-      .Select(Connector::Table().ColumnsBut("config"))
-      .First();
+db::Query<Connector> OrgManager::ListedConnectors(const Context& ctx) const {
+  return db_.From<Connector>(ctx).Select(Connector::Table().ColumnsBut("config"));
 }
 
 Result<void> OrgManager::BindConnector(const Context& ctx, std::string_view agent_id,

@@ -58,7 +58,8 @@ class OrgManager {
   // The rows of the latest version of each skill, of `category` where it is given. A skill may
   // carry long texts: each is read alone with GetSkillRow.
   Result<std::vector<uint64_t>> ListSkillRows(const Context& ctx, std::string_view category) const;
-  Result<model::Skill> GetSkillRow(const Context& ctx, uint64_t row) const;
+  // The skills' rows by their ids.
+  db::Query<model::Skill> SkillRows(const Context& ctx) const;
   // Of the latest version only.
   Result<void> UpdateSkillStatus(const Context& ctx, std::string_view skill_id,
                                  std::string_view status) const;
@@ -71,7 +72,7 @@ class OrgManager {
   // carry long texts: each is read alone with GetListedConnector, which leaves out what is never
   // shown.
   Result<std::vector<uint64_t>> ListConnectorRows(const Context& ctx, std::string_view type) const;
-  Result<model::Connector> GetListedConnector(const Context& ctx, uint64_t row) const;
+  db::Query<model::Connector> ListedConnectors(const Context& ctx) const;
   // Grants the connector, or changes the scope of its grant.
   Result<void> BindConnector(const Context& ctx, std::string_view agent_id,
                              const BindConnectorInput& input) const;

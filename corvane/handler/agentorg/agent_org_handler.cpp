@@ -228,14 +228,9 @@ Result<Reply> AgentOrgHandler::RevokeConnector(Request& request) {
 
 Result<Reply> AgentOrgHandler::ListConnectors(Request& request) {
   const auto rows = TRY(org_.ListConnectorRows(request.context(), request.Query("type")));
-  // Connectors may carry long texts, so the list is sent one connector at a time.
+  // Connectors may carry long texts, so the list is read a batch at a time as it is sent.
   http::PageStream answer(request);
-  return answer.AddEach(rows, [&](uint64_t row) -> Result<std::optional<Json>> {
-    auto connector = org_.GetListedConnector(request.context(), row);
-    if (!connector && connector.error().Is(ErrorKind::kNotFound)) return std::nullopt;  // Deleted.
-    if (!connector) return std::move(connector).error();
-    return Json(*std::move(connector));
-  });
+  return AddListedRows(answer, org_.ListedConnectors(request.context()), rows);
 }
 
 Result<Reply> AgentOrgHandler::AssignTask(Request& request) {

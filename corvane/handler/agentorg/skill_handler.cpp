@@ -4,6 +4,7 @@
 
 #include "base/http/stream.h"
 #include "corvane/handler/agentorg/named_project.h"
+#include "corvane/handler/row_stream.h"
 
 namespace loom::corvane::handler {
 namespace {
@@ -37,14 +38,9 @@ Result<Reply> SkillHandler::Create(Request& request) {
 Result<Reply> SkillHandler::List(Request& request) {
   std::ignore = promotion_.SyncPromotedScope(request.context());  // The next listing catches up.
   const auto rows = TRY(org_.ListSkillRows(request.context(), request.Query("category")));
-  // Skills may carry long texts, so the list is sent one skill at a time.
+  // Skills may carry long texts, so the list is read a batch at a time as it is sent.
   http::PageStream answer(request);
-  return answer.AddEach(rows, [&](uint64_t row) -> Result<std::optional<model::Skill>> {
-    auto skill = org_.GetSkillRow(request.context(), row);
-    if (!skill && skill.error().Is(ErrorKind::kNotFound)) return std::nullopt;  // Deleted.
-    if (!skill) return std::move(skill).error();
-    return *std::move(skill);
-  });
+  return AddListedRows(answer, org_.SkillRows(request.context()), rows);
 }
 
 Result<Reply> SkillHandler::PromoteSkillToOrg(Request& request) {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/http/stream.h"
+#include "corvane/handler/row_stream.h"
 
 namespace loom::corvane::handler {
 namespace {
@@ -27,11 +28,6 @@ Result<Reply> OneAtATime(Request& request, const db::Query<R>& rows, const Read&
     if (!row) return std::nullopt;
     return Json(*std::move(row));
   });
-}
-
-template <typename R>
-Result<Reply> OneAtATime(Request& request, const db::Query<R>& rows) {
-  return OneAtATime(request, rows, [](const db::Query<R>& row) { return row.FirstOrNone(); });
 }
 
 // The words that may come with a decision: of a review, or of a person who did a task.
@@ -94,7 +90,7 @@ void FlowDecisionHandler::BindRoutes(const RouteGroups& groups) {
 }
 
 Result<Reply> FlowDecisionHandler::ListPendingCompliance(Request& request) {
-  return OneAtATime(request, reviews_.ListPendingCompliance(request.context(), Limit(request)));
+  return StreamRows(request, reviews_.ListPendingCompliance(request.context(), Limit(request)));
 }
 
 Result<Reply> FlowDecisionHandler::ApproveCompliance(Request& request) {
@@ -109,7 +105,7 @@ Result<Reply> FlowDecisionHandler::RejectCompliance(Request& request) {
 }
 
 Result<Reply> FlowDecisionHandler::ListPendingApprovals(Request& request) {
-  return OneAtATime(request, reviews_.ListPendingApprovals(
+  return StreamRows(request, reviews_.ListPendingApprovals(
                                  request.context(), request.Query("approver"), Limit(request)));
 }
 

@@ -1,6 +1,7 @@
 #include "corvane/handler/meeting/meeting_handler.h"
 
 #include "base/core/utf8.h"
+#include "base/db/listed_rows.h"
 #include "base/db/stored_form.h"
 #include "corvane/handler/upload_limit.h"
 
@@ -91,17 +92,14 @@ Result<Reply> MeetingHandler::List(Request& request) {
   const auto failure = [](const Error& error) {
     return AppErrorf(kErrInternal, "查询会议列表失败: {}", error);
   };
-  // Each meeting carries its whole minutes, so the page is sent one meeting at a time.
+  // Each meeting carries its whole minutes, so the page is read a batch at a time as it is sent.
   const auto found =
       TRY_OR(meetings_.ListMeetingIDs(request.context(), project, paging.page, paging.per_page),
              failure(error));
   http::PageStream answer(request, found.total, paging.page, paging.per_page);
-  const auto read = [&](const std::string& id) -> Result<std::optional<model::Meeting>> {
-    auto meeting = meetings_.GetMeeting(request.context(), id);
-    if (!meeting && meeting.error().Is(ErrorKind::kNotFound)) return std::nullopt;  // Deleted.
-    if (!meeting) return std::move(meeting).error();
-    return *std::move(meeting);
-  };
+  db::ListedRows<model::Meeting, std::string> listed(
+      meetings_.Meetings(request.context()), found.list, "meeting_id", &model::Meeting::meeting_id);
+  const auto read = [&](const std::string& id) { return listed.Read(id); };
   return TRY_OR(answer.AddEach(found.list, read), failure(error));
 }
 

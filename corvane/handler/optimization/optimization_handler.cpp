@@ -1,6 +1,7 @@
 #include "corvane/handler/optimization/optimization_handler.h"
 
 #include "base/core/text.h"
+#include "base/db/listed_rows.h"
 #include "base/db/stored_form.h"
 #include "base/http/stream.h"
 #include "corvane/model/optimization.h"
@@ -90,15 +91,12 @@ Result<Reply> OptimizationHandler::ListReports(Request& request) {
                                                .target_id = request.Query("target_id")};
   const auto& reports = manager_.reports();
   const auto found = TRY(reports.ListReportIDs(request.context(), filter, page, per_page));
-  // A report may carry long texts, so the page is sent one report at a time.
+  // A report may carry long texts, so the page is read a batch at a time as it is sent.
   http::PageStream answer(request, found.total, page, per_page);
-  const auto read = [&](const std::string& id) -> Result<std::optional<model::OptimizationReport>> {
-    auto report = reports.GetReport(request.context(), id);
-    if (!report && report.error().Is(ErrorKind::kNotFound)) return std::nullopt;  // Deleted.
-    if (!report) return std::move(report).error();
-    return *std::move(report);
-  };
-  return answer.AddEach(found.list, read);
+  db::ListedRows<model::OptimizationReport, std::string> listed(
+      reports.Reports(request.context()), found.list, "report_id",
+      &model::OptimizationReport::report_id);
+  return answer.AddEach(found.list, [&](const std::string& id) { return listed.Read(id); });
 }
 
 Result<Reply> OptimizationHandler::GetReport(Request& request) {

@@ -99,9 +99,13 @@ Result<void> OptimizationReports::AutoApplySuggestions(const Context& ctx,
   return {};
 }
 
+db::Query<OptimizationReport> OptimizationReports::Reports(const Context& ctx) const {
+  return db_.From<OptimizationReport>(ctx);
+}
+
 db::Query<OptimizationReport> OptimizationReports::Row(const Context& ctx,
                                                        std::string_view report_id) const {
-  return db_.From<OptimizationReport>(ctx).Where("report_id = ?", report_id);
+  return Reports(ctx).Where("report_id = ?", report_id);
 }
 
 }  // namespace loom::corvane::agent

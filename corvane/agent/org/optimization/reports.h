@@ -29,11 +29,13 @@ class OptimizationReports {
       : db_(db), drafts_(db, events, rows) {}
 
   // The report_ids of a page of reports, newest first: a report may carry long texts, so a list
-  // reads them one at a time by GetReport.
+  // reads them by their report_ids from Reports, a batch at a time.
   Result<db::Paged<std::string>> ListReportIDs(const Context& ctx,
                                                const OptimizationReportFilter& filter, int64_t page,
                                                int64_t per_page) const;
   Result<model::OptimizationReport> GetReport(const Context& ctx, std::string_view report_id) const;
+  // Every report, as GetReport reads it.
+  db::Query<model::OptimizationReport> Reports(const Context& ctx) const;
   // An unknown report is no error.
   Result<void> SubmitFeedback(const Context& ctx, std::string_view report_id,
                               std::string_view feedback, bool is_effective) const;

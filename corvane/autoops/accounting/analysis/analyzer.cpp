@@ -94,6 +94,10 @@ Result<AIReport> Analyzer::GetReport(const Context& ctx, std::string_view projec
   return TRY(NewestFirst(rows, type).First(), "get latest report");
 }
 
+db::Query<AIReport> Analyzer::Reports(const Context& ctx, std::string_view project_id) const {
+  return ProjectRows{ctx, db_, project_id}.Of<AIReport>();
+}
+
 Result<db::Paged<uint64_t>> Analyzer::ListReportIDs(const Context& ctx, std::string_view project_id,
                                                     std::string_view type, int64_t page,
                                                     int64_t per_page) const {

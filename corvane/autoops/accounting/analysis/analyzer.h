@@ -40,8 +40,11 @@ class Analyzer {
   Result<model::AIReport> GetReport(const Context& ctx, std::string_view project_id,
                                     uint64_t report_id, std::string_view type) const;
 
+  // The project's reports, as GetReport reads one by its id.
+  db::Query<model::AIReport> Reports(const Context& ctx, std::string_view project_id) const;
+
   // The ids of a page of reports, newest first; an empty type is any. A report may be long, so a
-  // list reads them one at a time by GetReport.
+  // list reads them by their ids from Reports, a batch at a time.
   Result<db::Paged<uint64_t>> ListReportIDs(const Context& ctx, std::string_view project_id,
                                             std::string_view type, int64_t page,
                                             int64_t per_page) const;

@@ -7,6 +7,7 @@
 #include "corvane/autoops/rounds/store/schedule_writer.h"
 #include "corvane/handler/autoops/leniency.h"
 #include "corvane/handler/autoops/scope.h"
+#include "corvane/handler/row_stream.h"
 #include "corvane/model/ai_report.h"
 #include "corvane/model/auto_ops_round.h"
 
@@ -100,15 +101,9 @@ Result<Reply> RoundHandler::GetReport(Request& request) {
   }
   const Paging paging = ReadPaging(request, kReportsPerPage);
   const auto found = TRY(analyzer_.ListReportIDs(ctx, project, type, paging.page, paging.per_page));
-  // A report may be long, so the page is sent one report at a time.
+  // A report may be long, so the page is read a batch at a time as it is sent.
   http::PageStream answer(request, found.total, paging.page, paging.per_page);
-  const auto read = [&](uint64_t id) -> Result<std::optional<model::AIReport>> {
-    auto report = analyzer_.GetReport(ctx, project, id, type);
-    if (!report && report.error().Is(ErrorKind::kNotFound)) return std::nullopt;  // Deleted.
-    if (!report) return std::move(report).error();
-    return *std::move(report);
-  };
-  return answer.AddEach(found.list, read);
+  return AddListedRows(answer, analyzer_.Reports(ctx, project), found.list);
 }
 
 Result<Reply> RoundHandler::ListLogBindings(Request& request) {
