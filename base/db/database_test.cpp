@@ -598,7 +598,10 @@ TEST_P(RecordLayer, ListedRowsComeInTheOrderOfTheirKeysReadABatchAtATime) {
   // The long row is read after the one before it, on its own.
   ASSERT_OK(Jobs().WhereID(ids[3]).Update({{"secret", std::string(50'000, 'z')}}));
   EXPECT_EQ(read(ids[3]), "c:50000z");
-  EXPECT_EQ(read(ids[4]), "b:3000b");
+  // A row that grew since it was measured is read alone rather than with its batch.
+  ASSERT_OK(Jobs().WhereID(ids[4]).Update({{"secret", std::string(50'000, 'y')}}));
+  EXPECT_EQ(read(ids[4]), "b:50000y");
+  EXPECT_THAT(log_, HasSubstr("larger than its limit"));
   EXPECT_EQ(read(ids[5]), "gone");
 
   // A long JSON value compressed is measured whole too, and a row that no longer matches is

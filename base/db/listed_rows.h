@@ -90,11 +90,21 @@ class ListedRows {
 
   Result<void> Load(size_t at) {
     if (sizes_.size() != keys_.size()) TRY(Measure());
-    const size_t end = BatchEnd(sizes_, at, budget_, kMaxRows);
-    const std::vector<Key> wanted(keys_.begin() + at, keys_.begin() + end);
+    size_t end = BatchEnd(sizes_, at, budget_, kMaxRows);
     batch_.clear();
     begin_ = at;
-    std::vector<R> found = TRY(rows_.WhereIn(column_, wanted).Find());
+    std::vector<R> found;
+    if (end - at > 1) {
+      // Rows that grew since they were measured stop the batch, which is then read a row at a time.
+      auto within =
+          rows_.WhereIn(column_, std::vector<Key>(keys_.begin() + at, keys_.begin() + end))
+              .FindWithin(2 * static_cast<size_t>(budget_));
+      if (within) found = *std::move(within);
+      if (!within && !within.error().Is(kErrAnswerTooLarge)) return std::move(within).error();
+      if (!within) end = at + 1;
+    }
+    const std::vector<Key> wanted(keys_.begin() + at, keys_.begin() + end);
+    if (end - at == 1) found = TRY(rows_.WhereIn(column_, wanted).Find());
     batch_.resize(wanted.size());
     // In the order of the keys, not of the statement.
     for (R& row : found) {

@@ -167,6 +167,10 @@ Sql Selection::ToSql() const { return state_->Select(); }
 
 Result<Rows> Selection::Fetch() const { return state_->session->Run(state_->ctx, ToSql()); }
 
+Result<Rows> Selection::FetchWithin(const ReadLimit& limit) const {
+  return state_->session->Run(state_->ctx, ToSql(), limit);
+}
+
 Result<Rows> Selection::FetchFirst(bool required) const {
   const Sql by_id = Expr(state_->Qualified(state_->schema->primary_key()));
   return state_->session->Run(state_->ctx, With(Clause::kOrder, by_id).Limit(1).ToSql(), required);

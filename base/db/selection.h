@@ -33,6 +33,7 @@ class Selection {
 
   Sql ToSql() const;
   Result<Rows> Fetch() const;
+  Result<Rows> FetchWithin(const ReadLimit& limit) const;
   Result<Rows> FetchFirst(bool required) const;
   Result<Rows> FetchColumn(std::string_view column) const;
   Result<Rows> FetchAggregate(std::string_view expression) const;
