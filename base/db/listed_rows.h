@@ -33,7 +33,8 @@ namespace loom::db {
 // more than `max_rows`.
 size_t BatchEnd(std::span<const int64_t> sizes, size_t begin, int64_t budget, size_t max_rows);
 
-template <Record R, Scalar Key = uint64_t>
+// Each row is read as a `Shown`, which is any type of scan.h; the rows measured are those of R.
+template <Record R, Scalar Key = uint64_t, typename Shown = R>
 class ListedRows {
  public:
   static constexpr int64_t kBudget = int64_t{4} << 20;
@@ -44,7 +45,7 @@ class ListedRows {
   // The rows of `keys` among the matches of `rows`, whose `column` holds the key, kept in the
   // record's `member`. The paging of `rows` is not applied, since the keys are the page.
   ListedRows(const Query<R>& rows, std::vector<Key> keys, std::string_view column = "id",
-             Key R::* member = &R::id, int64_t budget = kBudget)
+             Key Shown::* member = &Shown::id, int64_t budget = kBudget)
       : rows_(rows.Limit(-1).Offset(0)),
         keys_(std::move(keys)),
         column_(column),
@@ -54,9 +55,14 @@ class ListedRows {
   // The row of `key`, which is best the next of the keys not yet read: the batch that holds it is
   // read where it has not been, and the row handed over. None for a row gone meanwhile, or that
   // no longer matches.
-  Result<std::optional<R>> Read(const Key& key) {
+  Result<std::optional<Shown>> Read(const Key& key) {
     const size_t at = Find(key);
-    if (at == keys_.size()) return rows_.WhereIn(column_, std::vector<Key>{key}).FirstOrNone();
+    if (at == keys_.size()) {
+      std::vector<Shown> alone =
+          TRY(rows_.WhereIn(column_, std::vector<Key>{key}).template Scan<Shown>());
+      if (alone.empty()) return std::nullopt;
+      return std::move(alone.front());
+    }
     if (at < begin_ || at >= begin_ + batch_.size()) TRY(Load(at));
     next_ = at + 1;
     return std::exchange(batch_[at - begin_], std::nullopt);
@@ -93,21 +99,21 @@ class ListedRows {
     size_t end = BatchEnd(sizes_, at, budget_, kMaxRows);
     batch_.clear();
     begin_ = at;
-    std::vector<R> found;
+    std::vector<Shown> found;
     if (end - at > 1) {
       // Rows that grew since they were measured stop the batch, which is then read a row at a time.
       auto within =
           rows_.WhereIn(column_, std::vector<Key>(keys_.begin() + at, keys_.begin() + end))
-              .FindWithin(2 * static_cast<size_t>(budget_));
+              .template ScanWithin<Shown>(2 * static_cast<size_t>(budget_));
       if (within) found = *std::move(within);
       if (!within && !within.error().Is(kErrAnswerTooLarge)) return std::move(within).error();
       if (!within) end = at + 1;
     }
     const std::vector<Key> wanted(keys_.begin() + at, keys_.begin() + end);
-    if (end - at == 1) found = TRY(rows_.WhereIn(column_, wanted).Find());
+    if (end - at == 1) found = TRY(rows_.WhereIn(column_, wanted).template Scan<Shown>());
     batch_.resize(wanted.size());
     // In the order of the keys, not of the statement.
-    for (R& row : found) {
+    for (Shown& row : found) {
       for (size_t slot = 0; slot < wanted.size(); ++slot) {
         if (!batch_[slot] && wanted[slot] == row.*member_) {
           batch_[slot] = std::move(row);
@@ -121,11 +127,11 @@ class ListedRows {
   Query<R> rows_;
   std::vector<Key> keys_;
   std::string column_;
-  Key R::* member_;
+  Key Shown::* member_;
   int64_t budget_;
   std::vector<int64_t> sizes_;  // Of each key's row, once measured.
   size_t begin_ = 0;            // The place among the keys of the first row of `batch_`.
-  std::vector<std::optional<R>> batch_;
+  std::vector<std::optional<Shown>> batch_;
   size_t next_ = 0;
 };
 

@@ -94,9 +94,11 @@ class [[nodiscard]] Query {
 
   // All matches; none is no error.
   Result<std::vector<R>> Find() const { return Scan<R>(); }
-  // The same, or kErrAnswerTooLarge once the rows read pass `max_bytes` as ReadLimit counts them.
-  Result<std::vector<R>> FindWithin(size_t max_bytes) const {
-    return ScanAll<R>(selection_.FetchWithin({.max_bytes = max_bytes}));
+  // Find or Scan, or kErrAnswerTooLarge once the rows read pass `max_bytes` as ReadLimit counts
+  // them.
+  template <typename T = R>
+  Result<std::vector<T>> ScanWithin(size_t max_bytes) const {
+    return ScanAll<T>(selection_.FetchWithin({.max_bytes = max_bytes}));
   }
   Result<Paged<R>> FindPage(int64_t page, int64_t per_page) const {
     const int64_t total = TRY(Count());

@@ -50,18 +50,13 @@ Result<std::vector<Member>> MemberRepository::FindRolesByCompanyID(const Context
       .Scan<Member>();
 }
 
-Result<std::optional<MemberWithUser>> MemberRepository::FindWithUser(const Context& ctx,
-                                                                     uint64_t company_id,
-                                                                     uint64_t id) const {
-  auto found = TRY(Rows(ctx)
-                       .Select("members.id, company_id, user_id, department_id, role, "
-                               "members.status, employee_no, direction, assignments, permissions, "
-                               "joined_at, users.email, users.name")
-                       .Join("JOIN users ON users.id = members.user_id")
-                       .Where("company_id = ? AND members.id = ?", company_id, id)
-                       .Scan<MemberWithUser>());
-  if (found.empty()) return std::nullopt;
-  return std::move(found.front());
+db::Query<Member> MemberRepository::WithUsers(const Context& ctx, uint64_t company_id) const {
+  return Rows(ctx)
+      .Select(
+          "members.id, company_id, user_id, department_id, role, members.status, employee_no, "
+          "direction, assignments, permissions, joined_at, users.email, users.name")
+      .Join("JOIN users ON users.id = members.user_id")
+      .Where("company_id = ?", company_id);
 }
 
 Result<Member> MemberRepository::FindByCompanyAndID(const Context& ctx, uint64_t company_id,

@@ -30,10 +30,10 @@ class MemberRepository : public Repository<model::Member> {
   // A removed or suspended member gets the old row back, cleared. An active one is a duplicate.
   Result<void> Create(const Context& ctx, model::Member& member) const;
   // The ids of the company's members, in the order of joining. A member may carry long texts, so
-  // a list reads them one at a time with FindWithUser: none for a member gone meanwhile.
+  // a list reads them by their ids from WithUsers, a batch at a time.
   Result<std::vector<uint64_t>> FindIDsByCompanyID(const Context& ctx, uint64_t company_id) const;
-  Result<std::optional<MemberWithUser>> FindWithUser(const Context& ctx, uint64_t company_id,
-                                                     uint64_t id) const;
+  // The company's members with their users, to be read as MemberWithUser.
+  db::Query<model::Member> WithUsers(const Context& ctx, uint64_t company_id) const;
   // The same members, in the same order, with their user, role and status alone read.
   Result<std::vector<model::Member>> FindRolesByCompanyID(const Context& ctx,
                                                           uint64_t company_id) const;

@@ -28,10 +28,12 @@ void MemberHandler::BindRoutes(const RouteGroups& groups) const {
 Result<Reply> MemberHandler::ListMembers(Request& request) const {
   const uint64_t company = TRY(PathID(request, "id", "公司"));
   const auto ids = TRY(members_.ListMemberIDs(request.context(), company, GetUserID(request)));
-  // A member may carry long texts, so the list is sent one member at a time.
+  // A member may carry long texts, so the list is read a batch at a time as it is sent.
   http::PageStream answer(request);
-  return answer.AddEach(
-      ids, [&](uint64_t id) { return members_.ListedMember(request.context(), company, id); });
+  auto listed = members_.MembersOf(request.context(), company, ids);
+  return answer.AddEach(ids, [&](uint64_t id) -> Result<std::optional<repository::MemberWithUser>> {
+    return TRY_DB(listed.Read(id));
+  });
 }
 
 Result<Reply> MemberHandler::UpdateMember(Request& request) const {

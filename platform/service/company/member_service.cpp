@@ -58,9 +58,9 @@ Result<std::vector<uint64_t>> MemberService::ListMemberIDs(const Context& ctx, u
   return TRY_DB(members_.FindIDsByCompanyID(ctx, company_id));
 }
 
-Result<std::optional<repository::MemberWithUser>> MemberService::ListedMember(
-    const Context& ctx, uint64_t company_id, uint64_t member_id) const {
-  return TRY_DB(members_.FindWithUser(ctx, company_id, member_id));
+MemberService::ListedMembers MemberService::MembersOf(const Context& ctx, uint64_t company_id,
+                                                      std::vector<uint64_t> ids) const {
+  return ListedMembers(members_.WithUsers(ctx, company_id), std::move(ids));
 }
 
 Result<void> MemberService::UpdateMember(const Context& ctx, uint64_t company_id, uint64_t user_id,

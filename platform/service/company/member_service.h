@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "base/db/listed_rows.h"
 #include "platform/service/company/company_access.h"
 #include "platform/service/storage/user_storage.h"
 
@@ -30,12 +31,12 @@ class MemberService {
       : access_(db), members_(db), storage_(storage) {}
 
   // The ids of the company's members, for a member of it: a member may carry long texts, so a list
-  // reads them one at a time with ListedMember, which gives none for a member gone meanwhile.
+  // reads them by their ids from ListedMembers, a batch at a time.
   Result<std::vector<uint64_t>> ListMemberIDs(const Context& ctx, uint64_t company_id,
                                               uint64_t user_id) const;
-  Result<std::optional<repository::MemberWithUser>> ListedMember(const Context& ctx,
-                                                                 uint64_t company_id,
-                                                                 uint64_t member_id) const;
+  using ListedMembers = db::ListedRows<model::Member, uint64_t, repository::MemberWithUser>;
+  // The members of `ids`, read as Read gives none for a member gone meanwhile.
+  ListedMembers MembersOf(const Context& ctx, uint64_t company_id, std::vector<uint64_t> ids) const;
   // `member_id` is the id of the member's row, not of the user.
   Result<void> UpdateMember(const Context& ctx, uint64_t company_id, uint64_t user_id,
                             uint64_t member_id, UpdateMemberRequest request) const;
