@@ -56,9 +56,8 @@ class OrgManager {
   // version, and an empty filter lets all through.
   Result<model::Skill> CreateSkillVersion(const Context& ctx, CreateSkillInput input) const;
   // The rows of the latest version of each skill, of `category` where it is given. A skill may
-  // carry long texts: each is read alone with GetSkillRow.
+  // carry long texts, so a list reads them by these ids from SkillRows, a batch at a time.
   Result<std::vector<uint64_t>> ListSkillRows(const Context& ctx, std::string_view category) const;
-  // The skills' rows by their ids.
   db::Query<model::Skill> SkillRows(const Context& ctx) const;
   // Of the latest version only.
   Result<void> UpdateSkillStatus(const Context& ctx, std::string_view skill_id,
@@ -69,8 +68,8 @@ class OrgManager {
   Result<std::vector<model::AgentSkill>> GetAgentSkills(const Context& ctx,
                                                         std::string_view agent_id) const;
   // The rows of the latest version of each connector, of `type` where it is given. A connector may
-  // carry long texts: each is read alone with GetListedConnector, which leaves out what is never
-  // shown.
+  // carry long texts, so a list reads them by these ids from ListedConnectors, a batch at a time,
+  // which leaves out what is never shown.
   Result<std::vector<uint64_t>> ListConnectorRows(const Context& ctx, std::string_view type) const;
   db::Query<model::Connector> ListedConnectors(const Context& ctx) const;
   // Grants the connector, or changes the scope of its grant.

@@ -45,11 +45,11 @@ class HumanManager final : public HumanNodeCreator {
                                                          CreateNodeRequest request) override;
 
   // The ids of a page of nodes, newest first: a node may carry long texts, so a list reads them
-  // one at a time by GetNode.
+  // by these ids from Nodes, a batch at a time.
   Result<db::Paged<uint64_t>> ListNodeIDs(const Context& ctx, const NodeListFilter& filter) const;
   // Of whichever project; ErrorKind::kNotFound when there is none.
   Result<model::HumanTaskNode> GetNode(const Context& ctx, uint64_t id) const;
-  // Every node, as GetNode reads it: a list reads its page's nodes from it by their ids.
+  // Every node, as GetNode reads it.
   db::Query<model::HumanTaskNode> Nodes(const Context& ctx) const;
 
   // The two decisions give the node as they left it. They do not ask whether the operator is
