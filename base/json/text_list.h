@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -36,6 +37,8 @@ class EncodedTexts {
   // The array, "[]" for an empty list.
   std::string Take() &&;
   Json ToJson() const;
+  // The length of the array that Take gives, within the bracket that ends it.
+  size_t size() const { return std::max<size_t>(encoded_.size(), 1) + 1; }
   // True when an item was null, which is kept as an empty text.
   bool held_null() const { return held_null_ || (has_latest_ && encoded_.size() == latest_at_); }
 

@@ -39,14 +39,24 @@ Result<void> CheckHash(const Delivery& delivery, const model::EdgeDocument& docu
   return AppError(kErrValidation, "file_hash 与上传内容不一致，上传被拒绝");
 }
 
+// What the row of a delivery keeps of the node's texts.
+uint64_t TextBytes(const Delivery& delivery) {
+  const protocol::UploadMeta& meta = delivery.meta;
+  return delivery.sender.client_id.size() + (delivery.file ? delivery.file->filename().size() : 0) +
+         meta.source_type.size() + meta.doc_source.size() + meta.kb_scope.size() +
+         meta.kb_id.size() + meta.clean_text.size();
+}
+
 }  // namespace
 
 Result<Receipt> DocumentReceiver::Receive(const Context& ctx, const Delivery& delivery) const {
   TRY(CheckSize(delivery));
   // Let go before the intake, whose upload asks for room of its own.
-  std::optional<confine::ResourceGroup::Room> room = TRY(
-      room_.For(ctx, project_id_, delivery.file ? static_cast<uint64_t>(delivery.file->size()) : 0),
-      "存储文件失败");
+  const uint64_t row = TextBytes(delivery);
+  std::optional<confine::ResourceGroup::Room> room =
+      TRY(room_.For(ctx, project_id_,
+                    (delivery.file ? static_cast<uint64_t>(delivery.file->size()) : 0) + row),
+          "存储文件失败");
   StoredFile stored =
       TRY_OR(StoreContent(delivery), AppErrorf(kErrInternal, "存储文件失败: {}", error));
   const model::EdgeDocument document = Describe(delivery, stored);
@@ -68,6 +78,7 @@ Result<Receipt> DocumentReceiver::Receive(const Context& ctx, const Delivery& de
   }
   if (receipt->duplicate) return receipt;
   stored.Keep();
+  rows_.Stored(project_id_, row);
   room.reset();
   if (!document.kb_id.empty()) intake_.IngestDelivery(ctx, receipt->document, delivery.meta.title);
   return receipt;

@@ -11,6 +11,11 @@ constexpr int64_t kDefaultCooldownDays = 7;
 constexpr int64_t kRollbackCooldownDays = 14;
 constexpr int64_t kMaxCooldownDays = 36'500;  // Keeps the deadline from overflowing.
 
+// A decline's reason follows what the advice gave, after a joint where it gave any.
+constexpr auto kReasonJoint = "；";
+constexpr auto kReasonMark = "拒绝原因：";
+constexpr auto kAppendReason = "COALESCE(NULLIF(reason, '') || '；', '') || '拒绝原因：' || ?";
+
 db::Assignments Shelved(const Project& project, const char* status, int64_t days) {
   const Duration cooldown =
       Days(days > 0 ? std::min(days, kMaxCooldownDays) : kDefaultCooldownDays);
@@ -18,8 +23,8 @@ db::Assignments Shelved(const Project& project, const char* status, int64_t days
 }
 
 Result<void> UpdateAdvice(const Project& project, std::string_view advice_id,
-                          const db::Assignments& changes) {
-  TRY(AdviceRow(project, advice_id).Update(changes));
+                          db::Assignments changes) {
+  TRY(AdviceRow(project, advice_id).Update(std::move(changes)));
   return {};
 }
 
@@ -78,17 +83,24 @@ Result<void> DeferAdvice(const Project& project, std::string_view advice_id,
   return UpdateAdvice(project, advice_id, Shelved(project, AdviceStatus::kDeferred, cooldown_days));
 }
 
-Result<void> DeclineAdvice(const Project& project, std::string_view advice_id,
-                           std::string_view operator_id, std::string_view reason,
-                           int64_t cooldown_days) {
-  const GrowthAdvice advice = TRY(GetAdvice(project, advice_id));
+Result<void> DeclineAdvice(const Project& project, const config::RowRoom& rows,
+                           std::string_view advice_id, std::string_view operator_id,
+                           std::string reason, int64_t cooldown_days) {
+  if (!TRY(AdviceRow(project, advice_id).Exists())) {
+    return AppErrorf(kErrNotFound, "建议 {} 不存在", advice_id);
+  }
   db::Assignments changes = Shelved(project, AdviceStatus::kDeclined, cooldown_days);
   changes.push_back({"decided_by", operator_id});
-  if (!reason.empty()) {
-    changes.push_back({"reason", fmt::format("{}{}拒绝原因：{}", advice.reason,
-                                             advice.reason.empty() ? "" : "；", reason)});
-  }
-  return UpdateAdvice(project, advice_id, changes);
+  if (reason.empty()) return UpdateAdvice(project, advice_id, std::move(changes));
+  const uint64_t kept =
+      std::string_view(kReasonJoint).size() + std::string_view(kReasonMark).size() + reason.size();
+  // Appended where the row lies, so that a reason grown long over many declines is never read;
+  // the caller's is moved on to the statement, not copied.
+  db::Sql appended{kAppendReason, {}};
+  appended.values.emplace_back(std::move(reason));
+  changes.push_back({"reason", std::move(appended)});
+  return rows.Keep(project.ctx, project.project_id, kept,
+                   [&] { return UpdateAdvice(project, advice_id, std::move(changes)); });
 }
 
 Result<void> MarkAdviceApplied(const Project& project, std::string_view advice_id,

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "corvane/config/row_room.h"
 #include "corvane/evo/project.h"
 #include "corvane/model/growth_advice.h"
 
@@ -35,9 +36,10 @@ Result<Names> ParseSkillsDraft(const std::string& text);
 
 // These two work on advice in any status. Days that are not positive mean a week.
 Result<void> DeferAdvice(const Project& project, std::string_view advice_id, int64_t cooldown_days);
-Result<void> DeclineAdvice(const Project& project, std::string_view advice_id,
-                           std::string_view operator_id, std::string_view reason,
-                           int64_t cooldown_days);
+// A reason is appended to the advice's own, and weighed in `rows`.
+Result<void> DeclineAdvice(const Project& project, const config::RowRoom& rows,
+                           std::string_view advice_id, std::string_view operator_id,
+                           std::string reason, int64_t cooldown_days);
 
 Result<void> MarkAdviceApplied(const Project& project, std::string_view advice_id,
                                std::string_view operator_id);

@@ -92,7 +92,7 @@ Result<ImageResponse> ImageGenerator::GenerateImage(const Context& ctx, const Re
   if (request.prompt.empty()) return Error("prompt 不能为空");
   const bool seedream = request.engine.empty() ? ark_.has_key() : TRY(IsSeedream(request.engine));
   if (request.size.empty()) request.size = seedream ? "1440x2560" : "1024x1024";
-  TRY(store_.CheckRoom(ctx, requester.project_id), "image generation failed");
+  TRY(book_.Admit(ctx, requester, request.prompt), "image generation failed");
 
   const ImageResponse response =
       TRY(seedream ? GenerateImageSeedream(ctx, requester.project_id, request)

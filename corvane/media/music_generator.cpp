@@ -62,7 +62,8 @@ Result<MusicResponse> MusicGenerator::Generate(const Context& ctx, const Request
                                                const MusicRequest& request) const {
   const std::string_view name = NameOf(request.kind);
   const Json body = TRY(SubmissionBody(request));
-  TRY(store_.CheckRoom(ctx, requester.project_id), "create {} task failed", name);
+  TRY(book_.Admit(ctx, requester, FirstNonEmpty({request.lyrics, request.prompt})),
+      "create {} task failed", name);
   const MurekaTask task =
       TRY(mureka_.Submit<MurekaTask>(ctx, fmt::format("/v1/{}/generate", name), body),
           "create {} task failed", name);

@@ -9,12 +9,13 @@ namespace loom::corvane::media {
 // Everything that makes, stores and bills a project's images, videos and music. It runs nothing in
 // the background: what waits for a provider waits within its caller's call.
 struct Service {
-  // What it stores counts against its project's bound as `room` weighs it.
+  // What it stores counts against its project's bound as `room` weighs it, what its tasks' rows
+  // keep as `rows` weighs them.
   Service(const config::MediaConfig& config, const db::Database& db, const config::StoreRoom& room,
-          Clock& clock)
+          const config::RowRoom& rows, Clock& clock)
       : store(clock, room),
         prices(db, config.pricing),
-        book(db, prices),
+        book(db, prices, rows),
         uploads(db),
         images(config, store, book, uploads),
         videos(config, store, book, uploads, clock),

@@ -25,6 +25,12 @@ repository::MediaCost CostLine(const MediaTask& task, const std::string& referen
 
 }  // namespace
 
+Result<void> TaskBook::Admit(const Context& ctx, const Requester& requester,
+                             std::string_view prompt) const {
+  return rows_.Keep(ctx, requester.project_id, prompt.size() + requester.created_by.size(),
+                    [] { return Result<void>(); });
+}
+
 void TaskBook::AuditImageSuccess(const Requester& requester, MediaTask task) const {
   task.project_id = requester.project_id;
   task.task_type = model::MediaType::kImage;

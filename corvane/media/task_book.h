@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "base/db/database.h"
+#include "corvane/config/row_room.h"
 #include "corvane/media/pricing.h"
 #include "corvane/model/media_task.h"
 #include "corvane/repository/media_billing.h"
@@ -23,8 +24,13 @@ struct Requester {
 // Thread-safe.
 class TaskBook {
  public:
-  TaskBook(const db::Database& db, const PriceList& prices)
-      : tasks_(db), ledger_(db), prices_(prices) {}
+  TaskBook(const db::Database& db, const PriceList& prices, const config::RowRoom& rows)
+      : tasks_(db), ledger_(db), prices_(prices), rows_(rows) {}
+
+  // Room in `rows` for the record of a generation that is yet to be asked of the provider, which
+  // keeps its `prompt`: a project that it would take past its bound is refused before anything is
+  // generated. What it weighs counts from now on, even if the generation then fails.
+  Result<void> Admit(const Context& ctx, const Requester& requester, std::string_view prompt) const;
 
   // Images are finished when they are recorded, and are booked at once. `task` brings the prompt,
   // the first file, the tier and the count.
@@ -50,6 +56,7 @@ class TaskBook {
   const repository::MediaTaskRepository tasks_;
   const repository::MediaBillingRepository ledger_;
   const PriceList& prices_;
+  const config::RowRoom& rows_;
 };
 
 }  // namespace loom::corvane::media

@@ -63,7 +63,7 @@ Error RecordFailure(const TaskWatch& watch, const VideoTaskResult& task) {
 Result<VideoResponse> VideoGenerator::GenerateVideo(const Context& ctx, const Requester& requester,
                                                     VideoRequest request) const {
   request = TRY(Normalized(std::move(request)));
-  TRY(store_.CheckRoom(ctx, requester.project_id), "create video task failed");
+  TRY(book_.Admit(ctx, requester, request.prompt), "create video task failed");
   const Json body = TRY(SubmissionBody({ctx, uploads_, requester.project_id}, request));
   const std::string id =
       TRY(ark_.Submit<VideoTaskResult>(ctx, kTasksPath, body), "create video task failed").id;

@@ -7,6 +7,7 @@ const db::Table<WebhookConfig>& WebhookConfig::Table() {
       "webhook_configs",
       {
           COLUMN(id).PrimaryKey(),
+          COLUMN(charged_project_id).Varchar(64).Index().Hidden(),
           COLUMN(name).Varchar(128).NotNull(),
           COLUMN(url).Varchar(512).NotNull(),
           COLUMN(events).Jsonb().Default("[]"),

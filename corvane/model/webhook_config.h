@@ -12,6 +12,9 @@ namespace loom::corvane::model {
 // An outgoing webhook. Webhooks are engine-wide.
 struct WebhookConfig {
   uint64_t id = 0;
+  // The project whose request last wrote it, where the engine serves several: see
+  // config::RowRoom::KeepCharged.
+  std::string charged_project_id;
   std::string name;
   std::string url;
   JSONStringArray events;

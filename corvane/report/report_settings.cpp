@@ -90,11 +90,36 @@ Result<ReportConfig> ReportSettings::SaveReportConfig(const Context& ctx,
                                                       SettingsChange change) const {
   const ReportConfig found =
       TRY(FirstOrCreate(ctx, project_id, db_.From<ReportConfig>(ctx).Select(ColumnsButLists())));
+  // A list given takes the place of the stored one, whose bytes it gives back.
+  uint64_t given = 0;
+  std::vector<std::string> replaced;
+  for (const auto& [list, column] : {std::pair(&change.recipients, kRecipients),
+                                     std::pair(&change.push_channels, kPushChannels)}) {
+    if (!*list) continue;
+    given += (*list)->size();
+    replaced.push_back(fmt::format("COALESCE(octet_length({}::text), 0)", column));
+  }
+  const uint64_t stored =
+      replaced.empty()
+          ? 0
+          : static_cast<uint64_t>(TRY(
+                db_.From<ReportConfig>(ctx).WhereID(found.id).Sum<int64_t>(Join(replaced, " + "))));
+  std::optional<ReportConfig> saved;
+  const auto save = [&]() -> Result<void> {
+    saved = TRY(Save(ctx, found.id, std::move(change)));
+    return {};
+  };
+  TRY(given > stored ? rows_.Keep(ctx, project_id, given - stored, save) : save());
+  return std::move(*saved);
+}
+
+Result<ReportConfig> ReportSettings::Save(const Context& ctx, uint64_t id,
+                                          SettingsChange change) const {
   // The stored lists are not read to be written back: only what changes is written. The row is
   // held from the read of its switches to the read of the lists it keeps, so that two changes at
   // once neither undo each other's switches nor answer each other's lists.
   return db_.Transaction(ctx, [&](const db::Database& tx) -> Result<ReportConfig> {
-    ReportConfig config = TRY(Held(ctx, tx, found.id), "get report config");
+    ReportConfig config = TRY(Held(ctx, tx, id), "get report config");
     config.daily_enabled = change.daily_enabled.value_or(config.daily_enabled);
     config.weekly_enabled = change.weekly_enabled.value_or(config.weekly_enabled);
     config.monthly_enabled = change.monthly_enabled.value_or(config.monthly_enabled);

@@ -12,20 +12,24 @@
 #include "corvane/model/connector.h"
 #include "corvane/model/conversation.h"
 #include "corvane/model/deep_research.h"
+#include "corvane/model/edge.h"
 #include "corvane/model/event.h"
 #include "corvane/model/flow.h"
 #include "corvane/model/flow_request.h"
+#include "corvane/model/growth_advice.h"
 #include "corvane/model/guided_session.h"
 #include "corvane/model/human_task_node.h"
 #include "corvane/model/interaction.h"
 #include "corvane/model/knowledge.h"
 #include "corvane/model/ledger.h"
 #include "corvane/model/marketing.h"
+#include "corvane/model/media_task.h"
 #include "corvane/model/meeting.h"
 #include "corvane/model/notification.h"
 #include "corvane/model/objective.h"
 #include "corvane/model/project_config.h"
 #include "corvane/model/project_template.h"
+#include "corvane/model/report.h"
 #include "corvane/model/role_template.h"
 #include "corvane/model/role_version.h"
 #include "corvane/model/sales.h"
@@ -33,6 +37,7 @@
 #include "corvane/model/skill.h"
 #include "corvane/model/strategy.h"
 #include "corvane/model/task_queue.h"
+#include "corvane/model/webhook_config.h"
 
 namespace loom::corvane::repository {
 namespace {
@@ -238,6 +243,21 @@ Result<uint64_t> KeptRows::Counted(const Context& ctx, std::string_view project_
       "human_red_line", "skills",   "connectors"};
   sum += TRY(SumOf<model::RoleTemplateRecord>(db_, ctx, kChargedTo, p, role));
   sum += TRY(SumOf<model::RoleTemplateVersion>(db_, ctx, kChargedTo, p, role));
+  // The advice on growing its organisation, with the reasons given to decline it; the prompts of
+  // its generated media; the texts that its edge nodes deliver beside or in place of a file; the
+  // recipients and channels of its reports.
+  sum += TRY(SumOf<model::GrowthAdvice>(
+      db_, ctx, kOfProject, p,
+      {"title", "reason", "role_key", "role_name", "responsibility", "skills_draft", "benchmark",
+       "applied_by", "decided_by", "evidence"}));
+  sum += TRY(SumOf<model::MediaTask>(db_, ctx, kOfProject, p,
+                                     {"prompt", "product_path", "error", "created_by"}));
+  sum += TRY(SumOf<model::EdgeDocument>(db_, ctx, kOfProject, p,
+                                        {"client_id", "file_name", "file_path", "source_type",
+                                         "doc_source", "kb_scope", "kb_id", "clean_text"}));
+  sum += TRY(SumOf<model::ReportConfig>(db_, ctx, kOfProject, p, {"recipients", "push_channels"}));
+  // The outgoing webhooks are the engine's.
+  sum += TRY(SumOf<model::WebhookConfig>(db_, ctx, kChargedTo, p, {"name", "url", "events"}));
   return static_cast<uint64_t>(sum);
 }
 

@@ -12,20 +12,24 @@
 #include "corvane/model/connector.h"
 #include "corvane/model/conversation.h"
 #include "corvane/model/deep_research.h"
+#include "corvane/model/edge.h"
 #include "corvane/model/event.h"
 #include "corvane/model/flow.h"
 #include "corvane/model/flow_request.h"
+#include "corvane/model/growth_advice.h"
 #include "corvane/model/guided_session.h"
 #include "corvane/model/human_task_node.h"
 #include "corvane/model/interaction.h"
 #include "corvane/model/knowledge.h"
 #include "corvane/model/ledger.h"
 #include "corvane/model/marketing.h"
+#include "corvane/model/media_task.h"
 #include "corvane/model/meeting.h"
 #include "corvane/model/notification.h"
 #include "corvane/model/objective.h"
 #include "corvane/model/project_config.h"
 #include "corvane/model/project_template.h"
+#include "corvane/model/report.h"
 #include "corvane/model/role_template.h"
 #include "corvane/model/role_version.h"
 #include "corvane/model/sales.h"
@@ -33,6 +37,7 @@
 #include "corvane/model/skill.h"
 #include "corvane/model/strategy.h"
 #include "corvane/model/task_queue.h"
+#include "corvane/model/webhook_config.h"
 #include "corvane/repository/repository_test.h"
 
 namespace loom::corvane::repository {
@@ -147,6 +152,29 @@ class KeptRowsTest : public RepositoryTest {
     KeepOfTheEngineAndTheRoles(project, bytes);
     KeepOfTheAimsAndSettings(project, bytes);
     KeepOfTheAgentsAndFlows(project, bytes);
+    KeepOfTheAdviceMediaAndDeliveries(project, bytes);
+  }
+
+  void KeepOfTheAdviceMediaAndDeliveries(const std::string& project, size_t bytes) {
+    ASSERT_OK(db_.Create(ctx_, model::GrowthAdvice{.project_id = project,
+                                                   .advice_id = crypto::NewUuid(),
+                                                   .type = "role_add",
+                                                   .title = "t",
+                                                   .reason = Text(bytes)}));
+    ASSERT_OK(db_.Create(ctx_, model::MediaTask{.task_id = crypto::NewUuid(),
+                                                .project_id = project,
+                                                .task_type = "image",
+                                                .prompt = Text(bytes)}));
+    ASSERT_OK(db_.Create(ctx_, model::EdgeDocument{.doc_id = crypto::NewUuid(),
+                                                   .project_id = project,
+                                                   .file_hash = crypto::NewUuid(),
+                                                   .clean_text = Text(bytes)}));
+    // The outgoing webhooks are the engine's, as connectors are.
+    ASSERT_OK(
+        db_.Create(ctx_, model::WebhookConfig{.charged_project_id = project,
+                                              .name = "w",
+                                              .url = "http://127.0.0.1/",
+                                              .events = {std::vector<std::string>{Text(bytes)}}}));
   }
 
   void KeepOfTheEngineAndTheRoles(const std::string& project, size_t bytes) {
@@ -270,7 +298,7 @@ class KeptRowsTest : public RepositoryTest {
 
 // The kinds of row of KeepOfEachKind, and what the small columns beside the texts of them all hold
 // at the most.
-constexpr uint64_t kKinds = 43;
+constexpr uint64_t kKinds = 47;
 constexpr uint64_t kBesides = kKinds * 200;
 
 TEST_F(KeptRowsTest, CountsTheTextsOfEachProjectsRowsAndOnlyItsOwn) {
@@ -285,12 +313,15 @@ TEST_F(KeptRowsTest, CountsTheTextsOfEachProjectsRowsAndOnlyItsOwn) {
   EXPECT_LE(Counted(""), kKinds * 2'000 + kBesides);
   EXPECT_EQ(Counted("9"), 0);
 
-  // A project has one row of settings, whose texts count.
+  // A project has one row of settings and one of its reports' settings, whose texts count.
   ASSERT_OK(db_.Create(
       ctx_, model::ProjectConfig{
                 .project_id = "9", .terminate_goal = Text(4'000), .project_prompt = Text(20'000)}));
-  EXPECT_GE(Counted("9"), 24'000);
-  EXPECT_LE(Counted("9"), 24'000 + kBesides);
+  ASSERT_OK(db_.Create(ctx_, model::ReportConfig{.project_id = "9",
+                                                 .recipients = Json::Array({Text(6'000)}).Encode(),
+                                                 .push_channels = "[]"}));
+  EXPECT_GE(Counted("9"), 30'000);
+  EXPECT_LE(Counted("9"), 30'000 + kBesides);
 }
 
 TEST_F(KeptRowsTest, CountsWhatIsNoProjectsToTheProjectItWasChargedTo) {

@@ -10,7 +10,7 @@ ConnectorApi::ConnectorApi(Core& core, Connectors& connectors, Events& events)
       admin(core.db, core.cipher, core.row_room, connectors.factory, connectors.registry, inbound),
       connector_handler(admin, connectors.registry, inbound),
       outgoing(core.db, core.cipher, core.clock, core.outbound_guard),
-      webhook_handler(outgoing) {
+      webhook_handler(outgoing, core.row_room) {
   // Oldest first, so that each platform's newest connector gets its callbacks.
   for (const auto& restored : connectors.registry.ListActive())
     inbound.Register(*restored.instance);

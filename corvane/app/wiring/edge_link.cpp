@@ -12,7 +12,8 @@ EdgeLink::EdgeLink(Core& core, Knowledge& knowledge)
       hub(core.db, core.clock, core.config.platform.project_id, core.config.edge),
       uploads(core.config.knowledge.upload_dir, core.clock),
       intake(core.db, knowledge.pipeline, core.config.platform.project_id, core.clock),
-      documents(core.db, uploads, intake, core.store_room, core.config.platform.project_id),
+      documents(core.db, uploads, intake, core.store_room, core.row_room,
+                core.config.platform.project_id),
       node_handler(activation, credentials, hub, documents),
       status_handler(hub, uploads, multi_project) {
   knowledge.maintenance.SetEdgeRetry(

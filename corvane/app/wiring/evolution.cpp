@@ -40,7 +40,8 @@ void SenseAfterReview(evo::Engine& engine, const Context& ctx, const std::string
 
 Evolution::Evolution(Core& core, ModelAccess& models, AgentOrg& org, HumanApprovals& approvals,
                      AutoOps& auto_ops)
-    : engine(core.db, core.clock, models.router, {org.role_library, approvals.manager}) {
+    : engine(core.db, core.clock, models.router, {org.role_library, approvals.manager}),
+      handler(engine, core.row_room) {
   const Context ctx = Context::Background();
   log::ErrorIfFailed(evo::EnsureOrgStages(ctx, core.db), "seed org stages failed");
   log::ErrorIfFailed(evo::EnsureCapabilityCatalog(ctx, core.db), "seed capability catalog failed");

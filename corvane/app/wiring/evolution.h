@@ -17,7 +17,7 @@ struct Evolution final : Phase {
   void BindRoutes(const handler::RouteGroups& groups) override { handler.BindRoutes(groups); }
 
   evo::Engine engine;
-  handler::OrgHandler handler{engine};
+  handler::OrgHandler handler;
 };
 
 }  // namespace loom::corvane::wiring

@@ -6,7 +6,7 @@
 namespace loom::corvane::wiring {
 
 Media::Media(Core& core, ModelAccess& models)
-    : service(core.config.media, core.db, core.store_room, core.clock) {
+    : service(core.config.media, core.db, core.store_room, core.row_room, core.clock) {
   tools::RegisterMediaTools(models.tool_registry, service);
 }
 

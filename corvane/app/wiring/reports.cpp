@@ -8,7 +8,7 @@ namespace loom::corvane::wiring {
 
 Reports::Reports(Core& core, ModelAccess& models, Connectors& connectors, FeatureFlags& flags)
     : engine(core.db, models.gateway),
-      settings(core.db),
+      settings(core.db, core.row_room),
       pusher(core.db, settings, connectors.registry),
       handler(engine, settings, pusher, flags.service, core.clock),
       scheduler(engine, settings, pusher, core.clock) {}

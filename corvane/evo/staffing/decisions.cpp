@@ -18,16 +18,26 @@ Error NotPending(const GrowthAdvice& advice) {
   return AppErrorf(kErrValidation, "建议状态 {} 不可确认，仅 pending 可确认", advice.status);
 }
 
-Result<db::Assignments> Acceptance(const std::string& operator_id, const Json& edits) {
+struct Acceptance {
+  db::Assignments changes;
+  uint64_t text_bytes = 0;  // What the edited texts keep.
+};
+
+// The edited texts are moved out of `edits`.
+Result<Acceptance> Accepted(const std::string& operator_id, Json& edits) {
   TRY(ParseSkillsDraft(edits["skills_draft"].String()));
-  db::Assignments changes{{"status", AdviceStatus::kAccepted}, {"applied_by", operator_id}};
+  Acceptance acceptance{{{"status", AdviceStatus::kAccepted}, {"applied_by", operator_id}}};
+  db::Assignments& changes = acceptance.changes;
   for (const char* key : kEditableTexts) {
-    if (const std::string text = edits[key].String(); !text.empty()) changes.push_back({key, text});
+    Json* edit = edits.Find(key);
+    if (edit == nullptr || edit->StringView().empty()) continue;
+    acceptance.text_bytes += edit->StringView().size();
+    changes.push_back({key, edit->TakeString()});
   }
   for (const char* key : kEditableNumbers) {
     if (const double number = edits[key].Double(); number != 0) changes.push_back({key, number});
   }
-  return changes;
+  return acceptance;
 }
 
 // Ends an acceptance that failed with `cause`. A decline or deferral made meanwhile stands.
@@ -54,16 +64,25 @@ Result<std::string> UpgradeTarget(const GrowthAdvice& advice, std::string_view c
 
 }  // namespace
 
-Result<void> AdviceDecisions::AcceptAdvice(const Project& project, const std::string& advice_id,
-                                           const std::string& operator_id, const Json& edits) {
+Result<void> AdviceDecisions::AcceptAdvice(const Project& project, const config::RowRoom& rows,
+                                           const std::string& advice_id,
+                                           const std::string& operator_id, Json edits) {
   const auto turn = TRY(turns_.Lock(project.ctx, project.project_id));
   const GrowthAdvice advice = TRY(GetAdvice(project, advice_id));
   if (advice.status != AdviceStatus::kPending) return NotPending(advice);
-  const db::Assignments changes = TRY(Acceptance(operator_id, edits));
+  Acceptance acceptance = TRY(Accepted(operator_id, edits));
 
   const Project lasting = Detached(project);
   const auto pending = AdviceRow(lasting, advice_id).Where("status = ?", AdviceStatus::kPending);
-  if (TRY(pending.Update(changes)) == 0) return NotPending(TRY(GetAdvice(lasting, advice_id)));
+  bool accepted = false;
+  const auto accept = [&]() -> Result<void> {
+    accepted = TRY(pending.Update(std::move(acceptance.changes))) > 0;
+    return {};
+  };
+  TRY(acceptance.text_bytes == 0
+          ? accept()
+          : rows.Keep(lasting.ctx, lasting.project_id, acceptance.text_bytes, accept));
+  if (!accepted) return NotPending(TRY(GetAdvice(lasting, advice_id)));
   return CarryOut(lasting, advice, operator_id);
 }
 

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/task/keyed_mutex.h"
+#include "corvane/config/row_room.h"
 #include "corvane/evo/staffing/transitions.h"
 
 namespace loom::corvane::evo {
@@ -16,9 +17,11 @@ class AdviceDecisions {
 
   // Code 1001 unless the advice is pending. `edits` is an object with keys of GrowthAdvice; of
   // those that a person may edit, the texts that are not empty and the numbers that are not 0
-  // apply. Advice that could not be carried out is pending again, or expired if it never can be.
-  Result<void> AcceptAdvice(const Project& project, const std::string& advice_id,
-                            const std::string& operator_id, const Json& edits);
+  // apply, their texts weighed in `rows`. Advice that could not be carried out is pending again, or
+  // expired if it never can be.
+  Result<void> AcceptAdvice(const Project& project, const config::RowRoom& rows,
+                            const std::string& advice_id, const std::string& operator_id,
+                            Json edits);
 
   // Undoes the expansion or the transition that the advice led to.
   Result<void> RollbackExpansion(const Project& project, const std::string& advice_id,

@@ -38,9 +38,17 @@ struct Decision {
   std::string operator_id;
   Json body;
 
-  std::string reason() const { return body["reason"].String(); }
+  std::string_view reason() const { return body["reason"].StringView(); }
   int64_t cooldown_days() const { return body["cooldown_days"].Int(); }
-  const Json& edits() const { return body["modified"].IsObject() ? body["modified"] : body; }
+  // These two move a long text on rather than copy it.
+  std::string TakeReason() {
+    Json* reason = body.Find("reason");
+    return reason == nullptr ? "" : reason->TakeString();
+  }
+  Json TakeEdits() {
+    Json* modified = body.Find("modified");
+    return std::move(modified != nullptr && modified->IsObject() ? *modified : body);
+  }
   Reply Answer(std::string_view status) const {
     return Ok({{"advice_id", advice_id}, {"status", status}});
   }
@@ -48,6 +56,7 @@ struct Decision {
 
 Result<Decision> ReadDecision(Request& request) {
   Decision decision{request.Param("advice_id"), OperatorID(request), BodyOrEmpty<Json>(request)};
+  request.ReleaseBody();  // A long reason or edit is held once, in the decision.
   if (decision.advice_id.empty()) return Fail(kErrInvalidRequest);
   return decision;
 }
@@ -104,9 +113,9 @@ Result<Reply> OrgHandler::ListAdvice(Request& request) {
 
 Result<Reply> OrgHandler::AcceptAdvice(Request& request) {
   const auto project = TRY(Admit(request));
-  const auto decision = TRY(ReadDecision(request));
-  TRY(engine_.decisions().AcceptAdvice(project, decision.advice_id, decision.operator_id,
-                                       decision.edits()));
+  auto decision = TRY(ReadDecision(request));
+  TRY(engine_.decisions().AcceptAdvice(project, rows_, decision.advice_id, decision.operator_id,
+                                       decision.TakeEdits()));
   return decision.Answer(model::AdviceStatus::kAccepted);
 }
 
@@ -119,9 +128,9 @@ Result<Reply> OrgHandler::DeferAdvice(Request& request) {
 
 Result<Reply> OrgHandler::DeclineAdvice(Request& request) {
   const auto project = TRY(Admit(request));
-  const auto decision = TRY(ReadDecision(request));
-  TRY(evo::DeclineAdvice(project, decision.advice_id, decision.operator_id, decision.reason(),
-                         decision.cooldown_days()));
+  auto decision = TRY(ReadDecision(request));
+  TRY(evo::DeclineAdvice(project, rows_, decision.advice_id, decision.operator_id,
+                         decision.TakeReason(), decision.cooldown_days()));
   return decision.Answer(model::AdviceStatus::kDeclined);
 }
 
@@ -129,7 +138,7 @@ Result<Reply> OrgHandler::RollbackExpansion(Request& request) {
   const auto project = TRY(Admit(request));
   const auto decision = TRY(ReadDecision(request));
   TRY(engine_.decisions().RollbackExpansion(project, decision.advice_id, decision.operator_id,
-                                            decision.reason()));
+                                            std::string(decision.reason())));
   return decision.Answer("rolled_back");
 }
 

@@ -1,14 +1,16 @@
 #pragma once
 
+#include "corvane/config/row_room.h"
 #include "corvane/evo/engine/engine.h"
 #include "corvane/handler/handler.h"
 
 namespace loom::corvane::handler {
 
-// /api/v1/projects/:id/org: a project's stage, its growth advice and its regulation dials.
+// /api/v1/projects/:id/org: a project's stage, its growth advice and its regulation dials. What a
+// decision on advice keeps of the caller's texts is weighed in `rows`.
 class OrgHandler {
  public:
-  explicit OrgHandler(evo::Engine& engine) : engine_(engine) {}
+  OrgHandler(evo::Engine& engine, const config::RowRoom& rows) : engine_(engine), rows_(rows) {}
 
   void BindRoutes(const RouteGroups& groups);
 
@@ -34,6 +36,7 @@ class OrgHandler {
   Result<evo::Project> Admit(const Request& request) const;
 
   evo::Engine& engine_;
+  const config::RowRoom& rows_;
 };
 
 }  // namespace loom::corvane::handler

@@ -5,6 +5,7 @@
 
 #include "base/db/stored_form.h"
 #include "corvane/handler/text_limit.h"
+#include "corvane/llm/attribution/attribution.h"
 
 namespace loom::corvane::handler {
 namespace {
@@ -23,6 +24,15 @@ struct ShownWebhook {
 JSON_FIELDS(ShownWebhook, JSON_INLINE(config), secret_token);
 
 ShownWebhook Shown(model::WebhookConfig config) { return {.config = std::move(config)}; }
+
+// What a configuration keeps of the caller's texts: each event as a quoted item of its list.
+uint64_t TextBytes(const WebhookDraft& draft) {
+  uint64_t bytes = draft.name.size() + draft.url.size() + draft.secret_token.size();
+  for (const std::string& event : draft.events.value_or(std::vector<std::string>())) {
+    bytes += event.size() + 4;
+  }
+  return bytes;
+}
 
 }  // namespace
 
@@ -49,7 +59,13 @@ Result<Reply> WebhookHandler::Upsert(Request& request) {
   TRY(db::CheckTextLength(table, "name", body.name));
   TRY(db::CheckTextLength(table, "url", body.url));
   TRY(CheckTextLength("secret_token", body.secret_token, kMaxTokenChars));
-  return Ok(Shown(TRY(webhooks_.Upsert(request.context(), std::move(body)))));
+  const Context& ctx = request.context();
+  std::optional<model::WebhookConfig> kept;
+  TRY(rows_.KeepCharged(ctx, TextBytes(body), [&]() -> Result<void> {
+    kept = TRY(webhooks_.Upsert(ctx, std::move(body), llm::ChargedProjectID(ctx)));
+    return {};
+  }));
+  return Ok(Shown(std::move(*kept)));
 }
 
 Result<Reply> WebhookHandler::Delete(Request& request) {

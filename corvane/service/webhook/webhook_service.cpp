@@ -11,9 +11,11 @@ Result<std::vector<WebhookConfig>> WebhookService::List(const Context& ctx) cons
   return db_.From<WebhookConfig>(ctx).Order("id DESC").Find();
 }
 
-Result<WebhookConfig> WebhookService::Upsert(const Context& ctx, WebhookDraft draft) const {
+Result<WebhookConfig> WebhookService::Upsert(const Context& ctx, WebhookDraft draft,
+                                             std::string charged_project_id) const {
   const bool sets_events = draft.events.has_value();
-  WebhookConfig config{.name = std::move(draft.name),
+  WebhookConfig config{.charged_project_id = std::move(charged_project_id),
+                       .name = std::move(draft.name),
                        .url = std::move(draft.url),
                        .events = {std::move(draft.events)},
                        .enabled = draft.enabled};
@@ -23,7 +25,8 @@ Result<WebhookConfig> WebhookService::Upsert(const Context& ctx, WebhookDraft dr
     return config;
   }
 
-  std::vector<std::string_view> columns = {"name", "url", "secret_token", "enabled"};
+  std::vector<std::string_view> columns = {"charged_project_id", "name", "url", "secret_token",
+                                           "enabled"};
   if (sets_events) columns.push_back("events");
   const auto row = db_.From<WebhookConfig>(ctx).WhereID(draft.id);
   if (TRY(row.UpdateFrom(config, columns)) == 0) {

@@ -45,7 +45,9 @@ class WebhookService {
 
   // Newest first.
   Result<std::vector<model::WebhookConfig>> List(const Context& ctx) const;
-  Result<model::WebhookConfig> Upsert(const Context& ctx, WebhookDraft draft) const;
+  // Stamps it charged to `charged_project_id`.
+  Result<model::WebhookConfig> Upsert(const Context& ctx, WebhookDraft draft,
+                                      std::string charged_project_id) const;
   Result<void> Delete(const Context& ctx, uint64_t id) const;
   // Posts a test event, switched on or not. A target that refuses or is not there is no error.
   Result<Delivery> Test(const Context& ctx, uint64_t id) const;
