@@ -47,7 +47,9 @@ inline constexpr auto kOfChargedConversation =
 // it runs. The role library, its
 // roles' saved versions, the flows' definitions, the offline tasks that flows hand to people and
 // the comments given with decisions on approval requests and compliance holds belong to the engine:
-// no project's, unless charged to one as above. Of an offline task, the task is its maker's, each
+// no project's, unless charged to one as above. So do the outgoing webhooks; its growth advice,
+// its media tasks' prompts, the texts that its edge nodes deliver and its reports' recipients and
+// channels are the project's. Of an offline task, the task is its maker's, each
 // message of its thread its writer's and its feedback its closer's.
 class KeptRows {
  public:

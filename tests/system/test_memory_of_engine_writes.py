@@ -361,3 +361,23 @@ def test_a_long_report_configuration_is_read_only_to_be_answered(engine):
         json.dumps(["r" * text]), channels)
     assert rise < (2 * len(answer.content) + 16 * MB) * bound(b"." * MB) // (5 * MB), (
         rise / MB, len(answer.content) / MB)
+
+
+@pytest.mark.timeout(600)
+def test_a_declined_advice_takes_its_reason_within_a_bound_however_long_its_row(engine):
+    auth = start(engine)
+    engine.database.query(
+        "INSERT INTO growth_advice (project_id, advice_id, type, title, reason, status,"
+        " skills_draft, evidence, created_at, updated_at) VALUES ('7', 'adv-long', 'role_add',"
+        " 't', repeat('r', %s), 'pending', '[]', '[]', now(), now())", 150 * MB)
+    path = "/projects/7/org/advice/adv-long/decline"
+    for text in (BROKEN, A):
+        body = b'{"reason": "' + text + b'"}'
+        answer, rise = post_measured(engine, path, body, auth=auth)
+        assert answer.json()["code"] == 0, answer.text[:200]
+        assert rise < bound(body), (len(text) // MB, rise // MB)
+    # Each reason is appended to what the row held, which never passes through the engine.
+    assert engine.database.query(
+        "SELECT length(reason), right(reason, 3), substr(reason, %s, 8) FROM growth_advice",
+        150 * MB + 1) == [(150 * MB + 2 * 6 + len(BROKEN) + len(A), "aaa",
+                           "；拒绝原因：\ufffd\ufffd")]
