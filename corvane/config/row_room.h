@@ -33,6 +33,16 @@ class RowRoom {
   // is made however full the project is. Counted from now on as Keep counts what it writes.
   virtual void Stored(std::string_view /*project_id*/, uint64_t /*bytes*/) const {}
 
+  // Room for `bytes` that a write yet to come keeps for `project_id`, weighed and refused as Keep
+  // weighs, for a write that cannot run under the project's turn (one that waits on a provider and
+  // stores files of its own first). The bytes count from now on, also in a count taken anew
+  // meanwhile, until Settle says whether the write kept them or gives them back.
+  virtual Result<void> Hold(const Context& ctx, std::string_view project_id, uint64_t bytes) const {
+    return Keep(ctx, project_id, bytes, [] { return Result<void>(); });
+  }
+  virtual void Settle(std::string_view /*project_id*/, uint64_t /*bytes*/, bool /*written*/) const {
+  }
+
   // Runs `write`, the engine's own work, which keeps `bytes` more for `project_id` however full the
   // project is: what it writes counts (Stored) once it succeeds.
   Result<void> Unweighed(std::string_view project_id, uint64_t bytes, const Write& write) const {

@@ -92,7 +92,7 @@ Result<ImageResponse> ImageGenerator::GenerateImage(const Context& ctx, const Re
   if (request.prompt.empty()) return Error("prompt 不能为空");
   const bool seedream = request.engine.empty() ? ark_.has_key() : TRY(IsSeedream(request.engine));
   if (request.size.empty()) request.size = seedream ? "1440x2560" : "1024x1024";
-  TRY(book_.Admit(ctx, requester, request.prompt), "image generation failed");
+  Admission admission = TRY(book_.Admit(ctx, requester, request.prompt), "image generation failed");
 
   const ImageResponse response =
       TRY(seedream ? GenerateImageSeedream(ctx, requester.project_id, request)
@@ -101,6 +101,7 @@ Result<ImageResponse> ImageGenerator::GenerateImage(const Context& ctx, const Re
                                       .product_path = response.image_paths.front(),
                                       .usage_units = std::ssize(response.image_paths),
                                       .price_tier = ImageTier(request.size)});
+  admission.Recorded();
   return response;
 }
 

@@ -62,8 +62,9 @@ Result<MusicResponse> MusicGenerator::Generate(const Context& ctx, const Request
                                                const MusicRequest& request) const {
   const std::string_view name = NameOf(request.kind);
   const Json body = TRY(SubmissionBody(request));
-  TRY(book_.Admit(ctx, requester, FirstNonEmpty({request.lyrics, request.prompt})),
-      "create {} task failed", name);
+  Admission admission =
+      TRY(book_.Admit(ctx, requester, FirstNonEmpty({request.lyrics, request.prompt})),
+          "create {} task failed", name);
   const MurekaTask task =
       TRY(mureka_.Submit<MurekaTask>(ctx, fmt::format("/v1/{}/generate", name), body),
           "create {} task failed", name);
@@ -74,6 +75,7 @@ Result<MusicResponse> MusicGenerator::Generate(const Context& ctx, const Request
                                  .status = task.status,
                                  .prompt = FirstNonEmpty({request.lyrics, request.prompt}),
                                  .price_tier = std::string(kMusicTier)});
+  admission.Recorded();
   return MusicResponse{task.id, task.status};
 }
 

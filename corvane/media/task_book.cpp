@@ -25,10 +25,11 @@ repository::MediaCost CostLine(const MediaTask& task, const std::string& referen
 
 }  // namespace
 
-Result<void> TaskBook::Admit(const Context& ctx, const Requester& requester,
-                             std::string_view prompt) const {
-  return rows_.Keep(ctx, requester.project_id, prompt.size() + requester.created_by.size(),
-                    [] { return Result<void>(); });
+Result<Admission> TaskBook::Admit(const Context& ctx, const Requester& requester,
+                                  std::string_view prompt) const {
+  const uint64_t bytes = prompt.size() + requester.created_by.size();
+  TRY(rows_.Hold(ctx, requester.project_id, bytes));
+  return Admission(rows_, requester.project_id, bytes);
 }
 
 void TaskBook::AuditImageSuccess(const Requester& requester, MediaTask task) const {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/db/database.h"
 #include "corvane/config/row_room.h"
@@ -19,6 +20,32 @@ struct Requester {
   std::string created_by;  // A user id; empty for a model's tool call.
 };
 
+// Room held for the record of one generation (TaskBook::Admit), given back unless the generation is
+// recorded. Move-only.
+class Admission {
+ public:
+  Admission(const config::RowRoom& rows, std::string project_id, uint64_t bytes)
+      : rows_(&rows), project_id_(std::move(project_id)), bytes_(bytes) {}
+  Admission(Admission&& other) noexcept
+      : rows_(std::exchange(other.rows_, nullptr)),
+        project_id_(std::move(other.project_id_)),
+        bytes_(other.bytes_) {}
+  Admission& operator=(Admission&&) = delete;
+  ~Admission() {
+    if (rows_ != nullptr) rows_->Settle(project_id_, bytes_, false);
+  }
+
+  // The generation was recorded, with what was held for it.
+  void Recorded() {
+    if (rows_ != nullptr) std::exchange(rows_, nullptr)->Settle(project_id_, bytes_, true);
+  }
+
+ private:
+  const config::RowRoom* rows_;  // Null once settled.
+  std::string project_id_;
+  uint64_t bytes_;
+};
+
 // Records every generation in `media_tasks` and books its cost, once. The provider has charged by
 // then, so these writes follow no caller's context and fail no caller: trouble is logged.
 // Thread-safe.
@@ -29,8 +56,9 @@ class TaskBook {
 
   // Room in `rows` for the record of a generation that is yet to be asked of the provider, which
   // keeps its `prompt`: a project that it would take past its bound is refused before anything is
-  // generated. What it weighs counts from now on, even if the generation then fails.
-  Result<void> Admit(const Context& ctx, const Requester& requester, std::string_view prompt) const;
+  // generated. The room is held until the generation is recorded, or given back.
+  Result<Admission> Admit(const Context& ctx, const Requester& requester,
+                          std::string_view prompt) const;
 
   // Images are finished when they are recorded, and are booked at once. `task` brings the prompt,
   // the first file, the tier and the count.

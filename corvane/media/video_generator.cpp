@@ -63,7 +63,8 @@ Error RecordFailure(const TaskWatch& watch, const VideoTaskResult& task) {
 Result<VideoResponse> VideoGenerator::GenerateVideo(const Context& ctx, const Requester& requester,
                                                     VideoRequest request) const {
   request = TRY(Normalized(std::move(request)));
-  TRY(book_.Admit(ctx, requester, request.prompt), "create video task failed");
+  Admission admission =
+      TRY(book_.Admit(ctx, requester, request.prompt), "create video task failed");
   const Json body = TRY(SubmissionBody({ctx, uploads_, requester.project_id}, request));
   const std::string id =
       TRY(ark_.Submit<VideoTaskResult>(ctx, kTasksPath, body), "create video task failed").id;
@@ -74,6 +75,7 @@ Result<VideoResponse> VideoGenerator::GenerateVideo(const Context& ctx, const Re
                                  .status = kSubmitted,
                                  .prompt = request.prompt,
                                  .price_tier = VideoTier(request.resolution, request.duration)});
+  admission.Recorded();
   return VideoResponse{id, kSubmitted};
 }
 

@@ -1,5 +1,6 @@
 #include "corvane/repository/kept_rows.h"
 
+#include <algorithm>
 #include <span>
 #include <vector>
 
@@ -282,6 +283,28 @@ void KeptRows::Add(std::string_view project_id, uint64_t bytes) const {
   found->second.added += bytes;
 }
 
+void KeptRows::Reserve(std::string_view project_id, uint64_t bytes) const {
+  const std::lock_guard lock(mutex_);
+  auto found = counts_.find(project_id);
+  if (found == counts_.end()) found = counts_.emplace(std::string(project_id), Count()).first;
+  found->second.bytes += bytes;
+  found->second.reserved += bytes;
+}
+
+void KeptRows::Settle(std::string_view project_id, uint64_t bytes, bool written) const {
+  const std::lock_guard lock(mutex_);
+  const auto found = counts_.find(project_id);
+  if (found == counts_.end()) return;
+  Count& count = found->second;
+  bytes = std::min(bytes, count.reserved);
+  count.reserved -= bytes;
+  if (written) {
+    count.added += bytes;
+  } else {
+    count.bytes -= std::min(bytes, count.bytes);
+  }
+}
+
 void KeptRows::Forget() const {
   const std::lock_guard lock(mutex_);
   for (auto& [project, count] : counts_) count.taken = false;
@@ -301,7 +324,7 @@ Result<void> KeptRows::Recount(const Context& ctx, std::string_view project_id) 
   auto found = counts_.find(project_id);
   if (found == counts_.end()) found = counts_.emplace(std::string(project_id), Count()).first;
   // What was added while the rows were counted may be in the count or not: it is taken as not.
-  found->second.bytes = counted + (found->second.added - added_before);
+  found->second.bytes = counted + (found->second.added - added_before) + found->second.reserved;
   found->second.taken = true;
   return {};
 }

@@ -58,6 +58,11 @@ class KeptRows {
   Result<uint64_t> Of(const Context& ctx, std::string_view project_id) const;
   // `bytes` more were written for the project.
   void Add(std::string_view project_id, uint64_t bytes) const;
+  // `bytes` more are to be written for the project by a write yet to come: counted from now on, by
+  // a count taken anew meanwhile too, until Settle says that the write kept them (they are then
+  // as added) or not (they are taken off).
+  void Reserve(std::string_view project_id, uint64_t bytes) const;
+  void Settle(std::string_view project_id, uint64_t bytes, bool written) const;
   // Counts the project's rows again. A write that adds while the count is taken is counted once at
   // the least.
   Result<void> Recount(const Context& ctx, std::string_view project_id) const;
@@ -71,7 +76,8 @@ class KeptRows {
   struct Count {
     bool taken = false;
     uint64_t bytes = 0;
-    uint64_t added = 0;  // By Add, ever: what a count taken meanwhile may not have seen.
+    uint64_t added = 0;     // By Add, ever: what a count taken meanwhile may not have seen.
+    uint64_t reserved = 0;  // By Reserve, not yet settled: what no count can have seen.
   };
 
   const db::Database db_;

@@ -520,6 +520,24 @@ TEST_F(KeptRowsTest, KeepsTheCountFromItsFirstTakingOnUntilItIsTakenAnew) {
   EXPECT_EQ(MUST(rows_.Of(ctx_, "7")), Counted("7"));
 }
 
+// Bytes held for a write yet to come outlast a count taken meanwhile, which cannot have seen them.
+TEST_F(KeptRowsTest, HoldsWhatIsReservedAcrossACountUntilItIsSettled) {
+  KeepOfEachKind("7", 1'000);
+  const uint64_t first = MUST(rows_.Of(ctx_, "7"));
+  rows_.Reserve("7", 5'000);
+  ASSERT_OK(rows_.Recount(ctx_, "7"));
+  EXPECT_EQ(MUST(rows_.Of(ctx_, "7")), first + 5'000);
+  rows_.Settle("7", 5'000, false);
+  EXPECT_EQ(MUST(rows_.Of(ctx_, "7")), first);
+
+  // Settled as written, they are as added: a count taken later finds the row, or here none.
+  rows_.Reserve("7", 3'000);
+  rows_.Settle("7", 3'000, true);
+  EXPECT_EQ(MUST(rows_.Of(ctx_, "7")), first + 3'000);
+  ASSERT_OK(rows_.Recount(ctx_, "7"));
+  EXPECT_EQ(MUST(rows_.Of(ctx_, "7")), first);
+}
+
 // Rows replaced whole, as a restored database replaces them, are counted anew for every project.
 TEST_F(KeptRowsTest, CountsEveryProjectAnewOnceTheRowsWereReplacedWhole) {
   KeepOfEachKind("7", 4'000);

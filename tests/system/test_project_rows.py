@@ -866,3 +866,49 @@ def test_advice_media_webhooks_deliveries_and_report_lists_are_refused_past_the_
             ("small；拒绝原因：later", "declined")]
         assert [rows(engine, table) for table in ("media_tasks", "webhook_configs",
                                                   "edge_documents")] == [1, 1, 1]
+
+
+@pytest.mark.timeout(600)
+def test_declines_prompts_webhooks_and_report_lists_sent_at_once_stay_within_the_bound(engine):
+    bound, size = 64 * MiB, 4_000_000
+    with image_stand_in() as provider:
+        engine.settings["media"] = {"openai": {"api_key": "k", "base_url": provider},
+                                    "ark": {"base_url": provider},
+                                    "mureka": {"base_url": provider}}
+        project = filled(engine, bound, 20 * MiB, features=("report",))
+        engine.database.query(
+            "INSERT INTO growth_advice (project_id, advice_id, type, title, reason, status,"
+            " skills_draft, evidence, created_at, updated_at) VALUES (%s, 'adv-1', 'role_add',"
+            " 't', '', 'pending', '[]', '[]', now(), now())", project.id)
+        kinds = [
+            ("POST", f"/projects/{project.id}/org/advice/adv-1/decline", lambda t: {"reason": t}),
+            ("POST", "/media/image/generate", lambda t: {"prompt": t}),
+            ("POST", "/webhooks", lambda t: {"name": "w", "url": "http://127.0.0.1:9/",
+                                             "events": [t]}),
+        ]
+
+        def send(index):
+            method, path, body = kinds[index % len(kinds)]
+            return answer_of(project, method, path, json=body(text(size)))
+
+        with ThreadPoolExecutor(12) as pool:
+            answers = list(pool.map(send, range(12)))
+        accepted = [answer for answer in answers if answer.ok and answer.json()["code"] == 0]
+        for answer in answers:
+            if answer not in accepted:
+                refused(answer, bound)
+        declines = engine.database.query(
+            "SELECT (length(reason) + 1) / %s FROM growth_advice", size + 6)[0][0]
+        kept = declines + rows(engine, "media_tasks") + rows(engine, "webhook_configs")
+        print(f"12 declines, prompts and webhooks of {size} bytes at once in 20 MiB: "
+              f"{len(accepted)} kept")
+        assert 0 < len(accepted) < 12 and kept == len(accepted), answers
+        assert len(accepted) * size <= 20 * MiB
+
+        # What they keep is counted again at start, a report list among it.
+        engine.stop()
+        engine.start()
+        for index in range(len(kinds)):
+            refused(send(index), bound)
+        refused(answer_of(project, "PUT", "/reports/config",
+                          json={"project_id": project.id, "recipients": [text(size)]}), bound)

@@ -6,7 +6,8 @@
 namespace loom::corvane::tools {
 
 Result<void> ProjectRowRoom::KeepForNoProject(const Context& ctx, uint64_t bytes,
-                                              const Write& write) const {
+                                              const Write& write,
+                                              const std::function<void()>& count) const {
   const std::lock_guard lock(no_project_);
   if (no_project_bound_ > 0) {
     uint64_t kept = TRY(rows_.Of(ctx, ""));
@@ -23,13 +24,32 @@ Result<void> ProjectRowRoom::KeepForNoProject(const Context& ctx, uint64_t bytes
     }
   }
   TRY(write());
-  rows_.Add("", bytes);
+  count();
   return {};
 }
 
 Result<void> ProjectRowRoom::Keep(const Context& ctx, std::string_view project_id, uint64_t bytes,
                                   const Write& write) const {
-  if (project_id.empty() && own_project_.empty()) return KeepForNoProject(ctx, bytes, write);
+  return Weighed(ctx, project_id, bytes, write, [&] { rows_.Add(project_id, bytes); });
+}
+
+Result<void> ProjectRowRoom::Hold(const Context& ctx, std::string_view project_id,
+                                  uint64_t bytes) const {
+  return Weighed(
+      ctx, project_id, bytes, [] { return Result<void>(); },
+      [&] { rows_.Reserve(project_id, bytes); });
+}
+
+void ProjectRowRoom::Settle(std::string_view project_id, uint64_t bytes, bool written) const {
+  rows_.Settle(project_id, bytes, written);
+}
+
+Result<void> ProjectRowRoom::Weighed(const Context& ctx, std::string_view project_id,
+                                     uint64_t bytes, const Write& write,
+                                     const std::function<void()>& count) const {
+  if (project_id.empty() && own_project_.empty()) {
+    return KeepForNoProject(ctx, bytes, write, count);
+  }
   auto room = stores_.For(ctx, project_id, bytes);
   if (!room) {
     // The count still holds what was deleted since it was taken: take it anew before refusing.
@@ -40,7 +60,7 @@ Result<void> ProjectRowRoom::Keep(const Context& ctx, std::string_view project_i
   }
   if (!room) return room.error();
   TRY(write());
-  rows_.Add(project_id, bytes);
+  count();
   return {};
 }
 

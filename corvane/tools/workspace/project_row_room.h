@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -29,10 +30,16 @@ class ProjectRowRoom final : public config::RowRoom {
   Result<void> Keep(const Context& ctx, std::string_view project_id, uint64_t bytes,
                     const Write& write) const override;
   void Stored(std::string_view project_id, uint64_t bytes) const override;
+  Result<void> Hold(const Context& ctx, std::string_view project_id, uint64_t bytes) const override;
+  void Settle(std::string_view project_id, uint64_t bytes, bool written) const override;
   std::string ChargedTo(const Context& ctx) const override;
 
  private:
-  Result<void> KeepForNoProject(const Context& ctx, uint64_t bytes, const Write& write) const;
+  // Runs `write` where `bytes` fit, then `count`.
+  Result<void> Weighed(const Context& ctx, std::string_view project_id, uint64_t bytes,
+                       const Write& write, const std::function<void()>& count) const;
+  Result<void> KeepForNoProject(const Context& ctx, uint64_t bytes, const Write& write,
+                                const std::function<void()>& count) const;
 
   const config::StoreRoom& stores_;
   const repository::KeptRows& rows_;
