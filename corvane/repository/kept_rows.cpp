@@ -4,6 +4,7 @@
 #include <span>
 #include <vector>
 
+#include "corvane/model/acceptance.h"
 #include "corvane/model/agent.h"
 #include "corvane/model/agent_config.h"
 #include "corvane/model/arbitration.h"
@@ -256,6 +257,8 @@ Result<uint64_t> KeptRows::Counted(const Context& ctx, std::string_view project_
   sum += TRY(SumOf<model::EdgeDocument>(db_, ctx, kOfProject, p,
                                         {"client_id", "file_name", "file_path", "source_type",
                                          "doc_source", "kb_scope", "kb_id", "clean_text"}));
+  // Of an acceptance record, the reply of the person who reviewed it.
+  sum += TRY(SumOf<model::AcceptanceRecord>(db_, ctx, kOfProject, p, {"human_reply"}));
   sum += TRY(SumOf<model::ReportConfig>(db_, ctx, kOfProject, p, {"recipients", "push_channels"}));
   // The outgoing webhooks are the engine's.
   sum += TRY(SumOf<model::WebhookConfig>(db_, ctx, kChargedTo, p, {"name", "url", "events"}));

@@ -3,6 +3,7 @@
 #include "base/core/number.h"
 #include "base/crypto/random.h"
 #include "base/json/json.h"
+#include "corvane/model/acceptance.h"
 #include "corvane/model/agent.h"
 #include "corvane/model/agent_config.h"
 #include "corvane/model/arbitration.h"
@@ -169,6 +170,13 @@ class KeptRowsTest : public RepositoryTest {
                                                    .project_id = project,
                                                    .file_hash = crypto::NewUuid(),
                                                    .clean_text = Text(bytes)}));
+    ASSERT_OK(db_.Create(ctx_, model::AcceptanceRecord{.accept_id = crypto::NewUuid(),
+                                                       .project_id = project,
+                                                       .task_id = "t",
+                                                       .executor_id = "e",
+                                                       .acceptor_id = "a",
+                                                       .verdict = "pass",
+                                                       .human_reply = Text(bytes)}));
     // The outgoing webhooks are the engine's, as connectors are.
     ASSERT_OK(
         db_.Create(ctx_, model::WebhookConfig{.charged_project_id = project,
@@ -298,7 +306,7 @@ class KeptRowsTest : public RepositoryTest {
 
 // The kinds of row of KeepOfEachKind, and what the small columns beside the texts of them all hold
 // at the most.
-constexpr uint64_t kKinds = 47;
+constexpr uint64_t kKinds = 48;
 constexpr uint64_t kBesides = kKinds * 200;
 
 TEST_F(KeptRowsTest, CountsTheTextsOfEachProjectsRowsAndOnlyItsOwn) {

@@ -4,7 +4,7 @@ onboarding sessions, agent and auto-ops tasks, human tasks, arbitration cases, m
 campaigns and contents, leads, ledger entries and cards, objectives, milestones, permission
 leases, notifications and settings, share links, agents, the role library, flows, their offline
 tasks and the decisions taken on them, growth advice, media prompts, outgoing webhooks, texts
-that edge nodes deliver and report settings) counts against `agent.max_disk` with its folder and
+that edge nodes deliver, report settings and the replies of acceptance reviews) counts against `agent.max_disk` with its folder and
 stores: a write that would pass the bound is refused with 1001, names the setting and leaves
 nothing written, also where many come at once, and the count holds across a restart."""
 
@@ -834,7 +834,12 @@ def test_advice_media_webhooks_deliveries_and_report_lists_are_refused_past_the_
             "INSERT INTO growth_advice (project_id, advice_id, type, title, reason, status,"
             " skills_draft, evidence, created_at, updated_at) VALUES (%s, 'adv-1', 'role_add',"
             " 't', 'small', 'pending', '[]', '[]', now(), now())", project.id)
+        engine.database.query(
+            "INSERT INTO acceptance_records (accept_id, project_id, task_id, executor_id,"
+            " acceptor_id, verdict, created_at) VALUES ('acc-1', %s, 't', 'e', 'a', 'pass', now())",
+            project.id)
         advice = f"/projects/{project.id}/org/advice/adv-1"
+        review = f"/projects/{project.id}/autoops/acceptance-records/acc-1/human-review"
         webhook = {"name": "w", "url": "http://127.0.0.1:9/"}
         routes = [
             ("POST", f"{advice}/decline", {"reason": text(big)},
@@ -847,6 +852,8 @@ def test_advice_media_webhooks_deliveries_and_report_lists_are_refused_past_the_
              "SELECT count(*) FROM webhook_configs", 0),
             ("PUT", "/reports/config", {"project_id": project.id, "recipients": [text(big)]},
              "SELECT count(*) FROM report_configs WHERE recipients::text <> '[]'", 0),
+            ("POST", review, {"action": "approve", "comment": text(big // 2)},
+             "SELECT count(*) FROM acceptance_records WHERE human_status <> 'pending'", 0),
         ]
         each_refused(engine, project, routes, bound)
         refused(edge_text(engine, text(big)), bound)
@@ -857,7 +864,8 @@ def test_advice_media_webhooks_deliveries_and_report_lists_are_refused_past_the_
                                    ("POST", "/media/image/generate", {"prompt": "a cat"}),
                                    ("POST", "/webhooks", webhook | {"events": ["done"]}),
                                    ("PUT", "/reports/config",
-                                    {"project_id": project.id, "recipients": ["ops"]})):
+                                    {"project_id": project.id, "recipients": ["ops"]}),
+                                   ("POST", review, {"action": "approve", "comment": "fine"})):
             answer = answer_of(project, method, path, json=body)
             assert answer.ok and answer.json()["code"] == 0, (path, answer.text[:2000])
         delivered = edge_text(engine, "notes")

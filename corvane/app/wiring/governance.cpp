@@ -14,7 +14,7 @@ Governance::Governance(Core& core, ModelAccess& models, Workspace& workspace, Ag
       acceptor(core.db, models.gateway, models.billing.flat_price()),
       role_handler(core.db, core.row_room, role_optimizer, org.role_library),
       plan_handler(core.db, planned_tasks, models.gateway),
-      acceptance_handler(core.db) {}
+      acceptance_handler(core.db, core.row_room) {}
 
 void Governance::BindRoutes(const handler::RouteGroups& groups) {
   role_handler.BindRoutes(groups);

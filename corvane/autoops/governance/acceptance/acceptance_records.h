@@ -61,6 +61,8 @@ class AcceptanceRecords {
   AcceptanceRecords(db::Database db, std::string project_id)
       : db_(std::move(db)), project_id_(std::move(project_id)) {}
 
+  const std::string& project_id() const { return project_id_; }
+
   // The records that `filter` matches, newest first, and the ids of a page of them: a record can
   // carry long texts, so a list reads them one at a time.
   db::Query<model::AcceptanceRecord> Matching(const Context& ctx,

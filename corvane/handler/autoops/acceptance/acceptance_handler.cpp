@@ -90,14 +90,24 @@ Result<Reply> AcceptanceHandler::GetAcceptanceRecord(Request& request) {
 Result<Reply> AcceptanceHandler::ReviewAcceptanceRecord(Request& request) {
   const auto records = TRY(RecordsOf(request));
   const auto review = TRY(ReadReview(request));
-  const auto [record, reopen] =
-      TRY(records.Review(request.context(), request.Param("aid"), review));
-
-  const Json detail{
-      {"task_id", record.task_id}, {"verdict", record.verdict}, {"comment", review.comment}};
-  AppendChangeLog(db_, request,
-                  {"acceptance", record.accept_id,
-                   review.approved ? "human_approve" : "human_reject", WithReopen(detail, reopen)});
+  std::optional<autoops::ReviewedRecord> reviewed;
+  const auto write = [&]() -> Result<void> {
+    reviewed = TRY(records.Review(request.context(), request.Param("aid"), review));
+    const auto& [record, reopen] = *reviewed;
+    const Json detail{
+        {"task_id", record.task_id}, {"verdict", record.verdict}, {"comment", review.comment}};
+    AppendChangeLog(
+        db_, request,
+        {"acceptance", record.accept_id, review.approved ? "human_approve" : "human_reject",
+         WithReopen(detail, reopen)});
+    return {};
+  };
+  // The comment is kept twice, as the record's reply and in the change log; a review without one
+  // is made however full the project is.
+  TRY(review.comment.empty()
+          ? write()
+          : rows_.Keep(request.context(), records.project_id(), 2 * review.comment.size(), write));
+  const auto& [record, reopen] = *reviewed;
   const Json answer{{"accept_id", record.accept_id},
                     {"human_status", record.human_status},
                     {"task_id", record.task_id}};

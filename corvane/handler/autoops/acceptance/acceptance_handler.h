@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "corvane/autoops/governance/acceptance/acceptance_records.h"
+#include "corvane/config/row_room.h"
 #include "corvane/handler/autoops/scope.h"
 
 namespace loom::corvane::handler {
@@ -10,7 +11,9 @@ namespace loom::corvane::handler {
 // A project's acceptance records, their human review, and its test runs.
 class AcceptanceHandler {
  public:
-  explicit AcceptanceHandler(db::Database db) : db_(std::move(db)) {}
+  // What a review keeps of its comment is weighed in `rows`.
+  AcceptanceHandler(db::Database db, const config::RowRoom& rows)
+      : db_(std::move(db)), rows_(rows) {}
 
   void BindRoutes(const RouteGroups& groups);
 
@@ -24,6 +27,7 @@ class AcceptanceHandler {
   Result<autoops::AcceptanceRecords> RecordsOf(const Request& request) const;
 
   const db::Database db_;
+  const config::RowRoom& rows_;
 };
 
 }  // namespace loom::corvane::handler
