@@ -49,8 +49,8 @@ inline constexpr auto kOfChargedConversation =
 // the comments given with decisions on approval requests and compliance holds belong to the engine:
 // no project's, unless charged to one as above. So do the outgoing webhooks; its growth advice,
 // its media tasks' prompts, the texts that its edge nodes deliver and its reports' recipients and
-// channels and the replies of its acceptance reviews are the project's. Of an offline task, the task is its maker's, each
-// message of its thread its writer's and its feedback its closer's.
+// channels and the replies of its acceptance reviews are the project's. Of an offline task, the
+// task is its maker's, each message of its thread its writer's and its feedback its closer's.
 class KeptRows {
  public:
   explicit KeptRows(db::Database db) : db_(std::move(db)) {}
