@@ -8,19 +8,17 @@ that edge nodes deliver, report settings and the replies of acceptance reviews) 
 stores: a write that would pass the bound is refused with 1001, names the setting and leaves
 nothing written, also where many come at once, and the count holds across a restart."""
 
-import base64
 import json
 import os
 import re
-import threading
 from concurrent.futures import ThreadPoolExecutor
-from contextlib import contextmanager
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 import pytest
 import requests
 
-from test_project_stores import EDGE_TOKEN, answer_of, as_root  # noqa: F401 (run as root)
+# as_root: run as root, as those are.
+from test_project_stores import (EDGE_TOKEN, ImageProvider, answer_of, as_root,  # noqa: F401
+                                 made_by)
 from signing import grant
 from test_project_users import Hosted, folder_bytes, started
 from test_stand_in_model import model  # noqa: F401 (the stand-in model on loopback)
@@ -785,33 +783,12 @@ def test_agents_role_library_and_flows_are_refused_past_the_bound_and_the_engine
         "SELECT count(*) FROM notifications WHERE title = '项目已终止'")[0][0] == 1
 
 
-@contextmanager
-def image_stand_in():
-    """An image provider on loopback that draws one tiny picture for any prompt."""
-    picture = base64.b64encode(b"\x89PNG\r\n\x1a\n" + b"\0" * 64).decode()
-
-    class Handler(BaseHTTPRequestHandler):
-        def do_POST(self):
-            self.rfile.read(int(self.headers["Content-Length"]))
-            answer = json.dumps({"data": [{"b64_json": picture}]}).encode()
-            self.send_response(200)
-            self.send_header("Content-Type", "application/json")
-            self.send_header("Content-Length", str(len(answer)))
-            self.end_headers()
-            self.wfile.write(answer)
-
-        def log_message(self, *_):
-            pass
-
-    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    thread = threading.Thread(target=server.serve_forever)
-    thread.start()
-    try:
-        yield f"http://127.0.0.1:{server.server_port}"
-    finally:
-        server.shutdown()
-        thread.join()
-        server.server_close()
+@pytest.fixture
+def small_images():
+    """A provider of images on loopback whose images take next to no room."""
+    provider = ImageProvider(64)
+    yield provider
+    provider.close()
 
 
 def edge_text(engine, clean_text):
@@ -821,102 +798,98 @@ def edge_text(engine, clean_text):
 
 
 @pytest.mark.timeout(600)
-def test_advice_media_webhooks_deliveries_and_report_lists_are_refused_past_the_bound(engine):
+def test_advice_media_webhooks_deliveries_and_report_lists_are_refused_past_the_bound(
+        engine, small_images):
     # An edge node's text is at most 2 MB: the room left is less.
     bound, big = 64 * MiB, 2_000_000
     engine.settings["platform"]["edge_token"] = EDGE_TOKEN
-    with image_stand_in() as provider:
-        engine.settings["media"] = {"openai": {"api_key": "k", "base_url": provider},
-                                    "ark": {"base_url": provider},
-                                    "mureka": {"base_url": provider}}
-        project = filled(engine, bound, MiB + MiB // 2, features=("report",))
-        engine.database.query(
-            "INSERT INTO growth_advice (project_id, advice_id, type, title, reason, status,"
-            " skills_draft, evidence, created_at, updated_at) VALUES (%s, 'adv-1', 'role_add',"
-            " 't', 'small', 'pending', '[]', '[]', now(), now())", project.id)
-        engine.database.query(
-            "INSERT INTO acceptance_records (accept_id, project_id, task_id, executor_id,"
-            " acceptor_id, verdict, created_at) VALUES ('acc-1', %s, 't', 'e', 'a', 'pass', now())",
-            project.id)
-        advice = f"/projects/{project.id}/org/advice/adv-1"
-        review = f"/projects/{project.id}/autoops/acceptance-records/acc-1/human-review"
-        webhook = {"name": "w", "url": "http://127.0.0.1:9/"}
-        routes = [
-            ("POST", f"{advice}/decline", {"reason": text(big)},
-             "SELECT count(*) FROM growth_advice WHERE reason <> 'small'", 0),
-            ("POST", f"{advice}/accept", {"modified": {"reason": text(big)}},
-             "SELECT count(*) FROM growth_advice WHERE status <> 'pending'", 0),
-            ("POST", "/media/image/generate", {"prompt": text(big)},
-             "SELECT count(*) FROM media_tasks", 0),
-            ("POST", "/webhooks", webhook | {"events": [text(big)]},
-             "SELECT count(*) FROM webhook_configs", 0),
-            ("PUT", "/reports/config", {"project_id": project.id, "recipients": [text(big)]},
-             "SELECT count(*) FROM report_configs WHERE recipients::text <> '[]'", 0),
-            ("POST", review, {"action": "approve", "comment": text(big // 2)},
-             "SELECT count(*) FROM acceptance_records WHERE human_status <> 'pending'", 0),
-        ]
-        each_refused(engine, project, routes, bound)
-        refused(edge_text(engine, text(big)), bound)
-        assert rows(engine, "edge_documents") == 0
+    made_by(engine, small_images)
+    project = filled(engine, bound, MiB + MiB // 2, features=("report",))
+    engine.database.query(
+        "INSERT INTO growth_advice (project_id, advice_id, type, title, reason, status,"
+        " skills_draft, evidence, created_at, updated_at) VALUES (%s, 'adv-1', 'role_add',"
+        " 't', 'small', 'pending', '[]', '[]', now(), now())", project.id)
+    engine.database.query(
+        "INSERT INTO acceptance_records (accept_id, project_id, task_id, executor_id,"
+        " acceptor_id, verdict, created_at) VALUES ('acc-1', %s, 't', 'e', 'a', 'pass', now())",
+        project.id)
+    advice = f"/projects/{project.id}/org/advice/adv-1"
+    review = f"/projects/{project.id}/autoops/acceptance-records/acc-1/human-review"
+    webhook = {"name": "w", "url": "http://127.0.0.1:9/"}
+    routes = [
+        ("POST", f"{advice}/decline", {"reason": text(big)},
+         "SELECT count(*) FROM growth_advice WHERE reason <> 'small'", 0),
+        ("POST", f"{advice}/accept", {"modified": {"reason": text(big)}},
+         "SELECT count(*) FROM growth_advice WHERE status <> 'pending'", 0),
+        ("POST", "/media/image/generate", {"prompt": text(big)},
+         "SELECT count(*) FROM media_tasks", 0),
+        ("POST", "/webhooks", webhook | {"events": [text(big)]},
+         "SELECT count(*) FROM webhook_configs", 0),
+        ("PUT", "/reports/config", {"project_id": project.id, "recipients": [text(big)]},
+         "SELECT count(*) FROM report_configs WHERE recipients::text <> '[]'", 0),
+        ("POST", review, {"action": "approve", "comment": text(big // 2)},
+         "SELECT count(*) FROM acceptance_records WHERE human_status <> 'pending'", 0),
+    ]
+    each_refused(engine, project, routes, bound)
+    refused(edge_text(engine, text(big)), bound)
+    assert rows(engine, "edge_documents") == 0
 
-        # What fits is kept as before: a decline's reason follows the advice's own.
-        for method, path, body in (("POST", f"{advice}/decline", {"reason": "later"}),
-                                   ("POST", "/media/image/generate", {"prompt": "a cat"}),
-                                   ("POST", "/webhooks", webhook | {"events": ["done"]}),
-                                   ("PUT", "/reports/config",
-                                    {"project_id": project.id, "recipients": ["ops"]}),
-                                   ("POST", review, {"action": "approve", "comment": "fine"})):
-            answer = answer_of(project, method, path, json=body)
-            assert answer.ok and answer.json()["code"] == 0, (path, answer.text[:2000])
-        delivered = edge_text(engine, "notes")
-        assert delivered.ok and delivered.json()["code"] == 0, delivered.text
-        assert engine.database.query("SELECT reason, status FROM growth_advice") == [
-            ("small；拒绝原因：later", "declined")]
-        assert [rows(engine, table) for table in ("media_tasks", "webhook_configs",
-                                                  "edge_documents")] == [1, 1, 1]
+    # What fits is kept as before: a decline's reason follows the advice's own.
+    for method, path, body in (("POST", f"{advice}/decline", {"reason": "later"}),
+                               ("POST", "/media/image/generate", {"prompt": "a cat"}),
+                               ("POST", "/webhooks", webhook | {"events": ["done"]}),
+                               ("PUT", "/reports/config",
+                                {"project_id": project.id, "recipients": ["ops"]}),
+                               ("POST", review, {"action": "approve", "comment": "fine"})):
+        answer = answer_of(project, method, path, json=body)
+        assert answer.ok and answer.json()["code"] == 0, (path, answer.text[:2000])
+    delivered = edge_text(engine, "notes")
+    assert delivered.ok and delivered.json()["code"] == 0, delivered.text
+    assert engine.database.query("SELECT reason, status FROM growth_advice") == [
+        ("small；拒绝原因：later", "declined")]
+    assert [rows(engine, table) for table in ("media_tasks", "webhook_configs",
+                                              "edge_documents")] == [1, 1, 1]
 
 
 @pytest.mark.timeout(600)
-def test_declines_prompts_webhooks_and_report_lists_sent_at_once_stay_within_the_bound(engine):
+def test_declines_prompts_webhooks_and_report_lists_sent_at_once_stay_within_the_bound(
+        engine, small_images):
     bound, size = 64 * MiB, 4_000_000
-    with image_stand_in() as provider:
-        engine.settings["media"] = {"openai": {"api_key": "k", "base_url": provider},
-                                    "ark": {"base_url": provider},
-                                    "mureka": {"base_url": provider}}
-        project = filled(engine, bound, 20 * MiB, features=("report",))
-        engine.database.query(
-            "INSERT INTO growth_advice (project_id, advice_id, type, title, reason, status,"
-            " skills_draft, evidence, created_at, updated_at) VALUES (%s, 'adv-1', 'role_add',"
-            " 't', '', 'pending', '[]', '[]', now(), now())", project.id)
-        kinds = [
-            ("POST", f"/projects/{project.id}/org/advice/adv-1/decline", lambda t: {"reason": t}),
-            ("POST", "/media/image/generate", lambda t: {"prompt": t}),
-            ("POST", "/webhooks", lambda t: {"name": "w", "url": "http://127.0.0.1:9/",
-                                             "events": [t]}),
-        ]
+    made_by(engine, small_images)
+    project = filled(engine, bound, 20 * MiB, features=("report",))
+    engine.database.query(
+        "INSERT INTO growth_advice (project_id, advice_id, type, title, reason, status,"
+        " skills_draft, evidence, created_at, updated_at) VALUES (%s, 'adv-1', 'role_add',"
+        " 't', '', 'pending', '[]', '[]', now(), now())", project.id)
+    kinds = [
+        ("POST", f"/projects/{project.id}/org/advice/adv-1/decline", lambda t: {"reason": t}),
+        ("POST", "/media/image/generate", lambda t: {"prompt": t}),
+        ("POST", "/webhooks", lambda t: {"name": "w", "url": "http://127.0.0.1:9/",
+                                         "events": [t]}),
+    ]
 
-        def send(index):
-            method, path, body = kinds[index % len(kinds)]
-            return answer_of(project, method, path, json=body(text(size)))
+    def send(index):
+        method, path, body = kinds[index % len(kinds)]
+        return answer_of(project, method, path, json=body(text(size)))
 
-        with ThreadPoolExecutor(12) as pool:
-            answers = list(pool.map(send, range(12)))
-        accepted = [answer for answer in answers if answer.ok and answer.json()["code"] == 0]
-        for answer in answers:
-            if answer not in accepted:
-                refused(answer, bound)
-        declines = engine.database.query(
-            "SELECT (length(reason) + 1) / %s FROM growth_advice", size + 6)[0][0]
-        kept = declines + rows(engine, "media_tasks") + rows(engine, "webhook_configs")
-        print(f"12 declines, prompts and webhooks of {size} bytes at once in 20 MiB: "
-              f"{len(accepted)} kept")
-        assert 0 < len(accepted) < 12 and kept == len(accepted), answers
-        assert len(accepted) * size <= 20 * MiB
+    with ThreadPoolExecutor(12) as pool:
+        answers = list(pool.map(send, range(12)))
+    accepted = [answer for answer in answers if answer.ok and answer.json()["code"] == 0]
+    for answer in answers:
+        if answer not in accepted:
+            refused(answer, bound)
+    declines = engine.database.query(
+        "SELECT (length(reason) + 1) / %s FROM growth_advice", size + 6)[0][0]
+    kept = declines + rows(engine, "media_tasks") + rows(engine, "webhook_configs")
+    print(f"12 declines, prompts and webhooks of {size} bytes at once in 20 MiB: "
+          f"{len(accepted)} kept")
+    assert 0 < len(accepted) < 12 and kept == len(accepted), answers
+    assert len(accepted) * size <= 20 * MiB
 
-        # What they keep is counted again at start, a report list among it.
-        engine.stop()
-        engine.start()
-        for index in range(len(kinds)):
-            refused(send(index), bound)
-        refused(answer_of(project, "PUT", "/reports/config",
-                          json={"project_id": project.id, "recipients": [text(size)]}), bound)
+    # What they keep is counted again at start, a report list among it.
+    engine.stop()
+    engine.start()
+    for index in range(len(kinds)):
+        refused(send(index), bound)
+    refused(answer_of(project, "PUT", "/reports/config",
+                      json={"project_id": project.id, "recipients": [text(size)]}), bound)
