@@ -68,6 +68,18 @@ def each_refused(engine, project, routes, bound):
         assert engine.database.query(query)[0][0] == left, (path, query)
 
 
+def sent_at_once(send, count, bound):
+    """Sends `count` requests at once, `send(index)` each, and gives those accepted: each other
+    must be refused past `bound`."""
+    with ThreadPoolExecutor(count) as pool:
+        answers = list(pool.map(send, range(count)))
+    accepted = [answer for answer in answers if answer.ok and answer.json()["code"] == 0]
+    for answer in answers:
+        if answer not in accepted:
+            refused(answer, bound)
+    return accepted
+
+
 def start_hosting(engine, bound):
     """Starts the engine as a host of several projects, each bounded by `bound`."""
     engine.settings["platform"] |= {"multi_project": True, "project_id": ""}
@@ -124,16 +136,11 @@ def test_tasks_and_sessions_sent_at_once_stay_within_the_bound_and_counted_after
         path, body = kinds[index % len(kinds)]
         return answer_of(project, "POST", path, json=body(text(size)))
 
-    with ThreadPoolExecutor(15) as pool:
-        answers = list(pool.map(send, range(15)))
-    accepted = [answer for answer in answers if answer.ok and answer.json()["code"] == 0]
-    for answer in answers:
-        if answer not in accepted:
-            refused(answer, bound)
+    accepted = sent_at_once(send, 15, bound)
     kept = sum(rows(engine, table) for table in ("task_queue", "auto_ops_tasks", "guided_sessions"))
     print(f"15 tasks and sessions of {size} bytes at once against {bound // MiB} MiB: "
           f"{len(accepted)} kept")
-    assert 0 < len(accepted) < 15 and kept == len(accepted), answers
+    assert 0 < len(accepted) < 15 and kept == len(accepted), accepted
     assert len(accepted) * size <= bound
 
     # What they keep is counted again at start.
@@ -872,18 +879,13 @@ def test_declines_prompts_webhooks_and_report_lists_sent_at_once_stay_within_the
         method, path, body = kinds[index % len(kinds)]
         return answer_of(project, method, path, json=body(text(size)))
 
-    with ThreadPoolExecutor(12) as pool:
-        answers = list(pool.map(send, range(12)))
-    accepted = [answer for answer in answers if answer.ok and answer.json()["code"] == 0]
-    for answer in answers:
-        if answer not in accepted:
-            refused(answer, bound)
+    accepted = sent_at_once(send, 12, bound)
     declines = engine.database.query(
         "SELECT (length(reason) + 1) / %s FROM growth_advice", size + 6)[0][0]
     kept = declines + rows(engine, "media_tasks") + rows(engine, "webhook_configs")
     print(f"12 declines, prompts and webhooks of {size} bytes at once in 20 MiB: "
           f"{len(accepted)} kept")
-    assert 0 < len(accepted) < 12 and kept == len(accepted), answers
+    assert 0 < len(accepted) < 12 and kept == len(accepted), accepted
     assert len(accepted) * size <= 20 * MiB
 
     # What they keep is counted again at start, a report list among it.
