@@ -14,8 +14,9 @@ namespace loom::db {
 namespace {
 
 // jsonb refuses the escape of NUL just as text refuses the character.
+constexpr std::string_view kNul = "\\u0000";
+
 std::string WithoutNulEscapes(std::string json) {
-  constexpr std::string_view kNul = "\\u0000";
   for (size_t at = json.find('\\'); at != std::string::npos; at = json.find('\\', at)) {
     if (json.compare(at, kNul.size(), kNul) == 0) {
       json.erase(at, kNul.size());
@@ -108,6 +109,39 @@ Value ToStored(const ColumnInfo& column, Value value) {
   if (column.encoded) return json::Encode(RepairUtf8(*text));
   if (text->empty()) return std::nullopt;
   return WithoutNulEscapes(*text);
+}
+
+Result<void> JsonbPieces::Add(std::string_view piece) {
+  std::string joined;
+  if (!waiting_.empty()) {
+    joined = std::exchange(waiting_, {});
+    joined += piece;
+    piece = joined;
+  }
+  size_t from = 0;  // What lies before it is handed on.
+  for (size_t at = piece.find('\\'); at != std::string_view::npos; at = piece.find('\\', at)) {
+    if (piece.size() - at < kNul.size()) {
+      TRY(Hand(piece.substr(from, at - from)));
+      waiting_ = piece.substr(at);
+      return {};
+    }
+    if (piece.compare(at, kNul.size(), kNul) == 0) {
+      TRY(Hand(piece.substr(from, at - from)));
+      at += kNul.size();
+      from = at;
+    } else {
+      at += 2;  // Past the escaped character, which may be a backslash.
+    }
+  }
+  return Hand(piece.substr(from));
+}
+
+Result<void> JsonbPieces::Finish() { return Hand(std::exchange(waiting_, {})); }
+
+Result<void> JsonbPieces::Hand(std::string_view piece) {
+  if (piece.empty()) return {};
+  size_ += piece.size();
+  return sink_(piece);
 }
 
 Value LendValue(const ColumnInfo& column, void* record, bool& lent) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <initializer_list>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -18,6 +19,27 @@ inline constexpr char kUpdatedAt[] = "updated_at";
 
 // What the column stores for a member that holds `value`.
 Value ToStored(const ColumnInfo& column, Value value);
+
+// What ToStored makes of a JSON text for a jsonb column, handed on a piece at a time as the text
+// is written: the escapes of NUL, which jsonb refuses, are left out, and one cut between two
+// pieces waits for the rest of it. Not thread-safe.
+class JsonbPieces {
+ public:
+  explicit JsonbPieces(TextPieces::Sink sink) : sink_(std::move(sink)) {}
+
+  Result<void> Add(std::string_view piece);
+  // Hands on what waits; the text is then whole.
+  Result<void> Finish();
+  // The bytes handed on so far.
+  size_t size() const { return size_; }
+
+ private:
+  Result<void> Hand(std::string_view piece);
+
+  TextPieces::Sink sink_;
+  std::string waiting_;
+  size_t size_ = 0;
+};
 // Whether the column stores a member's `text` as it stands.
 bool StoredAsItStands(const ColumnInfo& column, std::string_view text);
 // The same as ToStored of the column's member of `record`, but a long text that is stored as it

@@ -131,7 +131,7 @@ Result<Connector> ConnectorAdmin::Register(const Context& ctx, Registration regi
   const size_t stored_size = EncryptedConfigSize(config);
   std::optional<Registry::WrittenConfig> written;
   if (stored_size > kWrittenConfig) {
-    written = TRY(WriteConfig(config, stored_size), "配置加密失败");
+    written = TRY(WriteConfig(config), "配置加密失败");
   } else {
     row.config = TRY(EncryptConfigMap(cipher_, config), "配置加密失败");
   }
@@ -151,8 +151,9 @@ Result<Connector> ConnectorAdmin::Register(const Context& ctx, Registration regi
   row.tool_definitions = json::Encode(instance->Tools());
   // The row and its snapshot each keep the texts.
   const uint64_t kept =
-      2 * (row.connector_id.size() + row.name.size() + row.type.size() + stored_size +
-           row.tool_definitions.size() + row.data_scope.size() + row.review_policy.size()) +
+      2 * (row.connector_id.size() + row.name.size() + row.type.size() +
+           (written ? written->text.size : stored_size) + row.tool_definitions.size() +
+           row.data_scope.size() + row.review_policy.size()) +
       row.protocol.size() + row.description.size();
   row.charged_project_id = llm::ChargedProjectID(ctx);
   TRY(rows_.KeepCharged(
@@ -170,10 +171,12 @@ Result<int64_t> ConnectorAdmin::HighestVersion(const Context& ctx,
   return TRY(rows.Aggregate<int64_t>("MAX(version)"), "查询连接器版本失败");
 }
 
-Result<Registry::WrittenConfig> ConnectorAdmin::WriteConfig(const Json& config, size_t size) const {
+Result<Registry::WrittenConfig> ConnectorAdmin::WriteConfig(const Json& config) const {
   std::shared_ptr<os::SpillFile> file = TRY(os::SpillFile::Create());
-  TRY(EncryptConfigTo(cipher_, config,
-                      [&](std::string_view piece) { return file->Append(piece); }));
+  // What the column stores, as a configuration held whole is given it.
+  db::JsonbPieces stored([&](std::string_view piece) { return file->Append(piece); });
+  TRY(EncryptConfigTo(cipher_, config, [&](std::string_view piece) { return stored.Add(piece); }));
+  TRY(stored.Finish());
   const auto write = [file](const db::TextPieces::Sink& sink) -> Result<void> {
     for (int64_t offset = 0;;) {
       auto piece = file->ReadPiece(offset);
@@ -185,7 +188,8 @@ Result<Registry::WrittenConfig> ConnectorAdmin::WriteConfig(const Json& config, 
   // The rate limit is no credential, and reads alike from the text in the clear.
   const Json* rate_limit = config.Find("rate_limit");
   return Registry::WrittenConfig{
-      .text = {.size = size, .write = std::make_shared<const db::TextPieces::Writer>(write)},
+      .text = {.size = stored.size(),
+               .write = std::make_shared<const db::TextPieces::Writer>(write)},
       .rate_limit =
           ReadRateLimit(Json{{"rate_limit", rate_limit ? *rate_limit : Json()}}.Encode())};
 }

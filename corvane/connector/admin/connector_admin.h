@@ -65,8 +65,8 @@ class ConnectorAdmin {
   Result<model::ConnectorVersion> FindSnapshot(const Context& ctx, const std::string& connector_id,
                                                int64_t version) const;
   Result<InstancePtr> Build(const std::string& connector_id, Json config) const;
-  // The stored text of `config`, `size` bytes, sealed into a temporary file.
-  Result<Registry::WrittenConfig> WriteConfig(const Json& config, size_t size) const;
+  // The stored text of `config`, sealed into a temporary file.
+  Result<Registry::WrittenConfig> WriteConfig(const Json& config) const;
 
   const db::Database db_;
   const secrets::Cipher& cipher_;

@@ -349,6 +349,31 @@ TEST_F(ConnectorTest, ALongConfigurationIsReadFromTheDatabaseBeforeAndAfterAChan
   EXPECT_EQ(read(), (std::tuple{size_t{0}, std::string("read"), true, std::string("C1"), 3.0}));
 }
 
+// A configuration is stored alike however long it is: a NUL outside its credentials, which the
+// column cannot hold, is left out, one within a credential is sealed with it, and the escapes that
+// look like one but are not stay; the connector signs with what was sent.
+TEST_F(ConnectorTest, AConfigurationWithNulsIsStoredAlikeShortOrLong) {
+  connector::Registry& registry = engine.Get<wiring::Connectors>().registry;
+  const std::string nul(1, '\0');
+  for (const size_t length : {size_t{10}, (size_t{1} << 20) + 1}) {
+    const std::string token = std::string(length, 't') + nul + "😀";
+    const std::string note = std::string(length, 'n') + nul + "\\u0000" + nul;
+    const std::string id = Register("slack",
+                                    {{"bot_token", token},
+                                     {"note" + nul, note},
+                                     {"notify_receive_id", "C1" + nul},
+                                     {"rate_limit", {{"qps", 3}}}},
+                                    {{"permission", "write_auto"}});
+    const auto row = MUST(engine.Rows<model::Connector>().Where("connector_id = ?", id).First());
+    const Json stored = MUST(registry.DecryptedConfig(engine.ctx, row));
+    EXPECT_EQ(stored["bot_token"].String(), token) << length;
+    EXPECT_EQ(stored["note"].String(), std::string(length, 'n') + "\\u0000") << length;
+    EXPECT_EQ(stored["notify_receive_id"].String(), "C1") << length;
+    EXPECT_EQ(MUST(registry.GetActive(id)).rate_limit.qps, 3.0) << length;
+    EXPECT_EQ(Send(id).message, "success") << length;
+  }
+}
+
 TEST_F(ConnectorTest, AChangeAfterARollbackFromTheChangeLogCachesTheConfigurationRestored) {
   connector::Registry& registry = engine.Get<wiring::Connectors>().registry;
   const std::string id = Register("slack", {{"bot_token", "first"}, {"rate_limit", {{"qps", 2}}}},
