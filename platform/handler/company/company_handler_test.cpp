@@ -202,5 +202,63 @@ TEST_F(Companies, ARemovedMemberReturnsToTheOldRow) {
   EXPECT_FALSE(member.Has("employee_no") || member.Has("department_id"));
 }
 
+// What a company keeps of its callers' texts is weighed against its owner's bound as it is
+// written: changes at once, by an administrator and across the owner's companies, keep within it,
+// while a change that shrinks a row and a change of role are never refused for it.
+TEST(CompanyTexts, AreKeptWithinTheOwnersBound) {
+  constexpr int64_t kBound = 64 << 10;
+  test::Platform platform([](config::Config& config) { config.chat.max_user_bytes = kBound; });
+  const test::Account owner = platform.SignUp("owner");
+  const test::Account admin = platform.SignUp("admin");
+  std::vector<std::string> rows;
+  for (const std::string name : {"acme", "bolt"}) {
+    const uint64_t company = platform.AddCompany(owner, name);
+    platform.AddMember(company, admin, "admin");
+    for (int n = 0; n < 6; ++n) {
+      const uint64_t row =
+          platform.AddMember(company, platform.SignUp(fmt::format("{}{}", name, n)));
+      rows.push_back(fmt::format("/companies/{}/members/{}", company, row));
+    }
+  }
+  // Every member's row is of the owner's companies.
+  const auto kept = [&] {
+    return MUST(platform.db().ScanOne<int64_t>(Context::Background(), R"(
+        SELECT SUM(COALESCE(octet_length(employee_no), 0) + COALESCE(octet_length(direction), 0)
+                   + COALESCE(octet_length(assignments), 0)
+                   + COALESCE(octet_length(permissions), 0))::bigint FROM members)"));
+  };
+  constexpr auto kDone = "200 0 成员更新成功";
+  const std::string full = "400 1001 已达用户存储上限 chat.max_user_bytes（65,536 字节，已用 ";
+
+  constexpr int64_t kText = 8000;
+  const int64_t fits = (kBound - kept()) / kText;
+  const std::vector<std::string> answers = test::Concurrently(rows.size(), [&](size_t n) {
+    return admin.api.Put(rows[n], {{"assignments", std::string(kText, 'a')}}).Summary();
+  });
+  EXPECT_EQ(std::ranges::count(answers, kDone), fits);
+  EXPECT_THAT(answers, testing::Each(testing::AnyOf(kDone, testing::StartsWith(full))));
+  EXPECT_LE(kept(), kBound);
+
+  // Filled to the bound, one byte more is refused.
+  std::vector<std::string> refused;
+  for (size_t n = 0; n < rows.size(); ++n) {
+    if (answers[n] != kDone) refused.push_back(rows[n]);
+  }
+  ASSERT_GE(refused.size(), 2);
+  EXPECT_EQ(
+      owner.api.Put(refused[0], {{"assignments", std::string(kBound - kept(), 'b')}}).Summary(),
+      kDone);
+  EXPECT_EQ(kept(), kBound);
+  EXPECT_EQ(owner.api.Put(refused[1], {{"assignments", "c"}}).Summary(), full + "65,536 字节）");
+
+  // A promotion brings the role's own permissions, and is not refused.
+  EXPECT_EQ(owner.api.Put(refused[1], {{"role", "admin"}}).Summary(), kDone);
+  EXPECT_EQ(MUST(platform.Rows<model::Member>().Where("role = 'admin'").Count()), 3);
+  // A change that shrinks a row is not refused, though the owner is past the bound, and makes room.
+  EXPECT_GT(kept(), kBound);
+  EXPECT_EQ(owner.api.Put(refused[0], {{"assignments", "short"}}).Summary(), kDone);
+  EXPECT_EQ(owner.api.Put(refused[1], {{"assignments", "c"}}).Summary(), kDone);
+}
+
 }  // namespace
 }  // namespace loom::platform::handler

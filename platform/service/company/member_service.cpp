@@ -34,20 +34,23 @@ Member ChangeOf(uint64_t member_id, UpdateMemberRequest&& request) {
 }
 
 // What the texts of `change` add to its row, less what they replace; an empty text is not written.
-// A row gone meanwhile is not written either.
-Result<int64_t> TextsAdded(const Context& ctx, const db::Database& tx, const Member& change) {
+// A row gone meanwhile is not written either. The permissions that a role change sets are those of
+// the role, one of a few short texts of the system's own, and weigh nothing, so that a change of
+// role is never refused for what the owner keeps.
+Result<int64_t> TextsAdded(const Context& ctx, const db::Database& tx, const Member& change,
+                           bool role_permissions) {
   const auto length = [](const std::string& text) {
     return text.empty() ? std::nullopt : std::optional<int64_t>(std::ssize(text));
   };
-  return TRY_DB(tx.ScanOne<int64_t>(ctx, R"(
+  return TRY_DB(tx.ScanOne<int64_t>(
+      ctx, R"(
       SELECT COALESCE((SELECT COALESCE(?::bigint - COALESCE(octet_length(employee_no), 0), 0)
                             + COALESCE(?::bigint - COALESCE(octet_length(direction), 0), 0)
                             + COALESCE(?::bigint - COALESCE(octet_length(assignments), 0), 0)
                             + COALESCE(?::bigint - COALESCE(octet_length(permissions), 0), 0)
                          FROM members WHERE id = ?), 0))",
-                                    length(change.employee_no), length(change.direction),
-                                    length(change.assignments), length(change.permissions),
-                                    change.id));
+      length(change.employee_no), length(change.direction), length(change.assignments),
+      role_permissions ? std::nullopt : length(change.permissions), change.id));
 }
 
 }  // namespace
@@ -70,10 +73,11 @@ Result<void> MemberService::UpdateMember(const Context& ctx, uint64_t company_id
   if (request.role) TRY(CheckRoleChange(actor, target, *request.role));
   if (!actor.Outranks(target.role))
     return AppError(kErrForbidden, "无权管理该成员：操作者角色层级须高于目标成员");
+  const bool role_permissions = request.role && !request.permissions;
   Member change = ChangeOf(member_id, std::move(request));
   TRY(storage_.Keep(
       ctx, actor.company.owner_id,
-      [&](const db::Database& tx) { return TextsAdded(ctx, tx, change); },
+      [&](const db::Database& tx) { return TextsAdded(ctx, tx, change, role_permissions); },
       [&](const db::Database& tx) -> Result<void> {
         TRY_DB(repository::MemberRepository(tx).Update(ctx, std::move(change)));
         return {};
