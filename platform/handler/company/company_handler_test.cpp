@@ -254,10 +254,15 @@ TEST(CompanyTexts, AreKeptWithinTheOwnersBound) {
   // A promotion brings the role's own permissions, and is not refused.
   EXPECT_EQ(owner.api.Put(refused[1], {{"role", "admin"}}).Summary(), kDone);
   EXPECT_EQ(MUST(platform.Rows<model::Member>().Where("role = 'admin'").Count()), 3);
+  // What a role's permissions free counts with what the change adds.
+  EXPECT_GT(kept(), kBound);
+  EXPECT_EQ(owner.api.Put(refused[1], {{"role", "member"}, {"assignments", "c"}}).Summary(), kDone);
+  EXPECT_EQ(MUST(platform.Rows<model::Member>().Where("role = 'admin'").Count()), 2);
+  ASSERT_EQ(owner.api.Put(refused[1], {{"role", "admin"}}).Summary(), kDone);
   // A change that shrinks a row is not refused, though the owner is past the bound, and makes room.
   EXPECT_GT(kept(), kBound);
   EXPECT_EQ(owner.api.Put(refused[0], {{"assignments", "short"}}).Summary(), kDone);
-  EXPECT_EQ(owner.api.Put(refused[1], {{"assignments", "c"}}).Summary(), kDone);
+  EXPECT_EQ(owner.api.Put(refused[1], {{"assignments", "more"}}).Summary(), kDone);
 }
 
 }  // namespace

@@ -35,22 +35,24 @@ Member ChangeOf(uint64_t member_id, UpdateMemberRequest&& request) {
 
 // What the texts of `change` add to its row, less what they replace; an empty text is not written.
 // A row gone meanwhile is not written either. The permissions that a role change sets are those of
-// the role, one of a few short texts of the system's own, and weigh nothing, so that a change of
-// role is never refused for what the owner keeps.
+// the role, one of a few short texts of the system's own: what they add weighs nothing, so that a
+// change of role is never refused for what the owner keeps, and what they free still counts.
 Result<int64_t> TextsAdded(const Context& ctx, const db::Database& tx, const Member& change,
                            bool role_permissions) {
   const auto length = [](const std::string& text) {
     return text.empty() ? std::nullopt : std::optional<int64_t>(std::ssize(text));
   };
-  return TRY_DB(tx.ScanOne<int64_t>(
-      ctx, R"(
+  return TRY_DB(tx.ScanOne<int64_t>(ctx, R"(
       SELECT COALESCE((SELECT COALESCE(?::bigint - COALESCE(octet_length(employee_no), 0), 0)
                             + COALESCE(?::bigint - COALESCE(octet_length(direction), 0), 0)
                             + COALESCE(?::bigint - COALESCE(octet_length(assignments), 0), 0)
-                            + COALESCE(?::bigint - COALESCE(octet_length(permissions), 0), 0)
+                            + LEAST(COALESCE(?::bigint - COALESCE(octet_length(permissions), 0), 0),
+                                    ?::bigint)
                          FROM members WHERE id = ?), 0))",
-      length(change.employee_no), length(change.direction), length(change.assignments),
-      role_permissions ? std::nullopt : length(change.permissions), change.id));
+                                    length(change.employee_no), length(change.direction),
+                                    length(change.assignments), length(change.permissions),
+                                    role_permissions ? std::optional<int64_t>(0) : std::nullopt,
+                                    change.id));
 }
 
 }  // namespace
