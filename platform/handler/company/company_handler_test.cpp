@@ -211,13 +211,15 @@ TEST(CompanyTexts, AreKeptWithinTheOwnersBound) {
   const test::Account owner = platform.SignUp("owner");
   const test::Account admin = platform.SignUp("admin");
   std::vector<std::string> rows;
+  std::vector<test::Account> members;
   for (const std::string name : {"acme", "bolt"}) {
     const uint64_t company = platform.AddCompany(owner, name);
     platform.AddMember(company, admin, "admin");
     for (int n = 0; n < 6; ++n) {
-      const uint64_t row =
-          platform.AddMember(company, platform.SignUp(fmt::format("{}{}", name, n)));
-      rows.push_back(fmt::format("/companies/{}/members/{}", company, row));
+      const test::Account& member =
+          members.emplace_back(platform.SignUp(fmt::format("{}{}", name, n)));
+      rows.push_back(
+          fmt::format("/companies/{}/members/{}", company, platform.AddMember(company, member)));
     }
   }
   // Every member's row is of the owner's companies.
@@ -250,6 +252,15 @@ TEST(CompanyTexts, AreKeptWithinTheOwnersBound) {
       kDone);
   EXPECT_EQ(kept(), kBound);
   EXPECT_EQ(owner.api.Put(refused[1], {{"assignments", "c"}}).Summary(), full + "65,536 字节）");
+  // A code that admits nobody is refused as such, and one that admits somebody for what it adds.
+  const std::string company = refused[1].substr(0, refused[1].find("/members"));
+  const auto accept = [&](const test::Account& user) {
+    const Json code = owner.api.Post(company + "/invitations", {{"role", "admin"}}).Ok()["code"];
+    return user.api.Post("/invitations/accept", {{"code", code}}).Summary();
+  };
+  const size_t refused_member = std::ranges::find(rows, refused[1]) - rows.begin();
+  EXPECT_EQ(accept(members.at(refused_member)), "400 1000 已经是该公司成员");
+  EXPECT_EQ(accept(platform.SignUp("late")), full + "65,536 字节）");
 
   // A promotion brings the role's own permissions, and is not refused.
   EXPECT_EQ(owner.api.Put(refused[1], {{"role", "admin"}}).Summary(), kDone);

@@ -34,9 +34,17 @@ Result<Member> Redeem(const Context& ctx, const db::Database& tx, const Invitati
 }
 
 // What the member's row adds with its role's permissions, less the texts of a row of the same
-// user that it revives, which are cleared.
+// user that it revives, which are cleared. A code that admits nobody, as its user is a member
+// already or it was spent meanwhile, adds nothing, so that it is refused as such.
 Result<int64_t> TextsAdded(const Context& ctx, const db::Database& tx, const Invitation& invitation,
                            uint64_t user_id) {
+  if (TRY_DB(repository::MemberRepository(tx).ExistsMember(ctx, invitation.company_id, user_id)) ||
+      !TRY_DB(tx.From<Invitation>(ctx)
+                  .WhereID(invitation.id)
+                  .Where("status = ?", model::InvitationStatus::kPending)
+                  .Exists())) {
+    return 0;
+  }
   return TRY_DB(tx.ScanOne<int64_t>(ctx, R"(
       SELECT ?::bigint - COALESCE(SUM(COALESCE(octet_length(employee_no), 0)
                                       + COALESCE(octet_length(direction), 0)
