@@ -121,6 +121,12 @@ Result<void> ValidateDashboardCaps(const WSConfig& ws) {
   if (ws.max_conns_per_address <= 0) {
     return Errorf("ws.max_conns_per_address must be above 0, not {}", ws.max_conns_per_address);
   }
+  if (ws.max_subscriptions <= 0) {
+    return Errorf("ws.max_subscriptions must be above 0, not {}", ws.max_subscriptions);
+  }
+  if (ws.max_channel_bytes <= 0) {
+    return Errorf("ws.max_channel_bytes must be above 0, not {}", ws.max_channel_bytes);
+  }
   return {};
 }
 

@@ -74,6 +74,9 @@ struct EdgeConfig {
 struct WSConfig {
   int max_conns = 4096;
   int max_conns_per_address = 256;
+  // What one socket may hold: the channels that it has subscribed to, each name at most so long.
+  int max_subscriptions = 64;
+  int max_channel_bytes = 256;
 };
 
 struct CORSConfig {

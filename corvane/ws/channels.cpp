@@ -22,18 +22,35 @@ void Channels::Publish(std::string_view channel, std::string_view type, Json dat
   }
 }
 
-void Channels::Subscribe(const ClientPtr& client, std::string_view channel) {
+bool Channels::Subscribe(const ClientPtr& client, std::string_view channel, size_t most) {
   const std::lock_guard lock(mutex_);
-  channels_[std::string(channel)].insert(client);
+  const auto entry = channels_.find(channel);
+  if (entry == channels_.end() || !entry->second.contains(client)) {
+    size_t& held = subscriptions_[client];
+    if (held >= most) {
+      if (held == 0) subscriptions_.erase(client);
+      return false;
+    }
+    ++held;
+    if (entry == channels_.end()) {
+      channels_.emplace(std::string(channel), std::set<ClientPtr>{client});
+    } else {
+      entry->second.insert(client);
+    }
+  }
   log::Debug("ws client subscribed to channel",
              {{"client_id", client->id()}, {"channel", channel}});
+  return true;
 }
 
 void Channels::Unsubscribe(const ClientPtr& client, std::string_view channel) {
   const std::lock_guard lock(mutex_);
-  if (const auto entry = channels_.find(channel); entry != channels_.end()) {
-    entry->second.erase(client);
+  if (const auto entry = channels_.find(channel);
+      entry != channels_.end() && entry->second.erase(client) > 0) {
     if (entry->second.empty()) channels_.erase(entry);
+    if (const auto held = subscriptions_.find(client); --held->second == 0) {
+      subscriptions_.erase(held);
+    }
   }
   log::Debug("ws client unsubscribed from channel",
              {{"client_id", client->id()}, {"channel", channel}});
@@ -41,8 +58,10 @@ void Channels::Unsubscribe(const ClientPtr& client, std::string_view channel) {
 
 void Channels::UnsubscribeAll(const ClientPtr& client) {
   const std::lock_guard lock(mutex_);
-  for (auto& [name, subscribers] : channels_) subscribers.erase(client);
-  std::erase_if(channels_, [](const auto& entry) { return entry.second.empty(); });
+  if (subscriptions_.erase(client) > 0) {
+    for (auto& [name, subscribers] : channels_) subscribers.erase(client);
+    std::erase_if(channels_, [](const auto& entry) { return entry.second.empty(); });
+  }
   log::Debug("ws client unsubscribed from all channels", {{"client_id", client->id()}});
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <set>
@@ -23,7 +24,9 @@ class Channels {
 
   void Publish(std::string_view channel, std::string_view type, Json data, std::string_view source);
 
-  void Subscribe(const ClientPtr& client, std::string_view channel);
+  // False, and nothing changes, when the client has subscribed to `most` other channels.
+  bool Subscribe(const ClientPtr& client, std::string_view channel,
+                 size_t most = std::numeric_limits<size_t>::max());
   void Unsubscribe(const ClientPtr& client, std::string_view channel);
   void UnsubscribeAll(const ClientPtr& client);
 
@@ -37,6 +40,8 @@ class Channels {
   Clock& clock_;
   mutable std::mutex mutex_;
   std::map<std::string, std::set<ClientPtr>, std::less<>> channels_;
+  // How many channels each client that has any has subscribed to.
+  std::map<ClientPtr, size_t> subscriptions_;
 };
 
 }  // namespace loom::corvane::ws

@@ -46,5 +46,25 @@ TEST_F(HubTest, ChannelsReachSubscribersOnlyAndVanishWithThem) {
   EXPECT_EQ(channels_.ChannelCount(), 0U);
 }
 
+TEST_F(HubTest, AClientsSubscriptionsAreCountedUntilItLeavesThem) {
+  const test::DashboardViewer viewer(hub_);
+  const test::DashboardViewer bystander(hub_);
+  ASSERT_TRUE(channels_.Subscribe(bystander.client(), "c", 1));
+  for (const char* channel : {"a", "b", "a"}) {
+    EXPECT_TRUE(channels_.Subscribe(viewer.client(), channel, 2)) << channel;
+  }
+  EXPECT_FALSE(channels_.Subscribe(viewer.client(), "c", 2));
+  EXPECT_FALSE(channels_.HasSubscriber(viewer.client(), "c"));
+  channels_.Unsubscribe(viewer.client(), "c");  // Another's: it frees no place.
+  EXPECT_FALSE(channels_.Subscribe(viewer.client(), "c", 2));
+
+  channels_.UnsubscribeAll(viewer.client());
+  for (const char* channel : {"c", "d"}) {
+    EXPECT_TRUE(channels_.Subscribe(viewer.client(), channel, 2)) << channel;
+  }
+  EXPECT_EQ(channels_.SubscriberCount("c"), 2U);
+  EXPECT_EQ(channels_.ChannelCount(), 2U);
+}
+
 }  // namespace
 }  // namespace loom::corvane::ws

@@ -18,6 +18,8 @@ import requests
 from programs import eventually
 from raw_handshake import HANDSHAKE, handshake
 from signing import Signed
+from test_large_documents import MB, Sampler, resident, start
+from test_memory_of_agent_routes import Dashboard
 from test_platform_process import log_in
 
 FLOOD = pathlib.Path(__file__).with_name("raw_handshake.py")
@@ -365,3 +367,41 @@ def test_bodies_that_trickle_in_leave_the_server_answering(program, request):
         stop.set()
         for peer in peers:
             peer.close()
+
+
+def _client_frame(message):
+    """A client's text frame of `message`, masked by zeros."""
+    data = json.dumps(message).encode()
+    size = bytes([0x80 | len(data)]) if len(data) < 126 else bytes([0x80 | 126]) + struct.pack(
+        "!H", len(data))
+    return b"\x81" + size + bytes(4) + data
+
+
+@pytest.mark.memory
+def test_one_sockets_subscriptions_are_capped_in_number_and_length(engine):
+    start(engine)
+    dashboard = Dashboard(engine)
+    try:
+        before = resident(engine.process)
+        with Sampler(engine.process) as memory:
+            dashboard.peer.sendall(b"".join(
+                _client_frame({"op": "subscribe", "channel": f"autoops:1:{n}"})
+                for n in range(100)))
+            long = "c" * 7900
+            for batch in range(50):
+                dashboard.peer.sendall(b"".join(
+                    _client_frame({"op": "subscribe", "channel": f"{long}-{batch}-{n}"})
+                    for n in range(1000)))
+            # Answered once every subscription before it has been handled.
+            dashboard.peer.sendall(_client_frame({"op": "history", "project_id": "1",
+                                                  "round_id": 1}))
+            deadline = time.monotonic() + 120
+            while not any(b'"autoops_log_snapshot"' in head for head, *_ in dashboard.frames):
+                assert time.monotonic() < deadline, len(dashboard.frames)
+                time.sleep(0.1)
+        assert memory.highest - before < 40 * MB, (memory.highest - before) / MB
+        acknowledged = [head for head, *_ in dashboard.frames if b'"subscribe_ack"' in head]
+        assert len(acknowledged) == 64
+        assert all(b"autoops:1:" in head for head in acknowledged)
+    finally:
+        dashboard.close()

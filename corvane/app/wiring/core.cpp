@@ -64,6 +64,11 @@ http::ConnectionLimit::Caps DashboardCaps(const config::WSConfig& settings) {
           .per_key = settings.max_conns_per_address};
 }
 
+handler::DashboardLimits DashboardLimits(const config::WSConfig& settings) {
+  return {.max_subscriptions = static_cast<size_t>(settings.max_subscriptions),
+          .max_channel_bytes = static_cast<size_t>(settings.max_channel_bytes)};
+}
+
 // The engine's folders in its working directory that an earlier run made for anyone to list are
 // narrowed as what it makes now is made, so that no other user lists them: those on the way to the
 // projects' folders and to its own, the coding agent's work base and the folders on the way to
@@ -221,7 +226,8 @@ Core::Core(config::Config settings, db::Database database, Clock& engine_clock)
                       .started_at = started_at,
                       .multi_project = config.platform.multi_project},
                      db, hub, clock),
-      ws_handler(hub, channels, clock, config.cors.allow_origins, DashboardCaps(config.ws)) {
+      ws_handler(hub, channels, clock, config.cors.allow_origins, DashboardCaps(config.ws),
+                 DashboardLimits(config.ws)) {
   if (!confinement.proxy_socket().empty()) {
     // Confined programs run as the users of their projects, or as the engine's own user; no other
     // user of the host goes out as a project.

@@ -59,8 +59,16 @@ void DashboardSession::Subscribe(const std::string& channel) {
   } else if (!project_id_.empty() && !channel.starts_with("autoops:" + project_id_ + ":")) {
     log::Warn("ws subscribe outside the client's project, refused",
               {{"client_id", client_->id()}, {"channel", channel}});
+  } else if (channel.size() > limits_.max_channel_bytes) {
+    log::Warn("ws subscribe to a channel name longer than ws.max_channel_bytes, refused",
+              {{"client_id", client_->id()},
+               {"bytes", channel.size()},
+               {"limit", limits_.max_channel_bytes}});
+  } else if (!feeds_.channels.Subscribe(client_, channel, limits_.max_subscriptions)) {
+    log::Warn(
+        "ws subscribe past ws.max_subscriptions, refused",
+        {{"client_id", client_->id()}, {"channel", channel}, {"limit", limits_.max_subscriptions}});
   } else {
-    feeds_.channels.Subscribe(client_, channel);
     Push("subscribe_ack", {{"channel", channel}});
   }
 }

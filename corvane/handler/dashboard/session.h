@@ -25,15 +25,24 @@ struct DashboardFeeds {
   ws::LogHistoryProvider* history = nullptr;
 };
 
+// What one dashboard socket may hold.
+struct DashboardLimits {
+  // Channels subscribed to at once, and the longest name of one; a subscription past either is
+  // refused.
+  size_t max_subscriptions = 64;
+  size_t max_channel_bytes = 256;
+};
+
 // One dashboard connection: a client of the hub while it is open, which may also subscribe to
 // channels and ask for a round's history. A message that makes no sense is logged and ignored.
 class DashboardSession final : public http::WebSocketListener {
  public:
   // A client with a `project_id` is confined to that project; one without may ask for any.
   // `admission` holds the connection's place until the session has gone.
-  DashboardSession(const DashboardFeeds& feeds, ws::ClientType type, std::string project_id,
-                   ScopeExit admission)
+  DashboardSession(const DashboardFeeds& feeds, const DashboardLimits& limits, ws::ClientType type,
+                   std::string project_id, ScopeExit admission)
       : feeds_(feeds),
+        limits_(limits),
         type_(type),
         project_id_(std::move(project_id)),
         admission_(std::move(admission)) {}
@@ -50,6 +59,7 @@ class DashboardSession final : public http::WebSocketListener {
   void Push(std::string_view type, Json data) const;
 
   const DashboardFeeds feeds_;
+  const DashboardLimits limits_;
   const ws::ClientType type_;
   const std::string project_id_;
   const ScopeExit admission_;

@@ -21,7 +21,7 @@ Result<Reply> WSHandler::Handle(Request& request) {
       {.origin_allowed = IsOriginAllowed(request),
        .read_timeout = read_timeout_,
        .messages_extend_read_timeout = false},
-      std::make_shared<DashboardSession>(feeds_, type, VerifiedProjectID(request),
+      std::make_shared<DashboardSession>(feeds_, limits_, type, VerifiedProjectID(request),
                                          std::move(admission)));
 }
 

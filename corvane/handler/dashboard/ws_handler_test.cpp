@@ -35,8 +35,10 @@ class DashboardTest : public ::testing::Test {
                  SystemClock(),
                  {"https://app.test"},
                  {.total = kMaxSockets, .per_key = kMaxSocketsPerAddress},
+                 kLimits,
                  read_timeout} {}
 
+  static constexpr DashboardLimits kLimits{.max_subscriptions = 2, .max_channel_bytes = 16};
   static constexpr int64_t kMaxSockets = 5;
   static constexpr int64_t kMaxSocketsPerAddress = 3;
 
@@ -138,6 +140,28 @@ TEST_F(DashboardTest, IgnoresNonsenseButNotAnOversizedMessage) {
   EXPECT_TRUE(peer.AwaitClose());
   ASSERT_TRUE(HasClients(0));
   EXPECT_EQ(channels_.ChannelCount(), 0U);
+}
+
+TEST_F(DashboardTest, RefusesSubscriptionsPastTheSocketsLimits) {
+  auto peer = api_.Connect("/ws");
+  const std::string longest(kLimits.max_channel_bytes, 'c');
+  for (const std::string& channel :
+       {std::string("a"), longest + "c", longest, std::string("b"), std::string("a")}) {
+    peer.Send(Subscription(channel));
+  }
+  peer.Send({{"op", "unsubscribe"}, {"channel", "a"}});
+  peer.Send(Subscription("b"));
+  // Refused ones are not acknowledged.
+  for (const std::string& acknowledged :
+       {std::string("a"), longest, std::string("a"), std::string("b")}) {
+    EXPECT_EQ(peer.Next()["data"]["channel"], acknowledged);
+  }
+  EXPECT_EQ(channels_.ChannelCount(), 2U);
+
+  // The cap is the socket's own.
+  auto other = api_.Connect("/ws");
+  other.Send(Subscription("a"));
+  EXPECT_EQ(other.Next()["data"]["channel"], "a");
 }
 
 // Its clients are dropped long before the first ping.
