@@ -576,6 +576,30 @@ TEST_F(ServerTest, OneSharedMessageReachesEverySocketWhole) {
   for (auto& peer : peers) EXPECT_EQ(peer.Next().String(), std::string(kLength, 'x'));
 }
 
+TEST_F(ServerTest, ASocketsQueueHoldsItsBytesBesideOneLongerMessage) {
+  // More than the socket's buffers take, so that it is still being written while nobody reads.
+  constexpr size_t kLong = 12 << 20;
+  const auto text = [](size_t length) { return fmt::format("\"{}\"", std::string(length, 'x')); };
+  const auto roster = std::make_shared<RosterListener>();
+  routes_.Get("/ws", [&](Request& request) {
+    return UpgradeToWebSocket(request, {.send_queue_bytes = kLong + 64}, roster);
+  });
+  Start();
+  auto peer = api().Connect("/ws");
+  const auto socket = roster->AwaitOpen(1).front();
+
+  EXPECT_TRUE(socket->TrySend(text(kLong)));
+  EXPECT_TRUE(socket->TrySend(text(30)));
+  EXPECT_FALSE(socket->TrySend(text(30)));  // Two bytes past.
+  EXPECT_EQ(peer.Next().String().size(), kLong);
+  EXPECT_EQ(peer.Next().String(), std::string(30, 'x'));
+
+  // One longer than all goes where nothing waits.
+  const auto longer = std::make_shared<const std::string>(text(kLong + 64));
+  ASSERT_TRUE(test::Eventually([&] { return socket->TrySend(longer); }));
+  EXPECT_EQ(peer.Next().String().size(), kLong + 64);
+}
+
 // However its handler refused it, a handshake's answer ends the connection, which would otherwise
 // hold a descriptor of the server's until its idle limit.
 TEST_F(ServerTest, ARefusedHandshakeClosesItsConnection) {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <limits>
 #include <memory>
 #include <string>
 #include <utility>
@@ -24,7 +25,8 @@ class WebSocket {
  public:
   virtual ~WebSocket() = default;
 
-  // Queues one text message. False when the queue is full or the socket is closing.
+  // Queues one text message. False when the queue is full (see `WebSocketOptions`) or the socket
+  // is closing.
   bool TrySend(std::string message) {
     return TrySend(std::make_shared<const std::string>(std::move(message)));
   }
@@ -62,7 +64,11 @@ struct WebSocketOptions {
   bool origin_allowed = true;
   // A larger message ends the connection.
   size_t max_message_bytes = 8192;
+  // `TrySend` refuses a message past either: the count of messages queued, or their bytes, the
+  // one being written among them. A message longer than the bytes still goes where it finds the
+  // queue empty.
   size_t send_queue_capacity = 256;
+  size_t send_queue_bytes = std::numeric_limits<size_t>::max();
   // The connection ends when neither a message nor a pong arrives for this long.
   Duration read_timeout = std::chrono::seconds(60);
   // False: the read deadline is set when the socket opens and only pongs move it, so that a peer

@@ -22,14 +22,17 @@ using ErrorCode = boost::system::error_code;
 
 constexpr Duration kShutdownGrace = std::chrono::milliseconds(500);
 
-// The messages that wait to be written. Thread-safe.
+// The messages that wait to be written, and the one being written. Thread-safe.
 class Outbox {
  public:
-  explicit Outbox(size_t capacity) : capacity_(capacity) {}
+  Outbox(size_t capacity, size_t most_bytes) : capacity_(capacity), most_bytes_(most_bytes) {}
 
   bool TryPush(SharedMessage message) {
     const std::lock_guard lock(mutex_);
     if (closed_ || messages_.size() >= capacity_) return false;
+    const size_t size = message->size();
+    if (!messages_.empty() && (size > most_bytes_ || bytes_ > most_bytes_ - size)) return false;
+    bytes_ += size;
     messages_.push_back(std::move(message));
     return true;
   }
@@ -42,6 +45,7 @@ class Outbox {
 
   void Pop() {
     const std::lock_guard lock(mutex_);
+    bytes_ -= messages_.front()->size();
     messages_.pop_front();
   }
 
@@ -60,13 +64,16 @@ class Outbox {
     std::vector<SharedMessage> all(std::make_move_iterator(messages_.begin()),
                                    std::make_move_iterator(messages_.end()));
     messages_.clear();
+    bytes_ = 0;
     return all;
   }
 
  private:
   const size_t capacity_;
+  const size_t most_bytes_;
   mutable std::mutex mutex_;
   std::deque<SharedMessage> messages_;
+  size_t bytes_ = 0;  // Of `messages_`.
   bool closed_ = false;
 };
 
@@ -80,7 +87,7 @@ class WebSocketConnection final : public Peer,
         workers_(server.workers),
         strand_(socket.socket.get_executor()),
         place_(std::move(socket.place)),
-        outbox_(options.send_queue_capacity),
+        outbox_(options.send_queue_capacity, options.send_queue_bytes),
         options_(options),
         listener_(std::move(listener)),
         stream_(std::move(socket.socket)) {}

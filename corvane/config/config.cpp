@@ -127,6 +127,9 @@ Result<void> ValidateDashboardCaps(const WSConfig& ws) {
   if (ws.max_channel_bytes <= 0) {
     return Errorf("ws.max_channel_bytes must be above 0, not {}", ws.max_channel_bytes);
   }
+  if (ws.max_queued_bytes <= 0) {
+    return Errorf("ws.max_queued_bytes must be above 0, not {}", ws.max_queued_bytes);
+  }
   return {};
 }
 

@@ -77,6 +77,8 @@ struct WSConfig {
   // What one socket may hold: the channels that it has subscribed to, each name at most so long.
   int max_subscriptions = 64;
   int max_channel_bytes = 256;
+  // The bytes of the frames that wait for one socket to read them, beside one longer frame.
+  int64_t max_queued_bytes = int64_t{8} << 20;
 };
 
 struct CORSConfig {

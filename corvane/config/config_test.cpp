@@ -78,6 +78,7 @@ TEST(ConfigTest, NamesTheFirstBrokenRule) {
       {"ws: {max_conns_per_address: -1}", "ws.max_conns_per_address must be above 0"},
       {"ws: {max_subscriptions: 0}", "ws.max_subscriptions must be above 0"},
       {"ws: {max_channel_bytes: 0}", "ws.max_channel_bytes must be above 0"},
+      {"ws: {max_queued_bytes: -1}", "ws.max_queued_bytes must be above 0"},
       {"server: {head_timeout: 0s}", "server.head_timeout must be above 0"},
       {"server: {max_conns: 0}", "server.max_conns must be above 0"},
       {"server: {max_waiting_conns: -1}", "server.max_waiting_conns must be above 0"},

@@ -17,7 +17,8 @@ JSON_FIELDS(PlatformConfig, callback_url, project_key, project_id, hmac_secret, 
 JSON_FIELDS(EdgeConfig, command_sent_timeout, read_timeout_window, max_conns,
             max_conns_per_identity, msg_per_window, device_token_ttl, max_devices,
             activate_ip_per_window, activate_code_per_window, activate_rate_window);
-JSON_FIELDS(WSConfig, max_conns, max_conns_per_address, max_subscriptions, max_channel_bytes);
+JSON_FIELDS(WSConfig, max_conns, max_conns_per_address, max_subscriptions, max_channel_bytes,
+            max_queued_bytes);
 JSON_FIELDS(CORSConfig, allow_origins);
 JSON_FIELDS(LogConfig, level, file, max_size, max_backups, max_age, compress);
 JSON_FIELDS(ProjectConfig, name, company, description, server_path);

@@ -1,11 +1,14 @@
 """An event with a long content, reported or listed, costs the engine a bound."""
 
 import json
+import threading
+import time
 
 import pytest
 import requests
 
 from test_large_documents import MB, Sampler, resident, start
+from test_memory_of_agent_routes import Dashboard
 from test_request_memory import post_measured
 
 pytestmark = pytest.mark.memory
@@ -57,3 +60,49 @@ def test_a_page_of_long_events_is_listed_within_a_bound(engine):
     page = requests.get(f"{engine.url}/api/v1/events?offset=9&limit=500", auth=auth,
                         timeout=60).json()
     assert page["data"] == {"list": [], "total": 4, "limit": 50, "offset": 9}
+
+
+class SlowDashboard(Dashboard):
+    """A dashboard that reads some 3 MB a second."""
+
+    def _read(self, count):
+        data = bytearray()
+        while len(data) < count:
+            piece = self.peer.recv(min(count - len(data), 64 << 10))
+            if not piece:
+                raise EOFError
+            data += piece
+            time.sleep(len(piece) / (3 * MB))
+        return data
+
+
+@pytest.mark.timeout(600)
+def test_a_slow_dashboard_holds_few_of_the_long_events_that_it_is_sent(engine):
+    """Four senders of 20 MB events at once, while a dashboard reads a frame in seven seconds."""
+    auth = start(engine)
+    dashboard = SlowDashboard(engine)
+    body = json.dumps({"source": "crm", "event_type": "lead", "content": "e" * (20 * MB)}).encode()
+    statuses = []
+
+    def send(events):
+        for _ in range(events):
+            statuses.append(requests.post(f"{engine.url}/api/v1/events", data=body, auth=auth,
+                                          timeout=600).status_code)
+    try:
+        before = resident(engine.process)
+        with Sampler(engine.process) as memory:
+            senders = [threading.Thread(target=send, args=(10,)) for _ in range(4)]
+            for sender in senders:
+                sender.start()
+            for sender in senders:
+                sender.join()
+        assert statuses == [200] * 40
+        # Four such requests at once may take the bound of each, and the frames waiting for the
+        # dashboard are few beside them.
+        assert memory.highest - before < 4 * 5 * len(body), (memory.highest - before) / MB
+        # It is sent what it has room for, and stays.
+        assert dashboard.await_frames(1, timeout=60)[1] > 20 * MB
+        assert "ws send buffer full, dropping message" in engine.logs()
+        assert dashboard._thread.is_alive()
+    finally:
+        dashboard.close()

@@ -66,7 +66,8 @@ http::ConnectionLimit::Caps DashboardCaps(const config::WSConfig& settings) {
 
 handler::DashboardLimits DashboardLimits(const config::WSConfig& settings) {
   return {.max_subscriptions = static_cast<size_t>(settings.max_subscriptions),
-          .max_channel_bytes = static_cast<size_t>(settings.max_channel_bytes)};
+          .max_channel_bytes = static_cast<size_t>(settings.max_channel_bytes),
+          .max_queued_bytes = static_cast<size_t>(settings.max_queued_bytes)};
 }
 
 // The engine's folders in its working directory that an earlier run made for anyone to list are

@@ -31,6 +31,9 @@ struct DashboardLimits {
   // refused.
   size_t max_subscriptions = 64;
   size_t max_channel_bytes = 256;
+  // The bytes of the frames that wait for the client, beside one longer frame; a frame past them
+  // is dropped for this client, as one past the count of frames is.
+  size_t max_queued_bytes = size_t{8} << 20;
 };
 
 // One dashboard connection: a client of the hub while it is open, which may also subscribe to

@@ -19,6 +19,7 @@ Result<Reply> WSHandler::Handle(Request& request) {
   return http::UpgradeToWebSocket(
       request,
       {.origin_allowed = IsOriginAllowed(request),
+       .send_queue_bytes = limits_.max_queued_bytes,
        .read_timeout = read_timeout_,
        .messages_extend_read_timeout = false},
       std::make_shared<DashboardSession>(feeds_, limits_, type, VerifiedProjectID(request),
