@@ -51,8 +51,9 @@ Result<bool> EventBus::Store(const Context& ctx, const db::Database& tx, Event& 
 }
 
 void EventBus::Announce(const Event& event) {
-  hub_.BroadcastEvent("event_received", event, kDashboardSource);
-  if (queue_.TrySend(event)) return;
+  hub_.BroadcastRecord("event_received", event, kDashboardSource);
+  // Its texts may be long: it is copied for the subscribers only where one would hear of it.
+  if (!subscribers_.Want(event.event_type) || queue_.TrySend(event)) return;
   log::Warn("dispatch channel full, event dropped for subscribers (already persisted)",
             {{"event_id", event.id}, {"event_type", event.event_type}});
 }

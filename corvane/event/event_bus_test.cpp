@@ -98,10 +98,14 @@ TEST_F(EventBusTest, ASlowHandlerUsesUpTheEventsTimeButHoldsNoPublisher) {
   Publish({.event_type = "slow", .title = "begun"});
   EXPECT_EQ(NextHeard(), "begun");
 
-  for (int i = 0; i < 513; ++i) Publish({});
+  // Events that no handler hears of are not queued; the others wait, as many as the queue holds.
+  for (int i = 0; i < 513; ++i) Publish({.event_type = "unheard"});
+  EXPECT_EQ(logs.Count("dispatch channel full"), 0);
+  bus.Subscribe("queued", [](const Context&, const Event&) -> Result<void> { return {}; });
+  for (int i = 0; i < 513; ++i) Publish({.event_type = "queued"});
   EXPECT_EQ(logs.Count("dispatch channel full"), 1);
   const auto listed = MUST(bus.ListEvents(ctx, 201, 0));
-  EXPECT_EQ(listed.total, 514);
+  EXPECT_EQ(listed.total, 1027);
   EXPECT_EQ(listed.list.size(), 50);
 
   clock.Advance(30s);

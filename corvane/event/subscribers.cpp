@@ -36,4 +36,9 @@ void Subscribers::Notify(const Context& ctx, const model::Event& event) const {
   }
 }
 
+bool Subscribers::Want(std::string_view event_type) const {
+  const std::lock_guard lock(mutex_);
+  return !for_all_.empty() || by_type_.contains(event_type);
+}
+
 }  // namespace loom::corvane::event

@@ -4,6 +4,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/core/context.h"
@@ -23,10 +24,12 @@ class Subscribers {
   // Calls the handlers of the event's type, then those of all events, each in the order of
   // subscription. One that fails is logged and holds up no other.
   void Notify(const Context& ctx, const model::Event& event) const;
+  // Whether `Notify` would call any handler for an event of this type.
+  bool Want(std::string_view event_type) const;
 
  private:
   mutable std::mutex mutex_;
-  std::map<std::string, std::vector<EventHandler>> by_type_;
+  std::map<std::string, std::vector<EventHandler>, std::less<>> by_type_;
   std::vector<EventHandler> for_all_;
 };
 

@@ -13,6 +13,7 @@ Hub::Hub(Clock& clock) : clock_(clock) {
 }
 
 void Hub::BroadcastEvent(std::string_view type, Json data, std::string_view source) {
+  if (ClientCount() == 0) return;
   if (!broadcast_.TrySend(EncodeEvent(type, std::move(data), clock_.Now(), source))) {
     log::Warn("ws broadcast channel full, event dropped", {{"event_type", type}});
   }

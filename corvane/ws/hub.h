@@ -17,13 +17,19 @@ namespace loom::corvane::ws {
 
 // Pushes the engine's live events to every dashboard client. Producers never wait and never fail:
 // what cannot be queued is dropped and logged, and a slow client loses frames but stays connected.
-// Thread-safe; it delivers from construction to destruction.
+// An event is encoded once, and only while a client is registered: its one frame is shared by
+// every client. Thread-safe; it delivers from construction to destruction.
 class Hub {
  public:
   explicit Hub(Clock& clock);
 
   // hub.BroadcastEvent("event_received", event, "event-bus");
   void BroadcastEvent(std::string_view type, Json data, std::string_view source);
+  // The same for a record, converted only while a client would receive it.
+  template <typename T>
+  void BroadcastRecord(std::string_view type, const T& record, std::string_view source) {
+    if (ClientCount() > 0) BroadcastEvent(type, Json(record), source);
+  }
 
   void Register(const ClientPtr& client);
   // Also closes the client. Harmless when repeated.

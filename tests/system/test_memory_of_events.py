@@ -8,8 +8,8 @@ import pytest
 import requests
 
 from test_large_documents import MB, Sampler, resident, start
-from test_memory_of_agent_routes import Dashboard
-from test_request_memory import post_measured
+from test_memory_of_agent_routes import Dashboard, body_with
+from test_request_memory import bound, post_measured
 
 pytestmark = pytest.mark.memory
 
@@ -30,6 +30,31 @@ def test_a_long_event_is_reported_within_a_bound(engine):
     stored = engine.database.query(
         "SELECT event_id, length(content) FROM events WHERE project_id = '7'")
     assert stored == [(event["event_id"], len(content))]
+
+
+REPAIRED = 78 * MB  # 26 MB of broken bytes, each repaired into three
+
+
+# Where nobody watches, no frame is made; a watching dashboard's one frame is still held beside the
+# record's value that it is encoded from.
+@pytest.mark.parametrize("watched, allowed", [(False, 0), (True, 2 * REPAIRED)],
+                         ids=["unwatched", "watched"])
+def test_an_event_of_broken_bytes_is_reported_within_a_bound(engine, watched, allowed):
+    auth = start(engine)
+    dashboard = Dashboard(engine) if watched else None
+    try:
+        body = body_with({"source": "crm", "event_type": "lead", "title": "big"}, "content", "ff")
+        answer, rise = post_measured(engine, "/events", body, auth=auth)
+        assert answer.status_code == 200, answer.text[:200]
+        assert answer.json()["data"]["content"] == "\uFFFD" * (26 * MB)
+        if dashboard:
+            head, length, _, repaired = dashboard.await_frames(1)
+            assert head.startswith(b'{"type":"event_received","data":{'), head
+            assert (length > REPAIRED, repaired) == (True, 26 * MB)
+        assert rise < bound(body) + allowed, rise / MB
+    finally:
+        if dashboard:
+            dashboard.close()
 
 
 LONG = 60 * MB

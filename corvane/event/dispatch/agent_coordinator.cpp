@@ -49,8 +49,8 @@ Result<void> CheckSameProject(const Event& classified, const Event& original) {
 }  // namespace
 
 void AgentCoordinator::Start() {
-  bus_.SubscribeAll([this](const Context& ctx, const Event& event) -> Result<void> {
-    if (event.event_type != kEventClassified) return {};
+  // Of the classified events alone, so that the bus copies no other event, however long, for it.
+  bus_.Subscribe(kEventClassified, [this](const Context& ctx, const Event& event) -> Result<void> {
     return HandleClassifiedEvent(ctx, event);
   });
   tasks_.Every(clock_, kScanInterval,
