@@ -291,11 +291,13 @@ def test_a_task_of_a_long_description_is_written_and_dispatched_within_a_bound(e
 
 class Dashboard:
     """A dashboard socket that reads every frame as it comes, keeping of each the type, its length,
-    its head and tail and how many U+FFFD it holds, rather than the frame."""
+    its head and tail and how many U+FFFD it holds, rather than the frame. Given a `rate`, it reads
+    about so many bytes a second."""
 
-    def __init__(self, engine):
+    def __init__(self, engine, rate=None):
         status, _, self.peer = handshake(urllib.parse.urlsplit(engine.url).port, "/ws")
         assert status == 101
+        self.rate = rate
         self.frames, self._arrived = [], threading.Condition()
         self._thread = threading.Thread(target=self._run, daemon=True)
         self._thread.start()
@@ -303,11 +305,17 @@ class Dashboard:
     def _read(self, count):
         data = bytearray()
         while len(data) < count:
-            piece = self.peer.recv(min(count - len(data), 1 << 20))
+            piece = self.peer.recv(min(count - len(data), 64 << 10 if self.rate else 1 << 20))
             if not piece:
                 raise EOFError
             data += piece
+            if self.rate:
+                time.sleep(len(piece) / self.rate)
         return data
+
+    def is_open(self):
+        """Whether the engine has not closed the socket."""
+        return self._thread.is_alive()
 
     def _run(self):
         message = bytearray()

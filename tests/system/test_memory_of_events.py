@@ -2,7 +2,6 @@
 
 import json
 import threading
-import time
 
 import pytest
 import requests
@@ -87,25 +86,11 @@ def test_a_page_of_long_events_is_listed_within_a_bound(engine):
     assert page["data"] == {"list": [], "total": 4, "limit": 50, "offset": 9}
 
 
-class SlowDashboard(Dashboard):
-    """A dashboard that reads some 3 MB a second."""
-
-    def _read(self, count):
-        data = bytearray()
-        while len(data) < count:
-            piece = self.peer.recv(min(count - len(data), 64 << 10))
-            if not piece:
-                raise EOFError
-            data += piece
-            time.sleep(len(piece) / (3 * MB))
-        return data
-
-
 @pytest.mark.timeout(600)
 def test_a_slow_dashboard_holds_few_of_the_long_events_that_it_is_sent(engine):
     """Four senders of 20 MB events at once, while a dashboard reads a frame in seven seconds."""
     auth = start(engine)
-    dashboard = SlowDashboard(engine)
+    dashboard = Dashboard(engine, rate=3 * MB)
     body = json.dumps({"source": "crm", "event_type": "lead", "content": "e" * (20 * MB)}).encode()
     statuses = []
 
@@ -128,6 +113,6 @@ def test_a_slow_dashboard_holds_few_of_the_long_events_that_it_is_sent(engine):
         # It is sent what it has room for, and stays.
         assert dashboard.await_frames(1, timeout=60)[1] > 20 * MB
         assert "ws send buffer full, dropping message" in engine.logs()
-        assert dashboard._thread.is_alive()
+        assert dashboard.is_open()
     finally:
         dashboard.close()
