@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/core/text.h"
 #include "base/core/utf8.h"
 
 namespace loom {
@@ -58,16 +59,11 @@ void RepairedText::AppendWhole(std::string_view text, size_t room) {
 }
 
 bool RepairedText::ReserveLong(size_t more) {
-  // Room beside a long text for what is written around it where it lies: the quotes and brackets
-  // of its JSON (see Json::Encode), or a prompt rendered around it. Room not written to takes no
-  // memory.
-  constexpr size_t kLongText = size_t{1} << 20;
-  constexpr size_t kSpare = size_t{256} << 10;
   const size_t needed = text_.size() + more;
-  if (needed < kLongText) return false;
+  if (needed < kLongTextBytes) return false;
   if (needed > text_.capacity()) {
     // Grown as append grows it, where the text comes in many pieces.
-    text_.reserve(std::max(needed, text_.empty() ? 0 : 2 * text_.capacity()) + kSpare);
+    text_.reserve(std::max(needed, text_.empty() ? 0 : 2 * text_.capacity()) + kLongTextRoom);
   }
   return true;
 }

@@ -123,6 +123,14 @@ std::vector<std::string> SplitWords(std::string_view text) {
   return words;
 }
 
+std::string CopyWithRoom(std::string_view text) {
+  if (text.size() < kLongTextBytes) return std::string(text);
+  std::string copy;
+  copy.reserve(text.size() + kLongTextRoom);
+  copy.append(text);
+  return copy;
+}
+
 std::string JoinTaken(std::span<std::string> texts, std::string_view separator, size_t room) {
   size_t size = texts.empty() ? 0 : separator.size() * (texts.size() - 1);
   for (const std::string& text : texts) size += text.size();

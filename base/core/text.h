@@ -76,6 +76,14 @@ std::string Join(const Range& items, std::string_view separator) {
 // once rather than also as its copy; otherwise the whole is sized first and copied once.
 std::string JoinTaken(std::span<std::string> texts, std::string_view separator, size_t room = 0);
 
+// A text of at least `kLongTextBytes` keeps `kLongTextRoom` bytes to spare beside it, for what is
+// written around it where it lies: the quotes and brackets of its JSON (see Json::Encode), or a
+// prompt rendered around it. Room not written to takes no memory.
+inline constexpr size_t kLongTextBytes = size_t{1} << 20;
+inline constexpr size_t kLongTextRoom = size_t{256} << 10;
+// A copy of `text`, with that room where it is long.
+std::string CopyWithRoom(std::string_view text);
+
 std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to);
 std::string Repeat(std::string_view text, size_t times);
 // How often `part` occurs, without overlaps.

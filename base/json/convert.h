@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/core/text.h"
 #include "base/core/time.h"
 #include "base/json/raw.h"
 #include "base/json/schema.h"
@@ -150,7 +151,14 @@ template <typename T>
 struct Operations {
   static T& Cast(void* value) { return *static_cast<T*>(value); }
 
-  static Json Write(const void* value) { return *static_cast<const T*>(value); }
+  static Json Write(const void* value) {
+    if constexpr (std::same_as<T, std::string>) {
+      // A long one keeps room, so that its JSON can be written where its copy lies.
+      return CopyWithRoom(*static_cast<const std::string*>(value));
+    } else {
+      return *static_cast<const T*>(value);
+    }
+  }
 
   static Json Take(void* value) { return Json(std::move(Cast(value))); }
 

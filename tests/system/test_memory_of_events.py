@@ -34,9 +34,9 @@ def test_a_long_event_is_reported_within_a_bound(engine):
 REPAIRED = 78 * MB  # 26 MB of broken bytes, each repaired into three
 
 
-# Where nobody watches, no frame is made; a watching dashboard's one frame is still held beside the
-# record's value that it is encoded from.
-@pytest.mark.parametrize("watched, allowed", [(False, 0), (True, 2 * REPAIRED)],
+# Where nobody watches, no frame is made; a watching dashboard's one frame, made where the copy of
+# the text lies, is still held beside the text.
+@pytest.mark.parametrize("watched, allowed", [(False, 0), (True, REPAIRED)],
                          ids=["unwatched", "watched"])
 def test_an_event_of_broken_bytes_is_reported_within_a_bound(engine, watched, allowed):
     auth = start(engine)
