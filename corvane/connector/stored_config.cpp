@@ -11,8 +11,10 @@ namespace {
 // Long values are written into the stored text in pieces of this size.
 constexpr size_t kPieceBytes = 256 * 1024;
 
+// Judged by the key as it is stored: the database keeps no NUL, so "to\0ken" is kept as "token".
 bool IsCredentialKey(std::string_view key) {
-  const std::string name = ToLower(key);
+  std::string name = ToLower(key);
+  std::erase(name, '\0');
   return ContainsAny(name, {"token", "key", "secret", "password"}) ||
          IsOneOf(name, {"webhook_url", "proxy_url"});
 }

@@ -39,6 +39,16 @@ TEST(StoredConfigTest, SealsCredentialsInTheTextThatEncodeWritesOfTheSealedValue
 
   EXPECT_EQ(MUST(EncryptConfigMap(cipher, Json::Object())), "{}");
 
+  // A key that the database keeps without its NUL is judged as it is kept.
+  Json hidden = Json::Object();
+  hidden.Set(std::string("to\0ken", 6), "s");
+  hidden.Set(std::string("pass\0word", 9), "p");
+  const Json kept = MUST(Json::Parse(MUST(EncryptConfigMap(cipher, hidden))));
+  ASSERT_EQ(kept.members().size(), 2u);
+  for (const auto& [name, value] : kept.members()) {
+    EXPECT_THAT(value.String(), StartsWith("enc::")) << name;
+  }
+
   // In pieces, the same text, with none of the long values whole in one piece.
   std::string pieces;
   size_t longest = 0;
