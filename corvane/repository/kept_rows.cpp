@@ -29,6 +29,7 @@
 #include "corvane/model/meeting.h"
 #include "corvane/model/notification.h"
 #include "corvane/model/objective.h"
+#include "corvane/model/optimization.h"
 #include "corvane/model/project_config.h"
 #include "corvane/model/project_template.h"
 #include "corvane/model/report.h"
@@ -262,6 +263,8 @@ Result<uint64_t> KeptRows::Counted(const Context& ctx, std::string_view project_
   sum += TRY(SumOf<model::ReportConfig>(db_, ctx, kOfProject, p, {"recipients", "push_channels"}));
   // The outgoing webhooks are the engine's.
   sum += TRY(SumOf<model::WebhookConfig>(db_, ctx, kChargedTo, p, {"name", "url", "events"}));
+  sum += TRY(SumOf<model::OptimizationReport>(
+      db_, ctx, fmt::format("{} = ?", kOptimizationTargetProject), p, {"feedback"}));
   return static_cast<uint64_t>(sum);
 }
 

@@ -21,6 +21,13 @@ inline constexpr auto kOfChargedConversation =
     "(COALESCE(charged_project_id, '') = ? AND conversation_id IN (SELECT id FROM conversations "
     "WHERE COALESCE(project_id, '') = '')) OR conversation_id IN (SELECT id FROM conversations "
     "WHERE project_id <> '' AND project_id = ?)";
+// The project of an optimisation report's target: its agent's, its skill's charged one, else no
+// project's ("").
+inline constexpr auto kOptimizationTargetProject =
+    "COALESCE((SELECT project_id FROM agents WHERE optimization_reports.target_type = 'agent' AND "
+    "agents.agent_id = optimization_reports.target_id LIMIT 1), (SELECT charged_project_id FROM "
+    "skills WHERE optimization_reports.target_type = 'skill' AND skills.skill_id = "
+    "optimization_reports.target_id LIMIT 1), '')";
 
 // What a project's rows keep in the database, of the tables whose rows grow with what callers send
 // or what is made of it: its events, conversations and their messages and attachments' text,
@@ -49,8 +56,10 @@ inline constexpr auto kOfChargedConversation =
 // the comments given with decisions on approval requests and compliance holds belong to the engine:
 // no project's, unless charged to one as above. So do the outgoing webhooks; its growth advice,
 // its media tasks' prompts, the texts that its edge nodes deliver and its reports' recipients and
-// channels and the replies of its acceptance reviews are the project's. Of an offline task, the
-// task is its maker's, each message of its thread its writer's and its feedback its closer's.
+// channels and the replies of its acceptance reviews are the project's, and so is the feedback
+// given on an optimisation report of its agents (of a skill, the skill's project's; of the engine,
+// no project's). Of an offline task, the task is its maker's, each message of its thread its
+// writer's and its feedback its closer's.
 class KeptRows {
  public:
   explicit KeptRows(db::Database db) : db_(std::move(db)) {}

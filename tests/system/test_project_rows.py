@@ -4,7 +4,8 @@ onboarding sessions, agent and auto-ops tasks, human tasks, arbitration cases, m
 campaigns and contents, leads, ledger entries and cards, objectives, milestones, permission
 leases, notifications and settings, share links, agents, the role library, flows, their offline
 tasks and the decisions taken on them, growth advice, media prompts, outgoing webhooks, texts
-that edge nodes deliver, report settings and the replies of acceptance reviews) counts against `agent.max_disk` with its folder and
+that edge nodes deliver, report settings, the replies of acceptance reviews and the feedback on
+optimisation reports) counts against `agent.max_disk` with its folder and
 stores: a write that would pass the bound is refused with 1001, names the setting and leaves
 nothing written, also where many come at once, and the count holds across a restart."""
 
@@ -820,7 +821,12 @@ def test_advice_media_webhooks_deliveries_and_report_lists_are_refused_past_the_
         "INSERT INTO acceptance_records (accept_id, project_id, task_id, executor_id,"
         " acceptor_id, verdict, created_at) VALUES ('acc-1', %s, 't', 'e', 'a', 'pass', now())",
         project.id)
+    engine.database.query(
+        "INSERT INTO optimization_reports (report_id, level, trigger_type, target_type,"
+        " suggestions, optimized_skills, optimized_flow, created_at, updated_at)"
+        " VALUES ('rep-1', 'deep', 'manual', 'global', '[]', '{}', '{}', now(), now())")
     advice = f"/projects/{project.id}/org/advice/adv-1"
+    feedback = "/optimization/reports/rep-1/feedback"
     review = f"/projects/{project.id}/autoops/acceptance-records/acc-1/human-review"
     webhook = {"name": "w", "url": "http://127.0.0.1:9/"}
     routes = [
@@ -836,6 +842,8 @@ def test_advice_media_webhooks_deliveries_and_report_lists_are_refused_past_the_
          "SELECT count(*) FROM report_configs WHERE recipients::text <> '[]'", 0),
         ("POST", review, {"action": "approve", "comment": text(big // 2)},
          "SELECT count(*) FROM acceptance_records WHERE human_status <> 'pending'", 0),
+        ("POST", feedback, {"feedback": text(big), "is_effective": True},
+         "SELECT count(*) FROM optimization_reports WHERE is_effective", 0),
     ]
     each_refused(engine, project, routes, bound)
     refused(edge_text(engine, text(big)), bound)
@@ -847,7 +855,8 @@ def test_advice_media_webhooks_deliveries_and_report_lists_are_refused_past_the_
                                ("POST", "/webhooks", webhook | {"events": ["done"]}),
                                ("PUT", "/reports/config",
                                 {"project_id": project.id, "recipients": ["ops"]}),
-                               ("POST", review, {"action": "approve", "comment": "fine"})):
+                               ("POST", review, {"action": "approve", "comment": "fine"}),
+                               ("POST", feedback, {"feedback": "useful", "is_effective": True})):
         answer = answer_of(project, method, path, json=body)
         assert answer.ok and answer.json()["code"] == 0, (path, answer.text[:2000])
     delivered = edge_text(engine, "notes")
@@ -856,6 +865,8 @@ def test_advice_media_webhooks_deliveries_and_report_lists_are_refused_past_the_
         ("small；拒绝原因：later", "declined")]
     assert [rows(engine, table) for table in ("media_tasks", "webhook_configs",
                                               "edge_documents")] == [1, 1, 1]
+    assert engine.database.query("SELECT feedback, is_effective FROM optimization_reports") == [
+        ("useful", True)]
 
 
 @pytest.mark.timeout(600)

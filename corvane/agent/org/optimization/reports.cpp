@@ -4,6 +4,7 @@
 
 #include "base/json/json.h"
 #include "base/log/log.h"
+#include "corvane/repository/kept_rows.h"
 
 namespace loom::corvane::agent {
 namespace {
@@ -45,8 +46,18 @@ Result<OptimizationReport> OptimizationReports::GetReport(const Context& ctx,
 Result<void> OptimizationReports::SubmitFeedback(const Context& ctx, std::string_view report_id,
                                                  std::string_view feedback,
                                                  bool is_effective) const {
-  TRY(Row(ctx, report_id).Update({{"feedback", feedback}, {"is_effective", is_effective}}));
-  return {};
+  const auto row = Row(ctx, report_id);
+  const auto update = [&]() -> Result<void> {
+    TRY(row.Update({{"feedback", feedback}, {"is_effective", is_effective}}));
+    return {};
+  };
+  const auto projects = TRY(row.Pluck<std::string>(repository::kOptimizationTargetProject));
+  if (projects.empty()) return update();
+  // The feedback takes the place of the stored one, whose bytes it gives back.
+  const auto stored =
+      static_cast<uint64_t>(TRY(row.Sum<int64_t>("COALESCE(octet_length(feedback), 0)")));
+  if (feedback.size() <= stored) return update();
+  return rows_.Keep(ctx, projects.front(), feedback.size() - stored, update);
 }
 
 Result<void> OptimizationReports::ApplySuggestion(const Context& ctx, std::string_view report_id,

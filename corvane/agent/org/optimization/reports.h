@@ -26,7 +26,7 @@ class OptimizationReports {
 
   // The drafts that it makes count in `rows`.
   OptimizationReports(const db::Database& db, EventBroadcaster events, const config::RowRoom& rows)
-      : db_(db), drafts_(db, events, rows) {}
+      : db_(db), rows_(rows), drafts_(db, events, rows) {}
 
   // The report_ids of a page of reports, newest first: a report may carry long texts, so a list
   // reads them by their report_ids from Reports, a batch at a time.
@@ -36,7 +36,8 @@ class OptimizationReports {
   Result<model::OptimizationReport> GetReport(const Context& ctx, std::string_view report_id) const;
   // Every report, as GetReport reads it.
   db::Query<model::OptimizationReport> Reports(const Context& ctx) const;
-  // An unknown report is no error.
+  // An unknown report is no error. Feedback longer than what it replaces is weighed in `rows` for
+  // the project of the report's target: past its bound it is refused and nothing is written.
   Result<void> SubmitFeedback(const Context& ctx, std::string_view report_id,
                               std::string_view feedback, bool is_effective) const;
 
@@ -51,6 +52,7 @@ class OptimizationReports {
   db::Query<model::OptimizationReport> Row(const Context& ctx, std::string_view report_id) const;
 
   const db::Database db_;
+  const config::RowRoom& rows_;
   const SuggestionDrafts drafts_;
 };
 
