@@ -30,6 +30,7 @@
 #include "corvane/model/notification.h"
 #include "corvane/model/objective.h"
 #include "corvane/model/optimization.h"
+#include "corvane/model/org_document.h"
 #include "corvane/model/project_config.h"
 #include "corvane/model/project_template.h"
 #include "corvane/model/report.h"
@@ -258,6 +259,9 @@ Result<uint64_t> KeptRows::Counted(const Context& ctx, std::string_view project_
   sum += TRY(SumOf<model::EdgeDocument>(db_, ctx, kOfProject, p,
                                         {"client_id", "file_name", "file_path", "source_type",
                                          "doc_source", "kb_scope", "kb_id", "clean_text"}));
+  // The handbooks written for the workers that it hired, of the texts accepted for their roles.
+  sum +=
+      TRY(SumOf<model::OrgDocument>(db_, ctx, kOfProject, p, {"title", "content", "source_refs"}));
   // Of an acceptance record, the reply of the person who reviewed it.
   sum += TRY(SumOf<model::AcceptanceRecord>(db_, ctx, kOfProject, p, {"human_reply"}));
   sum += TRY(SumOf<model::ReportConfig>(db_, ctx, kOfProject, p, {"recipients", "push_channels"}));

@@ -1,5 +1,7 @@
 #include "corvane/repository/kept_rows.h"
 
+#include <tuple>
+
 #include "base/core/number.h"
 #include "base/crypto/random.h"
 #include "base/json/json.h"
@@ -28,6 +30,8 @@
 #include "corvane/model/meeting.h"
 #include "corvane/model/notification.h"
 #include "corvane/model/objective.h"
+#include "corvane/model/optimization.h"
+#include "corvane/model/org_document.h"
 #include "corvane/model/project_config.h"
 #include "corvane/model/project_template.h"
 #include "corvane/model/report.h"
@@ -177,6 +181,11 @@ class KeptRowsTest : public RepositoryTest {
                                                        .acceptor_id = "a",
                                                        .verdict = "pass",
                                                        .human_reply = Text(bytes)}));
+    // The handbook that staffing writes for a worker it hires, of the texts accepted for its role.
+    ASSERT_OK(db_.Create(
+        ctx_,
+        model::OrgDocument{
+            .project_id = project, .title = "h", .content = Text(bytes), .source_refs = "[]"}));
     // The outgoing webhooks are the engine's, as connectors are.
     ASSERT_OK(
         db_.Create(ctx_, model::WebhookConfig{.charged_project_id = project,
@@ -306,7 +315,7 @@ class KeptRowsTest : public RepositoryTest {
 
 // The kinds of row of KeepOfEachKind, and what the small columns beside the texts of them all hold
 // at the most.
-constexpr uint64_t kKinds = 48;
+constexpr uint64_t kKinds = 49;
 constexpr uint64_t kBesides = kKinds * 200;
 
 TEST_F(KeptRowsTest, CountsTheTextsOfEachProjectsRowsAndOnlyItsOwn) {
@@ -434,6 +443,38 @@ TEST_F(KeptRowsTest, CountsAnOfflineTaskToItsMakerItsFeedbackToItsCloserAndEachM
                 .Where("task_id = 'ot_2'")
                 .UpdateUnstamped({{"feedback_project_id", std::nullopt}}));
   near("9", 10'000 + 8'000);
+}
+
+// Feedback on an optimisation report counts to the project of the report's target: an agent's
+// project, a skill's charged one, and no project's for the engine's own reports.
+TEST_F(KeptRowsTest, CountsAReportsFeedbackToTheProjectOfItsTarget) {
+  ASSERT_OK(db_.Create(
+      ctx_, model::Agent{
+                .agent_id = "ag-7", .project_id = "7", .name = "a", .role = "r", .owner_id = "u"}));
+  ASSERT_OK(db_.Create(
+      ctx_,
+      model::Skill{.charged_project_id = "8", .skill_id = "sk-8", .version = 1, .name = "s"}));
+  const uint64_t seven = Counted("7");
+  const uint64_t eight = Counted("8");
+  const uint64_t none = Counted("");
+  const std::vector<std::tuple<std::string, std::string, size_t>> reports = {
+      {"agent", "ag-7", 6'000}, {"skill", "sk-8", 4'000}, {"global", "", 2'000}};
+  for (const auto& [type, target, bytes] : reports) {
+    ASSERT_OK(db_.Create(ctx_, model::OptimizationReport{.report_id = crypto::NewUuid(),
+                                                         .level = "deep",
+                                                         .trigger_type = "manual",
+                                                         .target_type = type,
+                                                         .target_id = target,
+                                                         .summary = Text(50'000),
+                                                         .feedback = Text(bytes)}));
+  }
+  const auto near = [&](const std::string& project, uint64_t bytes) {
+    EXPECT_GE(Counted(project), bytes) << project;
+    EXPECT_LE(Counted(project), bytes + 200) << project;
+  };
+  near("7", seven + 6'000);
+  near("8", eight + 4'000);
+  near("", none + 2'000);
 }
 
 // A company's knowledge and conversations outside any project: each row counts to the project that
