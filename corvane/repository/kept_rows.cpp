@@ -24,6 +24,7 @@
 #include "corvane/model/interaction.h"
 #include "corvane/model/knowledge.h"
 #include "corvane/model/ledger.h"
+#include "corvane/model/local_setting.h"
 #include "corvane/model/marketing.h"
 #include "corvane/model/media_task.h"
 #include "corvane/model/meeting.h"
@@ -267,6 +268,9 @@ Result<uint64_t> KeptRows::Counted(const Context& ctx, std::string_view project_
   sum += TRY(SumOf<model::ReportConfig>(db_, ctx, kOfProject, p, {"recipients", "push_channels"}));
   // The outgoing webhooks are the engine's.
   sum += TRY(SumOf<model::WebhookConfig>(db_, ctx, kChargedTo, p, {"name", "url", "events"}));
+  // The engine's settings (the optimiser's among them) are no project's.
+  sum += TRY(SumOf<model::LocalSetting>(db_, ctx, "COALESCE(NULLIF(project_id, 0)::text, '') = ?",
+                                        p, {"key", "value"}));
   sum += TRY(SumOf<model::OptimizationReport>(
       db_, ctx, fmt::format("{} = ?", kOptimizationTargetProject), p, {"feedback"}));
   return static_cast<uint64_t>(sum);

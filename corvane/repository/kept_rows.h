@@ -59,7 +59,8 @@ inline constexpr auto kOptimizationTargetProject =
 // channels, the replies of its acceptance reviews and the handbooks written for the workers that
 // it hired are the project's, and so is the feedback
 // given on an optimisation report of its agents (of a skill, the skill's project's; of the engine,
-// no project's). Of an offline task, the task is its maker's, each message of its thread its
+// no project's), and the settings kept by key for it (those of the engine, numbered 0, are no
+// project's). Of an offline task, the task is its maker's, each message of its thread its
 // writer's and its feedback its closer's.
 class KeptRows {
  public:

@@ -25,6 +25,7 @@
 #include "corvane/model/interaction.h"
 #include "corvane/model/knowledge.h"
 #include "corvane/model/ledger.h"
+#include "corvane/model/local_setting.h"
 #include "corvane/model/marketing.h"
 #include "corvane/model/media_task.h"
 #include "corvane/model/meeting.h"
@@ -475,6 +476,21 @@ TEST_F(KeptRowsTest, CountsAReportsFeedbackToTheProjectOfItsTarget) {
   near("7", seven + 6'000);
   near("8", eight + 4'000);
   near("", none + 2'000);
+}
+
+// A setting kept for a numbered project is that project's; one of the engine's (numbered 0, the
+// optimiser's) is no project's.
+TEST_F(KeptRowsTest, CountsASettingToItsNumberedProjectAndTheEnginesToNone) {
+  const uint64_t seven = Counted("7");
+  const uint64_t none = Counted("");
+  ASSERT_OK(
+      db_.Create(ctx_, model::LocalSetting{.project_id = 7, .key = "k", .value = Text(6'000)}));
+  ASSERT_OK(
+      db_.Create(ctx_, model::LocalSetting{.key = "agent_optimization", .value = Text(4'000)}));
+  EXPECT_GE(Counted("7"), seven + 6'000);
+  EXPECT_LE(Counted("7"), seven + 6'000 + 200);
+  EXPECT_GE(Counted(""), none + 4'000);
+  EXPECT_LE(Counted(""), none + 4'000 + 200);
 }
 
 // A company's knowledge and conversations outside any project: each row counts to the project that

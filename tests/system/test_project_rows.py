@@ -4,8 +4,8 @@ onboarding sessions, agent and auto-ops tasks, human tasks, arbitration cases, m
 campaigns and contents, leads, ledger entries and cards, objectives, milestones, permission
 leases, notifications and settings, share links, agents, the role library, flows, their offline
 tasks and the decisions taken on them, growth advice, media prompts, outgoing webhooks, texts
-that edge nodes deliver, report settings, the replies of acceptance reviews and the feedback on
-optimisation reports) counts against `agent.max_disk` with its folder and
+that edge nodes deliver, report settings, the replies of acceptance reviews, the feedback on
+optimisation reports and the optimiser's settings) counts against `agent.max_disk` with its folder and
 stores: a write that would pass the bound is refused with 1001, names the setting and leaves
 nothing written, also where many come at once, and the count holds across a restart."""
 
@@ -844,6 +844,8 @@ def test_advice_media_webhooks_deliveries_and_report_lists_are_refused_past_the_
          "SELECT count(*) FROM acceptance_records WHERE human_status <> 'pending'", 0),
         ("POST", feedback, {"feedback": text(big), "is_effective": True},
          "SELECT count(*) FROM optimization_reports WHERE is_effective", 0),
+        ("PUT", "/optimization/settings", {"regular": {"prompt": text(big)}},
+         "SELECT count(*) FROM local_settings WHERE octet_length(value) > 100000", 0),
     ]
     each_refused(engine, project, routes, bound)
     refused(edge_text(engine, text(big)), bound)
@@ -856,7 +858,9 @@ def test_advice_media_webhooks_deliveries_and_report_lists_are_refused_past_the_
                                ("PUT", "/reports/config",
                                 {"project_id": project.id, "recipients": ["ops"]}),
                                ("POST", review, {"action": "approve", "comment": "fine"}),
-                               ("POST", feedback, {"feedback": "useful", "is_effective": True})):
+                               ("POST", feedback, {"feedback": "useful", "is_effective": True}),
+                               ("PUT", "/optimization/settings",
+                                {"regular": {"prompt": "shorter"}})):
         answer = answer_of(project, method, path, json=body)
         assert answer.ok and answer.json()["code"] == 0, (path, answer.text[:2000])
     delivered = edge_text(engine, "notes")
@@ -867,6 +871,8 @@ def test_advice_media_webhooks_deliveries_and_report_lists_are_refused_past_the_
                                               "edge_documents")] == [1, 1, 1]
     assert engine.database.query("SELECT feedback, is_effective FROM optimization_reports") == [
         ("useful", True)]
+    settings = answer_of(project, "GET", "/optimization/settings").json()["data"]
+    assert settings["regular"]["prompt"] == "shorter", settings
 
 
 @pytest.mark.timeout(600)

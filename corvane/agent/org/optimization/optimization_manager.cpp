@@ -21,7 +21,7 @@ OptimizationManager::OptimizationManager(const db::Database& db, llm::Gateway& l
     : db_(db),
       events_(hub, clock),
       reports_(db_, events_, rows),
-      settings_(db, multi_project),
+      settings_(db, multi_project, rows),
       watermarks_(db, multi_project),
       optimizer_(db, {llm, clock}, events_, settings_, rows),
       scheduler_("deep optimization", clock) {}

@@ -24,6 +24,11 @@ Result<std::optional<uint64_t>> SettingRow::FindID(const Context& ctx) const {
   return ids.front();
 }
 
+Result<uint64_t> SettingRow::ValueBytes(const Context& ctx, uint64_t id) const {
+  return static_cast<uint64_t>(TRY(
+      db_.From<LocalSetting>(ctx).WhereID(id).Sum<int64_t>("COALESCE(octet_length(value), 0)")));
+}
+
 Result<void> SettingRow::Replace(const Context& ctx, std::optional<uint64_t> id,
                                  std::string value) const {
   const auto write = [&](const db::Database& db, uint64_t row) -> Result<void> {

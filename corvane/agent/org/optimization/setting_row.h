@@ -24,6 +24,8 @@ class SettingRow {
                      const std::string& value) const;
   // The id of the row, read without its value, for a write that replaces a long one.
   Result<std::optional<uint64_t>> FindID(const Context& ctx) const;
+  // What the value of the row of `id` holds, read without the value.
+  Result<uint64_t> ValueBytes(const Context& ctx, uint64_t id) const;
   // As `Store`, for the row of `id` (none: the row is created), moving `value` into the write.
   Result<void> Replace(const Context& ctx, std::optional<uint64_t> id, std::string value) const;
 

@@ -42,7 +42,21 @@ Result<OptimizationSettings> OptimizationSettingsStore::SaveSettings(
   // Written first and then taken on, failed or not, so that a long text is not held twice
   // beside its encoded form.
   const auto id = row_.FindID(ctx);
-  const Result<void> stored = id ? row_.Replace(ctx, *id, json::Encode(settings)) : id.error();
+  Result<void> stored = Result<void>();
+  if (!id) stored = id.error();
+  const Result<uint64_t> kept = !id || !*id ? Result<uint64_t>(0) : row_.ValueBytes(ctx, **id);
+  if (!kept) stored = kept.error();
+  if (id && kept) {
+    std::string value = json::Encode(settings);
+    const uint64_t given = value.size();
+    const auto store = [&] {
+      stored = row_.Replace(ctx, *id, std::move(value));
+      return Result<void>();
+    };
+    // The value takes the place of the stored one, whose bytes it gives back. Refused, it
+    // changes nothing.
+    TRY(given > *kept ? rows_.Keep(ctx, "", given - *kept, store) : store());
+  }
   Replace(settings);
   TRY(stored);
   return settings;
