@@ -616,6 +616,30 @@ TEST_P(RecordLayer, ListedRowsComeInTheOrderOfTheirKeysReadABatchAtATime) {
   EXPECT_EQ(MUST(others.Read(ids[0]))->job_id, "f");
 }
 
+TEST_P(RecordLayer, ABatchOfListedRowsThatGrewIsStoppedOnceAndReadARowAtATime) {
+  // With this budget row a is read alone and the rest as one batch, as they were measured.
+  std::vector<uint64_t> ids;
+  for (const auto& [name, length] : std::vector<std::pair<std::string, size_t>>{
+           {"a", 6500}, {"b", 1000}, {"c", 1000}, {"d", 1000}, {"e", 1000}, {"f", 1000}}) {
+    Job job = {.job_id = name, .secret = std::string(length, name[0])};
+    MUST(db_.Create(ctx_, job));
+    ids.push_back(job.id);
+  }
+  ListedRows<Job> listed(Jobs(), ids, "id", &Job::id, 7000);
+  EXPECT_EQ(MUST(listed.Read(ids[0]))->secret.size(), 6500u);
+  // All of the batch grew past twice the budget: however much of it is left, each further try
+  // would be stopped again, at the cost of another connection.
+  ASSERT_OK(Jobs().Where("job_id <> ?", "a").Update({{"secret", std::string(5000, 'g')}}));
+  std::string read;
+  for (size_t at = 1; at < ids.size(); ++at) {
+    const std::optional<Job> job = MUST(listed.Read(ids[at]));
+    ASSERT_TRUE(job.has_value()) << at;
+    read += job->job_id + ":" + std::to_string(job->secret.size()) + " ";
+  }
+  EXPECT_EQ(read, "b:5000 c:5000 d:5000 e:5000 f:5000 ");
+  EXPECT_EQ(CountOccurrences(log_, "larger than its limit"), 1u) << log_;
+}
+
 TEST_P(RecordLayer, AggregatesAndJoins) {
   EXPECT_EQ(MUST(Jobs().Sum("cost")), 0);
   Add("a", "done", 1.5);

@@ -96,18 +96,19 @@ class ListedRows {
 
   Result<void> Load(size_t at) {
     if (sizes_.size() != keys_.size()) TRY(Measure());
-    size_t end = BatchEnd(sizes_, at, budget_, kMaxRows);
+    size_t end = at < alone_until_ ? at + 1 : BatchEnd(sizes_, at, budget_, kMaxRows);
     batch_.clear();
     begin_ = at;
     std::vector<Shown> found;
     if (end - at > 1) {
-      // Rows that grew since they were measured stop the batch, which is then read a row at a time.
+      // Rows that grew since they were measured stop the batch, which is then read a row at a
+      // time: each stop costs a connection, so the rest of the batch is not tried again.
       auto within =
           rows_.WhereIn(column_, std::vector<Key>(keys_.begin() + at, keys_.begin() + end))
               .template ScanWithin<Shown>(2 * static_cast<size_t>(budget_));
       if (within) found = *std::move(within);
       if (!within && !within.error().Is(kErrAnswerTooLarge)) return std::move(within).error();
-      if (!within) end = at + 1;
+      if (!within) alone_until_ = std::exchange(end, at + 1);
     }
     const std::vector<Key> wanted(keys_.begin() + at, keys_.begin() + end);
     if (end - at == 1) found = TRY(rows_.WhereIn(column_, wanted).template Scan<Shown>());
@@ -130,6 +131,7 @@ class ListedRows {
   Key Shown::* member_;
   int64_t budget_;
   std::vector<int64_t> sizes_;  // Of each key's row, once measured.
+  size_t alone_until_ = 0;      // The keys before this place are read a row at a time.
   size_t begin_ = 0;            // The place among the keys of the first row of `batch_`.
   std::vector<std::optional<Shown>> batch_;
   size_t next_ = 0;
