@@ -640,6 +640,19 @@ TEST_P(RecordLayer, ABatchOfListedRowsThatGrewIsStoppedOnceAndReadARowAtATime) {
   EXPECT_EQ(CountOccurrences(log_, "larger than its limit"), 1u) << log_;
 }
 
+TEST_P(RecordLayer, AJsonValueIsMeasuredAsTheTextThatItIsReadAs) {
+  // Short enough to be stored as it is, uncompressed; each control character is read as six.
+  std::string escapes;
+  for (int n = 0; n < 1500; ++n) escapes += static_cast<char>(1 + (n * 7) % 30);
+  Job job = {.job_id = "j", .meta = json::Encode(Json{{"k", escapes}})};
+  MUST(db_.Create(ctx_, job));
+  const size_t read = MUST(Jobs().WhereID(job.id).First()).meta.size();
+  ASSERT_GT(read, 5 * escapes.size());
+  const auto sizes = MUST(Jobs().StoredSizes("id", std::vector{job.id}));
+  ASSERT_EQ(sizes.size(), 1u);
+  EXPECT_GE(sizes.front().second, static_cast<int64_t>(read));
+}
+
 TEST_P(RecordLayer, AggregatesAndJoins) {
   EXPECT_EQ(MUST(Jobs().Sum("cost")), 0);
   Add("a", "done", 1.5);

@@ -54,8 +54,9 @@ struct Dialect {
   // A numeric(p, s) column refuses a number that does not round to less than 10^(p-s).
   bool limits_decimals;
   // The bytes of a text column's value, and of a JSON column's, as an expression of a bigint that
-  // is 0 for NULL; "{}" stands for the column. A compressed value counts as its whole text, and
-  // neither need read a long value where the database can tell its length without it.
+  // is 0 for NULL; "{}" stands for the column. Each counts as the text that a read gives, a
+  // compressed value as its whole text; a text's need not read a long value where the database
+  // can tell its length without it.
   std::string_view stored_text_length;
   std::string_view stored_json_length;
 };

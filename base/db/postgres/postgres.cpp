@@ -33,12 +33,11 @@ constexpr Dialect kDialect = {
     .repairs_text = true,  // Its wire parameters are repaired.
     .limits_text = true,
     .limits_decimals = true,
-    // The length of text is kept in its stored header; that of jsonb only where it is not
-    // compressed, so a compressed value is measured as its text.
+    // The length of text is kept in its stored header. Stored jsonb is a binary form whose size
+    // says little of its text (a control character is one byte stored and six read, a number
+    // more stored than read), so it is measured as the text that it is read as.
     .stored_text_length = "COALESCE(octet_length({0}), 0)::bigint",
-    .stored_json_length =
-        "COALESCE(CASE WHEN pg_column_compression({0}) IS NULL THEN "
-        "pg_column_size({0}) ELSE octet_length({0}::text) END, 0)::bigint",
+    .stored_json_length = "COALESCE(octet_length({0}::text), 0)::bigint",
 };
 
 // The catalogue shows a default as, for example, 'idle'::character varying, '-1'::integer or 0.5.
