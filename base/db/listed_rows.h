@@ -10,6 +10,10 @@
 //     ...
 //   }
 //
+// A batch that grew past twice its budget since it was measured is stopped, which on PostgreSQL
+// costs its connection (see Database::Fetch with a ReadLimit), and read a row at a time instead;
+// so `rows` is best of the pool rather than of a transaction, which the stop would end.
+//
 // Not thread-safe.
 #pragma once
 
