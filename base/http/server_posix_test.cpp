@@ -591,13 +591,20 @@ TEST_F(ServerTest, ASocketsQueueHoldsItsBytesBesideOneLongerMessage) {
   EXPECT_TRUE(socket->TrySend(text(kLong)));
   EXPECT_TRUE(socket->TrySend(text(30)));
   EXPECT_FALSE(socket->TrySend(text(30)));  // Two bytes past.
+  // One longer than all goes beside them, where no other such waits, so that a reader that keeps
+  // up misses neither it nor the shorter ones around it.
+  const auto longer = std::make_shared<const std::string>(text(kLong + 64));
+  EXPECT_TRUE(socket->TrySend(longer));
+  EXPECT_FALSE(socket->TrySend(longer));
   EXPECT_EQ(peer.Next().String().size(), kLong);
   EXPECT_EQ(peer.Next().String(), std::string(30, 'x'));
-
-  // One longer than all goes where nothing waits.
-  const auto longer = std::make_shared<const std::string>(text(kLong + 64));
-  ASSERT_TRUE(test::Eventually([&] { return socket->TrySend(longer); }));
   EXPECT_EQ(peer.Next().String().size(), kLong + 64);
+
+  // What went was given back: the longer one's place once it has gone, and all the bytes.
+  ASSERT_TRUE(test::Eventually([&] { return socket->TrySend(longer); }));
+  EXPECT_TRUE(socket->TrySend(text(kLong + 30)));
+  EXPECT_EQ(peer.Next().String().size(), kLong + 64);
+  EXPECT_EQ(peer.Next().String().size(), kLong + 30);
 }
 
 // However its handler refused it, a handshake's answer ends the connection, which would otherwise

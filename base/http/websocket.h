@@ -65,8 +65,8 @@ struct WebSocketOptions {
   // A larger message ends the connection.
   size_t max_message_bytes = 8192;
   // `TrySend` refuses a message past either: the count of messages queued, or their bytes, the
-  // one being written among them. A message longer than the bytes still goes where it finds the
-  // queue empty.
+  // one being written among them. One message longer than the bytes still goes beside them,
+  // where no other such waits.
   size_t send_queue_capacity = 256;
   size_t send_queue_bytes = std::numeric_limits<size_t>::max();
   // The connection ends when neither a message nor a pong arrives for this long.

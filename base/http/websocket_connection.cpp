@@ -31,8 +31,14 @@ class Outbox {
     const std::lock_guard lock(mutex_);
     if (closed_ || messages_.size() >= capacity_) return false;
     const size_t size = message->size();
-    if (!messages_.empty() && (size > most_bytes_ || bytes_ > most_bytes_ - size)) return false;
-    bytes_ += size;
+    if (size > most_bytes_ && longer_ == nullptr) {
+      // Beside the bytes, which shorter ones take before and after it.
+      longer_ = message.get();
+    } else if (size > most_bytes_ || bytes_ > most_bytes_ - size) {
+      return false;
+    } else {
+      bytes_ += size;
+    }
     messages_.push_back(std::move(message));
     return true;
   }
@@ -45,7 +51,11 @@ class Outbox {
 
   void Pop() {
     const std::lock_guard lock(mutex_);
-    bytes_ -= messages_.front()->size();
+    if (messages_.front().get() == longer_) {
+      longer_ = nullptr;  // It was not counted.
+    } else {
+      bytes_ -= messages_.front()->size();
+    }
     messages_.pop_front();
   }
 
@@ -65,6 +75,7 @@ class Outbox {
                                    std::make_move_iterator(messages_.end()));
     messages_.clear();
     bytes_ = 0;
+    longer_ = nullptr;
     return all;
   }
 
@@ -73,7 +84,8 @@ class Outbox {
   const size_t most_bytes_;
   mutable std::mutex mutex_;
   std::deque<SharedMessage> messages_;
-  size_t bytes_ = 0;  // Of `messages_`.
+  size_t bytes_ = 0;                     // Of `messages_`, but for `longer_`.
+  const std::string* longer_ = nullptr;  // The one queued that is longer than `most_bytes_`.
   bool closed_ = false;
 };
 
