@@ -116,3 +116,21 @@ def test_a_slow_dashboard_holds_few_of_the_long_events_that_it_is_sent(engine):
         assert dashboard.is_open()
     finally:
         dashboard.close()
+
+
+def test_a_dashboard_that_keeps_up_is_sent_the_short_events_around_a_long_one(engine):
+    """While a long event's frame is written to it, the frames of short ones wait beside it."""
+    auth = start(engine)
+    dashboard = Dashboard(engine, rate=4 * MB)  # some three seconds a long frame
+    try:
+        long = {"source": "crm", "event_type": "lead", "title": "long", "content": "e" * (12 * MB)}
+        sent = [long] + [{"source": "crm", "event_type": "lead", "title": f"short {n}"}
+                         for n in range(20)]
+        ids = [requests.post(f"{engine.url}/api/v1/events", json=event, auth=auth,
+                             timeout=60).json()["data"]["id"] for event in sent]
+        frames = [dashboard.await_frames(n + 1, timeout=60) for n in range(len(sent))]
+        assert [length > 12 * MB for _, length, *_ in frames] == [True] + [False] * 20
+        assert [int(head.split(b'"id":', 1)[1].split(b",", 1)[0]) for head, *_ in frames] == ids
+        assert "ws send buffer full" not in engine.logs()
+    finally:
+        dashboard.close()
