@@ -289,20 +289,24 @@ Result<uint64_t> KeptRows::Of(const Context& ctx, std::string_view project_id) c
   return counts_.find(project_id)->second.bytes;
 }
 
-void KeptRows::Add(std::string_view project_id, uint64_t bytes) const {
-  const std::lock_guard lock(mutex_);
+KeptRows::Count& KeptRows::CountOf(std::string_view project_id) const {
   auto found = counts_.find(project_id);
   if (found == counts_.end()) found = counts_.emplace(std::string(project_id), Count()).first;
-  found->second.bytes += bytes;
-  found->second.added += bytes;
+  return found->second;
+}
+
+void KeptRows::Add(std::string_view project_id, uint64_t bytes) const {
+  const std::lock_guard lock(mutex_);
+  Count& count = CountOf(project_id);
+  count.bytes += bytes;
+  count.added += bytes;
 }
 
 void KeptRows::Reserve(std::string_view project_id, uint64_t bytes) const {
   const std::lock_guard lock(mutex_);
-  auto found = counts_.find(project_id);
-  if (found == counts_.end()) found = counts_.emplace(std::string(project_id), Count()).first;
-  found->second.bytes += bytes;
-  found->second.reserved += bytes;
+  Count& count = CountOf(project_id);
+  count.bytes += bytes;
+  count.reserved += bytes;
 }
 
 void KeptRows::Settle(std::string_view project_id, uint64_t bytes, bool written) const {
@@ -335,11 +339,10 @@ Result<void> KeptRows::Recount(const Context& ctx, std::string_view project_id) 
   const uint64_t counted =
       TRY(Counted(ctx, project_id), "count the rows of project {}", project_id);
   const std::lock_guard lock(mutex_);
-  auto found = counts_.find(project_id);
-  if (found == counts_.end()) found = counts_.emplace(std::string(project_id), Count()).first;
+  Count& count = CountOf(project_id);
   // What was added while the rows were counted may be in the count or not: it is taken as not.
-  found->second.bytes = counted + (found->second.added - added_before) + found->second.reserved;
-  found->second.taken = true;
+  count.bytes = counted + (count.added - added_before) + count.reserved;
+  count.taken = true;
   return {};
 }
 

@@ -91,6 +91,9 @@ class KeptRows {
     uint64_t reserved = 0;  // By Reserve, not yet settled: what no count can have seen.
   };
 
+  // The count of `project_id`, made where there is none; `mutex_` is held.
+  Count& CountOf(std::string_view project_id) const;
+
   const db::Database db_;
   mutable std::mutex mutex_;
   mutable std::map<std::string, Count, std::less<>> counts_;
