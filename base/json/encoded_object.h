@@ -32,7 +32,10 @@ class EncodedObject {
 
   // Makes the text that the decoder wrote in the order that the keys came into what sorting them
   // gives, where they came out of order or an object repeated a key.
-  void Settle(bool in_order);
+  void Settle(bool in_order, bool repeats_inside);
+  // The same where only the outermost keys came out of order, or repeated: the members are sorted
+  // as they stand, without a value made of any. False where the text is too long for it.
+  bool SortMembers();
 
   std::string text_;
 };

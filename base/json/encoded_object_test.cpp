@@ -31,7 +31,7 @@ std::string Encoded(JsonMap map) { return TakeObject(std::move(map)).Encode(); }
 // byte order, the later of two equal ones holding, nested objects merged, texts repaired and
 // escaped as the writer escapes them; and what it refuses it refuses in the same words.
 TEST(EncodedObjectTest, KeepsWhatAMapWouldEncode) {
-  const std::vector<std::string> bodies = {
+  std::vector<std::string> bodies = {
       R"({"name": "n", "body": {"a": 1, "b": [true, null, -0.50e+3], "c": {"z": 1, "y": "\u0041"}}})",
       R"({"body": {"b": 1, "a": 2}})",                      // out of order
       R"({"body": {"a": 1, "a": {"x": 2}}})",               // repeated
@@ -45,12 +45,20 @@ TEST(EncodedObjectTest, KeepsWhatAMapWouldEncode) {
       R"({"body": null, "extra": null})",
       R"({"name": "only"})",
       R"({"body": {"x": 1}, "body": {"y": 2}})",
+      R"({"body": {"b\"": 1, "b": [2, {"c": "}"}], "\u0041": 3, "a": 4, "b": "5,"}})",
+      R"({"body": {"b": {"x": 1, "x": 2}, "a": 1}})",  // out of order, and repeated inside
+      R"({"body": {"b": {"x": 1}, "a": [1, {"x": 2}], "a": {}}})",
       " { \"body\" :\n{ \"s\" : [ 1 , 2 ] , \"t\" : \"\\u4e2d\" } } ",
       "{\"body\": {\"long\": \""s + std::string(200'000, '\xff') + "\", \"a\": \"" +
           std::string(150'000, 'q') + "\\u0000\"}}",
       "{\"body\": {\"a\": \""s + std::string(100'000, 'q') + "\\u0000" + std::string(100'000, 'r') +
           "\xff\"}}",  // a NUL, then a broken byte far after it
   };
+  std::string many = R"({"body": {)";
+  for (int member = 3000; member > 0; --member) {
+    many += fmt::format(R"("k{}": {}, )", member % 1000, member % 2 == 0 ? "[1]" : "\"v\"");
+  }
+  bodies.push_back(many + R"("k": null}})");
   for (const std::string& body : bodies) {
     SCOPED_TRACE(body.substr(0, 120));
     const auto map = Decode<KeptAsMap>(body);

@@ -324,8 +324,9 @@ class TextDecoder : public EventHandler {
 
   void EndEncoding() {
     const bool in_order = encoder_->in_order();
+    const bool repeats_inside = encoder_->repeats_inside();
     encoder_.reset();
-    std::exchange(encoded_, nullptr)->Settle(in_order);
+    std::exchange(encoded_, nullptr)->Settle(in_order, repeats_inside);
   }
 
   // Room for `more` bytes at once, so that a long text is not moved as the output outgrows

@@ -32,7 +32,7 @@ void TextEncoder::WriteKey(std::string key) {
   if (open_.size() == 1) {
     if (!object.first && !(object.last_key < key)) in_order_ = false;
   } else if (!object.keys.insert(key).second) {
-    in_order_ = false;
+    repeats_inside_ = true;
   }
   if (!object.first) out_ += ',';
   object.first = false;

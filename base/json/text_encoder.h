@@ -57,9 +57,11 @@ class TextEncoder : public EventHandler {
   bool on_null(Code&) { return Literal("null"); }
   // NOLINTEND(readability-identifier-naming)
 
-  // Whether every key of the outermost object was past the one before it in byte order, and no
-  // object inside it repeated a key: so that the text is what sorting the outermost keys gives.
+  // Whether every key of the outermost object was past the one before it in byte order: so that,
+  // unless an object inside it repeated a key, the text is what sorting the outermost keys gives.
   bool in_order() const { return in_order_; }
+  // Whether an object inside the outermost one repeated a key, which the tree merges.
+  bool repeats_inside() const { return repeats_inside_; }
 
  private:
   struct Container {
@@ -89,6 +91,7 @@ class TextEncoder : public EventHandler {
   RepairedText text_;
   bool in_scalar_ = false;
   bool in_order_ = true;
+  bool repeats_inside_ = false;
 };
 
 }  // namespace loom::json::internal
