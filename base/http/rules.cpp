@@ -81,11 +81,11 @@ const std::string* HeldText(const json::Codec& codec, const void* member) {
   return held ? &*held : nullptr;
 }
 
-// Whether the member is a list, map or object, present or not.
+// Whether the member is a list, map or object, or an object kept as its text, present or not.
 bool IsContainer(const json::Codec& codec) {
   const json::Codec& inner = codec.shape == json::Shape::kOptional ? *codec.element : codec;
   return inner.shape == json::Shape::kList || inner.shape == json::Shape::kMap ||
-         inner.shape == json::Shape::kStruct;
+         inner.shape == json::Shape::kStruct || inner.shape == json::Shape::kEncodedObject;
 }
 
 // Text of NUL alone, which is stored as empty text, is as good as none.
