@@ -59,6 +59,11 @@ TEST(EncodedObjectTest, KeepsWhatAMapWouldEncode) {
     many += fmt::format(R"("k{}": {}, )", member % 1000, member % 2 == 0 ? "[1]" : "\"v\"");
   }
   bodies.push_back(many + R"("k": null}})");
+  // Inside, repeated far apart, and not repeated but out of order.
+  std::string inside = R"({"body": {"b": {)";
+  for (int member = 3000; member > 0; --member) inside += fmt::format(R"("k{}": 1, )", member);
+  bodies.push_back(inside + R"("k3000": 2}, "a": 1}})");
+  bodies.push_back(inside + R"("k": 2}, "a": 1}})");
   for (const std::string& body : bodies) {
     SCOPED_TRACE(body.substr(0, 120));
     const auto map = Decode<KeptAsMap>(body);

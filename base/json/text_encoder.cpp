@@ -1,6 +1,7 @@
 #include "base/json/text_encoder.h"
 
 #include <algorithm>
+#include <functional>
 #include <utility>
 
 #include "base/json/escaped_text.h"
@@ -23,6 +24,10 @@ bool TextEncoder::Open(bool object) {
 
 bool TextEncoder::Close(char close) {
   out_ += close;
+  if (std::vector<uint64_t>& keys = open_.back().keys; keys.size() > 1) {
+    std::ranges::sort(keys);
+    if (std::ranges::adjacent_find(keys) != keys.end()) repeats_inside_ = true;
+  }
   open_.pop_back();
   return true;
 }
@@ -31,8 +36,8 @@ void TextEncoder::WriteKey(std::string key) {
   Container& object = open_.back();
   if (open_.size() == 1) {
     if (!object.first && !(object.last_key < key)) in_order_ = false;
-  } else if (!object.keys.insert(key).second) {
-    repeats_inside_ = true;
+  } else {
+    object.keys.push_back(std::hash<std::string_view>()(key));
   }
   if (!object.first) out_ += ',';
   object.first = false;

@@ -2,9 +2,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "base/core/repaired_text.h"
@@ -67,8 +67,10 @@ class TextEncoder : public EventHandler {
   struct Container {
     bool object = false;
     bool first = true;
-    std::string last_key;                  // Of the outermost object.
-    std::unordered_set<std::string> keys;  // Of an object inside it.
+    std::string last_key;  // Of the outermost object.
+    // Of an object inside it, the digests of its keys, a few bytes for each however many it has;
+    // two keys alike in digest are taken for one repeated, which costs only the tree's way.
+    std::vector<uint64_t> keys;
   };
 
   bool Open(bool object);
