@@ -298,11 +298,11 @@ void Registry::RestoreFromDB(const Context& ctx) {
 }
 
 Result<InstancePtr> Registry::Rebuild(const Connector& row) const {
-  auto config = DecryptConfigMap(cipher_, row.config);
+  const std::string provider = ProviderFromConnectorID(row.connector_id);
+  auto config = DecryptConfigMembers(cipher_, row.config, factory_.Settings(provider));
   log::WarnIfFailed(config, "connector restore: decrypt config failed, connector unavailable",
                     {{"connector_id", row.connector_id}});
   if (!config) return config.error();
-  const std::string provider = ProviderFromConnectorID(row.connector_id);
   auto instance = factory_.BuildInstance(provider, row.connector_id, *std::move(config));
   log::WarnIfFailed(instance, "connector restore: build instance failed",
                     {{"connector_id", row.connector_id}, {"provider", provider}});

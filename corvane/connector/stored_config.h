@@ -1,6 +1,7 @@
 // A connector's configuration as it rests in the database: JSON text with encrypted credentials.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -10,14 +11,26 @@
 
 namespace loom::corvane::connector {
 
-// The text of `config`, an object, with every text of a member whose key marks it as a credential,
-// or as an address that may carry one, encrypted.
-Result<std::string> EncryptConfigMap(const secrets::Cipher& cipher, const Json& config);
+// `config` is the text of an object, as json::EncodedObject keeps it. The stored text is the same
+// with every text of a member whose key marks it as a credential, or as an address that may carry
+// one, encrypted.
+Result<std::string> EncryptConfigMap(const secrets::Cipher& cipher, std::string_view config);
 // The same text handed to `sink` in pieces as it is written, each credential as it is sealed, so
-// that a long one is held in the clear alone; and its length.
-Result<void> EncryptConfigTo(const secrets::Cipher& cipher, const Json& config,
+// that neither the configuration nor a long credential is copied; and its length.
+Result<void> EncryptConfigTo(const secrets::Cipher& cipher, std::string_view config,
                              const secrets::Cipher::Sink& sink);
-size_t EncryptedConfigSize(const Json& config);
+size_t EncryptedConfigSize(std::string_view config);
+
+// Of the object `config`, only the members whose keys are among `keys`, each a Json, in the
+// order of the text. The rest, however many, is passed over unbuilt. The text is used up: the
+// longest text among the members taken, where it reads as it is written, is moved out of it
+// rather than copied.
+Json TakeConfigMembers(std::string config, std::span<const std::string> keys);
+
+// The members of the stored `config` whose keys are among `keys`, as DecryptConfigMap gives them;
+// the rest, however many, is passed over unbuilt. Fails where DecryptConfigMap does.
+Result<Json> DecryptConfigMembers(const secrets::Cipher& cipher, std::string_view stored,
+                                  std::span<const std::string> keys);
 
 // Fails only when `stored` is no JSON object. A value that cannot be decrypted stays as it is.
 Result<Json> DecryptConfigMap(const secrets::Cipher& cipher, std::string_view stored);

@@ -24,8 +24,9 @@ TEST(StoredConfigTest, SealsCredentialsInTheTextThatEncodeWritesOfTheSealedValue
                     {"token_ttl", 30},
                     {"名\n", Json{{"password", "nested, not sealed"}}},
                     {"list", Json::Array({"a", nullptr, true})}};
-  const std::string text = MUST(EncryptConfigMap(cipher, config));
-  EXPECT_EQ(text.size(), EncryptedConfigSize(config));
+  const std::string plain = config.Encode();
+  const std::string text = MUST(EncryptConfigMap(cipher, plain));
+  EXPECT_EQ(text.size(), EncryptedConfigSize(plain));
 
   // What was kept before: the configuration with its credentials sealed, encoded.
   Json sealed = MUST(Json::Parse(text));
@@ -37,13 +38,13 @@ TEST(StoredConfigTest, SealsCredentialsInTheTextThatEncodeWritesOfTheSealedValue
   EXPECT_EQ(text, expected.Encode());
   EXPECT_EQ(MUST(DecryptConfigMap(cipher, text)), MUST(Json::Parse(config.Encode())));
 
-  EXPECT_EQ(MUST(EncryptConfigMap(cipher, Json::Object())), "{}");
+  EXPECT_EQ(MUST(EncryptConfigMap(cipher, "{}")), "{}");
 
   // A key that the database keeps without its NUL is judged as it is kept.
   Json hidden = Json::Object();
   hidden.Set(std::string("to\0ken", 6), "s");
   hidden.Set(std::string("pass\0word", 9), "p");
-  const Json kept = MUST(Json::Parse(MUST(EncryptConfigMap(cipher, hidden))));
+  const Json kept = MUST(Json::Parse(MUST(EncryptConfigMap(cipher, hidden.Encode()))));
   ASSERT_EQ(kept.members().size(), 2u);
   for (const auto& [name, value] : kept.members()) {
     EXPECT_THAT(value.String(), StartsWith("enc::")) << name;
@@ -52,7 +53,7 @@ TEST(StoredConfigTest, SealsCredentialsInTheTextThatEncodeWritesOfTheSealedValue
   // In pieces, the same text, with none of the long values whole in one piece.
   std::string pieces;
   size_t longest = 0;
-  ASSERT_OK(EncryptConfigTo(cipher, config, [&](std::string_view piece) -> Result<void> {
+  ASSERT_OK(EncryptConfigTo(cipher, plain, [&](std::string_view piece) -> Result<void> {
     pieces += piece;
     longest = std::max(longest, piece.size());
     return {};
@@ -67,7 +68,7 @@ TEST(StoredConfigTest, SealsCredentialsInTheTextThatEncodeWritesOfTheSealedValue
   // A sink that refuses stops the text with its error, between credentials or inside one.
   for (const int refused : {1, 2, 4}) {
     int handed = 0;
-    EXPECT_THAT(test::ErrorText(EncryptConfigTo(cipher, config,
+    EXPECT_THAT(test::ErrorText(EncryptConfigTo(cipher, plain,
                                                 [&](std::string_view) -> Result<void> {
                                                   if (++handed == refused) return Errorf("full");
                                                   return {};
@@ -78,12 +79,38 @@ TEST(StoredConfigTest, SealsCredentialsInTheTextThatEncodeWritesOfTheSealedValue
   }
 }
 
+// Only the members asked for are read out of a configuration, in the clear or stored; a long text
+// among them that is most of it is moved out of the text, and reads alike.
+TEST(StoredConfigTest, ReadsOnlyTheMembersAskedFor) {
+  const test::ScopedEnv key("QX_CONNECTOR_ENCRYPT_KEY", crypto::Base64Encode(std::string(32, 'k')));
+  const secrets::Cipher cipher("unused");
+  const std::vector<std::string> keys = {"secret", "port", "to\"ken", "absent"};
+  const std::string long_secret(200'000, 's');
+  for (const std::string& secret : {std::string("s\n1"), long_secret}) {
+    const Json config{{"a", Json::Array({1, Json{{"secret", "nested"}}})},
+                      {"port", 25},
+                      {"secret", secret},
+                      {"to\"ken", "q"},
+                      {"z", "secret"}};
+    const Json expected{{"port", 25}, {"secret", secret}, {"to\"ken", "q"}};
+    EXPECT_EQ(TakeConfigMembers(config.Encode(), keys), expected) << secret.size();
+    const std::string stored = MUST(EncryptConfigMap(cipher, config.Encode()));
+    EXPECT_EQ(MUST(DecryptConfigMembers(cipher, stored, keys)), expected) << secret.size();
+    // As the database writes its text.
+    const std::string spaced = MUST(Json::Parse(stored)).EncodeIndented();
+    EXPECT_EQ(MUST(DecryptConfigMembers(cipher, spaced, keys)), expected) << secret.size();
+  }
+  EXPECT_EQ(MUST(DecryptConfigMembers(cipher, "", keys)), Json::Object());
+  EXPECT_FALSE(DecryptConfigMembers(cipher, "[1]", keys).has_value());
+  EXPECT_FALSE(DecryptConfigMembers(cipher, R"({"secret": )", keys).has_value());
+}
+
 TEST(StoredConfigTest, FailsWhereTheKeyCannotBeRead) {
   const test::TempDir dir;
   const secrets::Cipher cipher(dir.Write("key", "damaged"));
-  EXPECT_THAT(test::ErrorText(EncryptConfigMap(cipher, Json{{"name", "n"}, {"secret", "s"}})),
+  EXPECT_THAT(test::ErrorText(EncryptConfigMap(cipher, R"({"name":"n","secret":"s"})")),
               StartsWith("encrypt field secret: "));
-  EXPECT_EQ(MUST(EncryptConfigMap(cipher, Json{{"name", "n"}})), R"({"name":"n"})");
+  EXPECT_EQ(MUST(EncryptConfigMap(cipher, R"({"name":"n"})")), R"({"name":"n"})");
 }
 
 }  // namespace

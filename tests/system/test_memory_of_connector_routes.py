@@ -2,7 +2,10 @@
 lists, costs the engine a bound: one too long for its column, or for any value the route knows, is
 refused before it is copied, and one that is kept is moved on to the row rather than copied."""
 
+import hashlib
+import hmac
 import json
+import random
 from concurrent.futures import ThreadPoolExecutor
 import time
 
@@ -451,3 +454,66 @@ def test_a_call_of_many_long_parameters_costs_the_database_about_its_row(engine)
     assert [row[0] for row in shown] == [texts]
     assert rise < bound(body), rise / MB
     assert database.highest < bound(body), database.highest / MB
+
+
+def many_short_members(count):
+    """`count` short members in no order, of texts, numbers, flags and nulls."""
+    values = ["v", 7, True, None, "", 2.5]
+    members = [(f"m{n:06d}", values[n % len(values)]) for n in range(count)]
+    random.Random(count).shuffle(members)
+    return dict(members)
+
+
+CREDENTIALS = {"signing_secret": "sign", "bot_token": "xoxb-1", "to\0ken": "t"}
+# Each: a Slack connector's configuration of short members beside its two credentials and a key
+# that holds a NUL, and the members as the stored configuration holds them.
+MANY_MEMBERS = [
+    ("outermost", lambda members: members | CREDENTIALS,
+     lambda stored: {key: value for key, value in stored.items() if key.startswith("m")}),
+    ("in a map", lambda members: {"headers": members} | CREDENTIALS,
+     lambda stored: stored["headers"]),
+]
+
+
+@pytest.mark.timeout(300)
+def test_a_configuration_of_many_short_members_costs_the_bound_of_its_body(engine):
+    """A connector registered with 400,000 short members, outermost or in a map, costs no more than
+    the bound of its body, and keeps less than the body once registered: the connector holds only
+    the members that its provider reads, and the rest lies in the database, stored as a short
+    configuration is, with its credentials sealed."""
+    auth = start(engine)
+    members = many_short_members(400_000)
+    over = {}
+    for case, config_of, members_of in MANY_MEMBERS:
+        for table in ("connector_versions", "connectors"):
+            engine.database.query(f"DELETE FROM {table}")
+        body = json.dumps({"name": "n", "type": "chat", "provider": "slack",
+                           "config": config_of(members)}).encode()
+        time.sleep(0.5)
+        settled = resident(engine.process)
+        answer, rise = post_measured(engine, "/connectors", body, auth=auth)
+        reply = answer.json()
+        assert (answer.status_code, reply["code"], reply["message"]) == (200, 0, "success"), case
+        assert "config" not in reply["data"], case
+        time.sleep(0.5)
+        after = resident(engine.process) - settled
+
+        ((stored, sealed),) = engine.database.query(
+            "SELECT c.config, ARRAY(SELECT key FROM jsonb_each_text(c.config)"
+            " WHERE value LIKE 'enc::%%' ORDER BY key)"
+            " FROM connectors c JOIN connector_versions v USING (connector_id, version)"
+            " WHERE v.config_snapshot = c.config")
+        assert sealed == ["bot_token", "signing_secret", "token"], case
+        assert members_of(stored) == members, case
+
+        # The connector checks its callbacks with the signing secret in the clear.
+        event = json.dumps({"type": "url_verification", "challenge": case})
+        stamp = str(int(time.time()))
+        signature = hmac.new(b"sign", f"v0:{stamp}:{event}".encode(), hashlib.sha256).hexdigest()
+        answer = requests.post(f"{engine.url}/api/v1/webhook/slack", data=event, timeout=60,
+                               headers={"X-Slack-Request-Timestamp": stamp,
+                                        "X-Slack-Signature": f"v0={signature}"})
+        assert (answer.status_code, answer.text) == (200, case), case
+        if rise >= bound(body) or after >= len(body):
+            over[case] = (rise / MB, after / MB)
+    assert over == {}, "past the bound, or keeping the body or more, in MB"

@@ -115,7 +115,9 @@ Result<Connector> ConnectorAdmin::Register(const Context& ctx, Registration regi
   if (!db::CheckTextLength(table, "connector_id", named)) {
     return AppError(kErrNotFound, kUnknownConnector);
   }
-  Json config = TakeObject(std::exchange(registration.config, std::nullopt).value_or(JsonMap()));
+  std::string config =
+      std::move(std::exchange(registration.config, std::nullopt).value_or(json::EncodedObject()))
+          .Take();
   Connector row{.connector_id = std::string(named),
                 .version = 1,
                 .name = std::move(registration.name),
@@ -147,7 +149,8 @@ Result<Connector> ConnectorAdmin::Register(const Context& ctx, Registration regi
     return AppErrorf(kErrValidation, "连接器 {} 的提供商不能改为 {}", row.connector_id, provider);
   }
   // The row keeps it encrypted, and the instance what it reads of it.
-  const InstancePtr instance = TRY(Build(row.connector_id, std::move(config)));
+  const InstancePtr instance = TRY(
+      Build(row.connector_id, TakeConfigMembers(std::move(config), factory_.Settings(provider))));
   row.tool_definitions = json::Encode(instance->Tools());
   // The row and its snapshot each keep the texts.
   const uint64_t kept =
@@ -171,7 +174,7 @@ Result<int64_t> ConnectorAdmin::HighestVersion(const Context& ctx,
   return TRY(rows.Aggregate<int64_t>("MAX(version)"), "查询连接器版本失败");
 }
 
-Result<Registry::WrittenConfig> ConnectorAdmin::WriteConfig(const Json& config) const {
+Result<Registry::WrittenConfig> ConnectorAdmin::WriteConfig(std::string_view config) const {
   std::shared_ptr<os::SpillFile> file = TRY(os::SpillFile::Create());
   // What the column stores, as a configuration held whole is given it.
   db::JsonbPieces stored([&](std::string_view piece) { return file->Append(piece); });
@@ -186,17 +189,15 @@ Result<Registry::WrittenConfig> ConnectorAdmin::WriteConfig(const Json& config) 
     }
   };
   // The rate limit is no credential, and reads alike from the text in the clear.
-  const Json* rate_limit = config.Find("rate_limit");
   return Registry::WrittenConfig{
       .text = {.size = stored.size(),
                .write = std::make_shared<const db::TextPieces::Writer>(write)},
-      .rate_limit =
-          ReadRateLimit(Json{{"rate_limit", rate_limit ? *rate_limit : Json()}}.Encode())};
+      .rate_limit = ReadRateLimit(config)};
 }
 
-Result<InstancePtr> ConnectorAdmin::Build(const std::string& connector_id, Json config) const {
+Result<InstancePtr> ConnectorAdmin::Build(const std::string& connector_id, Json settings) const {
   return TRY(factory_.BuildInstance(ProviderFromConnectorID(connector_id), connector_id,
-                                    std::move(config)),
+                                    std::move(settings)),
              "构建连接器实例失败");
 }
 
@@ -256,8 +257,10 @@ Result<Connector> ConnectorAdmin::Rollback(const Context& ctx, const std::string
                                            int64_t version) {
   const std::lock_guard lock(changing_);
   const ConnectorVersion target = TRY(FindSnapshot(ctx, connector_id, version));
-  const InstancePtr instance =
-      TRY(Build(connector_id, TRY(DecryptConfigMap(cipher_, target.config_snapshot))));
+  const InstancePtr instance = TRY(
+      Build(connector_id,
+            TRY(DecryptConfigMembers(cipher_, target.config_snapshot,
+                                     factory_.Settings(ProviderFromConnectorID(connector_id))))));
 
   // The current row takes the snapshot's texts: what it grows by is weighed, and the row counts
   // among the caller's project's from then on. A rollback that grows nothing goes through even

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/json/encoded_object.h"
 #include "corvane/connector/inbound/webhook_router.h"
 #include "corvane/connector/registry.h"
 
@@ -14,8 +15,9 @@ struct Registration {
   std::string name;
   std::string type;
   std::string provider;
-  std::string permission;         // Empty for "read".
-  std::optional<JsonMap> config;  // In the clear.
+  std::string permission;  // Empty for "read".
+  // In the clear, kept as its text: a configuration of many members is never built whole.
+  std::optional<json::EncodedObject> config;
   std::string description;
   std::string data_scope;
   std::string review_policy;
@@ -64,9 +66,10 @@ class ConnectorAdmin {
   Result<int64_t> HighestVersion(const Context& ctx, const std::string& connector_id) const;
   Result<model::ConnectorVersion> FindSnapshot(const Context& ctx, const std::string& connector_id,
                                                int64_t version) const;
-  Result<InstancePtr> Build(const std::string& connector_id, Json config) const;
-  // The stored text of `config`, sealed into a temporary file.
-  Result<Registry::WrittenConfig> WriteConfig(const Json& config) const;
+  // From the members of a configuration in the clear that the provider's builder reads.
+  Result<InstancePtr> Build(const std::string& connector_id, Json settings) const;
+  // The stored text of `config`, the text of an object, sealed into a temporary file.
+  Result<Registry::WrittenConfig> WriteConfig(std::string_view config) const;
 
   const db::Database db_;
   const secrets::Cipher& cipher_;

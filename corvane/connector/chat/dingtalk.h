@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <string>
 
 #include "corvane/connector/chat/chat_connector.h"
@@ -9,6 +10,9 @@ namespace loom::corvane::connector {
 // Posts through a DingTalk group robot's address, and receives the robot's signed callbacks.
 class DingTalkConnector final : public CallbackConnector {
  public:
+  // The members of a configuration that it reads.
+  static constexpr std::array<std::string_view, 3> kSettings = {"webhook_url", "secret", "keyword"};
+
   // Posts only to the addresses of `webhook_url` that `guard` admits.
   // Keeps the texts of `config` that it reads, moved out of it.
   DingTalkConnector(std::string connector_id, Json config, Clock& clock, http::AddressGuard guard);

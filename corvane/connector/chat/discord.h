@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <string>
 
 #include "corvane/connector/chat/chat_connector.h"
@@ -10,6 +11,9 @@ namespace loom::corvane::connector {
 // Posts into Discord channels as a bot. It has no webhook; its receiver listens to the gateway.
 class DiscordConnector final : public ChatConnector {
  public:
+  // The members of a configuration that it reads.
+  static constexpr std::array<std::string_view, 2> kSettings = {"bot_token", "application_id"};
+
   DiscordConnector(std::string connector_id, const Json& config, Clock& clock,
                    const std::string& origin, const std::string& gateway_origin);
 

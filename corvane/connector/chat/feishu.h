@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <mutex>
 #include <string>
 
@@ -12,6 +13,10 @@ namespace loom::corvane::connector {
 // Redeliveries are left to the event bus.
 class FeishuConnector final : public ChatConnector, public WebhookHandler {
  public:
+  // The members of a configuration that it reads.
+  static constexpr std::array<std::string_view, 4> kSettings = {
+      "app_id", "app_secret", "verification_token", "encrypt_key"};
+
   FeishuConnector(std::string connector_id, const Json& config, Clock& clock,
                   const std::string& origin);
 

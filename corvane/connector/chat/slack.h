@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <string>
 
 #include "corvane/connector/chat/chat_connector.h"
@@ -9,6 +10,9 @@ namespace loom::corvane::connector {
 // Posts through Slack's Web API, and receives the signed callbacks of its Events API.
 class SlackConnector final : public CallbackConnector {
  public:
+  // The members of a configuration that it reads.
+  static constexpr std::array<std::string_view, 2> kSettings = {"bot_token", "signing_secret"};
+
   SlackConnector(std::string connector_id, const Json& config, Clock& clock, std::string origin);
 
   const std::vector<ToolDefinition>& Tools() const override;

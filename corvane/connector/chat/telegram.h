@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <string>
 
 #include "corvane/connector/chat/chat_connector.h"
@@ -10,6 +11,9 @@ namespace loom::corvane::connector {
 // Sends messages and notifications as a Telegram bot. It has no webhook; its receiver polls.
 class TelegramConnector final : public ChatConnector {
  public:
+  // The members of a configuration that it reads.
+  static constexpr std::array<std::string_view, 1> kSettings = {"bot_token"};
+
   TelegramConnector(std::string connector_id, const Json& config, Clock& clock,
                     std::string_view origin);
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <string>
 
 #include "base/core/clock.h"
@@ -11,6 +12,10 @@ namespace loom::corvane::connector {
 // Sends mail through the one SMTP server that its configuration names. It receives nothing.
 class EmailConnector final : public ConnectorInstance {
  public:
+  // The members of a configuration that it reads.
+  static constexpr std::array<std::string_view, 7> kSettings = {
+      "smtp_host", "smtp_port", "use_ssl", "username", "password", "from_name", "from_address"};
+
   // Reaches the mail server's addresses that `guard` admits.
   EmailConnector(std::string connector_id, const Json& config, Clock& clock,
                  http::AddressGuard guard);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -9,6 +10,11 @@
 namespace loom::corvane::connector::market {
 
 struct PolymarketConfig {
+  // The members of a configuration that Read reads.
+  static constexpr std::array<std::string_view, 7> kSettings = {
+      "proxy_url", "endpoint_base_override", "poll_interval_sec",   "http_timeout_sec",
+      "max_items", "min_egress_gap_ms",      "price_move_threshold"};
+
   // A value that cannot be read or lies out of range leaves the default.
   static PolymarketConfig Read(const Json& config);
 

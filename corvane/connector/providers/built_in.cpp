@@ -33,15 +33,20 @@ Factory::Builder TwitterBuilder(const secrets::Cipher& cipher, Clock& clock,
 void AddBuiltInProviders(Factory& factory, const secrets::Cipher& cipher, Clock& clock,
                          const http::AddressGuard& guard, const ServiceOrigins& origins) {
   using Type = model::ConnectorType;
-  factory.Add(Type::kFeishu, BuilderOf<FeishuConnector>(clock, origins.feishu));
-  factory.Add(Type::kTelegram, BuilderOf<TelegramConnector>(clock, origins.telegram));
-  factory.Add(Type::kDingtalk, BuilderOf<DingTalkConnector>(clock, guard));
-  factory.Add(Type::kEmail, BuilderOf<EmailConnector>(clock, guard));
-  factory.Add(Type::kTwitter, TwitterBuilder(cipher, clock, guard));
-  factory.Add(Type::kDiscord,
+  factory.Add(Type::kFeishu, FeishuConnector::kSettings,
+              BuilderOf<FeishuConnector>(clock, origins.feishu));
+  factory.Add(Type::kTelegram, TelegramConnector::kSettings,
+              BuilderOf<TelegramConnector>(clock, origins.telegram));
+  factory.Add(Type::kDingtalk, DingTalkConnector::kSettings,
+              BuilderOf<DingTalkConnector>(clock, guard));
+  factory.Add(Type::kEmail, EmailConnector::kSettings, BuilderOf<EmailConnector>(clock, guard));
+  factory.Add(Type::kTwitter, TwitterConfig::kSettings, TwitterBuilder(cipher, clock, guard));
+  factory.Add(Type::kDiscord, DiscordConnector::kSettings,
               BuilderOf<DiscordConnector>(clock, origins.discord, origins.discord_gateway));
-  factory.Add(Type::kSlack, BuilderOf<SlackConnector>(clock, origins.slack));
-  factory.Add(Type::kPolymarket, market::PolymarketBuilder(clock, guard));
+  factory.Add(Type::kSlack, SlackConnector::kSettings,
+              BuilderOf<SlackConnector>(clock, origins.slack));
+  factory.Add(Type::kPolymarket, market::PolymarketConfig::kSettings,
+              market::PolymarketBuilder(clock, guard));
 }
 
 }  // namespace loom::corvane::connector

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -12,6 +13,11 @@
 namespace loom::corvane::connector {
 
 struct TwitterConfig {
+  // The members of a configuration that Read reads.
+  static constexpr std::array<std::string_view, 8> kSettings = {
+      "api_key",      "api_key_secret", "access_token", "access_token_secret",
+      "bearer_token", "base_url",       "proxy_url",    "dry_run"};
+
   OAuth1Credentials oauth;
   std::string bearer_token;  // Serves only the search.
   std::string base_url;      // The root of version 2; its origin also serves version 1.1.
