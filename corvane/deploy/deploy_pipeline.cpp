@@ -72,9 +72,11 @@ Result<DeployJob> DeployPipeline::StartDeploy(const Context& ctx, StartDeployInp
                 .config_id = input.project_id,
                 .status = DeployStatus::kPending,
                 .started_at = db_.Now()};
-  TRY(db_.Create(ctx, job), "create deploy job");
+  // Its texts are empty until its stages append to its logs, each weighed as it is appended.
+  TRY(rows_.Keep(ctx, std::to_string(input.project_id), 0, [&] { return db_.Create(ctx, job); }),
+      "create deploy job");
   const bool started = jobs_.Spawn([this, id = job.id, input](const Context& job_ctx) {
-    JobRun(job_ctx, db_, hosting_, clock_, id, input).Run();
+    JobRun(job_ctx, db_, hosting_, clock_, rows_, id, input).Run();
   });
   if (!started) return Errorf("deploy job {} was not started", job.id);
   return job;

@@ -8,6 +8,7 @@
 #include "base/core/clock.h"
 #include "base/db/database.h"
 #include "base/task/task_group.h"
+#include "corvane/config/row_room.h"
 #include "corvane/deploy/deploy_input.h"
 #include "corvane/deploy/local_hosting.h"
 #include "corvane/model/deploy.h"
@@ -21,19 +22,21 @@ inline constexpr Sentinel kErrProjectScopeRequired{
     "缺少服务端项目归属，已拒绝按主键取行（ISSUE-W4-77）"};
 
 // Turns a request to publish into a job that runs in the background. Paths are confined to the
-// workspace of the context's run scope, which must be that of the input's project. Thread-safe.
+// workspace of the context's run scope, which must be that of the input's project. A job's row and
+// the logs that it appends count against agent.max_disk with the project's other rows (`rows`).
+// Thread-safe.
 class DeployPipeline {
  public:
   DeployPipeline(db::Database db, LocalHosting& hosting, const tools::Sandbox& sandbox,
-                 Clock& clock)
-      : db_(std::move(db)), hosting_(hosting), sandbox_(sandbox), clock_(clock) {}
+                 Clock& clock, const config::RowRoom& rows)
+      : db_(std::move(db)), hosting_(hosting), sandbox_(sandbox), clock_(clock), rows_(rows) {}
 
   // The input with real paths, provided that they lie in the workspace and hold no other project's.
   // A refusal says that the argument leaves `boundary`.
   Result<StartDeployInput> Confine(const Context& ctx, StartDeployInput input,
                                    std::string_view boundary = "本轮项目工作区") const;
 
-  // Gives the job as it was stored: pending.
+  // Gives the job as it was stored: pending. A project past agent.max_disk is refused one.
   Result<model::DeployJob> StartDeploy(const Context& ctx, StartDeployInput input);
 
   Result<model::DeployJob> GetJob(const Context& ctx, uint64_t job_id, uint64_t project_id) const;
@@ -60,6 +63,7 @@ class DeployPipeline {
   LocalHosting& hosting_;
   const tools::Sandbox& sandbox_;
   Clock& clock_;
+  const config::RowRoom& rows_;
   TaskGroup jobs_{"deploy jobs"};
 };
 

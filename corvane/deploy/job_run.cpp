@@ -24,11 +24,12 @@ Result<int> Probe(const Context& ctx, const std::string& url) {
 }  // namespace
 
 JobRun::JobRun(Context ctx, const db::Database& db, LocalHosting& hosting, Clock& clock,
-               uint64_t job_id, StartDeployInput input)
+               const config::RowRoom& rows, uint64_t job_id, StartDeployInput input)
     : ctx_(std::move(ctx)),
       db_(db),
       hosting_(hosting),
       clock_(clock),
+      rows_(rows),
       job_id_(job_id),
       input_(std::move(input)),
       program_(input_.source_dir) {}
@@ -134,9 +135,22 @@ void JobRun::Advance(std::string_view status, db::Assignments changes) const {
 }
 
 void JobRun::AppendLog(const std::string& column, std::string_view text) const {
-  const db::Sql appended = db::Expr(column + " || ?", fmt::format("\n{}", text));
-  log::WarnIfFailed(Row().Update({{column, appended}}), "append deploy job log failed",
-                    {{"job", job_id_}});
+  const auto append = [&](const std::string& line) -> Result<void> {
+    TRY(Row().Update({{column, db::Expr(column + " || ?", line)}}));
+    return {};
+  };
+  const std::string project = std::to_string(input_.project_id);
+  const std::string line = fmt::format("\n{}", text);
+  Result<void> kept = rows_.Keep(ctx_, project, line.size(), [&] { return append(line); });
+  if (!kept && kept.error().refusal() != nullptr) {
+    // What fills a log is the output of the project's own programs; the short line in its place
+    // is the engine's, kept however full the project is.
+    const std::string note =
+        fmt::format("\n{} not kept: {}", column, kept.error().refusal()->message);
+    log::Warn("deploy job log not kept", {{"job", job_id_}, {"error", kept.error()}});
+    kept = rows_.Unweighed(project, note.size(), [&] { return append(note); });
+  }
+  log::WarnIfFailed(kept, "append deploy job log failed", {{"job", job_id_}});
 }
 
 db::Query<model::DeployJob> JobRun::Row() const {

@@ -8,6 +8,7 @@
 
 #include "base/core/clock.h"
 #include "base/db/database.h"
+#include "corvane/config/row_room.h"
 #include "corvane/deploy/deploy_input.h"
 #include "corvane/deploy/local_hosting.h"
 #include "corvane/model/deploy.h"
@@ -15,11 +16,12 @@
 namespace loom::corvane::deploy {
 
 // Takes one stored job through its stages: build, deploy, verify. Whatever goes wrong is written to
-// the job.
+// the job. A log that would take the project past agent.max_disk (`rows`) is not appended; a line
+// that says so is, in its place.
 class JobRun {
  public:
-  JobRun(Context ctx, const db::Database& db, LocalHosting& hosting, Clock& clock, uint64_t job_id,
-         StartDeployInput input);
+  JobRun(Context ctx, const db::Database& db, LocalHosting& hosting, Clock& clock,
+         const config::RowRoom& rows, uint64_t job_id, StartDeployInput input);
 
   void Run();
 
@@ -42,6 +44,7 @@ class JobRun {
   const db::Database& db_;
   LocalHosting& hosting_;
   Clock& clock_;
+  const config::RowRoom& rows_;
   const uint64_t job_id_;
   const StartDeployInput input_;
   std::string build_log_;

@@ -14,6 +14,7 @@
 #include "corvane/model/connector.h"
 #include "corvane/model/conversation.h"
 #include "corvane/model/deep_research.h"
+#include "corvane/model/deploy.h"
 #include "corvane/model/edge.h"
 #include "corvane/model/event.h"
 #include "corvane/model/flow.h"
@@ -266,6 +267,8 @@ Result<uint64_t> KeptRows::Counted(const Context& ctx, std::string_view project_
   // Of an acceptance record, the reply of the person who reviewed it.
   sum += TRY(SumOf<model::AcceptanceRecord>(db_, ctx, kOfProject, p, {"human_reply"}));
   sum += TRY(SumOf<model::ReportConfig>(db_, ctx, kOfProject, p, {"recipients", "push_channels"}));
+  sum += TRY(SumOf<model::DeployJob>(db_, ctx, kOfNumberedProject, p,
+                                     {"build_log", "deploy_log", "product_url", "error_msg"}));
   // The outgoing webhooks are the engine's.
   sum += TRY(SumOf<model::WebhookConfig>(db_, ctx, kChargedTo, p, {"name", "url", "events"}));
   // The engine's settings (the optimiser's among them) are no project's.

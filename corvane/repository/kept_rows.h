@@ -37,8 +37,8 @@ inline constexpr auto kOptimizationTargetProject =
 // tasks and change log, its queued agent tasks with their journal, the nodes in which people
 // decide, its arbitration cases with their decision logs, its marketing campaigns, contents and
 // leads, its ledger entries and dashboard cards, its agents' run configurations, its roles'
-// versions and experiences, and the templates sunk from it and applied to it, soft-deleted rows
-// among them. Those of no project are
+// versions and experiences, the logs of its deploy jobs, and the templates sunk from it and
+// applied to it, soft-deleted rows among them. Those of no project are
 // `project_id` "": a company's knowledge bases, conversations outside any project, and what
 // belongs to the engine: connectors with their versions and calls, skills, and templates exported
 // from a project (built-in templates are not counted). Of what belongs to the engine, a company's

@@ -21,7 +21,8 @@ import requests
 from test_project_stores import (EDGE_TOKEN, ImageProvider, answer_of, as_root,  # noqa: F401
                                  made_by)
 from signing import grant
-from test_project_users import Hosted, folder_bytes, started
+from programs import eventually
+from test_project_users import UID_BASE, Hosted, folder_bytes, started
 from test_stand_in_model import model  # noqa: F401 (the stand-in model on loopback)
 
 MiB = 1 << 20
@@ -912,3 +913,45 @@ def test_declines_prompts_webhooks_and_report_lists_sent_at_once_stay_within_the
         refused(send(index), bound)
     refused(answer_of(project, "PUT", "/reports/config",
                       json={"project_id": project.id, "recipients": [text(size)]}), bound)
+
+
+# Prints 4 MiB that the database cannot compress.
+NOISE = "node -e \"process.stdout.write(require('crypto').randomBytes(3 << 20).toString('base64'))\""
+
+
+@pytest.mark.timeout(600)
+def test_deploy_logs_count_against_the_bound_and_past_it_say_so_in_their_place(engine):
+    bound = 64 * MiB
+    project = filled(engine, bound, 10 * MiB, features=("deploy",))
+    # A site whose build prints 8 MiB into its job's log; npm is kept off any registry.
+    site = project.work / "site"
+    site.mkdir()
+    (site / "package.json").write_text(json.dumps({
+        "name": "site", "version": "1.0.0",
+        "scripts": {"preinstall": NOISE, "build": f"{NOISE} && mkdir -p dist && echo hi >dist/i"}}))
+    (site / ".npmrc").write_text(
+        "offline=true\naudit=false\nfund=false\nupdate-notifier=false\nregistry=http://127.0.0.1:9/\n")
+    for path in (site, site / "package.json", site / ".npmrc"):
+        os.chown(path, UID_BASE + 7, UID_BASE + 7)
+
+    def deploy(_):
+        return answer_of(project, "POST", "/deploy/start",
+                         json={"project_id": 7, "deploy_type": "spa", "source_dir": "site"})
+
+    with ThreadPoolExecutor(12) as pool:
+        answers = list(pool.map(deploy, range(12)))
+    assert all(answer.ok and answer.json()["code"] == 0 for answer in answers), answers
+    logs = "SELECT count(*), sum(pg_column_size(build_log)) FROM deploy_jobs"
+    assert eventually(lambda: engine.database.query(
+        "SELECT count(*) FROM deploy_jobs WHERE completed_at IS NULL")[0][0] == 0, limit=300)
+    jobs, kept = engine.database.query(logs)[0]
+    print(f"12 deploys of 8 MiB logs with 10 MiB of room: their logs {kept / MiB:.1f} MiB")
+    assert jobs == 12 and 8 * MiB < kept <= 10 * MiB, (jobs, kept)
+    notes = engine.database.query(
+        "SELECT build_log FROM deploy_jobs WHERE build_log LIKE '%build_log not kept: %'")
+    assert len(notes) == 11 and all(past(bound) in note for (note,) in notes), notes
+
+    # The logs are counted again at start: a text that the room left would have taken is refused.
+    engine.stop()
+    engine.start()
+    refused(post_event(project, text(3 * MiB)), bound)

@@ -18,7 +18,7 @@ Deployment::Deployment(Core& core, ModelAccess& models, Workspace& workspace, Fe
                     .port = std::to_string(core.config.server.port)}
               .Origin(),
           core.confinement, core.clock, core.config.server.host),
-      pipeline(core.db, hosting, workspace.sandbox, core.clock),
+      pipeline(core.db, hosting, workspace.sandbox, core.clock, core.row_room),
       handler(pipeline, flags.service) {
   tools::RegisterDeployTools(models.tool_registry, pipeline);
 }
