@@ -48,6 +48,43 @@ def test_uploads_at_once_keep_within_the_users_bound(platform):
     assert question.json()["code"] == 1001
 
 
+
+def test_conversations_made_at_once_keep_their_titles_within_the_users_bound(platform):
+    bound = 64 * 1024
+    platform.settings["chat"] = {"max_user_bytes": bound}
+    token = log_in(platform.start().url)["access_token"]
+    api = f"{platform.url}/api/v1/chat/conversations"
+    headers = {"Authorization": f"Bearer {token}"}
+    title = "字" * 200  # 600 bytes, the longest that the column takes
+
+    def create(_):
+        return requests.post(api, json={"title": title}, headers=headers, timeout=30).json()
+
+    with concurrent.futures.ThreadPoolExecutor(16) as pool:
+        answers = list(pool.map(create, range(160)))
+    made = [answer["data"]["id"] for answer in answers if answer["code"] == 0]
+    refusals = [answer for answer in answers if answer["code"] != 0]
+    assert len(made) == bound // len(title.encode()), len(made)
+    assert {answer["code"] for answer in refusals} == {1001}
+    assert all("chat.max_user_bytes" in answer["message"] for answer in refusals)
+    assert platform.database.query("SELECT count(*) FROM conversations")[0][0] == len(made)
+
+    # A change of title weighs what it adds, and one that shortens it is never refused; a deleted
+    # conversation still weighs.
+    def retitle(conversation, text):
+        return requests.put(f"{api}/{conversation}", json={"title": text}, headers=headers,
+                            timeout=30).json()
+
+    assert retitle(made[0], "x")["code"] == 0
+    assert create(0)["code"] == 0
+    refused = retitle(made[0], "字" * 100)
+    assert refused["code"] == 1001 and "chat.max_user_bytes" in refused["message"], refused
+    shown = requests.get(f"{api}/{made[0]}", headers=headers, timeout=30).json()["data"]
+    assert shown["title"] == "x"
+    assert requests.delete(f"{api}/{made[1]}", headers=headers, timeout=30).json()["code"] == 0
+    assert create(0)["code"] == 1001
+
+
 def test_the_text_taken_from_a_file_counts_and_is_not_kept_past_the_bound(platform):
     platform.settings["chat"] = {"max_user_bytes": MIB}
     token = log_in(platform.start().url)["access_token"]

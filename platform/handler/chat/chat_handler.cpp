@@ -55,6 +55,10 @@ Error FileTooLarge() { return AppError(kErrValidation, std::string(kFileTooLarge
 
 Error Failure(std::string_view what, const Error& error) {
   if (error.Is(ErrorKind::kNotFound)) return NoSuchConversation();
+  // What its user may keep is passed.
+  if (const AppDetail* app = error.app(); app != nullptr && app->code == kErrValidation) {
+    return error;
+  }
   return AppErrorf(kErrInternal, "{}: {}", what, error);
 }
 

@@ -194,6 +194,8 @@ TEST_F(Chat, WhatAUserKeepsIsWeighedAgainstTheirBoundAtTheMomentItIsWritten) {
   };
   // Ann's company keeps the permissions of its owner's row, which count with her chats.
   const int64_t company_row = std::ssize(model::StoredPermissionsForRole(model::Role::kSuperAdmin));
+  // So does the title of her conversation, cut from its first question: 40 characters and "...".
+  constexpr int64_t kTitle = 43;
   // The text of a file counts once it has been taken from it: for these, the first 200,000 bytes
   // and the 24 of the note that the rest was cut.
   const auto converted = [&] {
@@ -217,8 +219,8 @@ TEST_F(Chat, WhatAUserKeepsIsWeighedAgainstTheirBoundAtTheMomentItIsWritten) {
   glm_.Always(ModelReply::Refusal(500));
   EXPECT_EQ(test::EventNames(Say(chat_, std::string(kMiB, 'q'))).back(), "error");
   EXPECT_EQ(ann_.api.Post(chat_ + "/stream", {{"message", std::string(kMiB, 'q')}}).Summary(),
-            full(WithThousands(7'740'090 + company_row)));
-  EXPECT_EQ(Upload("b.bin", std::string(648'518 - 200'024 - company_row, 'x')).code, 0);
+            full(WithThousands(7'740'090 + company_row + kTitle)));
+  EXPECT_EQ(Upload("b.bin", std::string(648'518 - 200'024 - company_row - kTitle, 'x')).code, 0);
   converted();
   EXPECT_EQ(Upload("c.bin", "x").Summary(), full("8,388,608"));
   EXPECT_EQ(files(), 3);

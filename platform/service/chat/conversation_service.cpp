@@ -32,7 +32,11 @@ int64_t Bounded(int64_t limit, int64_t most) {
 
 Result<Conversation> ConversationService::CreateConversation(const Context& ctx,
                                                              Conversation conversation) const {
-  TRY(db_.Create(ctx, conversation), "create conversation");
+  const int64_t adding = std::ssize(conversation.title) + std::ssize(conversation.summary);
+  TRY(storage_.Keep(ctx, conversation.user_id, adding, [&](const db::Database& tx) -> Result<void> {
+    TRY(tx.Create(ctx, conversation), "create conversation");
+    return {};
+  }));
   return conversation;
 }
 
@@ -61,11 +65,34 @@ Result<Conversation> ConversationService::UpdateConversation(const Context& ctx,
                                                              uint64_t user_id,
                                                              std::string_view title,
                                                              std::string_view status) const {
+  if (title.empty()) {
+    TRY(Retitle(db_, ctx, id, user_id, title, status));
+    return GetConversation(ctx, id, user_id);
+  }
+  const auto longer = [&](const db::Database& tx) -> Result<int64_t> {
+    const auto kept = TRY(tx.From<Conversation>(ctx)
+                              .Where("id = ? AND user_id = ?", id, user_id)
+                              .Select("id, title")
+                              .First(),
+                          "find conversation");
+    return std::ssize(title) - std::ssize(kept.title);
+  };
+  TRY(storage_.Keep(ctx, user_id, longer, [&](const db::Database& tx) {
+    return Retitle(tx, ctx, id, user_id, title, status);
+  }));
+  return GetConversation(ctx, id, user_id);
+}
+
+Result<void> ConversationService::Retitle(const db::Database& db, const Context& ctx, uint64_t id,
+                                          uint64_t user_id, std::string_view title,
+                                          std::string_view status) const {
   db::Assignments changes;
   if (!title.empty()) changes.push_back({"title", title});
   if (!status.empty()) changes.push_back({"status", status});
-  if (!changes.empty()) TRY(Owned(ctx, id, user_id).Update(changes), "update conversation");
-  return GetConversation(ctx, id, user_id);
+  if (changes.empty()) return {};
+  TRY(db.From<Conversation>(ctx).Where("id = ? AND user_id = ?", id, user_id).Update(changes),
+      "update conversation");
+  return {};
 }
 
 Result<void> ConversationService::DeleteConversation(const Context& ctx, uint64_t id,
@@ -145,9 +172,10 @@ Result<void> ConversationService::AddQuestion(const Context& ctx, Conversation& 
   }));
   if (MessagesOf(ctx, conversation.id).Count().value_or(0) != 1) return {};
 
+  // Cut from the question just weighed, so it is not weighed again.
   conversation.title = CutChars(text, kTitleChars, "...");
   log::WarnIfFailed(
-      UpdateConversation(ctx, conversation.id, conversation.user_id, conversation.title, ""),
+      Retitle(db_, ctx, conversation.id, conversation.user_id, conversation.title, ""),
       "set conversation title failed", {{"conv_id", conversation.id}});
   return {};
 }

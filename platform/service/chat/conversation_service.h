@@ -17,6 +17,7 @@ class ConversationService {
   ConversationService(db::Database db, const UserStorage& storage)
       : db_(std::move(db)), storage_(storage) {}
 
+  // Its title counts to what its user keeps: one that does not fit is refused with 1001.
   Result<model::Conversation> CreateConversation(const Context& ctx,
                                                  model::Conversation conversation) const;
   // Last changed first, without the deleted ones. An empty `scope` means all.
@@ -25,7 +26,8 @@ class ConversationService {
                                                            int64_t offset) const;
   Result<model::Conversation> GetConversation(const Context& ctx, uint64_t id,
                                               uint64_t user_id) const;
-  // An empty title or status is left as it is.
+  // An empty title or status is left as it is. A title longer than the one that it replaces is
+  // weighed as CreateConversation weighs it.
   Result<model::Conversation> UpdateConversation(const Context& ctx, uint64_t id, uint64_t user_id,
                                                  std::string_view title,
                                                  std::string_view status) const;
@@ -56,6 +58,8 @@ class ConversationService {
  private:
   db::Query<model::Conversation> Owned(const Context& ctx, uint64_t id, uint64_t user_id) const;
   db::Query<model::ChatMessage> MessagesOf(const Context& ctx, uint64_t id) const;
+  Result<void> Retitle(const db::Database& db, const Context& ctx, uint64_t id, uint64_t user_id,
+                       std::string_view title, std::string_view status) const;
   // Up to `limit` messages from the oldest or the newest on, while they fit in kMaxPageBytes;
   // in the order of the search.
   Result<std::vector<model::ChatMessage>> Page(const Context& ctx, uint64_t id, bool newest_first,
