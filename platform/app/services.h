@@ -96,8 +96,9 @@ struct Services {
       clouds};
 
   service::ProjectAccess project_access{db};
-  service::ProjectService projects{db, budget_fuse, pauser, instances, settings};
-  service::ProjectCreator project_creator{db, registrar, orchestrator, trail, settings};
+  service::ProjectService projects{db, budget_fuse, pauser, instances, settings, user_storage};
+  service::ProjectCreator project_creator{db,    registrar, orchestrator,
+                                          trail, settings,  user_storage};
 
   // Chats.
   llm::Gateway models{config.llm};

@@ -279,3 +279,58 @@ def test_a_companys_texts_count_against_its_owners_bound(platform):
     assert query("SELECT status FROM invitations WHERE code = %s", invitation) == [("pending",)]
     assert put(owner, first, assignments=near.replace("g", "h"))["code"] == 0
     assert query("SELECT count(*) FROM companies") == [(len(companies) + 1,)]
+
+
+def test_projects_made_at_once_keep_their_texts_within_their_owners_bound(platform):
+    bound = 256 * 1024
+    platform.settings["chat"] = {"max_user_bytes": bound}
+    token = log_in(platform.start().url)["access_token"]
+    api = f"{platform.url}/api/v1"
+    headers = {"Authorization": f"Bearer {token}"}
+    company = requests.post(f"{api}/companies", json={"name": "c", "description": "字" * 512},
+                            headers=headers, timeout=30).json()["data"]["id"]
+    text = "字" * 2048  # 6,144 bytes, the longest that the columns take
+
+    def create(_):
+        return requests.post(f"{api}/companies/{company}/projects",
+                             json={"name": "p", "description": text, "goal": text},
+                             headers=headers, timeout=30).json()
+
+    def kept():
+        return platform.database.query(
+            "SELECT (SELECT sum(octet_length(name) + octet_length(description) + octet_length(goal))"
+            " FROM projects) + (SELECT sum(octet_length(name) + octet_length(description))"
+            " FROM companies)")[0][0]
+
+    with concurrent.futures.ThreadPoolExecutor(16) as pool:
+        answers = list(pool.map(create, range(60)))
+    made = [answer["data"]["id"] for answer in answers if answer["code"] == 0]
+    refusals = [answer for answer in answers if answer["code"] != 0]
+    print(f"60 projects of 12 KB at once against {bound // 1024} KiB: {len(made)} made")
+    assert 0 < len(made) < 60 and kept() <= bound
+    assert {answer["code"] for answer in refusals} == {1001}
+    assert all("chat.max_user_bytes" in answer["message"] for answer in refusals)
+    assert platform.database.query("SELECT count(*) FROM projects")[0][0] == len(made)
+
+    # Filled to 50 bytes short of the bound, whatever the company's rows hold beside.
+    used = int(re.search(r"已用 ([\d,]+) 字节", refusals[0]["message"])[1].replace(",", ""))
+    chars = (bound - used - 1 - 50) // 3
+    filler = requests.post(f"{api}/companies/{company}/projects",
+                           json={"name": "p", "description": "字" * min(chars, 2048),
+                                 "goal": "字" * max(chars - 2048, 0)},
+                           headers=headers, timeout=30).json()
+    assert filler["code"] == 0, filler
+
+    # A change that lengthens a project's or the company's texts past the bound is refused and
+    # changes nothing; one that shortens them never is.
+    def change(path, **fields):
+        return requests.put(f"{api}{path}", json=fields, headers=headers, timeout=30).json()
+
+    before = kept()
+    for path, fields in ((f"/projects/{filler['data']['id']}", {"name": "字" * 128}),
+                         (f"/companies/{company}", {"name": "字" * 128})):
+        refused = change(path, **fields)
+        assert refused["code"] == 1001 and "chat.max_user_bytes" in refused["message"], refused
+    assert kept() == before
+    assert change(f"/projects/{made[0]}", description="", goal="")["code"] == 0
+    assert kept() == before - 2 * len(text.encode())

@@ -192,8 +192,10 @@ TEST_F(Chat, WhatAUserKeepsIsWeighedAgainstTheirBoundAtTheMomentItIsWritten) {
     return fmt::format(
         "400 1001 已达用户存储上限 chat.max_user_bytes（8,388,608 字节，已用 {} 字节）", kept);
   };
-  // Ann's company keeps the permissions of its owner's row, which count with her chats.
-  const int64_t company_row = std::ssize(model::StoredPermissionsForRole(model::Role::kSuperAdmin));
+  // Ann's company keeps the permissions of its owner's row, which count with her chats, and its
+  // name and its project's ("Acme", "Shop").
+  const int64_t company_row =
+      std::ssize(model::StoredPermissionsForRole(model::Role::kSuperAdmin)) + 8;
   // So does the title of her conversation, cut from its first question: 40 characters and "...".
   constexpr int64_t kTitle = 43;
   // The text of a file counts once it has been taken from it: for these, the first 200,000 bytes

@@ -222,12 +222,15 @@ TEST(CompanyTexts, AreKeptWithinTheOwnersBound) {
           fmt::format("/companies/{}/members/{}", company, platform.AddMember(company, member)));
     }
   }
-  // Every member's row is of the owner's companies.
+  // Every member's row is of the owner's companies, and so are the companies' own texts.
   const auto kept = [&] {
     return MUST(platform.db().ScanOne<int64_t>(Context::Background(), R"(
-        SELECT SUM(COALESCE(octet_length(employee_no), 0) + COALESCE(octet_length(direction), 0)
-                   + COALESCE(octet_length(assignments), 0)
-                   + COALESCE(octet_length(permissions), 0))::bigint FROM members)"));
+        SELECT (SELECT SUM(COALESCE(octet_length(employee_no), 0)
+                           + COALESCE(octet_length(direction), 0)
+                           + COALESCE(octet_length(assignments), 0)
+                           + COALESCE(octet_length(permissions), 0)) FROM members)::bigint
+             + (SELECT SUM(octet_length(name) + COALESCE(octet_length(description), 0)
+                           + COALESCE(octet_length(industry), 0)) FROM companies)::bigint)"));
   };
   constexpr auto kDone = "200 0 成员更新成功";
   const std::string full = "400 1001 已达用户存储上限 chat.max_user_bytes（65,536 字节，已用 ";

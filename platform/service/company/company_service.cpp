@@ -15,12 +15,18 @@ Company With(Company company, const CompanyFields& fields) {
   return company;
 }
 
+// What the row keeps of its callers' texts.
+int64_t KeptTexts(const Company& company) {
+  return std::ssize(company.name) + std::ssize(company.description) + std::ssize(company.industry);
+}
+
 }  // namespace
 
 Result<Company> CompanyService::CreateCompany(const Context& ctx, uint64_t user_id,
                                               const CompanyFields& fields) const {
   Company company = With({.owner_id = user_id}, fields);
-  const int64_t adding = std::ssize(model::StoredPermissionsForRole(model::Role::kSuperAdmin));
+  const int64_t adding =
+      KeptTexts(company) + std::ssize(model::StoredPermissionsForRole(model::Role::kSuperAdmin));
   TRY(storage_.Keep(ctx, user_id, adding, [&](const db::Database& tx) -> Result<void> {
     TRY_DB(repository::CompanyRepository(tx).Create(ctx, company));
     return {};
@@ -41,7 +47,13 @@ Result<Company> CompanyService::GetCompany(const Context& ctx, uint64_t company_
 Result<Company> CompanyService::UpdateCompany(const Context& ctx, uint64_t company_id,
                                               uint64_t user_id, const CompanyFields& fields) const {
   Company company = With(TRY(access_.ResolveAdminActor(ctx, company_id, user_id)).company, fields);
-  TRY_DB(companies_.Update(ctx, company));
+  const auto longer = [&](const db::Database& tx) -> Result<int64_t> {
+    return KeptTexts(company) - KeptTexts(TRY(tx.From<Company>(ctx).WhereID(company.id).First()));
+  };
+  TRY(storage_.Keep(ctx, company.owner_id, longer, [&](const db::Database& tx) -> Result<void> {
+    TRY_DB(repository::CompanyRepository(tx).Update(ctx, company));
+    return {};
+  }));
   return company;
 }
 

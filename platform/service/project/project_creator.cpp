@@ -11,7 +11,7 @@ using model::Project;
 Result<Project> ProjectCreator::CreateProject(const Context& ctx, uint64_t company_id,
                                               uint64_t user_id,
                                               CreateProjectRequest request) const {
-  TRY(RequireMember(ctx, company_id, user_id));
+  const model::Company company = TRY(RequireMember(ctx, company_id, user_id));
   Project project{.company_id = company_id,
                   .idempotency_key = Trim(request.idempotency_key),
                   .status = model::ProjectStatus::kDraft,
@@ -25,7 +25,13 @@ Result<Project> ProjectCreator::CreateProject(const Context& ctx, uint64_t compa
   model::ProjectBudget budget;
   request.ProjectFields::ApplyTo(project);
   request.BudgetFields::ApplyTo(budget);
-  if (const auto created = projects_.Create(ctx, project, budget); !created) {
+  const auto created =
+      storage_.Keep(ctx, company.owner_id, KeptTexts(project), [&](const db::Database& tx) {
+        return repository::ProjectRepository(tx).Create(ctx, project, budget);
+      });
+  if (!created) {
+    // What the owner may keep is passed.
+    if (created.error().app() != nullptr) return created.error();
     const auto rival = FindByKey(ctx, project).value_or(std::nullopt);
     if (!rival) return Fail(kErrDBOperation, created.error());
     log::Warn("创建项目插入撞幂等唯一索引：并发同键请求，回查返回既有项目",
@@ -39,10 +45,10 @@ Result<Project> ProjectCreator::CreateProject(const Context& ctx, uint64_t compa
   return project;
 }
 
-Result<void> ProjectCreator::RequireMember(const Context& ctx, uint64_t company_id,
-                                           uint64_t user_id) const {
-  const auto company = companies_.RequireMember(ctx, company_id, user_id);
-  if (company) return {};
+Result<model::Company> ProjectCreator::RequireMember(const Context& ctx, uint64_t company_id,
+                                                     uint64_t user_id) const {
+  auto company = companies_.RequireMember(ctx, company_id, user_id);
+  if (company) return *std::move(company);
   switch (company.error().app()->code) {
     case kErrNotFound:
       return AppError(kErrNotFound, "公司不存在");

@@ -22,21 +22,24 @@ class ProjectCreator {
  public:
   ProjectCreator(const db::Database& db, const InstanceRegistrar& registrar,
                  ProvisionOrchestrator& orchestrator, const ProvisionTrail& trail,
-                 const SettingsPusher& settings)
+                 const SettingsPusher& settings, const UserStorage& storage)
       : projects_(db),
         companies_(db),
         registrar_(registrar),
         orchestrator_(orchestrator),
         trail_(trail),
-        settings_(settings) {}
+        settings_(settings),
+        storage_(storage) {}
 
   // A key that the company has used before gives that project, and nothing else happens. Trouble
-  // with the server goes into the project's log and does not fail the creation.
+  // with the server goes into the project's log and does not fail the creation. Its texts count to
+  // what the company's owner keeps: past that, it is refused with 1001.
   Result<model::Project> CreateProject(const Context& ctx, uint64_t company_id, uint64_t user_id,
                                        CreateProjectRequest request) const;
 
  private:
-  Result<void> RequireMember(const Context& ctx, uint64_t company_id, uint64_t user_id) const;
+  Result<model::Company> RequireMember(const Context& ctx, uint64_t company_id,
+                                       uint64_t user_id) const;
   Result<std::optional<model::Project>> FindByKey(const Context& ctx,
                                                   const model::Project& wanted) const;
   // Tells whether the project is now "provisioning".
@@ -50,6 +53,7 @@ class ProjectCreator {
   ProvisionOrchestrator& orchestrator_;
   const ProvisionTrail& trail_;
   const SettingsPusher& settings_;
+  const UserStorage& storage_;
 };
 
 }  // namespace loom::platform::service

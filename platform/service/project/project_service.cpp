@@ -44,6 +44,11 @@ void ProjectFields::ApplyTo(Project& project) const {
   project.mode = mode.value_or(project.mode);
 }
 
+int64_t KeptTexts(const Project& project) {
+  return std::ssize(project.name) + std::ssize(project.type) + std::ssize(project.industry) +
+         std::ssize(project.description) + std::ssize(project.goal);
+}
+
 void BudgetFields::ApplyTo(ProjectBudget& budget) const {
   for (const Limit& limit : kLimits)
     budget.*limit.stored = (this->*limit.given).value_or(budget.*limit.stored);
@@ -65,7 +70,14 @@ ProjectDetail ProjectService::GetProject(const Context& ctx, const Project& proj
 Result<Project> ProjectService::UpdateProject(const Context& ctx, Project project,
                                               const ProjectFields& fields) const {
   fields.ApplyTo(project);
-  TRY_DB(projects_.Update(ctx, project));
+  const uint64_t owner = TRY(storage_.ProjectOwner(ctx, project.id), "find the project's owner");
+  const auto longer = [&](const db::Database& tx) -> Result<int64_t> {
+    return KeptTexts(project) - KeptTexts(TRY(tx.From<Project>(ctx).WhereID(project.id).First()));
+  };
+  TRY(storage_.Keep(ctx, owner, longer, [&](const db::Database& tx) -> Result<void> {
+    TRY_DB(repository::ProjectRepository(tx).Update(ctx, project));
+    return {};
+  }));
   if (fields.mode) settings_.StartRuntimeConfigPush(project.id);
   return project;
 }

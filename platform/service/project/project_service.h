@@ -5,6 +5,7 @@
 #include "platform/service/instance/instance_service.h"
 #include "platform/service/money/budget_fuse.h"
 #include "platform/service/project/project_pauser.h"
+#include "platform/service/storage/user_storage.h"
 
 namespace loom::platform::service {
 
@@ -20,6 +21,10 @@ struct ProjectFields {
   void ApplyTo(model::Project& project) const;
 };
 JSON_FIELDS(ProjectFields, name, type, industry, description, goal, mode);
+
+// What a project's row keeps of its callers' texts, which count to what its company's owner keeps
+// (UserStorage).
+int64_t KeptTexts(const model::Project& project);
 
 struct BudgetFields {
   std::optional<double> total_budget;
@@ -43,19 +48,22 @@ struct ProjectDetail {
 class ProjectService {
  public:
   ProjectService(const db::Database& db, const BudgetFuse& fuse, const ProjectPauser& pauser,
-                 const InstanceService& instances, SettingsPusher& settings)
+                 const InstanceService& instances, SettingsPusher& settings,
+                 const UserStorage& storage)
       : projects_(db),
         members_(db),
         fuse_(fuse),
         pauser_(pauser),
         instances_(instances),
-        settings_(settings) {}
+        settings_(settings),
+        storage_(storage) {}
 
   // For the company's members only; newest first.
   Result<std::vector<model::Project>> ListProjects(const Context& ctx, uint64_t company_id,
                                                    uint64_t user_id) const;
   ProjectDetail GetProject(const Context& ctx, const model::Project& project) const;
-  // A mode reaches the engine in the background.
+  // A mode reaches the engine in the background. Texts longer than those that they replace are
+  // weighed against what the company's owner may keep: past it, refused with 1001.
   Result<model::Project> UpdateProject(const Context& ctx, model::Project project,
                                        const ProjectFields& fields) const;
   // These two change only the platform's record.
@@ -78,6 +86,7 @@ class ProjectService {
   const ProjectPauser& pauser_;
   const InstanceService& instances_;
   SettingsPusher& settings_;
+  const UserStorage& storage_;
 };
 
 }  // namespace loom::platform::service

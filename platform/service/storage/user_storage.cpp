@@ -60,8 +60,10 @@ std::string TextBytes(std::string_view row, std::initializer_list<std::string_vi
 
 // The lengths of text columns and the stored sizes of JSON ones, which PostgreSQL knows without
 // reading the values. An attachment weighs its file and the text that was taken from it, a
-// conversation its title and summary. Rows count while they are stored: a deleted conversation, a
-// removed member and a deleted company or project keep their texts, so they still weigh.
+// conversation its title and summary, a company its name, description and industry and a project
+// its name, type, industry, description and goal. Rows count while they are stored: a deleted
+// conversation, a removed member and a deleted company or project keep their texts, so they still
+// weigh.
 Result<int64_t> UserStorage::KeptBy(const db::Database& db, const Context& ctx, uint64_t user_id) {
   static const std::string sql = fmt::format(
       R"(
@@ -73,6 +75,10 @@ Result<int64_t> UserStorage::KeptBy(const db::Database& db, const Context& ctx, 
                          FROM chat_messages m JOIN conversations c ON c.id = m.conversation_id
                         WHERE c.user_id = ?), 0)::bigint
            + COALESCE((SELECT SUM({}) FROM conversations c WHERE c.user_id = ?), 0)::bigint
+           + COALESCE((SELECT SUM({}) FROM companies o WHERE o.owner_id = ?), 0)::bigint
+           + COALESCE((SELECT SUM({})
+                         FROM projects p JOIN companies o ON o.id = p.company_id
+                        WHERE o.owner_id = ?), 0)::bigint
            + COALESCE((SELECT SUM({})
                          FROM members m JOIN companies o ON o.id = m.company_id
                         WHERE o.owner_id = ?), 0)::bigint
@@ -81,11 +87,13 @@ Result<int64_t> UserStorage::KeptBy(const db::Database& db, const Context& ctx, 
                               JOIN companies o ON o.id = p.company_id
                         WHERE o.owner_id = ?), 0)::bigint)",
       TextBytes("a", {"parsed_text"}), TextBytes("m", {"content", "reasoning_content"}),
-      TextBytes("c", {"title", "summary"}),
+      TextBytes("c", {"title", "summary"}), TextBytes("o", {"name", "description", "industry"}),
+      TextBytes("p", {"name", "type", "industry", "description", "goal"}),
       TextBytes("m", {"employee_no", "direction", "assignments", "permissions"}),
       TextBytes("g", {"report_type", "report_ref", "title", "severity", "summary", "findings_json",
                       "raw_json"}));
-  return db.ScanOne<int64_t>(ctx, sql, user_id, user_id, user_id, user_id, user_id);
+  return db.ScanOne<int64_t>(ctx, sql, user_id, user_id, user_id, user_id, user_id, user_id,
+                             user_id);
 }
 
 }  // namespace loom::platform::service
