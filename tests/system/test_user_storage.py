@@ -48,13 +48,18 @@ def test_uploads_at_once_keep_within_the_users_bound(platform):
     assert question.json()["code"] == 1001
 
 
+def signed_in(platform, bound):
+    """Starts the platform with `bound` as what one user may keep, and gives its API's root and the
+    headers of a user signed in."""
+    platform.settings["chat"] = {"max_user_bytes": bound}
+    token = log_in(platform.start().url)["access_token"]
+    return f"{platform.url}/api/v1", {"Authorization": f"Bearer {token}"}
+
 
 def test_conversations_made_at_once_keep_their_titles_within_the_users_bound(platform):
     bound = 64 * 1024
-    platform.settings["chat"] = {"max_user_bytes": bound}
-    token = log_in(platform.start().url)["access_token"]
-    api = f"{platform.url}/api/v1/chat/conversations"
-    headers = {"Authorization": f"Bearer {token}"}
+    root, headers = signed_in(platform, bound)
+    api = f"{root}/chat/conversations"
     title = "字" * 200  # 600 bytes, the longest that the column takes
 
     def create(_):
@@ -283,10 +288,7 @@ def test_a_companys_texts_count_against_its_owners_bound(platform):
 
 def test_projects_made_at_once_keep_their_texts_within_their_owners_bound(platform):
     bound = 256 * 1024
-    platform.settings["chat"] = {"max_user_bytes": bound}
-    token = log_in(platform.start().url)["access_token"]
-    api = f"{platform.url}/api/v1"
-    headers = {"Authorization": f"Bearer {token}"}
+    api, headers = signed_in(platform, bound)
     company = requests.post(f"{api}/companies", json={"name": "c", "description": "字" * 512},
                             headers=headers, timeout=30).json()["data"]["id"]
     text = "字" * 2048  # 6,144 bytes, the longest that the columns take
