@@ -14,6 +14,12 @@ Result<void> WriteChangeLog(const Project& project, const Change& change) {
                                          .rollback_point = change.rollback_point});
 }
 
+uint64_t KeptBytes(const Change& change) {
+  return change.entity_type.size() + change.entity_id.size() + change.action.size() +
+         change.detail.Encode().size() + change.reason.size() + change.operator_id.size() +
+         change.rollback_point.size();
+}
+
 db::Query<model::ChangeLog> OrgChanges(const Project& project, std::string_view action) {
   return project.Of<model::ChangeLog>()
       .Where("entity_type = ? AND action = ?", kOrgEntity, action)

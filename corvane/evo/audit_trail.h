@@ -33,6 +33,8 @@ struct Change {
 };
 
 Result<void> WriteChangeLog(const Project& project, const Change& change);
+// What the change's row keeps of its texts, which count with the project's rows.
+uint64_t KeptBytes(const Change& change);
 // The organisation's entries of one OrgAction, newest first.
 db::Query<model::ChangeLog> OrgChanges(const Project& project, std::string_view action);
 

@@ -955,3 +955,27 @@ def test_deploy_logs_count_against_the_bound_and_past_it_say_so_in_their_place(e
     engine.stop()
     engine.start()
     refused(post_event(project, text(3 * MiB)), bound)
+
+
+@pytest.mark.timeout(600)
+def test_regulations_sent_at_once_keep_their_change_log_within_the_bound(engine):
+    bound, room = 64 * MiB, 24 * 1024
+    project = filled(engine, bound, room)
+    logs = "SELECT count(*), COALESCE(sum(octet_length(detail::text) + octet_length(reason)), 0)" \
+           " FROM change_logs WHERE action = 'regulation'"
+
+    def regulate(index):
+        return answer_of(project, "PUT", "/projects/7/org/regulations/autonomy",
+                         json={"value": 5 * (index % 20 + 1)})
+
+    with ThreadPoolExecutor(50) as pool:
+        answers = [answer.json() for answer in pool.map(regulate, range(400))]
+    applied = [answer for answer in answers if answer["code"] == 0]
+    written, texts = engine.database.query(logs)[0]
+    print(f"400 regulations at once in {room // 1024} KiB of room: {len(applied)} written,"
+          f" their change log {texts} bytes")
+    # The room that `filled` leaves is short of its page or so.
+    assert 0 < len(applied) < 400 and written == len(applied) and texts <= room + 4096
+    # Refused by a few bytes, which the refusal gives beside the bound.
+    assert all(answer["code"] == 1001 and "past `agent.max_disk` (64.0 MiB" in answer["message"]
+               for answer in answers if answer not in applied), answers

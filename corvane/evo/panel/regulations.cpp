@@ -87,8 +87,8 @@ Result<std::vector<RegulationView>> Regulations::AssembleRegulations(const Proje
   return views;
 }
 
-Result<void> Regulations::ApplyRegulation(const Project& project, const std::string& dimension,
-                                          double value) const {
+Result<void> Regulations::ApplyRegulation(const Project& project, const config::RowRoom& rows,
+                                          const std::string& dimension, double value) const {
   const auto dial = std::ranges::find_if(
       dials_, [&](const Dial& candidate) { return candidate.view.dimension == dimension; });
   if (dial == dials_.end()) return AppErrorf(kErrValidation, "未知调控维度: {}", dimension);
@@ -96,14 +96,16 @@ Result<void> Regulations::ApplyRegulation(const Project& project, const std::str
   if (!dial->write) {
     return AppErrorf(kErrValidation, "维度 {} 为只读（{}）", dimension, dial->why_read_only);
   }
-  return Atomically(project, [&](const Project& tx) -> Result<void> {
-    TRY(dial->write(tx, value));
-    return WriteChangeLog(
-        tx, {.entity_id = dimension,
-             .action = OrgAction::kRegulation,
-             .detail = {{"dimension", dimension}, {"value", value}},
-             .reason = fmt::format("定量调控 {} → {}", dimension, FormatDecimal(value)),
-             .operator_id = "evo_engine"});
+  const Change change{.entity_id = dimension,
+                      .action = OrgAction::kRegulation,
+                      .detail = {{"dimension", dimension}, {"value", value}},
+                      .reason = fmt::format("定量调控 {} → {}", dimension, FormatDecimal(value)),
+                      .operator_id = "evo_engine"};
+  return rows.Keep(project.ctx, project.project_id, KeptBytes(change), [&] {
+    return Atomically(project, [&](const Project& tx) -> Result<void> {
+      TRY(dial->write(tx, value));
+      return WriteChangeLog(tx, change);
+    });
   });
 }
 

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "corvane/config/row_room.h"
 #include "corvane/evo/project.h"
 #include "corvane/llm/router.h"
 
@@ -31,9 +32,10 @@ class Regulations {
 
   // A row of `agent_regulations` changes how its dial is shown, but not what a write accepts.
   Result<std::vector<RegulationView>> AssembleRegulations(const Project& project) const;
-  // Writes the value with its change log, or nothing. The step is not enforced.
-  Result<void> ApplyRegulation(const Project& project, const std::string& dimension,
-                               double value) const;
+  // Writes the value with its change log, or nothing. The step is not enforced. The change log's
+  // row counts with the project's rows (`rows`): past agent.max_disk, nothing is written.
+  Result<void> ApplyRegulation(const Project& project, const config::RowRoom& rows,
+                               const std::string& dimension, double value) const;
 
  private:
   struct Dial {

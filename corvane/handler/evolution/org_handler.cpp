@@ -177,7 +177,7 @@ Result<Reply> OrgHandler::ApplyRegulation(Request& request) {
   const std::string dimension = request.Param("dimension");
   if (dimension.empty()) return Fail(kErrInvalidRequest);
   const auto body = TRY_OR(request.Bind<RegulationRequest>(), Fail(kErrBindJSON));
-  TRY(engine_.regulations().ApplyRegulation(project, dimension, body.value));
+  TRY(engine_.regulations().ApplyRegulation(project, rows_, dimension, body.value));
   return Ok({{"dimension", dimension}, {"value", body.value}, {"applied", true}});
 }
 
