@@ -576,6 +576,45 @@ TEST_F(ServerTest, OneSharedMessageReachesEverySocketWhole) {
   for (auto& peer : peers) EXPECT_EQ(peer.Next().String(), std::string(kLength, 'x'));
 }
 
+constexpr std::string_view kHandshake =
+    "GET /ws HTTP/1.1\r\nHost: x\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
+    "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
+
+// A message in parts is one text frame of their bytes one after another, however many sockets
+// send the part that they share, and one that ends in the middle of it takes nothing of the others.
+TEST_F(ServerTest, AMessageInPartsIsOneFrameOfTheirBytes) {
+  const auto roster = std::make_shared<RosterListener>();
+  routes_.Get("/ws", [&](Request& request) { return UpgradeToWebSocket(request, {}, roster); });
+  Start();
+  constexpr size_t kLong = 12 << 20;  // more than the sockets' buffers take
+  const auto shared = std::make_shared<const std::string>(std::string(kLong, 'x'));
+  const SharedMessage message({std::make_shared<const std::string>(R"({"text":")"), shared, nullptr,
+                               std::make_shared<const std::string>(R"(","n":1})")});
+  EXPECT_EQ(message.size(), kLong + 17);
+
+  const RawClient raw(port(), kHandshake);
+  ASSERT_EQ(roster->AwaitOpen(1).size(), 1U);
+  auto peer = api().Connect("/ws");
+  const auto sockets = roster->AwaitOpen(2);
+  const RawClient cut(port(), kHandshake);
+  const auto cut_socket = roster->AwaitOpen(3).back();
+  for (const auto& socket : sockets) EXPECT_TRUE(socket->TrySend(message));
+  EXPECT_TRUE(cut_socket->TrySend(message));
+  EXPECT_THAT(cut.Read(R"({"text":"xxxx)"), HasSubstr("101 Switching Protocols"));
+  cut_socket->Abort();
+
+  const std::string received = raw.Read(R"(","n":1})");
+  const std::string frame = received.substr(received.find("\r\n\r\n") + 4);
+  ASSERT_EQ(frame.size(), 2 + 8 + message.size());
+  EXPECT_EQ(static_cast<unsigned char>(frame[0]), 0x81);  // the last frame, of text
+  EXPECT_EQ(static_cast<unsigned char>(frame[1]), 127);   // unmasked, its length in 8 bytes
+  uint64_t length = 0;
+  for (int n = 2; n < 10; ++n) length = length << 8 | static_cast<unsigned char>(frame[n]);
+  EXPECT_EQ(length, message.size());
+  EXPECT_TRUE(frame.substr(10) == message.Text());
+  EXPECT_EQ(peer.Next(), Json({{"text", *shared}, {"n", 1}}));
+}
+
 TEST_F(ServerTest, ASocketsQueueHoldsItsBytesBesideOneLongerMessage) {
   // More than the socket's buffers take, so that it is still being written while nobody reads.
   constexpr size_t kLong = 12 << 20;

@@ -11,13 +11,11 @@
 #include "base/core/result.h"
 #include "base/core/time.h"
 #include "base/http/reply.h"
+#include "base/http/shared_message.h"
 
 namespace loom::http {
 
 class Request;
-
-// The bytes of one message, shared by every socket that sends it.
-using SharedMessage = std::shared_ptr<const std::string>;
 
 // The server's end of an open WebSocket. Thread-safe; no call waits for the network, and all are
 // harmless after the connection has ended.
@@ -27,11 +25,9 @@ class WebSocket {
 
   // Queues one text message. False when the queue is full (see `WebSocketOptions`) or the socket
   // is closing.
-  bool TrySend(std::string message) {
-    return TrySend(std::make_shared<const std::string>(std::move(message)));
-  }
-  // The same for a message that other sockets send too: its bytes are kept, not copied, until
-  // they are written.
+  bool TrySend(std::string message) { return TrySend(SharedMessage(std::move(message))); }
+  // The same for a message whose parts other sockets, or others, hold too: they are kept, not
+  // copied, until they are written, as one text message of their bytes one after another.
   virtual bool TrySend(SharedMessage message) = 0;
   // Sends what is queued, then a close frame, and drops the connection after `close_grace` at the
   // latest.

@@ -1,6 +1,6 @@
 #include <deque>
-#include <iterator>
 #include <mutex>
+#include <vector>
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -30,31 +30,32 @@ class Outbox {
   bool TryPush(SharedMessage message) {
     const std::lock_guard lock(mutex_);
     if (closed_ || messages_.size() >= capacity_) return false;
-    const size_t size = message->size();
-    if (size > most_bytes_ && longer_ == nullptr) {
+    const size_t size = message.size();
+    bool longer = false;
+    if (size > most_bytes_ && !longer_waits_) {
       // Beside the bytes, which shorter ones take before and after it.
-      longer_ = message.get();
+      longer = longer_waits_ = true;
     } else if (size > most_bytes_ || bytes_ > most_bytes_ - size) {
       return false;
     } else {
       bytes_ += size;
     }
-    messages_.push_back(std::move(message));
+    messages_.push_back({std::move(message), longer});
     return true;
   }
 
   // The oldest message, if any. It stays in place until `Pop`.
-  const std::string* Front() const {
+  const SharedMessage* Front() const {
     const std::lock_guard lock(mutex_);
-    return messages_.empty() ? nullptr : messages_.front().get();
+    return messages_.empty() ? nullptr : &messages_.front().message;
   }
 
   void Pop() {
     const std::lock_guard lock(mutex_);
-    if (messages_.front().get() == longer_) {
-      longer_ = nullptr;  // It was not counted.
+    if (messages_.front().longer) {
+      longer_waits_ = false;  // It was not counted.
     } else {
-      bytes_ -= messages_.front()->size();
+      bytes_ -= messages_.front().message.size();
     }
     messages_.pop_front();
   }
@@ -71,21 +72,27 @@ class Outbox {
 
   std::vector<SharedMessage> TakeAll() {
     const std::lock_guard lock(mutex_);
-    std::vector<SharedMessage> all(std::make_move_iterator(messages_.begin()),
-                                   std::make_move_iterator(messages_.end()));
+    std::vector<SharedMessage> all;
+    all.reserve(messages_.size());
+    for (Queued& queued : messages_) all.push_back(std::move(queued.message));
     messages_.clear();
     bytes_ = 0;
-    longer_ = nullptr;
+    longer_waits_ = false;
     return all;
   }
 
  private:
   const size_t capacity_;
   const size_t most_bytes_;
+  struct Queued {
+    SharedMessage message;
+    bool longer = false;  // than `most_bytes_`, and so not counted in `bytes_`
+  };
+
   mutable std::mutex mutex_;
-  std::deque<SharedMessage> messages_;
-  size_t bytes_ = 0;                     // Of `messages_`, but for `longer_`.
-  const std::string* longer_ = nullptr;  // The one queued that is longer than `most_bytes_`.
+  std::deque<Queued> messages_;
+  size_t bytes_ = 0;           // Of `messages_`, but for the longer one.
+  bool longer_waits_ = false;  // Whether one of `messages_` is longer.
   bool closed_ = false;
 };
 
@@ -239,7 +246,7 @@ class WebSocketConnection final : public Peer,
     if (writing_ || dropped_) return;
     // Read before the queue, so that a message pushed just before closing is not missed.
     const bool closing = outbox_.closed();
-    const std::string* message = outbox_.Front();
+    const SharedMessage* message = outbox_.Front();
     if (!ping_due_ && message == nullptr && !closing) return;
 
     writing_ = true;
@@ -248,7 +255,11 @@ class WebSocketConnection final : public Peer,
     if (std::exchange(ping_due_, false)) {
       stream_.async_ping({}, [self](ErrorCode error) { self->OnWritten(error); });
     } else if (message != nullptr) {
-      stream_.async_write(asio::buffer(*message), [self](ErrorCode error, size_t) {
+      // One frame of the parts' bytes, written where they lie.
+      std::vector<asio::const_buffer> parts;
+      parts.reserve(message->parts().size());
+      for (const SharedMessage::Part& part : message->parts()) parts.push_back(asio::buffer(*part));
+      stream_.async_write(parts, [self](ErrorCode error, size_t) {
         if (!error) self->outbox_.Pop();
         self->OnWritten(error);
       });

@@ -34,8 +34,9 @@ Result<protocol::Message> BuildExecute(const EdgeCommand& command, Time now) {
 
 std::vector<std::string> CommandIDsIn(std::span<const http::SharedMessage> frames) {
   std::vector<std::string> ids;
+  std::string joined;
   for (const http::SharedMessage& frame : frames) {
-    const Result<protocol::Message> message = protocol::UnmarshalMessage(*frame);
+    const Result<protocol::Message> message = protocol::UnmarshalMessage(frame.Whole(joined));
     if (message && message->type == protocol::MessageType::kExecute)
       ids.push_back(message->task_id);
   }

@@ -16,7 +16,10 @@ class DashboardViewer::Recorder final : public http::WebSocket {
   using http::WebSocket::TrySend;
   bool TrySend(http::SharedMessage message) override {
     const std::lock_guard lock(mutex_);
-    if (open_) events_.push_back({Json::ParseOrNull(*message), *message});
+    if (open_) {
+      std::string frame = message.Text();
+      events_.push_back({Json::ParseOrNull(frame), std::move(frame)});
+    }
     return open_;
   }
 
