@@ -55,11 +55,17 @@ Json::Json(std::string text) : value_(std::move(text)) {}
 Json::Json(std::vector<Json> items) : value_(std::move(items)) {}
 
 Json::Json(const RawJson& raw) {
-  if (!raw.empty()) value_ = Raw{raw.text()};
+  if (!raw.empty()) value_ = Raw{std::make_shared<const std::string>(raw.text())};
 }
 
 Json::Json(RawJson&& raw) {
-  if (!raw.empty()) value_ = Raw{std::move(raw).Take()};
+  if (!raw.empty()) value_ = Raw{std::make_shared<const std::string>(std::move(raw).Take())};
+}
+
+Json Json::Encoded(std::shared_ptr<const std::string> text) {
+  Json value;
+  if (text != nullptr && !text->empty()) value.value_ = Raw{std::move(text)};
+  return value;
 }
 
 Json::Json(std::initializer_list<Entry> entries) {
@@ -170,7 +176,7 @@ Json Json::Sorted() && {
 }
 
 bool Json::Equals(const Json& other) const {
-  if (kind() == Kind::kRaw) return ParseOrNull(std::get<Raw>(value_).text) == other;
+  if (kind() == Kind::kRaw) return ParseOrNull(*std::get<Raw>(value_).text) == other;
   if (other.kind() == Kind::kRaw) return other.Equals(*this);
   if (kind() != other.kind()) return false;
   switch (kind()) {

@@ -15,6 +15,7 @@
 #include <initializer_list>
 #include <iosfwd>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -76,6 +77,9 @@ class Json {
   static Json Array(std::initializer_list<Json> items = {});
   // An object of members whose keys are known to differ.
   static Json FromMembers(std::vector<Member> members);
+  // A value written as `text`, one complete document, as an embedded RawJson is: kept rather than
+  // copied, by this value and its copies together with whoever else holds it. Null where empty.
+  static Json Encoded(std::shared_ptr<const std::string> text);
 
   // NOLINTBEGIN(google-explicit-constructor): literals rely on these conversions.
   Json();
@@ -184,6 +188,10 @@ class Json {
   // The length of Encode()'s text whatever its texts hold, broken UTF-8 too. It reads every text
   // whole, which EncodedSize need not.
   size_t ExactEncodedSize() const;
+  // Encode()'s text in parts, to be read one after another: each long text that the value embeds
+  // (see Encoded) a part of its own, shared rather than copied, and what lies between them parts of
+  // their own. Each text of the value is let go once written, as Encode() && does.
+  std::vector<std::shared_ptr<const std::string>> EncodeInParts() &&;
   // Encode()'s text, handed to `sink` in pieces of about `piece_bytes` as it is made, letting go of
   // each text of the value once it is written; so that a long value is never held as text whole.
   // A piece never ends inside a character. Stops at the first piece that `sink` refuses, and
@@ -204,7 +212,7 @@ class Json {
     std::string text;
   };
   struct Raw {
-    std::string text;
+    std::shared_ptr<const std::string> text;  // Never null.
   };
 
   static bool Widen(bool flag) { return flag; }

@@ -1,5 +1,7 @@
+#include <algorithm>
 #include <cmath>
 #include <map>
+#include <memory>
 #include <set>
 #include <unordered_map>
 
@@ -143,6 +145,49 @@ TEST(JsonTest, EncodesInPiecesTheLongTextsOfAValueGivenUp) {
     }));
     EXPECT_EQ(joined, whole) << piece_bytes;
   }
+}
+
+// A long text that a value embeds is a part of its own, the very text that others hold, and the
+// parts read one after another are Encode()'s text; what is broken is repaired in a copy.
+TEST(JsonTest, EncodesInPartsWhatEncodeGivesSharingTheLongTextsItEmbeds) {
+  std::string mixed;
+  while (mixed.size() < (100 << 10)) mixed += "\xe4\xb8\xad\n\"text\xf0\x9f\x98\x80 ";
+  const auto long_text = std::make_shared<const std::string>(Json(mixed).Encode());
+  const auto broken = std::make_shared<const std::string>("\"" + std::string(70000, '\xff') + "\"");
+  const std::string before = *long_text;
+  const Json value{{"head", mixed},
+                   {"long", Json::Encoded(long_text)},
+                   {"list", Json::Array({Json::Encoded(std::make_shared<const std::string>("[1]")),
+                                         Json::Encoded(broken), Json::Encoded(nullptr), "\xe4"})},
+                   {"tail", Json::Encoded(long_text)}};
+  const std::string whole = value.Encode();
+  EXPECT_EQ(MUST(Json::Parse(whole))["long"].String(), mixed);
+  EXPECT_EQ(MUST(Json::Parse(whole))["list"][2], Json());
+
+  {
+    const auto parts = Json(value).EncodeInParts();
+    std::string joined;
+    for (const auto& part : parts) {
+      EXPECT_TRUE(IsValidUtf8(*part));
+      joined += *part;
+    }
+    EXPECT_EQ(joined, whole);
+    EXPECT_EQ(std::ranges::count(parts, long_text), 2);
+    EXPECT_EQ(std::ranges::count(parts, broken), 0);
+    // The head, the text, the list's head, the repaired copy, what follows, the text, the end.
+    EXPECT_EQ(parts.size(), 7U);
+  }
+
+  // A copy given up and written in pieces lets go of its share, and leaves the text to the others.
+  std::string pieces;
+  EXPECT_TRUE(Json(value).EncodeInPieces(4096, [&](std::string_view piece) {
+    pieces += piece;
+    return true;
+  }));
+  EXPECT_EQ(pieces, whole);
+  EXPECT_EQ(*long_text, before);
+  EXPECT_EQ(long_text.use_count(), 3);  // here, and in `value` twice
+  EXPECT_EQ(value.Encode(), whole);
 }
 
 TEST(JsonTest, MasksTheValuesOfPickedKeysAtAnyDepth) {

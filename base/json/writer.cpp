@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <utility>
+#include <vector>
 
 #include "base/core/utf8.h"
 #include "base/json/escaped_text.h"
@@ -49,6 +51,7 @@ size_t BrokenBytes(std::string_view text) {
 class Json::Writer {
  public:
   using Sink = std::function<bool(std::string_view)>;
+  using Part = std::shared_ptr<const std::string>;
 
   explicit Writer(bool indented, bool releasing = false)
       : indented_(indented), releasing_(releasing) {}
@@ -58,6 +61,8 @@ class Json::Writer {
   // `releasing`.
   Writer(size_t piece_bytes, const Sink& sink, bool releasing)
       : indented_(false), releasing_(releasing), sink_(&sink), piece_bytes_(piece_bytes) {}
+  // Writes into `parts`, letting go of each text once written.
+  explicit Writer(std::vector<Part>& parts) : indented_(false), releasing_(true), parts_(&parts) {}
 
   std::string Run(const Json& value) && {
     // Sized once, so that a long text is not copied again each time the output outgrows itself.
@@ -73,6 +78,12 @@ class Json::Writer {
   size_t ExactSize(const Json& value) && {
     exact_ = true;
     return Measure(value);
+  }
+
+  void RunInParts(const Json& value) && {
+    out_.reserve(Measure(value));
+    Write(value);
+    EndPart();
   }
 
   bool RunInPieces(const Json& value) && {
@@ -101,8 +112,8 @@ class Json::Writer {
       case Kind::kObject:
         return MeasureEnclosed(value.members(), depth);
       case Kind::kRaw: {
-        const std::string& text = std::get<Raw>(value.value_).text;
-        return text.size() + Repairing(text);
+        const std::string& text = *std::get<Raw>(value.value_).text;
+        return IsPart(text) ? 0 : text.size() + Repairing(text);
       }
     }
     return 0;
@@ -161,8 +172,8 @@ class Json::Writer {
         WriteEnclosed('{', value.members(), '}');
         break;
       case Kind::kRaw:
-        AppendInPieces(std::get<Raw>(value.value_).text, false, releasing_);
-        Release(std::get<Raw>(value.value_).text);
+        WriteRaw(std::get<Raw>(value.value_).text);
+        if (releasing_) const_cast<Json&>(value).value_ = std::monostate();
         break;
     }
   }
@@ -170,6 +181,31 @@ class Json::Writer {
   // Only a writer of a value that its caller gives up releases, so the value is not const.
   void Release(const std::string& text) const {
     if (releasing_) std::string().swap(const_cast<std::string&>(text));
+  }
+
+  // What other holders share is not given back as it is read, nor copied where it can be a part.
+  void WriteRaw(const Part& text) {
+    if (IsPart(*text)) {
+      EndPart();
+      parts_->push_back(
+          IsValidUtf8(*text) ? text : std::make_shared<const std::string>(RepairUtf8(*text)));
+      return;
+    }
+    AppendInPieces(*text, false, releasing_ && text.use_count() == 1);
+  }
+
+  // Whether an embedded text becomes a part of its own.
+  bool IsPart(const std::string& text) const {
+    constexpr size_t kSharedPartBytes = size_t{64} << 10;
+    return parts_ != nullptr && text.size() >= kSharedPartBytes;
+  }
+
+  // Makes what is written so far a part, repaired.
+  void EndPart() {
+    if (out_.empty()) return;
+    parts_->push_back(std::make_shared<const std::string>(IsValidUtf8(out_) ? std::move(out_)
+                                                                            : RepairUtf8(out_)));
+    out_.clear();
   }
 
   void Write(const Member& member) {
@@ -268,6 +304,7 @@ class Json::Writer {
   const std::string_view mask_;
   const Sink* const sink_ = nullptr;
   const size_t piece_bytes_ = 0;
+  std::vector<Part>* const parts_ = nullptr;
   bool exact_ = false;
   bool refused_ = false;  // by the sink, which takes no more
   size_t depth_ = 0;
@@ -282,6 +319,11 @@ std::string Json::EncodeMasked(bool (*masked)(std::string_view), std::string_vie
 }
 size_t Json::EncodedSize() const { return Writer(false).Size(*this); }
 size_t Json::ExactEncodedSize() const { return Writer(false).ExactSize(*this); }
+std::vector<std::shared_ptr<const std::string>> Json::EncodeInParts() && {
+  std::vector<std::shared_ptr<const std::string>> parts;
+  Writer(parts).RunInParts(*this);
+  return parts;
+}
 bool Json::EncodeInPieces(size_t piece_bytes,
                           const std::function<bool(std::string_view)>& sink) && {
   return Writer(std::max<size_t>(piece_bytes, 1), sink, true).RunInPieces(*this);
