@@ -27,6 +27,17 @@ EventBus::EventBus(db::Database db, const config::RowRoom& rows, ws::Hub& hub, C
 }
 
 Result<void> EventBus::Publish(const Context& ctx, Event& event) {
+  if (TRY(Keep(ctx, event))) Announce(event);
+  return {};
+}
+
+Result<Json> EventBus::PublishAnswered(const Context& ctx, Event event) {
+  if (!TRY(Keep(ctx, event))) return Json(std::move(event));
+  Hand(event);
+  return hub_.BroadcastShared("event_received", Json(std::move(event)), kDashboardSource);
+}
+
+Result<bool> EventBus::Keep(const Context& ctx, Event& event) {
   const uint64_t sent = event.source_event_id.size() + event.title.size() + event.content.size() +
                         event.raw_payload.size() + event.process_result.size();
   bool stored = false;
@@ -34,8 +45,7 @@ Result<void> EventBus::Publish(const Context& ctx, Event& event) {
     stored = TRY(Store(ctx, db_, event));
     return {};
   }));
-  if (stored) Announce(event);
-  return {};
+  return stored;
 }
 
 Result<bool> EventBus::Store(const Context& ctx, const db::Database& tx, Event& event) {
@@ -52,6 +62,10 @@ Result<bool> EventBus::Store(const Context& ctx, const db::Database& tx, Event& 
 
 void EventBus::Announce(const Event& event) {
   hub_.BroadcastRecord("event_received", event, kDashboardSource);
+  Hand(event);
+}
+
+void EventBus::Hand(const Event& event) {
   // Its texts may be long: it is copied for the subscribers only where one would hear of it.
   if (!subscribers_.Want(event.event_type) || queue_.TrySend(event)) return;
   log::Warn("dispatch channel full, event dropped for subscribers (already persisted)",

@@ -32,6 +32,9 @@ class EventBus final : public EventPublisher {
   EventBus(db::Database db, const config::RowRoom& rows, ws::Hub& hub, Clock& clock);
 
   Result<void> Publish(const Context& ctx, model::Event& event) override;
+  // The same for an event that is answered: gives its JSON value, its texts moved out of `event`.
+  // A dashboard's frame of the event shares the value's text, rather than holding a copy of it.
+  Result<Json> PublishAnswered(const Context& ctx, model::Event event);
 
   // The two halves of `Publish`, for an event that must be stored together with other changes.
   // `Store` gives whether the event is new; announce a new one once `tx` has been committed.
@@ -65,6 +68,10 @@ class EventBus final : public EventPublisher {
   // An event as it was announced, or the id of a stored one, which is read whole at its turn.
   using Delivery = std::variant<model::Event, std::string>;
 
+  // Stores the event within its project's bound, and gives whether it is new.
+  Result<bool> Keep(const Context& ctx, model::Event& event);
+  // Hands a new event to the subscribers that hear of its type.
+  void Hand(const model::Event& event);
   void Dispatch(const Context& ctx);
   void RunRequeueLoop(const Context& ctx);
   void RequeueAndLog(const Context& ctx, std::string_view on_failure, std::string_view on_success);

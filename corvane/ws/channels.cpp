@@ -12,8 +12,7 @@ void Channels::Publish(std::string_view channel, std::string_view type, Json dat
                        std::string_view source) {
   const std::vector<ClientPtr> subscribers = Subscribers(channel);
   if (subscribers.empty()) return;
-  const auto frame =
-      std::make_shared<const std::string>(EncodeEvent(type, std::move(data), clock_.Now(), source));
+  const http::SharedMessage frame = EncodeEvent(type, std::move(data), clock_.Now(), source);
   for (const ClientPtr& client : subscribers) {
     if (!client->TrySend(frame)) {
       log::Warn("ws client send unavailable (closed or buffer full), dropping channel message",

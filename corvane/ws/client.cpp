@@ -16,9 +16,7 @@ Client::Client(ClientType type, std::shared_ptr<http::WebSocket> socket)
 
 bool Client::TrySend(std::string frame) const { return socket_->TrySend(std::move(frame)); }
 
-bool Client::TrySend(std::shared_ptr<const std::string> frame) const {
-  return socket_->TrySend(std::move(frame));
-}
+bool Client::TrySend(http::SharedMessage frame) const { return socket_->TrySend(std::move(frame)); }
 
 void Client::Close() const { socket_->Close(); }
 

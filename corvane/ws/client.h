@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/http/shared_message.h"
+
 namespace loom::http {
 class WebSocket;
 }  // namespace loom::http
@@ -25,8 +27,8 @@ class Client {
 
   // Offers a frame without waiting; false when the client's queue is full or closed.
   bool TrySend(std::string frame) const;
-  // The same for a frame that other clients receive too; its bytes are shared, not copied.
-  bool TrySend(std::shared_ptr<const std::string> frame) const;
+  // The same for a frame whose parts other clients receive too; they are shared, not copied.
+  bool TrySend(http::SharedMessage frame) const;
   // Lets the queued frames out and ends the connection.
   void Close() const;
 

@@ -4,7 +4,8 @@
 
 namespace loom::corvane::ws {
 
-std::string EncodeEvent(std::string_view type, Json data, Time now, std::string_view source) {
+http::SharedMessage EncodeEvent(std::string_view type, Json data, Time now,
+                                std::string_view source) {
   // Built member by member, as a list of members would be copied, and let go of as it is written:
   // the data is held once.
   Json event = Json::Object();
@@ -12,7 +13,7 @@ std::string EncodeEvent(std::string_view type, Json data, Time now, std::string_
   event.Set("data", std::move(data));
   event.Set("timestamp", now.UnixMilli());
   event.Set("source", source);
-  return std::move(event).Encode();
+  return http::SharedMessage(std::move(event).EncodeInParts());
 }
 
 }  // namespace loom::corvane::ws

@@ -1,6 +1,7 @@
 #include "corvane/ws/hub.h"
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 
 #include "base/log/log.h"
@@ -17,6 +18,13 @@ void Hub::BroadcastEvent(std::string_view type, Json data, std::string_view sour
   if (!broadcast_.TrySend(EncodeEvent(type, std::move(data), clock_.Now(), source))) {
     log::Warn("ws broadcast channel full, event dropped", {{"event_type", type}});
   }
+}
+
+Json Hub::BroadcastShared(std::string_view type, Json data, std::string_view source) {
+  if (ClientCount() == 0) return data;
+  Json encoded = Json::Encoded(std::make_shared<const std::string>(std::move(data).Encode()));
+  BroadcastEvent(type, encoded, source);
+  return encoded;
 }
 
 void Hub::Register(const ClientPtr& client) {
@@ -47,10 +55,9 @@ int64_t Hub::ClientCountByType(ClientType type) const {
 }
 
 void Hub::Run(const Context& ctx) {
-  while (auto encoded = broadcast_.Receive(ctx)) {
-    const auto frame = std::make_shared<const std::string>(*std::move(encoded));
+  while (const auto frame = broadcast_.Receive(ctx)) {
     for (const ClientPtr& client : Clients()) {
-      if (!client->TrySend(frame)) {
+      if (!client->TrySend(*frame)) {
         log::Warn("ws send buffer full, dropping message", {{"client_id", client->id()}});
       }
     }

@@ -34,25 +34,27 @@ def test_a_long_event_is_reported_within_a_bound(engine):
 REPAIRED = 78 * MB  # 26 MB of broken bytes, each repaired into three
 
 
-# Where nobody watches, no frame is made; a watching dashboard's one frame, made where the copy of
-# the text lies, is still held beside the text.
-@pytest.mark.parametrize("watched, allowed", [(False, 0), (True, REPAIRED)],
-                         ids=["unwatched", "watched"])
-def test_an_event_of_broken_bytes_is_reported_within_a_bound(engine, watched, allowed):
+# Where nobody watches, no frame is made; the frame that the dashboards watching share holds the
+# text that the answer is written from.
+@pytest.mark.parametrize("watchers", [0, 1, 3], ids=["unwatched", "watched", "watched by three"])
+def test_an_event_of_broken_bytes_is_reported_within_a_bound(engine, watchers):
     auth = start(engine)
-    dashboard = Dashboard(engine) if watched else None
+    dashboards = [Dashboard(engine) for _ in range(watchers)]
     try:
         body = body_with({"source": "crm", "event_type": "lead", "title": "big"}, "content", "ff")
         answer, rise = post_measured(engine, "/events", body, auth=auth)
         assert answer.status_code == 200, answer.text[:200]
-        assert answer.json()["data"]["content"] == "\uFFFD" * (26 * MB)
-        if dashboard:
-            head, length, _, repaired = dashboard.await_frames(1)
-            assert head.startswith(b'{"type":"event_received","data":{'), head
+        event = answer.json()["data"]
+        assert event["content"] == "\uFFFD" * (26 * MB)
+        frames = [dashboard.await_frames(1) for dashboard in dashboards]
+        for head, length, tail, repaired in frames:
+            assert head.startswith(b'{"type":"event_received","data":{"id":%d,' % event["id"]), head
+            assert tail.endswith(b',"source":"event-bus"}'), tail
             assert (length > REPAIRED, repaired) == (True, 26 * MB)
-        assert rise < bound(body) + allowed, rise / MB
+        assert len(set(frames)) <= 1
+        assert rise < bound(body), rise / MB
     finally:
-        if dashboard:
+        for dashboard in dashboards:
             dashboard.close()
 
 

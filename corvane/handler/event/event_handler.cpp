@@ -93,11 +93,12 @@ Result<Reply> EventHandler::Create(Request& request) {
               .priority = FirstNonEmpty({body.priority, model::EventPriority::kNormal}),
               .project_id = project,
               .status = EventStatus::kPending};
-  if (const auto published = bus_.Publish(request.context(), event); !published) {
+  auto published = bus_.PublishAnswered(request.context(), std::move(event));
+  if (!published) {
     log::Error("publish event failed", {{"error", published.error()}});
     return published.error();
   }
-  return Ok(std::move(event));
+  return Ok(*std::move(published));
 }
 
 Result<Reply> EventHandler::Get(Request& request) { return Ok(TRY(OwnEvent(request))); }
