@@ -979,3 +979,78 @@ def test_regulations_sent_at_once_keep_their_change_log_within_the_bound(engine)
     # Refused by a few bytes, which the refusal gives beside the bound.
     assert all(answer["code"] == 1001 and "past `agent.max_disk` (64.0 MiB" in answer["message"]
                for answer in answers if answer not in applied), answers
+
+
+@pytest.mark.timeout(600)
+def test_stage_transitions_and_their_rollback_keep_within_the_bound(engine):
+    bound, room = 64 * MiB, 24 * 1024
+    project = filled(engine, bound, room)
+    stages = ("growth", "scale", "maturity", "startup")
+    logs = "SELECT COALESCE(sum(octet_length(detail::text) + octet_length(reason)" \
+           " + octet_length(rollback_point)), 0) FROM change_logs WHERE action LIKE 'transition%'"
+
+    def move(index):
+        # Each hires two roles of its own, so each snapshot holds the chart that the others grew.
+        return answer_of(project, "POST", "/projects/7/org/transition",
+                         json={"target_stage": stages[index % 4],
+                               "roles": [f"role-{index}-a", f"role-{index}-b"]}).json()
+
+    with ThreadPoolExecutor(20) as pool:
+        answers = list(pool.map(move, range(60)))
+    moved = [answer for answer in answers if answer["code"] == 0]
+    # A refusal by a few bytes gives them beside the bound.
+    over = "past `agent.max_disk` (64.0 MiB"
+    past_bound = [answer for answer in answers if over in answer["message"]]
+    texts = engine.database.query(logs)[0][0]
+    hired = engine.database.query("SELECT count(*) FROM agents WHERE role LIKE 'role-%'")[0][0]
+    print(f"60 transitions at once in {room // 1024} KiB of room: {len(moved)} made,"
+          f" {len(past_bound)} refused past the bound, their change log {texts} bytes")
+    assert moved and past_bound and texts <= room, (len(moved), texts)
+    # One refused past the bound hired nobody; the others only named the stage it was already at.
+    assert hired == 2 * len(moved), (hired, len(moved))
+    assert all(answer["code"] == 1001 for answer in answers if answer not in moved), answers
+    assert all(answer in past_bound or "与当前阶段相同" in answer["message"]
+               for answer in answers if answer not in moved), answers
+
+    # What room the transitions left is taken by dials, and then a rollback changes nothing.
+    for index in range(2000):
+        answer = answer_of(project, "PUT", "/projects/7/org/regulations/autonomy",
+                           json={"value": 5 * (index % 20 + 1)})
+        if answer.json()["code"] != 0:
+            assert answer.json()["code"] == 1001 and over in answer.json()["message"], answer.text
+            break
+    else:
+        pytest.fail("the dials were never refused")
+    state = "SELECT config FROM project_config WHERE project_id = '7'"
+    before = engine.database.query(state)
+    assert before and "org_stage" in before[0][0], before
+    answer = answer_of(project, "POST", "/projects/7/org/transition/rollback")
+    assert answer.status_code == 400 and answer.json()["code"] == 1001, answer.text
+    assert over in answer.json()["message"], answer.text
+    assert engine.database.query(state) == before
+    assert engine.database.query(
+        "SELECT count(*) FROM change_logs WHERE action = 'transition_rollback'")[0][0] == 0
+    assert engine.database.query(
+        "SELECT count(*) FROM agents WHERE role LIKE 'role-%' AND status = 'inactive'")[0][0] == 0
+
+
+@pytest.mark.timeout(300)
+def test_a_hire_undone_with_a_reason_past_the_bound_changes_nothing(engine):
+    bound = 64 * MiB
+    project = filled(engine, bound, 64 * 1024)
+    moved = answer_of(project, "POST", "/projects/7/org/transition",
+                      json={"target_stage": "growth", "roles": ["writer"]})
+    assert moved.json()["code"] == 0, moved.text
+    (advice,), = engine.database.query(
+        "SELECT advice_id FROM growth_advice WHERE role_key = 'writer' AND status = 'applied'")
+    serving = "SELECT count(*) FROM agents WHERE role = 'writer' AND status <> 'inactive'"
+
+    # The reason is kept twice by the change log, so half the room does not fit.
+    undo = f"/projects/7/org/advice/{advice}/rollback"
+    answer = answer_of(project, "POST", undo, json={"reason": text(40 * 1024)})
+    assert answer.status_code == 400 and answer.json()["code"] == 1001, answer.text
+    assert "past `agent.max_disk` (64.0 MiB" in answer.json()["message"], answer.text
+    assert engine.database.query(serving)[0][0] == 1
+    answer = answer_of(project, "POST", undo, json={"reason": "hired by mistake"})
+    assert answer.json()["code"] == 0, answer.text
+    assert engine.database.query(serving)[0][0] == 0

@@ -83,13 +83,13 @@ Result<void> AdviceDecisions::AcceptAdvice(const Project& project, const config:
           ? accept()
           : rows.Keep(lasting.ctx, lasting.project_id, acceptance.text_bytes, accept));
   if (!accepted) return NotPending(TRY(GetAdvice(lasting, advice_id)));
-  return CarryOut(lasting, advice, operator_id);
+  return CarryOut(lasting, rows, advice, operator_id);
 }
 
-Result<void> AdviceDecisions::CarryOut(const Project& project, const GrowthAdvice& advice,
-                                       const std::string& operator_id) {
+Result<void> AdviceDecisions::CarryOut(const Project& project, const config::RowRoom& rows,
+                                       const GrowthAdvice& advice, const std::string& operator_id) {
   if (advice.type == AdviceType::kStageUpgrade) {
-    return ApplyStageUpgrade(project, advice, operator_id);
+    return ApplyStageUpgrade(project, rows, advice, operator_id);
   }
   if (advice.type == AdviceType::kSkillAttach) {
     return MarkAdviceApplied(project, advice.advice_id, operator_id);
@@ -101,14 +101,15 @@ Result<void> AdviceDecisions::CarryOut(const Project& project, const GrowthAdvic
   return {};
 }
 
-Result<void> AdviceDecisions::ApplyStageUpgrade(const Project& project, const GrowthAdvice& advice,
+Result<void> AdviceDecisions::ApplyStageUpgrade(const Project& project, const config::RowRoom& rows,
+                                                const GrowthAdvice& advice,
                                                 const std::string& operator_id) {
   const auto state =
       TRY_OR(GetProjectStage(project), Release(project, advice, AdviceStatus::kPending, error));
   const std::string target = TRY_OR(UpgradeTarget(advice, state.stage_id),
                                     Release(project, advice, AdviceStatus::kExpired, error));
   auto moved = transitions_.ApplyTransition(
-      project,
+      project, rows,
       {.target = target, .operator_id = operator_id, .linked_advice_ids = {advice.advice_id}});
   if (moved) return MarkAdviceApplied(project, advice.advice_id, operator_id);
   // Once the stage has changed, accepting again would move the project a second time.
@@ -116,14 +117,14 @@ Result<void> AdviceDecisions::ApplyStageUpgrade(const Project& project, const Gr
   return Release(project, advice, AdviceStatus::kPending, moved.error());
 }
 
-Result<void> AdviceDecisions::RollbackExpansion(const Project& project,
+Result<void> AdviceDecisions::RollbackExpansion(const Project& project, const config::RowRoom& rows,
                                                 const std::string& advice_id,
                                                 const std::string& operator_id,
                                                 const std::string& reason) {
   const GrowthAdvice advice = TRY(GetAdvice(project, advice_id));
   return advice.type == AdviceType::kStageUpgrade
-             ? transitions_.RollbackStageUpgradeAdvice(project, advice, operator_id, reason)
-             : RollbackRoleExpansion(project, advice, operator_id, reason);
+             ? transitions_.RollbackStageUpgradeAdvice(project, rows, advice, operator_id, reason)
+             : RollbackRoleExpansion(project, rows, advice, operator_id, reason);
 }
 
 }  // namespace loom::corvane::evo

@@ -23,15 +23,17 @@ class AdviceDecisions {
                             const std::string& advice_id, const std::string& operator_id,
                             Json edits);
 
-  // Undoes the expansion or the transition that the advice led to.
-  Result<void> RollbackExpansion(const Project& project, const std::string& advice_id,
-                                 const std::string& operator_id, const std::string& reason);
+  // Undoes the expansion or the transition that the advice led to. Its change log, which keeps
+  // `reason`, is weighed in `rows`.
+  Result<void> RollbackExpansion(const Project& project, const config::RowRoom& rows,
+                                 const std::string& advice_id, const std::string& operator_id,
+                                 const std::string& reason);
 
  private:
-  Result<void> CarryOut(const Project& project, const GrowthAdvice& advice,
-                        const std::string& operator_id);
-  Result<void> ApplyStageUpgrade(const Project& project, const GrowthAdvice& advice,
-                                 const std::string& operator_id);
+  Result<void> CarryOut(const Project& project, const config::RowRoom& rows,
+                        const GrowthAdvice& advice, const std::string& operator_id);
+  Result<void> ApplyStageUpgrade(const Project& project, const config::RowRoom& rows,
+                                 const GrowthAdvice& advice, const std::string& operator_id);
 
   const Staffing staffing_;
   Transitions& transitions_;

@@ -156,8 +156,9 @@ Result<std::string> ExpandRole(const Project& project, const Staffing& staffing,
   return agent_id;
 }
 
-Result<void> RollbackRoleExpansion(const Project& project, const GrowthAdvice& advice,
-                                   const std::string& operator_id, const std::string& reason) {
+Result<void> RollbackRoleExpansion(const Project& project, const config::RowRoom& rows,
+                                   const GrowthAdvice& advice, const std::string& operator_id,
+                                   const std::string& reason) {
   if (advice.status == AdviceStatus::kDeclined) {
     const auto earlier =
         OrgChanges(project, OrgAction::kRollback).Where("entity_id = ?", advice.advice_id);
@@ -170,13 +171,17 @@ Result<void> RollbackRoleExpansion(const Project& project, const GrowthAdvice& a
                      .reason = reason,
                      .operator_id = operator_id,
                      .rollback_point = agent_id};
-  return Atomically(project, [&](const Project& tx) -> Result<void> {
-    TRY(agent::OrgManager(tx.db).UpdateAgentStatus(tx.ctx, agent_id, model::AgentStatus::kInactive),
-        "停用 Agent 失败");
-    TRY(tx.Of<model::OrgChartNode>().Where("agent_id = ?", agent_id).Delete(), "删除组织节点失败");
-    TRY(WriteChangeLog(tx, trail), "写回滚留痕失败");
-    TRY(DeclineRolledBackAdvice(tx, advice.advice_id), "更新建议状态失败");
-    return {};
+  return rows.Keep(project.ctx, project.project_id, KeptBytes(trail), [&] {
+    return Atomically(project, [&](const Project& tx) -> Result<void> {
+      TRY(agent::OrgManager(tx.db).UpdateAgentStatus(tx.ctx, agent_id,
+                                                     model::AgentStatus::kInactive),
+          "停用 Agent 失败");
+      TRY(tx.Of<model::OrgChartNode>().Where("agent_id = ?", agent_id).Delete(),
+          "删除组织节点失败");
+      TRY(WriteChangeLog(tx, trail), "写回滚留痕失败");
+      TRY(DeclineRolledBackAdvice(tx, advice.advice_id), "更新建议状态失败");
+      return {};
+    });
   });
 }
 

@@ -5,6 +5,7 @@
 
 #include "corvane/agent/org/roles/role_library.h"
 #include "corvane/autoops/governance/human/node_request.h"
+#include "corvane/config/row_room.h"
 #include "corvane/evo/advice.h"
 #include "corvane/model/agent.h"
 
@@ -26,8 +27,10 @@ Result<std::string> ExpandRole(const Project& project, const Staffing& staffing,
                                const std::string& advice_id, const std::string& operator_id);
 
 // Stops the agent that the advice created, removes its chart node and declines the advice, all or
-// nothing. Doing it again changes nothing.
-Result<void> RollbackRoleExpansion(const Project& project, const GrowthAdvice& advice,
-                                   const std::string& operator_id, const std::string& reason);
+// nothing. Doing it again changes nothing. Its change log, which keeps `reason`, counts against
+// agent.max_disk with the project's rows (`rows`): past it, nothing changes.
+Result<void> RollbackRoleExpansion(const Project& project, const config::RowRoom& rows,
+                                   const GrowthAdvice& advice, const std::string& operator_id,
+                                   const std::string& reason);
 
 }  // namespace loom::corvane::evo

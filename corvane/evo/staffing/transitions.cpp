@@ -7,6 +7,7 @@
 #include "corvane/errors/errors.h"
 #include "corvane/evo/audit_trail.h"
 #include "corvane/evo/org_chart.h"
+#include "corvane/evo/staffing/role_source.h"
 #include "corvane/evo/staffing/transition_advice.h"
 #include "corvane/evo/stage_state.h"
 #include "corvane/evo/stages.h"
@@ -18,6 +19,9 @@ using model::ChangeLog;
 
 constexpr auto kTraceEntity = "org_transition";
 constexpr int64_t kSearchedTransitions = 50;
+// What hiring a role keeps beside the texts of its template: the ids, states and the engine's own
+// wording of its advice, agent, chart node, onboarding record, handbook and trail.
+constexpr uint64_t kHiringAllowance = 2048;
 
 struct OrgTransitionSnapshot {
   model::OrgStageState stage;
@@ -47,13 +51,46 @@ Result<OrgTransitionSnapshot> CaptureOrgSnapshot(const Project& project) {
   return snapshot;
 }
 
+// The roles of `roles` that no serving agent fills, each once.
+Names MissingRoles(const Project& project, const Names& roles) {
+  Names missing;
+  for (const std::string& role : roles) {
+    if (role.empty() || IsOneOf(role, missing)) continue;
+    if (ServingAgents(project).Where("role = ?", role).Exists().value_or(false)) continue;
+    missing.push_back(role);
+  }
+  return missing;
+}
+
+// What hiring `role_key` keeps: its key and name in its advice, agent and chart node, and its
+// template's texts in the agent and in what its onboarding writes.
+uint64_t HiringBytes(const Project& project, const Staffing& staffing,
+                     const std::string& role_key) {
+  const agent::RoleTemplate role = ResolveRoleTemplate(project, staffing.library, role_key);
+  uint64_t bytes = 3 * role_key.size() + 2 * FirstNonEmpty({role.role_name, role_key}).size() +
+                   2 * (role.role_description.size() + role.responsibility_boundary.size() +
+                        role.human_red_line.size());
+  for (const std::string& skill : role.skills) bytes += 2 * skill.size();
+  return bytes + kHiringAllowance;
+}
+
+// Runs `write`, which keeps up to `bytes` more of the project's, where they fit beside all else
+// that it keeps; past agent.max_disk it is refused and `write` does not run. What a write that
+// fails half way leaves counts from the next time the count is taken.
+Result<void> Weighed(const Project& project, const config::RowRoom& rows, uint64_t bytes,
+                     const std::function<Result<void>()>& write) {
+  TRY(rows.Hold(project.ctx, project.project_id, bytes));
+  Result<void> written = write();
+  rows.Settle(project.project_id, bytes, written.has_value());
+  return written;
+}
+
 // Gives the ids of the new agents.
 Result<Names> CreateMissingRoles(const Project& project, const Staffing& staffing,
                                  const Names& roles, const std::string& operator_id) {
   Names created;
   for (const std::string& role : roles) {
-    const auto serving = ServingAgents(project).Where("role = ?", role);
-    if (role.empty() || serving.Exists().value_or(false)) continue;
+    if (ServingAgents(project).Where("role = ?", role).Exists().value_or(false)) continue;
     const GrowthAdvice advice = TRY(BuildTransitionRoleAdvice(project, staffing, role));
     created.push_back(TRY(ExpandRole(project, staffing, advice.advice_id, operator_id),
                           "批量扩编岗位 {} 失败", role));
@@ -61,37 +98,48 @@ Result<Names> CreateMissingRoles(const Project& project, const Staffing& staffin
   return created;
 }
 
-Result<void> Apply(const Project& project, const Staffing& staffing, const TransitionOrder& order) {
+Result<void> Apply(const Project& project, const config::RowRoom& rows, const Staffing& staffing,
+                   const TransitionOrder& order) {
   const model::OrgStage stage = TRY(ValidateTransitionTarget(project, order.target));
   const OrgTransitionSnapshot snapshot = TRY(CaptureOrgSnapshot(project));
-  const Names roles = order.roles.empty() ? RecommendedRoles(stage) : order.roles;
-  const Names created = TRY(CreateMissingRoles(project, staffing, roles, order.operator_id));
+  const Names asked = order.roles.empty() ? RecommendedRoles(stage) : order.roles;
+  const Names roles = MissingRoles(project, asked);
 
   const std::string reason = "阶段切换至 " + order.target;
-  const model::OrgStageState state{
-      .stage_id = order.target,
-      .maturity = model::StageMaturity::kNotReached,
-      .reason = fmt::format("{}，批量扩编 {} 个岗位", reason, created.size()),
-      .detected_at = project.db.Now()};
-  TRY(SetProjectStage(project, state), "更新阶段状态失败");
+  TransitionDetail detail{snapshot, std::nullopt, order.target, order.linked_advice_ids};
+  Change trail{.entity_id = project.project_id,
+               .action = OrgAction::kTransition,
+               .reason = reason,
+               .operator_id = order.operator_id,
+               .rollback_point = "transition-" + crypto::NewUuid()};
+  // Weighed with an id as long as any agent's for each role that it hires.
+  detail.created_roles = NullIfEmpty(Names(roles.size(), crypto::NewUuid()));
+  trail.detail = detail;
+  uint64_t bytes = KeptBytes(trail);
+  for (const std::string& role : roles) bytes += HiringBytes(project, staffing, role);
 
-  const TransitionDetail detail{snapshot, NullIfEmpty(created), order.target,
-                                order.linked_advice_ids};
-  const Change trail{.entity_id = project.project_id,
-                     .action = OrgAction::kTransition,
-                     .detail = detail,
-                     .reason = reason,
-                     .operator_id = order.operator_id,
-                     .rollback_point = "transition-" + crypto::NewUuid()};
-  TRY_OR(WriteChangeLog(project, trail), Errorf(kErrTransitionUnrecorded, "{}", error));
-  log::WarnIfFailed(
-      RecordDecisionTrace(
-          project, kTraceEntity,
-          {{"target", order.target}, {"roles", roles}, {"created_roles", detail.created_roles}},
-          {{"action", "stage_transition"}, {"linked_advice_ids", NullIfEmpty(detail.advice_ids)}}),
-      "evo: org_transition 决策依据链落库失败（阶段切换已生效，审计腿缺失）",
-      {{"project_id", project.project_id}, {"target", order.target}});
-  return {};
+  return Weighed(project, rows, bytes, [&]() -> Result<void> {
+    const Names created = TRY(CreateMissingRoles(project, staffing, roles, order.operator_id));
+    const model::OrgStageState state{
+        .stage_id = order.target,
+        .maturity = model::StageMaturity::kNotReached,
+        .reason = fmt::format("{}，批量扩编 {} 个岗位", reason, created.size()),
+        .detected_at = project.db.Now()};
+    TRY(SetProjectStage(project, state), "更新阶段状态失败");
+
+    detail.created_roles = NullIfEmpty(created);
+    trail.detail = detail;
+    TRY_OR(WriteChangeLog(project, trail), Errorf(kErrTransitionUnrecorded, "{}", error));
+    log::WarnIfFailed(
+        RecordDecisionTrace(
+            project, kTraceEntity,
+            {{"target", order.target}, {"roles", asked}, {"created_roles", detail.created_roles}},
+            {{"action", "stage_transition"},
+             {"linked_advice_ids", NullIfEmpty(detail.advice_ids)}}),
+        "evo: org_transition 决策依据链落库失败（阶段切换已生效，审计腿缺失）",
+        {{"project_id", project.project_id}, {"target", order.target}});
+    return {};
+  });
 }
 
 Result<bool> WasUndone(const Project& project, const ChangeLog& transition) {
@@ -119,26 +167,43 @@ void StopAgents(const Project& project, const Names& agent_ids) {
   }
 }
 
-Result<void> Undo(const Project& project, const ChangeLog& transition,
-                  const std::string& operator_id) {
-  const auto detail =
-      TRY_OR(json::Decode<TransitionDetail>(transition.detail),
-             AppError(kErrInternal, "解析切换快照失败：transition 留痕 Detail 已损坏"));
+// A rollback of a transition, planned before it is carried out so that its trail can be weighed.
+struct Rollback {
+  TransitionDetail detail;
+  Change trail;
+};
+
+Json UndoDetail(const TransitionDetail& detail, int64_t extra_removed_nodes) {
+  return {{"extra_removed_nodes", extra_removed_nodes},
+          {"restored_stage", detail.snapshot.stage.stage_id},
+          {"stopped_roles", detail.created_roles},
+          {"target", detail.target}};
+}
+
+Result<Rollback> PlanUndo(const Project& project, const ChangeLog& transition,
+                          const std::string& operator_id) {
+  auto detail = TRY_OR(json::Decode<TransitionDetail>(transition.detail),
+                       AppError(kErrInternal, "解析切换快照失败：transition 留痕 Detail 已损坏"));
+  // Weighed as though it removed every node that the chart has now.
+  const int64_t nodes = TRY(project.Of<model::OrgChartNode>().Count());
+  Change trail{.entity_id = project.project_id,
+               .action = OrgAction::kTransitionRollback,
+               .detail = UndoDetail(detail, nodes),
+               .reason = "回退阶段切换",
+               .operator_id = operator_id,
+               .rollback_point = transition.rollback_point};
+  return Rollback{std::move(detail), std::move(trail)};
+}
+
+Result<void> Undo(const Project& project, Rollback& rollback) {
+  const TransitionDetail& detail = rollback.detail;
   StopAgents(project, detail.created_roles.value_or(Names()));
   const int64_t extra =
       TRY(RestoreOrgChart(project, detail.snapshot.org_charts), "恢复组织节点失败");
   TRY(SetProjectStage(project, detail.snapshot.stage), "恢复阶段状态失败");
 
-  const Change trail{.entity_id = project.project_id,
-                     .action = OrgAction::kTransitionRollback,
-                     .detail = {{"extra_removed_nodes", extra},
-                                {"restored_stage", detail.snapshot.stage.stage_id},
-                                {"stopped_roles", detail.created_roles},
-                                {"target", detail.target}},
-                     .reason = "回退阶段切换",
-                     .operator_id = operator_id,
-                     .rollback_point = transition.rollback_point};
-  TRY(WriteChangeLog(project, trail), "写回退留痕失败");
+  rollback.trail.detail = UndoDetail(detail, extra);
+  TRY(WriteChangeLog(project, rollback.trail), "写回退留痕失败");
   log::WarnIfFailed(
       RecordDecisionTrace(project, kTraceEntity,
                           {{"target", detail.target}, {"stopped_roles", detail.created_roles}},
@@ -150,22 +215,26 @@ Result<void> Undo(const Project& project, const ChangeLog& transition,
 
 }  // namespace
 
-Result<void> Transitions::ApplyTransition(const Project& project, const TransitionOrder& order) {
+Result<void> Transitions::ApplyTransition(const Project& project, const config::RowRoom& rows,
+                                          const TransitionOrder& order) {
   const auto turn = TRY(turns_.Lock(project.ctx, project.project_id));
-  return Apply(Detached(project), staffing_, order);
+  return Apply(Detached(project), rows, staffing_, order);
 }
 
-Result<void> Transitions::RollbackTransition(const Project& project,
+Result<void> Transitions::RollbackTransition(const Project& project, const config::RowRoom& rows,
                                              const std::string& operator_id) {
   const auto turn = TRY(turns_.Lock(project.ctx, project.project_id));
   const auto newest = OrgChanges(project, OrgAction::kTransition).First();
   if (!newest || TRY(WasUndone(project, *newest))) {
     return AppError(kErrNotFound, "无阶段切换记录可回退");
   }
-  return Undo(Detached(project), *newest, operator_id);
+  const Project lasting = Detached(project);
+  Rollback rollback = TRY(PlanUndo(lasting, *newest, operator_id));
+  return Weighed(lasting, rows, KeptBytes(rollback.trail), [&] { return Undo(lasting, rollback); });
 }
 
 Result<void> Transitions::RollbackStageUpgradeAdvice(const Project& project,
+                                                     const config::RowRoom& rows,
                                                      const GrowthAdvice& advice,
                                                      const std::string& operator_id,
                                                      const std::string& reason) {
@@ -177,14 +246,19 @@ Result<void> Transitions::RollbackStageUpgradeAdvice(const Project& project,
                      advice.advice_id);
   }
   const Project lasting = Detached(project);
-  TRY(Undo(lasting, *transition, operator_id));
-  TRY(DeclineRolledBackAdvice(lasting, advice.advice_id), "更新建议状态失败");
-  return WriteChangeLog(lasting, {.entity_id = advice.advice_id,
-                                  .action = OrgAction::kRollback,
-                                  .detail = {{"reason", reason}, {"type", advice.type}},
-                                  .reason = reason,
-                                  .operator_id = operator_id,
-                                  .rollback_point = transition->rollback_point});
+  Rollback rollback = TRY(PlanUndo(lasting, *transition, operator_id));
+  const Change declined{.entity_id = advice.advice_id,
+                        .action = OrgAction::kRollback,
+                        .detail = {{"reason", reason}, {"type", advice.type}},
+                        .reason = reason,
+                        .operator_id = operator_id,
+                        .rollback_point = transition->rollback_point};
+  const uint64_t bytes = KeptBytes(rollback.trail) + KeptBytes(declined);
+  return Weighed(lasting, rows, bytes, [&]() -> Result<void> {
+    TRY(Undo(lasting, rollback));
+    TRY(DeclineRolledBackAdvice(lasting, advice.advice_id), "更新建议状态失败");
+    return WriteChangeLog(lasting, declined);
+  });
 }
 
 }  // namespace loom::corvane::evo

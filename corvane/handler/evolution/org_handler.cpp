@@ -137,8 +137,8 @@ Result<Reply> OrgHandler::DeclineAdvice(Request& request) {
 Result<Reply> OrgHandler::RollbackExpansion(Request& request) {
   const auto project = TRY(Admit(request));
   const auto decision = TRY(ReadDecision(request));
-  TRY(engine_.decisions().RollbackExpansion(project, decision.advice_id, decision.operator_id,
-                                            std::string(decision.reason())));
+  TRY(engine_.decisions().RollbackExpansion(project, rows_, decision.advice_id,
+                                            decision.operator_id, std::string(decision.reason())));
   return decision.Answer("rolled_back");
 }
 
@@ -156,14 +156,14 @@ Result<Reply> OrgHandler::Transition(Request& request) {
   const evo::TransitionOrder order{.target = std::move(body.target_stage),
                                    .operator_id = OperatorID(request),
                                    .roles = std::move(body.roles)};
-  TRY(engine_.transitions().ApplyTransition(project, order));
+  TRY(engine_.transitions().ApplyTransition(project, rows_, order));
   return Ok(
       {{"project_id", project.project_id}, {"target_stage", order.target}, {"applied", true}});
 }
 
 Result<Reply> OrgHandler::RollbackTransition(Request& request) {
   const auto project = TRY(Admit(request));
-  TRY(engine_.transitions().RollbackTransition(project, OperatorID(request)));
+  TRY(engine_.transitions().RollbackTransition(project, rows_, OperatorID(request)));
   return Ok({{"project_id", project.project_id}, {"rolled_back", true}});
 }
 
