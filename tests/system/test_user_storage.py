@@ -336,3 +336,40 @@ def test_projects_made_at_once_keep_their_texts_within_their_owners_bound(platfo
     assert kept() == before
     assert change(f"/projects/{made[0]}", description="", goal="")["code"] == 0
     assert kept() == before - 2 * len(text.encode())
+
+
+def test_projects_asked_for_at_once_under_one_key_all_give_that_project(platform):
+    """Those that come after the first is kept are given it, though it left no room for another."""
+    bound = 24 * 1024
+    api, headers = signed_in(platform, bound)
+    company = requests.post(f"{api}/companies", json={"name": "c"}, headers=headers,
+                            timeout=30).json()["data"]["id"]
+
+    def create(body):
+        return requests.post(f"{api}/companies/{company}/projects", json=body, headers=headers,
+                             timeout=30).json()
+
+    def texts(size):
+        """A project's texts of `size` bytes and one."""
+        description = "字" * min(size // 3, 2048)
+        rest = size - len(description.encode())
+        return {"name": "p" * (1 + rest % 3), "description": description,
+                "goal": "字" * (rest // 3)}
+
+    whole = texts(12 * 1024 - 1)
+    assert create(whole)["code"] == 0
+    refused = create(whole)
+    used = int(re.search(r"已用 ([\d,]+) 字节", refused["message"])[1].replace(",", ""))
+
+    # Each round asks at once for a project that fits once and not twice in what room is left.
+    room = bound - used
+    for key in range(8):
+        size = room // 2 + 2
+        body = texts(size - 1) | {"idempotency_key": f"k{key}"}
+        with concurrent.futures.ThreadPoolExecutor(24) as pool:
+            answers = list(pool.map(create, [body] * 24))
+        codes = [answer["code"] for answer in answers]
+        assert codes == [0] * len(answers), (key, codes)
+        assert len({answer["data"]["id"] for answer in answers}) == 1, answers
+        room -= size - 1
+    assert platform.database.query("SELECT count(*) FROM projects")[0][0] == 9

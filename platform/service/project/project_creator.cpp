@@ -30,9 +30,10 @@ Result<Project> ProjectCreator::CreateProject(const Context& ctx, uint64_t compa
         return repository::ProjectRepository(tx).Create(ctx, project, budget);
       });
   if (!created) {
-    // What the owner may keep is passed.
-    if (created.error().app() != nullptr) return created.error();
+    // A request with the same key that came first gives its project, even where this one was
+    // refused for what the owner may keep: that was weighed after the first was kept.
     const auto rival = FindByKey(ctx, project).value_or(std::nullopt);
+    if (!rival && created.error().app() != nullptr) return created.error();
     if (!rival) return Fail(kErrDBOperation, created.error());
     log::Warn("创建项目插入撞幂等唯一索引：并发同键请求，回查返回既有项目",
               {{"company_id", company_id}, {"project_id", rival->id}, {"error", created.error()}});
