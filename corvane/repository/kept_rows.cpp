@@ -33,6 +33,7 @@
 #include "corvane/model/objective.h"
 #include "corvane/model/optimization.h"
 #include "corvane/model/org_document.h"
+#include "corvane/model/org_stage.h"
 #include "corvane/model/project_config.h"
 #include "corvane/model/project_template.h"
 #include "corvane/model/report.h"
@@ -140,6 +141,8 @@ Result<uint64_t> KeptRows::Counted(const Context& ctx, std::string_view project_
       db_, ctx, kOfProject, p, {"\"desc\"", "done_when", "prompt_override", "kb_ids", "reason"}));
   sum +=
       TRY(SumOf<model::ChangeLog>(db_, ctx, kOfProject, p, {"detail", "reason", "rollback_point"}));
+  sum += TRY(SumOf<model::DecisionTrace>(db_, ctx, kOfProject, p,
+                                         {"input_snapshot", "rules_hit", "llm_reasoning"}));
   sum += TRY(SumOf<model::HumanTaskNode>(db_, ctx, kOfProject, p,
                                          {"title", "\"desc\"", "notify_channels", "email",
                                           "reply_content", "raci", "escalation_chain", "handler"}));

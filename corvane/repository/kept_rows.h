@@ -34,10 +34,10 @@ inline constexpr auto kOptimizationTargetProject =
 // meetings and their action items, research tasks and their sources, its knowledge bases, their
 // documents' rows and the documents' chunks with their vectors, the advisor's logged turns,
 // sessions and case studies, its share links and the questions asked through them, its auto-ops
-// tasks and change log, its queued agent tasks with their journal, the nodes in which people
-// decide, its arbitration cases with their decision logs, its marketing campaigns, contents and
-// leads, its ledger entries and dashboard cards, its agents' run configurations, its roles'
-// versions and experiences, the logs of its deploy jobs, and the templates sunk from it and
+// tasks, change log and decision traces, its queued agent tasks with their journal, the nodes in
+// which people decide, its arbitration cases with their decision logs, its marketing campaigns,
+// contents and leads, its ledger entries and dashboard cards, its agents' run configurations, its
+// roles' versions and experiences, the logs of its deploy jobs, and the templates sunk from it and
 // applied to it, soft-deleted rows among them. Those of no project are
 // `project_id` "": a company's knowledge bases, conversations outside any project, and what
 // belongs to the engine: connectors with their versions and calls, skills, and templates exported

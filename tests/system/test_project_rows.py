@@ -11,6 +11,7 @@ nothing written, also where many come at once, and the count holds across a rest
 
 import json
 import os
+import random
 import re
 from concurrent.futures import ThreadPoolExecutor
 
@@ -1032,6 +1033,34 @@ def test_stage_transitions_and_their_rollback_keep_within_the_bound(engine):
         "SELECT count(*) FROM change_logs WHERE action = 'transition_rollback'")[0][0] == 0
     assert engine.database.query(
         "SELECT count(*) FROM agents WHERE role LIKE 'role-%' AND status = 'inactive'")[0][0] == 0
+
+
+@pytest.mark.timeout(600)
+def test_the_roles_a_transition_was_asked_for_count_in_its_decision_trace(engine):
+    bound, room = 64 * MiB, 4 * MiB
+    project = filled(engine, bound, room)
+
+    def move(index, roles):
+        return answer_of(project, "POST", "/projects/7/org/transition",
+                         json={"target_stage": ("growth", "scale")[index % 2], "roles": roles})
+
+    # Roles that already serve hire nobody, but the trace keeps them all, as they were asked, in
+    # an order that the database can compress little.
+    serving = [text(32) for _ in range(200)]
+    assert move(0, serving).json()["code"] == 0
+    made = 0
+    while made < 8:
+        answer = move(made + 1, random.choices(serving, k=60_000))
+        if answer.json()["code"] != 0:
+            refused(answer, bound)
+            break
+        made += 1
+    traces = engine.database.query(
+        "SELECT count(*), COALESCE(sum(pg_column_size(input_snapshot)), 0)"
+        " FROM decision_traces WHERE entity_type = 'org_transition'")[0]
+    print(f"transitions asked for 60,000 roles that serve in {room // MiB} MiB of room:"
+          f" {made} made, their traces {traces[1] / MiB:.1f} MiB stored")
+    assert made < 8 and traces[0] == made + 1 and traces[1] <= room, traces
 
 
 @pytest.mark.timeout(300)

@@ -1,5 +1,7 @@
 #include "corvane/evo/staffing/transitions.h"
 
+#include <set>
+
 #include "base/core/text.h"
 #include "base/crypto/random.h"
 #include "base/log/log.h"
@@ -54,8 +56,9 @@ Result<OrgTransitionSnapshot> CaptureOrgSnapshot(const Project& project) {
 // The roles of `roles` that no serving agent fills, each once.
 Names MissingRoles(const Project& project, const Names& roles) {
   Names missing;
+  std::set<std::string_view> seen;
   for (const std::string& role : roles) {
-    if (role.empty() || IsOneOf(role, missing)) continue;
+    if (role.empty() || !seen.insert(role).second) continue;
     if (ServingAgents(project).Where("role = ?", role).Exists().value_or(false)) continue;
     missing.push_back(role);
   }
@@ -72,6 +75,14 @@ uint64_t HiringBytes(const Project& project, const Staffing& staffing,
                         role.human_red_line.size());
   for (const std::string& skill : role.skills) bytes += 2 * skill.size();
   return bytes + kHiringAllowance;
+}
+
+// What a transition's decision trace records.
+Json TraceInput(const std::string& target, const Names& asked, const TransitionDetail& detail) {
+  return {{"target", target}, {"roles", asked}, {"created_roles", detail.created_roles}};
+}
+Json TraceRules(const TransitionDetail& detail) {
+  return {{"action", "stage_transition"}, {"linked_advice_ids", NullIfEmpty(detail.advice_ids)}};
 }
 
 // Runs `write`, which keeps up to `bytes` more of the project's, where they fit beside all else
@@ -115,7 +126,9 @@ Result<void> Apply(const Project& project, const config::RowRoom& rows, const St
   // Weighed with an id as long as any agent's for each role that it hires.
   detail.created_roles = NullIfEmpty(Names(roles.size(), crypto::NewUuid()));
   trail.detail = detail;
-  uint64_t bytes = KeptBytes(trail);
+  // Its decision trace keeps the roles asked for, as they were asked.
+  uint64_t bytes = KeptBytes(trail) + TraceInput(order.target, asked, detail).Encode().size() +
+                   TraceRules(detail).Encode().size();
   for (const std::string& role : roles) bytes += HiringBytes(project, staffing, role);
 
   return Weighed(project, rows, bytes, [&]() -> Result<void> {
@@ -131,11 +144,8 @@ Result<void> Apply(const Project& project, const config::RowRoom& rows, const St
     trail.detail = detail;
     TRY_OR(WriteChangeLog(project, trail), Errorf(kErrTransitionUnrecorded, "{}", error));
     log::WarnIfFailed(
-        RecordDecisionTrace(
-            project, kTraceEntity,
-            {{"target", order.target}, {"roles", asked}, {"created_roles", detail.created_roles}},
-            {{"action", "stage_transition"},
-             {"linked_advice_ids", NullIfEmpty(detail.advice_ids)}}),
+        RecordDecisionTrace(project, kTraceEntity, TraceInput(order.target, asked, detail),
+                            TraceRules(detail)),
         "evo: org_transition 决策依据链落库失败（阶段切换已生效，审计腿缺失）",
         {{"project_id", project.project_id}, {"target", order.target}});
     return {};
