@@ -34,7 +34,8 @@ Result<SenseResult> Persist(const Project& project, SenseResult sense) {
   return sense;
 }
 
-Result<SenseResult> JudgeAndPersistStage(const Project& project, const Metrics& metrics) {
+Result<SenseResult> JudgeAndPersistStage(const Project& project, const config::RowRoom& rows,
+                                         const Metrics& metrics) {
   const std::string stage_id = TRY(GetProjectStage(project)).stage_id;
   const auto stage = GetStage(project, stage_id);
   if (!stage) {
@@ -42,9 +43,14 @@ Result<SenseResult> JudgeAndPersistStage(const Project& project, const Metrics& 
   }
   const Thresholds rules = TRY(UpgradeRules(*stage));
   SenseResult sense = TRY(Persist(project, JudgeStage(stage_id, rules, metrics)));
-  log::WarnIfFailed(RecordDecisionTrace(project, "org_stage", metrics, sense.evidence),
-                    "evo: org_stage 决策依据链落库失败（感知结论已写回，审计腿缺失）",
-                    {{"project_id", project.project_id}});
+  const Json input(metrics);
+  const Json evidence(sense.evidence);
+  const uint64_t bytes = input.Encode().size() + evidence.Encode().size();
+  log::WarnIfFailed(
+      rows.Keep(project.ctx, project.project_id, bytes,
+                [&] { return RecordDecisionTrace(project, "org_stage", input, evidence); }),
+      "evo: org_stage 决策依据链落库失败（感知结论已写回，审计腿缺失）",
+      {{"project_id", project.project_id}});
   return sense;
 }
 
@@ -70,10 +76,10 @@ SenseResult JudgeStage(std::string stage_id, const Thresholds& rules, const Metr
   return sense;
 }
 
-Result<SenseResult> SenseStage(const Project& project) {
+Result<SenseResult> SenseStage(const Project& project, const config::RowRoom& rows) {
   const Metrics metrics = CollectMetrics(project);
   for (int attempt = 1;; ++attempt) {
-    auto sense = JudgeAndPersistStage(project, metrics);
+    auto sense = JudgeAndPersistStage(project, rows, metrics);
     if (sense || !sense.error().Is(kErrStageStaleExpectation)) return sense;
     if (attempt == kMaxAttempts) {
       return sense.error().Wrap("阶段感知写回连续 {} 轮被同键冲突拒绝，放弃本轮（不改写任何状态）",

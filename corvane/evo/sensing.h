@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "corvane/config/row_room.h"
 #include "corvane/evo/metrics.h"
 #include "corvane/model/org_stage.h"
 
@@ -22,8 +23,9 @@ JSON_FIELDS(SenseResult, current_stage, maturity, evidence, reason);
 SenseResult JudgeStage(std::string stage_id, const Thresholds& rules, const Metrics& metrics);
 
 // Measures, judges, and stores the judgement with its trace. When a transition comes in between,
-// the new stage is judged instead.
-Result<SenseResult> SenseStage(const Project& project);
+// the new stage is judged instead. The trace counts with the project's rows (`rows`): one that does
+// not fit is not kept, and the judgement is given all the same.
+Result<SenseResult> SenseStage(const Project& project, const config::RowRoom& rows);
 
 // Judges without storing anything.
 Result<SenseResult> SenseStageReadOnly(const Project& project, const Metrics& metrics);

@@ -1064,6 +1064,21 @@ def test_the_roles_a_transition_was_asked_for_count_in_its_decision_trace(engine
 
 
 @pytest.mark.timeout(300)
+def test_a_stage_sensed_past_the_bound_is_answered_and_keeps_no_trace(engine):
+    bound, room = 64 * MiB, 24 * 1024
+    project = filled(engine, bound, room)
+    traces = "SELECT count(*), COALESCE(sum(octet_length(input_snapshot::text)" \
+             " + octet_length(rules_hit::text)), 0) FROM decision_traces" \
+             " WHERE entity_type = 'org_stage'"
+    answers = [answer_of(project, "POST", "/projects/7/org/stage/sense").json()
+               for _ in range(150)]
+    kept, texts = engine.database.query(traces)[0]
+    print(f"150 sensings in {room // 1024} KiB of room: {kept} traces kept, {texts} bytes")
+    assert all(answer["code"] == 0 and answer["data"]["current_stage"] for answer in answers)
+    assert 0 < kept < 150 and texts <= room, (kept, texts)
+
+
+@pytest.mark.timeout(300)
 def test_a_hire_undone_with_a_reason_past_the_bound_changes_nothing(engine):
     bound = 64 * MiB
     project = filled(engine, bound, 64 * 1024)

@@ -13,8 +13,9 @@ Engine::Engine(db::Database db, Clock& clock, const llm::Router& router, Staffin
       decisions_(staffing, transitions_),
       regulations_(router) {}
 
-Result<SenseResult> Engine::SenseAndDetectGaps(const Project& project) const {
-  SenseResult sense = TRY(SenseStage(project));
+Result<SenseResult> Engine::SenseAndDetectGaps(const Project& project,
+                                               const config::RowRoom& rows) const {
+  SenseResult sense = TRY(SenseStage(project, rows));
   log::WarnIfFailed(DetectGaps(project, library_, sense, /*source_round=*/0),
                     "org: 阶段感知已返回，但缺口检测/建议生成失败，建议列表可能缺失",
                     {{"project_id", project.project_id}});
@@ -23,7 +24,8 @@ Result<SenseResult> Engine::SenseAndDetectGaps(const Project& project) const {
 
 Result<bool> Engine::RunReviewSenseCycle(const Project& project, uint64_t round_no) {
   if (!gate_.Acquire(project.project_id)) return false;
-  const SenseResult sense = TRY(SenseStage(project));
+  // The engine's own round, which a cooldown spaces out: its trace counts from the next count.
+  const SenseResult sense = TRY(SenseStage(project, config::RowRoom::Unbounded()));
   TRY(DetectGaps(project, library_, sense, round_no));
   return true;
 }

@@ -22,7 +22,7 @@ class Engine {
 
   // On a person's request. Only a failure of the sensing is returned; one of the detection is
   // logged.
-  Result<SenseResult> SenseAndDetectGaps(const Project& project) const;
+  Result<SenseResult> SenseAndDetectGaps(const Project& project, const config::RowRoom& rows) const;
   // After a review round. Gives whether the gate let it run.
   Result<bool> RunReviewSenseCycle(const Project& project, uint64_t round_no);
 

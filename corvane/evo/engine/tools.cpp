@@ -46,7 +46,10 @@ Result<Json> ListAdviceTool(const Project& project, const Json& arguments) {
 }
 
 Result<Json> SenseStageTool(const Project& project, SenseGate& gate) {
-  if (gate.Acquire(project.project_id)) return Json(TRY(SenseStage(project))).Sorted();
+  if (gate.Acquire(project.project_id)) {
+    // Spaced out by the gate, as the engine's own rounds are.
+    return Json(TRY(SenseStage(project, config::RowRoom::Unbounded()))).Sorted();
+  }
   const model::OrgStageState state = TRY(GetProjectStage(project));
   return Json{{"cooldown_skipped", true},
               {"current_stage", state.stage_id},

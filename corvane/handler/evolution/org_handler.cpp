@@ -99,7 +99,7 @@ Result<Reply> OrgHandler::GetStage(Request& request) {
 
 Result<Reply> OrgHandler::SenseStage(Request& request) {
   const auto project = TRY(Admit(request));
-  return Ok(TRY(engine_.SenseAndDetectGaps(project)));
+  return Ok(TRY(engine_.SenseAndDetectGaps(project, rows_)));
 }
 
 Result<Reply> OrgHandler::ListAdvice(Request& request) {
