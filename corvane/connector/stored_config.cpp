@@ -86,9 +86,19 @@ Result<std::string> EncryptConfigMap(const secrets::Cipher& cipher, std::string_
 
 namespace {
 
-// The members of `config` whose keys are among `keys`. With `owner`, which holds the text, a
-// long text among them that is most of the configuration, and so of the room that it keeps, is
-// moved out of it rather than copied, once the other members have been read.
+// A setting as a builder is given it. Builders read their settings as texts, numbers and flags,
+// which an object or list is none of whatever it holds, so one is given empty: however many
+// members it holds, it is never built.
+Json SettingOf(std::string_view value) {
+  if (value.starts_with('{')) return Json::Object();
+  if (value.starts_with('[')) return Json::Array();
+  return Json::ParseOrNull(value);
+}
+
+// The members of `config` whose keys are among `keys`, each as SettingOf gives it. With `owner`,
+// which holds the text, a long text among them that is most of the configuration, and so of the
+// room that it keeps, is moved out of it rather than copied, once the other members have been
+// read.
 Json ConfigMembers(std::string_view config, std::span<const std::string> keys,
                    std::string* owner = nullptr) {
   std::vector<Json::Member> taken;
@@ -103,7 +113,7 @@ Json ConfigMembers(std::string_view config, std::span<const std::string> keys,
       moved.emplace(taken.size(), *text);
       taken.push_back({.key = std::move(key), .value = Json()});
     } else {
-      taken.push_back({.key = std::move(key), .value = Json::ParseOrNull(value)});
+      taken.push_back({.key = std::move(key), .value = SettingOf(value)});
     }
   }
   if (moved) {

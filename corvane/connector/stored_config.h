@@ -22,13 +22,15 @@ Result<void> EncryptConfigTo(const secrets::Cipher& cipher, std::string_view con
 size_t EncryptedConfigSize(std::string_view config);
 
 // Of the object `config`, only the members whose keys are among `keys`, each a Json, in the
-// order of the text. The rest, however many, is passed over unbuilt. The text is used up: the
+// order of the text; one that is an object or list is given empty, as builders read no setting
+// as either. The rest, however many, is passed over unbuilt. The text is used up: the
 // longest text among the members taken, where it reads as it is written, is moved out of it
 // rather than copied.
 Json TakeConfigMembers(std::string config, std::span<const std::string> keys);
 
-// The members of the stored `config` whose keys are among `keys`, as DecryptConfigMap gives them;
-// the rest, however many, is passed over unbuilt. Fails where DecryptConfigMap does.
+// The members of the stored `config` whose keys are among `keys`, as DecryptConfigMap gives them
+// but for an object or list, given empty as by TakeConfigMembers; the rest, however many, is
+// passed over unbuilt. Fails where DecryptConfigMap does.
 Result<Json> DecryptConfigMembers(const secrets::Cipher& cipher, std::string_view stored,
                                   std::span<const std::string> keys);
 

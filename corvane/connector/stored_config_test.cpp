@@ -80,19 +80,25 @@ TEST(StoredConfigTest, SealsCredentialsInTheTextThatEncodeWritesOfTheSealedValue
 }
 
 // Only the members asked for are read out of a configuration, in the clear or stored; a long text
-// among them that is most of it is moved out of the text, and reads alike.
+// among them that is most of it is moved out of the text, and reads alike. An object or list
+// asked for, which no builder reads, comes empty, not built.
 TEST(StoredConfigTest, ReadsOnlyTheMembersAskedFor) {
   const test::ScopedEnv key("QX_CONNECTOR_ENCRYPT_KEY", crypto::Base64Encode(std::string(32, 'k')));
   const secrets::Cipher cipher("unused");
-  const std::vector<std::string> keys = {"secret", "port", "to\"ken", "absent"};
+  const std::vector<std::string> keys = {"secret", "port", "to\"ken", "absent", "a", "m"};
   const std::string long_secret(200'000, 's');
   for (const std::string& secret : {std::string("s\n1"), long_secret}) {
     const Json config{{"a", Json::Array({1, Json{{"secret", "nested"}}})},
                       {"port", 25},
                       {"secret", secret},
                       {"to\"ken", "q"},
+                      {"m", Json{{"port", 1}, {"m", Json::Array({"q"})}}},
                       {"z", "secret"}};
-    const Json expected{{"port", 25}, {"secret", secret}, {"to\"ken", "q"}};
+    const Json expected{{"a", Json::Array()},
+                        {"port", 25},
+                        {"secret", secret},
+                        {"to\"ken", "q"},
+                        {"m", Json::Object()}};
     EXPECT_EQ(TakeConfigMembers(config.Encode(), keys), expected) << secret.size();
     const std::string stored = MUST(EncryptConfigMap(cipher, config.Encode()));
     EXPECT_EQ(MUST(DecryptConfigMembers(cipher, stored, keys)), expected) << secret.size();

@@ -466,25 +466,30 @@ def many_short_members(count):
 
 CREDENTIALS = {"signing_secret": "sign", "bot_token": "xoxb-1", "to\0ken": "t"}
 # Each: a Slack connector's configuration of short members beside its two credentials and a key
-# that holds a NUL, and the members as the stored configuration holds them.
+# that holds a NUL, the members as the stored configuration holds them, and the members sealed.
+# A map in place of a credential that the provider reads is kept, not sealed.
 MANY_MEMBERS = [
     ("outermost", lambda members: members | CREDENTIALS,
-     lambda stored: {key: value for key, value in stored.items() if key.startswith("m")}),
+     lambda stored: {key: value for key, value in stored.items() if key.startswith("m")},
+     ["bot_token", "signing_secret", "token"]),
     ("in a map", lambda members: {"headers": members} | CREDENTIALS,
-     lambda stored: stored["headers"]),
+     lambda stored: stored["headers"], ["bot_token", "signing_secret", "token"]),
+    ("in a setting", lambda members: CREDENTIALS | {"bot_token": members},
+     lambda stored: stored["bot_token"], ["signing_secret", "token"]),
 ]
 
 
 @pytest.mark.timeout(300)
 def test_a_configuration_of_many_short_members_costs_the_bound_of_its_body(engine):
-    """A connector registered with 400,000 short members, outermost or in a map, costs no more than
-    the bound of its body, and keeps less than the body once registered: the connector holds only
-    the members that its provider reads, and the rest lies in the database, stored as a short
-    configuration is, with its credentials sealed."""
+    """A connector registered with 400,000 short members, outermost, in a map or in place of a
+    setting that its provider reads, costs no more than the bound of its body, and keeps less than
+    the body once registered: the connector holds only the members that its provider reads, none
+    of them an object built, and the rest lies in the database, stored as a short configuration
+    is, with its credentials sealed."""
     auth = start(engine)
     members = many_short_members(400_000)
     over = {}
-    for case, config_of, members_of in MANY_MEMBERS:
+    for case, config_of, members_of, sealed_keys in MANY_MEMBERS:
         for table in ("connector_versions", "connectors"):
             engine.database.query(f"DELETE FROM {table}")
         body = json.dumps({"name": "n", "type": "chat", "provider": "slack",
@@ -503,7 +508,7 @@ def test_a_configuration_of_many_short_members_costs_the_bound_of_its_body(engin
             " WHERE value LIKE 'enc::%%' ORDER BY key)"
             " FROM connectors c JOIN connector_versions v USING (connector_id, version)"
             " WHERE v.config_snapshot = c.config")
-        assert sealed == ["bot_token", "signing_secret", "token"], case
+        assert sealed == sealed_keys, case
         assert members_of(stored) == members, case
 
         # The connector checks its callbacks with the signing secret in the clear.
