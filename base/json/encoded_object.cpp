@@ -3,7 +3,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <limits>
+#include <numeric>
+#include <span>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "base/json/decode.h"
@@ -20,9 +25,128 @@ Json EncodedObject::ToJson() const {
   return text_.empty() ? Json::Object() : Json::ParseOrNull(text_);
 }
 
-void EncodedObject::Settle(bool in_order, bool repeats_inside) {
-  if (in_order && !repeats_inside) return;
-  if (!repeats_inside && SortMembers()) return;
+namespace {
+
+// The members of an object that repeats a key, by their places among its members: each first of
+// its key, written with the value of the last, and those after it, left out.
+struct Repeats {
+  std::vector<std::pair<uint32_t, std::pair<size_t, size_t>>> replaced;  // The value's place.
+  std::vector<uint32_t> dropped;
+};
+
+// Of the object `object`, which lies at `base` in the text, its repeated keys. Its keys are first
+// told apart by digest, a few bytes for each however many it has, and only those alike in digest
+// are read and compared.
+Repeats FindRepeats(std::string_view object, size_t base) {
+  std::vector<uint64_t> digests;
+  for (ObjectMembers members(object); const auto member = members.Next();) {
+    digests.push_back(std::hash<std::string>()(member->Key()));
+  }
+  std::vector<uint32_t> order(digests.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::ranges::sort(order, {}, [&](uint32_t index) { return std::pair(digests[index], index); });
+  std::vector<uint32_t> alike;
+  for (size_t at = 0; at < order.size();) {
+    size_t to = at + 1;
+    while (to < order.size() && digests[order[to]] == digests[order[at]]) ++to;
+    if (to - at > 1) alike.insert(alike.end(), order.begin() + at, order.begin() + to);
+    at = to;
+  }
+  std::vector<uint64_t>().swap(digests);
+  std::vector<uint32_t>().swap(order);
+  std::ranges::sort(alike);
+
+  struct Read {
+    std::string key;
+    uint32_t index;
+    std::pair<size_t, size_t> value;
+  };
+  std::vector<Read> read;
+  uint32_t index = 0;
+  auto next = alike.begin();
+  for (ObjectMembers members(object); const auto member = members.Next(); ++index) {
+    if (next == alike.end()) break;
+    if (*next != index) continue;
+    ++next;
+    read.push_back({.key = member->Key(),
+                    .index = index,
+                    .value = {base + member->end - member->value.size(), base + member->end}});
+  }
+  std::ranges::sort(read, {}, [](const Read& one) { return std::tie(one.key, one.index); });
+  Repeats repeats;
+  for (size_t at = 0; at < read.size();) {
+    size_t to = at + 1;
+    while (to < read.size() && read[to].key == read[at].key) ++to;
+    if (to - at > 1) {
+      repeats.replaced.push_back({read[at].index, read[to - 1].value});
+      for (size_t later = at + 1; later < to; ++later) repeats.dropped.push_back(read[later].index);
+    }
+    at = to;
+  }
+  std::ranges::sort(repeats.replaced);
+  std::ranges::sort(repeats.dropped);
+  return repeats;
+}
+
+// Appends the value of `text` from `begin` to `end` to `out`, each object among `repeating`, the
+// sorted places of the objects that may repeat a key, with one member for each key, in the place
+// of the first and with the value of the last, as a tree of it keeps them. The rest is copied as
+// it stands.
+void AppendMerged(std::string_view text, size_t begin, size_t end,
+                  std::span<const size_t> repeating, std::string& out) {
+  const auto inside = std::ranges::lower_bound(repeating, begin);
+  if (inside == repeating.end() || *inside >= end) {
+    out += text.substr(begin, end - begin);
+    return;
+  }
+  if (text[begin] == '[') {
+    out += '[';
+    for (size_t at = begin + 1; at + 1 < end;) {
+      const size_t item_end = ValueEnd(text, at);
+      AppendMerged(text, at, item_end, repeating, out);
+      at = item_end;
+      if (at + 1 < end && text[at] == ',') {
+        out += ',';
+        ++at;
+      }
+    }
+    out += ']';
+    return;
+  }
+  const std::string_view object = text.substr(begin, end - begin);
+  const Repeats repeats = *inside == begin ? FindRepeats(object, begin) : Repeats();
+  out += '{';
+  uint32_t index = 0;
+  bool first = true;
+  auto replaced = repeats.replaced.begin();
+  for (ObjectMembers members(object); const auto member = members.Next(); ++index) {
+    if (std::ranges::binary_search(repeats.dropped, index)) continue;
+    if (!first) out += ',';
+    first = false;
+    const size_t value_at = member->end - member->value.size();
+    out += object.substr(member->begin, value_at - member->begin);  // The key and its colon.
+    std::pair<size_t, size_t> value = {begin + value_at, begin + member->end};
+    if (replaced != repeats.replaced.end() && replaced->first == index) {
+      value = replaced->second;
+      ++replaced;
+    }
+    AppendMerged(text, value.first, value.second, repeating, out);
+  }
+  out += '}';
+}
+
+}  // namespace
+
+void EncodedObject::Settle(bool in_order, std::vector<size_t> repeating) {
+  if (!repeating.empty()) {
+    // Merged as the text that it is, with no value made of any of it.
+    std::ranges::sort(repeating);
+    std::string merged;
+    merged.reserve(text_.size());
+    AppendMerged(text_, 0, text_.size(), repeating, merged);
+    text_ = std::move(merged);
+  }
+  if (in_order || SortMembers()) return;
   // The text is let go of once read, and the map once written.
   JsonMap map = DecodeOr<JsonMap>(std::exchange(text_, {}));
   text_ = TakeObject(std::move(map)).Encode();

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "base/json/convert.h"
 #include "base/json/value.h"
@@ -31,10 +32,11 @@ class EncodedObject {
   friend class internal::Decoder;
 
   // Makes the text that the decoder wrote in the order that the keys came into what sorting them
-  // gives, where they came out of order or an object repeated a key.
-  void Settle(bool in_order, bool repeats_inside);
-  // The same where only the outermost keys came out of order, or repeated: the members are sorted
-  // as they stand, without a value made of any. False where the text is too long for it.
+  // gives, where they came out of order, and merges the keys of the objects inside it that begin
+  // at the places `repeating` (which may hold objects that repeat none).
+  void Settle(bool in_order, std::vector<size_t> repeating);
+  // Sorts the outermost members, where they came out of order or repeated a key, as they stand,
+  // without a value made of any. False where the text is too long for it.
   bool SortMembers();
 
   std::string text_;

@@ -48,11 +48,13 @@ TEST(EncodedObjectTest, KeepsWhatAMapWouldEncode) {
       R"({"body": {"b\"": 1, "b": [2, {"c": "}"}], "\u0041": 3, "a": 4, "b": "5,"}})",
       R"({"body": {"b": {"x": 1, "x": 2}, "a": 1}})",  // out of order, and repeated inside
       R"({"body": {"b": {"x": 1}, "a": [1, {"x": 2}], "a": {}}})",
-      " { \"body\" :\n{ \"s\" : [ 1 , 2 ] , \"t\" : \"\\u4e2d\" } } ",
-      "{\"body\": {\"long\": \""s + std::string(200'000, '\xff') + "\", \"a\": \"" +
-          std::string(150'000, 'q') + "\\u0000\"}}",
-      "{\"body\": {\"a\": \""s + std::string(100'000, 'q') + "\\u0000" + std::string(100'000, 'r') +
-          "\xff\"}}",  // a NUL, then a broken byte far after it
+      // Repeated inside at several depths, in lists, in the value that holds and in those that
+      // are let go, keys alike once read, and outermost keys out of order and repeated beside.
+      R"({"body": {"b": [1, {"x": 1, "x": [2, {"y": 1, "y": 2}]}, [], {"z": {}}],)"
+      R"( "a": {"q": 1, "\u0071": 2, "r": {"s": 1, "s": "2"}, "q": [3]}}})",
+      R"({"body": {"a": {"k": {"x": 1, "x": 2}, "k": 5}, "a": {"k": {"x": 3, "x": {"x": 4}}}}})",
+      "{\"body\": {\"z\": {\"a\": 1, \"a\": 2}, \"b\": [{\"c\": 1, \"c\\u0000\": 2, \"c\": 3}],"
+      " \"z\": {\"a\": 1}}}",
   };
   std::string many = R"({"body": {)";
   for (int member = 3000; member > 0; --member) {

@@ -7,6 +7,18 @@ namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+// Just past the closing quote of the string whose opening quote lies at `at`.
+size_t StringEnd(std::string_view text, size_t at) {
+  for (++at; at < text.size(); ++at) {
+    if (text[at] == '\\') {
+      ++at;
+    } else if (text[at] == '"') {
+      return at + 1;
+    }
+  }
+  return text.size();
+}
+
 }  // namespace
 
 std::string ObjectMembers::Member::Key() const {
@@ -33,7 +45,7 @@ std::optional<ObjectMembers::Member> ObjectMembers::Next() {
     return std::nullopt;
   }
   Member member{.begin = at_};
-  const size_t key_end = StringEnd(at_);
+  const size_t key_end = StringEnd(text_, at_);
   member.key = text_.substr(at_ + 1, key_end - at_ - 2);
   size_t colon = SkipBlanks(key_end);
   if (colon >= text_.size() || text_[colon] != ':') {
@@ -41,7 +53,7 @@ std::optional<ObjectMembers::Member> ObjectMembers::Next() {
     return std::nullopt;
   }
   const size_t value = SkipBlanks(colon + 1);
-  member.end = ValueEnd(value);
+  member.end = ValueEnd(text_, value);
   member.value = text_.substr(value, member.end - value);
   at_ = member.end;
   return member;
@@ -52,33 +64,21 @@ size_t ObjectMembers::SkipBlanks(size_t at) const {
   return at;
 }
 
-// Just past the closing quote of the string whose opening quote lies at `at`.
-size_t ObjectMembers::StringEnd(size_t at) const {
-  for (++at; at < text_.size(); ++at) {
-    if (text_[at] == '\\') {
-      ++at;
-    } else if (text_[at] == '"') {
-      return at + 1;
-    }
-  }
-  return text_.size();
-}
-
-size_t ObjectMembers::ValueEnd(size_t at) const {
-  if (at >= text_.size()) return text_.size();
-  if (text_[at] == '"') return StringEnd(at);
-  if (text_[at] != '{' && text_[at] != '[') {
-    while (at < text_.size() && !IsBlank(text_[at]) && text_[at] != ',' && text_[at] != '}' &&
-           text_[at] != ']') {
+size_t ValueEnd(std::string_view text, size_t at) {
+  if (at >= text.size()) return text.size();
+  if (text[at] == '"') return StringEnd(text, at);
+  if (text[at] != '{' && text[at] != '[') {
+    while (at < text.size() && !IsBlank(text[at]) && text[at] != ',' && text[at] != '}' &&
+           text[at] != ']') {
       ++at;
     }
     return at;
   }
   size_t depth = 0;
-  while (at < text_.size()) {
-    const char c = text_[at];
+  while (at < text.size()) {
+    const char c = text[at];
     if (c == '"') {
-      at = StringEnd(at);
+      at = StringEnd(text, at);
       continue;
     }
     ++at;
@@ -88,7 +88,7 @@ size_t ObjectMembers::ValueEnd(size_t at) const {
       return at;
     }
   }
-  return text_.size();
+  return text.size();
 }
 
 std::optional<std::string_view> UnescapedText(std::string_view value) {

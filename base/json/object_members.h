@@ -37,14 +37,15 @@ class ObjectMembers {
   std::optional<Member> Next();
 
  private:
-  // Where the value that begins at `at` ends; where it is no value, the end of the text.
-  size_t ValueEnd(size_t at) const;
-  size_t StringEnd(size_t at) const;
   size_t SkipBlanks(size_t at) const;
 
   std::string_view text_;
   size_t at_ = 0;
 };
+
+// Just past the JSON value that begins at `at` in `text`, one valid value as ObjectMembers takes
+// it; where no value begins there, the end of the text.
+size_t ValueEnd(std::string_view text, size_t at);
 
 // The text inside the quotes of a JSON string where it holds no escape, and so reads as it is
 // written; none for any other value.

@@ -324,9 +324,9 @@ class TextDecoder : public EventHandler {
 
   void EndEncoding() {
     const bool in_order = encoder_->in_order();
-    const bool repeats_inside = encoder_->repeats_inside();
+    std::vector<size_t> repeating = encoder_->TakeRepeating();
     encoder_.reset();
-    std::exchange(encoded_, nullptr)->Settle(in_order, repeats_inside);
+    std::exchange(encoded_, nullptr)->Settle(in_order, std::move(repeating));
   }
 
   // Room for `more` bytes at once, so that a long text is not moved as the output outgrows

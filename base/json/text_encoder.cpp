@@ -18,7 +18,7 @@ bool TextEncoder::Open(bool object) {
   BeginValue();
   in_scalar_ = false;
   out_ += object ? '{' : '[';
-  open_.push_back({.object = object});
+  open_.push_back({.object = object, .begin = out_.size() - 1});
   return true;
 }
 
@@ -26,7 +26,7 @@ bool TextEncoder::Close(char close) {
   out_ += close;
   if (std::vector<uint64_t>& keys = open_.back().keys; keys.size() > 1) {
     std::ranges::sort(keys);
-    if (std::ranges::adjacent_find(keys) != keys.end()) repeats_inside_ = true;
+    if (std::ranges::adjacent_find(keys) != keys.end()) repeating_.push_back(open_.back().begin);
   }
   open_.pop_back();
   return true;

@@ -60,16 +60,19 @@ class TextEncoder : public EventHandler {
   // Whether every key of the outermost object was past the one before it in byte order: so that,
   // unless an object inside it repeated a key, the text is what sorting the outermost keys gives.
   bool in_order() const { return in_order_; }
-  // Whether an object inside the outermost one repeated a key, which the tree merges.
-  bool repeats_inside() const { return repeats_inside_; }
+  // Where each object inside the outermost one that repeated a key, which the tree merges, begins
+  // in the output, in the order that they ended; each of them, and perhaps a few more where two
+  // keys are alike in digest.
+  std::vector<size_t> TakeRepeating() { return std::move(repeating_); }
 
  private:
   struct Container {
     bool object = false;
+    size_t begin = 0;  // Where it begins in the output.
     bool first = true;
     std::string last_key;  // Of the outermost object.
     // Of an object inside it, the digests of its keys, a few bytes for each however many it has;
-    // two keys alike in digest are taken for one repeated, which costs only the tree's way.
+    // two keys alike in digest mark the object as one that may repeat a key, to be looked at.
     std::vector<uint64_t> keys;
   };
 
@@ -93,7 +96,7 @@ class TextEncoder : public EventHandler {
   RepairedText text_;
   bool in_scalar_ = false;
   bool in_order_ = true;
-  bool repeats_inside_ = false;
+  std::vector<size_t> repeating_;
 };
 
 }  // namespace loom::json::internal

@@ -465,14 +465,20 @@ def many_short_members(count):
 
 
 CREDENTIALS = {"signing_secret": "sign", "bot_token": "xoxb-1", "to\0ken": "t"}
-# Each: a Slack connector's configuration of short members beside its two credentials and a key
-# that holds a NUL, the members as the stored configuration holds them, and the members sealed.
+# Each: a Slack connector's configuration (a value, or its JSON text) of short members beside its
+# two credentials and a key that holds a NUL, the members as the stored configuration holds them,
+# and the members sealed.
 # A map in place of a credential that the provider reads is kept, not sealed.
 MANY_MEMBERS = [
     ("outermost", lambda members: members | CREDENTIALS,
      lambda stored: {key: value for key, value in stored.items() if key.startswith("m")},
      ["bot_token", "signing_secret", "token"]),
     ("in a map", lambda members: {"headers": members} | CREDENTIALS,
+     lambda stored: stored["headers"], ["bot_token", "signing_secret", "token"]),
+    # The map repeats a key, whose later value holds.
+    ("in a map, a key repeated",
+     lambda members: json.dumps({"headers": members} | CREDENTIALS).replace(
+         '{"headers": {', '{"headers": {"m000000": "earlier", ', 1),
      lambda stored: stored["headers"], ["bot_token", "signing_secret", "token"]),
     ("in a setting", lambda members: CREDENTIALS | {"bot_token": members},
      lambda stored: stored["bot_token"], ["signing_secret", "token"]),
@@ -481,19 +487,20 @@ MANY_MEMBERS = [
 
 @pytest.mark.timeout(300)
 def test_a_configuration_of_many_short_members_costs_the_bound_of_its_body(engine):
-    """A connector registered with 400,000 short members, outermost, in a map or in place of a
-    setting that its provider reads, costs no more than the bound of its body, and keeps less than
-    the body once registered: the connector holds only the members that its provider reads, none
-    of them an object built, and the rest lies in the database, stored as a short configuration
-    is, with its credentials sealed."""
+    """A connector registered with 400,000 short members, outermost, in a map (one that repeats a
+    key too) or in place of a setting that its provider reads, costs no more than the bound of its
+    body, and keeps less than the body once registered: the connector holds only the members that
+    its provider reads, none of them an object built, and the rest lies in the database, stored as
+    a short configuration is, with its credentials sealed."""
     auth = start(engine)
     members = many_short_members(400_000)
     over = {}
     for case, config_of, members_of, sealed_keys in MANY_MEMBERS:
         for table in ("connector_versions", "connectors"):
             engine.database.query(f"DELETE FROM {table}")
-        body = json.dumps({"name": "n", "type": "chat", "provider": "slack",
-                           "config": config_of(members)}).encode()
+        config = config_of(members)
+        body = ('{"name": "n", "type": "chat", "provider": "slack", "config": '
+                + (config if isinstance(config, str) else json.dumps(config)) + "}").encode()
         time.sleep(0.5)
         settled = resident(engine.process)
         answer, rise = post_measured(engine, "/connectors", body, auth=auth)
