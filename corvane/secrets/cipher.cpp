@@ -66,8 +66,10 @@ Result<std::string> Cipher::EncryptPieces(size_t size, const Pieces& write) cons
 
 Result<void> Cipher::EncryptTo(std::string_view plaintext, const Sink& sink) const {
   if (plaintext.empty()) return {};
+  // Room for a piece, or for the whole text of a short plaintext: a configuration of many short
+  // credentials seals each in little room rather than in a piece's.
   std::string out;
-  out.reserve(2 * kDrainedBytes);
+  out.reserve(std::min(2 * kDrainedBytes, EncryptedSize(plaintext.size())));
   return Encrypt([plaintext](const auto& to) { return to(plaintext); }, out, &sink);
 }
 
