@@ -28,16 +28,22 @@ Json EncodedObject::ToJson() const {
 namespace {
 
 // The members of an object that repeats a key, by their places among its members: each first of
-// its key, written with the value of the last, and those after it, left out.
+// its key, written with the value of the last, and those after it, left out. Places in the text
+// are counted from the object's beginning.
 struct Repeats {
-  std::vector<std::pair<uint32_t, std::pair<size_t, size_t>>> replaced;  // The value's place.
+  struct Replaced {
+    uint32_t index;
+    uint32_t value_begin;
+    uint32_t value_end;
+  };
+  std::vector<Replaced> replaced;
   std::vector<uint32_t> dropped;
 };
 
-// Of the object `object`, which lies at `base` in the text, its repeated keys. Its keys are first
-// told apart by digest, a few bytes for each however many it has, and only those alike in digest
-// are read and compared.
-Repeats FindRepeats(std::string_view object, size_t base) {
+// Of `object`, the text of an object of less than 4 GiB, its repeated keys. Its keys are first
+// told apart by digest, a few bytes for each however many it has; only those alike in digest are
+// looked at again, as a few numbers each, and compared (a key with escapes as read, aside).
+Repeats FindRepeats(std::string_view object) {
   std::vector<uint64_t> digests;
   for (ObjectMembers members(object); const auto member = members.Next();) {
     digests.push_back(std::hash<std::string>()(member->Key()));
@@ -57,33 +63,56 @@ Repeats FindRepeats(std::string_view object, size_t base) {
   std::ranges::sort(alike);
 
   struct Read {
-    std::string key;
     uint32_t index;
-    std::pair<size_t, size_t> value;
+    uint32_t key_begin;
+    uint32_t key_size;
+    uint32_t read_key;  // 1 + its index among the keys read aside, or 0 where it reads as written.
+    uint32_t value_begin;
+    uint32_t value_end;
   };
   std::vector<Read> read;
+  read.reserve(alike.size());
+  std::vector<std::string> read_keys;
   uint32_t index = 0;
   auto next = alike.begin();
   for (ObjectMembers members(object); const auto member = members.Next(); ++index) {
     if (next == alike.end()) break;
     if (*next != index) continue;
     ++next;
-    read.push_back({.key = member->Key(),
-                    .index = index,
-                    .value = {base + member->end - member->value.size(), base + member->end}});
+    Read one{.index = index,
+             .key_begin = static_cast<uint32_t>(member->begin + 1),
+             .key_size = static_cast<uint32_t>(member->key.size()),
+             .read_key = 0,
+             .value_begin = static_cast<uint32_t>(member->end - member->value.size()),
+             .value_end = static_cast<uint32_t>(member->end)};
+    if (member->key.find('\\') != std::string_view::npos) {
+      read_keys.push_back(member->Key());
+      one.read_key = static_cast<uint32_t>(read_keys.size());
+    }
+    read.push_back(one);
   }
-  std::ranges::sort(read, {}, [](const Read& one) { return std::tie(one.key, one.index); });
+  std::vector<uint32_t>().swap(alike);
+  const auto key = [&](const Read& one) -> std::string_view {
+    if (one.read_key != 0) return read_keys[one.read_key - 1];
+    return object.substr(one.key_begin, one.key_size);
+  };
+  std::ranges::sort(read, [&](const Read& left, const Read& right) {
+    const int order = key(left).compare(key(right));
+    return order != 0 ? order < 0 : left.index < right.index;
+  });
   Repeats repeats;
   for (size_t at = 0; at < read.size();) {
     size_t to = at + 1;
-    while (to < read.size() && read[to].key == read[at].key) ++to;
+    while (to < read.size() && key(read[to]) == key(read[at])) ++to;
     if (to - at > 1) {
-      repeats.replaced.push_back({read[at].index, read[to - 1].value});
+      repeats.replaced.push_back({.index = read[at].index,
+                                  .value_begin = read[to - 1].value_begin,
+                                  .value_end = read[to - 1].value_end});
       for (size_t later = at + 1; later < to; ++later) repeats.dropped.push_back(read[later].index);
     }
     at = to;
   }
-  std::ranges::sort(repeats.replaced);
+  std::ranges::sort(repeats.replaced, {}, &Repeats::Replaced::index);
   std::ranges::sort(repeats.dropped);
   return repeats;
 }
@@ -114,7 +143,7 @@ void AppendMerged(std::string_view text, size_t begin, size_t end,
     return;
   }
   const std::string_view object = text.substr(begin, end - begin);
-  const Repeats repeats = *inside == begin ? FindRepeats(object, begin) : Repeats();
+  const Repeats repeats = *inside == begin ? FindRepeats(object) : Repeats();
   out += '{';
   uint32_t index = 0;
   bool first = true;
@@ -125,12 +154,12 @@ void AppendMerged(std::string_view text, size_t begin, size_t end,
     first = false;
     const size_t value_at = member->end - member->value.size();
     out += object.substr(member->begin, value_at - member->begin);  // The key and its colon.
-    std::pair<size_t, size_t> value = {begin + value_at, begin + member->end};
-    if (replaced != repeats.replaced.end() && replaced->first == index) {
-      value = replaced->second;
+    std::pair<size_t, size_t> value = {value_at, member->end};
+    if (replaced != repeats.replaced.end() && replaced->index == index) {
+      value = {replaced->value_begin, replaced->value_end};
       ++replaced;
     }
-    AppendMerged(text, value.first, value.second, repeating, out);
+    AppendMerged(text, begin + value.first, begin + value.second, repeating, out);
   }
   out += '}';
 }
@@ -138,15 +167,16 @@ void AppendMerged(std::string_view text, size_t begin, size_t end,
 }  // namespace
 
 void EncodedObject::Settle(bool in_order, std::vector<size_t> repeating) {
-  if (!repeating.empty()) {
+  if (!repeating.empty() && text_.size() <= std::numeric_limits<uint32_t>::max()) {
     // Merged as the text that it is, with no value made of any of it.
     std::ranges::sort(repeating);
     std::string merged;
     merged.reserve(text_.size());
     AppendMerged(text_, 0, text_.size(), repeating, merged);
     text_ = std::move(merged);
+    repeating.clear();
   }
-  if (in_order || SortMembers()) return;
+  if (repeating.empty() && (in_order || SortMembers())) return;
   // The text is let go of once read, and the map once written.
   JsonMap map = DecodeOr<JsonMap>(std::exchange(text_, {}));
   text_ = TakeObject(std::move(map)).Encode();

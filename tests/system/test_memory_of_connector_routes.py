@@ -475,10 +475,14 @@ MANY_MEMBERS = [
      ["bot_token", "signing_secret", "token"]),
     ("in a map", lambda members: {"headers": members} | CREDENTIALS,
      lambda stored: stored["headers"], ["bot_token", "signing_secret", "token"]),
-    # The map repeats a key, whose later value holds.
+    # The map repeats a key, or every key, whose later value holds.
     ("in a map, a key repeated",
      lambda members: json.dumps({"headers": members} | CREDENTIALS).replace(
          '{"headers": {', '{"headers": {"m000000": "earlier", ', 1),
+     lambda stored: stored["headers"], ["bot_token", "signing_secret", "token"]),
+    ("in a map, every key repeated",
+     lambda members: json.dumps({"headers": members} | CREDENTIALS).replace(
+         '{"headers": {', '{"headers": {' + json.dumps(dict.fromkeys(members, 0))[1:-1] + ", ", 1),
      lambda stored: stored["headers"], ["bot_token", "signing_secret", "token"]),
     ("in a setting", lambda members: CREDENTIALS | {"bot_token": members},
      lambda stored: stored["bot_token"], ["signing_secret", "token"]),
@@ -488,10 +492,10 @@ MANY_MEMBERS = [
 @pytest.mark.timeout(300)
 def test_a_configuration_of_many_short_members_costs_the_bound_of_its_body(engine):
     """A connector registered with 400,000 short members, outermost, in a map (one that repeats a
-    key too) or in place of a setting that its provider reads, costs no more than the bound of its
-    body, and keeps less than the body once registered: the connector holds only the members that
-    its provider reads, none of them an object built, and the rest lies in the database, stored as
-    a short configuration is, with its credentials sealed."""
+    key, or all, too) or in place of a setting that its provider reads, costs no more than the
+    bound of its body, and keeps less than the body once registered: the connector holds only the
+    members that its provider reads, none of them an object built, and the rest lies in the
+    database, stored as a short configuration is, with its credentials sealed."""
     auth = start(engine)
     members = many_short_members(400_000)
     over = {}
