@@ -48,7 +48,7 @@ struct Services {
   // What one user keeps, which their chats and their companies share.
   service::UserStorage user_storage{db, config.chat.max_user_bytes};
   service::CompanyService companies{db, user_storage};
-  service::DepartmentService departments{db};
+  service::DepartmentService departments{db, user_storage};
   service::MemberService members{db, user_storage};
   service::InvitationService invitations{db, user_storage};
 

@@ -373,3 +373,54 @@ def test_projects_asked_for_at_once_under_one_key_all_give_that_project(platform
         assert len({answer["data"]["id"] for answer in answers}) == 1, answers
         room -= size - 1
     assert platform.database.query("SELECT count(*) FROM projects")[0][0] == 9
+
+
+@pytest.mark.parametrize("kind", ["departments", "invitations"])
+def test_a_companys_short_rows_made_at_once_count_against_its_owners_bound(platform, kind):
+    """A row of short texts made without end grows the disk as a long one does: whoever makes a
+    company's departments or invitations, they count to its owner's bound, in turn."""
+    bound = 32 * 1024
+    platform.settings["chat"] = {"max_user_bytes": bound}
+    url = platform.start().url
+    owner = Owner(url, "ann@example.com", "owner-password")
+    company = owner.post("/companies", name="c")["id"]
+    code = owner.post(f"/companies/{company}/invitations", role="super_admin")["code"]
+    deputy = Owner(url, "bob@example.com", "deputy-password")
+    deputy.post("/invitations/accept", code=code)
+    spare = deputy.post(f"/companies/{company}/departments", name="d")["id"]
+    query = platform.database.query
+    rows = f"SELECT count(*) FROM {kind} WHERE company_id = %s"
+    [(before,)] = query(rows, company)
+
+    body = ({"name": "字" * 100} if kind == "departments"  # 300 bytes
+            else {"email": "a" * 60 + "@" + "e" * 60 + ".com", "role": "member"})  # 147 bytes
+    size = 300 if kind == "departments" else 16 + 125 + 6
+    headers = {"Authorization": f"Bearer {deputy.token}"}
+
+    def create(_):
+        return requests.post(f"{url}/api/v1/companies/{company}/{kind}", json=body,
+                             headers=headers, timeout=30).json()
+
+    with concurrent.futures.ThreadPoolExecutor(16) as pool:
+        answers = list(pool.map(create, range(2 * bound // size)))
+    made = [answer["data"]["id"] for answer in answers if answer["code"] == 0]
+    refusals = [answer for answer in answers if answer["code"] != 0]
+    assert refusals, f"all {len(answers)} {kind} were made"
+    assert {answer["code"] for answer in refusals} == {1001}
+    assert all("chat.max_user_bytes" in answer["message"] for answer in refusals)
+    used = int(re.search(r"已用 ([\d,]+) 字节", refusals[-1]["message"])[1].replace(",", ""))
+    assert bound - size < used <= bound, used
+    assert query(rows, company) == [(before + len(made),)]
+
+    if kind == "departments":
+        # A longer name is weighed by what it adds and changes nothing when refused; a shorter one
+        # is never refused.
+        def rename(department, name):
+            return requests.put(f"{url}/api/v1/companies/{company}/departments/{department}",
+                                json={"name": name}, headers=headers, timeout=30).json()
+
+        refused = rename(spare, "字" * 128)
+        assert refused["code"] == 1001 and "chat.max_user_bytes" in refused["message"], refused
+        assert query("SELECT name FROM departments WHERE id = %s", spare) == [("d",)]
+        assert rename(made[0], "x")["code"] == 0
+        assert rename(spare, "字" * 101)["code"] == 0

@@ -4,6 +4,7 @@
 #include "base/core/text.h"
 #include "base/http/stream.h"
 #include "base/os/directory.h"
+#include "platform/model/company.h"
 #include "platform/model/role.h"
 #include "protocol/signature.h"
 #include "testing/basics/concurrently.h"
@@ -192,10 +193,11 @@ TEST_F(Chat, WhatAUserKeepsIsWeighedAgainstTheirBoundAtTheMomentItIsWritten) {
     return fmt::format(
         "400 1001 已达用户存储上限 chat.max_user_bytes（8,388,608 字节，已用 {} 字节）", kept);
   };
-  // Ann's company keeps the permissions of its owner's row, which count with her chats, and its
-  // name and its project's ("Acme", "Shop").
+  // Ann's company keeps the permissions of its owner's row, which count with her chats, its name
+  // and its project's ("Acme", "Shop") and the name of its first department.
   const int64_t company_row =
-      std::ssize(model::StoredPermissionsForRole(model::Role::kSuperAdmin)) + 8;
+      std::ssize(model::StoredPermissionsForRole(model::Role::kSuperAdmin)) + 8 +
+      std::ssize(std::string_view(model::kRootDepartmentName));
   // So does the title of her conversation, cut from its first question: 40 characters and "...".
   constexpr int64_t kTitle = 43;
   // The text of a file counts once it has been taken from it: for these, the first 200,000 bytes

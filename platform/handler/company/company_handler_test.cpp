@@ -1,3 +1,5 @@
+#include <map>
+
 #include "base/core/text.h"
 #include "testing/basics/concurrently.h"
 #include "testing/platform/platform.h"
@@ -212,9 +214,16 @@ TEST(CompanyTexts, AreKeptWithinTheOwnersBound) {
   const test::Account admin = platform.SignUp("admin");
   std::vector<std::string> rows;
   std::vector<test::Account> members;
+  std::map<std::string, std::vector<Json>> codes;
   for (const std::string name : {"acme", "bolt"}) {
     const uint64_t company = platform.AddCompany(owner, name);
     platform.AddMember(company, admin, "admin");
+    // Made beforehand, as an invitation weighs too.
+    for (int n = 0; n < 2; ++n) {
+      codes[fmt::format("/companies/{}", company)].push_back(
+          owner.api.Post(fmt::format("/companies/{}/invitations", company), {{"role", "admin"}})
+              .Ok()["code"]);
+    }
     for (int n = 0; n < 6; ++n) {
       const test::Account& member =
           members.emplace_back(platform.SignUp(fmt::format("{}{}", name, n)));
@@ -222,7 +231,8 @@ TEST(CompanyTexts, AreKeptWithinTheOwnersBound) {
           fmt::format("/companies/{}/members/{}", company, platform.AddMember(company, member)));
     }
   }
-  // Every member's row is of the owner's companies, and so are the companies' own texts.
+  // Every member's row is of the owner's companies, and so are the companies' own texts, their
+  // departments' and their invitations'.
   const auto kept = [&] {
     return MUST(platform.db().ScanOne<int64_t>(Context::Background(), R"(
         SELECT (SELECT SUM(COALESCE(octet_length(employee_no), 0)
@@ -230,7 +240,10 @@ TEST(CompanyTexts, AreKeptWithinTheOwnersBound) {
                            + COALESCE(octet_length(assignments), 0)
                            + COALESCE(octet_length(permissions), 0)) FROM members)::bigint
              + (SELECT SUM(octet_length(name) + COALESCE(octet_length(description), 0)
-                           + COALESCE(octet_length(industry), 0)) FROM companies)::bigint)"));
+                           + COALESCE(octet_length(industry), 0)) FROM companies)::bigint
+             + (SELECT SUM(octet_length(name)) FROM departments)::bigint
+             + (SELECT SUM(octet_length(code) + COALESCE(octet_length(email), 0)
+                           + octet_length(role)) FROM invitations)::bigint)"));
   };
   constexpr auto kDone = "200 0 成员更新成功";
   const std::string full = "400 1001 已达用户存储上限 chat.max_user_bytes（65,536 字节，已用 ";
@@ -257,13 +270,15 @@ TEST(CompanyTexts, AreKeptWithinTheOwnersBound) {
   EXPECT_EQ(owner.api.Put(refused[1], {{"assignments", "c"}}).Summary(), full + "65,536 字节）");
   // A code that admits nobody is refused as such, and one that admits somebody for what it adds.
   const std::string company = refused[1].substr(0, refused[1].find("/members"));
-  const auto accept = [&](const test::Account& user) {
-    const Json code = owner.api.Post(company + "/invitations", {{"role", "admin"}}).Ok()["code"];
+  const auto accept = [&](const test::Account& user, const Json& code) {
     return user.api.Post("/invitations/accept", {{"code", code}}).Summary();
   };
   const size_t refused_member = std::ranges::find(rows, refused[1]) - rows.begin();
-  EXPECT_EQ(accept(members.at(refused_member)), "400 1000 已经是该公司成员");
-  EXPECT_EQ(accept(platform.SignUp("late")), full + "65,536 字节）");
+  EXPECT_EQ(accept(members.at(refused_member), codes.at(company)[0]), "400 1000 已经是该公司成员");
+  EXPECT_EQ(accept(platform.SignUp("late"), codes.at(company)[1]), full + "65,536 字节）");
+  // Nor does a new invitation fit.
+  EXPECT_EQ(owner.api.Post(company + "/invitations", {{"role", "admin"}}).Summary(),
+            full + "65,536 字节）");
 
   // A promotion brings the role's own permissions, and is not refused.
   EXPECT_EQ(owner.api.Put(refused[1], {{"role", "admin"}}).Summary(), kDone);

@@ -25,8 +25,10 @@ int64_t KeptTexts(const Company& company) {
 Result<Company> CompanyService::CreateCompany(const Context& ctx, uint64_t user_id,
                                               const CompanyFields& fields) const {
   Company company = With({.owner_id = user_id}, fields);
-  const int64_t adding =
-      KeptTexts(company) + std::ssize(model::StoredPermissionsForRole(model::Role::kSuperAdmin));
+  // With the row of its first department and that of its owner's membership.
+  const int64_t adding = KeptTexts(company) +
+                         std::ssize(std::string_view(model::kRootDepartmentName)) +
+                         std::ssize(model::StoredPermissionsForRole(model::Role::kSuperAdmin));
   TRY(storage_.Keep(ctx, user_id, adding, [&](const db::Database& tx) -> Result<void> {
     TRY_DB(repository::CompanyRepository(tx).Create(ctx, company));
     return {};

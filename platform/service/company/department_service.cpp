@@ -87,11 +87,15 @@ Department With(Department department, const DepartmentFields& fields) {
 Result<Department> DepartmentService::CreateDepartment(const Context& ctx, uint64_t company_id,
                                                        uint64_t user_id,
                                                        const DepartmentFields& fields) const {
-  TRY(access_.ResolveAdminActor(ctx, company_id, user_id));
+  const AdminActor actor = TRY(access_.ResolveAdminActor(ctx, company_id, user_id));
   if (fields.parent_id)
     TRY(LoadOwn(ctx, departments_, company_id, *fields.parent_id, "父部门不属于该公司"));
   Department department = With({.company_id = company_id}, fields);
-  TRY_DB(departments_.Create(ctx, department));
+  TRY(storage_.Keep(ctx, actor.company.owner_id, std::ssize(department.name),
+                    [&](const db::Database& tx) -> Result<void> {
+                      TRY_DB(DepartmentRepository(tx).Create(ctx, department));
+                      return {};
+                    }));
   return department;
 }
 
@@ -105,20 +109,31 @@ Result<std::vector<DepartmentNode>> DepartmentService::ListDepartments(const Con
 Result<Department> DepartmentService::UpdateDepartment(const Context& ctx, uint64_t company_id,
                                                        uint64_t user_id, uint64_t department_id,
                                                        const DepartmentFields& fields) const {
-  TRY(access_.ResolveAdminActor(ctx, company_id, user_id));
-  return db_.Transaction(ctx, [&](const db::Database& tx) -> Result<Department> {
-    // Two moves that are each sound could still close a cycle between them.
-    TRY_DB(tx.AdvisoryLock(ctx, fmt::format("departments:{}", company_id)));
-    const DepartmentRepository departments(tx);
-    Department department =
-        With(TRY(LoadOwn(ctx, departments, company_id, department_id, kForeignDepartment)), fields);
-    if (fields.parent_id && LiesWithin(TRY_DB(departments.FindByCompanyID(ctx, company_id)),
-                                       *fields.parent_id, department_id)) {
-      return AppError(kErrInvalidRequest, "不能将自身设为父部门");
-    }
-    TRY_DB(departments.Update(ctx, department));
-    return department;
-  });
+  const AdminActor actor = TRY(access_.ResolveAdminActor(ctx, company_id, user_id));
+  const auto longer = [&](const db::Database& tx) -> Result<int64_t> {
+    if (!fields.name) return 0;
+    const auto stored = DepartmentRepository(tx).FindByID(ctx, department_id);
+    // A department that is not there is refused as such by the write.
+    if (!stored) return 0;
+    return std::ssize(*fields.name) - std::ssize(stored->name);
+  };
+  std::optional<Department> updated;
+  TRY(storage_.Keep(
+      ctx, actor.company.owner_id, longer, [&](const db::Database& tx) -> Result<void> {
+        // Two moves that are each sound could still close a cycle between them.
+        TRY_DB(tx.AdvisoryLock(ctx, fmt::format("departments:{}", company_id)));
+        const DepartmentRepository departments(tx);
+        Department department = With(
+            TRY(LoadOwn(ctx, departments, company_id, department_id, kForeignDepartment)), fields);
+        if (fields.parent_id && LiesWithin(TRY_DB(departments.FindByCompanyID(ctx, company_id)),
+                                           *fields.parent_id, department_id)) {
+          return AppError(kErrInvalidRequest, "不能将自身设为父部门");
+        }
+        TRY_DB(departments.Update(ctx, department));
+        updated = std::move(department);
+        return {};
+      }));
+  return std::move(*updated);
 }
 
 Result<void> DepartmentService::DeleteDepartment(const Context& ctx, uint64_t company_id,

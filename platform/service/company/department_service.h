@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/service/company/company_access.h"
+#include "platform/service/storage/user_storage.h"
 
 namespace loom::platform::service {
 
@@ -21,10 +22,13 @@ struct DepartmentNode : model::Department {
 };
 JSON_FIELDS(DepartmentNode, JSON_BASE(model::Department), children);
 
-// A company's tree of departments. Thread-safe.
+// A company's tree of departments, whose names count to what the company's owner keeps
+// (UserStorage): a new department, or a longer name, past that bound is refused with 1001 and
+// changes nothing. Thread-safe.
 class DepartmentService {
  public:
-  explicit DepartmentService(const db::Database& db) : db_(db), access_(db), departments_(db) {}
+  DepartmentService(const db::Database& db, const UserStorage& storage)
+      : access_(db), departments_(db), storage_(storage) {}
 
   Result<model::Department> CreateDepartment(const Context& ctx, uint64_t company_id,
                                              uint64_t user_id,
@@ -40,9 +44,9 @@ class DepartmentService {
                                 uint64_t department_id) const;
 
  private:
-  db::Database db_;
   CompanyAccess access_;
   repository::DepartmentRepository departments_;
+  const UserStorage& storage_;
 };
 
 }  // namespace loom::platform::service

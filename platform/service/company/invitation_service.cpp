@@ -73,7 +73,13 @@ Result<Invitation> InvitationService::CreateInvitation(
                         .role = role,
                         .inviter_id = user_id,
                         .expires_at = db_.Now() + kLifetime};
-  TRY_DB(invitations_.Create(ctx, invitation));
+  const int64_t adding =
+      std::ssize(invitation.code) + std::ssize(invitation.email) + std::ssize(invitation.role);
+  TRY(storage_.Keep(ctx, actor.company.owner_id, adding,
+                    [&](const db::Database& tx) -> Result<void> {
+                      TRY_DB(repository::InvitationRepository(tx).Create(ctx, invitation));
+                      return {};
+                    }));
   return invitation;
 }
 
