@@ -7,6 +7,7 @@
 #include "corvane/model/acceptance.h"
 #include "corvane/model/agent.h"
 #include "corvane/model/agent_config.h"
+#include "corvane/model/agent_run.h"
 #include "corvane/model/arbitration.h"
 #include "corvane/model/auto_ops_task.h"
 #include "corvane/model/change_log.h"
@@ -180,6 +181,9 @@ Result<uint64_t> KeptRows::Counted(const Context& ctx, std::string_view project_
   sum += TRY(SumOf<model::AgentConfig>(db_, ctx, kOfProject, p,
                                        {"agent_id", "agent_name", "role", "xml_content",
                                         "cron_expr", "event_triggers", "system_prompt", "tools"}));
+  sum += TRY(SumOf<model::AgentRun>(db_, ctx, kOfProject, p,
+                                    {"run_id", "agent_id", "agent_name", "trigger_mode",
+                                     "trigger_source", "task_id", "event_id", "result", "error"}));
   sum += TRY(SumOf<model::RoleVersion>(db_, ctx, kOfRoleOf, p,
                                        {"prompt", "enabled_skills", "disabled_skills",
                                         "output_format", "engine", "cli_args", "kb_ids", "note"}));

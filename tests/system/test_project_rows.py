@@ -1,6 +1,6 @@
 """What a project's requests keep in the engine's database (its events, chat messages, meetings,
 research tasks, knowledge chunks and their vectors, the advisor's turns and case studies,
-onboarding sessions, agent and auto-ops tasks, human tasks, arbitration cases, marketing
+onboarding sessions, agent runs, agent and auto-ops tasks, human tasks, arbitration cases, marketing
 campaigns and contents, leads, ledger entries and cards, objectives, milestones, permission
 leases, notifications and settings, share links, agents, the role library, flows, their offline
 tasks and the decisions taken on them, growth advice, media prompts, outgoing webhooks, texts
@@ -1098,3 +1098,31 @@ def test_a_hire_undone_with_a_reason_past_the_bound_changes_nothing(engine):
     answer = answer_of(project, "POST", undo, json={"reason": "hired by mistake"})
     assert answer.json()["code"] == 0, answer.text
     assert engine.database.query(serving)[0][0] == 0
+
+
+@pytest.mark.timeout(600)
+def test_agent_runs_asked_for_at_once_keep_their_rows_within_the_bound(engine):
+    """A run's row is of short texts, yet runs asked for without end grow the table as surely as
+    long rows: each is weighed as it is made, and past the bound it is refused and never starts."""
+    bound, room = 64 * MiB, 24 * 1024
+    project = filled(engine, bound, room)
+    runs = "SELECT count(*), COALESCE(sum(octet_length(agent_id) + octet_length(event_id)), 0)" \
+           " FROM agent_runs"
+
+    def run(index):
+        return answer_of(project, "POST", "/agent-runs",
+                         json={"agent_id": f"{index:064}", "event_id": "e" * 64, "task_goal": "g",
+                               "trigger_mode": "background", "project_id": int(project.id)})
+
+    with ThreadPoolExecutor(50) as pool:
+        answers = list(pool.map(run, range(400)))
+    accepted = [answer.json() for answer in answers if answer.json()["code"] == 0]
+    # Refused by a few bytes, which the refusal gives beside the bound.
+    assert all(answer.json()["code"] == 1001
+               and "past `agent.max_disk` (64.0 MiB" in answer.json()["message"]
+               for answer in answers if answer.json() not in accepted), answers
+    made, texts = engine.database.query(runs)[0]
+    print(f"400 agent runs at once in {room // 1024} KiB of room: {len(accepted)} made,"
+          f" {texts} bytes of their ids")
+    assert 0 < len(accepted) < 400 and made == len(accepted)
+    assert texts <= room + 4096

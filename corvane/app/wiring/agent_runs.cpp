@@ -11,7 +11,7 @@ namespace loom::corvane::wiring {
 AgentRuns::AgentRuns(Core& core, ModelAccess& models, Workspace& workspace, AgentOrg& org,
                      Optimization& optimization)
     : configs(core.db),
-      manager(core.db,
+      manager(core.db, core.row_room,
               {.llm = models.gateway,
                .tools = models.tool_registry,
                .configs = configs,

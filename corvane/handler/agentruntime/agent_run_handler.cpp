@@ -91,7 +91,8 @@ Result<Reply> AgentRunHandler::Create(Request& request) {
                             .trigger_mode = std::move(body.trigger_mode),
                             .task_goal = std::move(body.task_goal),
                             .event_id = std::move(body.event_id),
-                            .project_id = project};
+                            .project_id = project,
+                            .requested = true};
   if (config) {
     options.agent_name = config->agent_name;
     options.config_id = config->config_id;

@@ -34,15 +34,30 @@ AgentRun NewRun(const RunOptions& options, const char* status) {
           .project_id = options.ProjectText()};
 }
 
+// What a run's row keeps of its texts, which count with the project's rows.
+uint64_t KeptTexts(const AgentRun& run) {
+  return run.run_id.size() + run.agent_id.size() + run.agent_name.size() + run.trigger_mode.size() +
+         run.trigger_source.size() + run.task_id.size() + run.event_id.size() + run.result.size() +
+         run.error.size();
+}
+
 db::Assignments FailedWith(std::string_view error, Time now) {
   return {{"status", Status::kFailed}, {"error", error}, {"completed_at", now}};
 }
 
 }  // namespace
 
-AgentRunManager::AgentRunManager(db::Database db, RunServices services, EventBroadcaster events,
-                                 Clock& clock)
-    : db_(std::move(db)), services_(services), events_(events), clock_(clock) {}
+AgentRunManager::AgentRunManager(db::Database db, const config::RowRoom& rows, RunServices services,
+                                 EventBroadcaster events, Clock& clock)
+    : db_(std::move(db)), rows_(rows), services_(services), events_(events), clock_(clock) {}
+
+Result<void> AgentRunManager::Record(const Context& ctx, const RunOptions& options,
+                                     AgentRun& run) const {
+  const auto write = [&]() -> Result<void> { return db_.Create(ctx.Detached(), run); };
+  const std::string project = options.ProjectText();
+  if (options.requested) return rows_.Keep(ctx, project, KeptTexts(run), write);
+  return rows_.Unweighed(project, KeptTexts(run), write);
+}
 
 Result<void> AgentRunManager::RecoverOrphanRuns(const Context& ctx) const {
   const auto swept = db_.From<AgentRun>(ctx)
@@ -74,7 +89,7 @@ FinishedRun AgentRunManager::RunForeground(const Context& ctx, const RunOptions&
   AgentRun run = NewRun(options, Status::kRunning);
   run.started_at = db_.Now();
   const Stoppable live = Track(ctx, run.run_id, options.project_id);
-  if (const auto created = db_.Create(ctx.Detached(), run); !created) {
+  if (const auto created = Record(ctx, options, run); !created) {
     return {.outcome = created.error().Wrap("create agent run")};
   }
   return Execute(live.ctx, options, std::move(run));
@@ -85,7 +100,7 @@ Result<std::string> AgentRunManager::RunBackground(const Context& ctx, const Run
   // Before anyone can learn the id, so that a stop never comes too early.
   Stoppable live =
       Track(tasks_.context().WithTimeout(kBackgroundLimit, clock_), run.run_id, options.project_id);
-  TRY(db_.Create(ctx.Detached(), run), "create agent run record");
+  TRY(Record(ctx, options, run), "create agent run record");
 
   const bool spawned =
       tasks_.Spawn([this, options, run, live = std::move(live)](const Context&) mutable {
@@ -175,9 +190,15 @@ void AgentRunManager::RecordEnd(const Context& ctx, const LoopResult& result, Ag
   run.output_tokens = result.usage.completion_tokens;
   run.cache_read_tokens = result.usage.cache_read_tokens;
   run.cost = EstimateCost(run.input_tokens, run.output_tokens);
+  // What the run made of its turns is the engine's own work, counted however full the project is.
   log::ErrorIfFailed(
-      RowOf(ctx, run).UpdateFrom(run, {"status", "result", "error", "completed_at", "duration_ms",
-                                       "token_used", "input_tokens", "output_tokens", "cost"}),
+      rows_.Unweighed(run.project_id, run.result.size() + run.error.size(),
+                      [&]() -> Result<void> {
+                        TRY(RowOf(ctx, run).UpdateFrom(
+                            run, {"status", "result", "error", "completed_at", "duration_ms",
+                                  "token_used", "input_tokens", "output_tokens", "cost"}));
+                        return {};
+                      }),
       "update agent run record failed", {{"run_id", run.run_id}});
 }
 

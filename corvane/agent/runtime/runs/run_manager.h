@@ -11,6 +11,7 @@
 #include "corvane/agent/events/event_broadcaster.h"
 #include "corvane/agent/runtime/runs/run_options.h"
 #include "corvane/agent/runtime/runs/run_services.h"
+#include "corvane/config/row_room.h"
 #include "corvane/model/agent_run.h"
 
 namespace loom::corvane::agent {
@@ -30,7 +31,9 @@ class AgentRunManager {
  public:
   using CompletionHook = std::function<void(const model::AgentRun&)>;
 
-  AgentRunManager(db::Database db, RunServices services, EventBroadcaster events, Clock& clock);
+  // A run's row counts with the project's rows (`rows`).
+  AgentRunManager(db::Database db, const config::RowRoom& rows, RunServices services,
+                  EventBroadcaster events, Clock& clock);
 
   void SetCoordinator(AgentCoordinator& coordinator) { coordinator_ = &coordinator; }
   // Sees every finished run, failed ones too, on a thread of its own.
@@ -83,7 +86,11 @@ class AgentRunManager {
   // Reachable also when `ctx` has ended.
   db::Query<model::AgentRun> RowOf(const Context& ctx, const model::AgentRun& run) const;
 
+  // Writes the row of a run about to start, weighed where it was asked for.
+  Result<void> Record(const Context& ctx, const RunOptions& options, model::AgentRun& run) const;
+
   const db::Database db_;
+  const config::RowRoom& rows_;
   RunServices services_;
   const EventBroadcaster events_;
   Clock& clock_;

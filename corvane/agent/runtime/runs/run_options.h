@@ -16,6 +16,10 @@ struct RunOptions {
   std::string task_id;
   std::string model;        // Empty lets the router choose.
   uint64_t project_id = 0;  // Without one the run may only read, and has no budget.
+  // Asked for by a caller: its row is weighed against agent.max_disk, and past it the run is
+  // refused and not started. Else the run is the engine's own work, whose row counts however full
+  // the project is.
+  bool requested = false;
 
   // Empty without a project.
   std::string ProjectText() const { return project_id == 0 ? "" : std::to_string(project_id); }
