@@ -8,6 +8,7 @@
 #include "corvane/model/agent.h"
 #include "corvane/model/agent_config.h"
 #include "corvane/model/agent_run.h"
+#include "corvane/model/amoeba.h"
 #include "corvane/model/arbitration.h"
 #include "corvane/model/auto_ops_task.h"
 #include "corvane/model/change_log.h"
@@ -161,6 +162,8 @@ Result<uint64_t> KeptRows::Counted(const Context& ctx, std::string_view project_
   sum += TRY(SumOf<model::LeadInfo>(
       db_, ctx, kOfProject, p,
       {"source", "company_name", "contact_name", "email", "phone", "industry", "notes", "extra"}));
+  sum += TRY(SumOf<model::AmoebaInternalPrice>(db_, ctx, kOfProject, p,
+                                               {"provider_role", "consumer_role", "price_unit"}));
   sum += TRY(SumOf<model::ProjectLedger>(db_, ctx, kOfNumberedProject, p,
                                          {"type", "category", "description", "reference"}));
   sum += TRY(SumOf<model::DashboardCard>(

@@ -36,13 +36,13 @@ inline constexpr auto kOptimizationTargetProject =
 // sessions and case studies, its share links and the questions asked through them, its auto-ops
 // tasks, change log and decision traces, its queued agent tasks with their journal, the nodes in
 // which people decide, its arbitration cases with their decision logs, its marketing campaigns,
-// contents and leads, its ledger entries and dashboard cards, its agents' run configurations and
-// runs, its roles' versions and experiences, the logs of its deploy jobs, and the templates sunk
-// from it and applied to it, soft-deleted rows among them. Those of no project are `project_id` "":
-// a company's knowledge bases, conversations outside any project, and what belongs to the engine:
-// connectors with their versions and calls, skills, and templates exported from a project (built-in
-// templates are not counted). Of what belongs to the engine, a company's knowledge and
-// conversations outside any project, a row charged to a project
+// contents and leads, its ledger entries, internal prices and dashboard cards, its agents' run
+// configurations and runs, its roles' versions and experiences, the logs of its deploy jobs, and
+// the templates sunk from it and applied to it, soft-deleted rows among them. Those of no project
+// are `project_id` "": a company's knowledge bases, conversations outside any project, and what
+// belongs to the engine: connectors with their versions and calls, skills, and templates exported
+// from a project (built-in templates are not counted). Of what belongs to the engine, a company's
+// knowledge and conversations outside any project, a row charged to a project
 // (`charged_project_id`) is that project's.
 //
 // A project's count is taken from the database, as what the database stores of those rows, the

@@ -1,7 +1,7 @@
 """What a project's requests keep in the engine's database (its events, chat messages, meetings,
 research tasks, knowledge chunks and their vectors, the advisor's turns and case studies,
 onboarding sessions, agent runs, agent and auto-ops tasks, human tasks, arbitration cases, marketing
-campaigns and contents, leads, ledger entries and cards, objectives, milestones, permission
+campaigns and contents, leads, ledger entries, internal prices and cards, objectives, milestones, permission
 leases, notifications and settings, share links, agents, the role library, flows, their offline
 tasks and the decisions taken on them, growth advice, media prompts, outgoing webhooks, texts
 that edge nodes deliver, report settings, the replies of acceptance reviews, the feedback on
@@ -982,6 +982,19 @@ def test_regulations_sent_at_once_keep_their_change_log_within_the_bound(engine)
                for answer in answers if answer not in applied), answers
 
 
+# What is asked for, its table and the texts of its rows: rows of short texts, asked for without
+# end, grow the table as surely as long ones.
+SHORT_ROWS = {
+    "runs": (lambda project, index: ("/agent-runs", {
+        "agent_id": f"{index:064}", "event_id": "e" * 64, "task_goal": "g",
+        "trigger_mode": "background", "project_id": int(project.id)}),
+        "agent_runs", "octet_length(agent_id) + octet_length(event_id)"),
+    "prices": (lambda project, index: (f"/ledger/amoeba/prices?project_id={project.id}", {
+        "prices": [{"provider_role": f"{index:064}", "consumer_role": "c" * 64, "price": 1}]}),
+        "amoeba_internal_prices", "octet_length(provider_role) + octet_length(consumer_role)"),
+}
+
+
 @pytest.mark.timeout(600)
 def test_stage_transitions_and_their_rollback_keep_within_the_bound(engine):
     bound, room = 64 * MiB, 24 * 1024
@@ -1101,28 +1114,27 @@ def test_a_hire_undone_with_a_reason_past_the_bound_changes_nothing(engine):
 
 
 @pytest.mark.timeout(600)
-def test_agent_runs_asked_for_at_once_keep_their_rows_within_the_bound(engine):
-    """A run's row is of short texts, yet runs asked for without end grow the table as surely as
-    long rows: each is weighed as it is made, and past the bound it is refused and never starts."""
+@pytest.mark.parametrize("kind", SHORT_ROWS)
+def test_rows_of_short_texts_asked_for_at_once_stay_within_the_bound(engine, kind):
+    """Each row is weighed as it is made, and past the bound it is refused: an agent run so refused
+    never starts."""
+    request, table, texts_of = SHORT_ROWS[kind]
     bound, room = 64 * MiB, 24 * 1024
     project = filled(engine, bound, room)
-    runs = "SELECT count(*), COALESCE(sum(octet_length(agent_id) + octet_length(event_id)), 0)" \
-           " FROM agent_runs"
 
-    def run(index):
-        return answer_of(project, "POST", "/agent-runs",
-                         json={"agent_id": f"{index:064}", "event_id": "e" * 64, "task_goal": "g",
-                               "trigger_mode": "background", "project_id": int(project.id)})
+    def send(index):
+        path, body = request(project, index)
+        return answer_of(project, "POST", path, json=body)
 
     with ThreadPoolExecutor(50) as pool:
-        answers = list(pool.map(run, range(400)))
-    accepted = [answer.json() for answer in answers if answer.json()["code"] == 0]
+        answers = [answer.json() for answer in pool.map(send, range(400))]
+    accepted = [answer for answer in answers if answer["code"] == 0]
     # Refused by a few bytes, which the refusal gives beside the bound.
-    assert all(answer.json()["code"] == 1001
-               and "past `agent.max_disk` (64.0 MiB" in answer.json()["message"]
-               for answer in answers if answer.json() not in accepted), answers
-    made, texts = engine.database.query(runs)[0]
-    print(f"400 agent runs at once in {room // 1024} KiB of room: {len(accepted)} made,"
-          f" {texts} bytes of their ids")
+    assert all(answer["code"] == 1001 and "past `agent.max_disk` (64.0 MiB" in answer["message"]
+               for answer in answers if answer not in accepted), answers
+    made, texts = engine.database.query(
+        f"SELECT count(*), COALESCE(sum({texts_of}), 0) FROM {table}")[0]
+    print(f"400 {kind} at once in {room // 1024} KiB of room: {len(accepted)} made,"
+          f" {texts} bytes of their texts")
     assert 0 < len(accepted) < 400 and made == len(accepted)
     assert texts <= room + 4096

@@ -32,7 +32,7 @@ Ledger::Ledger(Core& core, ModelAccess& models)
       queries(core.db, ledger::ResolveAISQLTimeout(core.config.ledger.ai_sql_timeout,
                                                    os::GetEnv(ledger::kAISQLTimeoutVariable))),
       analyst(models.gateway),
-      amoeba(core.db),
+      amoeba(core.db, core.row_room),
       cockpit(core.db),
       ledger_handler(service, budget_watch, cards),
       analysis_handler(analyst, queries),

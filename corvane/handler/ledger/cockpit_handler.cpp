@@ -51,7 +51,7 @@ Result<Reply> CockpitHandler::AmoebaSavePrices(Request& request) {
     if (!price.project_id.empty()) TRY(RequireSameProject(request, price.project_id));
     price.project_id = project;
   }
-  for (auto& price : body.prices) TRY(amoeba_.SavePrice(request.context(), std::move(price)));
+  TRY(amoeba_.SavePrices(request.context(), project, std::move(body.prices)));
   return OkWithMsg("已保存");
 }
 

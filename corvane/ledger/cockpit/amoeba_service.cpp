@@ -56,4 +56,19 @@ Result<void> AmoebaService::SavePrice(const Context& ctx, AmoebaInternalPrice pr
       price.id);
 }
 
+Result<void> AmoebaService::SavePrices(const Context& ctx, std::string_view project_id,
+                                       std::vector<AmoebaInternalPrice> prices) const {
+  uint64_t adding = 0;
+  for (const AmoebaInternalPrice& price : prices) {
+    if (price.id == 0) {
+      adding += price.provider_role.size() + price.consumer_role.size() +
+                std::max<size_t>(price.price_unit.size(), std::string_view("token").size());
+    }
+  }
+  return rows_.Keep(ctx, project_id, adding, [&]() -> Result<void> {
+    for (AmoebaInternalPrice& price : prices) TRY(SavePrice(ctx, std::move(price)));
+    return {};
+  });
+}
+
 }  // namespace loom::corvane::ledger

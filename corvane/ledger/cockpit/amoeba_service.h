@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/db/database.h"
+#include "corvane/config/row_room.h"
 #include "corvane/ledger/cockpit/drill_down.h"
 
 namespace loom::corvane::ledger {
@@ -20,7 +21,8 @@ struct DailyStatFilter {
 // The daily figures of a project's roles, and what the roles charge one another. Thread-safe.
 class AmoebaService {
  public:
-  explicit AmoebaService(db::Database db) : db_(std::move(db)) {}
+  // New prices count with the project's rows (`rows`).
+  AmoebaService(db::Database db, const config::RowRoom& rows) : db_(std::move(db)), rows_(rows) {}
 
   // Newest first. What cannot be read is logged and left empty.
   db::Paged<model::AmoebaDailyStat> ListDaily(const Context& ctx, std::string_view project_id,
@@ -33,6 +35,10 @@ class AmoebaService {
   // Creates the price when its id is 0, else updates its project's price of that id or fails with
   // code 4000.
   Result<void> SavePrice(const Context& ctx, model::AmoebaInternalPrice price) const;
+  // Saves each of the project's prices in turn. The texts of the new ones are weighed first, all
+  // together: past agent.max_disk, none is saved.
+  Result<void> SavePrices(const Context& ctx, std::string_view project_id,
+                          std::vector<model::AmoebaInternalPrice> prices) const;
 
  private:
   template <typename R>
@@ -41,6 +47,7 @@ class AmoebaService {
   }
 
   const db::Database db_;
+  const config::RowRoom& rows_;
 };
 
 }  // namespace loom::corvane::ledger
