@@ -424,3 +424,50 @@ def test_a_companys_short_rows_made_at_once_count_against_its_owners_bound(platf
         assert query("SELECT name FROM departments WHERE id = %s", spare) == [("d",)]
         assert rename(made[0], "x")["code"] == 0
         assert rename(spare, "字" * 101)["code"] == 0
+
+
+def test_heartbeats_sent_at_once_count_against_the_owners_bound(platform):
+    """Each beat of a project's engine adds a row, so beats sent without end are weighed against
+    the bound of the company's owner as they come."""
+    port = free_port()  # The project's engine is never called.
+    platform.settings["corvane_forward"] = {"trusted_instance_hosts": [f"127.0.0.1:{port}"]}
+    bound = 64 * 1024
+    platform.settings["chat"] = {"max_user_bytes": bound}
+    url = platform.start().url
+    owner = Owner(url, "ann@example.com", "owner-password")
+    project = owner.found_project(port)
+    secret = owner.get(f"/projects/{project}/instance/secret?reveal=1")["hmac_secret"]
+    query = platform.database.query
+    [(company, row)] = query("SELECT m.company_id, m.id FROM members m JOIN projects p"
+                             " ON p.company_id = m.company_id WHERE p.id = %s", project)
+    headers = {"Authorization": f"Bearer {owner.token}"}
+
+    def assign(size):
+        return requests.put(f"{url}/api/v1/companies/{company}/members/{row}",
+                            json={"assignments": "a" * size}, headers=headers, timeout=30).json()
+
+    def used(refusal):
+        assert refusal["code"] == 1001 and "chat.max_user_bytes" in refusal["message"], refusal
+        return int(re.search(r"已用 ([\d,]+) 字节", refusal["message"])[1].replace(",", ""))
+
+    room = 700  # a hundred beats of "healthy"
+    assert assign(bound - used(assign(bound)) - room)["code"] == 0
+
+    def beat(n):
+        body = json.dumps({"status": "ok", "cpu_percent": 1}).encode()
+        stamp = str(time.time_ns() // 1_000_000 + n)
+        signed = {"X-Project-ID": str(project), "X-Timestamp": stamp,
+                  "X-Signature": sign(secret, stamp.encode(), body),
+                  "Content-Type": "application/json"}
+        return requests.post(f"{url}/api/v1/heartbeat", data=body, headers=signed,
+                             timeout=30).json()
+
+    with concurrent.futures.ThreadPoolExecutor(16) as pool:
+        answers = list(pool.map(beat, range(300)))
+    kept = [answer for answer in answers if answer["code"] == 0]
+    refusals = [answer for answer in answers if answer["code"] != 0]
+    assert refusals, "every beat was kept"
+    assert bound - len("healthy") < max(used(answer) for answer in refusals) <= bound
+    assert query("SELECT count(*) FROM instance_heartbeats WHERE project_id = %s",
+                 project) == [(len(kept),)]
+    assert len(kept) == room // len("healthy"), len(kept)

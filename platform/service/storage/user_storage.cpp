@@ -62,10 +62,10 @@ std::string TextBytes(std::string_view row, std::initializer_list<std::string_vi
 // reading the values. An attachment weighs its file and the text that was taken from it, a
 // conversation its title and summary, a company its name, description and industry, a project
 // its name, type, industry, description and goal, a department its name and an invitation its
-// code, address and role: a row of short texts made without end grows the disk as surely as a long
-// one. Rows count while they are stored: a deleted conversation, a removed member, a spent or
-// deleted invitation and a deleted company, project or department keep their texts, so they still
-// weigh.
+// code, address and role and a heartbeat of a project's engine its status: a row of short texts
+// made without end grows the disk as surely as a long one. Rows count while they are stored: a
+// deleted conversation, a removed member, a spent or deleted invitation and a deleted company,
+// project or department keep their texts, so they still weigh.
 Result<int64_t> UserStorage::KeptBy(const db::Database& db, const Context& ctx, uint64_t user_id) {
   static const std::string sql = fmt::format(
       R"(
@@ -91,6 +91,10 @@ Result<int64_t> UserStorage::KeptBy(const db::Database& db, const Context& ctx, 
                          FROM invitations i JOIN companies o ON o.id = i.company_id
                         WHERE o.owner_id = ?), 0)::bigint
            + COALESCE((SELECT SUM({})
+                         FROM instance_heartbeats h JOIN projects p ON p.id = h.project_id
+                              JOIN companies o ON o.id = p.company_id
+                        WHERE o.owner_id = ?), 0)::bigint
+           + COALESCE((SELECT SUM({})
                          FROM governance_audit_reports g JOIN projects p ON p.id = g.project_id
                               JOIN companies o ON o.id = p.company_id
                         WHERE o.owner_id = ?), 0)::bigint)",
@@ -99,10 +103,11 @@ Result<int64_t> UserStorage::KeptBy(const db::Database& db, const Context& ctx, 
       TextBytes("p", {"name", "type", "industry", "description", "goal"}),
       TextBytes("m", {"employee_no", "direction", "assignments", "permissions"}),
       TextBytes("d", {"name"}), TextBytes("i", {"code", "email", "role"}),
+      TextBytes("h", {"status"}),
       TextBytes("g", {"report_type", "report_ref", "title", "severity", "summary", "findings_json",
                       "raw_json"}));
   return db.ScanOne<int64_t>(ctx, sql, user_id, user_id, user_id, user_id, user_id, user_id,
-                             user_id, user_id, user_id);
+                             user_id, user_id, user_id, user_id);
 }
 
 }  // namespace loom::platform::service
