@@ -167,6 +167,16 @@ def test_an_upload_cut_short_by_the_platforms_end_leaves_no_part_of_it(platform)
     assert partly_written() == []
 
 
+def reported(url, project, secret, path, n, payload):
+    """Sends `payload` to `path` as the engine of `project` does, the `n`th of its reports."""
+    body = json.dumps(payload).encode()
+    stamp = str(time.time_ns() // 1_000_000 + n)
+    headers = {"X-Project-ID": str(project), "X-Timestamp": stamp,
+               "X-Signature": sign(secret, stamp.encode(), body),
+               "Content-Type": "application/json"}
+    return requests.post(f"{url}/api/v1{path}", data=body, headers=headers, timeout=60).json()
+
+
 def test_a_companys_texts_count_against_its_owners_bound(platform):
     """Whoever writes a member's texts or a project's reports, what the company keeps is weighed
     against its owner's bound, with the owner's chats, and writes at once are weighed in turn."""
@@ -246,13 +256,8 @@ def test_a_companys_texts_count_against_its_owners_bound(platform):
     reports = query("SELECT count(*) FROM governance_audit_reports")
 
     def report(n, size):
-        body = json.dumps({"items": [{"report_ref": f"r{n}", "summary": "s" * size}]}).encode()
-        stamp = str(time.time_ns() // 1_000_000 + n)
-        headers = {"X-Project-ID": str(project), "X-Timestamp": stamp,
-                   "X-Signature": sign(secret, stamp.encode(), body),
-                   "Content-Type": "application/json"}
-        return requests.post(f"{url}/api/v1/governance/report", data=body, headers=headers,
-                             timeout=60).json()
+        return reported(url, project, secret, "/governance/report", n,
+                        {"items": [{"report_ref": f"r{n}", "summary": "s" * size}]})
 
     assert refused(report(1, 20 * MIB))
     assert query("SELECT count(*) FROM governance_audit_reports") == reports
@@ -454,13 +459,7 @@ def test_heartbeats_sent_at_once_count_against_the_owners_bound(platform):
     assert assign(bound - used(assign(bound)) - room)["code"] == 0
 
     def beat(n):
-        body = json.dumps({"status": "ok", "cpu_percent": 1}).encode()
-        stamp = str(time.time_ns() // 1_000_000 + n)
-        signed = {"X-Project-ID": str(project), "X-Timestamp": stamp,
-                  "X-Signature": sign(secret, stamp.encode(), body),
-                  "Content-Type": "application/json"}
-        return requests.post(f"{url}/api/v1/heartbeat", data=body, headers=signed,
-                             timeout=30).json()
+        return reported(url, project, secret, "/heartbeat", n, {"status": "ok", "cpu_percent": 1})
 
     with concurrent.futures.ThreadPoolExecutor(16) as pool:
         answers = list(pool.map(beat, range(300)))

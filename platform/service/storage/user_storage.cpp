@@ -56,6 +56,25 @@ std::string TextBytes(std::string_view row, std::initializer_list<std::string_vi
               " + ");
 }
 
+// What the rows of `table`, named `row`, of the companies that the user owns hold in `columns`.
+std::string OfOwnedCompanies(std::string_view table, std::string_view row,
+                             std::initializer_list<std::string_view> columns) {
+  return fmt::format(R"(
+           + COALESCE((SELECT SUM({}) FROM {} {} JOIN companies o ON o.id = {}.company_id
+                        WHERE o.owner_id = ?), 0)::bigint)",
+                     TextBytes(row, columns), table, row, row);
+}
+
+// The same, of the rows of their companies' projects.
+std::string OfOwnedProjects(std::string_view table, std::string_view row,
+                            std::initializer_list<std::string_view> columns) {
+  return fmt::format(R"(
+           + COALESCE((SELECT SUM({}) FROM {} {} JOIN projects p ON p.id = {}.project_id
+                              JOIN companies o ON o.id = p.company_id
+                        WHERE o.owner_id = ?), 0)::bigint)",
+                     TextBytes(row, columns), table, row, row);
+}
+
 }  // namespace
 
 // The lengths of text columns and the stored sizes of JSON ones, which PostgreSQL knows without
@@ -67,8 +86,8 @@ std::string TextBytes(std::string_view row, std::initializer_list<std::string_vi
 // deleted conversation, a removed member, a spent or deleted invitation and a deleted company,
 // project or department keep their texts, so they still weigh.
 Result<int64_t> UserStorage::KeptBy(const db::Database& db, const Context& ctx, uint64_t user_id) {
-  static const std::string sql = fmt::format(
-      R"(
+  static const std::string sql =
+      fmt::format(R"(
       SELECT COALESCE((SELECT SUM(a.file_size + {})
                          FROM chat_attachments a JOIN conversations c ON c.id = a.conversation_id
                         WHERE c.user_id = ? AND a.deleted_at IS NULL), 0)::bigint
@@ -77,35 +96,18 @@ Result<int64_t> UserStorage::KeptBy(const db::Database& db, const Context& ctx, 
                          FROM chat_messages m JOIN conversations c ON c.id = m.conversation_id
                         WHERE c.user_id = ?), 0)::bigint
            + COALESCE((SELECT SUM({}) FROM conversations c WHERE c.user_id = ?), 0)::bigint
-           + COALESCE((SELECT SUM({}) FROM companies o WHERE o.owner_id = ?), 0)::bigint
-           + COALESCE((SELECT SUM({})
-                         FROM projects p JOIN companies o ON o.id = p.company_id
-                        WHERE o.owner_id = ?), 0)::bigint
-           + COALESCE((SELECT SUM({})
-                         FROM members m JOIN companies o ON o.id = m.company_id
-                        WHERE o.owner_id = ?), 0)::bigint
-           + COALESCE((SELECT SUM({})
-                         FROM departments d JOIN companies o ON o.id = d.company_id
-                        WHERE o.owner_id = ?), 0)::bigint
-           + COALESCE((SELECT SUM({})
-                         FROM invitations i JOIN companies o ON o.id = i.company_id
-                        WHERE o.owner_id = ?), 0)::bigint
-           + COALESCE((SELECT SUM({})
-                         FROM instance_heartbeats h JOIN projects p ON p.id = h.project_id
-                              JOIN companies o ON o.id = p.company_id
-                        WHERE o.owner_id = ?), 0)::bigint
-           + COALESCE((SELECT SUM({})
-                         FROM governance_audit_reports g JOIN projects p ON p.id = g.project_id
-                              JOIN companies o ON o.id = p.company_id
-                        WHERE o.owner_id = ?), 0)::bigint)",
-      TextBytes("a", {"parsed_text"}), TextBytes("m", {"content", "reasoning_content"}),
-      TextBytes("c", {"title", "summary"}), TextBytes("o", {"name", "description", "industry"}),
-      TextBytes("p", {"name", "type", "industry", "description", "goal"}),
-      TextBytes("m", {"employee_no", "direction", "assignments", "permissions"}),
-      TextBytes("d", {"name"}), TextBytes("i", {"code", "email", "role"}),
-      TextBytes("h", {"status"}),
-      TextBytes("g", {"report_type", "report_ref", "title", "severity", "summary", "findings_json",
-                      "raw_json"}));
+           + COALESCE((SELECT SUM({}) FROM companies o WHERE o.owner_id = ?), 0)::bigint)",
+                  TextBytes("a", {"parsed_text"}), TextBytes("m", {"content", "reasoning_content"}),
+                  TextBytes("c", {"title", "summary"}),
+                  TextBytes("o", {"name", "description", "industry"})) +
+      OfOwnedCompanies("projects", "p", {"name", "type", "industry", "description", "goal"}) +
+      OfOwnedCompanies("members", "m", {"employee_no", "direction", "assignments", "permissions"}) +
+      OfOwnedCompanies("departments", "d", {"name"}) +
+      OfOwnedCompanies("invitations", "i", {"code", "email", "role"}) +
+      OfOwnedProjects("instance_heartbeats", "h", {"status"}) +
+      OfOwnedProjects("governance_audit_reports", "g",
+                      {"report_type", "report_ref", "title", "severity", "summary", "findings_json",
+                       "raw_json"});
   return db.ScanOne<int64_t>(ctx, sql, user_id, user_id, user_id, user_id, user_id, user_id,
                              user_id, user_id, user_id, user_id);
 }
