@@ -57,7 +57,7 @@ std::string BuildFallbackReport(const Period& period, const Figures& f, Time now
 }  // namespace
 
 Result<ReportRecord> ReportEngine::GenerateReport(const Context& ctx, const std::string& project_id,
-                                                  const Period& period) const {
+                                                  const Period& period, Asker asker) const {
   const Figures figures = CollectFigures(ctx, db_, project_id, period.start);
   const std::string content =
       GenerateWithLLM(ctx, project_id, BuildReportPrompt(project_id, period, figures))
@@ -72,7 +72,14 @@ Result<ReportRecord> ReportEngine::GenerateReport(const Context& ctx, const std:
                       .generated_at = period.end,
                       .period_start = period.start,
                       .period_end = period.end};
-  TRY(db_.Create(ctx, record), "save {} report", period.type);
+  const uint64_t kept = record.report_type.size() + record.title.size() + record.summary.size() +
+                        record.content.size() + record.status.size() + record.push_status.size();
+  const auto write = [&]() -> Result<void> {
+    TRY(db_.Create(ctx, record), "save {} report", period.type);
+    return {};
+  };
+  TRY(asker == Asker::kCaller ? rows_.Keep(ctx, project_id, kept, write)
+                              : rows_.Unweighed(project_id, kept, write));
   return record;
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/db/database.h"
+#include "corvane/config/row_room.h"
 #include "corvane/llm/gateway.h"
 #include "corvane/model/report.h"
 #include "corvane/report/period.h"
@@ -16,12 +17,18 @@ namespace loom::corvane::report {
 // Writes and keeps a project's operations reports. Thread-safe.
 class ReportEngine {
  public:
-  ReportEngine(db::Database db, llm::Gateway& llm) : db_(std::move(db)), llm_(llm) {}
+  // A report's row counts with the project's rows (`rows`).
+  ReportEngine(db::Database db, const config::RowRoom& rows, llm::Gateway& llm)
+      : db_(std::move(db)), rows_(rows), llm_(llm) {}
+
+  // Who asks for a report: a caller's is weighed against agent.max_disk, and past it is refused
+  // and not stored; the engine's own schedule stores its reports however full the project is.
+  enum class Asker { kCaller, kSchedule };
 
   // A model writes the report from the project's figures, at the project's expense. Without an
   // answer from it, the figures are stored in a fixed text.
   Result<model::ReportRecord> GenerateReport(const Context& ctx, const std::string& project_id,
-                                             const Period& period) const;
+                                             const Period& period, Asker asker) const;
 
   // Whether the period has a report already, by whomever it was asked for.
   Result<bool> HasReport(const Context& ctx, std::string_view project_id,
@@ -39,6 +46,7 @@ class ReportEngine {
   db::Query<model::ReportRecord> ReportsOf(const Context& ctx, std::string_view project_id) const;
 
   const db::Database db_;
+  const config::RowRoom& rows_;
   llm::Gateway& llm_;
 };
 

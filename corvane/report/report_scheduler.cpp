@@ -74,7 +74,8 @@ Result<std::optional<Period>> ReportScheduler::DuePeriod(const Context& ctx,
 
 void ReportScheduler::GenerateAndPush(const Context& ctx, const std::string& project_id,
                                       const Period& period) const {
-  Result<model::ReportRecord> record = engine_.GenerateReport(ctx, project_id, period);
+  Result<model::ReportRecord> record =
+      engine_.GenerateReport(ctx, project_id, period, ReportEngine::Asker::kSchedule);
   if (!log::ErrorIfFailed(record, "scheduled report generation failed",
                           {{"project_id", project_id}}))
     return;

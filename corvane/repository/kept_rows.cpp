@@ -277,6 +277,9 @@ Result<uint64_t> KeptRows::Counted(const Context& ctx, std::string_view project_
   // Of an acceptance record, the reply of the person who reviewed it.
   sum += TRY(SumOf<model::AcceptanceRecord>(db_, ctx, kOfProject, p, {"human_reply"}));
   sum += TRY(SumOf<model::ReportConfig>(db_, ctx, kOfProject, p, {"recipients", "push_channels"}));
+  sum += TRY(SumOf<model::ReportRecord>(
+      db_, ctx, kOfProject, p,
+      {"report_type", "title", "summary", "content", "status", "push_status", "error_msg"}));
   sum += TRY(SumOf<model::DeployJob>(db_, ctx, kOfNumberedProject, p,
                                      {"build_log", "deploy_log", "product_url", "error_msg"}));
   // The outgoing webhooks are the engine's.

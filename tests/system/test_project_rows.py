@@ -4,7 +4,7 @@ onboarding sessions, agent runs, agent and auto-ops tasks, human tasks, arbitrat
 campaigns and contents, leads, ledger entries, internal prices and cards, objectives, milestones, permission
 leases, notifications and settings, share links, agents, the role library, flows, their offline
 tasks and the decisions taken on them, growth advice, media prompts, outgoing webhooks, texts
-that edge nodes deliver, report settings, the replies of acceptance reviews, the feedback on
+that edge nodes deliver, report settings and generated reports, the replies of acceptance reviews, the feedback on
 optimisation reports and the optimiser's settings) counts against `agent.max_disk` with its folder and
 stores: a write that would pass the bound is refused with 1001, names the setting and leaves
 nothing written, also where many come at once, and the count holds across a restart."""
@@ -982,16 +982,19 @@ def test_regulations_sent_at_once_keep_their_change_log_within_the_bound(engine)
                for answer in answers if answer not in applied), answers
 
 
-# What is asked for, its table and the texts of its rows: rows of short texts, asked for without
-# end, grow the table as surely as long ones.
-SHORT_ROWS = {
+# What is asked for, its table, the texts of its rows and the features that it needs: rows of short
+# texts, asked for without end, grow the table as surely as long ones.
+ASKED_ROWS = {
     "runs": (lambda project, index: ("/agent-runs", {
         "agent_id": f"{index:064}", "event_id": "e" * 64, "task_goal": "g",
         "trigger_mode": "background", "project_id": int(project.id)}),
-        "agent_runs", "octet_length(agent_id) + octet_length(event_id)"),
+        "agent_runs", "octet_length(agent_id) + octet_length(event_id)", ()),
     "prices": (lambda project, index: (f"/ledger/amoeba/prices?project_id={project.id}", {
         "prices": [{"provider_role": f"{index:064}", "consumer_role": "c" * 64, "price": 1}]}),
-        "amoeba_internal_prices", "octet_length(provider_role) + octet_length(consumer_role)"),
+        "amoeba_internal_prices", "octet_length(provider_role) + octet_length(consumer_role)", ()),
+    "reports": (lambda project, index: ("/reports/generate", {
+        "project_id": project.id, "report_type": "daily"}),
+        "report_records", "octet_length(summary) + octet_length(content)", ("report",)),
 }
 
 
@@ -1114,13 +1117,13 @@ def test_a_hire_undone_with_a_reason_past_the_bound_changes_nothing(engine):
 
 
 @pytest.mark.timeout(600)
-@pytest.mark.parametrize("kind", SHORT_ROWS)
-def test_rows_of_short_texts_asked_for_at_once_stay_within_the_bound(engine, kind):
+@pytest.mark.parametrize("kind", ASKED_ROWS)
+def test_rows_asked_for_at_once_stay_within_the_bound(engine, kind):
     """Each row is weighed as it is made, and past the bound it is refused: an agent run so refused
-    never starts."""
-    request, table, texts_of = SHORT_ROWS[kind]
+    never starts, and a report so refused is not stored."""
+    request, table, texts_of, features = ASKED_ROWS[kind]
     bound, room = 64 * MiB, 24 * 1024
-    project = filled(engine, bound, room)
+    project = filled(engine, bound, room, features)
 
     def send(index):
         path, body = request(project, index)

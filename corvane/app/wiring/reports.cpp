@@ -7,7 +7,7 @@
 namespace loom::corvane::wiring {
 
 Reports::Reports(Core& core, ModelAccess& models, Connectors& connectors, FeatureFlags& flags)
-    : engine(core.db, models.gateway),
+    : engine(core.db, core.row_room, models.gateway),
       settings(core.db, core.row_room),
       pusher(core.db, settings, connectors.registry),
       handler(engine, settings, pusher, flags.service, core.clock),

@@ -62,8 +62,11 @@ Result<Reply> ReportHandler::GenerateReport(Request& request) {
   const auto period = report::Period::OfType(body.report_type, clock_.Now());
   if (!period) return AppError(kErrInvalidRequest, "report_type 无效，可选: daily/weekly/monthly");
 
-  auto record = TRY_OR(engine_.GenerateReport(request.context(), project, *period),
-                       AppErrorf(kErrInternal, "报告生成失败: {}", error));
+  // A report past agent.max_disk is refused as such.
+  auto record = TRY_OR(
+      engine_.GenerateReport(request.context(), project, *period,
+                             report::ReportEngine::Asker::kCaller),
+      error.refusal() != nullptr ? error : AppErrorf(kErrInternal, "报告生成失败: {}", error));
   if (body.push) TRY(pusher_.PushReport(request.context(), record));
   return OkWithMsg("报告生成成功", std::move(record));
 }
