@@ -235,6 +235,9 @@ Result<uint64_t> KeptRows::Counted(const Context& ctx, std::string_view project_
        "human_red_line", "capabilities", "constraints", "permissions", "metadata"}));
   sum += TRY(
       SumOf<model::AgentConnector>(db_, ctx, kOfAgentOf, p, {"agent_id", "connector_id", "scope"}));
+  sum += TRY(SumOf<model::AgentPerformance>(
+      db_, ctx, kOfAgentOf, p,
+      {"agent_id", "task_id", "assignment_path", "rework_reason", "user_feedback"}));
   sum += TRY(SumOf<model::FlowInstance>(db_, ctx, kOfProject, p,
                                         {"task_id", "context", "history", "error_message"}));
   sum += TRY(SumOf<model::FlowDefinition>(

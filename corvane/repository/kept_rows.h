@@ -50,7 +50,8 @@ inline constexpr auto kOptimizationTargetProject =
 // sends (Add), and a count taken anew (Recount) takes off what was deleted meanwhile. Thread-safe.
 //
 // Its objectives, strategy plans and milestones, permission leases, notifications and the texts of
-// its settings count too, and so do its agents with their grants of connectors and the flows that
+// its settings count too, and so do its agents with their grants of connectors and their
+// performance records, and the flows that
 // it runs. The role library, its
 // roles' saved versions, the flows' definitions, the offline tasks that flows hand to people and
 // the comments given with decisions on approval requests and compliance holds belong to the engine:

@@ -1,6 +1,6 @@
 """What a project's requests keep in the engine's database (its events, chat messages, meetings,
 research tasks, knowledge chunks and their vectors, the advisor's turns and case studies,
-onboarding sessions, agent runs, agent and auto-ops tasks, human tasks, arbitration cases, marketing
+onboarding sessions, agent runs and performance records, agent and auto-ops tasks, human tasks, arbitration cases, marketing
 campaigns and contents, leads, ledger entries, internal prices and cards, objectives, milestones, permission
 leases, notifications and settings, share links, agents, the role library, flows, their offline
 tasks and the decisions taken on them, growth advice, media prompts, outgoing webhooks, texts
@@ -982,19 +982,33 @@ def test_regulations_sent_at_once_keep_their_change_log_within_the_bound(engine)
                for answer in answers if answer not in applied), answers
 
 
-# What is asked for, its table, the texts of its rows and the features that it needs: rows of short
-# texts, asked for without end, grow the table as surely as long ones.
+def worker(project):
+    """Hires a worker for the project, and gives its id."""
+    made = answer_of(project, "POST", "/agent-org/agents",
+                     json={"project_id": project.id, "name": "w", "role": "r", "type": "worker",
+                           "owner_id": "u42"})
+    assert made.ok and made.json()["code"] == 0, made.text
+    return made.json()["data"]["agent_id"]
+
+
+# What is asked for, given the project, what `prepare` made for it and the request's number; its
+# table, the texts of its rows, the features that it needs and what it needs made first. Rows of
+# short texts, asked for without end, grow the table as surely as long ones.
 ASKED_ROWS = {
-    "runs": (lambda project, index: ("/agent-runs", {
+    "runs": (lambda project, _, index: ("/agent-runs", {
         "agent_id": f"{index:064}", "event_id": "e" * 64, "task_goal": "g",
         "trigger_mode": "background", "project_id": int(project.id)}),
-        "agent_runs", "octet_length(agent_id) + octet_length(event_id)", ()),
-    "prices": (lambda project, index: (f"/ledger/amoeba/prices?project_id={project.id}", {
+        "agent_runs", "octet_length(agent_id) + octet_length(event_id)", (), None),
+    "prices": (lambda project, _, index: (f"/ledger/amoeba/prices?project_id={project.id}", {
         "prices": [{"provider_role": f"{index:064}", "consumer_role": "c" * 64, "price": 1}]}),
-        "amoeba_internal_prices", "octet_length(provider_role) + octet_length(consumer_role)", ()),
-    "reports": (lambda project, index: ("/reports/generate", {
+        "amoeba_internal_prices", "octet_length(provider_role) + octet_length(consumer_role)", (),
+        None),
+    "reports": (lambda project, _, index: ("/reports/generate", {
         "project_id": project.id, "report_type": "daily"}),
-        "report_records", "octet_length(summary) + octet_length(content)", ("report",)),
+        "report_records", "octet_length(summary) + octet_length(content)", ("report",), None),
+    "performance": (lambda project, agent, index: ("/agent-org/performance", {
+        "agent_id": agent, "task_id": f"t{index}", "user_feedback": "f" * 100}),
+        "agent_performance", "octet_length(task_id) + octet_length(user_feedback)", (), worker),
 }
 
 
@@ -1120,13 +1134,15 @@ def test_a_hire_undone_with_a_reason_past_the_bound_changes_nothing(engine):
 @pytest.mark.parametrize("kind", ASKED_ROWS)
 def test_rows_asked_for_at_once_stay_within_the_bound(engine, kind):
     """Each row is weighed as it is made, and past the bound it is refused: an agent run so refused
-    never starts, and a report so refused is not stored."""
-    request, table, texts_of, features = ASKED_ROWS[kind]
+    never starts, and a report so refused is not stored. A performance record's feedback is a long
+    text, but one of a hundred bytes shows as well that each is weighed in turn."""
+    request, table, texts_of, features, prepare = ASKED_ROWS[kind]
     bound, room = 64 * MiB, 24 * 1024
     project = filled(engine, bound, room, features)
+    made_first = prepare(project) if prepare else None
 
     def send(index):
-        path, body = request(project, index)
+        path, body = request(project, made_first, index)
         return answer_of(project, "POST", path, json=body)
 
     with ThreadPoolExecutor(50) as pool:

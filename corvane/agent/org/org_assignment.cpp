@@ -92,17 +92,23 @@ Result<AssignmentResult> OrgManager::AssignTask(const Context& ctx,
                             input.task_type, best->role, best_score)};
 }
 
-Result<void> OrgManager::RecordPerformance(const Context& ctx,
+Result<void> OrgManager::RecordPerformance(const Context& ctx, std::string_view project_id,
                                            const PerformanceInput& input) const {
-  return db_.Create(
-      ctx, AgentPerformance{.agent_id = input.agent_id,
-                            .task_id = input.task_id,
-                            .assignment_path = input.assignment_path,
-                            .quality_score = input.quality_score,
-                            .duration = input.duration,
-                            .rework_reason = FirstNonEmpty({input.rework_reason, kNoRework}),
-                            .user_feedback = input.user_feedback,
-                            .user_rating = input.user_rating});
+  const AgentPerformance record{.agent_id = input.agent_id,
+                                .task_id = input.task_id,
+                                .assignment_path = input.assignment_path,
+                                .quality_score = input.quality_score,
+                                .duration = input.duration,
+                                .rework_reason = FirstNonEmpty({input.rework_reason, kNoRework}),
+                                .user_feedback = input.user_feedback,
+                                .user_rating = input.user_rating};
+  const uint64_t kept = record.agent_id.size() + record.task_id.size() +
+                        record.assignment_path.size() + record.rework_reason.size() +
+                        record.user_feedback.size();
+  return rows_.Keep(ctx, project_id, kept, [&]() -> Result<void> {
+    AgentPerformance row = record;
+    return db_.Create(ctx, row);
+  });
 }
 
 Result<PerformanceSummary> OrgManager::GetPerformanceSummary(const Context& ctx,

@@ -82,7 +82,10 @@ class OrgManager {
 
   // Recommends the active worker of a fitting role with the best recent quality. Stores nothing.
   Result<AssignmentResult> AssignTask(const Context& ctx, const AssignTaskInput& input) const;
-  Result<void> RecordPerformance(const Context& ctx, const PerformanceInput& input) const;
+  // The record counts with the rows of the agent's project, `project_id`: past agent.max_disk it is
+  // refused and not kept.
+  Result<void> RecordPerformance(const Context& ctx, std::string_view project_id,
+                                 const PerformanceInput& input) const;
   // Over the `recent` latest records, or 100 when that is not positive.
   Result<PerformanceSummary> GetPerformanceSummary(const Context& ctx, std::string_view agent_id,
                                                    int64_t recent) const;

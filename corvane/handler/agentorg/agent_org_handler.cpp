@@ -243,10 +243,10 @@ Result<Reply> AgentOrgHandler::AssignTask(Request& request) {
 
 Result<Reply> AgentOrgHandler::RecordPerformance(Request& request) {
   const auto input = TRY(request.Bind<agent::PerformanceInput>());
-  TRY(OwnAgent(request, input.agent_id));
+  const model::Agent agent = TRY(OwnAgent(request, input.agent_id));
   TRY(CheckLengths(input));
   request.ReleaseBody();
-  TRY(org_.RecordPerformance(request.context(), input));
+  TRY(org_.RecordPerformance(request.context(), agent.project_id, input));
   return OkWithMsg("绩效已记录");
 }
 
