@@ -8,6 +8,7 @@
 #include "corvane/model/agent.h"
 #include "corvane/model/agent_config.h"
 #include "corvane/model/agent_run.h"
+#include "corvane/model/ai_report.h"
 #include "corvane/model/amoeba.h"
 #include "corvane/model/arbitration.h"
 #include "corvane/model/auto_ops_task.h"
@@ -280,6 +281,8 @@ Result<uint64_t> KeptRows::Counted(const Context& ctx, std::string_view project_
   // Of an acceptance record, the reply of the person who reviewed it.
   sum += TRY(SumOf<model::AcceptanceRecord>(db_, ctx, kOfProject, p, {"human_reply"}));
   sum += TRY(SumOf<model::ReportConfig>(db_, ctx, kOfProject, p, {"recipients", "push_channels"}));
+  sum += TRY(SumOf<model::AIReport>(db_, ctx, kOfProject, p,
+                                    {"type", "title", "content", "suggestion", "status"}));
   sum += TRY(SumOf<model::ReportRecord>(
       db_, ctx, kOfProject, p,
       {"report_type", "title", "summary", "content", "status", "push_status", "error_msg"}));

@@ -57,11 +57,11 @@ inline constexpr auto kOptimizationTargetProject =
 // the comments given with decisions on approval requests and compliance holds belong to the engine:
 // no project's, unless charged to one as above. So do the outgoing webhooks; its growth advice,
 // its media tasks' prompts, the texts that its edge nodes deliver and its reports' recipients and
-// channels and the reports generated for it, the replies of its acceptance reviews and the
-// handbooks written for the workers that it hired are the project's, and so is the feedback given
-// on an optimisation report of its agents (of a skill, the skill's project's; of the engine, no
-// project's), and the settings kept by key for it (those of the engine, numbered 0, are no
-// project's). Of an offline task, the task is its maker's, each message of its thread its
+// channels, the reports generated for it and its operations analyses, the replies of its acceptance
+// reviews and the handbooks written for the workers that it hired are the project's, and so is the
+// feedback given on an optimisation report of its agents (of a skill, the skill's project's; of the
+// engine, no project's), and the settings kept by key for it (those of the engine, numbered 0, are
+// no project's). Of an offline task, the task is its maker's, each message of its thread its
 // writer's and its feedback its closer's.
 class KeptRows {
  public:

@@ -1006,6 +1006,9 @@ ASKED_ROWS = {
     "reports": (lambda project, _, index: ("/reports/generate", {
         "project_id": project.id, "report_type": "daily"}),
         "report_records", "octet_length(summary) + octet_length(content)", ("report",), None),
+    "analyses": (lambda project, _, index: (f"/projects/{project.id}/autoops/analyze", {
+        "type": f"{index:032}"}),
+        "ai_reports", "octet_length(type) + octet_length(content::text)", (), None),
     "performance": (lambda project, agent, index: ("/agent-org/performance", {
         "agent_id": agent, "task_id": f"t{index}", "user_feedback": "f" * 100}),
         "agent_performance", "octet_length(task_id) + octet_length(user_feedback)", (), worker),

@@ -12,7 +12,7 @@ Accounting::Accounting(Core& core, ModelAccess& models, OutboundNotifications& o
       log_binder(core.db, agent::DefaultSessionLogDir(), core.config.agent.kestrix_work_dir),
       log_tailer(core.db, core.clock, core.channels, log_binder),
       budget(core.db, core.clock, models.billing, outbound.sender, core.hub, models.router),
-      analyzer(core.db, models.gateway) {
+      analyzer(core.db, core.row_room, models.gateway) {
   core.ws_handler.SetHistoryProvider(log_tailer);
 }
 

@@ -70,7 +70,14 @@ Result<AIReport> Analyzer::Analyze(const Context& ctx, std::string_view project_
       .suggestion = json::Encode(facts.suggestions),
       .status = model::AIReportStatus::kDraft,
       .created_at = facts.window.end};
-  TRY(db_.Create(ctx.Detached(), report), "save ai report");
+  const uint64_t kept = report.type.size() + report.title.size() + report.content.size() +
+                        report.suggestion.size() + report.status.size();
+  TRY(rows_.Keep(ctx, project_id, kept,
+                 [&]() -> Result<void> {
+                   TRY(db_.Create(ctx.Detached(), report));
+                   return {};
+                 }),
+      "save ai report");
   log::Info("analyzer: report generated",
             {{"project_id", project_id}, {"type", type}, {"report_id", report.id}});
   return report;

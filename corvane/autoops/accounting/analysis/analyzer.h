@@ -7,6 +7,7 @@
 
 #include "base/db/database.h"
 #include "corvane/autoops/accounting/analysis/report_template.h"
+#include "corvane/config/row_room.h"
 #include "corvane/llm/gateway.h"
 #include "corvane/model/ai_report.h"
 
@@ -20,10 +21,13 @@ struct AnalyzeOptions {
 // Writes and finds a project's operations reports. Thread-safe.
 class Analyzer {
  public:
-  Analyzer(db::Database db, llm::Gateway& llm) : db_(std::move(db)), llm_(llm) {}
+  // The reports count with the project's rows (`rows`).
+  Analyzer(db::Database db, const config::RowRoom& rows, llm::Gateway& llm)
+      : db_(std::move(db)), rows_(rows), llm_(llm) {}
 
   // Stores a report on the window that ends now. A model writes its text; when that fails in any
-  // way, a template does. Fails only when the report cannot be stored.
+  // way, a template does. Fails only when the report cannot be stored: past agent.max_disk it is
+  // refused with 1001.
   Result<model::AIReport> Analyze(const Context& ctx, std::string_view project_id,
                                   const AnalyzeOptions& options = {}) const;
 
@@ -55,6 +59,7 @@ class Analyzer {
                                         std::string_view type, const ReportFacts& facts) const;
 
   const db::Database db_;
+  const config::RowRoom& rows_;
   llm::Gateway& llm_;
 };
 
