@@ -4,7 +4,7 @@ onboarding sessions, agent runs and performance records, agent and auto-ops task
 campaigns and contents, leads, ledger entries, internal prices and cards, objectives, milestones, permission
 leases, notifications and settings, share links, agents, the role library, flows, their offline
 tasks and the decisions taken on them, growth advice, media prompts, outgoing webhooks, texts
-that edge nodes deliver, report settings and generated reports, the replies of acceptance reviews, the feedback on
+that edge nodes deliver, report settings, generated reports and analyses, the replies of acceptance reviews, the feedback on
 optimisation reports and the optimiser's settings) counts against `agent.max_disk` with its folder and
 stores: a write that would pass the bound is refused with 1001, names the setting and leaves
 nothing written, also where many come at once, and the count holds across a restart."""

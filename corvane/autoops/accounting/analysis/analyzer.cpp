@@ -72,7 +72,7 @@ Result<AIReport> Analyzer::Analyze(const Context& ctx, std::string_view project_
       .created_at = facts.window.end};
   const uint64_t kept = report.type.size() + report.title.size() + report.content.size() +
                         report.suggestion.size() + report.status.size();
-  TRY(rows_.Keep(ctx, project_id, kept,
+  TRY(rows_.Keep(ctx.Detached(), project_id, kept,
                  [&]() -> Result<void> {
                    TRY(db_.Create(ctx.Detached(), report));
                    return {};
