@@ -1,13 +1,14 @@
 """What a project's requests keep in the engine's database (its events, chat messages, meetings,
 research tasks, knowledge chunks and their vectors, the advisor's turns and case studies,
-onboarding sessions, agent runs and performance records, agent and auto-ops tasks, human tasks, arbitration cases, marketing
-campaigns and contents, leads, ledger entries, internal prices and cards, objectives, milestones, permission
-leases, notifications and settings, share links, agents, the role library, flows, their offline
-tasks and the decisions taken on them, growth advice, media prompts, outgoing webhooks, texts
-that edge nodes deliver, report settings, generated reports and analyses, the replies of acceptance reviews, the feedback on
-optimisation reports and the optimiser's settings) counts against `agent.max_disk` with its folder and
-stores: a write that would pass the bound is refused with 1001, names the setting and leaves
-nothing written, also where many come at once, and the count holds across a restart."""
+onboarding sessions, agent runs and performance records, agent and auto-ops tasks, human tasks,
+arbitration cases, marketing campaigns and contents, leads, ledger entries, internal prices and
+cards, objectives, milestones, permission leases, notifications and settings, share links, agents,
+the role library, flows, their offline tasks and the decisions taken on them, growth advice, media
+prompts, outgoing webhooks, texts that edge nodes deliver, report settings, generated reports and
+analyses, the replies of acceptance reviews, the feedback on optimisation reports and the
+optimiser's settings) counts against `agent.max_disk` with its folder and stores: a write that
+would pass the bound is refused with 1001, names the setting and leaves nothing written, also where
+many come at once, and the count holds across a restart."""
 
 import json
 import os
