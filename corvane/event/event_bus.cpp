@@ -1,5 +1,8 @@
 #include "corvane/event/event_bus.h"
 
+#include <optional>
+#include <utility>
+
 #include "base/crypto/random.h"
 #include "base/log/log.h"
 
@@ -33,8 +36,14 @@ Result<void> EventBus::Publish(const Context& ctx, Event& event) {
 
 Result<Json> EventBus::PublishAnswered(const Context& ctx, Event event) {
   if (!TRY(Keep(ctx, event))) return Json(std::move(event));
-  Hand(event);
-  return hub_.BroadcastShared("event_received", Json(std::move(event)), kDashboardSource);
+  // Announced before any subscriber hears of it, as Publish does, so that no change that a
+  // subscriber makes reaches a dashboard ahead of the event; the copy that they are handed is
+  // taken first, as the texts then move into the answer.
+  std::optional<Event> handed;
+  if (subscribers_.Want(event.event_type)) handed = event;
+  Json answer = hub_.BroadcastShared("event_received", Json(std::move(event)), kDashboardSource);
+  if (handed) Offer(*std::move(handed));
+  return answer;
 }
 
 Result<bool> EventBus::Keep(const Context& ctx, Event& event) {
@@ -67,9 +76,15 @@ void EventBus::Announce(const Event& event) {
 
 void EventBus::Hand(const Event& event) {
   // Its texts may be long: it is copied for the subscribers only where one would hear of it.
-  if (!subscribers_.Want(event.event_type) || queue_.TrySend(event)) return;
+  if (subscribers_.Want(event.event_type)) Offer(event);
+}
+
+void EventBus::Offer(Event event) {
+  const auto id = event.id;
+  std::string type = event.event_type;
+  if (queue_.TrySend(std::move(event))) return;
   log::Warn("dispatch channel full, event dropped for subscribers (already persisted)",
-            {{"event_id", event.id}, {"event_type", event.event_type}});
+            {{"event_id", id}, {"event_type", type}});
 }
 
 void EventBus::Subscribe(const std::string& event_type, EventHandler handler) {

@@ -72,6 +72,8 @@ class EventBus final : public EventPublisher {
   Result<bool> Keep(const Context& ctx, model::Event& event);
   // Hands a new event to the subscribers that hear of its type.
   void Hand(const model::Event& event);
+  // Queues `event` for the subscribers, or logs that it is dropped for them.
+  void Offer(model::Event event);
   void Dispatch(const Context& ctx);
   void RunRequeueLoop(const Context& ctx);
   void RequeueAndLog(const Context& ctx, std::string_view on_failure, std::string_view on_success);

@@ -64,6 +64,27 @@ TEST_F(EventBusTest, SimultaneousPublicationsOfAnOutsideEventCountOnce) {
   EXPECT_EQ(announced[0]["data"]["assigned_agents"], Json::Array());
 }
 
+// What a subscriber makes of an answered event reaches the dashboards after the event itself,
+// however long the event takes to be made into its frame; and a type that nobody hears is handed
+// to nobody.
+TEST_F(EventBusTest, AnAnsweredEventIsAnnouncedBeforeItsSubscribersHearOfIt) {
+  bus.Subscribe("mail", [this](const Context& pass, const Event& event) -> Result<void> {
+    return bus.UpdateEventStatus(pass, event.event_id, EventStatus::kProcessing);
+  });
+  bus.Subscribe("note", Listener());
+  const std::string content(8 << 20, '\n');  // long to escape
+  const Json answered =
+      MUST(bus.PublishAnswered(ctx, {.source = "slack", .event_type = "mail", .content = content}));
+  EXPECT_EQ(MUST(Json::Parse(answered.Encode()))["content"].String(), content);
+  ASSERT_FALSE(dashboard.Await("event_updated").IsNull());
+  EXPECT_EQ(dashboard.Types(), (std::vector<std::string>{"event_received", "event_updated"}));
+  EXPECT_EQ(dashboard.Events("event_received")[0]["data"]["content"].String(), content);
+
+  MUST(bus.PublishAnswered(ctx, {.source = "slack", .event_type = "lead", .title = "unheard"}));
+  MUST(bus.PublishAnswered(ctx, {.source = "slack", .event_type = "note", .title = "heard"}));
+  EXPECT_EQ(NextHeard(), "heard");
+}
+
 TEST_F(EventBusTest, OnlyAnOutsideEventMayClashQuietly) {
   const std::string taken = Publish({.source = "slack"}).event_id;
   EXPECT_EQ(Publish({.event_id = taken, .source = "slack", .source_event_id = "m1"}).id, 0);

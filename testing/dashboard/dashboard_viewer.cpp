@@ -72,6 +72,12 @@ std::vector<std::string> DashboardViewer::Frames(std::string_view type) const {
   return frames;
 }
 
+std::vector<std::string> DashboardViewer::Types() const {
+  std::vector<std::string> types;
+  for (const auto& event : recorder_->events()) types.push_back(event.json["type"].String());
+  return types;
+}
+
 Json DashboardViewer::Await(std::string_view type) const {
   if (Eventually([&] { return !Events(type).empty(); })) return Events(type).front();
   ADD_FAILURE() << "no dashboard event of type " << type;

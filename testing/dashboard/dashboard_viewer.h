@@ -27,6 +27,8 @@ class DashboardViewer {
   Json Await(std::string_view type) const;
   // The frames of the events of that type so far, as they were sent.
   std::vector<std::string> Frames(std::string_view type) const;
+  // The types of every event so far, in the order in which they came.
+  std::vector<std::string> Types() const;
 
  private:
   class Recorder;
