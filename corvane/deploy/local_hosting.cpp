@@ -270,20 +270,24 @@ Result<LocalHosting::Started> LocalHosting::StartProgram(uint64_t project_id, st
   }
   os::Process process = TRY(os::Process::Start(command));
   const int pid = process.pid();
-  Hosted& hosted =
-      programs_.try_emplace(project_id, std::move(relay_folder_removal), lifetime_.context())
-          .first->second;
+  Hosted& hosted = programs_.try_emplace(project_id, lifetime_.context()).first->second;
   auto ending = std::make_shared<Ending>();
-  const bool watched = hosted.waiter.Spawn(
-      [project_id, process = std::move(process), ending](const Context& ctx) mutable {
-        Result<void> outcome = process.Wait(ctx).outcome;
-        log::WarnIfFailed(outcome, "go binary process exited", {{"project", project_id}});
-        {
-          const std::lock_guard lock(ending->mutex);
-          ending->outcome = std::move(outcome);
-        }
-        ending->ended.Cancel();
-      });
+  const bool watched = hosted.waiter.Spawn([project_id, process = std::move(process),
+                                            relay_folder_removal = std::move(relay_folder_removal),
+                                            ending](const Context& ctx) mutable {
+    Result<void> outcome = process.Wait(ctx).outcome;
+    // The program's relay goes with it, before its end is told. Its sandbox, which is torn down
+    // only after the program has ended, may still take connections there for a while and close
+    // them unanswered; with no socket there, the port's relay tells each visitor from now on
+    // that no program runs.
+    relay_folder_removal = ScopeExit();
+    log::WarnIfFailed(outcome, "go binary process exited", {{"project", project_id}});
+    {
+      const std::lock_guard lock(ending->mutex);
+      ending->outcome = std::move(outcome);
+    }
+    ending->ended.Cancel();
+  });
   if (!watched) return Error("hosting is stopped");
   return Started{.pid = pid, .ending = std::move(ending)};
 }

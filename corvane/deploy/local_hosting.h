@@ -106,14 +106,11 @@ class LocalHosting {
   const std::string listen_host_;
   const Canceller lifetime_;
   std::mutex mutex_;  // Held while a product is swapped in.
-  // A project's program, which ends with it.
+  // A project's program, which ends with it, and its relay's folder with the program.
   struct Hosted {
-    Hosted(ScopeExit relay_folder_removal, const Context& lifetime)
-        : relay_folder_removal(std::move(relay_folder_removal)),
-          waiter("hosted program", lifetime) {}
+    explicit Hosted(const Context& lifetime) : waiter("hosted program", lifetime) {}
 
-    ScopeExit relay_folder_removal;
-    TaskGroup waiter;  // Last, so that the program ends first.
+    TaskGroup waiter;
   };
   // The way from the host to a project's confined program, which outlives the program: held from
   // its first deploy on, so that no other user of the host may take its port between two.

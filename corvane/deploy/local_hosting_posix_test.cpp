@@ -25,7 +25,9 @@
 #include "corvane/deploy/local_hosting.h"
 #include "testing/basics/assertions.h"
 #include "testing/basics/free_port.h"
+#include "testing/basics/manual_clock.h"
 #include "testing/basics/path_exchanger.h"
+#include "testing/basics/silent_socket.h"
 #include "testing/basics/temp_dir.h"
 
 namespace loom::corvane::deploy {
@@ -177,10 +179,9 @@ bool Reaches(int family, int port) {
 
 // A hosting whose programs run confined, in networks of their own, and a program that runs on.
 struct ConfinedHosting {
-  explicit ConfinedHosting(std::string listen_host = "")
+  explicit ConfinedHosting(std::string listen_host = "", Clock& clock = SystemClock())
       : hosting(dir.Path("web"), "http://127.0.0.1:1",
-                config::ProjectConfinement::WithNetwork(network), SystemClock(),
-                std::move(listen_host)) {}
+                config::ProjectConfinement::WithNetwork(network), clock, std::move(listen_host)) {}
   ~ConfinedHosting() { hosting.Stop(); }
 
   const test::TempDir dir;
@@ -295,6 +296,43 @@ TEST(LocalHosting, KeepsThePortOfAConfinedProgramThatFailsToStartAndFreesItOnAMo
   EXPECT_TRUE(Bindable(port, AF_INET));
   EXPECT_TRUE(Bindable(port, AF_INET6));
   EXPECT_FALSE(Bindable(moved));
+}
+
+// A program's sandbox is torn down only once the program has ended, and until then its relay may
+// still take a visitor's connection and leave it unanswered. Once the deploy has failed, a visitor
+// is told that no program runs, whatever still listens where the program was reached.
+TEST(LocalHosting, TellsAVisitorThatNoProgramRunsOnceItsDeployHasFailed) {
+  test::ManualClock clock;  // frozen: the deploy waits for the program's end alone
+  ConfinedHosting confined("127.0.0.1", clock);
+  const int port = test::FreePort();
+  // The program ends once its relay's socket has been taken over by one that takes connections and
+  // never answers them, as its relay may do until the sandbox is gone.
+  const std::string program = confined.dir.WriteScript(
+      "build/server",
+      "for wait in $(seq 1000); do [ -e lingering ] && break; sleep 0.01; done; exit 3");
+  std::optional<test::SilentSocket> lingering;
+  std::thread sandbox([&] {
+    std::string relay;
+    const auto listening = [&] {
+      std::error_code ignored;
+      for (const auto& entry : fs::directory_iterator(confined.network, ignored)) {
+        const fs::path socket = entry.path() / std::to_string(port);
+        if (fs::is_socket(socket, ignored)) relay = socket;
+      }
+      return !relay.empty();
+    };
+    if (!test::Eventually(listening, 10s)) {
+      ADD_FAILURE() << "the program's relay never listened";
+      return;
+    }
+    fs::remove(relay);
+    lingering.emplace(relay, 8);
+    confined.dir.Write("hosted/7/lingering", "");
+  });
+  EXPECT_THAT(test::ErrorText(confined.hosting.DeployGoBinary(7, program, port)),
+              ::testing::HasSubstr("exit status 3"));
+  sandbox.join();
+  EXPECT_EQ(Visit(port), "503 the project's program is not running\n");
 }
 
 // Puts this process, which must have one thread, in a network of its own, with its loopback up,
