@@ -52,7 +52,7 @@ struct Services {
   service::MemberService members{db, user_storage};
   service::InvitationService invitations{db, user_storage};
 
-  service::HeartbeatService heartbeats{db, user_storage};
+  service::HeartbeatService heartbeats{db};
   service::GovernanceService governance{db, user_storage};
 
   service::DashboardService dashboard{db};

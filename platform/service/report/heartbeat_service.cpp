@@ -39,25 +39,13 @@ Time SampleTime(int64_t timestamp_ms, Time now) {
 Result<InstanceHeartbeat> HeartbeatService::ReportEngineHeartbeat(
     const Context& ctx, uint64_t project_id, uint64_t instance_id,
     const protocol::HeartbeatPayload& beat) const {
-  InstanceHeartbeat sample{.instance_id = instance_id,
-                           .project_id = project_id,
-                           .status = HealthOf(beat),
-                           .cpu_percent = beat.cpu_percent,
-                           .mem_percent = beat.mem_percent,
-                           .disk_percent = beat.disk_percent,
-                           .reported_at = SampleTime(beat.timestamp, db_.Now())};
-  if (sample.instance_id == 0) return Fail(kErrValidation);
-  const uint64_t owner =
-      TRY(storage_.ProjectOwner(ctx, project_id), "find the owner of project {}", project_id);
-  // Each beat adds a row, which its status weighs; a percentage that its column cannot hold fails
-  // in the database, with the database's text.
-  TRY(storage_.Keep(ctx, owner, std::ssize(sample.status),
-                    [&](const db::Database& tx) -> Result<void> {
-                      TRY(tx.Create(ctx, sample));
-                      return {};
-                    }));
-  // The answer is the row as stored, its percentages rounded to the columns' two places.
-  return db_.From<InstanceHeartbeat>(ctx).Where("id = ?", sample.id).First();
+  return ReportHeartbeat(ctx, {.instance_id = instance_id,
+                               .project_id = project_id,
+                               .status = HealthOf(beat),
+                               .cpu_percent = beat.cpu_percent,
+                               .mem_percent = beat.mem_percent,
+                               .disk_percent = beat.disk_percent,
+                               .reported_at = SampleTime(beat.timestamp, db_.Now())});
 }
 
 Result<InstanceHeartbeat> HeartbeatService::ReportHeartbeat(const Context& ctx,
