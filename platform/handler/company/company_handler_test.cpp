@@ -279,6 +279,11 @@ TEST(CompanyTexts, AreKeptWithinTheOwnersBound) {
   // Nor does a new invitation fit.
   EXPECT_EQ(owner.api.Post(company + "/invitations", {{"role", "admin"}}).Summary(),
             full + "65,536 字节）");
+  // Another company's department is refused as such, not weighed as if it were this one's.
+  const auto theirs = platform.Insert(model::Department{.company_id = 999'999, .name = "d"});
+  EXPECT_EQ(owner.api.Put(fmt::format("{}/departments/{}", company, theirs.id), {{"name", "dd"}})
+                .Summary(),
+            "403 3000 部门不属于该公司");
 
   // A promotion brings the role's own permissions, and is not refused.
   EXPECT_EQ(owner.api.Put(refused[1], {{"role", "admin"}}).Summary(), kDone);

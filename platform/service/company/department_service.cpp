@@ -113,8 +113,8 @@ Result<Department> DepartmentService::UpdateDepartment(const Context& ctx, uint6
   const auto longer = [&](const db::Database& tx) -> Result<int64_t> {
     if (!fields.name) return 0;
     const auto stored = DepartmentRepository(tx).FindByID(ctx, department_id);
-    // A department that is not there is refused as such by the write.
-    if (!stored) return 0;
+    // A department that is not there, or is another company's, is refused as such by the write.
+    if (!stored || stored->company_id != company_id) return 0;
     return std::ssize(*fields.name) - std::ssize(stored->name);
   };
   std::optional<Department> updated;
