@@ -1161,3 +1161,29 @@ def test_rows_asked_for_at_once_stay_within_the_bound(engine, kind):
           f" {texts} bytes of their texts")
     assert 0 < len(accepted) < 400 and made == len(accepted)
     assert texts <= room + 4096
+
+
+@pytest.mark.timeout(600)
+def test_prices_saved_before_a_later_one_of_their_list_fails_still_count(engine):
+    """A list of prices is saved in its order, so a price that is not there stops the list after
+    the new ones before it were kept: those count as well, and lists sent again and again stop at
+    the bound."""
+    bound, room = 64 * MiB, 24 * 1024
+    project = filled(engine, bound, room)
+    answers = []
+    for index in range(400):
+        prices = [{"provider_role": f"{index:064}", "consumer_role": "c" * 64, "price": 1},
+                  {"id": 999_999, "provider_role": "p", "consumer_role": "c", "price": 1}]
+        answer = answer_of(project, "POST", f"/ledger/amoeba/prices?project_id={project.id}",
+                           json={"prices": prices})
+        answers.append(answer.json())
+        if answer.json()["code"] == 1001:
+            break
+    assert {answer["code"] for answer in answers[:-1]} == {4000}, answers[:3]
+    refused_answer = answers[-1]
+    assert (refused_answer["code"] == 1001
+            and "past `agent.max_disk` (64.0 MiB" in refused_answer["message"]), refused_answer
+    texts = engine.database.query(
+        "SELECT COALESCE(sum(octet_length(provider_role) + octet_length(consumer_role)), 0)"
+        " FROM amoeba_internal_prices")[0][0]
+    assert texts <= room + 4096, texts

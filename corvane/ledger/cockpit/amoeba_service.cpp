@@ -58,15 +58,24 @@ Result<void> AmoebaService::SavePrice(const Context& ctx, AmoebaInternalPrice pr
 
 Result<void> AmoebaService::SavePrices(const Context& ctx, std::string_view project_id,
                                        std::vector<AmoebaInternalPrice> prices) const {
+  const auto kept = [](const AmoebaInternalPrice& price) -> uint64_t {
+    if (price.id != 0) return 0;
+    return price.provider_role.size() + price.consumer_role.size() +
+           std::max<size_t>(price.price_unit.size(), std::string_view("token").size());
+  };
   uint64_t adding = 0;
-  for (const AmoebaInternalPrice& price : prices) {
-    if (price.id == 0) {
-      adding += price.provider_role.size() + price.consumer_role.size() +
-                std::max<size_t>(price.price_unit.size(), std::string_view("token").size());
-    }
-  }
+  for (const AmoebaInternalPrice& price : prices) adding += kept(price);
   return rows_.Keep(ctx, project_id, adding, [&]() -> Result<void> {
-    for (AmoebaInternalPrice& price : prices) TRY(SavePrice(ctx, std::move(price)));
+    // A price that fails stops the list, and those saved before it stay: they count all the same.
+    uint64_t saved = 0;
+    for (AmoebaInternalPrice& price : prices) {
+      const uint64_t bytes = kept(price);
+      if (auto done = SavePrice(ctx, std::move(price)); !done) {
+        if (saved > 0) rows_.Stored(project_id, saved);
+        return done;
+      }
+      saved += bytes;
+    }
     return {};
   });
 }

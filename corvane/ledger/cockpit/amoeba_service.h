@@ -36,7 +36,8 @@ class AmoebaService {
   // code 4000.
   Result<void> SavePrice(const Context& ctx, model::AmoebaInternalPrice price) const;
   // Saves each of the project's prices in turn. The texts of the new ones are weighed first, all
-  // together: past agent.max_disk, none is saved.
+  // together: past agent.max_disk, none is saved. One that fails ends the list, and those saved
+  // before it stay, and count.
   Result<void> SavePrices(const Context& ctx, std::string_view project_id,
                           std::vector<model::AmoebaInternalPrice> prices) const;
 
