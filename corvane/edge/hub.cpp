@@ -6,11 +6,11 @@
 
 namespace loom::corvane::edge {
 
-Hub::Hub(const db::Database& db, Clock& clock, const std::string& project_id,
-         const config::EdgeConfig& limits)
+Hub::Hub(const db::Database& db, Clock& clock, const config::RowRoom& rows,
+         const std::string& project_id, const config::EdgeConfig& limits)
     : clock_(clock),
       limits_(WithDefaults(limits)),
-      presence_(db, project_id),
+      presence_(db, rows, project_id),
       commands_(db, presence_, project_id),
       sweeper_(db, commands_, clock, limits_.command_sent_timeout) {}
 

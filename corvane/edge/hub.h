@@ -21,8 +21,9 @@ namespace loom::corvane::edge {
 // The engine's end of the edge nodes' WebSocket link. Thread-safe; it must outlive the HTTP server.
 class Hub {
  public:
-  Hub(const db::Database& db, Clock& clock, const std::string& project_id,
-      const config::EdgeConfig& limits);
+  // The rows of the nodes that register count with the project's rows (`rows`).
+  Hub(const db::Database& db, Clock& clock, const config::RowRoom& rows,
+      const std::string& project_id, const config::EdgeConfig& limits);
 
   // The listener for a new connection; null when that would exceed a connection limit.
   std::shared_ptr<http::WebSocketListener> Admit(const Identity& identity, std::string address);

@@ -86,13 +86,18 @@ Result<void> Presence::MarkOnline(const protocol::RegisterPayload& device) const
   const auto known =
       TRY(row.FirstOrNone(), "edge ws: 注册前读取 edge_clients 失败 client_id={}", id);
   if (!known) {
-    TRY(db_.Create(ctx, EdgeClient{.client_id = id,
-                                   .device_name = device.device_name,
-                                   .version = device.version,
-                                   .project_id = project_id_,
-                                   .conn_status = EdgeConnStatus::kConnected,
-                                   .last_seen_at = now,
-                                   .last_heartbeat_at = now}),
+    const uint64_t kept = id.size() + device.device_name.size() + device.version.size();
+    TRY(rows_.Keep(ctx, project_id_, kept,
+                   [&]() -> Result<void> {
+                     TRY(db_.Create(ctx, EdgeClient{.client_id = id,
+                                                    .device_name = device.device_name,
+                                                    .version = device.version,
+                                                    .project_id = project_id_,
+                                                    .conn_status = EdgeConnStatus::kConnected,
+                                                    .last_seen_at = now,
+                                                    .last_heartbeat_at = now}));
+                     return {};
+                   }),
         "edge ws: 注册建行未交付 client_id={}", id);
     return {};
   }

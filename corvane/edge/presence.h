@@ -10,6 +10,7 @@
 #include "base/db/database.h"
 #include "base/http/websocket.h"
 #include "base/task/keyed_mutex.h"
+#include "corvane/config/row_room.h"
 #include "protocol/edge_message.h"
 
 namespace loom::corvane::edge {
@@ -21,11 +22,13 @@ using Socket = std::shared_ptr<http::WebSocket>;
 // beginning of a new one. Thread-safe.
 class Presence {
  public:
-  Presence(db::Database db, std::string project_id)
-      : db_(std::move(db)), project_id_(std::move(project_id)) {}
+  // The rows of new devices count with the project's rows (`rows`).
+  Presence(db::Database db, const config::RowRoom& rows, std::string project_id)
+      : db_(std::move(db)), rows_(rows), project_id_(std::move(project_id)) {}
 
   // Makes `socket` the device's connection and drops its previous one. A revoked device fails with
-  // kErrDeviceRevoked.
+  // kErrDeviceRevoked; a new one whose row would take the project past agent.max_disk is refused
+  // as a store is, and nothing is written.
   Result<void> Attach(const protocol::RegisterPayload& device, const Socket& socket);
   // Does nothing when a newer connection has taken the place of `socket`.
   void Detach(const std::string& client_id, const Socket& socket);
@@ -43,6 +46,7 @@ class Presence {
   Result<int64_t> MarkOffline(const std::vector<std::string>& client_ids) const;
 
   const db::Database db_;
+  const config::RowRoom& rows_;
   const std::string project_id_;
   KeyedMutex changing_;
   mutable std::mutex mutex_;

@@ -137,6 +137,7 @@ Result<uint64_t> KeptRows::Counted(const Context& ctx, std::string_view project_
   sum += TRY(SumOf<model::ShareConfig>(db_, ctx, kOfProject, p,
                                        {"name", "description", "kb_ids", "created_by"}));
   sum += TRY(SumOf<model::ShareUsageLog>(db_, ctx, kInShareOf, p, {"question"}));
+  sum += TRY(SumOf<model::ShareSession>(db_, ctx, kOfProject, p, {"session_id", "share_id"}));
   sum += TRY(SumOf<model::TaskQueue>(
       db_, ctx, kOfProject, p,
       {"description", "input_data", "kb_ids", "injected_data", "output_data", "error_msg"}));
@@ -275,6 +276,8 @@ Result<uint64_t> KeptRows::Counted(const Context& ctx, std::string_view project_
   sum += TRY(SumOf<model::EdgeDocument>(db_, ctx, kOfProject, p,
                                         {"client_id", "file_name", "file_path", "source_type",
                                          "doc_source", "kb_scope", "kb_id", "clean_text"}));
+  sum += TRY(
+      SumOf<model::EdgeClient>(db_, ctx, kOfProject, p, {"client_id", "device_name", "version"}));
   // The handbooks written for the workers that it hired, of the texts accepted for their roles.
   sum +=
       TRY(SumOf<model::OrgDocument>(db_, ctx, kOfProject, p, {"title", "content", "source_refs"}));

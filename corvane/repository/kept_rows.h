@@ -33,16 +33,16 @@ inline constexpr auto kOptimizationTargetProject =
 // or what is made of it: its events, conversations and their messages and attachments' text,
 // meetings and their action items, research tasks and their sources, its knowledge bases, their
 // documents' rows and the documents' chunks with their vectors, the advisor's logged turns,
-// sessions and case studies, its share links and the questions asked through them, its auto-ops
-// tasks, change log and decision traces, its queued agent tasks with their journal, the nodes in
-// which people decide, its arbitration cases with their decision logs, its marketing campaigns,
-// contents and leads, its ledger entries, internal prices and dashboard cards, its agents' run
-// configurations and runs, its roles' versions and experiences, the logs of its deploy jobs, and
-// the templates sunk from it and applied to it, soft-deleted rows among them. Those of no project
-// are `project_id` "": a company's knowledge bases, conversations outside any project, and what
-// belongs to the engine: connectors with their versions and calls, skills, and templates exported
-// from a project (built-in templates are not counted). Of what belongs to the engine, a company's
-// knowledge and conversations outside any project, a row charged to a project
+// sessions and case studies, its share links with their visitors' sessions and the questions asked
+// through them, its auto-ops tasks, change log and decision traces, its queued agent tasks with
+// their journal, the nodes in which people decide, its arbitration cases with their decision logs,
+// its marketing campaigns, contents and leads, its ledger entries, internal prices and dashboard
+// cards, its agents' run configurations and runs, its roles' versions and experiences, the logs of
+// its deploy jobs, and the templates sunk from it and applied to it, soft-deleted rows among them.
+// Those of no project are `project_id` "": a company's knowledge bases, conversations outside any
+// project, and what belongs to the engine: connectors with their versions and calls, skills, and
+// templates exported from a project (built-in templates are not counted). Of what belongs to the
+// engine, a company's knowledge and conversations outside any project, a row charged to a project
 // (`charged_project_id`) is that project's.
 //
 // A project's count is taken from the database, as what the database stores of those rows, the
@@ -51,18 +51,17 @@ inline constexpr auto kOptimizationTargetProject =
 //
 // Its objectives, strategy plans and milestones, permission leases, notifications and the texts of
 // its settings count too, and so do its agents with their grants of connectors and their
-// performance records, and the flows that
-// it runs. The role library, its
-// roles' saved versions, the flows' definitions, the offline tasks that flows hand to people and
-// the comments given with decisions on approval requests and compliance holds belong to the engine:
-// no project's, unless charged to one as above. So do the outgoing webhooks; its growth advice,
-// its media tasks' prompts, the texts that its edge nodes deliver and its reports' recipients and
-// channels, the reports generated for it and its operations analyses, the replies of its acceptance
-// reviews and the handbooks written for the workers that it hired are the project's, and so is the
-// feedback given on an optimisation report of its agents (of a skill, the skill's project's; of the
-// engine, no project's), and the settings kept by key for it (those of the engine, numbered 0, are
-// no project's). Of an offline task, the task is its maker's, each message of its thread its
-// writer's and its feedback its closer's.
+// performance records, and the flows that it runs. The role library, its roles' saved versions, the
+// flows' definitions, the offline tasks that flows hand to people and the comments given with
+// decisions on approval requests and compliance holds belong to the engine: no project's, unless
+// charged to one as above. So do the outgoing webhooks; its growth advice, its media tasks'
+// prompts, the edge nodes that register with it, the texts that they deliver and its reports'
+// recipients and channels, the reports generated for it and its operations analyses, the replies of
+// its acceptance reviews and the handbooks written for the workers that it hired are the project's,
+// and so is the feedback given on an optimisation report of its agents (of a skill, the skill's
+// project's; of the engine, no project's), and the settings kept by key for it (those of the
+// engine, numbered 0, are no project's). Of an offline task, the task is its maker's, each message
+// of its thread its writer's and its feedback its closer's.
 class KeptRows {
  public:
   explicit KeptRows(db::Database db) : db_(std::move(db)) {}

@@ -80,6 +80,11 @@ Result<void> ShareRepository::EnsureShareSession(const Context& ctx, ShareSessio
       .FirstOrCreate(session);
 }
 
+Result<bool> ShareRepository::HasShareSession(const Context& ctx,
+                                              std::string_view session_id) const {
+  return db_.From<ShareSession>(ctx).Where("session_id = ?", session_id).Exists();
+}
+
 Result<int64_t> ShareRepository::CountTodayUsage(const Context& ctx,
                                                  std::string_view share_id) const {
   return db_.From<ShareUsageLog>(ctx)

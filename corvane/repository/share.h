@@ -39,6 +39,7 @@ class ShareRepository {
   // Loads the session with the record's session_id, or inserts the record, under a new id when it
   // has none. A loaded session may belong to another share: check its share_id.
   Result<void> EnsureShareSession(const Context& ctx, model::ShareSession& session) const;
+  Result<bool> HasShareSession(const Context& ctx, std::string_view session_id) const;
 
   // The questions answered since local midnight.
   Result<int64_t> CountTodayUsage(const Context& ctx, std::string_view share_id) const;

@@ -2,14 +2,16 @@
 research tasks, knowledge chunks and their vectors, the advisor's turns and case studies,
 onboarding sessions, agent runs and performance records, agent and auto-ops tasks, human tasks,
 arbitration cases, marketing campaigns and contents, leads, ledger entries, internal prices and
-cards, objectives, milestones, permission leases, notifications and settings, share links, agents,
-the role library, flows, their offline tasks and the decisions taken on them, growth advice, media
-prompts, outgoing webhooks, texts that edge nodes deliver, report settings, generated reports and
-analyses, the replies of acceptance reviews, the feedback on optimisation reports and the
-optimiser's settings) counts against `agent.max_disk` with its folder and stores: a write that
-would pass the bound is refused with 1001, names the setting and leaves nothing written, also where
-many come at once, and the count holds across a restart."""
+cards, objectives, milestones, permission leases, notifications and settings, share links and their
+visitors' sessions, agents, the role library, flows, their offline tasks and the decisions taken on
+them, growth advice, media prompts, outgoing webhooks, edge nodes that register and the texts that
+they deliver, report settings, generated reports and analyses, the replies of acceptance reviews,
+the feedback on optimisation reports and the optimiser's settings) counts against `agent.max_disk`
+with its folder and stores: a write that would pass the bound is refused with 1001, names the
+setting and leaves nothing written, also where many come at once, and the count holds across a
+restart."""
 
+import hashlib
 import json
 import os
 import random
@@ -18,6 +20,7 @@ from concurrent.futures import ThreadPoolExecutor
 
 import pytest
 import requests
+import websocket
 
 # as_root: run as root, as those are.
 from test_project_stores import (EDGE_TOKEN, ImageProvider, answer_of, as_root,  # noqa: F401
@@ -1187,3 +1190,86 @@ def test_prices_saved_before_a_later_one_of_their_list_fails_still_count(engine)
         "SELECT COALESCE(sum(octet_length(provider_role) + octet_length(consumer_role)), 0)"
         " FROM amoeba_internal_prices")[0][0]
     assert texts <= room + 4096, texts
+
+
+@pytest.mark.timeout(600)
+def test_share_visitors_sessions_are_kept_within_the_bound_and_the_visitors_answered(
+        engine, model):
+    """Each visitor's first question makes a session, weighed as it is made: past the bound it is
+    not kept, and the visitor is answered all the same."""
+    engine.settings["llm"] = model.settings()
+    bound, room = 64 * MiB, 24 * 1024
+    project = filled(engine, bound, room)
+    token, share_id = "t" * 43, "0" * 36
+    engine.database.query(
+        "INSERT INTO share_configs (share_id, project_id, name, token_hash, kb_ids, enabled,"
+        " rate_limit_per_min, daily_limit, created_at, updated_at)"
+        " VALUES (%s, %s, 'faq', %s, '[]', true, 100000, 0, now(), now())",
+        share_id, project.id, hashlib.sha256(token.encode()).hexdigest())
+
+    def ask(index):
+        return requests.post(f"{engine.url}/api/v1/public/chat/stream", timeout=120,
+                             headers={"X-Share-Token": token},
+                             json={"session_id": f"{index:064}", "question": "几点开门？"})
+
+    # The stand-in model takes a few at a time.
+    with ThreadPoolExecutor(8) as pool:
+        answers = list(pool.map(ask, range(400)))
+    made, texts = engine.database.query(
+        "SELECT count(*), COALESCE(sum(octet_length(session_id) + octet_length(share_id)), 0)"
+        " FROM share_sessions")[0]
+    print(f"400 visitors at once in {room // 1024} KiB of room: {made} sessions kept,"
+          f" {texts} bytes of their texts")
+    unanswered = [answer for answer in answers
+                  if answer.status_code != 200 or "event: done" not in answer.text]
+    assert not unanswered, (len(unanswered), unanswered[0].status_code, unanswered[0].text[:300])
+    assert 0 < made < 400 and texts <= room + 4096, (made, texts)
+    # A visitor whose session was kept asks again and adds nothing.
+    (kept,), = engine.database.query("SELECT session_id FROM share_sessions LIMIT 1")
+    again = requests.post(f"{engine.url}/api/v1/public/chat/stream", timeout=120,
+                          headers={"X-Share-Token": token},
+                          json={"session_id": kept, "question": "还有吗？"})
+    assert again.status_code == 200 and "event: done" in again.text
+    assert rows(engine, "share_sessions") == made
+
+
+def register(engine, client_id):
+    """What the engine acknowledges to a node that registers as `client_id` under the shared
+    token."""
+    link = websocket.create_connection(
+        engine.url.replace("http", "ws") + "/ws/edge", timeout=60,
+        header=[f"Authorization: Bearer {EDGE_TOKEN}"])
+    try:
+        link.send(json.dumps({"type": "register", "id": "r", "payload": {
+            "client_id": client_id, "device_name": "d" * 128, "version": "v" * 32}}))
+        while True:
+            message = json.loads(link.recv())
+            if message["type"] == "register_ack":
+                return message
+    finally:
+        link.close()
+
+
+@pytest.mark.timeout(600)
+def test_edge_nodes_that_register_at_once_are_kept_within_the_bound(engine):
+    """Any node with the project's token may register client ids: each new one is weighed by its
+    row, and past the bound it is refused, named so, and not kept; one already kept still
+    registers."""
+    engine.settings["platform"]["edge_token"] = EDGE_TOKEN
+    bound, room = 64 * MiB, 24 * 1024
+    filled(engine, bound, room)
+
+    with ThreadPoolExecutor(16) as pool:
+        acks = list(pool.map(lambda index: register(engine, f"{index:064}"), range(200)))
+    accepted = [ack for ack in acks if ack["status"] == "ok"]
+    made, texts = engine.database.query(
+        "SELECT count(*), COALESCE(sum(octet_length(client_id) + octet_length(device_name)"
+        " + octet_length(version)), 0) FROM edge_clients")[0]
+    print(f"200 nodes at once in {room // 1024} KiB of room: {len(accepted)} kept,"
+          f" {texts} bytes of their texts")
+    assert all(ack["status"] == "rejected" and "past `agent.max_disk` (64.0 MiB" in ack["error"]
+               for ack in acks if ack not in accepted), acks
+    assert 0 < len(accepted) < 200 and made == len(accepted), (len(accepted), made)
+    assert texts <= room + 4096
+    (known,), = engine.database.query("SELECT client_id FROM edge_clients LIMIT 1")
+    assert register(engine, known)["status"] == "ok"

@@ -9,7 +9,7 @@ EdgeLink::EdgeLink(Core& core, Knowledge& knowledge)
     : multi_project(core.config.platform.multi_project),
       credentials(core.db, core.config.platform.edge_token),
       activation(core.db, core.clock, core.config.platform, core.config.edge),
-      hub(core.db, core.clock, core.config.platform.project_id, core.config.edge),
+      hub(core.db, core.clock, core.row_room, core.config.platform.project_id, core.config.edge),
       uploads(core.config.knowledge.upload_dir, core.clock),
       intake(core.db, knowledge.pipeline, core.config.platform.project_id, core.clock),
       documents(core.db, uploads, intake, core.store_room, core.row_room,

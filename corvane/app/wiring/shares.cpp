@@ -5,7 +5,7 @@
 namespace loom::corvane::wiring {
 
 Shares::Shares(Core& core, ModelAccess& models)
-    : service(core.db, models.gateway, models.embeddings),
+    : service(core.db, core.row_room, models.gateway, models.embeddings),
       share_handler(core.db, core.row_room),
       visitor_handler(core.db, service, core.clock) {}
 

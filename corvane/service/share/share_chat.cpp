@@ -46,9 +46,7 @@ Result<Exchange> ShareChatService::Begin(const Context& ctx, const model::ShareC
   // first bytes, and only those are repaired.
   std::string asked =
       CutChars(RepairUtf8(question.substr(0, 4 * (kMaxQuestionChars + 1))), kMaxQuestionChars);
-  model::ShareSession session{
-      .session_id = session_id, .share_id = share.share_id, .project_id = share.project_id};
-  std::ignore = repository::ShareRepository(db_).EnsureShareSession(ctx, session);
+  KeepSession(ctx, share, session_id);
 
   llm::ChatRequest request{
       .messages = {llm::SystemMessage(kInstruction + Retrieve(ctx, share, asked)),
@@ -61,6 +59,23 @@ Result<Exchange> ShareChatService::Begin(const Context& ctx, const model::ShareC
                            : ctx;
   auto stream = TRY(llm_.router().StreamChat(call, std::move(request)), "share chat llm stream");
   return Exchange{share, std::move(session_id), std::move(asked), std::move(stream)};
+}
+
+void ShareChatService::KeepSession(const Context& ctx, const model::ShareConfig& share,
+                                   const std::string& session_id) const {
+  const repository::ShareRepository shares(db_);
+  const Result<bool> known = shares.HasShareSession(ctx, session_id);
+  if (!known || *known) return;
+  model::ShareSession session{
+      .session_id = session_id, .share_id = share.share_id, .project_id = share.project_id};
+  // Two first questions of one session at once weigh it twice, until the count is taken anew.
+  const Result<void> kept =
+      rows_.Keep(ctx, share.project_id, session_id.size() + share.share_id.size(),
+                 [&] { return shares.EnsureShareSession(ctx, session); });
+  if (!kept) {
+    log::Info("share chat: visitor session not kept",
+              {{"share_id", share.share_id}, {"error", kept.error()}});
+  }
 }
 
 std::string ShareChatService::Retrieve(const Context& ctx, const model::ShareConfig& share,
