@@ -68,7 +68,7 @@ struct Services {
       config.corvane_forward.enabled
           ? std::make_unique<service::CorvaneClient>(config.corvane_forward, host_guard, timestamps)
           : nullptr;
-  service::ProvisionTrail trail{db};
+  service::ProvisionTrail trail{db, user_storage};
   service::GrantPusher grants{grant_host, credentials, trail, timestamps};
   service::SettingsPusher settings{db, engines.get(), credentials, trail};
   service::EngineProbe probe{engines.get(), credentials, clock};

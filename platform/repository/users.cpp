@@ -35,6 +35,13 @@ Result<void> RefreshTokenRepository::RevokeByHash(const Context& ctx, std::strin
   return Written(Unrevoked(ctx, hash).Update({{"revoked_at", db_.Now()}}));
 }
 
+Result<void> RefreshTokenRepository::RemoveSpent(const Context& ctx, uint64_t user_id) const {
+  TRY(Rows(ctx)
+          .Where("user_id = ? AND (revoked_at IS NOT NULL OR expires_at <= ?)", user_id, db_.Now())
+          .Delete());
+  return {};
+}
+
 db::Query<RefreshToken> RefreshTokenRepository::Unrevoked(const Context& ctx,
                                                           std::string_view hash) const {
   return Rows(ctx).Where("token_hash = ? AND revoked_at IS NULL", hash);

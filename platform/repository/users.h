@@ -29,6 +29,8 @@ class RefreshTokenRepository : public Repository<model::RefreshToken> {
   // Neither revoked nor expired.
   Result<model::RefreshToken> FindActiveByHash(const Context& ctx, std::string_view hash) const;
   Result<void> RevokeByHash(const Context& ctx, std::string_view hash) const;
+  // Removes the user's tokens that no one can use again: revoked or expired.
+  Result<void> RemoveSpent(const Context& ctx, uint64_t user_id) const;
 
  private:
   db::Query<model::RefreshToken> Unrevoked(const Context& ctx, std::string_view hash) const;

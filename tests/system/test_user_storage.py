@@ -429,3 +429,80 @@ def test_a_companys_short_rows_made_at_once_count_against_its_owners_bound(platf
         assert query("SELECT name FROM departments WHERE id = %s", spare) == [("d",)]
         assert rename(made[0], "x")["code"] == 0
         assert rename(spare, "字" * 101)["code"] == 0
+
+
+def test_provisioning_log_lines_count_against_the_owners_bound(platform):
+    """Each request to provision a project's server adds a line to the project's log, a refused
+    one too: the lines count to the owner of the company, in turn, and one past the bound is not
+    kept, while the request is answered as before."""
+    bound = 64 * 1024
+    platform.settings["chat"] = {"max_user_bytes": bound}
+    url = platform.start().url
+    owner = Owner(url, "ann@example.com", "owner-password")
+    owner.post("/ledger/recharge", amount=100, reference="first-recharge")
+    company = owner.post("/companies", name="c")["id"]
+    project = owner.post(f"/companies/{company}/projects", name="p", mode="full_auto")["id"]
+    query = platform.database.query
+    [(row,)] = query("SELECT id FROM members WHERE company_id = %s", company)
+    headers = {"Authorization": f"Bearer {owner.token}"}
+
+    def assign(size):
+        return requests.put(f"{url}/api/v1/companies/{company}/members/{row}",
+                            json={"assignments": "a" * size}, headers=headers, timeout=30).json()
+
+    refusal = assign(bound)
+    assert refusal["code"] == 1001 and "chat.max_user_bytes" in refusal["message"], refusal
+    used = int(re.search(r"已用 ([\d,]+) 字节", refusal["message"])[1].replace(",", ""))
+    room = 4096
+    assert assign(bound - used - room)["code"] == 0
+    lines = ("SELECT count(*), COALESCE(sum(octet_length(step) + octet_length(status)"
+             " + octet_length(message)), 0) FROM provision_logs WHERE project_id = %s")
+    [(before, _)] = query(lines, project)
+
+    def provision(_):
+        # A key of one's own is refused, and the refusal is logged.
+        return requests.post(f"{url}/api/v1/projects/{project}/provision", headers=headers,
+                             json={"ip": "127.0.0.1", "corvane_port": 9, "hmac_secret": "mine"},
+                             timeout=30).json()
+
+    with concurrent.futures.ThreadPoolExecutor(16) as pool:
+        answers = list(pool.map(provision, range(200)))
+    assert all((answer["code"], answer["message"]) == (answers[0]["code"], answers[0]["message"])
+               for answer in answers) and answers[0]["code"] == 1000, answers[0]
+    [(made, texts)] = query(lines, project)
+    print(f"200 refused provisions in {room} bytes of room: {made - before} lines kept,"
+          f" {texts} bytes of all the lines")
+    assert 0 < made - before < 200 and texts <= room + 2048, (made - before, texts)
+
+
+def test_a_users_spent_refresh_tokens_go_as_a_new_one_is_made(platform):
+    """Each login keeps a refresh token; those logged out or expired are removed as the next is
+    made, so that what a user's logins keep are the sessions still open, which all go on working."""
+    url = platform.start().url
+    api = f"{url}/api/v1"
+    person = {"email": "kim@example.com", "password": "kim-password", "name": "Kim"}
+    requests.post(f"{api}/auth/register", json=person, timeout=30).raise_for_status()
+    login = {"email": person["email"], "password": person["password"]}
+
+    def log_in_and_out():
+        tokens = requests.post(f"{api}/auth/login", json=login, timeout=30).json()["data"]
+        out = requests.post(f"{api}/auth/logout", json={"refresh_token": tokens["refresh_token"]},
+                            timeout=30).json()
+        assert out["code"] == 0, out
+
+    # One address may call the account's routes ten times a minute.
+    for _ in range(3):
+        log_in_and_out()
+    query = platform.database.query
+    tokens = "SELECT count(*) FROM refresh_tokens t JOIN users u ON u.id = t.user_id" \
+             " WHERE u.email = %s"
+    assert query(tokens, person["email"]) == [(1,)]
+
+    # Sessions still open are kept, and the older one still refreshes.
+    first, _ = [requests.post(f"{api}/auth/login", json=login, timeout=30).json()["data"]
+                for _ in range(2)]
+    assert query(tokens, person["email"]) == [(2,)]
+    refreshed = requests.post(f"{api}/auth/refresh", timeout=30,
+                              json={"refresh_token": first["refresh_token"]}).json()
+    assert refreshed["code"] == 0, refreshed
+    assert query(tokens, person["email"]) == [(3,)]

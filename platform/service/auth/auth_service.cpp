@@ -3,6 +3,7 @@
 #include "base/crypto/bcrypt.h"
 #include "base/crypto/digest.h"
 #include "base/crypto/random.h"
+#include "base/log/log.h"
 #include "platform/errors/errors.h"
 
 namespace loom::platform::service {
@@ -73,6 +74,10 @@ Result<TokenResponse> AuthService::GenerateTokens(const Context& ctx, const User
   TRY_DB(refresh_tokens_.Create(ctx, {.user_id = user.id,
                                       .token_hash = crypto::Sha256Hex(tokens.refresh_token),
                                       .expires_at = Time::FromUnix(refresh.exp)}));
+  // What the user can no longer use goes as a new token is kept, so that the rows of a user's
+  // logins are those of the sessions still open; a login never fails for it.
+  log::WarnIfFailed(refresh_tokens_.RemoveSpent(ctx, user.id),
+                    "auth: removing spent refresh tokens failed", {{"user_id", user.id}});
   return tokens;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/repository/projects.h"
+#include "platform/service/storage/user_storage.h"
 
 namespace loom::platform::service {
 
@@ -43,14 +44,18 @@ struct Trigger {
 // Appends to the projects' provisioning logs. Thread-safe.
 class ProvisionTrail {
  public:
-  explicit ProvisionTrail(const db::Database& db) : projects_(db) {}
+  // A line counts to what the owner of the project's company keeps (`storage`).
+  ProvisionTrail(const db::Database& db, const UserStorage& storage)
+      : projects_(db), storage_(storage) {}
 
   // Takes any text, outlasts the caller's context and never fails the operation that it records.
+  // A line that would take the owner past chat.max_user_bytes is not kept.
   void Note(uint64_t project_id, std::string_view step, std::string_view status,
             std::string_view message) const;
 
  private:
   repository::ProjectRepository projects_;
+  const UserStorage& storage_;
 };
 
 }  // namespace loom::platform::service

@@ -11,7 +11,8 @@ namespace {
 
 TEST(ProvisionTrail, KeepsAnyAnswerAsAReadableRowOfBoundedLength) {
   const test::PlatformDatabase db;
-  const ProvisionTrail trail(db);
+  const UserStorage storage(db, 1 << 20);
+  const ProvisionTrail trail(db, storage);
   const std::string broken("engine said \xff\0!", 15);
   trail.Note(7, "owner_push", "warning", broken + Repeat("字", 3000));
 

@@ -81,10 +81,10 @@ std::string OfOwnedProjects(std::string_view table, std::string_view row,
 // reading the values. An attachment weighs its file and the text that was taken from it, a
 // conversation its title and summary, a company its name, description and industry, a project
 // its name, type, industry, description and goal, a department its name and an invitation its
-// code, address and role: a row of short texts made without end grows the disk as surely as a long
-// one. Rows count while they are stored: a deleted conversation, a removed member, a spent or
-// deleted invitation and a deleted company, project or department keep their texts, so they still
-// weigh.
+// code, address and role and a line of a project's provisioning log its step, status and message:
+// a row of short texts made without end grows the disk as surely as a long one. Rows count while
+// they are stored: a deleted conversation, a removed member, a spent or deleted invitation and a
+// deleted company, project or department keep their texts, so they still weigh.
 Result<int64_t> UserStorage::KeptBy(const db::Database& db, const Context& ctx, uint64_t user_id) {
   static const std::string sql =
       fmt::format(R"(
@@ -104,11 +104,12 @@ Result<int64_t> UserStorage::KeptBy(const db::Database& db, const Context& ctx, 
       OfOwnedCompanies("members", "m", {"employee_no", "direction", "assignments", "permissions"}) +
       OfOwnedCompanies("departments", "d", {"name"}) +
       OfOwnedCompanies("invitations", "i", {"code", "email", "role"}) +
+      OfOwnedProjects("provision_logs", "l", {"step", "status", "message"}) +
       OfOwnedProjects("governance_audit_reports", "g",
                       {"report_type", "report_ref", "title", "severity", "summary", "findings_json",
                        "raw_json"});
   return db.ScanOne<int64_t>(ctx, sql, user_id, user_id, user_id, user_id, user_id, user_id,
-                             user_id, user_id, user_id);
+                             user_id, user_id, user_id, user_id);
 }
 
 }  // namespace loom::platform::service

@@ -10,10 +10,10 @@ namespace loom::platform::service {
 // What one user keeps on the platform: the files of their conversations' attachments and the texts
 // of their messages and their conversations' titles, and what the companies they own keep of their
 // callers' texts (their own texts, their projects', departments', invitations' and members'
-// texts, the reports of their projects' engines), whoever wrote them. It is weighed against one
-// bound, `chat.max_user_bytes`, each time something is added, under a lock of the user's that the
-// write holds until it is committed, so that writes at the same moment cannot pass the bound
-// together. Thread-safe.
+// texts, the reports of their projects' engines and their provisioning logs), whoever wrote them.
+// It is weighed against one bound, `chat.max_user_bytes`, each time something is added, under a
+// lock of the user's that the write holds until it is committed, so that writes at the same moment
+// cannot pass the bound together. Thread-safe.
 class UserStorage {
  public:
   // What a write adds, less what it replaces, as read under the lock in the write's transaction.
