@@ -101,8 +101,6 @@ Result<void> Session::Register(const protocol::RegisterPayload& device) {
 
   if (const Result<void> attached = link_.presence.Attach(device, socket_); !attached) {
     if (attached.error().Is(kErrDeviceRevoked)) return attached;
-    // A device that the project has no room for is told so.
-    if (const AppDetail* refusal = attached.error().refusal()) return Error(refusal->message);
     log::Error("edge ws: mark online failed", {{"error", attached.error()}});
     return Error("在线状态落库失败，注册被拒（请稍后重连）");
   }

@@ -1253,7 +1253,7 @@ def register(engine, client_id):
 @pytest.mark.timeout(600)
 def test_edge_nodes_that_register_at_once_are_kept_within_the_bound(engine):
     """Any node with the project's token may register client ids: each new one is weighed by its
-    row, and past the bound it is refused, named so, and not kept; one already kept still
+    row, and past the bound it is refused and not kept; one already kept still
     registers."""
     engine.settings["platform"]["edge_token"] = EDGE_TOKEN
     bound, room = 64 * MiB, 24 * 1024
@@ -1267,7 +1267,8 @@ def test_edge_nodes_that_register_at_once_are_kept_within_the_bound(engine):
         " + octet_length(version)), 0) FROM edge_clients")[0]
     print(f"200 nodes at once in {room // 1024} KiB of room: {len(accepted)} kept,"
           f" {texts} bytes of their texts")
-    assert all(ack["status"] == "rejected" and "past `agent.max_disk` (64.0 MiB" in ack["error"]
+    # A node that finds no room is told, as for any row that could not be stored, to come back.
+    assert all(ack["status"] == "rejected" and ack["error"] == "在线状态落库失败，注册被拒（请稍后重连）"
                for ack in acks if ack not in accepted), acks
     assert 0 < len(accepted) < 200 and made == len(accepted), (len(accepted), made)
     assert texts <= room + 4096
