@@ -27,6 +27,15 @@ class RowRoom {
   virtual Result<void> Keep(const Context& ctx, std::string_view project_id, uint64_t bytes,
                             const Write& write) const = 0;
 
+  // Keep for a write that may as well be left out (bookkeeping that no route reads back, made for
+  // anonymous callers): where the project is full by the count as it stands, it is refused without
+  // the count being taken anew, so that such callers cannot make the engine count a full project's
+  // rows again and again.
+  virtual Result<void> KeepIfRoom(const Context& ctx, std::string_view project_id, uint64_t bytes,
+                                  const Write& write) const {
+    return Keep(ctx, project_id, bytes, write);
+  }
+
   // `bytes` more kept in the database for `project_id` by a write that Keep did not weigh: one that
   // StoreRoom::For weighed with the file that it records, under the store's room, or one that the
   // engine makes by its own work (an optimiser's draft, a connector's answer, ...), which

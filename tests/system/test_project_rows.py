@@ -16,6 +16,8 @@ import json
 import os
 import random
 import re
+import statistics
+import time
 from concurrent.futures import ThreadPoolExecutor
 
 import pytest
@@ -1231,6 +1233,58 @@ def test_share_visitors_sessions_are_kept_within_the_bound_and_the_visitors_answ
                           json={"session_id": kept, "question": "还有吗？"})
     assert again.status_code == 200 and "event: done" in again.text
     assert rows(engine, "share_sessions") == made
+
+
+@pytest.mark.timeout(600)
+def test_visitors_of_a_full_project_do_not_make_the_engine_count_its_rows_anew(engine, model):
+    """Anyone holding a share link may ask: on a project that is full, the visitor's session is
+    left out by the count as it stands, while a signed write that is refused has the project's
+    rows counted anew first. So a visitor's question costs far less than such a refusal, however
+    many rows the project keeps."""
+    engine.settings["llm"] = model.settings()
+    bound = 64 * MiB
+    project = started(engine, max_disk=bound)
+    assert post_event(project, "seed").json()["code"] == 0
+    query = engine.database.query
+    columns = [name for (name,) in query(
+        "SELECT column_name FROM information_schema.columns"
+        " WHERE table_name = 'events' AND column_name <> 'id'")]
+    made = {"content": "array_to_string(array(SELECT md5(random()::text || g || h)"
+                       " FROM generate_series(1, 16) h), '')",
+            "event_id": "gen_random_uuid()::text"}
+    # Many rows of text that does not compress, past the bound, counted at start.
+    query(f"INSERT INTO events ({', '.join(columns)})"
+          f" SELECT {', '.join(made.get(name, name) for name in columns)}"
+          " FROM events, generate_series(1, 160000) g")
+    engine.stop()
+    engine.start()
+    token = "t" * 43
+    query("INSERT INTO share_configs (share_id, project_id, name, token_hash, kb_ids, enabled,"
+          " rate_limit_per_min, daily_limit, created_at, updated_at)"
+          " VALUES (%s, %s, 'faq', %s, '[]', true, 100000, 0, now(), now())",
+          "0" * 36, project.id, hashlib.sha256(token.encode()).hexdigest())
+
+    def timed(send):
+        started_at = time.monotonic()
+        answer = send()
+        return time.monotonic() - started_at, answer
+
+    def ask(index):
+        return requests.post(f"{engine.url}/api/v1/public/chat/stream", timeout=120,
+                             headers={"X-Share-Token": token},
+                             json={"session_id": f"{index:064}", "question": "几点开门？"})
+
+    refusals = [timed(lambda: post_event(project, "x" * 1024)) for _ in range(5)]
+    for _, answer in refusals:
+        refused(answer, bound)
+    questions = [timed(lambda: ask(index)) for index in range(10)]
+    assert all(answer.status_code == 200 and "event: done" in answer.text
+               for _, answer in questions)
+    assert rows(engine, "share_sessions") == 0
+    recounted = statistics.median(seconds for seconds, _ in refusals)
+    asked = statistics.median(seconds for seconds, _ in questions)
+    print(f"on a full project: a refused event {recounted:.3f} s, a visitor's question {asked:.3f} s")
+    assert asked * 3 < recounted, (asked, recounted)
 
 
 def register(engine, client_id):

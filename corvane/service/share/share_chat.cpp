@@ -69,9 +69,10 @@ void ShareChatService::KeepSession(const Context& ctx, const model::ShareConfig&
   model::ShareSession session{
       .session_id = session_id, .share_id = share.share_id, .project_id = share.project_id};
   // Two first questions of one session at once weigh it twice, until the count is taken anew.
+  // Anyone holding the link may ask, so a full project is not counted anew for them.
   const Result<void> kept =
-      rows_.Keep(ctx, share.project_id, session_id.size() + share.share_id.size(),
-                 [&] { return shares.EnsureShareSession(ctx, session); });
+      rows_.KeepIfRoom(ctx, share.project_id, session_id.size() + share.share_id.size(),
+                       [&] { return shares.EnsureShareSession(ctx, session); });
   if (!kept) {
     log::Info("share chat: visitor session not kept",
               {{"share_id", share.share_id}, {"error", kept.error()}});

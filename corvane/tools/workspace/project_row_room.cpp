@@ -7,11 +7,12 @@ namespace loom::corvane::tools {
 
 Result<void> ProjectRowRoom::KeepForNoProject(const Context& ctx, uint64_t bytes,
                                               const Write& write,
-                                              const std::function<void()>& count) const {
+                                              const std::function<void()>& count,
+                                              bool recount) const {
   const std::lock_guard lock(no_project_);
   if (no_project_bound_ > 0) {
     uint64_t kept = TRY(rows_.Of(ctx, ""));
-    if (kept + bytes > no_project_bound_) {
+    if (recount && kept + bytes > no_project_bound_) {
       TRY(rows_.Recount(ctx, ""));
       kept = TRY(rows_.Of(ctx, ""));
     }
@@ -33,6 +34,11 @@ Result<void> ProjectRowRoom::Keep(const Context& ctx, std::string_view project_i
   return Weighed(ctx, project_id, bytes, write, [&] { rows_.Add(project_id, bytes); });
 }
 
+Result<void> ProjectRowRoom::KeepIfRoom(const Context& ctx, std::string_view project_id,
+                                        uint64_t bytes, const Write& write) const {
+  return Weighed(ctx, project_id, bytes, write, [&] { rows_.Add(project_id, bytes); }, false);
+}
+
 Result<void> ProjectRowRoom::Hold(const Context& ctx, std::string_view project_id,
                                   uint64_t bytes) const {
   return Weighed(
@@ -46,12 +52,12 @@ void ProjectRowRoom::Settle(std::string_view project_id, uint64_t bytes, bool wr
 
 Result<void> ProjectRowRoom::Weighed(const Context& ctx, std::string_view project_id,
                                      uint64_t bytes, const Write& write,
-                                     const std::function<void()>& count) const {
+                                     const std::function<void()>& count, bool recount) const {
   if (project_id.empty() && own_project_.empty()) {
-    return KeepForNoProject(ctx, bytes, write, count);
+    return KeepForNoProject(ctx, bytes, write, count, recount);
   }
   auto room = stores_.For(ctx, project_id, bytes);
-  if (!room) {
+  if (!room && recount) {
     // The count still holds what was deleted since it was taken: take it anew before refusing.
     const std::string_view project = project_id.empty() ? own_project_ : project_id;
     TRY(rows_.Recount(ctx, project));

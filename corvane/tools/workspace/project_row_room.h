@@ -29,17 +29,21 @@ class ProjectRowRoom final : public config::RowRoom {
 
   Result<void> Keep(const Context& ctx, std::string_view project_id, uint64_t bytes,
                     const Write& write) const override;
+  Result<void> KeepIfRoom(const Context& ctx, std::string_view project_id, uint64_t bytes,
+                          const Write& write) const override;
   void Stored(std::string_view project_id, uint64_t bytes) const override;
   Result<void> Hold(const Context& ctx, std::string_view project_id, uint64_t bytes) const override;
   void Settle(std::string_view project_id, uint64_t bytes, bool written) const override;
   std::string ChargedTo(const Context& ctx) const override;
 
  private:
-  // Runs `write` where `bytes` fit, then `count`.
+  // Runs `write` where `bytes` fit, then `count`. Before refusing, the count is taken anew unless
+  // `recount` is false.
   Result<void> Weighed(const Context& ctx, std::string_view project_id, uint64_t bytes,
-                       const Write& write, const std::function<void()>& count) const;
+                       const Write& write, const std::function<void()>& count,
+                       bool recount = true) const;
   Result<void> KeepForNoProject(const Context& ctx, uint64_t bytes, const Write& write,
-                                const std::function<void()>& count) const;
+                                const std::function<void()>& count, bool recount) const;
 
   const config::StoreRoom& stores_;
   const repository::KeptRows& rows_;
