@@ -134,6 +134,8 @@ def pgbench(statements, seconds, clients, environment, database):
         script.flush()
         command = ["pgbench", "-n", "-M", "extended", f"-c{clients}", "-j4", f"-T{seconds}",
                    "-f", script.name, database]
-        out = subprocess.run(command, capture_output=True, text=True, env=environment,
-                             check=True).stdout
-    return {"rate": float(re.search(r"tps = ([\d.]+)", out).group(1))}
+        done = subprocess.run(command, capture_output=True, text=True, env=environment)
+        if done.returncode != 0:
+            raise RuntimeError(f"pgbench failed ({done.returncode}) on\n{pathlib.Path(script.name).read_text()}"
+                               f"\n{done.stderr[-4000:]}")
+    return {"rate": float(re.search(r"tps = ([\d.]+)", done.stdout).group(1))}

@@ -80,7 +80,8 @@ def one_row_reads(table, stack, mode):
     headers = stack.signed_headers()  # a GET may repeat within the window
     direct = load.wrk(stack.engine.url + path, mode["seconds"], headers=headers)
     statements = stack.statements_of(
-        lambda: requests.get(stack.engine.url + path, headers=headers, timeout=10).raise_for_status())
+        lambda: requests.get(stack.engine.url + path, headers=headers, timeout=10).raise_for_status(),
+        "knowledge_bases")
     clients = stack.engine.settings.get("database", {}).get("max_open_conns", 25)
     reference = load.pgbench(statements, mode["seconds"], clients, stack.database_environment(),
                              "engine")
@@ -315,7 +316,7 @@ def knowledge_search(table, stack, model, mode):
         embedded = average_seconds(
             lambda: session.post(model.url + "/embeddings", json=embedding, timeout=10)
             .raise_for_status(), repeats)
-        statements = stack.statements_of(search)
+        statements = stack.statements_of(search, "knowledge_")
         sql = load.pgbench(statements, mode["seconds"], 1, stack.database_environment(), "engine")
         exact = load.pgbench(["SET enable_indexscan = off", *statements], mode["seconds"], 1,
                              stack.database_environment(), "engine")
@@ -451,7 +452,7 @@ def scoped_beside_large(table, stack, mode):
                     for name, kb_id in (("project", project_base), ("shared", shared_base)):
                         found[name].append({hit["chunk_id"] for hit in hits if hit["kb_id"] == kb_id})
 
-            layer = transactions_naming(stack.statements_of(search), project_base)
+            layer = transactions_naming(stack.statements_of(search, "knowledge_"), project_base)
             engine = load.pgbench(layer, seconds, 1, stack.database_environment(), "engine")
             # The search's own shape at the engine's settings, with index scans off, and ordered by
             # the distance that it selects, as the engine's statement is.

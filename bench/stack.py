@@ -112,14 +112,15 @@ class Stack(contextlib.ExitStack):
                               input=sql, check=True, capture_output=True, text=True,
                               env=self.database_environment()).stdout
 
-    def statements_of(self, call):
+    def statements_of(self, call, touching):
         """The SQL statements that the engine sends while `call` runs, with their parameters
-        written in, in order."""
+        written in, in order: the transactions and lone statements that name `touching`, so that
+        what the engine does meanwhile for itself stays out."""
         log = self.cluster.directory / "server.log"
         self.psql("ALTER SYSTEM SET log_line_prefix = '@%d|%p|'", "postgres")
         self.psql("ALTER SYSTEM SET log_statement = 'all'", "postgres")
         self.psql("SELECT pg_reload_conf()", "postgres")
-        time.sleep(0.5)
+        time.sleep(1)  # each connection takes the settings up at its next wait
         start = log.stat().st_size
         try:
             call()
@@ -130,27 +131,45 @@ class Stack(contextlib.ExitStack):
             self.psql("SELECT pg_reload_conf()", "postgres")
         with open(log, errors="replace") as file:
             file.seek(start)
-            return _statements(file.read(), "engine")
+            return _statements(file.read(), "engine", touching)
 
 
-def _statements(text, database):
-    records, statements = [], []
+def _statements(text, database, touching):
+    records = []
     for line in text.splitlines():
         if line.startswith("@"):
             records.append(line)
         elif records:
             records[-1] += "\n" + line
+    statements = []  # (connection, text), in the order they ran
+    last = {}  # each connection's latest statement, which its parameters follow
     for record in records:
-        found = re.match(r"@([^|]*)\|\d+\|(LOG|DETAIL):\s+(.*)", record, re.S)
+        found = re.match(r"@([^|]*)\|(\d+)\|(LOG|DETAIL):\s+(.*)", record, re.S)
         if not found or found.group(1) != database:
             continue
-        kind, text = found.group(2), found.group(3)
+        connection, kind, text = found.group(2), found.group(3), found.group(4)
         if kind == "LOG":
             sql = re.match(r"(?:execute [^:]*|statement): (.*)", text, re.S)
             if sql:
-                statements.append(sql.group(1).strip())
-        elif text.startswith("parameters:") and statements:
+                last[connection] = len(statements)
+                statements.append((connection, sql.group(1).strip()))
+        elif text.startswith("parameters:") and connection in last:
             values = dict(re.findall(r"\$(\d+) = ('(?:[^']|'')*'|NULL)", text))
-            statements[-1] = re.sub(r"\$(\d+)\b", lambda m: values.get(m.group(1), m.group(0)),
-                                    statements[-1])
-    return statements
+            index = last[connection]
+            statements[index] = (connection, re.sub(
+                r"\$(\d+)\b", lambda m: values.get(m.group(1), m.group(0)), statements[index][1]))
+    # A transaction, or a statement outside one, is kept when it names `touching`: the engine's
+    # own writes on the same connection meanwhile (a bill of an earlier call) stay out.
+    units, open_unit = [], {}
+    for index, (connection, sql) in enumerate(statements):
+        word = sql.split(None, 1)[0].upper() if sql.split() else ""
+        if connection in open_unit:
+            units.append(open_unit[connection])
+            if word in ("COMMIT", "ROLLBACK", "END"):
+                del open_unit[connection]
+        else:
+            units.append(index)
+            if word in ("BEGIN", "START"):
+                open_unit[connection] = index
+    chosen = {unit for unit, (_, sql) in zip(units, statements) if touching in sql}
+    return [sql for unit, (_, sql) in zip(units, statements) if unit in chosen]
