@@ -348,7 +348,8 @@ TEST_F(ServerTest, BodiesThatStallGiveWayAndOnesThatComeOnDoNot) {
   const RawClient& flowing = open(flowing_one);
   for (int i = 0; i < 3; ++i) open(stalled);
   flowing.Send("y");  // The first to come, but the last to send.
-  std::this_thread::sleep_for(300ms);
+  // Time for the server to have read it, however loaded the host.
+  std::this_thread::sleep_for(1s);
 
   // Each new request is served in the place of the body that came least lately, however lately
   // the others arrived.
