@@ -62,8 +62,10 @@ class Stack(contextlib.ExitStack):
         home = self.root / "engine"
         settings["agent"] = {"kestrix_binary": str(billing.agent(home)),
                              "kestrix_work_dir": str(home / "work"),
-                             # Beside any other engine of the host, such as those of tests.
-                             "project_user_claims": str(home / "project-users")}
+                             # Beside any other engine of the host, such as those of tests,
+                             # with host users of its own, whose processes they do not count.
+                             "project_user_claims": str(home / "project-users"),
+                             "project_uid_base": 2_100_000_000}
         settings["agent"] |= self.engine_settings.get("agent", {})
         self.engine = Program(self.programs / "corvane", home, settings, port=engine_port,
                               environment={"HOME": str(home)})

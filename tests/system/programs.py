@@ -20,6 +20,9 @@ BIN = pathlib.Path(os.environ["LOOM_BIN"])
 PG_HOST = os.environ["LOOM_TEST_PG_HOST"]
 PG_PORT = int(os.environ["LOOM_TEST_PG_PORT"])
 PG_CLUSTER = pathlib.Path(os.environ["LOOM_TEST_PG_CLUSTER"])
+# The first host user of this run's engines' projects: one of another run beside it would share
+# their processes' bounds and files.
+PROJECT_UID_BASE = int(os.environ.get("LOOM_PROJECT_UID_BASE", 2_000_000_000))
 
 
 # Lists each folder named on its standard input that it can, and prints its name.
@@ -174,9 +177,10 @@ class Server:
     def launch(self, *arguments):
         settings = self.settings
         if self.program == "corvane":
-            # Engines of tests run side by side, each with the default range of project users,
+            # Engines of tests run side by side, each with this run's range of project users,
             # which each claims in a folder of its own unless a test names one.
-            claims = {"project_user_claims": str(self.directory / "project-users")}
+            claims = {"project_user_claims": str(self.directory / "project-users"),
+                      "project_uid_base": PROJECT_UID_BASE}
             settings = merged({"agent": claims}, settings)
         (self.directory / "config.yaml").write_text(yaml.safe_dump(settings))
         with open(self.directory / "console.log", "a") as console:

@@ -17,7 +17,7 @@ import pytest
 import requests
 
 from conftest import ENGINE_SETTINGS
-from programs import Server, eventually, merged
+from programs import PROJECT_UID_BASE, Server, eventually, merged
 from signing import Signed, grant
 
 
@@ -26,7 +26,7 @@ def as_root():
     assert os.geteuid() == 0, "only root can change users; run the tests as root, as CI does"
 
 
-UID_BASE = 2_000_000_000
+UID_BASE = PROJECT_UID_BASE
 MiB = 1 << 20
 
 
