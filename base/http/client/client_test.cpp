@@ -172,9 +172,12 @@ TEST_F(ClientTest, AStreamedBodyEndsAsABodyHeldWholeWouldWhereThePeerAnswersEarl
     Duration lingers;
     std::string seen;
   } peers[] = {
-      {"refuses, closes, reads nothing", closing, 0, 0, {}, "401 no key"},
+      // A peer that closes with the body unread resets the connection, and whether the answer
+      // was read before the next write met the reset is the host's timing: these linger a moment
+      // before they close, as servers do.
+      {"refuses, closes, reads nothing", closing, 0, 0, 200ms, "401 no key"},
       {"refuses, closes, then reads all", closing, 0, all, {}, "401 no key"},
-      {"refuses, reads nothing", refusal + "\r\nno key", 0, 0, {}, "401 no key"},
+      {"refuses, reads nothing", refusal + "\r\nno key", 0, 0, 200ms, "401 no key"},
       {"refuses, then reads all", refusal + "\r\nno key", 0, all, {}, "401 no key"},
       {"refuses halfway, then reads all", refusal + "\r\nno key", half, all, {}, "401 no key"},
       {"accepts early, then reads all", early, 0, all, {}, "200 ok"},
