@@ -120,7 +120,7 @@ def test_another_account_can_neither_read_a_projects_folder_nor_take_its_hosted_
     # sticky, and others only pass it.
     shared = folder.stat()
     assert (stat.S_IMODE(shared.st_mode), shared.st_uid) == (0o1771, 0)
-    assert shared.st_gid == 2_000_000_007
+    assert shared.st_gid == UID_BASE + 7
     assert stat.S_IMODE(earlier.stat().st_mode) == 0o700
     for listed in (folder, folder / "kept", earlier):
         assert refused(as_other_user("ls", listed)), listed
