@@ -2,6 +2,7 @@
 
 #include <array>
 #include <string>
+#include <type_traits>
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
@@ -13,6 +14,9 @@ namespace asio = boost::asio;
 using boost::system::error_code;
 
 constexpr size_t kPieceBytes = 64 * 1024;
+// How long `a` is read from after it was sent the answer in place of `b`, so that what it still
+// sends does not reset its connection before it has read the answer.
+constexpr auto kAnsweredLinger = std::chrono::seconds(2);
 
 // Both sockets and the two directions between them; it lives as long as a direction still runs.
 template <typename A, typename B>
@@ -20,6 +24,7 @@ class Tunnel : public std::enable_shared_from_this<Tunnel<A, B>> {
  public:
   Tunnel(A a, B b, TunnelTerms terms)
       : held_(std::move(terms.held)),
+        unanswered_(std::move(terms.unanswered)),
         a_(std::move(a)),
         b_(std::move(b)),
         idle_timeout_(std::chrono::duration_cast<Clock::duration>(terms.idle_timeout)) {}
@@ -54,20 +59,38 @@ class Tunnel : public std::enable_shared_from_this<Tunnel<A, B>> {
     });
   }
 
+  // Whether `b` has ended or broken without a byte, where `a` is answered in its place.
+  bool Unanswered() const { return !b_spoke_ && !unanswered_.empty(); }
+
   template <typename From, typename To>
   void Pump(From& from, To& to, Buffer& buffer) {
     auto self = this->shared_from_this();
     from.async_read_some(
         asio::buffer(buffer), [self, &from, &to, &buffer](const error_code& error, size_t size) {
+          constexpr bool kFromB = std::is_same_v<From, B>;
+          if (kFromB && error && self->Unanswered()) return self->Answer();
           if (error == asio::error::eof) {
+            // The visitor has said all, and reads the answer once it is sent.
+            if (!kFromB && self->answering_) {
+              self->a_ended_ = true;
+              if (self->answered_) self->Close();
+              return;
+            }
             error_code ignored;
             to.shutdown(asio::socket_base::shutdown_send, ignored);
             return;
           }
           if (error) return self->Close();
           self->last_carried_ = Clock::now();
+          if constexpr (kFromB) self->b_spoke_ = true;
+          // Once answered in `b`'s place, what `a` sends is dropped.
+          if (!kFromB && self->answering_) return self->Pump(from, to, buffer);
           asio::async_write(to, asio::buffer(buffer.data(), size),
                             [self, &from, &to, &buffer](const error_code& error, size_t) {
+                              if (!kFromB && error && self->Unanswered()) {
+                                self->Answer();
+                                return self->Pump(from, to, buffer);
+                              }
                               if (error) return self->Close();
                               self->last_carried_ = Clock::now();
                               self->Pump(from, to, buffer);
@@ -75,18 +98,43 @@ class Tunnel : public std::enable_shared_from_this<Tunnel<A, B>> {
         });
   }
 
+  // Sends `a` the answer in place of `b`, once, and closes both a while later.
+  void Answer() {
+    if (answering_) return;
+    answering_ = true;
+    error_code ignored;
+    b_.close(ignored);
+    auto self = this->shared_from_this();
+    asio::async_write(a_, asio::buffer(unanswered_), [self](const error_code& error, size_t) {
+      if (error) return self->Close();
+      error_code ignored;
+      self->a_.shutdown(asio::socket_base::shutdown_send, ignored);
+      self->answered_ = true;
+      if (self->a_ended_) return self->Close();
+      self->linger_.expires_after(kAnsweredLinger);
+      self->linger_.async_wait([self](const error_code&) { self->Close(); });
+    });
+  }
+
   void Close() {
     error_code ignored;
     a_.close(ignored);
     b_.close(ignored);
     timer_.cancel();
+    linger_.cancel();
   }
 
   const std::shared_ptr<void> held_;  // First, so that it goes once both sockets are closed.
+  const std::string unanswered_;
   A a_;
   B b_;
   const Clock::duration idle_timeout_;
   asio::steady_timer timer_{a_.get_executor()};
+  asio::steady_timer linger_{a_.get_executor()};
+  bool b_spoke_ = false;    // whether `b` has sent a byte
+  bool answering_ = false;  // whether `a` is answered in `b`'s place
+  bool answered_ = false;   // whether that answer is sent
+  bool a_ended_ = false;    // whether `a` has ended while it is answered so
   Clock::time_point last_carried_ = Clock::now();
   Buffer a_to_b_{};
   Buffer b_to_a_{};

@@ -13,12 +13,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <tuple>
+#include <vector>
 
 #include "base/confine/confinement.h"
 #include "base/http/client/client.h"
@@ -405,6 +408,98 @@ TEST(PortRelay, LetsTheHostReachAProgramThatListensInItsOwnNetwork) {
   pollfd called{.fd = listener, .events = POLLIN};
   EXPECT_EQ(poll(&called, 1, 1000), 0);
   close(listener);
+}
+
+// What the relay tells a visitor while no program answers.
+constexpr std::string_view kNotRunning =
+    "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 4\r\nConnection: close\r\n\r\nnone";
+
+// Serves its folder on the port given, with room for all the visitors who come at once.
+constexpr std::string_view kServer =
+    "import http.server, sys\n"
+    "class Server(http.server.ThreadingHTTPServer): request_queue_size = 128\n"
+    "Server((\"127.0.0.1\", int(sys.argv[1])), http.server.SimpleHTTPRequestHandler)"
+    ".serve_forever()";
+
+// A program that has yet to listen in its own network, or whose relay ends the connection before
+// the program has said a word, leaves each visitor the refusal rather than a closed connection;
+// what a program says goes through as it is, however it ends.
+TEST(PortRelay, AVisitorThatNoProgramAnswersIsGivenTheRefusal) {
+  const test::TempDir folder;
+  folder.Write("project/index.html", "hosted page\n");
+  const std::string relay = folder.Path("relay");
+  std::filesystem::create_directory(relay);
+  const int port = FreePort();
+  const auto forward = MUST(PortRelay::Listen("127.0.0.1", port, relay + "/" + std::to_string(port),
+                                              {}, std::nullopt, std::string(kNotRunning)));
+  os::Process program = MUST(os::Process::Start(
+      {.program = "/bin/sh",
+       .args = {"-c", fmt::format("sleep 2; exec /usr/bin/python3 -c '{}' \"$1\"", kServer), "sh",
+                std::to_string(port)},
+       .dir = folder.Path("project"),
+       .combine_output = true,
+       .confinement =
+           confine::Confinement{.home = folder.Path("project"),
+                                .network = {.inbound = {{.port = port, .folder = relay}}},
+                                .required_by = "test.confine"}}));
+  // Many visitors at once, each until the program answers: a refusal holds no connection of the
+  // relay's cap for longer than its visitor stays.
+  const Client client({.timeout = 5s});
+  const std::string url = fmt::format("http://127.0.0.1:{}/index.html", port);
+  std::atomic<int> refused = 0;
+  std::mutex mutex;
+  std::vector<std::string> failures;
+  std::vector<std::thread> visitors;
+  for (int visitor = 0; visitor < 50; ++visitor) {
+    visitors.emplace_back([&] {
+      const auto until = std::chrono::steady_clock::now() + 20s;
+      while (std::chrono::steady_clock::now() < until) {
+        const Result<ClientResponse> answer = client.Do(kCtx, GetRequest(url));
+        if (answer && answer->body == "hosted page\n") return;
+        if (answer && answer->status == 503 && answer->body == "none") {
+          ++refused;
+          continue;
+        }
+        const std::lock_guard lock(mutex);
+        failures.push_back(answer ? answer->body : answer.error().text());
+      }
+      const std::lock_guard lock(mutex);
+      failures.push_back("never answered by the program");
+    });
+  }
+  for (std::thread& visitor : visitors) visitor.join();
+  EXPECT_THAT(failures, ::testing::IsEmpty());
+  EXPECT_GT(refused.load(), 50);
+
+  // A relay that takes the visitor and lets go of it unanswered, and one that answers and ends.
+  for (const std::string_view said :
+       {std::string_view(), std::string_view("HTTP/1.0 204 No Content\r\n\r\n")}) {
+    SCOPED_TRACE(said);
+    const std::string path = folder.Path("inside.sock");
+    std::filesystem::remove(path);
+    const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{.sun_family = AF_UNIX};
+    path.copy(address.sun_path, sizeof address.sun_path - 1);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    const int other = FreePort();
+    const auto taken = MUST(
+        PortRelay::Listen("127.0.0.1", other, path, {}, std::nullopt, std::string(kNotRunning)));
+    std::thread inside([&] {
+      const int caller = accept(listener, nullptr, nullptr);
+      char request[4096];
+      std::ignore = read(caller, request, sizeof request);
+      if (!said.empty()) std::ignore = write(caller, said.data(), said.size());
+      close(caller);
+    });
+    const Result<ClientResponse> answer =
+        client.Do(kCtx, GetRequest(fmt::format("http://127.0.0.1:{}/", other)));
+    inside.join();
+    close(listener);
+    ASSERT_TRUE(answer) << answer.error().text();
+    EXPECT_EQ(answer->status, said.empty() ? 503 : 204);
+    EXPECT_EQ(answer->body, said.empty() ? "none" : "");
+  }
 }
 
 // Whether a connection to `address`, an IP address of this host, and `port` is taken.

@@ -14,7 +14,8 @@ namespace loom::http {
 // address where it is empty, to the Unix socket at `socket_path`, where a relay into another
 // network namespace listens as the host user `maker` (this process's own user where none is
 // given). A connection beyond `limits` is closed; so is one that finds no one there, or a socket
-// that another user made or listens on, which is logged, after it has been sent `refusal`. Runs on
+// that another user made or listens on, which is logged, after it has been sent `refusal`, as is
+// one whose relay ends or breaks before the program has sent it a byte. Runs on
 // a thread of its own, which the destructor stops and joins, ending every connection and freeing
 // the port. The loopback address and the address of every interface are held by both IP families,
 // 127.0.0.1 with ::1 and 0.0.0.0 with ::, so that no other user of the host takes the port by the

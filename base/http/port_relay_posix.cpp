@@ -176,8 +176,13 @@ class Relay final : public PortRelay {
             Warn(*target, "its listener", peer.uid);
             return Refuse(std::move(caller), std::move(held));
           }
+          // A program that has not yet listened in its sandbox, or whose end closes the
+          // connection before it answers, leaves the visitor the refusal, not a closed
+          // connection.
           JoinSockets(std::move(*caller), std::move(*inside), {},
-                      {.idle_timeout = limits_.idle_timeout, .held = std::move(held)});
+                      {.idle_timeout = limits_.idle_timeout,
+                       .held = std::move(held),
+                       .unanswered = refusal_});
         });
   }
 

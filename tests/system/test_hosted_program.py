@@ -1,11 +1,19 @@
-"""A program that the engine builds and hosts for its project lives no longer than the engine."""
+"""A program that the engine builds and hosts for its project lives no longer than the engine, and
+its port answers every visitor, however many come at once, while no program answers there."""
 
 import os
+import threading
+from collections import Counter
+from concurrent.futures import ThreadPoolExecutor
 
+import pytest
 import requests
 
+from postgres import free_port
 from programs import eventually, marked_processes, new_mark, sleeping_as
 from signing import Signed
+from test_confinement import Project, deploy, prepare
+from test_other_account import COMPILER as SERVED_COMPILER, NOT_RUNNING, PROGRAM as SERVING
 
 # Stands in for the compiler: "go build -o DIR ./..." copies the prepared program into DIR.
 COMPILER = '#!/bin/sh\ncp cmd_* "$3"\n'
@@ -52,3 +60,56 @@ def test_a_stop_signal_to_the_engine_ends_the_hosted_program(engine):
     eventually(lambda: marked_processes(mark))
     assert engine.stop() == 0
     eventually(lambda: not marked_processes(mark))
+
+
+def answer_at(port):
+    """What the hosted port answers, or how the visit failed."""
+    try:
+        return requests.get(f"http://127.0.0.1:{port}/", timeout=15).text
+    except requests.RequestException as error:
+        return f"failed: {type(error).__name__}"
+
+
+@pytest.mark.timeout(300)
+def test_visitors_of_a_program_that_has_yet_to_listen_or_failed_to_start_are_answered(engine):
+    work = prepare(engine)
+    engine.use_go(SERVED_COMPILER)
+    engine.start()
+    project = Project(engine)
+    port = free_port()
+    source = work / "project" / "service"
+    source.mkdir(parents=True)
+
+    def deployed(program):
+        (source / "cmd_api").write_text(program)
+        return eventually(deploy(project, deploy_type="go_binary", source_dir="service",
+                                 port=port))["status"]
+
+    assert deployed(SERVING.format(port=port).replace("answered by the program", "first")) \
+        == "success"
+    assert eventually(lambda: answer_at(port) == "first")
+    answers, done = Counter(), threading.Event()
+
+    def keep_visiting():
+        while not done.is_set():
+            answers[answer_at(port)] += 1
+
+    visitors = [threading.Thread(target=keep_visiting) for _ in range(40)]
+    for visitor in visitors:
+        visitor.start()
+    try:
+        # Its sandbox takes visitors before the program listens, which this one does late.
+        late = SERVING.format(port=port).replace("answered by the program", "late")
+        assert deployed(late.replace("\n", "\nsleep 4\n", 1)) == "success"
+        assert eventually(lambda: answers["late"] > 0)
+        assert deployed("#!/bin/sh\nexit 3\n") == "failed"
+    finally:
+        done.set()
+        for visitor in visitors:
+            visitor.join()
+    print(f"40 visitors through two redeploys: {dict(answers)}")
+    assert set(answers) <= {"first", "late", NOT_RUNNING}, answers
+    assert answers[NOT_RUNNING] > 40, answers
+    with ThreadPoolExecutor(100) as pool:
+        after = Counter(pool.map(lambda _: answer_at(port), range(300)))
+    assert after == {NOT_RUNNING: 300}, after
