@@ -366,6 +366,20 @@ TEST(OutboundProxy, IsAConfinedChildsOneWayOut) {
   EXPECT_TRUE(net.unlisted.Requests().empty());
 }
 
+// Starts `program` in the folder's "project" in a network of its own, whose `port` the relay's
+// socket in `relay` leads to.
+os::Process Hosted(const test::TempDir& folder, const std::string& relay, int port,
+                   std::string program, std::vector<std::string> args) {
+  return MUST(os::Process::Start({.program = std::move(program),
+                                  .args = std::move(args),
+                                  .dir = folder.Path("project"),
+                                  .combine_output = true,
+                                  .confinement = confine::Confinement{
+                                      .home = folder.Path("project"),
+                                      .network = {.inbound = {{.port = port, .folder = relay}}},
+                                      .required_by = "test.confine"}}));
+}
+
 TEST(PortRelay, LetsTheHostReachAProgramThatListensInItsOwnNetwork) {
   const test::TempDir folder;
   const std::string home = folder.Write("project/index.html", "hosted page\n");
@@ -373,15 +387,8 @@ TEST(PortRelay, LetsTheHostReachAProgramThatListensInItsOwnNetwork) {
   std::filesystem::create_directory(relay);
   const int port = FreePort();
   const auto forward = MUST(PortRelay::Listen("", port, relay + "/" + std::to_string(port)));
-  os::Process program = MUST(os::Process::Start(
-      {.program = "/usr/bin/python3",
-       .args = {"-m", "http.server", "--bind", "127.0.0.1", std::to_string(port)},
-       .dir = folder.Path("project"),
-       .combine_output = true,
-       .confinement =
-           confine::Confinement{.home = folder.Path("project"),
-                                .network = {.inbound = {{.port = port, .folder = relay}}},
-                                .required_by = "test.confine"}}));
+  os::Process program = Hosted(folder, relay, port, "/usr/bin/python3",
+                               {"-m", "http.server", "--bind", "127.0.0.1", std::to_string(port)});
 
   const Client client({.timeout = 5s});
   for (const std::string_view host : {"127.0.0.1", "[::1]"}) {
@@ -432,16 +439,10 @@ TEST(PortRelay, AVisitorThatNoProgramAnswersIsGivenTheRefusal) {
   const int port = FreePort();
   const auto forward = MUST(PortRelay::Listen("127.0.0.1", port, relay + "/" + std::to_string(port),
                                               {}, std::nullopt, std::string(kNotRunning)));
-  os::Process program = MUST(os::Process::Start(
-      {.program = "/bin/sh",
-       .args = {"-c", fmt::format("sleep 2; exec /usr/bin/python3 -c '{}' \"$1\"", kServer), "sh",
-                std::to_string(port)},
-       .dir = folder.Path("project"),
-       .combine_output = true,
-       .confinement =
-           confine::Confinement{.home = folder.Path("project"),
-                                .network = {.inbound = {{.port = port, .folder = relay}}},
-                                .required_by = "test.confine"}}));
+  os::Process program =
+      Hosted(folder, relay, port, "/bin/sh",
+             {"-c", fmt::format("sleep 2; exec /usr/bin/python3 -c '{}' \"$1\"", kServer), "sh",
+              std::to_string(port)});
   // Many visitors at once, each until the program answers: a refusal holds no connection of the
   // relay's cap for longer than its visitor stays.
   const Client client({.timeout = 5s});

@@ -9,11 +9,10 @@ from concurrent.futures import ThreadPoolExecutor
 import pytest
 import requests
 
-from postgres import free_port
 from programs import eventually, marked_processes, new_mark, sleeping_as
 from signing import Signed
-from test_confinement import Project, deploy, prepare
-from test_other_account import COMPILER as SERVED_COMPILER, NOT_RUNNING, PROGRAM as SERVING
+from test_confinement import deploy
+from test_other_account import NOT_RUNNING, PROGRAM as SERVING, hosting
 
 # Stands in for the compiler: "go build -o DIR ./..." copies the prepared program into DIR.
 COMPILER = '#!/bin/sh\ncp cmd_* "$3"\n'
@@ -72,13 +71,7 @@ def answer_at(port):
 
 @pytest.mark.timeout(300)
 def test_visitors_of_a_program_that_has_yet_to_listen_or_failed_to_start_are_answered(engine):
-    work = prepare(engine)
-    engine.use_go(SERVED_COMPILER)
-    engine.start()
-    project = Project(engine)
-    port = free_port()
-    source = work / "project" / "service"
-    source.mkdir(parents=True)
+    project, port, source = hosting(engine)
 
     def deployed(program):
         (source / "cmd_api").write_text(program)

@@ -230,17 +230,22 @@ print("taken", len(taken), flush=True)
 """
 
 
-def test_another_account_that_keeps_trying_to_take_a_hosted_port_never_gets_it_in_a_redeploy(
-        engine, tmp_path):
+def hosting(engine):
+    """Starts the engine, whose builds copy the program prepared; gives project 7, a free port and
+    the folder of the program's source."""
     work = prepare(engine)
     engine.use_go(COMPILER)
-    # As the local run sets it: the port is held on ::1 too, which the taker tries as well.
-    engine.settings["server"]["host"] = "127.0.0.1"
     engine.start()
-    project = Project(engine)
-    port = free_port()
     source = work / "project" / "service"
     source.mkdir(parents=True)
+    return Project(engine), free_port(), source
+
+
+def test_another_account_that_keeps_trying_to_take_a_hosted_port_never_gets_it_in_a_redeploy(
+        engine, tmp_path):
+    # As the local run sets it: the port is held on ::1 too, which the taker tries as well.
+    engine.settings["server"]["host"] = "127.0.0.1"
+    project, port, source = hosting(engine)
 
     def redeploy(says):
         (source / "cmd_api").write_text(
