@@ -24,7 +24,7 @@ using Tcp = boost::asio::ip::tcp;
 // What a tunnel keeps to: it is closed once it has carried nothing either way for `idle_timeout`,
 // and holds `held` until both its sockets are closed. Where `b` ends or breaks before it has sent a
 // byte, `a` is sent `unanswered` in place of that end, where it is not empty: `a` is then shut for
-// writing, what it still sends is read and dropped, and it is closed a while later.
+// writing, what it still sends is read and dropped, and it is closed once it ends or a while later.
 struct TunnelTerms {
   Duration idle_timeout;
   std::shared_ptr<void> held;

@@ -70,7 +70,7 @@ class Tunnel : public std::enable_shared_from_this<Tunnel<A, B>> {
           constexpr bool kFromB = std::is_same_v<From, B>;
           if (kFromB && error && self->Unanswered()) return self->Answer();
           if (error == asio::error::eof) {
-            // The visitor has said all, and reads the answer once it is sent.
+            // `a` has said all: it is closed once it has been sent the answer.
             if (!kFromB && self->answering_) {
               self->a_ended_ = true;
               if (self->answered_) self->Close();
@@ -98,7 +98,7 @@ class Tunnel : public std::enable_shared_from_this<Tunnel<A, B>> {
         });
   }
 
-  // Sends `a` the answer in place of `b`, once, and closes both a while later.
+  // Sends `a` the answer in place of `b`, once, and closes both once `a` ends or a while later.
   void Answer() {
     if (answering_) return;
     answering_ = true;
