@@ -101,7 +101,10 @@ def test_visitors_of_a_program_that_has_yet_to_listen_or_failed_to_start_are_ans
         for visitor in visitors:
             visitor.join()
     print(f"40 visitors through two redeploys: {dict(answers)}")
-    assert set(answers) <= {"first", "late", NOT_RUNNING}, answers
+    # A program stopped for the next one may have sent its head and none of its body, which ends
+    # as the connection does: an answer cut short, at most once for each visitor and redeploy.
+    assert set(answers) <= {"first", "late", NOT_RUNNING, ""}, answers
+    assert answers[""] <= 2 * len(visitors), answers
     assert answers[NOT_RUNNING] > 40, answers
     with ThreadPoolExecutor(100) as pool:
         after = Counter(pool.map(lambda _: answer_at(port), range(300)))
