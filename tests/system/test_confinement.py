@@ -152,7 +152,12 @@ class Exchanger:
     def run(self):
         at_cwd, exchange = -100, 2
         while not self.stop.is_set():
-            self.libc.renameat2(at_cwd, self.names[0], at_cwd, self.names[1], exchange)
+            # Bursts of exchanges, each left for a moment as it ends, in either state: a loaded
+            # host's checks meet each state, not only the exchanges under way.
+            burst = time.monotonic() + 0.05
+            while time.monotonic() < burst:
+                self.libc.renameat2(at_cwd, self.names[0], at_cwd, self.names[1], exchange)
+            self.stop.wait(0.1)
 
     def __enter__(self):
         self.thread.start()
@@ -175,8 +180,10 @@ def test_a_later_projects_folder_swapped_for_a_link_never_gives_its_commands_wha
     project = Project(engine, "9")
     answers = {"own": 0, "refused": 0}
     with Exchanger(work / "project" / "9", work / "project" / "link"):
-        deadline = time.monotonic() + 10
-        while time.monotonic() < deadline:
+        # Ten seconds of tries, and on a loaded host, which meets one state the more often, more
+        # until both states have been met.
+        started, both = time.monotonic(), lambda: answers["own"] > 0 and answers["refused"] > 0
+        while time.monotonic() < started + 10 or (not both() and time.monotonic() < started + 90):
             answer = project.tool("cmd_exec", command="cat notes config.yaml")
             assert not any(secret in answer for secret in secrets_of(engine)), answer
             assert "platform" not in answer, answer
